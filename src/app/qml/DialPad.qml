@@ -11,12 +11,13 @@ Page {
     property string keyPrefix: ""
 
     // Shown again: the call key's colour and the account anew; hidden: held keys let go.
-    onVisibleChanged: visible ? model.viewWillAppear() : model.viewWillDisappear()
-    Component.onCompleted: if (visible) model.viewWillAppear()
+    // The in-call dialler's pad outlives its chooser by a moment: no model then.
+    onVisibleChanged: if (model) visible ? model.viewWillAppear() : model.viewWillDisappear()
+    Component.onCompleted: if (visible && model) model.viewWillAppear()
 
     Rectangle {
         objectName: "registrationBanner"
-        visible: page.model.bannerVisible
+        visible: page.model?.bannerVisible ?? false
         anchors.top: parent.top
         width: parent.width
         height: visible ? 44 : 0
@@ -37,14 +38,14 @@ Page {
         Label {
             objectName: "providerLabel"
             Layout.fillWidth: true
-            text: page.model.providerLabel
+            text: page.model?.providerLabel ?? ""
             textFormat: Text.PlainText
             color: "#4c566c"
         }
         TextField {
             objectName: page.keyPrefix + "phoneField"
             Layout.fillWidth: true
-            text: page.model.phoneText
+            text: page.model?.phoneText ?? ""
             font.pixelSize: 28
             horizontalAlignment: Text.AlignHCenter
             inputMethodHints: Qt.ImhUrlCharactersOnly
@@ -54,7 +55,7 @@ Page {
             objectName: "contactLabel"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: page.model.contactLabel
+            text: page.model?.contactLabel ?? ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
         }
@@ -88,7 +89,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "+\u263A"
-                enabled: page.model.actionEnabled
+                enabled: page.model?.actionEnabled ?? false
                 opacity: enabled ? 1 : 0.4
                 onReleasedInside: page.model.buttonPressedAction()
             }
@@ -97,7 +98,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "\u260E"
-                color: page.model.callKeyGreen ? "#3cb043" : "#d0312d"
+                color: page.model?.callKeyGreen ? "#3cb043" : "#d0312d"
                 onReleasedInside: page.model.buttonPressedGreen()
             }
             DialKey {
@@ -114,17 +115,17 @@ Page {
 
     Rectangle {
         objectName: "voicemailBadge"
-        visible: page.model.badgeVisible
+        visible: page.model?.badgeVisible ?? false
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 8
         width: 28
         height: 28
         radius: 14
-        color: page.model.badgeImage === "BadgeMessage" ? "#d0312d" : "#e5533d"
+        color: page.model?.badgeImage === "BadgeMessage" ? "#d0312d" : "#e5533d"
         Label {
             anchors.centerIn: parent
-            text: page.model.badgeText !== "" ? page.model.badgeText : "\u2709"
+            text: page.model?.badgeText || "\u2709"
             textFormat: Text.PlainText
             color: "white"
             font.bold: true

@@ -71,7 +71,7 @@ Page {
     Component {
         id: dialPadTab
         DialPad {
-            model: page.dialler.dialPad
+            model: page.dialler ? page.dialler.dialPad : null
             keyPrefix: "inCall_"
         }
     }

@@ -568,12 +568,14 @@ TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTa
     ASSERT_NE(nullptr, page.Find("inCallDialler"));
     ASSERT_NE(nullptr, host.InCallDialler());
     EXPECT_EQ(2, host.InCallDialler()->SelectedIndex()) << "opens on the dial pad";
-    QQuickItem* pNumber = page.Find("inCallNumber");
-    ASSERT_NE(nullptr, pNumber);
-    pNumber->setProperty("text", QStringLiteral("0791234567"));
+    for (char c : std::string("0791234567"))
+    {
+        ASSERT_TRUE(page.Tap(("inCall_key" + std::string(1, c)).c_str())) << c;
+    }
     page.Snap("call_in_call_dialler");
-    ASSERT_TRUE(page.Tap("inCallUseNumber"));
-    EXPECT_EQ(std::vector<std::string>{"Transfer 0791234567"}, m_delegate.vecCalls);
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(page.Tap("inCall_callKey"));
+    EXPECT_EQ((std::vector<std::string>{"playSound 12", "Transfer 0791234567"}), m_delegate.vecCalls);
     EXPECT_EQ(nullptr, page.Find("inCallDialler")) << "the pick closes the chooser";
     EXPECT_EQ(nullptr, host.InCallDialler());
 
