@@ -14,6 +14,7 @@ Page {
     header: TitleBar {
         title: page.title
         backText: strings.text("Cancel")
+        backChevron: false
         backName: "accountEditorCancel"
         isTop: page.StackView.status === StackView.Active
         onBack: {

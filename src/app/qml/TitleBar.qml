@@ -10,6 +10,8 @@ ToolBar {
     // Shown on every screen above a stack's first one.
     property bool backShown: true
     property string backText: strings.text("Back")
+    // Off where the button is a Cancel rather than a way back.
+    property bool backChevron: true
     property string backName: "back"
     // The screen this bar belongs to is the top of its stack.
     property bool isTop: true
@@ -22,7 +24,7 @@ ToolBar {
         visible: bar.backShown
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        text: "‹ " + bar.backText
+        text: (bar.backChevron ? "‹ " : "") + bar.backText
         onClicked: bar.back()
     }
     Label {
