@@ -1,8 +1,9 @@
 // The settings screens' navigation under Qt Quick Test, offscreen, over the real models and a
 // settings store in a temporary folder: every pushed screen has a title bar with Back, and Back,
 // Esc and Alt+Left leave it; a choice list left by Back keeps its value; a sub-screen's Back keeps
-// what it wrote in the account copy and the account editor's Cancel drops it; the wizard's server
-// screen's Done checks the account and leaves the wizard open while it is incomplete.
+// what it wrote in the account copy and the account editor's Cancel drops it; a screen whose
+// question waits stays; the wizard's server screen's Done checks the account and leaves the
+// wizard open while it is incomplete.
 #include <gtest/gtest.h>
 
 #include <QObject>

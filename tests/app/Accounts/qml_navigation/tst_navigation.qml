@@ -184,6 +184,26 @@ TestCase {
         compare(navProbe.accountCount(), 2)
     }
 
+    // An emptied keep-alive interval is asked about first: Back stays until the answer.
+    function test_a_screen_waiting_for_its_question_stays() {
+        for (const name of ["settingsAccounts", "accountRowsDetail0_0", "accountEditorAdvanced", "advancedKeepAlive"])
+            tap(name)
+        const page = stack.currentItem
+        compare(page.objectName, "keepAliveEditor")
+        const field = item("keepAliveUdpWiFiField")
+        field.forceActiveFocus()
+        field.selectAll()
+        keyClick(Qt.Key_Delete)
+        leave("Esc")
+        compare(stack.currentItem, page)
+        const question = findChild(page, "keepAliveQuestion")
+        tryCompare(question, "opened", true)
+        mouseClick(findChild(question, "keepAliveStoreZero"))
+        tryCompare(question, "opened", false)
+        leave("Esc")
+        compare(stack.currentItem.objectName, "advancedEditor")
+    }
+
     // The same road with Done on the account editor commits what the sub-screen wrote.
     function test_sub_screen_back_then_done_commits() {
         tap("settingsAccounts")
