@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/CommandOutput.h"
 
 namespace accounts_test
@@ -13,5 +15,16 @@ namespace accounts_test
 inline std::string Shell(const std::string& strCommand)
 {
     return test_support::CommandOutput(strCommand);
+}
+
+// Appends an account named and with the user name pszName, registering at 127.0.0.1; unsaved.
+inline void AddAccount(CZezuzSettings& rSettings, const char* pszName, bool bEnabled)
+{
+    CZezuzAccountSettings* pCopy = rSettings.AddTempAccount(nullptr);
+    pCopy->SetAccountName(pszName, false);
+    pCopy->SetUsername(pszName);
+    pCopy->SetRegistrarAddress("127.0.0.1");
+    pCopy->Enable(bEnabled, false);
+    rSettings.CommitTempAccount(pCopy);
 }
 }  // namespace accounts_test

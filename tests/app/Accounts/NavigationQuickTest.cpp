@@ -20,6 +20,7 @@
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
+#include "AccountsTestSupport.h"
 
 namespace
 {
@@ -110,15 +111,8 @@ TEST(SettingsNavigation, QuickTestsPass)
         ASSERT_TRUE(QV_SUCCEEDED(settings.InitializeSettings(
             CString(strFolder.c_str()), CString((strFolder + "/ZurezadeSettings.xml").c_str()),
             CString((strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
-        for (const char* pszName : {"A", "B"})
-        {
-            CZezuzAccountSettings* pCopy = settings.AddTempAccount(nullptr);
-            pCopy->SetAccountName(pszName, false);
-            pCopy->SetUsername(pszName);
-            pCopy->SetRegistrarAddress("127.0.0.1");
-            pCopy->Enable(pszName[0] == 'A', false);
-            settings.CommitTempAccount(pCopy);
-        }
+        accounts_test::AddAccount(settings, "A", true);
+        accounts_test::AddAccount(settings, "B", false);
         settings.SetExtraAccountOptionsVisible(true);
         settings.SaveZurezadeSettings();
         std::ofstream(strFolder + "/Providers.xml")

@@ -16,6 +16,7 @@
 #include "app/Accounts/CKeepAliveEditorModel.h"
 #include "app/Accounts/CMainSettingsModel.h"
 #include "app/Accounts/CServerEditorModel.h"
+#include "AccountsTestSupport.h"
 
 namespace
 {
@@ -29,12 +30,7 @@ protected:
         ASSERT_TRUE(QV_SUCCEEDED(m_settings.InitializeSettings(
             CString(m_strFolder.c_str()), CString((m_strFolder + "/ZurezadeSettings.xml").c_str()),
             CString((m_strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
-        CZezuzAccountSettings* pCopy = m_settings.AddTempAccount(nullptr);
-        pCopy->SetAccountName("A", false);
-        pCopy->SetUsername("alice");
-        pCopy->SetRegistrarAddress("127.0.0.1");
-        pCopy->Enable(true, false);
-        m_settings.CommitTempAccount(pCopy);
+        accounts_test::AddAccount(m_settings, "A", true);
         m_settings.SaveZurezadeSettings();
         m_settings.SetExtraAccountOptionsVisible(true);
         m_editorActions.fnIsNotificationVisible = [] { return false; };

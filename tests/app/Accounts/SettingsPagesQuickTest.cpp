@@ -25,6 +25,7 @@
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Shell/CStringTable.h"
 #include "support/QuickItems.h"
+#include "AccountsTestSupport.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace
@@ -45,12 +46,7 @@ protected:
             CString((m_strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
         for (const char* pszName : {"A", "B", "C"})
         {
-            CZezuzAccountSettings* pCopy = m_settings.AddTempAccount(nullptr);
-            pCopy->SetAccountName(pszName, false);
-            pCopy->SetUsername(pszName);
-            pCopy->SetRegistrarAddress("127.0.0.1");
-            pCopy->Enable(pszName[0] == 'A', false);
-            m_settings.CommitTempAccount(pCopy);
+            accounts_test::AddAccount(m_settings, pszName, pszName[0] == 'A');
         }
         m_settings.SaveZurezadeSettings();
     }

@@ -78,13 +78,7 @@ TEST_F(InCallDiallerScreen, QuickTestsPass)
     screens_test::App();
     screens_test::CRecordingCallScreen call;
     CInCallDialler dialler(call, {0, 1, 2, 3, 5, 6, 7, 8, 10, 11}, 0, SRecentsEnvironment());
-    SDialPadEnvironment stPad;
-    stPad.fnVoicemailNumber = [] { return QString(); };
-    stPad.fnAccountName = [] { return QStringLiteral("Office"); };
-    stPad.fnShowExtraAccountOptions = [] { return true; };
-    stPad.fnRegistrationState = [] { return 1; };
-    stPad.fnSpeedDial = [](unsigned) { return QString(); };
-    dialler.SetDialPad(stPad);
+    dialler.SetDialPad(screens_test::UnregisteredDialPad());
     CStringTable strings;
     CInCallProbe probe(call, m_delegate);
     CInCallSetup setup(&dialler, &strings, &probe);

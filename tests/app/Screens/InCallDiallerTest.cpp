@@ -76,14 +76,7 @@ TEST_F(InCallDialler, TheDialPadTabPlaysEachDigitKeepsHiddenCodesAndHandsTheNumb
 {
     CRecordingCallScreen call;
     CInCallDialler dialler(call, {0, 1, 2, 3}, 0, SRecentsEnvironment());
-    SDialPadEnvironment stPad;
-    stPad.fnVoicemailNumber = [] { return QString(); };
-    stPad.fnAccountName = [] { return QStringLiteral("Office"); };
-    stPad.fnShowExtraAccountOptions = [] { return true; };
-    // Not registered: the in-call pad does not care.
-    stPad.fnRegistrationState = [] { return 1; };
-    stPad.fnSpeedDial = [](unsigned) { return QString(); };
-    dialler.SetDialPad(stPad);
+    dialler.SetDialPad(screens_test::UnregisteredDialPad());
     CDialPadModel* pPad = dialler.DialPad();
     ASSERT_NE(nullptr, pPad);
     EXPECT_TRUE(pPad->CallKeyGreen());
