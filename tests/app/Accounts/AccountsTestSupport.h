@@ -7,6 +7,7 @@
 
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Provision/CProviderDownloader.h"
 #include "support/CommandOutput.h"
 
 namespace accounts_test
@@ -15,6 +16,17 @@ namespace accounts_test
 inline std::string Shell(const std::string& strCommand)
 {
     return test_support::CommandOutput(strCommand);
+}
+
+// The provider list is asked of this machine only, where nothing listens: a stored list stays.
+inline SProvisioningEndpoint UnansweredProvisioning(CZezuzSettings& rSettings)
+{
+    rSettings.SetProvisioningHost(CString("127.0.0.1"));
+    CProviderDownloader::ResetLastListDownload();
+    SProvisioningEndpoint endpoint;
+    endpoint.strHost = "127.0.0.1";
+    endpoint.uPort = 9;
+    return endpoint;
 }
 
 // Appends an account named and with the user name pszName, registering at 127.0.0.1; unsaved.

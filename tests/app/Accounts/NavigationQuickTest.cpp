@@ -17,7 +17,6 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/CAccountWizard.h"
 #include "app/Accounts/CSettingsScreens.h"
-#include "app/Provision/CProviderDownloader.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
 #include "AccountsTestSupport.h"
@@ -119,13 +118,7 @@ TEST(SettingsNavigation, QuickTestsPass)
             << "<Providers><Version>1</Version><Country><Name>France</Name><Flag>fr.png</Flag>"
                "<Provider><Name>Alpha</Name><Icon>a.png</Icon><HomePage>https://a.example/</HomePage></Provider>"
                "</Country></Providers>";
-        // The list is asked of this machine only, where nothing answers: the stored one stays.
-        settings.SetProvisioningHost(CString("127.0.0.1"));
-        CProviderDownloader::ResetLastListDownload();
-        SProvisioningEndpoint endpoint;
-        endpoint.strHost = "127.0.0.1";
-        endpoint.uPort = 9;
-        CAccountWizard wizard(strFolder, endpoint, &settings);
+        CAccountWizard wizard(strFolder, accounts_test::UnansweredProvisioning(settings), &settings);
         CSettingsScreens screens(&settings);
         CNavigationProbe probe(settings, screens);
         CStringTable strings;

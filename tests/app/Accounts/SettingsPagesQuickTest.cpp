@@ -203,13 +203,7 @@ TEST_F(CSettingsPages, RootSavesSwitchesAndListsAndTheAccountListSwapsTheActiveA
 
 TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBringsBackTheList)
 {
-    // The provider list is asked of this machine only, where nothing listens.
-    m_settings.SetProvisioningHost(CString("127.0.0.1"));
-    CProviderDownloader::ResetLastListDownload();
-    SProvisioningEndpoint endpoint;
-    endpoint.strHost = "127.0.0.1";
-    endpoint.uPort = 9;
-    CAccountWizard wizard(m_strFolder, endpoint, &m_settings);
+    CAccountWizard wizard(m_strFolder, accounts_test::UnansweredProvisioning(m_settings), &m_settings);
     std::vector<std::string> vecEvents;
     SAccountListActions listActions;
     listActions.fnClearVoicemailCounts = [&] { vecEvents.push_back("voicemail 0"); };
