@@ -27,7 +27,7 @@ QObject* CSettingsScreens::mainSettings()
 {
     if (m_pMain == nullptr && Settings() != nullptr)
     {
-        m_pMain = std::make_unique<CMainSettingsModel>(*Settings(), SMainSettingsActions::Application());
+        m_pMain = std::make_unique<CMainSettingsModel>(*Settings(), SMainSettingsActions::Application(), this);
     }
     return m_pMain.get();
 }
@@ -38,7 +38,7 @@ QObject* CSettingsScreens::accountList()
     if (Settings() != nullptr)
     {
         m_pList = std::make_unique<CAccountListModel>(*Settings(), SAccountListActions::Application(),
-                                                      SAccountEditorActions::Application());
+                                                      SAccountEditorActions::Application(), this);
     }
     return m_pList.get();
 }
@@ -47,7 +47,7 @@ QObject* CSettingsScreens::ringtones()
 {
     if (m_pRingtones == nullptr)
     {
-        m_pRingtones = std::make_unique<CRingtoneChooserModel>(SRingtoneChooserActions::Application());
+        m_pRingtones = std::make_unique<CRingtoneChooserModel>(SRingtoneChooserActions::Application(), this);
     }
     return m_pRingtones.get();
 }

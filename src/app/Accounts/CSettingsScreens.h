@@ -1,5 +1,6 @@
 // The models of the Settings and Ringtones tabs, made when their pages first ask, over the running
-// facade's settings (or the store given, in tests).
+// facade's settings (or the store given, in tests). They are this object's children, so that the
+// pages' script engine, which they are handed to, never takes them over and collects them.
 #pragma once
 
 #include <QObject>

@@ -24,6 +24,8 @@ void CInCallDiallerHost::CallScreenChanged()
                                                       m_stSetup.fnStartupScreen ? m_stSetup.fnStartupScreen() : 0,
                                                       SRecentsEnvironment());
         m_pDialler->SetSpeedDialAndPeople(m_stSetup.fnSpeedDial ? m_stSetup.fnSpeedDial() : SSpeedDialEnvironment());
+        m_pDialler->SetDialPad(m_stSetup.fnDialPad ? m_stSetup.fnDialPad()
+                                                   : SDialPadEnvironment::Program([] { return 0; }));
     }
     emit inCallDiallerChanged();
     // The old chooser may be the one whose answer closed it, still on its stack: it goes later.

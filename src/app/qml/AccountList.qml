@@ -8,7 +8,7 @@ import QtQuick.Controls
 Page {
     id: page
     objectName: "accountList"
-    property var list
+    property QtObject list
     // While the account screens opened by the add button are on the stack.
     property bool adding: false
     readonly property var creator: typeof accountWizard !== "undefined" ? accountWizard : null
@@ -22,17 +22,14 @@ Page {
     }
     StackView.onDeactivated: if (list) list.leaving()
 
-    header: ToolBar {
-        visible: page.creator !== null
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        backName: "accountListBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: if ((!page.list || page.list.back()) && page.StackView.view) page.StackView.view.pop()
         ToolButton {
             objectName: "accountListAdd"
-            anchors.right: parent.right
+            visible: page.creator !== null
             text: "+"
             onClicked: {
                 page.adding = true
@@ -65,15 +62,15 @@ Page {
     }
     Component {
         id: pickerPage
-        ProviderPicker { model: page.creator.picker }
+        ProviderPicker { model: page.creator ? page.creator.picker : null }
     }
     Component {
         id: formPage
-        ProviderForm { form: page.creator.form }
+        ProviderForm { form: page.creator ? page.creator.form : null }
     }
     Component {
         id: editorPage
-        AccountEditor { editor: page.creator.editor }
+        AccountEditor { editor: page.creator ? page.creator.editor : null }
     }
 
     Flickable {

@@ -6,7 +6,6 @@ import QtQuick.Controls
 SubEditorPage {
     id: page
     objectName: "advancedEditor"
-    property var editor
     title: strings.text("SettingsAdvanced")
     onShownAgain: if (editor) { editor.choiceClosed(); editor.refresh() }
 

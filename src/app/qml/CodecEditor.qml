@@ -5,7 +5,6 @@ import QtQuick.Controls
 SubEditorPage {
     id: page
     objectName: "codecEditor"
-    property var editor
 
     ReorderList {
         objectName: "codecList"

@@ -5,7 +5,6 @@ import QtQuick.Controls
 SubEditorPage {
     id: page
     objectName: "extrasEditor"
-    property var editor
     title: strings.text("SettingsAccountExtra")
     onShownAgain: if (editor) editor.choiceClosed()
 

@@ -8,7 +8,7 @@ import QtQuick.Layouts
 Page {
     id: page
     objectName: "inCallDialler"
-    property var dialler
+    property QtObject dialler
     readonly property var titleKeys: ["TabBarItemRecents", "TabBarItemContacts", "TabBarItemDial",
                                       "TabBarItemSpeedDial"]
 
@@ -31,33 +31,37 @@ Page {
             model: page.dialler ? page.dialler.people : []
             delegate: Column {
                 id: person
-                property int personIndex: index
+                required property int index
+                required property var modelData
                 width: ListView.view.width
                 Label {
                     leftPadding: 12
                     topPadding: 8
                     font.bold: true
                     textFormat: Text.PlainText
-                    text: modelData.name
+                    text: person.modelData.name
                 }
                 Repeater {
-                    model: modelData.values
+                    model: person.modelData.values
                     delegate: ItemDelegate {
-                        objectName: "inCallValue" + person.personIndex + "_" + index
+                        id: value
+                        required property int index
+                        required property var modelData
+                        objectName: "inCallValue" + person.index + "_" + index
                         width: person.width
                         contentItem: Column {
                             Label {
-                                text: modelData.label
+                                text: value.modelData.label
                                 textFormat: Text.PlainText
                                 color: "#4c566c"
                                 font.pixelSize: 11
                             }
                             Label {
-                                text: modelData.value
+                                text: value.modelData.value
                                 textFormat: Text.PlainText
                             }
                         }
-                        onClicked: page.dialler.contactPicked(person.personIndex, index)
+                        onClicked: page.dialler.contactPicked(person.index, index)
                     }
                 }
             }
@@ -66,22 +70,9 @@ Page {
     }
     Component {
         id: dialPadTab
-        Column {
-            padding: 16
-            spacing: 12
-            TextField {
-                id: number
-                objectName: "inCallNumber"
-                width: 280
-                inputMethodHints: Qt.ImhDialableCharactersOnly
-            }
-            Button {
-                objectName: "inCallUseNumber"
-                width: 280
-                enabled: number.text.length > 0
-                text: strings.text("TabBarItemDial")
-                onClicked: page.dialler.numberDialled(number.text)
-            }
+        DialPad {
+            model: page.dialler ? page.dialler.dialPad : null
+            keyPrefix: "inCall_"
         }
     }
     Component {
@@ -95,6 +86,8 @@ Page {
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
             delegate: Loader {
+                required property int index
+                required property int modelData
                 active: !!page.dialler && page.dialler.selectedIndex === index
                 sourceComponent: modelData === 0 ? recentsTab : modelData === 1 ? contactsTab
                                : modelData === 2 ? dialPadTab : speedDialTab
@@ -108,6 +101,8 @@ Page {
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
             delegate: TabButton {
+                required property int index
+                required property int modelData
                 objectName: "inCallTab" + index
                 text: strings.text(page.titleKeys[modelData])
                 onClicked: page.dialler.selectedIndex = index

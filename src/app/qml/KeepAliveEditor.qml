@@ -5,7 +5,6 @@ import QtQuick.Controls
 SubEditorPage {
     id: page
     objectName: "keepAliveEditor"
-    property var editor
     title: strings.text("SettingsKeepAlive")
 
     SettingsHeader { text: strings.text("SettingsKeepAliveGeneral") }

@@ -7,20 +7,13 @@ Page {
     objectName: "providerForm"
     property var form
 
-    header: ToolBar {
-        ToolButton {
-            text: "‹"
-            onClicked: accountWizard.back()
-        }
-        Label {
-            anchors.centerIn: parent
-            text: page.form ? page.form.title : ""
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.form ? page.form.title : ""
+        backName: "providerFormBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: accountWizard.back()
         ToolButton {
             objectName: "providerFormDone"
-            anchors.right: parent.right
             text: strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
                 page.form.accountName = nameField.text

@@ -7,17 +7,11 @@ Page {
     objectName: "providerPicker"
     property var model
 
-    header: ToolBar {
-        ToolButton {
-            text: "‹"
-            onClicked: accountWizard.back()
-        }
-        Label {
-            anchors.centerIn: parent
-            text: strings.text("NewSipAccountTitle")
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: strings.text("NewSipAccountTitle")
+        backName: "providerPickerBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: accountWizard.back()
     }
     ListView {
         objectName: "providerList"

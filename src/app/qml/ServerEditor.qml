@@ -5,7 +5,6 @@ import QtQuick.Controls
 SubEditorPage {
     id: page
     objectName: "serverEditor"
-    property var editor
     title: strings.text("SettingsServer")
     onShownAgain: if (editor) editor.choiceClosed()
 

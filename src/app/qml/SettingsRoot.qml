@@ -5,11 +5,16 @@ import QtQuick.Controls
 Page {
     id: page
     objectName: "settingsRoot"
-    property var settings
+    property QtObject settings
     // Makes the account list's model each time the list opens.
     property var openAccountList
     title: strings.text("TabBarItemSettings")
     StackView.onActivated: if (settings) settings.choiceClosed()
+
+    header: TitleBar {
+        title: page.title
+        backShown: false
+    }
 
     Flickable {
         id: flick

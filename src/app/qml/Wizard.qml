@@ -10,6 +10,7 @@ Rectangle {
 
     StackView {
         id: stack
+        objectName: "wizardStack"
         anchors.fill: parent
         initialItem: WizardWelcome {
             onStart: accountWizard.openPicker()

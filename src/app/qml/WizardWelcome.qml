@@ -3,22 +3,18 @@ import QtQuick.Controls
 
 // The wizard's first page: the phone is not configured yet; Start opens the provider picker.
 Page {
+    id: page
     objectName: "welcome"
     signal start()
     title: strings.text("WelcomeTitle")
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: strings.text("WelcomeTitle")
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        backShown: false
         ToolButton {
             objectName: "welcomeStart"
-            anchors.right: parent.right
             text: strings.text("WelcomeStartButton")
-            onClicked: start()
+            onClicked: page.start()
         }
     }
     Label {

@@ -178,4 +178,17 @@ protected:
     CHistoryDelegate m_delegate;
     test_support::CRecordingScreens m_screens;
 };
+
+// What the in-call dialler's pad reads: an account "Office" without voicemail or speed dial, not
+// registered (which the in-call pad ignores).
+inline SDialPadEnvironment UnregisteredDialPad()
+{
+    SDialPadEnvironment st;
+    st.fnVoicemailNumber = [] { return QString(); };
+    st.fnAccountName = [] { return QStringLiteral("Office"); };
+    st.fnShowExtraAccountOptions = [] { return true; };
+    st.fnRegistrationState = [] { return 1; };
+    st.fnSpeedDial = [](unsigned) { return QString(); };
+    return st;
+}
 }  // namespace screens_test
