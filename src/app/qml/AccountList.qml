@@ -63,17 +63,18 @@ Page {
         enabled: page.adding
         function onChanged() { page.followCreator() }
     }
+    // The creator can go while its pages are still on the stack.
     Component {
         id: pickerPage
-        ProviderPicker { model: page.creator.picker }
+        ProviderPicker { model: page.creator ? page.creator.picker : null }
     }
     Component {
         id: formPage
-        ProviderForm { form: page.creator.form }
+        ProviderForm { form: page.creator ? page.creator.form : null }
     }
     Component {
         id: editorPage
-        AccountEditor { editor: page.creator.editor }
+        AccountEditor { editor: page.creator ? page.creator.editor : null }
     }
 
     Flickable {

@@ -329,10 +329,10 @@ TEST_F(ShellProgram, HelpAndVersionAnswerAndEndAndAnUnknownOptionIsRefused)
     EXPECT_NE(0, stat((m_strFolder + "ZurezadeSettings.xml").c_str(), &st));
 }
 
-// A QML module missing from the machine (here QtQuick, absent from the import path a qt.conf
-// beside the program gives) leaves no window: the program says why and ends with 1 rather than
-// running on without one.
-TEST_F(ShellProgram, WithoutTheQtQuickModuleTheQmlErrorIsToldAndTheProgramEndsNonZero)
+// QML modules missing from the machine (here QtQuick's folder, with its controls and window,
+// absent from the import path a qt.conf beside the program gives) leave no window: the program
+// says why and ends with 1 rather than running on without one.
+TEST_F(ShellProgram, WithoutTheQtQuickModulesTheQmlErrorIsToldAndTheProgramEndsNonZero)
 {
     // The program linked into a folder of its own beside it (the same file system), whose
     // qt.conf names the system's plugins and a copy of its QML modules less QtQuick.
@@ -362,7 +362,8 @@ TEST_F(ShellProgram, WithoutTheQtQuickModuleTheQmlErrorIsToldAndTheProgramEndsNo
     system(("rm -rf '" + strDir + "'").c_str());
     ASSERT_TRUE(WIFEXITED(nStatus));
     EXPECT_EQ(1, WEXITSTATUS(nStatus)) << Err();
-    EXPECT_NE(std::string::npos, Err().find("module \"QtQuick\" is not installed")) << Err();
+    EXPECT_NE(std::string::npos, Err().find("qrc:/qml/Main.qml:2:1: module \"QtQuick.Controls\" is not installed"))
+        << Err();
     EXPECT_NE(std::string::npos, Err().find("kavelo-vumo: the window could not be made")) << Err();
     EXPECT_EQ(std::string::npos, Log().find("[main] window 360x640 shown")) << Log();
 }
