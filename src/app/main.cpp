@@ -87,6 +87,29 @@ std::string UrlArgument(int argc, char** argv)
     return std::string();
 }
 
+// The options of the command line, and the answer to those that end the program at once: the
+// exit status then, else -1.
+int AnswerOptions(int argc, char** argv, CCommandLineCalls::SOptions& rstOptions)
+{
+    std::string strError;
+    if (!CCommandLineCalls::Parse(argc, argv, rstOptions, strError))
+    {
+        fprintf(stderr, "kavelo-vumo: %s\n", strError.c_str());
+        return 2;
+    }
+    if (rstOptions.bHelp)
+    {
+        fputs(CCommandLineCalls::Usage(), stdout);
+        return 0;
+    }
+    if (rstOptions.bVersion)
+    {
+        printf("kavelo-vumo %s\n", platform::ui::CBundle::Version());
+        return 0;
+    }
+    return -1;
+}
+
 // The main window over the models the screens bind to; null when it could not be made (a QML
 // module missing from the machine), the engine having printed why.
 QWindow* LoadWindow(QQmlApplicationEngine& rEngine, std::initializer_list<std::pair<const char*, QObject*>> lstModels)
@@ -113,26 +136,15 @@ int main(int argc, char** argv)
     sigaddset(&stSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stSignals, nullptr);
 
-    // A simulated sound device, a dial and answering, for runs with nobody at the machine.
+    // Help, the version, no window, and a simulated sound device, a dial and answering for runs
+    // with nobody at the machine.
     CCommandLineCalls::SOptions stCallOptions;
+    const int nAnswered = AnswerOptions(argc, argv, stCallOptions);
+    if (nAnswered >= 0)
+    {
+        return nAnswered;
+    }
     std::string strOptionError;
-    if (!CCommandLineCalls::Parse(argc, argv, stCallOptions, strOptionError))
-    {
-        fprintf(stderr, "kavelo-vumo: %s\n", strOptionError.c_str());
-        return 2;
-    }
-    if (stCallOptions.bHelp || stCallOptions.bVersion)
-    {
-        if (stCallOptions.bHelp)
-        {
-            fputs(CCommandLineCalls::Usage(), stdout);
-        }
-        else
-        {
-            printf("kavelo-vumo %s\n", platform::ui::CBundle::Version());
-        }
-        return 0;
-    }
 
     std::string strFolder = CSettingsFiles::DefaultDirectory(nullptr).CStr();
     while (strFolder.size() > 1 && strFolder.back() == '/')

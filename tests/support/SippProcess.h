@@ -63,11 +63,11 @@ public:
             m_uMediaPort = FreeSippMediaPort();
             m_strDir = std::string(::testing::TempDir()) + "/sipp-" + rstrName + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(m_uPort);
-            const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && echo $$ > sipp.pid && exec sipp " + rstrArgs +
-                                           " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uMediaPort) +
-                                           " -p " + std::to_string(m_uPort) + " -nostdin -timeout " +
-                                           std::to_string(nTimeoutS) +
-                                           " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+            const std::string strCommand =
+                "mkdir -p " + m_strDir + " && cd " + m_strDir + " && echo $$ > sipp.pid && exec sipp " + rstrArgs +
+                " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uMediaPort) + " -p " +
+                std::to_string(m_uPort) + " -nostdin -timeout " + std::to_string(nTimeoutS) +
+                " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
             m_bDone = false;
             m_thread = std::thread([this, strCommand] {
                 m_nStatus = system(strCommand.c_str());

@@ -81,8 +81,8 @@ public:
             dup2(nNull, 1);
             dup2(nNull, 2);
             const std::string strScreen = std::to_string(nWIDTH) + "x" + std::to_string(nHEIGHT) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", strScreen.c_str(), "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", strScreen.c_str(), "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(anPipe[1]);
@@ -343,12 +343,12 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     // its server's unterminated names with strndup, within their length: past what ASan's strict
     // string checks allow, so those are off for this run.
     // A simulated sound device: a machine without one would hold the call screen under its alert.
-    ASSERT_NO_FATAL_FAILURE(m_program.Start({"--microphone=tone:600", "--loudspeaker=" + m_program.Dir() + "/heard.wav"},
-                                            {"DISPLAY=" + m_xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                             "QT_QUICK_BACKEND=software",
-                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_program.Dir() + "/no-bus",
-                                             "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0"},
-                                            false));
+    ASSERT_NO_FATAL_FAILURE(
+        m_program.Start({"--microphone=tone:600", "--loudspeaker=" + m_program.Dir() + "/heard.wav"},
+                        {"DISPLAY=" + m_xvfb.Display(), "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_program.Dir() + "/no-bus",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0"},
+                        false));
     ASSERT_TRUE(Logged("[main] window 360x640 shown")) << m_program.All();
     ASSERT_TRUE(Logged("showConfigurationWizard")) << m_program.All();
     // The wizard drawn.
@@ -374,8 +374,8 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     OpenTab(0);
     Shot("recents");
     // The first row of the list holds the call now.
-    EXPECT_GT(Differing(std::to_string(m_nShot - 6) + "-recents-empty.png", std::to_string(m_nShot) + "-recents.png",
-                        0, 40, nWIDTH, 60),
+    EXPECT_GT(Differing(std::to_string(m_nShot - 6) + "-recents-empty.png", std::to_string(m_nShot) + "-recents.png", 0,
+                        40, nWIDTH, 60),
               200);
     EXPECT_EQ(0, m_program.Stop()) << m_program.Err();
     EXPECT_EQ("", shell_test::QmlWarningLines(m_program.Err()));
