@@ -224,7 +224,8 @@ protected:
         EXPECT_TRUE(X("type --delay 30 '" + rstrText + "'"));
         usleep(200 * 1000);
     }
-    void Shot(const std::string& rstrName)
+    // The file's path.
+    std::string Shot(const std::string& rstrName)
     {
         const std::string strFile = m_strShots + std::to_string(++m_nShot) + "-" + rstrName + ".png";
         // The window itself: the root of a server without a compositor shows black.
@@ -233,6 +234,7 @@ protected:
                              strFile)
                                 .c_str()))
             << strFile;
+        return strFile;
     }
     // Pixels that differ between two shots within the rectangle.
     int Differing(const std::string& rstrA, const std::string& rstrB, int nX, int nY, int nW, int nH)
@@ -240,7 +242,7 @@ protected:
         const std::string strCrop = " -crop " + std::to_string(nW) + "x" + std::to_string(nH) + "+" +
                                     std::to_string(nX) + "+" + std::to_string(nY) + " +repage ";
         const std::string strOut = test_support::CommandOutput(
-            "convert " + m_strShots + rstrA + strCrop + m_strShots + rstrB + strCrop +
+            "convert " + rstrA + strCrop + rstrB + strCrop +
             "-compose difference -composite -threshold 10% -format '%[fx:int(mean*w*h)]' info:");
         return atoi(strOut.c_str());
     }
@@ -358,7 +360,7 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     ASSERT_TRUE(m_program.Registered()) << m_program.All();
     Shot("registered");
     OpenTab(0);
-    Shot("recents-empty");
+    const std::string strEmpty = Shot("recents-empty");
     OpenTab(2);
     DialOnTheDialPad("200");
     ASSERT_TRUE(Logged("[KavelovumoManager::callEstablished:")) << m_program.All() << m_answerer.Messages();
@@ -372,11 +374,8 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     usleep(1000 * 1000);
     Shot("ended");
     OpenTab(0);
-    Shot("recents");
-    // The first row of the list holds the call now.
-    EXPECT_GT(Differing(std::to_string(m_nShot - 6) + "-recents-empty.png", std::to_string(m_nShot) + "-recents.png", 0,
-                        40, nWIDTH, 60),
-              200);
+    // The first row of the list, under the filter buttons, holds the call now.
+    EXPECT_GT(Differing(strEmpty, Shot("recents"), 0, 40, nWIDTH, 60), 200);
     EXPECT_EQ(0, m_program.Stop()) << m_program.Err();
     EXPECT_EQ("", shell_test::QmlWarningLines(m_program.Err()));
 }
