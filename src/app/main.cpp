@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <atomic>
 
 #include <QCoreApplication>
@@ -38,7 +40,9 @@
 #include "app/Shell/CCommandLineCalls.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
+#include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
+#include "platform/ui/CBundle.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CStatusNotifierItem.h"
@@ -56,14 +60,11 @@ void MakeFolder(const std::string& rstrPath)
     }
 }
 
-bool HasDisplay(int argc, char** argv)
+bool HasDisplay(bool bHeadless)
 {
-    for (int i = 1; i < argc; ++i)
+    if (bHeadless)
     {
-        if (strcmp(argv[i], "--headless") == 0)
-        {
-            return false;
-        }
+        return false;
     }
     auto Set = [](const char* pszName) {
         const char* psz = getenv(pszName);
@@ -85,6 +86,41 @@ std::string UrlArgument(int argc, char** argv)
     }
     return std::string();
 }
+
+// The options of the command line, and the answer to those that end the program at once: the
+// exit status then, else -1.
+int AnswerOptions(int argc, char** argv, CCommandLineCalls::SOptions& rstOptions)
+{
+    std::string strError;
+    if (!CCommandLineCalls::Parse(argc, argv, rstOptions, strError))
+    {
+        fprintf(stderr, "kavelo-vumo: %s\n", strError.c_str());
+        return 2;
+    }
+    if (rstOptions.bHelp)
+    {
+        fputs(CCommandLineCalls::Usage(), stdout);
+        return 0;
+    }
+    if (rstOptions.bVersion)
+    {
+        printf("kavelo-vumo %s\n", platform::ui::CBundle::Version());
+        return 0;
+    }
+    return -1;
+}
+
+// The main window over the models the screens bind to; null when it could not be made (a QML
+// module missing from the machine), the engine having printed why.
+QWindow* LoadWindow(QQmlApplicationEngine& rEngine, std::initializer_list<std::pair<const char*, QObject*>> lstModels)
+{
+    for (const auto& [pszName, pModel] : lstModels)
+    {
+        rEngine.rootContext()->setContextProperty(QString::fromLatin1(pszName), pModel);
+    }
+    rEngine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    return qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,6 +136,16 @@ int main(int argc, char** argv)
     sigaddset(&stSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stSignals, nullptr);
 
+    // Help, the version, no window, and a simulated sound device, a dial and answering for runs
+    // with nobody at the machine.
+    CCommandLineCalls::SOptions stCallOptions;
+    const int nAnswered = AnswerOptions(argc, argv, stCallOptions);
+    if (nAnswered >= 0)
+    {
+        return nAnswered;
+    }
+    std::string strOptionError;
+
     std::string strFolder = CSettingsFiles::DefaultDirectory(nullptr).CStr();
     while (strFolder.size() > 1 && strFolder.back() == '/')
     {
@@ -108,15 +154,7 @@ int main(int argc, char** argv)
     MakeFolder(strFolder);
     SetTracePath(strFolder.c_str());
 
-    const bool bWindow = HasDisplay(argc, argv);
-    // A simulated sound device, a dial and answering, for runs with nobody at the machine.
-    CCommandLineCalls::SOptions stCallOptions;
-    std::string strOptionError;
-    if (!CCommandLineCalls::Parse(argc, argv, stCallOptions, strOptionError))
-    {
-        fprintf(stderr, "kavelo-vumo: %s\n", strOptionError.c_str());
-        return 2;
-    }
+    const bool bWindow = HasDisplay(stCallOptions.bHeadless);
     std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv)
                                                    : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
@@ -173,22 +211,30 @@ int main(int argc, char** argv)
                                                             : CApplicationState::eBACKGROUND);
                              });
             pEngine = std::make_unique<QQmlApplicationEngine>();
-            pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), delegate.TabBar());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), &accountWizard);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("settingsScreens"), &settingsScreens);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("programScreens"), &screens);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), delegate.DialTab()->DialPad());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), delegate.DialTab());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("callController"), delegate.CallController());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
-                                                       &CNotificationDialog::instance());
-            pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+            QWindow* pWindow = LoadWindow(*pEngine, {{"appDelegate", &delegate},
+                                                     {"tabBarModel", delegate.TabBar()},
+                                                     {"strings", &strings},
+                                                     {"accountWizard", &accountWizard},
+                                                     {"settingsScreens", &settingsScreens},
+                                                     {"programScreens", &screens},
+                                                     {"dialPad", delegate.DialTab()->DialPad()},
+                                                     {"dialTab", delegate.DialTab()},
+                                                     {"callController", delegate.CallController()},
+                                                     {"notificationDialog", &CNotificationDialog::instance()}});
+            if (pWindow == nullptr)
+            {
+                fprintf(stderr, "kavelo-vumo: the window could not be made (see the QML errors above)\n");
+                return 1;
+            }
+            // Told once the launch has read the trace switches.
+            QObject::connect(&delegate, &CAppDelegate::launchEnded, pWindow, [pWindow] {
+                QVLog("[main] window %dx%d %s", pWindow->width(), pWindow->height(),
+                      pWindow->isVisible() ? "shown" : "hidden");
+            });
             const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
             pTray = std::make_unique<platform::ui::CStatusNotifierItem>(
-                icon, qobject_cast<QWindow*>(pEngine->rootObjects().value(0)), [] { CAppDelegate::AskStop(); });
+                icon, pWindow, [] { CAppDelegate::AskStop(); });
         }
         std::atomic<bool> bSignalled(false);
         std::thread signalThread([stSignals, &bSignalled] {

@@ -20,8 +20,6 @@
 
 const char* const CZezuzSettings::ms_pszKEY_FILE_NAME = "ZurezadeSettings.key";
 const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_HOST = "provisioning.kavelo-vumo.net";
-const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_USER = "Kavelovumo";
-const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_PASSWORD = "p5mw2ka9ze";
 
 namespace
 {
@@ -943,9 +941,9 @@ KV_BOOL_VALUE(IsCallWaitingEnabled, EnableCallWaiting, true, "Application", "Fea
     }
 
 KV_PROVISIONING_VALUE(GetProvisioningHost, SetProvisioningHost, ms_pszDEFAULT_PROVISIONING_HOST, "Host")
-KV_PROVISIONING_VALUE(GetProvisioningUser, SetProvisioningUser, ms_pszDEFAULT_PROVISIONING_USER, "User")
+KV_PROVISIONING_VALUE(GetProvisioningUser, SetProvisioningUser, "", "User")
 // "Password" is one of the names sealed on disk.
-KV_PROVISIONING_VALUE(GetProvisioningPassword, SetProvisioningPassword, ms_pszDEFAULT_PROVISIONING_PASSWORD, "Password")
+KV_PROVISIONING_VALUE(GetProvisioningPassword, SetProvisioningPassword, "", "Password")
 #undef KV_PROVISIONING_VALUE
 
 void CZezuzSettings::SetNoAnswerLimitS(uint32_t uSeconds)

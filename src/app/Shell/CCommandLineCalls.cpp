@@ -47,6 +47,23 @@ double ToneOf(const std::string& rstrValue)
 }
 }  // namespace
 
+const char* CCommandLineCalls::Usage()
+{
+    return "Usage: kavelo-vumo [OPTION]... [URL]\n"
+           "A SIP soft-phone. URL (sip:, sips: or tel:) is put on the dial pad of the program already\n"
+           "running, or of this one.\n"
+           "\n"
+           "  --help                 print these options and exit\n"
+           "  --version              print the version and exit\n"
+           "  --headless             run without a window, whatever the display\n"
+           "  --microphone=FILE.wav  a simulated sound device whose microphone repeats the file\n"
+           "                         (16-bit mono at 16 kHz)\n"
+           "  --microphone=tone:HZ   the same with a sine of that frequency\n"
+           "  --loudspeaker=FILE.wav a simulated sound device whose loudspeaker is written to the file\n"
+           "  --dial=NUMBER          dial NUMBER once the account has registered\n"
+           "  --answer               answer every incoming call\n";
+}
+
 bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::string& rstrError)
 {
     struct SText
@@ -57,12 +74,25 @@ bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::
     const SText kTEXTS[] = {{"--microphone", &SOptions::strMicrophone},
                             {"--loudspeaker", &SOptions::strLoudspeaker},
                             {"--dial", &SOptions::strDial}};
+    struct SSwitch
+    {
+        const char* pszName;
+        bool SOptions::*pbValue;
+    };
+    const SSwitch kSWITCHES[] = {{"--answer", &SOptions::bAnswer},
+                                 {"--headless", &SOptions::bHeadless},
+                                 {"--help", &SOptions::bHelp},
+                                 {"--version", &SOptions::bVersion}};
     for (int i = 1; i < argc; ++i)
     {
-        if (strcmp(argv[i], "--answer") == 0)
+        bool bKnown = argv[i][0] != '-';
+        for (const SSwitch& rst : kSWITCHES)
         {
-            rstOptions.bAnswer = true;
-            continue;
+            if (strcmp(argv[i], rst.pszName) == 0)
+            {
+                rstOptions.*rst.pbValue = true;
+                bKnown = true;
+            }
         }
         for (const SText& rst : kTEXTS)
         {
@@ -75,7 +105,13 @@ bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::
             if (const char* pszValue = ValueOf(argv[i], rst.pszName))
             {
                 rstOptions.*rst.pstrValue = pszValue;
+                bKnown = true;
             }
+        }
+        if (!bKnown)
+        {
+            rstrError = std::string("unknown option ") + argv[i] + " (--help lists the options)";
+            return false;
         }
     }
     if (rstOptions.strMicrophone.compare(0, 5, "tone:") == 0 && ToneOf(rstOptions.strMicrophone) == 0.0)

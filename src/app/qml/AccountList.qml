@@ -60,6 +60,7 @@ Page {
         enabled: page.adding
         function onChanged() { page.followCreator() }
     }
+    // The creator can go while its pages are still on the stack.
     Component {
         id: pickerPage
         ProviderPicker { model: page.creator ? page.creator.picker : null }

@@ -9,7 +9,9 @@ Rectangle {
     id: screen
     objectName: "callScreen"
     color: "#1c2330"
-    onVisibleChanged: visible ? callController.viewDidAppear() : callController.viewDidDisappear()
+    // Told once the change is through: the model's answer notifies what `visible` is bound to.
+    onVisibleChanged: Qt.callLater(tellVisibility)
+    function tellVisibility() { visible ? callController.viewDidAppear() : callController.viewDidDisappear() }
 
     readonly property var buttons: callController.functionButtons
     readonly property var rows: callController.rows

@@ -139,7 +139,8 @@ Item {
                     objectName: "tabButton_" + model.tabId
                     visible: index < shell.barSlots
                     enabled: model.itemEnabled
-                    width: visible ? bar.width / (shell.barSlots + 1) : 0
+                    // Of the shell's width, which the bar's own size follows: the bar's would loop.
+                    width: visible ? shell.width / (shell.barSlots + 1) : 0
                     text: model.title
                     contentItem: TabButtonContent {
                         source: model.iconSource
@@ -175,7 +176,7 @@ Item {
             }
             TabButton {
                 objectName: "moreButton"
-                width: bar.width / (shell.barSlots + 1)
+                width: shell.width / (shell.barSlots + 1)
                 text: strings.text("TabBarItemMore")
                 contentItem: TabButtonContent {
                     source: "qrc:/bundle/TabBarMore.png"

@@ -15,6 +15,7 @@
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CStringTable.h"
 #include "platform/ui/CRunLoop.h"
+#include "support/QmlWarnings.h"
 
 namespace
 {
@@ -71,6 +72,7 @@ public:
 public slots:
     void qmlEngineAvailable(QQmlEngine* pEngine)
     {
+        test_support::FailOnQmlWarnings(pEngine);
         pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), m_pModel);
         pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
         pEngine->rootContext()->setContextProperty(QStringLiteral("dialProbe"), m_pProbe);

@@ -26,6 +26,7 @@
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
+#include "support/QmlWarnings.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/ui/CApplicationState.h"
 
@@ -199,6 +200,7 @@ public:
 public slots:
     void qmlEngineAvailable(QQmlEngine* pEngine)
     {
+        test_support::FailOnQmlWarnings(pEngine);
         pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), m_pDelegate);
         pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), m_pTabBar);
         pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
