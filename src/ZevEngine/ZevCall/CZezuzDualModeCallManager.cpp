@@ -944,6 +944,16 @@ void CZezuzDualModeCallManager::EvSipNetworkFound(EAPType eType, EAPBehaviour eB
 
 void CZezuzDualModeCallManager::EvSipNetworkLost(bool bSignalLost)
 {
+    EndSipNetwork(bSignalLost ? ESipNetworkEnd::eSIGNAL_LOST : ESipNetworkEnd::eLOST);
+}
+
+void CZezuzDualModeCallManager::EvSipNetworkStopped()
+{
+    EndSipNetwork(ESipNetworkEnd::eSTOPPED);
+}
+
+void CZezuzDualModeCallManager::EndSipNetwork(ESipNetworkEnd eEnd)
+{
     if (m_pSettings == nullptr || m_pSettings->GetNetworkPreference() != 1)
     {
         m_nNetworkPreference = 0;
@@ -956,16 +966,20 @@ void CZezuzDualModeCallManager::EvSipNetworkLost(bool bSignalLost)
         {
             continue;
         }
-        if (bSignalLost)
+        if (eEnd == ESipNetworkEnd::eSIGNAL_LOST)
         {
             vpCalls[i]->WiFiLost();
+        }
+        else if (eEnd == ESipNetworkEnd::eSTOPPED)
+        {
+            vpCalls[i]->HangUpForStop();
         }
         else
         {
             vpCalls[i]->Terminate(false, eCALL_TERMINATED_NORMAL);
         }
     }
-    if (bSignalLost)
+    if (eEnd != ESipNetworkEnd::eLOST)
     {
         m_eNetworkState = 0;
     }
