@@ -658,8 +658,11 @@ void CZezuzDualModeCallManager::EvCalledA(CZezuzDualModeCall* pCall, const char*
         {
             bAdmitted = true;
         }
+        // A call still ringing holds the line as an established one does: the next caller waits
+        // rather than being refused for as long as the first one rings.
         else if (uSize == 2 && m_pSettings != nullptr && m_pSettings->IsCallWaitingEnabled() && m_vpCalls[0] == pCall &&
-                 m_vpCalls[1]->GetNetworkMode() == CZezuzDualModeCall::eSIP_NETWORK && m_vpCalls[1]->IsActive())
+                 m_vpCalls[1]->GetNetworkMode() == CZezuzDualModeCall::eSIP_NETWORK &&
+                 (m_vpCalls[1]->IsActive() || m_vpCalls[1]->IsRinging()))
         {
             bAdmitted = true;
         }
