@@ -162,6 +162,8 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
         {
             setenv("XDG_CONFIG_HOME", strXdg.c_str(), 1);
             setenv("XDG_DATA_HOME", strXdg.c_str(), 1);
+            // Each its own hand-over socket: none of them hands its start to another.
+            setenv("XDG_RUNTIME_DIR", strXdg.c_str(), 1);
             freopen("/dev/null", "w", stderr);
             execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
             _exit(127);

@@ -91,6 +91,8 @@ public:
         {
             setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
             setenv("XDG_DATA_HOME", rstrXdg.c_str(), 1);
+            // Its own hand-over socket: a program of another test is no running instance of it.
+            setenv("XDG_RUNTIME_DIR", rstrXdg.c_str(), 1);
             if (!m_strSystemCertificates.empty())
             {
                 setenv("SSL_CERT_FILE", m_strSystemCertificates.c_str(), 1);
