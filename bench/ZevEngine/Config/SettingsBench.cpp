@@ -23,18 +23,30 @@ QvResult Load(CZezuzSettings& rStore, const std::string& rDir)
                                      CString((rDir + "TraceSettings.xml").c_str()), CString(""), CString(""), true);
 }
 
-void BM_LoadAndSaveTwentyAccounts(benchmark::State& state)
+// The framework started (once) without traces or syncs and a new folder; false, the benchmark
+// skipped, when the framework does not start.
+bool Prepare(benchmark::State& state, std::string& rstrDir)
 {
     static const bool s_bStarted = QV_SUCCEEDED(CFrameworkInitializer::Initialize());
     if (!s_bStarted)
     {
         state.SkipWithError("framework");
-        return;
+        return false;
     }
     QvTraceSetNewOutputHandler(nullptr);
     CSettingsFiles::SetDurable(false);
     char szTemplate[] = "/tmp/kv-bench-settings.XXXXXX";
-    std::string strDir = std::string(mkdtemp(szTemplate)) + "/";
+    rstrDir = std::string(mkdtemp(szTemplate)) + "/";
+    return true;
+}
+
+void BM_LoadAndSaveTwentyAccounts(benchmark::State& state)
+{
+    std::string strDir;
+    if (!Prepare(state, strDir))
+    {
+        return;
+    }
     {
         CZezuzSettings store;
         Load(store, strDir);
@@ -64,16 +76,11 @@ BENCHMARK(BM_LoadAndSaveTwentyAccounts)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAndSaveManyAttributes(benchmark::State& state)
 {
-    static const bool s_bStarted = QV_SUCCEEDED(CFrameworkInitializer::Initialize());
-    if (!s_bStarted)
+    std::string strDir;
+    if (!Prepare(state, strDir))
     {
-        state.SkipWithError("framework");
         return;
     }
-    QvTraceSetNewOutputHandler(nullptr);
-    CSettingsFiles::SetDurable(false);
-    char szTemplate[] = "/tmp/kv-bench-settings.XXXXXX";
-    std::string strDir = std::string(mkdtemp(szTemplate)) + "/";
     std::string strRoot = "<Kavelo-vumoSettings version=\"8\"";
     for (int64_t i = 0; i < state.range(0); ++i)
     {

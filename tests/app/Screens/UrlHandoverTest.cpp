@@ -176,12 +176,7 @@ TEST(UrlHandover, AStartWithoutAURLEndsAndLeavesTheRunningProgramItsSocket)
     EXPECT_FALSE(intruder.Listen(strSocket));
 
     QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(folder.Path()));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(folder.Path()));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(folder.Path()));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(screens_test::SecondProgramEnvironment(folder.Path()));
     second.start(QStringLiteral(KV_PROGRAM), {QStringLiteral("--headless")});
     ASSERT_TRUE(second.waitForStarted(60000));
     // The running program's loop turns while the second one waits for its answer.
