@@ -158,9 +158,9 @@ int main(int argc, char** argv)
     std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv)
                                                    : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
-    // The program already running takes the URL; this one ends.
+    // The program already running takes the URL, or the start without one; this one ends.
     const std::string strUrl = UrlArgument(argc, argv);
-    if (!strUrl.empty() && CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
+    if (CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
     {
         return 0;
     }

@@ -607,11 +607,13 @@ QvResult CZezuzSettings::SerializeCopy(IXmlDocument* pDocument, CBlob& rOut)
     if (pCopyRoot != nullptr)
     {
         res = resS_OK;
+        // The source's names are unique already: each is appended without a search of those
+        // before it, so a root of many attributes costs its size, not its square.
         for (const SAttribute* pst = pRoot->GetAttributes(); pst != nullptr && QV_SUCCEEDED(res); pst = pst->pstNext)
         {
             if (pst->pstNamespace == nullptr)
             {
-                res = pCopyRoot->SetAttribute(nullptr, pst->pszName, pst->pszValue);
+                res = pCopyRoot->PrivateAppendAttribute(nullptr, pst->pszName, pst->pszValue, false);
             }
         }
         if (QV_SUCCEEDED(res))

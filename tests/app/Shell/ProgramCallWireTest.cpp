@@ -134,8 +134,9 @@ TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesB
         ASSERT_NO_FATAL_FAILURE(alice.Start(vecArguments));
         size_t uFrom = 0;
         EXPECT_TRUE(WaitForHeard(alice, strHeard, uTONE_S, uFrom)) << alice.All() << bob.Messages();
-        // Its stop ends the call.
+        // Its stop ends the call, as a hang-up rather than a failure.
         EXPECT_EQ(0, alice.Stop()) << alice.Err();
+        EXPECT_EQ(std::string::npos, alice.Err().find("Call failed")) << alice.Err();
         EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
         EXPECT_GE(test_support::ToneToRestDb(Heard(strHeard, uFrom, uTONE_S * nDEVICE_HZ), c.dHeardHz, nDEVICE_HZ),
                   30.0);

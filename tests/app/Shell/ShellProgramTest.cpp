@@ -109,6 +109,8 @@ protected:
             unsetenv("QT_QPA_PLATFORM");
             setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
             setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
+            // Its own hand-over socket: a program of another test is no running instance of it.
+            setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
             for (const std::string& rstr : rvecEnv)
             {
                 putenv(strdup(rstr.c_str()));
