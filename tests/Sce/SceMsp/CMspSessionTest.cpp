@@ -811,6 +811,25 @@ TEST_F(CMspSessionTest, AnOfferWithoutAudioIsRefusedWith488)
     });
 }
 
+// Audio to a multicast group from a unicast call would hand the microphone to whoever joins it;
+// an IPv6 address cannot be reached from the phone's IPv4 media. Either way the stream is
+// refused, and with no other audio the offer gets 488.
+TEST_F(CMspSessionTest, AnOfferOfAudioToAGroupOrAnIpV6AddressIsRefusedWith488)
+{
+    Run([&] {
+        for (const char* pszConnection : {"IN IP4 239.1.2.3/16", "IN IP4 224.0.1.9", "IN IP6 ::1", "IN IP6 fd00::7"})
+        {
+            m_pB->m_vecFailures.clear();
+            m_pB->Receive(std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=") + pszConnection +
+                              "\r\nt=0 0\r\nm=audio 9000 RTP/AVP 0\r\n",
+                          IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+            EXPECT_TRUE(m_pB->m_vecBodies.empty()) << pszConnection;
+            EXPECT_EQ(std::vector<std::string>{"7/488"}, m_pB->m_vecFailures) << pszConnection;
+            EXPECT_FALSE(m_pB->m_engine.m_rtpRemote.IsValidAddress()) << pszConnection;
+        }
+    });
+}
+
 TEST_F(CMspSessionTest, WithEveryTraceNodeOnNoKeyTextReachesTheTrace)
 {
     test_support::CTraceLines::Instance().Clear();
