@@ -179,26 +179,38 @@ TEST(LocalAddress, HostChoiceMatchesTheRouteOfTheSystem)
         << "a peer with this device's own address";
 }
 
+// In the outer run: runs the test again in a network namespace of its own (rstrSetup adds
+// interfaces) and checks that it passed; rbOuter tells the caller to return.
+void RunInOwnNamespace(const char* pszTest, const std::string& rstrSetup, bool& rbOuter)
+{
+    rbOuter = !test_support::InOwnNetworkNamespace();
+    if (!rbOuter)
+    {
+        return;
+    }
+    int nStatus = -1;
+    std::string strOutput;
+    if (!test_support::RunInOwnNetworkNamespace(pszTest, nStatus, strOutput, rstrSetup))
+    {
+        GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+    }
+    EXPECT_EQ(0, nStatus) << strOutput;
+    EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+}
+
 // Two interfaces in a namespace of the test's own: each peer gets the address of the interface
 // that reaches it, not whichever interface comes last; a peer no route reaches falls back to the
-// list. With loopback only, every peer on this machine is reached from 127.0.0.1.
+// list.
 TEST(LocalAddress, FollowsTheRouteTowardThePeerAmongTwoInterfaces)
 {
-    if (!test_support::InOwnNetworkNamespace())
+    bool bOuter = false;
+    RunInOwnNamespace("LocalAddress.FollowsTheRouteTowardThePeerAmongTwoInterfaces",
+                      "ip link add kv1 type veth peer name kv1p && ip addr add 10.1.0.1/24 dev kv1 && "
+                      "ip link set kv1p up && ip link set kv1 up && ip link add kv2 type veth peer name kv2p && "
+                      "ip addr add 10.2.0.1/24 dev kv2 && ip link set kv2p up && ip link set kv2 up",
+                      bOuter);
+    if (bOuter)
     {
-        int nStatus = -1;
-        std::string strOutput;
-        const std::string strSetup =
-            "ip link add kv1 type veth peer name kv1p && ip addr add 10.1.0.1/24 dev kv1 && "
-            "ip link set kv1p up && ip link set kv1 up && ip link add kv2 type veth peer name kv2p && "
-            "ip addr add 10.2.0.1/24 dev kv2 && ip link set kv2p up && ip link set kv2 up";
-        if (!test_support::RunInOwnNetworkNamespace("LocalAddress.FollowsTheRouteTowardThePeerAmongTwoInterfaces",
-                                                    nStatus, strOutput, strSetup))
-        {
-            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
-        }
-        EXPECT_EQ(0, nStatus) << strOutput;
-        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
         return;
     }
     const struct
@@ -216,19 +228,13 @@ TEST(LocalAddress, FollowsTheRouteTowardThePeerAmongTwoInterfaces)
     }
 }
 
+// With loopback only, every peer on this machine is reached from 127.0.0.1.
 TEST(LocalAddress, LoopbackOnlyReachesPeersOnThisMachineFrom127001)
 {
-    if (!test_support::InOwnNetworkNamespace())
+    bool bOuter = false;
+    RunInOwnNamespace("LocalAddress.LoopbackOnlyReachesPeersOnThisMachineFrom127001", std::string(), bOuter);
+    if (bOuter)
     {
-        int nStatus = -1;
-        std::string strOutput;
-        if (!test_support::RunInOwnNetworkNamespace("LocalAddress.LoopbackOnlyReachesPeersOnThisMachineFrom127001",
-                                                    nStatus, strOutput))
-        {
-            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
-        }
-        EXPECT_EQ(0, nStatus) << strOutput;
-        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
         return;
     }
     EXPECT_STREQ("127.0.0.1", GetLocalIPAddr(CSocketAddr("127.0.0.5", 5060)).GetAddress(false).CStr());
