@@ -12,6 +12,7 @@
 
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
+#include "platform/audiounit/CSimulatedRoom.h"
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/DORIVEVQE.h"
 #include "voice_engine/core/Tx_Demux.h"
@@ -166,4 +167,190 @@ TEST(EchoControlApi, OperationsNotOfferedAnswer8003AndWriteNothing)
         DAVUTrace::SetTraceCallback(nullptr);
     }
 }
+}  // namespace
+
+namespace
+{
+// The talkers' parts, in seconds: far alone, near alone, both (double talk), far alone again.
+constexpr double kFAR_ONLY_END = 7.0;
+constexpr double kNEAR_FROM = 7.0;
+constexpr double kBOTH_FROM = 9.0;
+constexpr double kNEAR_END = 11.0;
+constexpr double kCALL_END = 14.0;
+
+// The speech kept within the telephone band: a fourth-order high-pass at 300 Hz. Below it the
+// front end's own high-pass filter, which runs only while one of its stages does, would count as
+// a loss of the near talker.
+std::vector<short> TelephoneBand(const std::vector<short>& vecIn, int nRate)
+{
+    const double dW = 2 * M_PI * 300.0 / nRate;
+    const double dAlpha = sin(dW) / (2 * M_SQRT1_2);
+    const double dA0 = 1 + dAlpha;
+    const double adB[3] = {(1 + cos(dW)) / 2 / dA0, -(1 + cos(dW)) / dA0, (1 + cos(dW)) / 2 / dA0};
+    const double adA[2] = {-2 * cos(dW) / dA0, (1 - dAlpha) / dA0};
+    std::vector<double> vec(vecIn.begin(), vecIn.end());
+    for (int nPass = 0; nPass < 2; ++nPass)
+    {
+        double dX1 = 0, dX2 = 0, dY1 = 0, dY2 = 0;
+        for (double& d : vec)
+        {
+            const double dY = adB[0] * d + adB[1] * dX1 + adB[2] * dX2 - adA[0] * dY1 - adA[1] * dY2;
+            dX2 = dX1;
+            dX1 = d;
+            dY2 = dY1;
+            dY1 = dY;
+            d = dY;
+        }
+    }
+    std::vector<short> vecOut(vec.size());
+    std::transform(vec.begin(), vec.end(), vecOut.begin(),
+                   [](double d) { return static_cast<short>(std::clamp(lround(d), -32768L, 32767L)); });
+    return vecOut;
+}
+
+// The speech sample looped over the call, backwards for the near talker, silent outside the talker's parts.
+std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, bool bNear)
+{
+    std::vector<short> vec(static_cast<size_t>(kCALL_END * nRate));
+    for (size_t n = 0; n < vec.size(); ++n)
+    {
+        const double dT = static_cast<double>(n) / nRate;
+        const bool bTalks = bNear ? dT >= kNEAR_FROM && dT < kNEAR_END : dT < kFAR_ONLY_END || dT >= kBOTH_FROM;
+        const size_t k = n % vecSpeech.size();
+        vec[n] = bTalks ? vecSpeech[bNear ? vecSpeech.size() - 1 - k : k] : 0;
+    }
+    return vec;
+}
+
+// A call between the near side (engine A, whose microphone hears its loudspeaker through the
+// room) and the far side (engine B); each engine sends to and plays the other.
+class CEchoCall
+{
+public:
+    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps) : m_nRate(nRate)
+    {
+        EXPECT_EQ(0, m_near.Init());
+        EXPECT_EQ(0, m_far.Init());
+        m_near.Card()->m_nRate = nRate;
+        m_far.Card()->m_nRate = nRate;
+        // The card reports its playout buffer: the room's delay.
+        m_near.Card()->m_nCaptureDelayMs = 60;
+        EXPECT_TRUE(JoinEngines(m_near, m_far, m_nNear, m_nFar, m_pNearToFar, m_pFarToNear));
+        const std::pair<CSteppedEngine*, int> kSides[] = {{&m_near, m_nNear}, {&m_far, m_nFar}};
+        for (const auto& side : kSides)
+        {
+            DORIVEBaseImpl& rCore = side.first->Core();
+            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nRate, nRate / 50, nRateBps));
+            EXPECT_EQ(0, rCore.DORIVE_StartListen(side.second));
+            EXPECT_EQ(0, rCore.DORIVE_StartPlayout(side.second));
+            EXPECT_EQ(0, rCore.DORIVE_StartSend(side.second));
+        }
+    }
+
+    DORIVEVQE& NearVqe() { return m_near.Api<DORIVEVQE>(); }
+
+    // The far talker's and the near talker's speech through the call; what the far end hears.
+    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear)
+    {
+        // 60 ms away, falling 60 dB in 150 ms, the echo about as loud as the near talker.
+        platform::CSimulatedRoom room(m_nRate, 60.0, 150.0, 0.0);
+        const size_t uBlock = static_cast<size_t>(m_nRate / 100);
+        std::vector<short> vecMic(uBlock);
+        for (size_t u = 0; u + uBlock <= vecFar.size(); u += uBlock)
+        {
+            std::copy(vecNear.begin() + static_cast<long>(u), vecNear.begin() + static_cast<long>(u + uBlock),
+                      vecMic.begin());
+            room.AddEcho(vecMic.data(), uBlock);
+            const size_t uPlayed = m_near.Card()->m_vecOut.size();
+            m_near.Card()->Step(vecMic.data());
+            room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
+            m_far.Card()->Step(&vecFar[u]);
+            m_pNearToFar->Deliver();
+            m_pFarToNear->Deliver();
+            m_clock.AdvanceMs(10);
+        }
+        return m_far.Card()->m_vecOut;
+    }
+
+private:
+    int m_nRate;
+    CEngineTestClock m_clock{1000};
+    // The engines send their last RTCP when they end: the transports outlive them.
+    std::unique_ptr<CLinkTransport> m_pNearToFar;
+    std::unique_ptr<CLinkTransport> m_pFarToNear;
+    CSteppedEngine m_near;
+    CSteppedEngine m_far;
+    int m_nNear = -1;
+    int m_nFar = -1;
+};
+
+// Energy of the samples between the two times, in dB.
+double EnergyDb(const std::vector<short>& vec, int nRate, double dFrom, double dTo)
+{
+    double dSum = 1;
+    const size_t uEnd = std::min(vec.size(), static_cast<size_t>(dTo * nRate));
+    for (size_t n = static_cast<size_t>(dFrom * nRate); n < uEnd; ++n)
+    {
+        dSum += static_cast<double>(vec[n]) * vec[n];
+    }
+    return 10 * log10(dSum);
+}
+
+struct SEchoCase
+{
+    const char* szName;
+    int nRate;
+    const char* szCodec;
+    int nPt;
+    int nRateBps;
+    const char* szSpeech;
+    DAVU_ECmodes eMode;
+    DAVU_AESmodes eAesMode;
+    int nAttn;
+    // What the echo control takes off the echo at least, and what it may take off the near talker.
+    double dMinEchoLossDb;
+    double dMaxNearLossDb;
+};
+
+class EchoInACall : public ::testing::TestWithParam<SEchoCase>
+{};
+
+// The far end's hearing with echo control off and then on: the echo, once the control has had
+// five seconds, in the far-only parts; the near talker in its part alone, once the echo's tail
+// and the way back (nearly half a second) have passed.
+TEST_P(EchoInACall, TheFarEndHearsTheEchoDownAndTheNearTalkerWhole)
+{
+    const SEchoCase& c = GetParam();
+    const std::vector<short> vecSpeech = TelephoneBand(signal_test::ReadSpeech(c.szSpeech), c.nRate);
+    ASSERT_FALSE(vecSpeech.empty());
+    const std::vector<short> vecFar = Talker(vecSpeech, c.nRate, false);
+    const std::vector<short> vecNear = Talker(vecSpeech, c.nRate, true);
+    double adEcho[2] = {};
+    double adNear[2] = {};
+    for (int nOn = 0; nOn < 2; ++nOn)
+    {
+        CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps);
+        ASSERT_EQ(0, call.NearVqe().DORIVE_SetECStatus(nOn != 0, c.eMode, c.eAesMode, c.nAttn));
+        const std::vector<short> vecHeard = call.Run(vecFar, vecNear);
+        const double dEchoA = EnergyDb(vecHeard, c.nRate, 5.5, kFAR_ONLY_END);
+        const double dEchoB = EnergyDb(vecHeard, c.nRate, kNEAR_END + 0.5, kCALL_END);
+        adEcho[nOn] = 10 * log10(pow(10, dEchoA / 10) + pow(10, dEchoB / 10));
+        adNear[nOn] = EnergyDb(vecHeard, c.nRate, kNEAR_FROM + 0.8, kBOTH_FROM);
+    }
+    RecordProperty("echo_loss_db", std::to_string(adEcho[0] - adEcho[1]));
+    RecordProperty("near_loss_db", std::to_string(adNear[0] - adNear[1]));
+    EXPECT_GE(adEcho[0] - adEcho[1], c.dMinEchoLossDb);
+    EXPECT_LE(fabs(adNear[0] - adNear[1]), c.dMaxNearLossDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EchoInACall,
+    ::testing::Values(
+        SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0,
+                  1.0},
+        SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
+        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0,
+                  1.0}),
+    [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
 }  // namespace
