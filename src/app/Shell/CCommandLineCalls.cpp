@@ -64,6 +64,11 @@ bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::
             rstOptions.bAnswer = true;
             continue;
         }
+        if (strcmp(argv[i], "--room-echo") == 0)
+        {
+            rstOptions.bRoomEcho = true;
+            continue;
+        }
         for (const SText& rst : kTEXTS)
         {
             if (strcmp(argv[i], rst.pszName) == 0 ||
@@ -121,7 +126,7 @@ CCommandLineCalls::~CCommandLineCalls()
 
 bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
 {
-    if (m_stOptions.strMicrophone.empty() && m_stOptions.strLoudspeaker.empty())
+    if (m_stOptions.strMicrophone.empty() && m_stOptions.strLoudspeaker.empty() && !m_stOptions.bRoomEcho)
     {
         return true;
     }
@@ -146,6 +151,12 @@ bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
     if (!m_stOptions.strLoudspeaker.empty() && !pDevice->SetOutputWav(m_stOptions.strLoudspeaker))
     {
         rstrError = "--loudspeaker: cannot write " + m_stOptions.strLoudspeaker;
+        return false;
+    }
+    // A small room: 60 ms from the loudspeaker, 150 ms to fall 60 dB, the echo as loud as played.
+    if (m_stOptions.bRoomEcho && !pDevice->SetRoomEcho(60.0, 150.0, 0.0))
+    {
+        rstrError = "--room-echo: no memory for the room";
         return false;
     }
     m_pDevice = std::move(pDevice);
