@@ -176,6 +176,9 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AES mode %d is not supported => _lastError = %d",
                     nAesMode, kVeInvalidArgument);
     }
+    // The capture and playout work use the echo stage under the stream's lock; a change made
+    // beside them would re-initialise it under their feet.
+    CSndCardLock sndLock(SoundCard());
     if (nEcMode == kEC_AES)
     {
         const bool bNeedsAttn = nAesMode == kAesAttenuate || nAesMode == kAesAttenuateSoftTrans;

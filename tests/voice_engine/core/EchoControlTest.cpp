@@ -6,9 +6,10 @@
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
-#include <random>
 #include <string>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
@@ -353,4 +354,39 @@ INSTANTIATE_TEST_SUITE_P(
         SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0,
                   1.0}),
     [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
+}  // namespace
+
+namespace
+{
+// The sound card's thread captures and plays while the host switches between the echo controls,
+// each switch re-initialising the echo stage: a change never lands in the middle of a block.
+TEST(EchoControlApi, SwitchingWhileTheCardRunsWaitsForTheBlock)
+{
+    CEngineTestClock clock{1000};
+    // The engine sends its last RTCP as it ends: the transport outlives it.
+    ve_test::CCountingTransport transport;
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    engine.Card()->m_nRate = 8000;
+    const int nChannel = engine.Core().DORIVE_CreateChannel();
+    ASSERT_EQ(0, engine.Core().SetExternalTransport(nChannel, &transport));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nChannel));
+    const std::vector<short> vecMic = ve_test::Sine(8000, 80, 500.0, 8000.0);
+    std::atomic<bool> bStop{false};
+    std::thread card([&] {
+        while (!bStop.load())
+        {
+            engine.Card()->Step(vecMic.data());
+        }
+    });
+    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_EQ(0, rVqe.DORIVE_SetECStatus(true, i % 2 == 0 ? kEcAecm : kEcAes, kAesAttenuate, 20));
+    }
+    bStop.store(true);
+    card.join();
+    EXPECT_EQ(0, rVqe.DORIVE_SetECStatus(false, kEcUnchanged, kAesDefault, 0));
+}
 }  // namespace
