@@ -125,7 +125,9 @@ TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesB
                               c.pszScenario, 180));
         ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
         CProgramProcess alice(KV_PROGRAM);
-        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+        // With its echo control on, the program would rightly take the microphone's tone that SIPp
+        // sends back to its loudspeaker for echo and remove it.
+        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort(), c.pszMicrophone == nullptr));
         const std::string strHeard = alice.Dir() + "/heard.wav";
         std::vector<std::string> vecArguments = {"--dial=bob", "--loudspeaker=" + strHeard};
         if (c.pszMicrophone != nullptr)
@@ -186,7 +188,9 @@ TEST_F(ProgramCallWire, SpeechIntoOneProgramComesOutOfTheOther)
     ASSERT_NO_FATAL_FAILURE(bob.Start({"--answer", "--loudspeaker=" + strHeard}));
     ASSERT_TRUE(bob.Registered()) << bob.All();
     CProgramProcess alice(KV_PROGRAM);
-    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+    // The road (codec, network, jitter buffer) against the reading itself: the caller's echo
+    // control, which reshapes its voice even with nothing to cancel, is left out.
+    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort(), false));
     ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=" + strSpeech}));
     // The reading lasts 3 s: 6 s hold each second of it whole twice, so a load that upsets the
     // jitter buffer for a while still leaves one hearing of it.
