@@ -60,6 +60,8 @@ const char* CCommandLineCalls::Usage()
            "                         (16-bit mono at 16 kHz)\n"
            "  --microphone=tone:HZ   the same with a sine of that frequency\n"
            "  --loudspeaker=FILE.wav a simulated sound device whose loudspeaker is written to the file\n"
+           "  --room-echo            a simulated sound device whose microphone also hears its\n"
+           "                         loudspeaker through a small room\n"
            "  --dial=NUMBER          dial NUMBER once the account has registered\n"
            "  --answer               answer every incoming call\n";
 }
@@ -82,7 +84,8 @@ bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::
     const SSwitch kSWITCHES[] = {{"--answer", &SOptions::bAnswer},
                                  {"--headless", &SOptions::bHeadless},
                                  {"--help", &SOptions::bHelp},
-                                 {"--version", &SOptions::bVersion}};
+                                 {"--version", &SOptions::bVersion},
+                                 {"--room-echo", &SOptions::bRoomEcho}};
     for (int i = 1; i < argc; ++i)
     {
         bool bKnown = argv[i][0] != '-';
@@ -157,7 +160,7 @@ CCommandLineCalls::~CCommandLineCalls()
 
 bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
 {
-    if (m_stOptions.strMicrophone.empty() && m_stOptions.strLoudspeaker.empty())
+    if (m_stOptions.strMicrophone.empty() && m_stOptions.strLoudspeaker.empty() && !m_stOptions.bRoomEcho)
     {
         return true;
     }
@@ -182,6 +185,12 @@ bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
     if (!m_stOptions.strLoudspeaker.empty() && !pDevice->SetOutputWav(m_stOptions.strLoudspeaker))
     {
         rstrError = "--loudspeaker: cannot write " + m_stOptions.strLoudspeaker;
+        return false;
+    }
+    // A small room: 60 ms from the loudspeaker, 150 ms to fall 60 dB, the echo as loud as played.
+    if (m_stOptions.bRoomEcho && !pDevice->SetRoomEcho(60.0, 150.0, 0.0))
+    {
+        rstrError = "--room-echo: no memory for the room";
         return false;
     }
     m_pDevice = std::move(pDevice);

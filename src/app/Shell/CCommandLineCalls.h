@@ -8,6 +8,8 @@
 //                            the file (16-bit mono at 16 kHz)
 //   --microphone=tone:HZ     the same with a sine of that frequency
 //   --loudspeaker=FILE.wav   a simulated sound device whose loudspeaker is written to the file
+//   --room-echo              a simulated sound device whose microphone also hears its loudspeaker
+//                            through a small room (60 ms away, 150 ms to fall 60 dB)
 //   --dial=NUMBER            dialled once, as from the dial pad, when the account has registered
 //   --answer                 every incoming call is answered
 // Without a window the alerts, which nobody would see, go to standard error as well.
@@ -40,6 +42,8 @@ public:
         bool bHeadless = false;
         bool bHelp = false;
         bool bVersion = false;
+        // The microphone also hears the loudspeaker through a room.
+        bool bRoomEcho = false;
     };
 
     // The options among the arguments (one not starting with '-' is the URL, left to the program);

@@ -200,6 +200,7 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));
         CZezuzSettings* pSettings = m_pFacade->GetSettings();
         pSettings->EnableCallWaiting(m_bCallWaiting);
+        pSettings->EnableEchoCancellation(m_bEchoCancellation);
         if (m_nNoAnswerLimitS >= 0)
         {
             pSettings->SetNoAnswerLimitS(static_cast<uint32_t>(m_nNoAnswerLimitS));
@@ -429,6 +430,8 @@ protected:
     CZevClientManager* m_pFacade = nullptr;
     uint16_t m_uLocalPort = 0;
     bool m_bCallWaiting = true;
+    // As a fresh settings file has it.
+    bool m_bEchoCancellation = true;
     // Before StartEngine: the no-answer limit in seconds (negative: the stored value).
     int64_t m_nNoAnswerLimitS = -1;
     bool m_bFinalized = false;
@@ -1430,6 +1433,9 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
     };
     platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
     rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    // With its echo control on, the engine would rightly take the microphone's tone that SIPp
+    // sends back to its loudspeaker for echo and remove it.
+    m_bEchoCancellation = false;
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     for (const SCase& c : kCASES)
     {

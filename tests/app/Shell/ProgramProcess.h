@@ -50,8 +50,9 @@ public:
         }
     }
 
-    // Settings with the interface log on and the user's account at the registrar on 127.0.0.1.
-    void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort)
+    // Settings with the interface log on and the user's account at the registrar on 127.0.0.1;
+    // echo cancellation as a fresh file has it unless switched off.
+    void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort, bool bEchoCancellation = true)
     {
         CZezuzSettings settings;
         const CString strDir(m_strFolder.c_str());
@@ -72,6 +73,10 @@ public:
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
         settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true);
+        if (!bEchoCancellation)
+        {
+            settings.EnableEchoCancellation(false);
+        }
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
 
