@@ -110,13 +110,15 @@ bool ReadBlocks(FileClip& rClip, FILEConvert& rReader, InStream* pStream, DAVU_F
     return true;
 }
 
-// A looping source read on through its wraps for about a minute of whole passes, then looped
-// from the end of its first pass: a resampled pass need not last a whole number of samples, so
-// reading on as the reader would keeps the joins within the minute seamless.
-std::unique_ptr<FileClip> ReadPasses(InStream* pStream, DAVU_FileFormats format, int passSamples,
+// A looping source read on through its wraps, then looped from the end of its first pass: two
+// passes when a pass lasts a whole number of samples, else about a minute of passes, since such a
+// pass drifts against the samples and reading on as the reader would keeps the joins within the
+// minute seamless.
+std::unique_ptr<FileClip> ReadPasses(InStream* pStream, DAVU_FileFormats format, int passSamples, bool wholePass,
                                      codecManager* manager, long traceId)
 {
-    int nPasses = kLOOP_SAMPLES / passSamples + 1;
+    // A pass of whole samples repeats exactly from the second on: two passes do.
+    int nPasses = wholePass ? 2 : kLOOP_SAMPLES / passSamples + 1;
     nPasses = nPasses < 2 ? 2 : nPasses;
     nPasses = nPasses * passSamples > kMAX_SAMPLES ? kMAX_SAMPLES / passSamples : nPasses;
     std::unique_ptr<FILEConvert> pReader(new (std::nothrow) FILEConvert(manager, traceId));
@@ -158,9 +160,12 @@ std::unique_ptr<FileClip> FileClip::Read(InStream* stream, DAVU_FileFormats form
     const int nPass = format == kFileFormatWavFile && pReader->WavByteRate() > 0
                           ? static_cast<int>(llround(pReader->WavDataLength() * 16000.0 / pReader->WavByteRate()))
                           : pClip->count;
+    // Rates of whole kilohertz multiples of 8 are converted by whole ratios; others (44.1 kHz)
+    // are not, and their passes drift against the samples.
+    const bool bWholePass = format != kFileFormatWavFile || pReader->WavSampleRate() % 8000 == 0;
     if (bLoops && nPass > 0 && nPass <= kMAX_SAMPLES / 2)
     {
-        std::unique_ptr<FileClip> pLooped = ReadPasses(stream, format, nPass, manager, traceId);
+        std::unique_ptr<FileClip> pLooped = ReadPasses(stream, format, nPass, bWholePass, manager, traceId);
         if (pLooped)
         {
             return pLooped;

@@ -16,7 +16,6 @@
 
 class FILEConvert;
 struct FileClip;
-class InStream;
 class OutStream;
 class codecManager;
 class Tx_Demux;
