@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "DirectTransport.h"
 #include "platform/audiounit/CAudioComponent.h"
 #include "platform/audiounit/CAudioUnit.h"
 #include "platform/audiounit/CSimulatedAudioDevice.h"
@@ -29,29 +30,12 @@
 #include "voice_engine/core/DORIVEVQE.h"
 #include "voice_engine/core/DORIVEVolumeControl.h"
 #include "voice_engine/core/ZAVUVodizUveriz.h"
-#include "voice_engine/platform/DAVU_transport.h"
 
 namespace
 {
 constexpr int kRATE = 16000;
 constexpr int kBLOCK = kRATE / 100;
 
-// Straight into the same engine's other channel, on the sending thread; RTCP is dropped.
-class CLoopTransport : public DAVU_transport
-{
-public:
-    CLoopTransport(DORIVEBaseImpl& rCore, int nChannel) : m_rCore(rCore), m_nChannel(nChannel) {}
-    int SendPacket(int, const void* pData, int nLength) override
-    {
-        m_rCore.RTPProcess(m_nChannel, static_cast<const char*>(pData), nLength);
-        return nLength;
-    }
-    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
-
-private:
-    DORIVEBaseImpl& m_rCore;
-    int m_nChannel;
-};
 
 void Put(std::string& str, uint32_t uValue, int nBytes)
 {
@@ -142,7 +126,7 @@ void BM_AudioCallbackWorstCase(benchmark::State& rState)
         pDevice->SetInputTone(1000.0, 8000.0);
         pDevice->SetOutputDiscard();
         platform::CAudioComponent::Install(pDevice);
-        std::vector<std::unique_ptr<CLoopTransport>> vecTransports;
+        std::vector<std::unique_ptr<CDirectTransport>> vecTransports;
         ZAVUVodizUveriz* pHandle = ZAVUVodizUveriz::Create();
         DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
         pBase->DORIVE_Release();
@@ -151,7 +135,7 @@ void BM_AudioCallbackWorstCase(benchmark::State& rState)
         for (int ch = 0; ch < 2; ++ch)
         {
             rCore.DORIVE_CreateChannel();
-            vecTransports.push_back(std::make_unique<CLoopTransport>(rCore, 1 - ch));
+            vecTransports.push_back(std::make_unique<CDirectTransport>(rCore, 1 - ch));
             rCore.SetExternalTransport(ch, vecTransports.back().get());
             rCore.DORIVE_StartListen(ch);
         }

@@ -17,6 +17,7 @@
 
 #include <time.h>
 
+#include "DirectTransport.h"
 #include "platform/audiounit/CAudioComponent.h"
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "platform/clock/PlatformClock.h"
@@ -27,7 +28,6 @@
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
-#include "voice_engine/platform/DAVU_transport.h"
 
 namespace
 {
@@ -36,22 +36,6 @@ constexpr int kBLOCK = kRATE / 100;
 
 using CBenchCard = test_support::CAcceptingSndCard;
 
-// Straight into the peer's ingress, on the sending thread; RTCP is dropped.
-class CDirectTransport : public DAVU_transport
-{
-public:
-    CDirectTransport(DORIVEBaseImpl& rPeer, int nChannel) : m_rPeer(rPeer), m_nChannel(nChannel) {}
-    int SendPacket(int, const void* pData, int nLength) override
-    {
-        m_rPeer.RTPProcess(m_nChannel, static_cast<const char*>(pData), nLength);
-        return nLength;
-    }
-    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
-
-private:
-    DORIVEBaseImpl& m_rPeer;
-    int m_nChannel;
-};
 
 class CBenchEngine
 {
