@@ -748,16 +748,16 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
                  static_cast<void*>(this), static_cast<const void*>(&rResponse));
         return resFE_INVALID_ARGUMENT;
     }
-    ISipContext* pNewContext = nullptr;
-    pNewSession->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pNewContext));
-    QvAssert(pNewContext != nullptr);
-    if (pNewContext == nullptr)
+    CSharedPtr<ISipContext> spNewContext;
+    pNewSession->QueryIf(&IID_ISipContext, spNewContext.Receive());
+    QvAssert(spNewContext != nullptr);
+    if (!spNewContext)
     {
         return resFE_INVALID_ARGUMENT;
     }
     const SForkedDialogGrouperData data = *it;
-    const QvResult res = data.pGrouper->ContextCreated(*pNewContext, *data.pResponse, opqApplication);
-    pNewContext->ReleaseIfRef();
+    const QvResult res = data.pGrouper->ContextCreated(*spNewContext, *data.pResponse, opqApplication);
+    spNewContext.Reset(nullptr);
     if (QV_SUCCEEDED(res))
     {
         // The list may have changed meanwhile: find the entry again.
