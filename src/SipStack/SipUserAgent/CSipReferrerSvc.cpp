@@ -389,6 +389,7 @@ QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMetho
     CSipPacket* pSent = nullptr;
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, &pSent, nullptr, nullptr);
+    auto spSent = AdoptShared<SRefReleasePolicy>(pSent);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::SendRequest - CSipClientSvc::SendRequest failed (%x)",
@@ -418,11 +419,7 @@ QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMetho
     }
     if (ppPacket != nullptr)
     {
-        *ppPacket = pSent;
-    }
-    else if (pSent != nullptr)
-    {
-        pSent->Release();
+        *ppPacket = spSent.Detach();  // the caller's reference
     }
     return resS_OK;
 }
