@@ -204,12 +204,7 @@ QvResult CSipRefereeSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 
 CSharedPtr<ISipNotifierSvc> CSipRefereeSvc::Notifier() const
 {
-    CSharedPtr<ISipNotifierSvc> sp;
-    if (m_pNotifierSvc == nullptr || QV_FAILED(m_pNotifierSvc->QueryIf(&IID_ISipNotifierSvc, sp.Receive())))
-    {
-        return {};
-    }
-    return sp;
+    return QueryInner<ISipNotifierSvc>(m_pNotifierSvc, &IID_ISipNotifierSvc);
 }
 
 CSipRefereeSvc::SReferIdInformation* CSipRefereeSvc::GetReferState(uint64_t ullReferId) const

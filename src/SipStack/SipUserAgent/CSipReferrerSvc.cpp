@@ -234,22 +234,12 @@ QvResult CSipReferrerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
 
 CSharedPtr<ISipSubscriberSvc> CSipReferrerSvc::Subscriber() const
 {
-    CSharedPtr<ISipSubscriberSvc> sp;
-    if (m_pSubscriberSvc == nullptr || QV_FAILED(m_pSubscriberSvc->QueryIf(&IID_ISipSubscriberSvc, sp.Receive())))
-    {
-        return {};
-    }
-    return sp;
+    return QueryInner<ISipSubscriberSvc>(m_pSubscriberSvc, &IID_ISipSubscriberSvc);
 }
 
 CSharedPtr<ISipCoreSvc> CSipReferrerSvc::SubscriberCore() const
 {
-    CSharedPtr<ISipCoreSvc> sp;
-    if (m_pSubscriberSvc == nullptr || QV_FAILED(m_pSubscriberSvc->QueryIf(&IID_ISipCoreSvc, sp.Receive())))
-    {
-        return {};
-    }
-    return sp;
+    return QueryInner<ISipCoreSvc>(m_pSubscriberSvc, &IID_ISipCoreSvc);
 }
 
 unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
