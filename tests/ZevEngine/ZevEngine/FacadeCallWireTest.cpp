@@ -707,6 +707,172 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED)) << Names();
 }
 
+// The SDP body of the 200 SIPp received for its INVITE, or empty.
+std::string AnswerToInvite(const std::string& rstrTrace)
+{
+    for (size_t u = rstrTrace.find("SIP/2.0 200"); u != std::string::npos; u = rstrTrace.find("SIP/2.0 200", u + 1))
+    {
+        const size_t uEnd = std::min(rstrTrace.find("------", u), rstrTrace.size());
+        const std::string strMessage = rstrTrace.substr(u, uEnd - u);
+        const size_t uBody = strMessage.find("v=0");
+        if (strMessage.find("CSeq: 1 INVITE") != std::string::npos && uBody != std::string::npos)
+        {
+            return strMessage.substr(uBody);
+        }
+    }
+    return std::string();
+}
+
+// An audio line's payload types and what each rtpmap names ("0" -> "PCMU/8000").
+struct SAudioFormats
+{
+    std::vector<std::string> vecTypes;
+    std::map<std::string, std::string> mapEncodings;
+};
+
+SAudioFormats AudioFormats(const std::string& rstrSdp)
+{
+    SAudioFormats st;
+    std::istringstream in(rstrSdp);
+    for (std::string strLine; std::getline(in, strLine);)
+    {
+        if (!strLine.empty() && strLine.back() == '\r')
+        {
+            strLine.pop_back();
+        }
+        std::istringstream words(strLine);
+        std::string strFirst, strSecond;
+        words >> strFirst >> strSecond;
+        if (strFirst == "m=audio")
+        {
+            std::string strProfile;
+            words >> strProfile;
+            for (std::string str; words >> str;)
+            {
+                st.vecTypes.push_back(str);
+            }
+        }
+        else if (strFirst.rfind("a=rtpmap:", 0) == 0)
+        {
+            st.mapEncodings[strFirst.substr(9)] = strSecond;
+        }
+    }
+    return st;
+}
+
+// Offers nothing here can use (SRTP in an unknown suite only, audio to a multicast group, to an
+// IPv6 address) are refused 488, not answered 200 with every stream refused. An offer that is
+// answered is answered with its own payload types only, under its own numbers: telephone-event
+// is left out when the offer lacks it and keeps the offer's number when it differs from ours.
+TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOwnPayloadTypes)
+{
+    struct SCase
+    {
+        const char* pszConnection;
+        const char* pszMedia;
+        bool bRefused;
+    };
+    const SCase kCASES[] = {
+        {"IN IP4 127.0.0.1",
+         "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
+         "a=crypto:1 NO_SUCH_SUITE_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz",
+         true},
+        {"IN IP4 239.1.2.3/16", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", true},
+        {"IN IP6 ::1", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", true},
+        {"IN IP4 127.0.0.1", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", false},
+        {"IN IP4 127.0.0.1",
+         "m=audio [media_port] RTP/AVP 0 96\na=rtpmap:0 PCMU/8000\na=rtpmap:96 telephone-event/8000\n"
+         "a=fmtp:96 0-15",
+         false},
+        {"IN IP4 127.0.0.1",
+         "m=audio [media_port] RTP/AVP 8 0 117\na=rtpmap:8 PCMA/8000\na=rtpmap:0 PCMU/8000\n"
+         "a=rtpmap:117 telephone-event/8000",
+         false},
+    };
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    int nCase = 0;
+    for (const SCase& c : kCASES)
+    {
+        SCOPED_TRACE(std::string(c.pszConnection) + " " + c.pszMedia);
+        const size_t uBefore = m_vecEvents.size();
+        CSipp caller;
+        ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-offer" + std::to_string(nCase++), "zevcall-uac-offer",
+                                 {{"user", "alice"},
+                                  {"caller", "bob"},
+                                  {"name", "Bob"},
+                                  {"conn", c.pszConnection},
+                                  {"media", c.pszMedia}},
+                                 Target()));
+        const SEvent* pNew = nullptr;
+        WaitFor(
+            [&] {
+                Drain();
+                pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore);
+                return pNew != nullptr || caller.Done();
+            },
+            5000);
+        if (pNew != nullptr)
+        {
+            m_pFacade->AnswerCall(pNew->pCall);
+        }
+        ASSERT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+        const std::string strAnswer = AnswerToInvite(caller.Trace());
+        EXPECT_EQ(c.bRefused ? 1u : 0u, caller.Count("SIP/2.0 488")) << caller.Trace();
+        EXPECT_EQ(c.bRefused, strAnswer.empty()) << caller.Trace();
+        if (!c.bRefused)
+        {
+            const SAudioFormats stOffer = AudioFormats(c.pszMedia);
+            const SAudioFormats stAnswer = AudioFormats(strAnswer);
+            EXPECT_FALSE(stAnswer.vecTypes.empty()) << strAnswer;
+            for (const std::string& rstr : stAnswer.vecTypes)
+            {
+                EXPECT_NE(stOffer.vecTypes.end(), std::find(stOffer.vecTypes.begin(), stOffer.vecTypes.end(), rstr))
+                    << rstr << " in\n" << strAnswer;
+                if (stAnswer.mapEncodings.count(rstr) != 0)
+                {
+                    EXPECT_EQ(stOffer.mapEncodings.count(rstr) != 0 ? stOffer.mapEncodings.at(rstr) : "", stAnswer.mapEncodings.at(rstr)) << rstr << " in\n"
+                                                                                         << strAnswer;
+                }
+            }
+        }
+        if (pNew != nullptr)
+        {
+            EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pNew->pCall)) << Names();
+        }
+        SettleAfterBye();
+    }
+}
+
+// An answer whose audio is at a multicast group or an IPv6 address gives nothing this phone can
+// send to: the call ends (ACK, then BYE) without a single packet sent there, nor an assertion.
+TEST_F(FacadeCallWire, AnAnswerOfAudioToAGroupOrAnIpV6AddressEndsTheCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    int nCase = 0;
+    for (const char* pszConnection : {"IN IP6 ::1", "IN IP4 239.1.2.3/16"})
+    {
+        SCOPED_TRACE(pszConnection);
+        CTraceLines::Instance().Clear();
+        CSipp sipp;
+        ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-answer" + std::to_string(nCase++), "zevcall-uas-answer-sdp",
+                               {{"conn", pszConnection}, {"media", "m=audio 9000 RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
+        void* pCall = nullptr;
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                               false, false, false));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return Find(CWireFacade::eCALL_TERMINATED, pCall) != nullptr ||
+                       Find(CWireFacade::eCALL_FAILED, pCall) != nullptr;
+            },
+            10000))
+            << Names() << sipp.Trace();
+        EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace() << CallLines();
+        EXPECT_FALSE(CTraceLines::Instance().Contains("Assertion Failed")) << CallLines();
+        SettleAfterBye();
+    }
+}
+
 // A first call answered and kept, or left ringing; a second caller meanwhile. A ringing call
 // gives the next caller what an established one gives: the waiting tone, or busy without call
 // waiting.
