@@ -3,7 +3,10 @@
 // the queue of engine events; what the network sees is SIPp's message trace.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -871,6 +874,89 @@ TEST_F(FacadeCallWire, AnAnswerOfAudioToAGroupOrAnIpV6AddressEndsTheCall)
         EXPECT_FALSE(CTraceLines::Instance().Contains("Assertion Failed")) << CallLines();
         SettleAfterBye();
     }
+}
+
+// What the program sends to a port of the test's: the datagrams as they came.
+class CMediaSink
+{
+public:
+    CMediaSink()
+    {
+        m_nFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in st = {};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uLength = sizeof(st);
+        if (m_nFd >= 0 && bind(m_nFd, reinterpret_cast<sockaddr*>(&st), sizeof(st)) == 0 &&
+            getsockname(m_nFd, reinterpret_cast<sockaddr*>(&st), &uLength) == 0)
+        {
+            m_uPort = ntohs(st.sin_port);
+        }
+    }
+    ~CMediaSink()
+    {
+        if (m_nFd >= 0)
+        {
+            close(m_nFd);
+        }
+    }
+    // The RTP events read so far with that payload type: their event codes, once per event.
+    std::vector<int> Events(uint8_t uPayloadType)
+    {
+        uint8_t au[1500];
+        for (ssize_t n = recv(m_nFd, au, sizeof(au), 0); n > 0; n = recv(m_nFd, au, sizeof(au), 0))
+        {
+            // Header of 12 bytes, then event, end bit and volume, duration.
+            if (n >= 16 && (au[1] & 0x7F) == uPayloadType && (au[13] & 0x80) != 0)
+            {
+                const uint32_t uStamp = static_cast<uint32_t>(au[4]) << 24 | static_cast<uint32_t>(au[5]) << 16 |
+                                        static_cast<uint32_t>(au[6]) << 8 | au[7];
+                if (m_vecStamps.empty() || m_vecStamps.back() != uStamp)
+                {
+                    m_vecStamps.push_back(uStamp);
+                    m_vecEvents.push_back(au[12]);
+                }
+            }
+        }
+        return m_vecEvents;
+    }
+
+    uint16_t m_uPort = 0;
+
+private:
+    int m_nFd = -1;
+    std::vector<uint32_t> m_vecStamps;
+    std::vector<int> m_vecEvents;
+};
+
+// The answer's telephone-event number is the one its side expects to receive: keys go as RTP
+// events under it, not under the number this side offered.
+TEST_F(FacadeCallWire, KeysGoAsRtpEventsUnderTheAnswersPayloadType)
+{
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink media;
+    ASSERT_NE(0, media.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-events", "zevcall-uas-answer-sdp",
+                           {{"conn", "IN IP4 127.0.0.1"},
+                            {"media", "m=audio " + std::to_string(media.m_uPort) +
+                                          " RTP/AVP 0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
+                                          "a=fmtp:101 0-15"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    m_pFacade->SendDTMF(pCall, "5");
+    EXPECT_TRUE(WaitFor([&] { return !media.Events(101).empty(); }, 10000)) << CallLines();
+    EXPECT_EQ(std::vector<int>{5}, media.Events(101));
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
 }
 
 // A first call answered and kept, or left ringing; a second caller meanwhile. A ringing call
