@@ -3,8 +3,6 @@
 // the queue of engine events; what the network sees is SIPp's message trace.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -880,19 +878,7 @@ TEST_F(FacadeCallWire, AnAnswerOfAudioToAGroupOrAnIpV6AddressEndsTheCall)
 class CMediaSink
 {
 public:
-    CMediaSink()
-    {
-        m_nFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t uLength = sizeof(st);
-        if (m_nFd >= 0 && bind(m_nFd, reinterpret_cast<sockaddr*>(&st), sizeof(st)) == 0 &&
-            getsockname(m_nFd, reinterpret_cast<sockaddr*>(&st), &uLength) == 0)
-        {
-            m_uPort = ntohs(st.sin_port);
-        }
-    }
+    CMediaSink() { m_nFd = test_support::OpenLoopbackUdp(m_uPort); }
     ~CMediaSink()
     {
         if (m_nFd >= 0)
