@@ -883,7 +883,9 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
     {
         IPrivateMspMedia* pMedia = j < pvecMedia->GetSize() ? Private((*pvecMedia)[j]) : nullptr;
         CSdpLevelMedia& rAnswerStream = m_negotiated.GetStream(j);
+        // A stream the answer already refuses (port 0: no format or no key in common) keeps no audio.
         bool bRefuse = pMedia == nullptr || pMedia->GetMediaOfferStatus() == IPrivateMspMedia::eOFFER_REJECTED ||
+                       rAnswerStream.GetMediaAnnouncement().GetPort() == 0 ||
                        !pMedia->IsMediaNegotiationValid(rAnswerStream) ||
                        (j < m_remote.GetNbStreams() && !PeerAddressUsable(m_remote.GetStream(j)));
         // The keys the answer accepts must be usable by both sides.

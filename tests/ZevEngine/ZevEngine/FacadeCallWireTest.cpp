@@ -220,6 +220,10 @@ protected:
         pAccount->SetDialPlusAs("00");
         pAccount->SetDialPrefixToPrepend("9");
         pAccount->EnableMwi(false);
+        if (m_bSrtp)
+        {
+            pAccount->SetSrtpMode(CZezuzAccountSettings::eSRTP_ON);
+        }
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
@@ -412,6 +416,34 @@ protected:
             << CallLog();
     }
     std::string CallLog() const { return ReadFile(m_dir.Path() + "/Call.log"); }
+    // bob calls offering the media lines at the connection; a call that rings is answered. Returns
+    // the ringing call or null; SIPp has ended.
+    void* OfferAndAnswer(CSipp& rCaller, const std::string& rstrName, const char* pszConnection, const char* pszMedia)
+    {
+        const size_t uBefore = m_vecEvents.size();
+        EXPECT_TRUE(rCaller.Start(m_dir.Path() + "/" + rstrName, "zevcall-uac-offer",
+                                  {{"user", "alice"},
+                                   {"caller", "bob"},
+                                   {"name", "Bob"},
+                                   {"conn", pszConnection},
+                                   {"media", pszMedia}},
+                                  Target()));
+        const SEvent* pNew = nullptr;
+        WaitFor(
+            [&] {
+                Drain();
+                pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore);
+                return pNew != nullptr || rCaller.Done();
+            },
+            5000);
+        void* pCall = pNew != nullptr ? pNew->pCall : nullptr;
+        if (pCall != nullptr)
+        {
+            m_pFacade->AnswerCall(pCall);
+        }
+        EXPECT_TRUE(rCaller.Succeeded()) << rCaller.Trace() << CallLines();
+        return pCall;
+    }
     // Calls bob until his call is up, then carol until she answers.
     void CallBobThenCarol(CSipp& rBob, CSipp& rCarol, void*& rpBob, void*& rpCarol)
     {
@@ -430,6 +462,8 @@ protected:
     CZevClientManager* m_pFacade = nullptr;
     uint16_t m_uLocalPort = 0;
     bool m_bCallWaiting = true;
+    // Before StartEngine: the account offers and takes SRTP.
+    bool m_bSrtp = false;
     // Before StartEngine: the no-answer limit in seconds (negative: the stored value).
     int64_t m_nNoAnswerLimitS = -1;
     bool m_bFinalized = false;
@@ -708,6 +742,10 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED)) << Names();
 }
 
+// SRTP keyed in a suite nobody here knows.
+const char* const kUNKNOWN_SUITE_OFFER = "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
+                                         "a=crypto:1 NO_SUCH_SUITE_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+
 // The SDP body of the 200 SIPp received for its INVITE, or empty.
 std::string AnswerToInvite(const std::string& rstrTrace)
 {
@@ -765,6 +803,23 @@ SAudioFormats AudioFormats(const std::string& rstrSdp)
 // IPv6 address) are refused 488, not answered 200 with every stream refused. An offer that is
 // answered is answered with its own payload types only, under its own numbers: telephone-event
 // is left out when the offer lacks it and keeps the offer's number when it differs from ours.
+// With SRTP on, an offer in unknown suites only leaves an answer with no key in common: 488, not
+// a 200 refusing its only stream.
+TEST_F(FacadeCallWire, WithSrtpOnAnOfferOfUnknownSuitesOnlyIsRefused488)
+{
+    m_bSrtp = true;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    void* pCall = OfferAndAnswer(caller, "sipp-srtp", "IN IP4 127.0.0.1", kUNKNOWN_SUITE_OFFER);
+    EXPECT_EQ(1u, caller.Count("SIP/2.0 488")) << caller.Trace();
+    EXPECT_EQ("", AnswerToInvite(caller.Trace())) << caller.Trace();
+    if (pCall != nullptr)
+    {
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
+    }
+    SettleAfterBye();
+}
+
 TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOwnPayloadTypes)
 {
     struct SCase
@@ -774,10 +829,7 @@ TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOw
         bool bRefused;
     };
     const SCase kCASES[] = {
-        {"IN IP4 127.0.0.1",
-         "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
-         "a=crypto:1 NO_SUCH_SUITE_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz",
-         true},
+        {"IN IP4 127.0.0.1", kUNKNOWN_SUITE_OFFER, true},
         {"IN IP4 239.1.2.3/16", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", true},
         {"IN IP6 ::1", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", true},
         {"IN IP4 127.0.0.1", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", false},
@@ -795,28 +847,8 @@ TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOw
     for (const SCase& c : kCASES)
     {
         SCOPED_TRACE(std::string(c.pszConnection) + " " + c.pszMedia);
-        const size_t uBefore = m_vecEvents.size();
         CSipp caller;
-        ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-offer" + std::to_string(nCase++), "zevcall-uac-offer",
-                                 {{"user", "alice"},
-                                  {"caller", "bob"},
-                                  {"name", "Bob"},
-                                  {"conn", c.pszConnection},
-                                  {"media", c.pszMedia}},
-                                 Target()));
-        const SEvent* pNew = nullptr;
-        WaitFor(
-            [&] {
-                Drain();
-                pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore);
-                return pNew != nullptr || caller.Done();
-            },
-            5000);
-        if (pNew != nullptr)
-        {
-            m_pFacade->AnswerCall(pNew->pCall);
-        }
-        ASSERT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+        void* pCall = OfferAndAnswer(caller, "sipp-offer" + std::to_string(nCase++), c.pszConnection, c.pszMedia);
         const std::string strAnswer = AnswerToInvite(caller.Trace());
         EXPECT_EQ(c.bRefused ? 1u : 0u, caller.Count("SIP/2.0 488")) << caller.Trace();
         EXPECT_EQ(c.bRefused, strAnswer.empty()) << caller.Trace();
@@ -836,9 +868,9 @@ TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOw
                 }
             }
         }
-        if (pNew != nullptr)
+        if (pCall != nullptr)
         {
-            EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pNew->pCall)) << Names();
+            EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
         }
         SettleAfterBye();
     }
