@@ -104,6 +104,24 @@ inline uint16_t FreePort(int nType)
     return ntohs(addr.sin_port);
 }
 
+// A non-blocking UDP socket bound to 127.0.0.1 at a port the kernel picks, for what a program
+// under test sends there; -1 (and port 0) when none could be had.
+inline int OpenLoopbackUdp(uint16_t& ruPort)
+{
+    ruPort = 0;
+    const int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t uLen = sizeof(addr);
+    if (nFd >= 0 && bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        getsockname(nFd, reinterpret_cast<sockaddr*>(&addr), &uLen) == 0)
+    {
+        ruPort = ntohs(addr.sin_port);
+    }
+    return nFd;
+}
+
 // True while a socket is bound to the port on 127.0.0.1 or any address: a UDP socket of any
 // kind, a TCP one only when it listens. Read from the kernel's socket tables rather than probed
 // by a bind of our own: such a probe holds the port for a moment, and a peer binding it just then

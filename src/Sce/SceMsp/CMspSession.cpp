@@ -697,6 +697,30 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
     }
 }
 
+// False when the answer accepts streams only at addresses our media cannot send to (a multicast
+// group, IPv6) and so leaves no audio: starting it would send every packet nowhere.
+bool CMspSession::AnswerAudioReachable() const
+{
+    bool bUnreachable = false;
+    for (unsigned k = 0; k < m_lstLocalMedia.GetSize() && k < m_negotiated.GetNbStreams(); ++k)
+    {
+        const CSdpLevelMedia& rStream = m_negotiated.GetStream(k);
+        if (rStream.GetMediaAnnouncement().GetPort() == 0)
+        {
+            continue;
+        }
+        if (!PeerAddressUsable(rStream))
+        {
+            bUnreachable = true;
+        }
+        else if (m_lstLocalMedia[k]->GetMediaType() == IMspMedia::eMEDIA_TYPE_AUDIO)
+        {
+            return true;
+        }
+    }
+    return !bUnreachable;
+}
+
 void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
 {
     QvTrace6(0, &g_stSceMspSession, "CMspSession(%p)::ReceiveAnswer(%p)", static_cast<const void*>(this),
@@ -710,6 +734,13 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
     if (!m_local.VerifyAnswer(m_negotiated, &nResult))
     {
         QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::ReceiveAnswer-Answer is not in agreement with offer.", this);
+        EvTerminalFailure();
+        return;
+    }
+    if (!AnswerAudioReachable())
+    {
+        QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::ReceiveAnswer-Answer names no address audio can reach.",
+                 this);
         EvTerminalFailure();
         return;
     }
@@ -852,7 +883,9 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
     {
         IPrivateMspMedia* pMedia = j < pvecMedia->GetSize() ? Private((*pvecMedia)[j]) : nullptr;
         CSdpLevelMedia& rAnswerStream = m_negotiated.GetStream(j);
+        // A stream the answer already refuses (port 0: no format or no key in common) keeps no audio.
         bool bRefuse = pMedia == nullptr || pMedia->GetMediaOfferStatus() == IPrivateMspMedia::eOFFER_REJECTED ||
+                       rAnswerStream.GetMediaAnnouncement().GetPort() == 0 ||
                        !pMedia->IsMediaNegotiationValid(rAnswerStream) ||
                        (j < m_remote.GetNbStreams() && !PeerAddressUsable(m_remote.GetStream(j)));
         // The keys the answer accepts must be usable by both sides.

@@ -181,6 +181,7 @@ private:
     QvResult SendOffer();
     void ReceiveOffer(const CSdpPacket& rPacket);
     void ReceiveAnswer(const CSdpPacket& rPacket);
+    bool AnswerAudioReachable() const;
     QvResult BuildBody(CSdpCapabilitiesMgr& rCaps, CBlob*& rpBlob);
     IPrivateMspMedia* LocalMedia(unsigned uIndex);
     IPrivateMspMedia* CreateMedia(IMspMedia::EMspMediaType eType);

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Framework/Basic/QvAssert.h"
@@ -720,6 +721,42 @@ bool CSdpCapabilitiesMgr::VerifyAnswer(CSdpCapabilitiesMgr& rAnswer, int* pnResu
     return bVerdict;
 }
 
+namespace
+{
+// The kept formats carry the offer's numbers: the answer's rtpmaps and fmtps follow them, so that
+// each format still finds its encoding. Pairs of (answer rtpmap index, offer's number); the old
+// numbers are read before any changes, so two encodings trading numbers stay apart.
+void RenumberAsOffered(CSdpLevelMedia& rAnswerStream, const CVector<std::pair<unsigned, int>>& rvecRenumbered)
+{
+    CVector<CSdpFieldAttributeRtpmap>& rRtpmaps = rAnswerStream.GetRtpmaps();
+    const CVector<CSdpFieldAttributeFmtp*>& rFmtps = rAnswerStream.GetFmtps();
+    std::vector<int> vecOldRtpmaps(rRtpmaps.GetSize());
+    for (unsigned u = 0; u < rRtpmaps.GetSize(); ++u)
+    {
+        vecOldRtpmaps[u] = rRtpmaps[u].GetPayloadType();
+    }
+    std::vector<int> vecOldFmtps(rFmtps.GetSize(), -1);
+    for (unsigned f = 0; f < rFmtps.GetSize(); ++f)
+    {
+        vecOldFmtps[f] = rFmtps[f] != nullptr ? static_cast<int>(rFmtps[f]->GetMediaFormat()) : -1;
+    }
+    for (unsigned u = 0; u < rvecRenumbered.GetSize(); ++u)
+    {
+        const unsigned uRtpmap = rvecRenumbered[u].first;
+        const int nNew = rvecRenumbered[u].second;
+        const int nOld = vecOldRtpmaps[uRtpmap];
+        rRtpmaps[uRtpmap].SetPayloadType(nNew);
+        for (unsigned f = 0; f < rFmtps.GetSize() && nOld != nNew; ++f)
+        {
+            if (vecOldFmtps[f] == nOld)
+            {
+                rFmtps[f]->SetMediaFormat(static_cast<unsigned>(nNew));
+            }
+        }
+    }
+}
+}  // namespace
+
 bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOfferStream, CSdpLevelMedia& rAnswerStream,
                                                     bool bUpdate)
 {
@@ -749,6 +786,8 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
     }
     CVector<CString> vecKept;
     CVector<unsigned> vecMptimes;
+    // A dynamic encoding kept under the offer's number: its rtpmap in the answer, that number.
+    CVector<std::pair<unsigned, int>> vecRenumbered;
     const CVector<unsigned>& rAnswerMptimes = rAnswerStream.GetMptimes();
     auto mptimeAt = [&rAnswerMptimes](int nIndex) {
         return nIndex >= 0 && static_cast<unsigned>(nIndex) < rAnswerMptimes.GetSize()
@@ -778,6 +817,8 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
             {
                 QvCapAppendGrowing(vecKept, rstrFormat);
                 QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
+                QvCapAppendGrowing(vecRenumbered,
+                                   std::make_pair(static_cast<unsigned>(nAnswerRtpmap), static_cast<int>(nNumber)));
             }
             else if (bListed && answer.FindRtpmap(nNumber) < 0)
             {
@@ -814,6 +855,7 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
     {
         rAnswerStream.GetMediaAnnouncement().GetMediaFormats() = vecKept;
         rAnswerStream.GetMptimes() = vecMptimes;
+        RenumberAsOffered(rAnswerStream, vecRenumbered);
     }
     return true;
 }

@@ -228,6 +228,51 @@ TEST(CSdpAnswer, AnswerOnTheNullAddressMakesItsStreamsInactive)
     EXPECT_EQ(CSdpParser::eINACTIVE, answer.GetStream(0).GetDirection());
 }
 
+// A verified answer lists each dynamic encoding under the number the offer gave it, and its rtpmap
+// and fmtp follow, so each format still finds its encoding; two encodings trading numbers stay
+// apart. What the answerer receives with is read from the answer as it came.
+TEST(CSdpAnswer, VerifiedAnswerNamesEachKeptEncodingUnderTheOfferedNumber)
+{
+    const struct
+    {
+        const char* pszOffer;
+        const char* pszAnswer;
+        const char* pszExpected;  // "number encoding/fmtp number" per rtpmap
+    } astCases[] = {
+        {"m=audio 4000 RTP/AVP 0 125\na=rtpmap:125 telephone-event/8000\na=fmtp:125 0-15\n",
+         "m=audio 5004 RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-11\n",
+         "125 telephone-event/125 "},
+        {"m=audio 4000 RTP/AVP 96 97\na=rtpmap:96 iLBC/8000\na=fmtp:96 mode=20\na=rtpmap:97 telephone-event/8000\n"
+         "a=fmtp:97 0-15\n",
+         "m=audio 5004 RTP/AVP 97 96\na=rtpmap:97 iLBC/8000\na=fmtp:97 mode=20\na=rtpmap:96 telephone-event/8000\n"
+         "a=fmtp:96 0-15\n",
+         "96 iLBC/96 97 telephone-event/97 "},
+    };
+    for (const auto& rst : astCases)
+    {
+        CSdpCapabilitiesMgr offer = Caps(g_strOfferHead + rst.pszOffer);
+        CSdpCapabilitiesMgr answer = Caps(std::string("v=0\nc=IN IP4 192.0.2.2\n") + rst.pszAnswer);
+        ASSERT_TRUE(offer.VerifyAnswer(answer, nullptr)) << rst.pszAnswer;
+        const CSdpLevelMedia& rStream = answer.GetStream(0);
+        std::string str;
+        for (unsigned u = 0; u < rStream.GetRtpmaps().GetSize(); ++u)
+        {
+            const CSdpFieldAttributeRtpmap& rRtpmap = rStream.GetRtpmaps()[u];
+            str += std::to_string(rRtpmap.GetPayloadType()) + " " + rRtpmap.GetEncodingName().CStr() + "/";
+            for (unsigned f = 0; f < rStream.GetNbFmtps(); ++f)
+            {
+                const CSdpFieldAttributeFmtp* pFmtp = rStream.GetFmtps()[f];
+                if (static_cast<int>(pFmtp->GetMediaFormat()) == rRtpmap.GetPayloadType())
+                {
+                    str += std::to_string(pFmtp->GetMediaFormat());
+                }
+            }
+            str += " ";
+        }
+        EXPECT_EQ(rst.pszExpected, str) << rst.pszAnswer;
+    }
+}
+
 // Published offer/answer pairs: the answer generated from the offer, with the published answer
 // as local capabilities, has the published m= lines, rtpmaps, fmtps and directions; and the
 // published answer verifies against the offer.

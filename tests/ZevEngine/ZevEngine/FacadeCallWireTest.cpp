@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,10 @@ protected:
         pAccount->SetDialPlusAs("00");
         pAccount->SetDialPrefixToPrepend("9");
         pAccount->EnableMwi(false);
+        if (m_bSrtp)
+        {
+            pAccount->SetSrtpMode(CZezuzAccountSettings::eSRTP_ON);
+        }
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
@@ -412,6 +417,34 @@ protected:
             << CallLog();
     }
     std::string CallLog() const { return ReadFile(m_dir.Path() + "/Call.log"); }
+    // bob calls offering the media lines at the connection; a call that rings is answered. Returns
+    // the ringing call or null; SIPp has ended.
+    void* OfferAndAnswer(CSipp& rCaller, const std::string& rstrName, const char* pszConnection, const char* pszMedia)
+    {
+        const size_t uBefore = m_vecEvents.size();
+        EXPECT_TRUE(rCaller.Start(m_dir.Path() + "/" + rstrName, "zevcall-uac-offer",
+                                  {{"user", "alice"},
+                                   {"caller", "bob"},
+                                   {"name", "Bob"},
+                                   {"conn", pszConnection},
+                                   {"media", pszMedia}},
+                                  Target()));
+        const SEvent* pNew = nullptr;
+        WaitFor(
+            [&] {
+                Drain();
+                pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore);
+                return pNew != nullptr || rCaller.Done();
+            },
+            5000);
+        void* pCall = pNew != nullptr ? pNew->pCall : nullptr;
+        if (pCall != nullptr)
+        {
+            m_pFacade->AnswerCall(pCall);
+        }
+        EXPECT_TRUE(rCaller.Succeeded()) << rCaller.Trace() << CallLines();
+        return pCall;
+    }
     // Calls bob until his call is up, then carol until she answers.
     void CallBobThenCarol(CSipp& rBob, CSipp& rCarol, void*& rpBob, void*& rpCarol)
     {
@@ -432,6 +465,8 @@ protected:
     bool m_bCallWaiting = true;
     // As a fresh settings file has it.
     bool m_bEchoCancellation = true;
+    // Before StartEngine: the account offers and takes SRTP.
+    bool m_bSrtp = false;
     // Before StartEngine: the no-answer limit in seconds (negative: the stored value).
     int64_t m_nNoAnswerLimitS = -1;
     bool m_bFinalized = false;
@@ -708,6 +743,241 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
     Drain();
     EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED)) << Names();
+}
+
+// SRTP keyed in a suite nobody here knows.
+const char* const kUNKNOWN_SUITE_OFFER = "m=audio [media_port] RTP/SAVP 0\na=rtpmap:0 PCMU/8000\n"
+                                         "a=crypto:1 NO_SUCH_SUITE_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+
+// The SDP body of the 200 SIPp received for its INVITE, or empty.
+std::string AnswerToInvite(const std::string& rstrTrace)
+{
+    for (size_t u = rstrTrace.find("SIP/2.0 200"); u != std::string::npos; u = rstrTrace.find("SIP/2.0 200", u + 1))
+    {
+        const size_t uEnd = std::min(rstrTrace.find("------", u), rstrTrace.size());
+        const std::string strMessage = rstrTrace.substr(u, uEnd - u);
+        const size_t uBody = strMessage.find("v=0");
+        if (strMessage.find("CSeq: 1 INVITE") != std::string::npos && uBody != std::string::npos)
+        {
+            return strMessage.substr(uBody);
+        }
+    }
+    return std::string();
+}
+
+// An audio line's payload types and what each rtpmap names ("0" -> "PCMU/8000").
+struct SAudioFormats
+{
+    std::vector<std::string> vecTypes;
+    std::map<std::string, std::string> mapEncodings;
+};
+
+SAudioFormats AudioFormats(const std::string& rstrSdp)
+{
+    SAudioFormats st;
+    std::istringstream in(rstrSdp);
+    for (std::string strLine; std::getline(in, strLine);)
+    {
+        if (!strLine.empty() && strLine.back() == '\r')
+        {
+            strLine.pop_back();
+        }
+        std::istringstream words(strLine);
+        std::string strFirst, strSecond;
+        words >> strFirst >> strSecond;
+        if (strFirst == "m=audio")
+        {
+            std::string strProfile;
+            words >> strProfile;
+            for (std::string str; words >> str;)
+            {
+                st.vecTypes.push_back(str);
+            }
+        }
+        else if (strFirst.rfind("a=rtpmap:", 0) == 0)
+        {
+            st.mapEncodings[strFirst.substr(9)] = strSecond;
+        }
+    }
+    return st;
+}
+
+// Offers nothing here can use (SRTP in an unknown suite only, audio to a multicast group, to an
+// IPv6 address) are refused 488, not answered 200 with every stream refused. An offer that is
+// answered is answered with its own payload types only, under its own numbers: telephone-event
+// is left out when the offer lacks it and keeps the offer's number when it differs from ours.
+// With SRTP on, an offer in unknown suites only leaves an answer with no key in common: 488, not
+// a 200 refusing its only stream.
+TEST_F(FacadeCallWire, WithSrtpOnAnOfferOfUnknownSuitesOnlyIsRefused488)
+{
+    m_bSrtp = true;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    void* pCall = OfferAndAnswer(caller, "sipp-srtp", "IN IP4 127.0.0.1", kUNKNOWN_SUITE_OFFER);
+    EXPECT_EQ(1u, caller.Count("SIP/2.0 488")) << caller.Trace();
+    EXPECT_EQ("", AnswerToInvite(caller.Trace())) << caller.Trace();
+    if (pCall != nullptr)
+    {
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
+    }
+    SettleAfterBye();
+}
+
+TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOwnPayloadTypes)
+{
+    struct SCase
+    {
+        const char* pszConnection;
+        const char* pszMedia;
+        bool bRefused;
+    };
+    const SCase kCASES[] = {
+        {"IN IP4 127.0.0.1", kUNKNOWN_SUITE_OFFER, true},
+        {"IN IP4 239.1.2.3/16", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", true},
+        {"IN IP6 ::1", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", true},
+        {"IN IP4 127.0.0.1", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000", false},
+        {"IN IP4 127.0.0.1",
+         "m=audio [media_port] RTP/AVP 0 96\na=rtpmap:0 PCMU/8000\na=rtpmap:96 telephone-event/8000\n"
+         "a=fmtp:96 0-15",
+         false},
+        {"IN IP4 127.0.0.1",
+         "m=audio [media_port] RTP/AVP 8 0 117\na=rtpmap:8 PCMA/8000\na=rtpmap:0 PCMU/8000\n"
+         "a=rtpmap:117 telephone-event/8000",
+         false},
+    };
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    int nCase = 0;
+    for (const SCase& c : kCASES)
+    {
+        SCOPED_TRACE(std::string(c.pszConnection) + " " + c.pszMedia);
+        CSipp caller;
+        void* pCall = OfferAndAnswer(caller, "sipp-offer" + std::to_string(nCase++), c.pszConnection, c.pszMedia);
+        const std::string strAnswer = AnswerToInvite(caller.Trace());
+        EXPECT_EQ(c.bRefused ? 1u : 0u, caller.Count("SIP/2.0 488")) << caller.Trace();
+        EXPECT_EQ(c.bRefused, strAnswer.empty()) << caller.Trace();
+        if (!c.bRefused)
+        {
+            const SAudioFormats stOffer = AudioFormats(c.pszMedia);
+            const SAudioFormats stAnswer = AudioFormats(strAnswer);
+            EXPECT_FALSE(stAnswer.vecTypes.empty()) << strAnswer;
+            for (const std::string& rstr : stAnswer.vecTypes)
+            {
+                EXPECT_NE(stOffer.vecTypes.end(), std::find(stOffer.vecTypes.begin(), stOffer.vecTypes.end(), rstr))
+                    << rstr << " in\n" << strAnswer;
+                if (stAnswer.mapEncodings.count(rstr) != 0)
+                {
+                    EXPECT_EQ(stOffer.mapEncodings.count(rstr) != 0 ? stOffer.mapEncodings.at(rstr) : "", stAnswer.mapEncodings.at(rstr)) << rstr << " in\n"
+                                                                                         << strAnswer;
+                }
+            }
+        }
+        if (pCall != nullptr)
+        {
+            EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
+        }
+        SettleAfterBye();
+    }
+}
+
+// An answer whose audio is at a multicast group or an IPv6 address gives nothing this phone can
+// send to: the call ends (ACK, then BYE) without a single packet sent there, nor an assertion.
+TEST_F(FacadeCallWire, AnAnswerOfAudioToAGroupOrAnIpV6AddressEndsTheCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    int nCase = 0;
+    for (const char* pszConnection : {"IN IP6 ::1", "IN IP4 239.1.2.3/16"})
+    {
+        SCOPED_TRACE(pszConnection);
+        CTraceLines::Instance().Clear();
+        CSipp sipp;
+        ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-answer" + std::to_string(nCase++), "zevcall-uas-answer-sdp",
+                               {{"conn", pszConnection}, {"media", "m=audio 9000 RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
+        void* pCall = nullptr;
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                               false, false, false));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                Drain();
+                return Find(CWireFacade::eCALL_TERMINATED, pCall) != nullptr ||
+                       Find(CWireFacade::eCALL_FAILED, pCall) != nullptr;
+            },
+            10000))
+            << Names() << sipp.Trace();
+        EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace() << CallLines();
+        EXPECT_FALSE(CTraceLines::Instance().Contains("Assertion Failed")) << CallLines();
+        SettleAfterBye();
+    }
+}
+
+// What the program sends to a port of the test's: the datagrams as they came.
+class CMediaSink
+{
+public:
+    CMediaSink() { m_nFd = test_support::OpenLoopbackUdp(m_uPort); }
+    ~CMediaSink()
+    {
+        if (m_nFd >= 0)
+        {
+            close(m_nFd);
+        }
+    }
+    // The RTP events read so far with that payload type: their event codes, once per event.
+    std::vector<int> Events(uint8_t uPayloadType)
+    {
+        uint8_t au[1500];
+        for (ssize_t n = recv(m_nFd, au, sizeof(au), 0); n > 0; n = recv(m_nFd, au, sizeof(au), 0))
+        {
+            // Header of 12 bytes, then event, end bit and volume, duration.
+            if (n >= 16 && (au[1] & 0x7F) == uPayloadType && (au[13] & 0x80) != 0)
+            {
+                const uint32_t uStamp = static_cast<uint32_t>(au[4]) << 24 | static_cast<uint32_t>(au[5]) << 16 |
+                                        static_cast<uint32_t>(au[6]) << 8 | au[7];
+                if (m_vecStamps.empty() || m_vecStamps.back() != uStamp)
+                {
+                    m_vecStamps.push_back(uStamp);
+                    m_vecEvents.push_back(au[12]);
+                }
+            }
+        }
+        return m_vecEvents;
+    }
+
+    uint16_t m_uPort = 0;
+
+private:
+    int m_nFd = -1;
+    std::vector<uint32_t> m_vecStamps;
+    std::vector<int> m_vecEvents;
+};
+
+// The answer's telephone-event number is the one its side expects to receive: keys go as RTP
+// events under it, not under the number this side offered.
+TEST_F(FacadeCallWire, KeysGoAsRtpEventsUnderTheAnswersPayloadType)
+{
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink media;
+    ASSERT_NE(0, media.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-events", "zevcall-uas-answer-sdp",
+                           {{"conn", "IN IP4 127.0.0.1"},
+                            {"media", "m=audio " + std::to_string(media.m_uPort) +
+                                          " RTP/AVP 0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
+                                          "a=fmtp:101 0-15"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    m_pFacade->SendDTMF(pCall, "5");
+    EXPECT_TRUE(WaitFor([&] { return !media.Events(101).empty(); }, 10000)) << CallLines();
+    EXPECT_EQ(std::vector<int>{5}, media.Events(101));
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
 }
 
 // A first call answered and kept, or left ringing; a second caller meanwhile. A ringing call
