@@ -84,6 +84,8 @@ public:
     uint32_t RecordingOverflows() const { return _recOverflows.load(std::memory_order_relaxed); }
     // Pauses the send thread began (a test follows the thread on the simulated clock with it).
     uint32_t SendThreadWaits() const { return _sendThreadWaits.load(std::memory_order_acquire); }
+    // The send thread waits without limit (or is about to): it has been idle for a while.
+    bool SendThreadAsleep() const { return _sendThreadAsleep.load(); }
 
     static bool Run(void* obj);
     static int32_t PlayoutProcess(void* context, uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp,

@@ -192,10 +192,16 @@ TEST(DAVUIPhoneSndCardStream, IdleSendThreadSleepsUntilTheDeviceIsOpened)
 {
     CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
     auto& rStream = rig.Stream();
-    for (int i = 0; i < 199; ++i)
+    // Counting starts with the thread's first pause, so that each Pass is one pass of the thread.
+    ASSERT_TRUE(ve_test::SpinUntil([&] { return rStream.SendThreadWaits() >= 1; }));
+    int nPasses = 0;
+    while (!rStream.SendThreadAsleep() && nPasses < 300)
     {
         rig.Pass();
+        ++nPasses;
     }
+    ASSERT_TRUE(rStream.SendThreadAsleep());
+    EXPECT_GE(nPasses, 190) << "not before a second of idle passes";
     // Only the trace writer still waits for the clock.
     ASSERT_TRUE(ve_test::SpinUntil([&] { return rig.Clock().Waiters() == 1; }));
     const uint32_t uWaits = rStream.SendThreadWaits();
