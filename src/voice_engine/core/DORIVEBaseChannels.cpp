@@ -241,6 +241,7 @@ int DORIVEBaseImpl::DORIVE_StartListen(int channel)
         }
     }
     pChannel->SetReceiving(true);
+    pChannel->UpdateRtpModuleSchedule();
     Trace(DAVU::kTraceStateInfo, "  listening/receiving state entered on channel %d", channel);
     return 0;
 }
@@ -274,6 +275,7 @@ int DORIVEBaseImpl::StopListen(int channel)
     pModule->InitReceiver();
     UpdatePayloadDataBase(*pChannel);
     pModule->SetTelephoneEventStatus(bTelephoneEvent, true, true);
+    pChannel->UpdateRtpModuleSchedule();
     Trace(DAVU::kTraceStateInfo, "  listening state is now cleared on channel %d", channel);
     return 0;
 }
@@ -443,6 +445,7 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
                     kVeRecordingStartFailed);
     }
     pChannel->RtpModule()->SetSendingStatus(true);
+    pChannel->UpdateRtpModuleSchedule();
     // Still under the API lock, so that a StopSend cannot slip in before the capture side marks
     // the channel as sending.
     if (_vadEnabled.load())
@@ -485,6 +488,7 @@ int DORIVEBaseImpl::StopSend(int channel)
     _ptrTxDemux->stopChannel(channel);
     pChannel->RtpModule()->SetSendingStatus(false);
     pChannel->RtpModule()->ResetSendDataCountersRTP();
+    pChannel->UpdateRtpModuleSchedule();
     pChannel->ClearOldStyleCN();
     bool bStillSending = false;
     for (int ch = 0; ch < kMAX_CHANNELS; ++ch)

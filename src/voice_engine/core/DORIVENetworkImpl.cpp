@@ -206,6 +206,7 @@ int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool ena
     {
         // The module refuses a sample time of 0 even when switching off: any valid one will do.
         pChannel->RtpModule()->SetPeriodicDeadOrAliveStatus(false, 1);
+        pChannel->UpdateRtpModuleSchedule();
         return 0;
     }
     if (sampleTimeSeconds < 1 || sampleTimeSeconds > 149)
@@ -220,6 +221,7 @@ int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool ena
     }
     pChannel->ResetDeadOrAliveCounters();
     pChannel->RtpModule()->SetPeriodicDeadOrAliveStatus(true, static_cast<uint8_t>(sampleTimeSeconds));
+    pChannel->UpdateRtpModuleSchedule();
     Trace(DAVU::kTraceDebugInfo, "  Dead-or-alive detection is now enabled...");
     Trace(DAVU::kTraceDebugInfo,
           bObserver ? "  ...and the user will receive periodic callbacks" : "  ...but no callbacks will be delivered");

@@ -529,6 +529,7 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, i
              kVeKeepAliveRefused);
         return nResult;
     }
+    ChannelState(channel)->UpdateRtpModuleSchedule();
     return 0;
 }
 

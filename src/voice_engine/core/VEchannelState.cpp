@@ -87,10 +87,6 @@ VEchannelState::VEchannelState(long instanceId, int channel, DORIVEBaseImpl* eng
         _srtp = DAVUModuleSRTP::CreateDAVUModuleSRTP(static_cast<long>((instanceId - 1) * kCHANNEL_IDS + channel));
     }
     VoiceTrace(_instanceId, DAVU::kTraceMemory, "  [ch=%d] VEchannelState::VEchannelState() - ctor", _channel);
-    if (_rtpModule != nullptr && _processThread != nullptr && _processThread->RegisterModule(_rtpModule) != 0)
-    {
-        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to add RTP/RTCP module to the scheduling thread");
-    }
     unsigned char uThreads = 1;
     _socketTransport = DAVUModuleSocketTransport::CreateDAVUModuleSocketTransport(
         static_cast<long>((instanceId - 1) * kCHANNEL_IDS + channel), uThreads, nullptr);
@@ -113,7 +109,7 @@ VEchannelState::~VEchannelState()
         // Waits for a datagram being delivered to this channel.
         DAVUModuleSocketTransport::DestroyDAVUModuleSocketTransport(_socketTransport);
     }
-    if (_rtpModule != nullptr && _processThread != nullptr && _processThread->DeRegisterModule(_rtpModule) != 0)
+    if (_rtpModuleScheduled && _processThread->DeRegisterModule(_rtpModule) != 0)
     {
         VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
     }
@@ -139,6 +135,36 @@ bool VEchannelState::InitRtpRtcpModule()
            _rtpModule->InitSender() != -1 && _rtpModule->RegisterIncomingDataCallback(this) != -1 &&
            _rtpModule->RegisterSendTransport(this) != -1 && _rtpModule->RegisterIncomingRTPCallback(this) != -1 &&
            _rtpModule->RegisterIncomingRTCPCallback(this) != -1;
+}
+
+void VEchannelState::UpdateRtpModuleSchedule()
+{
+    if (_rtpModule == nullptr || _processThread == nullptr)
+    {
+        return;
+    }
+    bool bDeadOrAlive = false;
+    uint8_t uSampleSeconds = 0;
+    _rtpModule->PeriodicDeadOrAliveStatus(bDeadOrAlive, uSampleSeconds);
+    const bool bNeeded = _rtpModule->Sending() || Receiving() || _rtpModule->RTPKeepalive() || bDeadOrAlive;
+    if (bNeeded == _rtpModuleScheduled)
+    {
+        return;
+    }
+    if (!bNeeded)
+    {
+        if (_processThread->DeRegisterModule(_rtpModule) != 0)
+        {
+            VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
+        }
+        _rtpModuleScheduled = false;
+        return;
+    }
+    _rtpModuleScheduled = _processThread->RegisterModule(_rtpModule) == 0;
+    if (!_rtpModuleScheduled)
+    {
+        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to add RTP/RTCP module to the scheduling thread");
+    }
 }
 
 bool VEchannelState::InitSocketTransportModule()

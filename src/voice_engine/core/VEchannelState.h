@@ -54,6 +54,10 @@ public:
 
     // The channel's own sockets become its transport; false without a socket transport module.
     bool InitSocketTransportModule();
+    // Under the API lock, after the channel starts or stops sending or listening or changes its
+    // keep-alive or dead-or-alive watch: the RTP/RTCP module is processed only while one of them
+    // is on, so that a channel that only plays files costs the process thread no wake-ups.
+    void UpdateRtpModuleSchedule();
     // Where the packets the channel's own sockets receive go in; set before they can arrive.
     void SetPacketIngress(DORIVEBaseImpl* ingress) { _ingress = ingress; }
     // Borrowed; null when the module could not be made.
@@ -177,6 +181,7 @@ private:
     DAVUModuleSRTP* _srtp;
     DAVUModuleSocketTransport* _socketTransport;
     bool _socketTransportScheduled = false;
+    bool _rtpModuleScheduled = false;
     DORIVEBaseImpl* _ingress = nullptr;
     std::atomic<DAVU_transport*> _transport{nullptr};
     std::atomic<DAVU_encryption*> _sendCipher{nullptr};

@@ -26,6 +26,10 @@ constexpr DAVU_TraceFilter kCRITICAL = static_cast<DAVU_TraceFilter>(DAVU::kTrac
 constexpr DAVU_TraceFilter kMEMORY = static_cast<DAVU_TraceFilter>(DAVU::kTraceMemory);
 
 constexpr unsigned long kSEND_THREAD_PAUSE_MS = 5;
+// With no unit, no recording and nothing pending for this many passes (a second), the send thread
+// sleeps until the engine asks for the device again: an idle program takes no processor time.
+constexpr int kIDLE_PASSES_BEFORE_SLEEP = 200;
+constexpr unsigned long kWAIT_WITHOUT_LIMIT_MS = 0xFFFFFFFFul;
 constexpr int kDELAY_MEASURE_EVERY = 99;
 constexpr int kDELAY_REARM = 9999;
 constexpr unsigned int kMIC_LEVEL = 127;
@@ -136,7 +140,7 @@ int DAVUIPhoneSndCardStream::Initialize()
     else
     {
         _sendThread = _sendEvent != nullptr
-                          ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this, kRealtimePriority, nullptr)
+                          ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this, kRealtimePriority, "DAVUSndCardSend")
                           : nullptr;
         if (_sendThread == nullptr)
         {
@@ -230,11 +234,46 @@ bool DAVUIPhoneSndCardStream::SendThread()
     RetryBusyDevice();
     if (!_shutdown.load(std::memory_order_acquire))
     {
-        SendThreadPause();
+        _idlePasses = SendThreadIdle() ? _idlePasses + 1 : 0;
+        if (_idlePasses < kIDLE_PASSES_BEFORE_SLEEP)
+        {
+            SendThreadPause();
+            return true;
+        }
+        SendThreadSleep();
+        _idlePasses = 0;
         return true;
     }
     RestartPart();
     return true;
+}
+
+bool DAVUIPhoneSndCardStream::SendThreadIdle() const
+{
+    return _auRemoteIO.load() == nullptr && !_recording.load() && !_shutdown.load() && !_busyRetryPending.load();
+}
+
+void DAVUIPhoneSndCardStream::SendThreadSleep()
+{
+    _sendThreadAsleep.store(true);
+    // Pairs with the fence in WakeSendThread: either the waker sees the flag and sets the event, or
+    // this check sees what the waker changed.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (SendThreadIdle())
+    {
+        _sendThreadWaits.fetch_add(1, std::memory_order_release);
+        _sendEvent->Wait(kWAIT_WITHOUT_LIMIT_MS);
+    }
+    _sendThreadAsleep.store(false);
+}
+
+void DAVUIPhoneSndCardStream::WakeSendThread()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (_sendThreadAsleep.load())
+    {
+        _sendEvent->Set();
+    }
 }
 
 bool DAVUIPhoneSndCardStream::SendThreadPause()
@@ -336,6 +375,7 @@ int DAVUIPhoneSndCardStream::InitPlayOrRecord()
         return -1;
     }
     _auRemoteIO = pUnit;
+    WakeSendThread();
     nResult = pUnit->SetEnableIO(platform::eAUDIO_SCOPE_INPUT, platform::eAUDIO_ELEMENT_INPUT, true);
     if (nResult != platform::eAUDIO_OK)
     {
@@ -616,6 +656,7 @@ int DAVUIPhoneSndCardStream::StartRecording()
     }
     // Without the device's microphone the send thread captures silence, so that calls still send.
     _recording.store(true, std::memory_order_release);
+    WakeSendThread();
     if (!DirectionRuns(platform::eAUDIO_DIRECTION_INPUT) &&
         !RetryBusyDeviceLater(DirectionBusy(platform::eAUDIO_DIRECTION_INPUT)))
     {
@@ -645,6 +686,7 @@ int DAVUIPhoneSndCardStream::StopPlayback()
             _initPlayAfter = _startPlayAfter = _initRecAfter = _startRecAfter = false;
             ForgetBusyDevice();
             _shutdown.store(true, std::memory_order_release);
+            WakeSendThread();
         }
     }
     _playIsInitialized.store(false, std::memory_order_release);
@@ -671,6 +713,7 @@ int DAVUIPhoneSndCardStream::StopRecording()
             _initPlayAfter = _startPlayAfter = _initRecAfter = _startRecAfter = false;
             ForgetBusyDevice();
             _shutdown.store(true, std::memory_order_release);
+            WakeSendThread();
         }
     }
     _recIsInitialized.store(false, std::memory_order_release);
@@ -696,6 +739,7 @@ int DAVUIPhoneSndCardStream::ResetAudioDevice()
     _playIsInitialized.store(false, std::memory_order_release);
     _recIsInitialized.store(false, std::memory_order_release);
     _shutdown.store(true, std::memory_order_release);
+    WakeSendThread();
     DAVUTrace::AddOldStyle(kDEBUG,
                            "DAVUIPhoneSndCardStream::ResetAudioDevice - Leaving reset part (init play after=%d, start "
                            "play after=%d, init rec after=%d, start rec after=%d)",
@@ -736,6 +780,7 @@ bool DAVUIPhoneSndCardStream::RetryBusyDeviceLater(bool busy)
                            int(kBUSY_RETRY_MS), _busyTriesLeft);
     _busyRetryAtMs.store(platform::ClockNowMs() + kBUSY_RETRY_MS, std::memory_order_relaxed);
     _busyRetryPending.store(true, std::memory_order_release);
+    WakeSendThread();
     return true;
 }
 

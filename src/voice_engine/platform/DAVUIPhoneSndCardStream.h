@@ -84,6 +84,8 @@ public:
     uint32_t RecordingOverflows() const { return _recOverflows.load(std::memory_order_relaxed); }
     // Pauses the send thread began (a test follows the thread on the simulated clock with it).
     uint32_t SendThreadWaits() const { return _sendThreadWaits.load(std::memory_order_acquire); }
+    // The send thread waits without limit (or is about to): it has been idle for a while.
+    bool SendThreadAsleep() const { return _sendThreadAsleep.load(); }
 
     static bool Run(void* obj);
     static int32_t PlayoutProcess(void* context, uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp,
@@ -97,6 +99,11 @@ private:
     bool StopSendThread();
     // The 5 ms pause of the send thread; false when ShutDown cut it short.
     bool SendThreadPause();
+    // No unit, no recording and nothing pending: the send thread has nothing to do.
+    bool SendThreadIdle() const;
+    // The send thread waits without limit while it stays idle; WakeSendThread ends the wait.
+    void SendThreadSleep();
+    void WakeSendThread();
     void DeliverRecordedBlocks();
     // While recording runs without the device's microphone: a block of silence for every 10 ms
     // of the clock.
@@ -158,6 +165,9 @@ private:
     unsigned int _sendThreadId;
     DAVUEvent* _sendEvent;
     std::atomic<uint32_t> _sendThreadWaits{0};
+    std::atomic<bool> _sendThreadAsleep{false};
+    // Send thread only: passes in a row that found it idle.
+    int _idlePasses = 0;
     // Written under the stream lock; the callbacks read it, the unit calling them being alive.
     std::atomic<platform::CAudioUnit*> _auRemoteIO{nullptr};
     std::atomic<bool> _playing{false};

@@ -269,6 +269,41 @@ TEST_F(Channel, ReceiveDelayAndPacketLengthFollowArrivingPayloads)
     }
 }
 
+// A channel that only plays (the key clicks) leaves the process thread asleep: its RTP/RTCP module
+// is processed only while the channel listens or sends.
+TEST(ChannelSchedule, RtpModuleIsProcessedOnlyWhileTheChannelListensOrSends)
+{
+    CEngineTestClock clock{1000};
+    CCountingTransport transport;
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    DORIVEBaseImpl& rCore = engine.Core();
+    const int nChannel = rCore.DORIVE_CreateChannel();
+    ASSERT_EQ(0, rCore.SetExternalTransport(nChannel, &transport));
+    ASSERT_EQ(0, rCore.DORIVE_StartPlayout(nChannel));
+    DAVUModuleRtpRtcp& rModule = *rCore.ChannelState(nChannel)->RtpModule();
+    // Lets every thread on the clock run the steps that are due, then come back to wait.
+    const auto Step = [&](uint64_t uMs) {
+        const unsigned uWaiters = clock.Waiters();
+        clock.AdvanceMs(uMs);
+        ASSERT_TRUE(clock.WaitForWaiters(uWaiters));
+    };
+    for (int i = 0; i < 3; ++i)
+    {
+        Step(100);
+    }
+    EXPECT_LE(rModule.TimeUntilNextProcess(), -250) << "not processed while the channel only plays";
+    ASSERT_EQ(0, rCore.DORIVE_StartListen(nChannel));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return rModule.TimeUntilNextProcess() > 0; })) << "processed at once";
+    ASSERT_EQ(0, rCore.DORIVE_StopListen(nChannel));
+    for (int i = 0; i < 3; ++i)
+    {
+        Step(100);
+    }
+    EXPECT_LE(rModule.TimeUntilNextProcess(), -250) << "left alone again once listening stops";
+    EXPECT_EQ(0, rCore.DORIVE_DeleteChannel(nChannel));
+}
+
 TEST_F(Channel, APacketTimeoutIsReportedOnceAndSoIsTheStreamComingBack)
 {
     CRecordingObserver observer;

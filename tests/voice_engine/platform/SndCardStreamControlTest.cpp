@@ -186,6 +186,39 @@ TEST(DAVUIPhoneSndCardStream, StartDuringShutdownReturnsAtOnceAndRunsAfterTheReb
     EXPECT_EQ(Ramp(320, 1), rig.Observer().Captured());
 }
 
+// With no unit and nothing pending the send thread stops its 5 ms passes after a second (an idle
+// program takes no processor time) and wakes at once when the engine opens the device again.
+TEST(DAVUIPhoneSndCardStream, IdleSendThreadSleepsUntilTheDeviceIsOpened)
+{
+    CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
+    auto& rStream = rig.Stream();
+    // Counting starts with the thread's first pause, so that each Pass is one pass of the thread.
+    ASSERT_TRUE(ve_test::SpinUntil([&] { return rStream.SendThreadWaits() >= 1; }));
+    int nPasses = 0;
+    while (!rStream.SendThreadAsleep() && nPasses < 300)
+    {
+        rig.Pass();
+        ++nPasses;
+    }
+    ASSERT_TRUE(rStream.SendThreadAsleep());
+    EXPECT_GE(nPasses, 190) << "not before a second of idle passes";
+    // Only the trace writer still waits for the clock.
+    ASSERT_TRUE(ve_test::SpinUntil([&] { return rig.Clock().Waiters() == 1; }));
+    const uint32_t uWaits = rStream.SendThreadWaits();
+    rig.Clock().AdvanceMs(1000);
+    EXPECT_EQ(uWaits, rStream.SendThreadWaits()) << "no pass while idle";
+    ASSERT_EQ(0, rStream.InitRecording());
+    ASSERT_EQ(0, rStream.StartRecording());
+    ASSERT_TRUE(rStream.IsRecording());
+    rig.Device().SetInputSamples(Ramp(320, 1));
+    rig.Device().Step(320);
+    rig.Pass();
+    EXPECT_EQ(Ramp(320, 1), rig.Observer().Captured()) << "the thread delivers again";
+    ASSERT_EQ(0, rStream.StopRecording());
+    rig.Settle();
+    EXPECT_EQ(0u, rig.Device().UnitsOpen());
+}
+
 // Stopping a unit waits for its callback, and the engine's callback takes the stream lock: the send
 // thread must not hold that lock while it stops the unit.
 TEST(DAVUIPhoneSndCardStream, UnitIsStoppedWithoutTheStreamLock)
