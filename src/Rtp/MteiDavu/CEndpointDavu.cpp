@@ -2,8 +2,10 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Rtp/MteiDavu/CMteiExitTrace.h"
 
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "Framework/Basic/QvAssert.h"
@@ -379,11 +381,24 @@ void CEndpointDavu::AudioSessionDestroyed()
 
 void CEndpointDavu::DeleteVoiceEngine(ZAVUVodizUveriz* pEngine)
 {
-    if (!DavuEntryPoints().pfnDelete(pEngine, false))
+    // A mode change or codec query of a call still ending, on another thread, may hold one of the
+    // engine's interfaces for the length of an engine call: the engine goes once it has returned.
+    for (int i = 0; i < nENGINE_DELETE_TRIES; ++i)
     {
-        QvTrace2(0, &g_stMteiDavu,
-                 "CEndpointDavu(%p)::Shutdown()-Voice engine failed to be deleted, resources are leaking.", this);
+        if (DavuEntryPoints().pfnDelete(pEngine, false))
+        {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Left alive, it must not call back into this endpoint, which may go first.
+    if (DORIVEBase* pBase = DavuEntryPoints().pfnBase(pEngine))
+    {
+        pBase->DORIVE_SetObserver(*this, true);
+        pBase->DORIVE_Release();
+    }
+    QvTrace2(0, &g_stMteiDavu,
+             "CEndpointDavu(%p)::Shutdown()-Voice engine failed to be deleted, resources are leaking.", this);
 }
 
 QvResult CEndpointDavu::SetVolume(unsigned uVolume)

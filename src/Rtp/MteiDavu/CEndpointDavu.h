@@ -101,6 +101,8 @@ private:
     // Channels for the sessions made while none could be created.
     void AssignPendingChannels();
     static unsigned IndexOf(const CVector<IPrivateAudioSession*>& rVector, IPrivateAudioSession* pSession);
+    // 200 tries 5 ms apart: a second for the engine calls still running to return.
+    static constexpr int nENGINE_DELETE_TRIES = 200;
     void DeleteVoiceEngine(ZAVUVodizUveriz* pEngine);
 
     IEComUnknown* m_pConfigInner;

@@ -1,6 +1,7 @@
 #include "MteiDavuFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Framework/ServicingThread/CEventDriven.h"
@@ -39,6 +40,28 @@ TEST_F(CEndpointDavuTest, AnEngineShutDownUnderACallStillEndingGoesWithThatCalls
     pSession->UnbindFromMediaEngine();
     pSession->ReleaseIfRef();
     EXPECT_TRUE(WaitFor([] { return CRecordingVoiceEngine::Current() == nullptr; }));
+    m_pEngine = nullptr;
+    EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("resources are leaking"));
+}
+
+// A call's mode change on another thread may still hold one of the engine's interfaces when the
+// last session ends: the engine goes once that call has returned, not never.
+TEST_F(CEndpointDavuTest, AnInterfaceHeldOnAnotherThreadAtTheLastSessionsEndDelaysTheDeletionOnly)
+{
+    IMspMediaEngineSession* pSession = NewSession();
+    Prepare(pSession, {SMediaConfig(eME_PCMU, 20, 0, 0)});
+    ASSERT_EQ(resS_OK, m_pMtei->Shutdown());
+    DORIVEBase* pHeld = CRecordingVoiceEngine::EntryPoints().pfnBase(m_pEngine);
+    ASSERT_NE(nullptr, pHeld);
+    std::thread releaser([pHeld] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pHeld->DORIVE_Release();
+    });
+    m_vecSessions.clear();
+    pSession->UnbindFromMediaEngine();
+    pSession->ReleaseIfRef();
+    releaser.join();
+    EXPECT_EQ(nullptr, CRecordingVoiceEngine::Current());
     m_pEngine = nullptr;
     EXPECT_FALSE(test_support::CTraceLines::Instance().Contains("resources are leaking"));
 }
