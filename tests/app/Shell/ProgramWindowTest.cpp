@@ -213,11 +213,36 @@ protected:
         // The screens answer a press and release in a frame or two.
         usleep(300 * 1000);
     }
+    // A digest of the window's pixels as they are now.
+    std::string Frame()
+    {
+        return test_support::CommandOutput("export DISPLAY=" + m_xvfb.Display() +
+                                           "; import -window \"$(xdotool search --onlyvisible --name '^Kavelo-vumo$' "
+                                           "| head -1)\" -depth 8 rgb:- 2>/dev/null | md5sum");
+    }
+    // Until the window shows something other than rstrBefore (if given) and holds still: a page's
+    // slide has ended, however long a loaded machine takes to draw it. Ten seconds at most.
+    void Settle(const std::string& rstrBefore = std::string())
+    {
+        std::string strLast;
+        for (int i = 0; i < 100; ++i)
+        {
+            const std::string strNow = Frame();
+            if (strNow == strLast && strNow != rstrBefore)
+            {
+                return;
+            }
+            strLast = strNow;
+            usleep(100 * 1000);
+        }
+        ADD_FAILURE() << "the window did not settle";
+    }
     // A click that brings another page: its slide in ends before the next press.
     void ClickAndSettle(int nX, int nY)
     {
+        const std::string strBefore = Frame();
         Click(nX, nY);
-        usleep(700 * 1000);
+        Settle(strBefore);
     }
     void Type(const std::string& rstrText)
     {
@@ -227,7 +252,18 @@ protected:
     // The file's path.
     std::string Shot(const std::string& rstrName)
     {
-        const std::string strFile = m_strShots + std::to_string(++m_nShot) + "-" + rstrName + ".png";
+        return Capture(m_strShots + std::to_string(++m_nShot) + "-" + rstrName + ".png");
+    }
+    // Until the tab bar stands as in rstrShot again (a call screen has gone), then settled.
+    void WaitForTheTabBarOf(const std::string& rstrShot)
+    {
+        const std::string strNow = m_strShots + "now.png";
+        EXPECT_TRUE(
+            test_support::WaitUntil([&] { return Differing(rstrShot, Capture(strNow), 0, 590, nWIDTH, 50) < 50; }, 20));
+        Settle();
+    }
+    std::string Capture(const std::string& strFile)
+    {
         // The window itself: the root of a server without a compositor shows black.
         EXPECT_EQ(0, system(("export DISPLAY=" + m_xvfb.Display() +
                              "; import -window \"$(xdotool search --onlyvisible --name '^Kavelo-vumo$' | head -1)\" " +
@@ -353,12 +389,12 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
                         false));
     ASSERT_TRUE(Logged("[main] window 360x640 shown")) << m_program.All();
     ASSERT_TRUE(Logged("showConfigurationWizard")) << m_program.All();
-    // The wizard drawn.
-    usleep(500 * 1000);
+    Settle();
 
     ASSERT_NO_FATAL_FAILURE(WizardManualRoad(m_port.GetPort()));
     ASSERT_TRUE(m_program.Registered()) << m_program.All();
-    Shot("registered");
+    Settle();
+    const std::string strRegistered = Shot("registered");
     OpenTab(0);
     const std::string strEmpty = Shot("recents-empty");
     OpenTab(2);
@@ -371,7 +407,7 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     Shot("digit-sent");
     HangUp();
     EXPECT_TRUE(m_answerer.Passed(CProgramProcess::nSTEP_S)) << m_answerer.Messages();
-    usleep(1000 * 1000);
+    WaitForTheTabBarOf(strRegistered);
     Shot("ended");
     OpenTab(0);
     // The first row of the list, under the filter buttons, holds the call now.
