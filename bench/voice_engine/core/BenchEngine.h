@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <vector>
+
 #include "support/AcceptingSndCard.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/ZAVUVodizUveriz.h"
@@ -72,4 +75,22 @@ private:
     ZAVUVodizUveriz* m_pHandle;
     short m_aOut[2 * 960] = {};
 };
+// An engine on the installed sound device whose two channels send to each other, both listening.
+inline DORIVEBaseImpl& LoopedEngine(ZAVUVodizUveriz*& rpHandle,
+                                    std::vector<std::unique_ptr<CDirectTransport>>& rvecTransports)
+{
+    rpHandle = ZAVUVodizUveriz::Create();
+    DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(rpHandle);
+    pBase->DORIVE_Release();
+    DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(pBase);
+    rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        rCore.DORIVE_CreateChannel();
+        rvecTransports.push_back(std::make_unique<CDirectTransport>(rCore, 1 - ch));
+        rCore.SetExternalTransport(ch, rvecTransports.back().get());
+        rCore.DORIVE_StartListen(ch);
+    }
+    return rCore;
+}
 }  // namespace bench_engine

@@ -123,18 +123,8 @@ void BM_EnginePacedMinute(benchmark::State& rState)
         uint32_t uOverflows = 0;
         {
             std::vector<std::unique_ptr<CDirectTransport>> vecTransports;
-            ZAVUVodizUveriz* pHandle = ZAVUVodizUveriz::Create();
-            DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
-            pBase->DORIVE_Release();
-            DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(pBase);
-            rCore.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                rCore.DORIVE_CreateChannel();
-                vecTransports.push_back(std::make_unique<CDirectTransport>(rCore, 1 - ch));
-                rCore.SetExternalTransport(ch, vecTransports.back().get());
-                rCore.DORIVE_StartListen(ch);
-            }
+            ZAVUVodizUveriz* pHandle = nullptr;
+            DORIVEBaseImpl& rCore = bench_engine::LoopedEngine(pHandle, vecTransports);
             if (rCore.DORIVE_StartPlayout(1) != 0 || rCore.DORIVE_StartSend(0) != 0)
             {
                 rState.SkipWithError("the call did not start");
