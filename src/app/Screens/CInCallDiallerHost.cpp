@@ -9,7 +9,13 @@ CInCallDiallerHost::CInCallDiallerHost(CCallController& rCallScreen, SInCallDial
     CallScreenChanged();
 }
 
-CInCallDiallerHost::~CInCallDiallerHost() = default;
+CInCallDiallerHost::~CInCallDiallerHost()
+{
+    if (m_pDialler != nullptr)
+    {
+        m_rCallScreen.SetInCallDialler(nullptr);
+    }
+}
 
 void CInCallDiallerHost::CallScreenChanged()
 {
@@ -25,6 +31,7 @@ void CInCallDiallerHost::CallScreenChanged()
                                                       SRecentsEnvironment());
         m_pDialler->SetSpeedDialAndPeople(m_stSetup.fnSpeedDial ? m_stSetup.fnSpeedDial() : SSpeedDialEnvironment());
     }
+    m_rCallScreen.SetInCallDialler(m_pDialler.get());
     emit inCallDiallerChanged();
     // The old chooser may be the one whose answer closed it, still on its stack: it goes later.
     if (pOld != nullptr)

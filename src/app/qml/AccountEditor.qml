@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The account details editor: name, user name and password of the copy; Done and Cancel.
 Page {
@@ -12,13 +13,13 @@ Page {
     header: ToolBar {
         ToolButton {
             objectName: "accountEditorCancel"
-            text: strings.text("Cancel")
+            text: Strings.text("Cancel")
             onClicked: page.editor.cancel()
         }
         ToolButton {
             objectName: "accountEditorDone"
             anchors.right: parent.right
-            text: strings.text("NewPreConfAccountDoneBtn")
+            text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
                 // The field being edited is stored first.
                 if (nameField.activeFocus) page.editor.fieldEdited(0, nameField.text)
@@ -33,7 +34,7 @@ Page {
         anchors.margins: 10
         spacing: 8
         Label {
-            text: strings.text("NewPreConfAccountTitleField")
+            text: Strings.text("NewPreConfAccountTitleField")
             textFormat: Text.PlainText
         }
         TextField {
@@ -44,7 +45,7 @@ Page {
             onEditingFinished: page.editor.fieldEdited(0, text)
         }
         Label {
-            text: strings.text("NewPreConfAccountTitleUsername")
+            text: Strings.text("NewPreConfAccountTitleUsername")
             textFormat: Text.PlainText
         }
         TextField {
@@ -55,7 +56,7 @@ Page {
             onEditingFinished: page.editor.fieldEdited(1, text)
         }
         Label {
-            text: strings.text("NewPreConfAccountFieldPasword")
+            text: Strings.text("NewPreConfAccountFieldPasword")
             textFormat: Text.PlainText
         }
         TextField {
@@ -68,18 +69,18 @@ Page {
         }
         SettingsRow {
             objectName: "accountEditorServer"
-            title: strings.text("SettingsServer")
+            title: Strings.text("SettingsServer")
             onTapped: page.openSub("ServerEditor.qml", page.editor.openServer(), title)
         }
         SettingsRow {
             objectName: "accountEditorAdvanced"
-            title: strings.text("SettingsAdvanced")
+            title: Strings.text("SettingsAdvanced")
             onTapped: page.openSub("AdvancedEditor.qml", page.editor.openAdvanced(), title)
         }
         SettingsRow {
             objectName: "accountEditorExtras"
             visible: page.editor ? page.editor.extrasVisible : false
-            title: strings.text("SettingsAccountExtra")
+            title: Strings.text("SettingsAccountExtra")
             onTapped: page.openSub("ExtrasEditor.qml", page.editor.openExtras(), title)
         }
     }
@@ -97,7 +98,7 @@ Page {
         property int kind: 0
         anchors.centerIn: parent
         modal: true
-        title: strings.text(kind === 1 ? "SettingsDeleteConfirmationText" : "SettingsModifiedData")
+        title: Strings.text(kind === 1 ? "SettingsDeleteConfirmationText" : "SettingsModifiedData")
         standardButtons: Dialog.Ok | Dialog.Cancel
         onAccepted: page.editor.confirm(kind)
     }

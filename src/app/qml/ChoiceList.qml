@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 
@@ -13,7 +14,10 @@ Page {
         anchors.fill: parent
         model: page.list ? page.list.items : []
         delegate: Rectangle {
-            objectName: "choiceRow" + index
+            id: entry
+            required property int index
+            required property var modelData
+            objectName: "choiceRow" + entry.index
             width: ListView.view.width
             height: 44
             border.color: "#e0e0e0"
@@ -24,28 +28,28 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24
                 height: 24
-                source: page.list && page.list.icons[index] ? page.list.icons[index] : ""
+                source: page.list && page.list.icons[entry.index] ? page.list.icons[entry.index] : ""
                 visible: source != ""
             }
             Label {
                 anchors.left: parent.left
                 anchors.leftMargin: icon.visible ? 40 : 12
                 anchors.verticalCenter: parent.verticalCenter
-                text: modelData
+                text: entry.modelData
                 textFormat: Text.PlainText
             }
             Label {
-                objectName: "choiceCheck" + index
+                objectName: "choiceCheck" + entry.index
                 anchors.right: parent.right
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 text: "✓"
                 color: "#1a73e8"
-                visible: page.list !== null && page.list.selection === index
+                visible: page.list !== null && page.list.selection === entry.index
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: page.list.choose(index)
+                onClicked: page.list.choose(entry.index)
             }
         }
     }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The chooser the call screen opens for a second call or a transfer target: a close strip, then
 // recent calls, contacts, a dial pad and speed dial in the model's order. Nothing here dials; a
@@ -14,7 +16,7 @@ Page {
 
     header: Button {
         objectName: "inCallClose"
-        text: strings.text("Cancel")
+        text: Strings.text("Cancel")
         flat: true
         onClicked: page.dialler.closeButtonClick()
     }
@@ -31,33 +33,38 @@ Page {
             model: page.dialler ? page.dialler.people : []
             delegate: Column {
                 id: person
-                property int personIndex: index
+                required property int index
+                required property var modelData
+                property int personIndex: person.index
                 width: ListView.view.width
                 Label {
                     leftPadding: 12
                     topPadding: 8
                     font.bold: true
                     textFormat: Text.PlainText
-                    text: modelData.name
+                    text: person.modelData.name
                 }
                 Repeater {
-                    model: modelData.values
+                    model: person.modelData.values
                     delegate: ItemDelegate {
-                        objectName: "inCallValue" + person.personIndex + "_" + index
+                        id: entry3
+                        required property int index
+                        required property var modelData
+                        objectName: "inCallValue" + person.personIndex + "_" + entry3.index
                         width: person.width
                         contentItem: Column {
                             Label {
-                                text: modelData.label
+                                text: entry3.modelData.label
                                 textFormat: Text.PlainText
                                 color: "#4c566c"
                                 font.pixelSize: 11
                             }
                             Label {
-                                text: modelData.value
+                                text: entry3.modelData.value
                                 textFormat: Text.PlainText
                             }
                         }
-                        onClicked: page.dialler.contactPicked(person.personIndex, index)
+                        onClicked: page.dialler.contactPicked(person.personIndex, entry3.index)
                     }
                 }
             }
@@ -79,7 +86,7 @@ Page {
                 objectName: "inCallUseNumber"
                 width: 280
                 enabled: number.text.length > 0
-                text: strings.text("TabBarItemDial")
+                text: Strings.text("TabBarItemDial")
                 onClicked: page.dialler.numberDialled(number.text)
             }
         }
@@ -95,9 +102,12 @@ Page {
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
             delegate: Loader {
-                active: !!page.dialler && page.dialler.selectedIndex === index
-                sourceComponent: modelData === 0 ? recentsTab : modelData === 1 ? contactsTab
-                               : modelData === 2 ? dialPadTab : speedDialTab
+                id: entry2
+                required property int index
+                required property var modelData
+                active: !!page.dialler && page.dialler.selectedIndex === entry2.index
+                sourceComponent: entry2.modelData === 0 ? recentsTab : entry2.modelData === 1 ? contactsTab
+                               : entry2.modelData === 2 ? dialPadTab : speedDialTab
             }
         }
     }
@@ -108,9 +118,12 @@ Page {
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
             delegate: TabButton {
-                objectName: "inCallTab" + index
-                text: strings.text(page.titleKeys[modelData])
-                onClicked: page.dialler.selectedIndex = index
+                id: entry
+                required property int index
+                required property var modelData
+                objectName: "inCallTab" + entry.index
+                text: Strings.text(page.titleKeys[entry.modelData])
+                onClicked: page.dialler.selectedIndex = entry.index
             }
         }
     }

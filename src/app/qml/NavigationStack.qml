@@ -1,11 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A tab's navigation stack: its screens are pushed on it and popped back to an index; the
 // appearance of the tab is forwarded to its controller.
 StackView {
     id: stack
-    property QtObject controller: null
+    property CTabScreen controller: null
     property string title: ""
     property bool shown: false
     // The tab's own screen; a placeholder for the screens still to come.

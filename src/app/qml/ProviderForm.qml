@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A provider's short form: the logo (its home page on tap), account name, user name, password.
 Page {
@@ -10,7 +11,7 @@ Page {
     header: ToolBar {
         ToolButton {
             text: "‹"
-            onClicked: accountWizard.back()
+            onClicked: AccountWizard.back()
         }
         Label {
             anchors.centerIn: parent
@@ -21,7 +22,7 @@ Page {
         ToolButton {
             objectName: "providerFormDone"
             anchors.right: parent.right
-            text: strings.text("NewPreConfAccountDoneBtn")
+            text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
                 page.form.accountName = nameField.text
                 page.form.username = userField.text
@@ -46,7 +47,7 @@ Page {
             onClicked: page.form.logoPressed()
         }
         Label {
-            text: strings.text("NewPreConfAccountTitleField")
+            text: Strings.text("NewPreConfAccountTitleField")
             textFormat: Text.PlainText
         }
         TextField {
@@ -58,7 +59,7 @@ Page {
             onEditingFinished: page.form.accountName = text
         }
         Label {
-            text: strings.text("NewPreConfAccountTitleUsername")
+            text: Strings.text("NewPreConfAccountTitleUsername")
             textFormat: Text.PlainText
         }
         TextField {
@@ -68,7 +69,7 @@ Page {
             onEditingFinished: page.form.username = text
         }
         Label {
-            text: strings.text("NewPreConfAccountFieldPasword")
+            text: Strings.text("NewPreConfAccountFieldPasword")
             textFormat: Text.PlainText
         }
         TextField {
@@ -80,7 +81,7 @@ Page {
         }
         Label {
             width: parent.width
-            text: strings.text("NewPreConfAccountNote")
+            text: Strings.text("NewPreConfAccountNote")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }

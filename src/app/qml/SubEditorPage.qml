@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A sub-screen of the account editor: its rows in a scrolling column and a Done that first ends
 // the editing in progress, then runs the account editor's Done.
@@ -19,7 +20,7 @@ Page {
         ToolButton {
             objectName: page.objectName + "Done"
             anchors.right: parent.right
-            text: strings.text("NewPreConfAccountDoneBtn")
+            text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: page.done()
         }
     }
