@@ -19,7 +19,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Accounts/CAccountWizard.h"
+#include "app/Models/QmlModels.h"
 #include "app/Accounts/CSettingsScreens.h"
 #include "app/Screens/CProgramScreens.h"
 #include "app/Shell/CAppDelegate.h"
@@ -36,8 +36,6 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CCommandLineCalls.h"
-#include "app/Shell/CNotificationDialog.h"
-#include "app/Shell/CStringTable.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
@@ -139,7 +137,6 @@ int main(int argc, char** argv)
         stOptions.strFolder = strFolder;
         stOptions.bWindow = bWindow;
         CAppDelegate delegate(stOptions);
-        CStringTable strings;
         // The list and its images live beside the settings.
         CAccountWizard accountWizard(strFolder, SProvisioningEndpoint());
         CSettingsScreens settingsScreens;
@@ -172,18 +169,17 @@ int main(int argc, char** argv)
                                                             ? CApplicationState::eINACTIVE
                                                             : CApplicationState::eBACKGROUND);
                              });
+            SQmlModels stModels;
+            stModels.pDelegate = &delegate;
+            stModels.pTabBar = delegate.TabBar();
+            stModels.pDialTab = delegate.DialTab();
+            stModels.pDialPad = delegate.DialTab()->DialPad();
+            stModels.pCallController = delegate.CallController();
+            stModels.pAccountWizard = &accountWizard;
+            stModels.pSettingsScreens = &settingsScreens;
+            stModels.pProgramScreens = &screens;
+            ProvideModels(stModels);
             pEngine = std::make_unique<QQmlApplicationEngine>();
-            pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), delegate.TabBar());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), &strings);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), &accountWizard);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("settingsScreens"), &settingsScreens);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("programScreens"), &screens);
-            pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), delegate.DialTab()->DialPad());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), delegate.DialTab());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("callController"), delegate.CallController());
-            pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
-                                                       &CNotificationDialog::instance());
             pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
             const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));

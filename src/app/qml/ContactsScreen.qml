@@ -19,23 +19,28 @@ Item {
         visible: !root.cardShown
         title: root.screenTitle
 
-        ListView {
+        // Where the people come from, under the list (alone when it is empty).
+        Column {
             anchors.fill: parent
-            clip: true
-            model: root.contacts ? root.contacts.people : []
-            delegate: ItemDelegate {
-                id: entry2
-                required property int index
-                required property var modelData
-                objectName: "contactsPerson" + entry2.index
-                width: ListView.view.width
-                text: entry2.modelData.name
-                onClicked: root.contacts.selectPerson(entry2.index)
+            ListView {
+                width: parent.width
+                height: Math.min(contentHeight, parent.height - sourceHint.height)
+                clip: true
+                model: root.contacts ? root.contacts.people : []
+                delegate: ItemDelegate {
+                    id: entry2
+                    required property int index
+                    required property var modelData
+                    objectName: "contactsPerson" + entry2.index
+                    width: ListView.view.width
+                    text: entry2.modelData.name
+                    onClicked: root.contacts.selectPerson(entry2.index)
+                }
             }
-            // Where the people come from, under the list (alone when it is empty).
-            footer: Label {
+            Label {
+                id: sourceHint
                 objectName: "contactsSourceHint"
-                width: ListView.view.width
+                width: parent.width
                 padding: 12
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText

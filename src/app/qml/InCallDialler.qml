@@ -23,11 +23,15 @@ Page {
 
     Component {
         id: recentsTab
-        RecentsScreen { recents: page.dialler ? page.dialler.recents : null }
+        RecentsScreen {
+            anchors.fill: parent
+            recents: page.dialler ? page.dialler.recents : null
+        }
     }
     Component {
         id: contactsTab
         ListView {
+            anchors.fill: parent
             objectName: "inCallPeople"
             clip: true
             model: page.dialler ? page.dialler.people : []
@@ -74,6 +78,7 @@ Page {
     Component {
         id: dialPadTab
         Column {
+            anchors.fill: parent
             padding: 16
             spacing: 12
             TextField {
@@ -93,7 +98,10 @@ Page {
     }
     Component {
         id: speedDialTab
-        SpeedDialScreen { speedDial: page.dialler ? page.dialler.speedDial : null }
+        SpeedDialScreen {
+            anchors.fill: parent
+            speedDial: page.dialler ? page.dialler.speedDial : null
+        }
     }
 
     StackLayout {
@@ -101,13 +109,26 @@ Page {
         currentIndex: page.dialler ? page.dialler.selectedIndex : 0
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
-            delegate: Loader {
+            // Only the shown tab exists, made from its component here, where the component
+            // belongs (a Loader would make it in a context of its own).
+            delegate: Item {
                 id: entry2
                 required property int index
                 required property var modelData
-                active: !!page.dialler && page.dialler.selectedIndex === entry2.index
-                sourceComponent: entry2.modelData === 0 ? recentsTab : entry2.modelData === 1 ? contactsTab
-                               : entry2.modelData === 2 ? dialPadTab : speedDialTab
+                readonly property bool shown: !!page.dialler && page.dialler.selectedIndex === entry2.index
+                property var tab: null
+                function showTab() {
+                    if (shown && !tab) {
+                        const component = entry2.modelData === 0 ? recentsTab : entry2.modelData === 1 ? contactsTab
+                                        : entry2.modelData === 2 ? dialPadTab : speedDialTab
+                        tab = component.createObject(entry2)
+                    } else if (!shown && tab) {
+                        tab.destroy()
+                        tab = null
+                    }
+                }
+                onShownChanged: showTab()
+                Component.onCompleted: showTab()
             }
         }
     }

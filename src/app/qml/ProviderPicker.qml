@@ -21,80 +21,87 @@ Page {
             font.bold: true
         }
     }
-    ListView {
-        objectName: "providerList"
+    // The heading, the list and what is said under it; the list scrolls between them.
+    Column {
         anchors.fill: parent
-        clip: true
-        model: page.model
-        header: Label {
-            width: ListView.view.width
+        Label {
+            id: listHeader
+            width: parent.width
             height: 30
             leftPadding: 10
             verticalAlignment: Text.AlignBottom
             text: Strings.text("NewSipAccountCustomSipSettingsHdr")
             textFormat: Text.PlainText
         }
-        delegate: Item {
-            id: row
-            required property int kind
-            required property string name
-            required property url image
-            required property int country
-            required property int provider
-            width: ListView.view.width
-            height: kind === 1 ? 40 : 46
-            // A country's heading.
-            Item {
-                anchors.fill: parent
-                visible: row.kind === 1
-                Image {
-                    x: 5
-                    y: 5
-                    width: 60
-                    height: 30
-                    source: row.image
-                    fillMode: Image.PreserveAspectFit
-                    visible: row.image.toString() !== ""
+        ListView {
+            objectName: "providerList"
+            width: parent.width
+            height: Math.min(contentHeight, parent.height - listHeader.height - listFooter.height)
+            clip: true
+            model: page.model
+            delegate: Item {
+                id: row
+                required property int kind
+                required property string name
+                required property url image
+                required property int country
+                required property int provider
+                width: ListView.view.width
+                height: kind === 1 ? 40 : 46
+                // A country's heading.
+                Item {
+                    anchors.fill: parent
+                    visible: row.kind === 1
+                    Image {
+                        x: 5
+                        y: 5
+                        width: 60
+                        height: 30
+                        source: row.image
+                        fillMode: Image.PreserveAspectFit
+                        visible: row.image != ""
+                    }
+                    BusyIndicator {
+                        x: 23
+                        y: 8
+                        width: 24
+                        height: 24
+                        running: row.kind === 1 && row.image == ""
+                        visible: running
+                    }
+                    Label {
+                        x: 70
+                        y: 10
+                        text: row.name
+                        textFormat: Text.PlainText
+                        font.bold: true
+                        font.pixelSize: 16
+                        color: Qt.rgba(76 / 255, 86 / 255, 108 / 255, 1)
+                    }
                 }
-                BusyIndicator {
-                    x: 23
-                    y: 8
-                    width: 24
-                    height: 24
-                    running: row.kind === 1 && row.image.toString() === ""
-                    visible: running
-                }
-                Label {
-                    x: 70
-                    y: 10
+                // The manual road (0) or a provider (2).
+                ItemDelegate {
+                    anchors.fill: parent
+                    visible: row.kind !== 1
                     text: row.name
-                    textFormat: Text.PlainText
-                    font.bold: true
-                    font.pixelSize: 16
-                    color: Qt.rgba(76 / 255, 86 / 255, 108 / 255, 1)
-                }
-            }
-            // The manual road (0) or a provider (2).
-            ItemDelegate {
-                anchors.fill: parent
-                visible: row.kind !== 1
-                text: row.name
-                leftPadding: row.kind === 2 ? 96 : 10
-                onClicked: row.kind === 0 ? AccountWizard.selectManual()
-                                          : AccountWizard.selectProvider(row.country, row.provider)
-                Image {
-                    visible: row.kind === 2
-                    x: 8
-                    y: 3
-                    width: 80
-                    height: 40
-                    source: row.image
-                    fillMode: Image.PreserveAspectFit
+                    leftPadding: row.kind === 2 ? 96 : 10
+                    onClicked: row.kind === 0 ? AccountWizard.selectManual()
+                                              : AccountWizard.selectProvider(row.country, row.provider)
+                    Image {
+                        visible: row.kind === 2
+                        x: 8
+                        y: 3
+                        width: 80
+                        height: 40
+                        source: row.image
+                        fillMode: Image.PreserveAspectFit
+                    }
                 }
             }
         }
-        footer: Column {
-            width: ListView.view.width
+        Column {
+            id: listFooter
+            width: parent.width
             padding: 10
             spacing: 10
             Label {
