@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 
 #include <QCoreApplication>
@@ -36,7 +37,9 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CCommandLineCalls.h"
+#include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
+#include "platform/ui/CBundle.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CStatusNotifierItem.h"
@@ -54,14 +57,11 @@ void MakeFolder(const std::string& rstrPath)
     }
 }
 
-bool HasDisplay(int argc, char** argv)
+bool HasDisplay(bool bHeadless)
 {
-    for (int i = 1; i < argc; ++i)
+    if (bHeadless)
     {
-        if (strcmp(argv[i], "--headless") == 0)
-        {
-            return false;
-        }
+        return false;
     }
     auto Set = [](const char* pszName) {
         const char* psz = getenv(pszName);
@@ -83,6 +83,38 @@ std::string UrlArgument(int argc, char** argv)
     }
     return std::string();
 }
+
+// The options of the command line, and the answer to those that end the program at once: the
+// exit status then, else -1.
+int AnswerOptions(int argc, char** argv, CCommandLineCalls::SOptions& rstOptions)
+{
+    std::string strError;
+    if (!CCommandLineCalls::Parse(argc, argv, rstOptions, strError))
+    {
+        fprintf(stderr, "kavelo-vumo: %s\n", strError.c_str());
+        return 2;
+    }
+    if (rstOptions.bHelp)
+    {
+        fputs(CCommandLineCalls::Usage(), stdout);
+        return 0;
+    }
+    if (rstOptions.bVersion)
+    {
+        printf("kavelo-vumo %s\n", platform::ui::CBundle::Version());
+        return 0;
+    }
+    return -1;
+}
+
+// The main window over the models the screens bind to; null when it could not be made (a QML
+// module missing from the machine), the engine having printed why.
+QWindow* LoadWindow(QQmlApplicationEngine& rEngine, const SQmlModels& rstModels)
+{
+    ProvideModels(rstModels);
+    rEngine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    return qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,6 +130,16 @@ int main(int argc, char** argv)
     sigaddset(&stSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stSignals, nullptr);
 
+    // Help, the version, no window, and a simulated sound device, a dial and answering for runs
+    // with nobody at the machine.
+    CCommandLineCalls::SOptions stCallOptions;
+    const int nAnswered = AnswerOptions(argc, argv, stCallOptions);
+    if (nAnswered >= 0)
+    {
+        return nAnswered;
+    }
+    std::string strOptionError;
+
     std::string strFolder = CSettingsFiles::DefaultDirectory(nullptr).CStr();
     while (strFolder.size() > 1 && strFolder.back() == '/')
     {
@@ -106,21 +148,13 @@ int main(int argc, char** argv)
     MakeFolder(strFolder);
     SetTracePath(strFolder.c_str());
 
-    const bool bWindow = HasDisplay(argc, argv);
-    // A simulated sound device, a dial and answering, for runs with nobody at the machine.
-    CCommandLineCalls::SOptions stCallOptions;
-    std::string strOptionError;
-    if (!CCommandLineCalls::Parse(argc, argv, stCallOptions, strOptionError))
-    {
-        fprintf(stderr, "kavelo-vumo: %s\n", strOptionError.c_str());
-        return 2;
-    }
+    const bool bWindow = HasDisplay(stCallOptions.bHeadless);
     std::unique_ptr<QCoreApplication> pApp(bWindow ? new QGuiApplication(argc, argv)
                                                    : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
-    // The program already running takes the URL; this one ends.
+    // The program already running takes the URL, or the start without one; this one ends.
     const std::string strUrl = UrlArgument(argc, argv);
-    if (!strUrl.empty() && CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
+    if (CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
     {
         return 0;
     }
@@ -169,22 +203,30 @@ int main(int argc, char** argv)
                                                             ? CApplicationState::eINACTIVE
                                                             : CApplicationState::eBACKGROUND);
                              });
+            pEngine = std::make_unique<QQmlApplicationEngine>();
             SQmlModels stModels;
             stModels.pDelegate = &delegate;
             stModels.pTabBar = delegate.TabBar();
             stModels.pDialTab = delegate.DialTab();
-            stModels.pDialPad = delegate.DialTab()->DialPad();
             stModels.pCallController = delegate.CallController();
             stModels.pAccountWizard = &accountWizard;
             stModels.pSettingsScreens = &settingsScreens;
             stModels.pProgramScreens = &screens;
-            ProvideModels(stModels);
-            pEngine = std::make_unique<QQmlApplicationEngine>();
-            pEngine->load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+            QWindow* pWindow = LoadWindow(*pEngine, stModels);
+            if (pWindow == nullptr)
+            {
+                fprintf(stderr, "kavelo-vumo: the window could not be made (see the QML errors above)\n");
+                return 1;
+            }
+            // Told once the launch has read the trace switches.
+            QObject::connect(&delegate, &CAppDelegate::launchEnded, pWindow, [pWindow] {
+                QVLog("[main] window %dx%d %s", pWindow->width(), pWindow->height(),
+                      pWindow->isVisible() ? "shown" : "hidden");
+            });
             const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
             pTray = std::make_unique<platform::ui::CStatusNotifierItem>(
-                icon, qobject_cast<QWindow*>(pEngine->rootObjects().value(0)), [] { CAppDelegate::AskStop(); });
+                icon, pWindow, [] { CAppDelegate::AskStop(); });
         }
         std::atomic<bool> bSignalled(false);
         std::thread signalThread([stSignals, &bSignalled] {

@@ -6,6 +6,8 @@
 #include <QQuickItem>
 #include <QString>
 
+#include "support/QmlWarnings.h"
+
 namespace test_support
 {
 inline void Spin(int nMs)

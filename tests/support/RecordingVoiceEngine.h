@@ -203,6 +203,10 @@ public:
     int DORIVE_VoiceActivityIndicator(int) override { return -1; }
     int DORIVE_SetMetricsStatus(bool) override { return -1; }
     int DORIVE_GetMetricsStatus(bool&) override { return -1; }
+    int DORIVE_GetSpeechMetrics(int&, int&) override { return -1; }
+    int DORIVE_GetNoiseMetrics(int&, int&) override { return -1; }
+    int DORIVE_GetEchoMetrics(int&, int&, int&, int&) override { return -1; }
+    int DORIVE_InitRxVad(DORIVERxVadCallback*) override { return -1; }
 
     // Shared Release of every sub-interface.
     int Release() override;

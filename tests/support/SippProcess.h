@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,11 +63,11 @@ public:
             m_uMediaPort = FreeSippMediaPort();
             m_strDir = std::string(::testing::TempDir()) + "/sipp-" + rstrName + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(m_uPort);
-            const std::string strCommand = "mkdir -p " + m_strDir + " && cd " + m_strDir + " && sipp " + rstrArgs +
-                                           " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uMediaPort) +
-                                           " -p " + std::to_string(m_uPort) + " -nostdin -timeout " +
-                                           std::to_string(nTimeoutS) +
-                                           " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
+            const std::string strCommand =
+                "mkdir -p " + m_strDir + " && cd " + m_strDir + " && echo $$ > sipp.pid && exec sipp " + rstrArgs +
+                " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -mp " + std::to_string(m_uMediaPort) + " -p " +
+                std::to_string(m_uPort) + " -nostdin -timeout " + std::to_string(nTimeoutS) +
+                " -timeout_error -trace_err -trace_msg > sipp.out 2>&1";
             m_bDone = false;
             m_thread = std::thread([this, strCommand] {
                 m_nStatus = system(strCommand.c_str());
@@ -110,6 +111,18 @@ public:
         }
         m_bPassed = WIFEXITED(m_nStatus) && WEXITSTATUS(m_nStatus) == 0;
         return m_bPassed;
+    }
+
+    // Ends a SIPp still running (its pid is the shell's that exec'd it), and waits for it.
+    void Kill()
+    {
+        std::ifstream in(m_strDir + "/sipp.pid");
+        pid_t nPid = 0;
+        if (!m_bDone && in >> nPid && nPid > 0)
+        {
+            kill(nPid, SIGKILL);
+        }
+        Wait();
     }
 
     // Waits for SIPp's end, however long it takes.

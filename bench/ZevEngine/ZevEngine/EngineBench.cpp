@@ -1,4 +1,4 @@
-// Call log of 10,000 records loaded and rewritten; engine events raised on two threads and
+// A full call log loaded and rewritten; engine events raised on two threads and
 // drained with GetNextEvent.
 #include <benchmark/benchmark.h>
 
@@ -32,7 +32,7 @@ std::string NewDir()
     return std::string(mkdtemp(szTemplate)) + "/";
 }
 
-void BM_CallLogLoadTenThousand(benchmark::State& state)
+void BM_CallLogLoadFull(benchmark::State& state)
 {
     if (!Start())
     {
@@ -44,7 +44,7 @@ void BM_CallLogLoadTenThousand(benchmark::State& state)
     {
         CSessionLog log;
         log.Initialize(strPath.c_str());
-        for (unsigned i = 0; i < 10000; ++i)
+        for (unsigned i = 0; i < CSessionLog::uMAX_RECORDS; ++i)
         {
             ISessionLogEntryHandler::SLogEvent* p = new ISessionLogEntryHandler::SLogEvent;
             p->uType = 0x21;
@@ -62,7 +62,7 @@ void BM_CallLogLoadTenThousand(benchmark::State& state)
     for (auto _ : state)
     {
         CSessionLog log;
-        if (QV_FAILED(log.Initialize(strPath.c_str())) || log.GetRecordCount() != 10000 ||
+        if (QV_FAILED(log.Initialize(strPath.c_str())) || log.GetRecordCount() != CSessionLog::uMAX_RECORDS ||
             (bSave && QV_FAILED(log.SaveDatabase())))
         {
             state.SkipWithError("call log");
@@ -72,7 +72,7 @@ void BM_CallLogLoadTenThousand(benchmark::State& state)
     std::error_code ec;
     std::filesystem::remove_all(strDir, ec);
 }
-BENCHMARK(BM_CallLogLoadTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLogLoadFull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class CDrainSink : public IUiEvent
 {

@@ -27,44 +27,12 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/TextFileScan.h"
+#include "ProgramBenchSupport.h"
 
 namespace
 {
 using test_support::CountOccurrences;
 using test_support::ReadWholeFile;
-
-bool WriteSettings(const std::string& rFolder, unsigned uIndex, uint16_t uRegistrarPort)
-{
-    CZezuzSettings settings;
-    const CString strDir(rFolder.c_str());
-    if (QV_FAILED(settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
-                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true)))
-    {
-        return false;
-    }
-    CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
-    if (pAccount == nullptr)
-    {
-        return false;
-    }
-    const uint16_t uLocalPort = test_support::FreePort(SOCK_DGRAM);
-    pAccount->SetUsername(("bench" + std::to_string(uIndex)).c_str());
-    pAccount->SetPassword(CKamailioRegistrar::ms_pszPassword);
-    pAccount->SetRegistrarAddress("127.0.0.1");
-    pAccount->SetRegistrarPort(uRegistrarPort);
-    pAccount->SetRegistrationTimer(10);
-    pAccount->SetLocalSipPortRangeStart(uLocalPort);
-    pAccount->SetLocalSipPortRangeEnd(uLocalPort);
-    pAccount->Enable(true, true);
-    pAccount->Release();
-    // The stack's raw lines carry the up-time of each send and receive.
-    const CString strNode("/SipStack/SipTransport/CSipDefaultDataLogger");
-    if (QV_FAILED(settings.AddTraceNode(strNode, true)))
-    {
-        settings.SetTraceNodeState(strNode, true);
-    }
-    return QV_SUCCEEDED(settings.SaveSettings());
-}
 
 // Refresh round trips in ms from one process's trace: REGISTERs by CSeq, then their 200s; the
 // first two (challenged and answered) and the last (the un-REGISTER) are not refreshes.
@@ -151,7 +119,9 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
         const std::string strFolder = strXdg + "/kavelo-vumo/";
         mkdir(strXdg.c_str(), 0700);
         mkdir(strFolder.c_str(), 0700);
-        if (!WriteSettings(strFolder, i, port.GetPort()))
+        // The stack's raw lines carry the up-time of each send and receive.
+        if (!bench_support::WriteProgramAccount(strFolder, "bench" + std::to_string(i), port.GetPort(), 10,
+                                                "/SipStack/SipTransport/CSipDefaultDataLogger"))
         {
             ++uFailures;
             continue;
@@ -162,6 +132,8 @@ void BM_TenProgramsRefreshOnOneKamailio(benchmark::State& rState)
         {
             setenv("XDG_CONFIG_HOME", strXdg.c_str(), 1);
             setenv("XDG_DATA_HOME", strXdg.c_str(), 1);
+            // Each its own hand-over socket: none of them hands its start to another.
+            setenv("XDG_RUNTIME_DIR", strXdg.c_str(), 1);
             freopen("/dev/null", "w", stderr);
             execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
             _exit(127);

@@ -2,13 +2,15 @@
 // 127.0.0.1, calls `sipp -sn uas -rtp_echo`, which sends the call's RTP back; the benchmark hands
 // the voice engine's transport a 160-byte frame every 20 ms, as the microphone would (the voice
 // engine is the tests' recording one, which sends what it is handed and counts what arrives). Then
-// bench/data/rtp_flood.py sends 10,000 RTP-shaped datagrams a second for 10 s from a port of its
-// own at the call's RTP port (on the address the call's media uses). tshark on the loopback interface counts the call's own RTP, the
-// packets between the call's port and SIPp's media port, in each second of the flood; the RTP
-// thread's CPU time comes from /proc. Counters: the call's RTP sent and echoed per second (least
-// and mean over the flood's whole seconds; 50 without loss), the echoed frames a second that
-// reached the voice engine, the RTP thread's CPU in percent of one core, the flood's datagrams and
-// seconds, and whether the call lasted.
+// bench/data/rtp_flood.py sends 100,000 RTP-shaped datagrams a second for 10 s at the call's RTP
+// port (on the address the call's media uses): from a port of its own (argument 0, a foreign
+// address), or forged from SIPp's media port with SSRCs not the call's (argument 1, a raw socket:
+// root only). tshark on the loopback interface counts the call's own RTP, the packets between the
+// call's port and SIPp's media port, in each second of the flood; the RTP thread's CPU time comes
+// from /proc. Counters: the call's RTP sent and echoed per second (least and mean over the flood's
+// whole seconds; 50 without loss), the echoed frames a second that reached the voice engine and
+// the share of the echoed ones lost on the way in, the RTP thread's CPU in percent of one core,
+// the flood's datagrams and seconds, and whether the call lasted.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -41,7 +43,7 @@ namespace
 using facade_bench::CFacade;
 using facade_bench::WaitFor;
 
-constexpr int nFLOOD_RATE = 10000;
+constexpr int nFLOOD_RATE = 100000;
 constexpr int nFLOOD_SECONDS = 10;
 
 // An even port on 127.0.0.1 free with the next one: the call's RTP and RTCP.
@@ -163,12 +165,13 @@ struct SPacket
     unsigned m_uDestination;
 };
 
+// The flood's own datagrams (SSRC 0x7A000xxx) are left out: forged ones carry SIPp's port.
 std::vector<SPacket> ReadCapture(const std::string& rstrFile)
 {
     std::vector<SPacket> vecPackets;
     const std::string strCommand = "tshark -r " + rstrFile +
-                                   " -n -T fields -E separator=' ' -e frame.time_epoch -e udp.srcport "
-                                   "-e udp.dstport 2>/dev/null";
+                                   " -n -Y '!(udp.payload[8:2] == 7a:00)' -T fields -E separator=' ' "
+                                   "-e frame.time_epoch -e udp.srcport -e udp.dstport 2>/dev/null";
     FILE* pPipe = popen(strCommand.c_str(), "r");
     if (pPipe == nullptr)
     {
@@ -220,6 +223,12 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
     if (system("command -v sipp tshark python3 > /dev/null 2>&1") != 0 || !CKamailioRegistrar::Installed())
     {
         state.SkipWithError("sipp, tshark, python3 or kamailio is not installed");
+        return;
+    }
+    const bool bForgedPeer = state.range(0) == 1;
+    if (bForgedPeer && geteuid() != 0)
+    {
+        state.SkipWithError("forging the peer's address needs a raw socket (root)");
         return;
     }
     if (!facade_bench::StartModules())
@@ -317,9 +326,17 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         uReceivedBefore = ReceivedOn(nChannel);
         llTicks = RtpThreadTicks();
         dFloodStart = NowEpoch();
-        const pid_t nFlood = Spawn({"python3", KV_BENCH_DATA "/rtp_flood.py", strRtpAddress, std::to_string(uRtp),
-                                    std::to_string(nFLOOD_RATE), std::to_string(nFLOOD_SECONDS)},
-                                   strDir + "flood.out");
+        std::vector<std::string> vecFlood = {"python3",
+                                             KV_BENCH_DATA "/rtp_flood.py",
+                                             strRtpAddress,
+                                             std::to_string(uRtp),
+                                             std::to_string(nFLOOD_RATE),
+                                             std::to_string(nFLOOD_SECONDS)};
+        if (bForgedPeer)
+        {
+            vecFlood.push_back(std::to_string(uSippMedia));
+        }
+        const pid_t nFlood = Spawn(vecFlood, strDir + "flood.out");
         if (nFlood <= 0)
         {
             strProblem = "python3 did not start";
@@ -378,7 +395,9 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         state.counters["call_rtp_sent_per_s_mean"] = Mean(vecSent);
         state.counters["call_rtp_echoed_per_s_min"] = *std::min_element(vecEchoed.begin(), vecEchoed.end());
         state.counters["call_rtp_echoed_per_s_mean"] = Mean(vecEchoed);
-        state.counters["echo_frames_to_voice_engine_per_s"] = static_cast<double>(uReceived) / dSeconds;
+        const double dDelivered = static_cast<double>(uReceived) / dSeconds;
+        state.counters["echo_frames_to_voice_engine_per_s"] = dDelivered;
+        state.counters["call_loss_pct"] = std::max(0.0, 100.0 * (1.0 - dDelivered / std::max(1.0, Mean(vecEchoed))));
         state.counters["rtp_thread_cpu_pct"] =
             100.0 * static_cast<double>(llTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / dSeconds;
         state.counters["flood_datagrams"] = uFloodSent;
@@ -400,5 +419,5 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
     SetDavuEntryPoints(nullptr);
     system(("rm -rf " + strDir).c_str());
 }
-BENCHMARK(BM_CallFloodedAtItsRtpPort)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallFloodedAtItsRtpPort)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

@@ -20,7 +20,7 @@
 #include "platform/audiounit/CAudioComponent.h"
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "platform/clock/PlatformClock.h"
-#include "support/AcceptingSndCard.h"
+#include "BenchEngine.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/Mixer.h"
@@ -34,54 +34,8 @@ namespace
 constexpr int kRATE = 16000;
 constexpr int kBLOCK = kRATE / 100;
 
-using CBenchCard = test_support::CAcceptingSndCard;
-
-// Straight into the peer's ingress, on the sending thread; RTCP is dropped.
-class CDirectTransport : public DAVU_transport
-{
-public:
-    CDirectTransport(DORIVEBaseImpl& rPeer, int nChannel) : m_rPeer(rPeer), m_nChannel(nChannel) {}
-    int SendPacket(int, const void* pData, int nLength) override
-    {
-        m_rPeer.RTPProcess(m_nChannel, static_cast<const char*>(pData), nLength);
-        return nLength;
-    }
-    int SendRTCPPacket(int, const void*, int nLength) override { return nLength; }
-
-private:
-    DORIVEBaseImpl& m_rPeer;
-    int m_nChannel;
-};
-
-class CBenchEngine
-{
-public:
-    CBenchEngine() : m_pHandle(ZAVUVodizUveriz::Create())
-    {
-        Core().SetSndCardFactory([](DAVUSndCardStreamObserver*) { return new CBenchCard(); });
-        Core().DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault);
-    }
-    ~CBenchEngine() { ZAVUVodizUveriz::Delete(m_pHandle, true); }
-    DORIVEBaseImpl& Core()
-    {
-        DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(m_pHandle);
-        pBase->DORIVE_Release();
-        return *static_cast<DORIVEBaseImpl*>(pBase);
-    }
-    // One block captured and sent, one mixed for playout.
-    void Block(short* psMic)
-    {
-        unsigned int uLevel = 0;
-        Core().RecordedDataIsAvailable(psMic, &uLevel, kBLOCK, 0, 0, kRATE, 0, nullptr);
-        int nSamples = 0;
-        Core().NeedMorePlayData(m_aOut, &nSamples, kRATE, false, 0);
-        benchmark::DoNotOptimize(m_aOut);
-    }
-
-private:
-    ZAVUVodizUveriz* m_pHandle;
-    short m_aOut[2 * 960] = {};
-};
+using bench_engine::CBenchEngine;
+using bench_engine::CDirectTransport;
 
 std::vector<short> Tone()
 {

@@ -4,7 +4,9 @@
 // clean speech's energy labels (clean and at 10 dB SNR, with the LibriVox readings), the gain
 // controls' spread of output level over speech at -40, -30 and -20 dBFS, and the speed of the
 // capture chain per 10 ms at 16 kHz (high-pass, noise suppression policy 2, gain control mode 4)
-// against speexdsp's denoise + AGC, with heap blocks counted per block.
+// against speexdsp's denoise + AGC, with heap blocks counted per block. Beside those, the
+// denoisers alone on clean speech and a steady tone at 8 and 16 kHz (ours in the engine's default
+// mode, policy 1), with their time per 10 ms block.
 //
 // Quality rows run once and report counters: "atten_dB" the pause-noise attenuation and
 // "speech_dB" the speech-segment energy change (0 is best), ours at policy 2 (the engine's) and
@@ -311,6 +313,190 @@ void BM_NoiseSuppression(benchmark::State& rState, Impl impl, const char* pszNoi
     rState.counters["speech_dB"] = Db(dSpeechOut) - Db(dSpeechRef);
 }
 
+// ---- Noise suppression on clean wideband and narrowband speech and a steady tone ----
+// What the default mode (policy 1) costs where there is no noise to remove, beside speexdsp's
+// denoiser: "speech_dB" the active-level change and "segsnr_dB" the segmental SNR over the
+// speech after the first 2 s, "lsd_dB" and "lsd_hi_dB" the log-spectral distance (20 ms Hann
+// frames, bins within 50 dB of the frame's peak) from 50 Hz to 4 kHz and from 4 to 7 kHz, and
+// "tone_dB" the loss of a steady 1 kHz tone at -20 dBFS after 3 s (positive is a loss).
+Samples Denoised(const Samples& rvec, int iRate, Impl impl, size_t* puDelay)
+{
+#ifdef KV_HAVE_SPEEXDSP
+    if (impl == Impl::Speexdsp)
+    {
+        Samples vec = SpeexRun(rvec, iRate, 10, true, false, false);
+        *puDelay = BestDelay(rvec, vec);
+        return vec;
+    }
+#endif
+    return OursSuppressed(rvec, iRate, impl == Impl::Ours ? 2 : 1, puDelay);
+}
+
+// Power spectrum of the 2 * uHop samples at psX under a Hann window, by a plain DFT.
+std::vector<double> PowerSpectrum(const int16_t* psX, size_t uHop)
+{
+    const size_t uN = 2 * uHop;
+    std::vector<double> vec(uHop + 1);
+    for (size_t k = 0; k <= uHop; ++k)
+    {
+        double dRe = 0, dIm = 0;
+        for (size_t i = 0; i < uN; ++i)
+        {
+            const double dW = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(uN));
+            const double dPhase = 2 * M_PI * double(k * i % uN) / double(uN);
+            dRe += dW * psX[i] * std::cos(dPhase);
+            dIm -= dW * psX[i] * std::sin(dPhase);
+        }
+        vec[k] = dRe * dRe + dIm * dIm;
+    }
+    return vec;
+}
+
+struct CleanFigures
+{
+    double dSpeechRef = 0, dSpeechOut = 0, dSegSnr = 0, dLsd = 0, dLsdHigh = 0;
+    size_t uFrames = 0;
+};
+
+// Adds the active frames (after 2 s) of one file to the figures; vecOut is uDelay samples late.
+void AddClean(const Samples& rvecIn, const Samples& rvecOut, size_t uDelay, int iRate, CleanFigures& rFig)
+{
+    const size_t uHop = size_t(iRate / 100);
+    const std::vector<int> vecLabels = Labels(rvecIn, iRate, 10);
+    for (size_t f = 200; f + 1 < vecLabels.size() && (f + 2) * uHop + uDelay <= rvecOut.size(); ++f)
+    {
+        if (vecLabels[f] != 1)
+        {
+            continue;
+        }
+        double dRef = 0, dOut = 0, dErr = 0;
+        for (size_t i = f * uHop; i < (f + 1) * uHop; ++i)
+        {
+            const double dX = rvecIn[i], dY = rvecOut[i + uDelay];
+            dRef += dX * dX;
+            dOut += dY * dY;
+            dErr += (dX - dY) * (dX - dY);
+        }
+        rFig.dSpeechRef += dRef;
+        rFig.dSpeechOut += dOut;
+        rFig.dSegSnr += std::min(35.0, std::max(-10.0, Db(dRef) - Db(dErr)));
+        const std::vector<double> vecX = PowerSpectrum(&rvecIn[f * uHop], uHop);
+        const std::vector<double> vecY = PowerSpectrum(&rvecOut[f * uHop + uDelay], uHop);
+        const auto lsd = [&](double dLowHz, double dHighHz) {
+            const size_t uLow = size_t(dLowHz / 50), uHigh = std::min(size_t(dHighHz / 50), uHop);
+            if (uLow >= uHigh)
+            {
+                return 0.0;
+            }
+            const double dFloor = *std::max_element(vecX.begin() + long(uLow), vecX.begin() + long(uHigh)) * 1e-5;
+            double dSum = 0;
+            for (size_t k = uLow; k < uHigh; ++k)
+            {
+                const double dD = Db(vecX[k] + dFloor) - Db(vecY[k] + dFloor);
+                dSum += dD * dD;
+            }
+            return std::sqrt(dSum / double(uHigh - uLow));
+        };
+        rFig.dLsd += lsd(50, 4000);
+        rFig.dLsdHigh += lsd(4000, 7000);
+        ++rFig.uFrames;
+    }
+}
+
+double ToneLossDb(int iRate, Impl impl)
+{
+    Samples vecTone(size_t(5 * iRate));
+    for (size_t i = 0; i < vecTone.size(); ++i)
+    {
+        vecTone[i] = int16_t(std::lround(3277 * std::sin(2 * M_PI * 1000 * double(i) / iRate)));
+    }
+    size_t uDelay = 0;
+    const Samples vecOut = Denoised(vecTone, iRate, impl, &uDelay);
+    const size_t uFrom = size_t(3 * iRate), uTo = vecOut.size() - uDelay;
+    double dIn = 0, dOut = 0;
+    for (size_t i = uFrom; i < uTo; ++i)
+    {
+        dIn += double(vecTone[i]) * vecTone[i];
+        dOut += double(vecOut[i + uDelay]) * vecOut[i + uDelay];
+    }
+    return Db(dIn) - Db(dOut);
+}
+
+void BM_NoiseSuppressionClean(benchmark::State& rState, Impl impl, int iRate)
+{
+    CleanFigures fig;
+    for (auto _ : rState)
+    {
+        for (const Speech& rSpeech : Voices())
+        {
+            if (rSpeech.iRate == iRate)
+            {
+                const Samples vecIn = HighPassed(ReadRaw(rSpeech.strPath), iRate);
+                size_t uDelay = 0;
+                const Samples vecOut = Denoised(vecIn, iRate, impl, &uDelay);
+                AddClean(vecIn, vecOut, uDelay, iRate, fig);
+            }
+        }
+    }
+    const double dFrames = double(std::max<size_t>(fig.uFrames, 1));
+    rState.counters["speech_dB"] = Db(fig.dSpeechOut) - Db(fig.dSpeechRef);
+    rState.counters["segsnr_dB"] = fig.dSegSnr / dFrames;
+    rState.counters["lsd_dB"] = fig.dLsd / dFrames;
+    if (iRate == 16000)
+    {
+        rState.counters["lsd_hi_dB"] = fig.dLsdHigh / dFrames;
+    }
+    rState.counters["tone_dB"] = ToneLossDb(iRate, impl);
+}
+
+// Time per 10 ms block of the denoiser alone on clean speech.
+void BM_NoiseSuppressionBlock(benchmark::State& rState, Impl impl, int iRate)
+{
+    const Samples vecIn = ReadRaw(Voices()[iRate == 16000 ? 0 : 1].strPath);
+    const size_t uBlock = size_t(iRate / 100);
+    Samples vecBlock(uBlock);
+    size_t uAt = 0;
+    NSFIX_DAVU_inst* p = nullptr;
+#ifdef KV_HAVE_SPEEXDSP
+    SpeexPreprocessState* pSpeex = nullptr;
+    if (impl == Impl::Speexdsp)
+    {
+        pSpeex = speex_preprocess_state_init(int(uBlock), iRate);
+        int iOn = 1;
+        speex_preprocess_ctl(pSpeex, SPEEX_PREPROCESS_SET_DENOISE, &iOn);
+    }
+#endif
+    if (impl != Impl::Speexdsp)
+    {
+        NSFIX_DAVU_create(&p);
+        NSFIX_DAVU_init(p, iRate);
+        NSFIX_DAVU_setpolicy(p, 1, 0);
+    }
+    for (auto _ : rState)
+    {
+        std::copy(vecIn.begin() + long(uAt), vecIn.begin() + long(uAt + uBlock), vecBlock.begin());
+        if (p != nullptr)
+        {
+            benchmark::DoNotOptimize(NSFIX_DAVU(p, vecBlock.data(), vecBlock.data()));
+        }
+#ifdef KV_HAVE_SPEEXDSP
+        else
+        {
+            benchmark::DoNotOptimize(speex_preprocess_run(pSpeex, vecBlock.data()));
+        }
+#endif
+        benchmark::ClobberMemory();
+        uAt = uAt + 2 * uBlock <= vecIn.size() ? uAt + uBlock : 0;
+    }
+    NSFIX_DAVU_free(p);
+#ifdef KV_HAVE_SPEEXDSP
+    if (pSpeex != nullptr)
+    {
+        speex_preprocess_state_destroy(pSpeex);
+    }
+#endif
+}
+
 // ---- VAD ----
 void BM_Vad(benchmark::State& rState, Impl impl, int iFrameMs, const char* pszNoise)
 {
@@ -516,6 +702,22 @@ const bool g_bRegistered = [] {
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
             }
+        }
+    }
+    for (int iRate : {8000, 16000})
+    {
+        const std::string strRate = iRate == 8000 ? "8k" : "16k";
+        std::vector<std::pair<Impl, const char*>> vecRows = vecImpls;
+        vecRows[0] = {Impl::OursPolicy1, "ours_policy1"};
+        for (const auto& rImpl : vecRows)
+        {
+            benchmark::RegisterBenchmark(("BM_NoiseSuppressionClean/" + strRate + "/" + rImpl.second).c_str(),
+                                         BM_NoiseSuppressionClean, rImpl.first, iRate)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("BM_NoiseSuppressionBlock/" + strRate + "/" + rImpl.second).c_str(),
+                                         BM_NoiseSuppressionBlock, rImpl.first, iRate)
+                ->Unit(benchmark::kMicrosecond);
         }
     }
     for (int iFrameMs : {10, 20})

@@ -1,8 +1,12 @@
 #include "Framework/Network/NetworkTools.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Framework/Network/NetworkTrace.h"
 
@@ -91,6 +95,40 @@ CSocketAddr ChooseLocalIPv4Addr(const CSocketAddr& rPeer, const ifaddrs* pstInte
     return result;
 }
 
+namespace
+{
+// The source address the kernel's routing picks toward the peer: a UDP socket connected to it
+// (nothing is sent) tells it. False when there is no route or the peer is no IPv4 unicast address.
+bool RouteSourceIPv4(const CSocketAddr& rPeer, CSocketAddr* pOut)
+{
+    sockaddr_in stPeer = {};
+    stPeer.sin_family = AF_INET;
+    stPeer.sin_port = htons(9);
+    if (!rPeer.IsValidAddress() || inet_pton(AF_INET, rPeer.GetAddress(false).CStr(), &stPeer.sin_addr) != 1 ||
+        stPeer.sin_addr.s_addr == htonl(INADDR_ANY) || IN_MULTICAST(ntohl(stPeer.sin_addr.s_addr)))
+    {
+        return false;
+    }
+    const int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+    {
+        return false;
+    }
+    sockaddr_in stLocal = {};
+    socklen_t uLength = sizeof(stLocal);
+    const bool bRouted = connect(nFd, reinterpret_cast<const sockaddr*>(&stPeer), sizeof(stPeer)) == 0 &&
+                         getsockname(nFd, reinterpret_cast<sockaddr*>(&stLocal), &uLength) == 0 &&
+                         stLocal.sin_addr.s_addr != htonl(INADDR_ANY);
+    close(nFd);
+    if (bRouted)
+    {
+        *pOut = CSocketAddr(reinterpret_cast<const uint8_t*>(&stLocal.sin_addr), g_uSIZE_OF_IPV4_ADDRESS,
+                            CSocketAddr::eINET, 0);
+    }
+    return bRouted;
+}
+}  // namespace
+
 CSocketAddr GetLocalIPv4Addr(const CSocketAddr& rPeer)
 {
     QvTrace6(0, &g_stFrameworkNetwork, "NetworkTools::GetLocalIPv4Addr(%p)", static_cast<const void*>(&rPeer));
@@ -98,6 +136,14 @@ CSocketAddr GetLocalIPv4Addr(const CSocketAddr& rPeer)
     if (rPeer.IsInetAddressLoopback())
     {
         result = ChooseLocalIPv4Addr(rPeer, nullptr, true);
+    }
+    else if (RouteSourceIPv4(rPeer, &result))
+    {
+        // A peer that is this device is reached over the loopback interface.
+        if (result.IsEqualAddress(rPeer))
+        {
+            result.SetAddress("127.0.0.1", 0);
+        }
     }
     else
     {

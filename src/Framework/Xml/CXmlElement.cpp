@@ -269,10 +269,21 @@ CXmlElement* CXmlElement::FindChildElement(const char* pszNamespaceUri, const ch
     return nullptr;
 }
 
+namespace
+{
+thread_local uint64_t t_uAttributeSearchSteps = 0;
+}  // namespace
+
+uint64_t CXmlElement::AttributeSearchSteps()
+{
+    return t_uAttributeSearchSteps;
+}
+
 SAttribute* CXmlElement::FindAttribute(const char* pszNamespaceUri, const char* pszName, bool bCaseSensitive) const
 {
     for (SAttribute* pstAttribute = m_pstAttributes; pstAttribute != nullptr; pstAttribute = pstAttribute->pstNext)
     {
+        ++t_uAttributeSearchSteps;
         const char* pszUri = pstAttribute->pstNamespace != nullptr ? pstAttribute->pstNamespace->pszUri : nullptr;
         if (XmlStringsMatch(pszNamespaceUri, pszUri, bCaseSensitive) &&
             XmlStringsMatch(pszName, pstAttribute->pszName, bCaseSensitive))

@@ -116,6 +116,9 @@ public:
     CXmlElement* FindChildElement(const char* pszNamespaceUri, const char* pszName, unsigned uOccurrence) const;
     // resFE_FAIL (rpszValue null) when no attribute matches.
     QvResult GetAttribute(const char* pszNamespaceUri, const char* pszName, const char*& rpszValue) const;
+    // Attributes compared by searches on this thread so far: what a document's size costs can be
+    // bounded without a clock.
+    static uint64_t AttributeSearchSteps();
 
     // The in-scope declaration of a prefix (null: the default namespace), or null.
     const SNamespace* GetNamespaceByPrefix(const char* pszPrefix) const;

@@ -33,7 +33,11 @@ CRtpTransportBase::CRtpTransportBase()
       m_pPendingRtp(nullptr),
       m_pPendingRtcp(nullptr),
       m_stCounters(),
-      m_bLatchWithoutSrtp(false)
+      m_bLatchWithoutSrtp(false),
+      m_bTicking(false),
+      m_bSsrcKnown(false),
+      m_uSsrc(0),
+      m_uSsrcQuietTicks(ms_uSSRC_QUIET_TICKS)
 {
 }
 
@@ -240,6 +244,8 @@ void CRtpTransportBase::ReleaseAllAddresses()
     }
     m_pPendingRtcp = nullptr;
     m_uLastTos = 0xFFFF;
+    m_bSsrcKnown = false;
+    m_uSsrcQuietTicks = ms_uSSRC_QUIET_TICKS;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -325,6 +331,64 @@ void CRtpTransportBase::Drop(bool bRtp, SRtpTransportCounters::EReason eReason)
     ++(bRtp ? m_stCounters.m_auRtpDropped : m_stCounters.m_auRtcpDropped)[eReason];
 }
 
+void CRtpTransportBase::StartTick()
+{
+    m_bTicking = true;
+    m_stRtpBudget = {ms_uMAX_OWN_PER_TICK, ms_uMAX_OTHER_PER_TICK};
+    m_stRtcpBudget = {ms_uMAX_OWN_PER_TICK, ms_uMAX_OTHER_PER_TICK};
+    if (m_uSsrcQuietTicks < ms_uSSRC_QUIET_TICKS)
+    {
+        ++m_uSsrcQuietTicks;
+    }
+}
+
+bool CRtpTransportBase::Spend(bool bRtp, bool bOwn)
+{
+    SBudget& rBudget = bRtp ? m_stRtpBudget : m_stRtcpBudget;
+    unsigned& ruLeft = bOwn ? rBudget.m_uOwn : rBudget.m_uOther;
+    if (ruLeft == 0)
+    {
+        return false;
+    }
+    if (ruLeft != ~0u)
+    {
+        --ruLeft;
+    }
+    return true;
+}
+
+namespace
+{
+// The SSRC field of an RTP datagram of at least 12 bytes.
+uint32_t RawSsrc(const unsigned char* puData)
+{
+    return (static_cast<uint32_t>(puData[8]) << 24) | (static_cast<uint32_t>(puData[9]) << 16) |
+           (static_cast<uint32_t>(puData[10]) << 8) | puData[11];
+}
+}  // namespace
+
+bool CRtpTransportBase::IsStreamHeard() const
+{
+    return m_bTicking && m_bSsrcKnown && m_uSsrcQuietTicks < ms_uSSRC_QUIET_TICKS;
+}
+
+bool CRtpTransportBase::IsOwnSsrc(const unsigned char* puData, unsigned uSize) const
+{
+    return m_bSsrcKnown && uSize >= CRtpPacket::uRTP_FIX_HEADER_SIZE && RawSsrc(puData) == m_uSsrc;
+}
+
+// The stream's SSRC is the first accepted; another takes over only once it has been silent, so a
+// stranger's packets that pass the chain now and then never displace it.
+void CRtpTransportBase::NoteAccepted(uint32_t uSsrc)
+{
+    if (!m_bSsrcKnown || uSsrc == m_uSsrc || m_uSsrcQuietTicks >= ms_uSSRC_QUIET_TICKS)
+    {
+        m_bSsrcKnown = true;
+        m_uSsrc = uSsrc;
+        m_uSsrcQuietTicks = 0;
+    }
+}
+
 bool CRtpTransportBase::IsSrtpOn() const
 {
     ISrtpCfg* pCfg = nullptr;
@@ -398,6 +462,15 @@ void CRtpTransportBase::Latch(bool bRtp, const CSocketAddr& rFrom)
              SessionId(), this, bRtp ? "RTP" : "RTCP", rFrom.GetAddress(false).CStr(), rFrom.GetPort());
 }
 
+// An accepted datagram from the negotiated address itself settles the source: nobody latches later.
+void CRtpTransportBase::HoldSource(bool bRtp, bool bLatchCandidate)
+{
+    if (!bLatchCandidate)
+    {
+        (bRtp ? RtpRemote() : RtcpRemote()).m_bLatched = true;
+    }
+}
+
 CRtpTransportBase::ERead CRtpTransportBase::DrainIntoEmergencyBuffer(bool bRtp)
 {
     if (ms_puEmergencyBuffer == nullptr)
@@ -448,6 +521,19 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     {
         return eREAD_DROPPED;
     }
+    const unsigned char* puRaw = m_pPendingRtp->GetHeaderPtr();
+    const bool bOwn = !bLatch && IsOwnSsrc(puRaw, uSize);
+    if (!bOwn && !bLatch && IsStreamHeard())
+    {
+        // Another SSRC while the stream plays would only upset the chain's view of the source.
+        Drop(true, SRtpTransportCounters::eFOREIGN_SSRC);
+        return eREAD_DROPPED;
+    }
+    if (!Spend(true, bOwn))
+    {
+        Drop(true, bLatch ? SRtpTransportCounters::eFOREIGN_SOURCE : SRtpTransportCounters::eOVER_BUDGET);
+        return eREAD_DROPPED;
+    }
     // A datagram the SRTP service will unprotect has its padding checked there, once the trailer is gone.
     if (QV_FAILED(m_pPendingRtp->ResizePacket(static_cast<uint16_t>(uSize))) ||
         QV_FAILED(m_pPendingRtp->Parse(!HasSrtpService())))
@@ -468,6 +554,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     CRtpPacket* pPacket = m_pPendingRtp;
     m_pPendingRtp = nullptr;
     const void* pBuffer = pPacket->GetHeaderPtr();
+    const uint32_t uSsrc = RawSsrc(puRaw);
     const bool bAccepted = QV_SUCCEEDED(m_pRtpIncoming->ProcessIncomingRtpPacket(pPacket));
     // A packet may authenticate and still be held back later in the chain (sequence probation).
     if (bLatch && MayLatch(pBuffer))
@@ -481,6 +568,8 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
         Drop(true, bLatch ? SRtpTransportCounters::eFOREIGN_SOURCE : SRtpTransportCounters::eREFUSED);
         return eREAD_DROPPED;
     }
+    NoteAccepted(uSsrc);
+    HoldSource(true, bLatch);
     ++m_stCounters.m_uRtpAccepted;
     return eREAD_ACCEPTED;
 }
@@ -512,6 +601,11 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtcp()
     {
         return eREAD_DROPPED;
     }
+    if (!Spend(false, !bLatch))
+    {
+        Drop(false, bLatch ? SRtpTransportCounters::eFOREIGN_SOURCE : SRtpTransportCounters::eOVER_BUDGET);
+        return eREAD_DROPPED;
+    }
     if (uSize <= 4)
     {
         Drop(false, SRtpTransportCounters::eUNPARSABLE);
@@ -537,6 +631,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtcp()
     }
     else
     {
+        HoldSource(false, bLatch);
         ++m_stCounters.m_uRtcpAccepted;
     }
     m_pPendingRtcp = m_pRtcpPacketAllocator->CreateRtcpPacket();

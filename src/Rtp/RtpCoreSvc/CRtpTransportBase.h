@@ -1,7 +1,10 @@
 // What the UDP transports share: the last step of the outgoing chains, the source of the incoming
 // ones, one pending receive packet per stream, and the source checks of received datagrams
 // (only the negotiated remote address and port are accepted; symmetric-RTP latching once per
-// negotiated address, on an authenticated packet when SRTP is on).
+// negotiated address, on an authenticated packet when SRTP is on, and none once the negotiated
+// address has been heard). A refused source costs a read and a comparison; while the stream's
+// SSRC plays no other reaches the incoming chain, and what the chain may spend per tick is
+// budgeted, so a flood cannot starve the call's own stream.
 #pragma once
 
 #include "Framework/Cap/CVector.h"
@@ -56,8 +59,17 @@ public:
     static constexpr unsigned ms_uRTP_IPV4_OVERHEAD = 20;
     static constexpr unsigned ms_uRTP_IPV6_OVERHEAD = 40;
     static constexpr unsigned ms_uRTP_UDP_OVERHEAD = 8;
-    // Reads per stream and tick, whatever they yield: bounds the work a flood can cause.
+    // Reads per stream and readiness report of an asynchronous socket, which reports again.
     static constexpr unsigned ms_uMAX_READS_PER_TICK = 16;
+    // Reads per stream and tick of a polled socket: it is drained each tick, this only bounds the
+    // time a flood faster than reading can hold the thread.
+    static constexpr unsigned ms_uMAX_READS_PER_DRAIN = 4096;
+    // Datagrams per stream and tick the incoming chain gets from the stream's own SSRC (RTP) or
+    // the remote (RTCP), and from anything else: another SSRC or a source that may latch.
+    static constexpr unsigned ms_uMAX_OWN_PER_TICK = 8;
+    static constexpr unsigned ms_uMAX_OTHER_PER_TICK = 2;
+    // Ticks the stream's SSRC must be silent before another SSRC may reach the chain.
+    static constexpr unsigned ms_uSSRC_QUIET_TICKS = 25;
 
 protected:
     CRtpTransportBase();
@@ -90,6 +102,9 @@ protected:
 
     ERead RecvRtp();
     ERead RecvRtcp();
+    // A new processing tick: renews the chain's budgets. Transports without ticks never call it
+    // and have no budget.
+    void StartTick();
     bool IsRtcpUsed() const { return m_pRtcpIncoming != nullptr; }
     unsigned SessionId() const;
 
@@ -106,6 +121,14 @@ private:
     // After the chain ran on a datagram from another source: may the remote address move to it?
     bool MayLatch(const void* pBuffer) const;
     void Drop(bool bRtp, SRtpTransportCounters::EReason eReason);
+    // Takes one datagram from the tick's budget of its kind; false when that is spent.
+    bool Spend(bool bRtp, bool bOwn);
+    // Whether an RTP datagram of uSize bytes at puData belongs to the stream's SSRC.
+    bool IsOwnSsrc(const unsigned char* puData, unsigned uSize) const;
+    void NoteAccepted(uint32_t uSsrc);
+    // Whether the stream's SSRC was accepted in the last ticks: others are then refused.
+    bool IsStreamHeard() const;
+    void HoldSource(bool bRtp, bool bLatchCandidate);
     ERead DrainIntoEmergencyBuffer(bool bRtp);
 
     uint16_t m_uLastTos;
@@ -120,6 +143,19 @@ private:
     CVector<IPrivateRtpUnknownPacketHandler*> m_lstUnknownPacketHandlers;
     SRtpTransportCounters m_stCounters;
     bool m_bLatchWithoutSrtp;
+
+    // The chain's budget left in this tick, per stream: own and other datagrams.
+    struct SBudget
+    {
+        unsigned m_uOwn = ~0u;
+        unsigned m_uOther = ~0u;
+    };
+    SBudget m_stRtpBudget;
+    SBudget m_stRtcpBudget;
+    bool m_bTicking;
+    bool m_bSsrcKnown;
+    uint32_t m_uSsrc;
+    unsigned m_uSsrcQuietTicks;
 
     static unsigned char* ms_puEmergencyBuffer;
     static unsigned ms_uInitializeRefCount;

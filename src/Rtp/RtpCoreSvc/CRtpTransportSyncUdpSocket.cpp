@@ -1,5 +1,7 @@
 #include "Rtp/RtpCoreSvc/CRtpTransportSyncUdpSocket.h"
 
+#include <sys/socket.h>
+
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -115,31 +117,20 @@ QvResult CRtpTransportSyncUdpSocket::HandleEvent(const CRtpEvent& rEvent)
     return resS_OK;
 }
 
-// Up to 2 accepted RTP datagrams and 1 accepted RTCP datagram per tick; dropped datagrams do not
-// count against that, only against the cap on reads.
+// Each tick drains both sockets: a datagram left waiting would make the kernel drop the call's
+// own ones behind it. Refused sources cost only the read; the chain's work is budgeted.
 void CRtpTransportSyncUdpSocket::PollSockets()
 {
-    unsigned uAccepted = 0;
-    for (unsigned uReads = 0; uAccepted < 2 && uReads < ms_uMAX_READS_PER_TICK; ++uReads)
+    StartTick();
+    for (unsigned uReads = 0; uReads < ms_uMAX_READS_PER_DRAIN && RecvRtp() != eREAD_NOTHING; ++uReads)
     {
-        const ERead eRead = RecvRtp();
-        if (eRead == eREAD_NOTHING)
-        {
-            break;
-        }
-        uAccepted += eRead == eREAD_ACCEPTED ? 1 : 0;
     }
     if (!IsRtcpUsed())
     {
         return;
     }
-    for (unsigned uReads = 0; uReads < ms_uMAX_READS_PER_TICK; ++uReads)
+    for (unsigned uReads = 0; uReads < ms_uMAX_READS_PER_DRAIN && RecvRtcp() != eREAD_NOTHING; ++uReads)
     {
-        const ERead eRead = RecvRtcp();
-        if (eRead != eREAD_DROPPED)
-        {
-            break;
-        }
     }
 }
 
@@ -448,6 +439,10 @@ QvResult CRtpTransportSyncUdpSocket::CSocketHelper::Open(CSocketAddr* pAddress, 
         }
         if (QV_SUCCEEDED(res))
         {
+            // Room for a tick's worth of a flood, so the call's datagrams queued behind it survive
+            // until the tick drains them; the system's ceiling may grant less.
+            int nBytes = ms_nRECEIVE_BUFFER_BYTES;
+            setsockopt(m_pSocket->GetHandle(), SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof(nBytes));
             QvTrace4(0, &g_stRtpStack,
                      "[SesId:%u] CRtpTransportSyncUdpSocket(%p)::CSocketHelper(%s)::Open() - Bind() to address %s:%u "
                      "succeeded.",

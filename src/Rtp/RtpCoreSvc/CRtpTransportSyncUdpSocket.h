@@ -1,5 +1,5 @@
 // The UDP transport the audio sessions use: two non-blocking sockets (RTP and RTCP) that it opens
-// itself and polls on every processing tick of the stack. Reads take the datagram's source.
+// itself and drains on every processing tick of the stack. Reads take the datagram's source.
 #pragma once
 
 #include <memory>
@@ -72,6 +72,8 @@ private:
     ~CRtpTransportSyncUdpSocket() override;
 
     void PollSockets();
+
+    static constexpr int ms_nRECEIVE_BUFFER_BYTES = 2 * 1024 * 1024;
     QvResult OpenLocal(const CSocketAddr* pRtp, const CSocketAddr* pRtcp, uint16_t uRetryCount);
 
     bool m_bRtcpLocalAddressDerived;

@@ -53,7 +53,9 @@ struct SRtpTransportCounters
         eUNPARSABLE = 2,      // not RTP, or an RTCP datagram of 4 bytes or less
         eREFUSED = 3,         // refused by the incoming chain (SRTP, sequence validation, RTCP parser)
         eNO_PACKET = 4,       // no packet could be allocated
-        eREASON_COUNT = 5
+        eOVER_BUDGET = 5,     // more in one tick than the incoming chain may take (a flood)
+        eFOREIGN_SSRC = 6,    // from the remote, of another SSRC while the stream's own plays
+        eREASON_COUNT = 7
     };
     uint64_t m_auRtpDropped[eREASON_COUNT];
     uint64_t m_auRtcpDropped[eREASON_COUNT];

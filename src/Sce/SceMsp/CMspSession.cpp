@@ -1,8 +1,10 @@
 #include "Sce/SceMsp/CMspSession.h"
 
+#include <arpa/inet.h>
 #include <inttypes.h>
 #include <new>
 #include <stdio.h>
+#include <string.h>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CapGrowth.h"
@@ -41,6 +43,26 @@ void ReleaseVector(CVector<IMspMedia*>* pvec)
     delete pvec;
 }
 
+// Whether the offer's stream names an address this phone's IPv4 unicast media can send to: a
+// multicast group would get the microphone, an IPv6 address no packet at all.
+bool PeerAddressUsable(const CSdpLevelMedia& rStream)
+{
+    // The stream's own c= line, else the session's.
+    const CString& rstrAddress = rStream.GetConnectionData(0).GetConnectionAddress();
+    if (rstrAddress.IsEmpty())
+    {
+        return true;
+    }
+    in_addr stV4 = {};
+    in6_addr stV6 = {};
+    if (inet_pton(AF_INET, rstrAddress.CStr(), &stV4) == 1)
+    {
+        return !IN_MULTICAST(ntohl(stV4.s_addr));
+    }
+    // "a/ttl" of a multicast group does not parse either way; neither is unicast IPv4.
+    return inet_pton(AF_INET6, rstrAddress.CStr(), &stV6) != 1 && strchr(rstrAddress.CStr(), '/') == nullptr;
+}
+
 IPrivateMspMedia* Private(IMspMedia* pMedia)
 {
     return static_cast<IPrivateMspMedia*>(pMedia);
@@ -54,7 +76,7 @@ CMspSession::CMspSession()
       m_pvOpaque(nullptr),
       m_pConfiguration(nullptr),
       m_eUserAgentMode(eMODE_DEFAULT),
-      m_localAddress(GetLocalIPAddr(CSocketAddr("0.0.0.0", 0))),
+      m_localAddress(DefaultLocalAddress()),
       m_uState(0),
       m_bLocalUserAccepted(false),
       m_bIgnoreCompletion(false),
@@ -78,7 +100,7 @@ CMspSession::CMspSession()
     }
     if (m_strOriginAddress.IsEmpty())
     {
-        m_localAddress = GetLocalIPAddr(CSocketAddr("0.0.0.0", 0));
+        m_localAddress = DefaultLocalAddress();
         if (pGlobalConfig != nullptr && pGlobalConfig->GetLocalAddressType() == ISceGlobalConfig::eLOCAL_ADDRESS_FQDN)
         {
             m_strOriginAddress = LocalHostName();
@@ -141,6 +163,39 @@ CMspSession::~CMspSession()
     }
     m_pSessionMgr = nullptr;
     m_pOfferAnswerMgr = nullptr;
+}
+
+CSocketAddr CMspSession::DefaultLocalAddress()
+{
+    const CSocketAddr address = GetLocalIPAddr(CSocketAddr("0.0.0.0", 0));
+    // An any-address in the SDP would have the peer send nowhere.
+    return address.IsValidAddress() && address.GetAddress(false) != "0.0.0.0" ? address : CSocketAddr("127.0.0.1", 0);
+}
+
+void CMspSession::ChooseLocalAddressToward(const CSdpCapabilitiesMgr& rRemote)
+{
+    for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
+    {
+        if (m_lstLocalMedia[k]->IsBound())
+        {
+            return;
+        }
+    }
+    if (rRemote.GetNbStreams() == 0)
+    {
+        return;
+    }
+    CSocketAddr peer;
+    if (QV_FAILED(peer.SetAddress(rRemote.GetStream(0).GetConnectionData(0).GetConnectionAddress().CStr(), 0)) ||
+        peer.GetFamily() != CSocketAddr::eINET)
+    {
+        return;
+    }
+    const CSocketAddr local = GetLocalIPAddr(peer);
+    if (local.IsValidAddress() && local.GetAddress(false) != "0.0.0.0")
+    {
+        SetLocalAddress(local);
+    }
 }
 
 void CMspSession::SetLocalAddress(const CSocketAddr& rAddress)
@@ -575,6 +630,7 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
     const CSdpCapabilitiesMgr previous(m_remote);
     m_remote.Reset();
     m_remote.CopyCapsFromPacket(rPacket);
+    ChooseLocalAddressToward(m_remote);
     CVector<IMspMedia*>* pvec = new (std::nothrow) CVector<IMspMedia*>;
     if (pvec == nullptr)
     {
@@ -797,7 +853,8 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
         IPrivateMspMedia* pMedia = j < pvecMedia->GetSize() ? Private((*pvecMedia)[j]) : nullptr;
         CSdpLevelMedia& rAnswerStream = m_negotiated.GetStream(j);
         bool bRefuse = pMedia == nullptr || pMedia->GetMediaOfferStatus() == IPrivateMspMedia::eOFFER_REJECTED ||
-                       !pMedia->IsMediaNegotiationValid(rAnswerStream);
+                       !pMedia->IsMediaNegotiationValid(rAnswerStream) ||
+                       (j < m_remote.GetNbStreams() && !PeerAddressUsable(m_remote.GetStream(j)));
         // The keys the answer accepts must be usable by both sides.
         if (!bRefuse && rAnswerStream.GetCryptos().GetSize() != 0 && j < m_remote.GetNbStreams())
         {

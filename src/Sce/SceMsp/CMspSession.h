@@ -170,6 +170,11 @@ protected:
 private:
     // The first host name the SIP stack has for the local address; empty when there is none.
     CString LocalHostName();
+    // Before any medium is bound: the local address becomes the one that reaches the offerer's
+    // media, so the answer's c= and o= name an address the peer can send to.
+    void ChooseLocalAddressToward(const CSdpCapabilitiesMgr& rRemote);
+    // The device's address for media when no peer is known; 127.0.0.1 with loopback only.
+    static CSocketAddr DefaultLocalAddress();
     CMspSession();
     ~CMspSession() override;
 

@@ -20,8 +20,6 @@
 
 const char* const CZezuzSettings::ms_pszKEY_FILE_NAME = "ZurezadeSettings.key";
 const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_HOST = "provisioning.kavelo-vumo.net";
-const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_USER = "Kavelovumo";
-const char* const CZezuzSettings::ms_pszDEFAULT_PROVISIONING_PASSWORD = "p5mw2ka9ze";
 
 namespace
 {
@@ -609,11 +607,13 @@ QvResult CZezuzSettings::SerializeCopy(IXmlDocument* pDocument, CBlob& rOut)
     if (pCopyRoot != nullptr)
     {
         res = resS_OK;
+        // The source's names are unique already: each is appended without a search of those
+        // before it, so a root of many attributes costs its size, not its square.
         for (const SAttribute* pst = pRoot->GetAttributes(); pst != nullptr && QV_SUCCEEDED(res); pst = pst->pstNext)
         {
             if (pst->pstNamespace == nullptr)
             {
-                res = pCopyRoot->SetAttribute(nullptr, pst->pszName, pst->pszValue);
+                res = pCopyRoot->PrivateAppendAttribute(nullptr, pst->pszName, pst->pszValue, false);
             }
         }
         if (QV_SUCCEEDED(res))
@@ -943,9 +943,9 @@ KV_BOOL_VALUE(IsCallWaitingEnabled, EnableCallWaiting, true, "Application", "Fea
     }
 
 KV_PROVISIONING_VALUE(GetProvisioningHost, SetProvisioningHost, ms_pszDEFAULT_PROVISIONING_HOST, "Host")
-KV_PROVISIONING_VALUE(GetProvisioningUser, SetProvisioningUser, ms_pszDEFAULT_PROVISIONING_USER, "User")
+KV_PROVISIONING_VALUE(GetProvisioningUser, SetProvisioningUser, "", "User")
 // "Password" is one of the names sealed on disk.
-KV_PROVISIONING_VALUE(GetProvisioningPassword, SetProvisioningPassword, ms_pszDEFAULT_PROVISIONING_PASSWORD, "Password")
+KV_PROVISIONING_VALUE(GetProvisioningPassword, SetProvisioningPassword, "", "Password")
 #undef KV_PROVISIONING_VALUE
 
 void CZezuzSettings::SetNoAnswerLimitS(uint32_t uSeconds)

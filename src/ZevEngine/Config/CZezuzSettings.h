@@ -134,11 +134,11 @@ public:
     bool IsAutomaticMicGainControlEnabled();
     void EnableEchoCancellation(bool bEnable);
     bool IsEchoCancellationEnabled();
-    // The provisioning server and the credential that answers its challenge; a missing or empty
-    // value reads as the default. The password is kept like the account passwords.
+    // The provisioning server and the credential that answers its challenge. A missing or empty
+    // host reads as the default; the credential is only what the settings hold, empty unless
+    // configured (no secret is built into the program). The password is kept like the account
+    // passwords.
     static const char* const ms_pszDEFAULT_PROVISIONING_HOST;
-    static const char* const ms_pszDEFAULT_PROVISIONING_USER;
-    static const char* const ms_pszDEFAULT_PROVISIONING_PASSWORD;
     void SetProvisioningHost(const CString& rHost);
     CString GetProvisioningHost();
     void SetProvisioningUser(const CString& rUser);

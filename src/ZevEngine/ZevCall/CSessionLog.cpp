@@ -226,13 +226,48 @@ QvResult CSessionLog::UpdateCompleted(SLogEvent* pRecord)
         return res;
     }
     res = AppendDatabase(*pRecord);
-    CScopedLock lock(m_mutex);
-    if (QV_FAILED(ZezuzReserveFor(m_vecRecords, 1)) || QV_FAILED(m_vecRecords.Append(pRecord)))
+    bool bRewrite = false;
     {
-        delete pRecord;
-        return resFE_OUT_OF_MEMORY;
+        CScopedLock lock(m_mutex);
+        if (QV_FAILED(ZezuzReserveFor(m_vecRecords, 1)) || QV_FAILED(m_vecRecords.Append(pRecord)))
+        {
+            delete pRecord;
+            return resFE_OUT_OF_MEMORY;
+        }
+        bRewrite = DropOldestLocked();
+    }
+    if (bRewrite)
+    {
+        const QvResult resSave = SaveDatabase();
+        res = QV_FAILED(res) ? res : resSave;
     }
     return res;
+}
+
+bool CSessionLog::DropOldestLocked()
+{
+    if (m_vecRecords.GetSize() <= uMAX_RECORDS)
+    {
+        return false;
+    }
+    const unsigned uDrop = m_vecRecords.GetSize() - uMAX_RECORDS;
+    // The view keeps the records' order: the dropped ones are at its start.
+    unsigned uInView = 0;
+    for (unsigned i = 0; i < uDrop; ++i)
+    {
+        if (uInView < m_vecView.GetSize() && m_vecView[uInView] == m_vecRecords[i])
+        {
+            ++uInView;
+        }
+        delete m_vecRecords[i];
+    }
+    if (uInView != 0)
+    {
+        m_vecView.Erase(0, uInView);
+    }
+    m_vecRecords.Erase(0, uDrop);
+    m_uDroppedInFile += uDrop;
+    return m_uDroppedInFile >= uMAX_RECORDS / 4;
 }
 
 void CSessionLog::FormatForWriting(const SLogEvent& rRecord, CString& rLine)
@@ -269,6 +304,7 @@ QvResult CSessionLog::WriteAll()
     CString strLine;
     {
         CScopedLock lock(m_mutex);
+        m_uDroppedInFile = 0;
         for (unsigned i = 0; i < m_vecRecords.GetSize(); ++i)
         {
             FormatForWriting(*m_vecRecords[i], strLine);
@@ -396,6 +432,8 @@ QvResult CSessionLog::LoadDatabase()
         delete pRecord;
         uStart = i + 1;
     }
+    // A longer file (an older program's) is cut at the next rewrite.
+    DropOldestLocked();
     return resS_OK;
 }
 

@@ -1,7 +1,8 @@
 // The call history: records of finished calls in memory and in the text file "Call.log", one
 // tab-separated line per record, oldest first. Records older than ten days go when the date
-// changes. Texts are stored with tab, CR, LF and '"' replaced by blanks so that every line
-// reads back.
+// changes, and beyond uMAX_RECORDS the oldest go (a flood of calls must not grow it without
+// end). Texts are stored with tab, CR, LF and '"' replaced by blanks so that every line reads
+// back.
 #pragma once
 
 #include <stdint.h>
@@ -16,6 +17,7 @@ class CSessionLog
 {
 public:
     typedef ISessionLogEntryHandler::SLogEvent SLogEvent;
+    static constexpr unsigned uMAX_RECORDS = 1000;
 
     CSessionLog();
     virtual ~CSessionLog();
@@ -56,6 +58,9 @@ private:
     QvResult Admit(SLogEvent* pRecord);
     void ForgetUpdater(CSessionLogEntryUpdater* pUpdater);
     QvResult WriteAll();
+    // Under the mutex: drops the oldest records beyond the limit; true when the file holds enough
+    // dropped ones to be rewritten.
+    bool DropOldestLocked();
 
     CString m_strPath;
     CMutex m_mutex;
@@ -68,4 +73,6 @@ private:
     ISessionLogEntryUpdateMgr* m_pUpdateListener;
     // Handlers given to the user interface and not completed yet.
     CVector<CSessionLogEntryUpdater*> m_vecPending;
+    // Records dropped from memory still in the file: it is rewritten in batches, not per call.
+    unsigned m_uDroppedInFile = 0;
 };

@@ -672,6 +672,24 @@ void CZezuzDualModeCall::WiFiLost()
     }
 }
 
+void CZezuzDualModeCall::HangUpForStop()
+{
+    QvAssert(IsCurrentExecutionContext());
+    if (m_eNetworkMode != eSIP_NETWORK)
+    {
+        WiFiLost();
+        return;
+    }
+    Terminate(false, eCALL_TERMINATED_NORMAL);
+    m_pAudioControl = nullptr;
+    // The BYE or the refusal is sent: nothing its answer brings changes the end, and the engine
+    // may be stopping.
+    if (m_pSipCall != nullptr)
+    {
+        m_pSipCall->EndNow();
+    }
+}
+
 void CZezuzDualModeCall::Transfer(const CString& rstrTarget)
 {
     if (m_eNetworkMode != eSIP_NETWORK || m_pSipCall == nullptr)

@@ -103,6 +103,8 @@ public:
     void SendDtmf(const CString& rstrDigits);
     void Terminate(bool bDetach, ECallTerminatedReason eReason);
     void WiFiLost();
+    // The account unregisters or the engine stops: a SIP call ends as a hang-up, at once.
+    void HangUpForStop();
     void Transfer(const CString& rstrTarget);
     void Transfer(CZezuzDualModeCall* pTarget);
 

@@ -658,8 +658,11 @@ void CZezuzDualModeCallManager::EvCalledA(CZezuzDualModeCall* pCall, const char*
         {
             bAdmitted = true;
         }
+        // A call still ringing holds the line as an established one does: the next caller waits
+        // rather than being refused for as long as the first one rings.
         else if (uSize == 2 && m_pSettings != nullptr && m_pSettings->IsCallWaitingEnabled() && m_vpCalls[0] == pCall &&
-                 m_vpCalls[1]->GetNetworkMode() == CZezuzDualModeCall::eSIP_NETWORK && m_vpCalls[1]->IsActive())
+                 m_vpCalls[1]->GetNetworkMode() == CZezuzDualModeCall::eSIP_NETWORK &&
+                 (m_vpCalls[1]->IsActive() || m_vpCalls[1]->IsRinging()))
         {
             bAdmitted = true;
         }
@@ -944,6 +947,16 @@ void CZezuzDualModeCallManager::EvSipNetworkFound(EAPType eType, EAPBehaviour eB
 
 void CZezuzDualModeCallManager::EvSipNetworkLost(bool bSignalLost)
 {
+    EndSipNetwork(bSignalLost ? ESipNetworkEnd::eSIGNAL_LOST : ESipNetworkEnd::eLOST);
+}
+
+void CZezuzDualModeCallManager::EvSipNetworkStopped()
+{
+    EndSipNetwork(ESipNetworkEnd::eSTOPPED);
+}
+
+void CZezuzDualModeCallManager::EndSipNetwork(ESipNetworkEnd eEnd)
+{
     if (m_pSettings == nullptr || m_pSettings->GetNetworkPreference() != 1)
     {
         m_nNetworkPreference = 0;
@@ -956,16 +969,20 @@ void CZezuzDualModeCallManager::EvSipNetworkLost(bool bSignalLost)
         {
             continue;
         }
-        if (bSignalLost)
+        if (eEnd == ESipNetworkEnd::eSIGNAL_LOST)
         {
             vpCalls[i]->WiFiLost();
+        }
+        else if (eEnd == ESipNetworkEnd::eSTOPPED)
+        {
+            vpCalls[i]->HangUpForStop();
         }
         else
         {
             vpCalls[i]->Terminate(false, eCALL_TERMINATED_NORMAL);
         }
     }
-    if (bSignalLost)
+    if (eEnd != ESipNetworkEnd::eLOST)
     {
         m_eNetworkState = 0;
     }

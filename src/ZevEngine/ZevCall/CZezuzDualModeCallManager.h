@@ -107,6 +107,7 @@ public:
     // ISipNetworkControllerCallMgr
     void EvSipNetworkFound(EAPType eType, EAPBehaviour eBehaviour) override;
     void EvSipNetworkLost(bool bSignalLost) override;
+    void EvSipNetworkStopped() override;
     void EvSipNetworkAttempt() override;
 
     void EvUpdatedSignalStrength(int nStrength) override;
@@ -149,6 +150,14 @@ private:
     void InternalEvNewGsmOutgoingCall(const CString& rstrNumber);
     void InternalEvGsmCallTermination();
 
+    // How the SIP network's calls end when it goes.
+    enum class ESipNetworkEnd
+    {
+        eLOST,         // each call terminated
+        eSIGNAL_LOST,  // each call fails as lost with the network
+        eSTOPPED,      // each call hung up at once: the account or the engine stops
+    };
+    void EndSipNetwork(ESipNetworkEnd eEnd);
     void StopRingTone(CZezuzDualModeCall* pCall);
     void RemoveCall(CZezuzDualModeCall* pCall);
     // The index of pCall, or the list size when it is not listed.

@@ -51,6 +51,8 @@ class ISipNetworkControllerCallMgr
 public:
     virtual void EvSipNetworkFound(EAPType eType, EAPBehaviour eBehaviour) = 0;
     virtual void EvSipNetworkLost(bool bSignalLost) = 0;
+    // The account unregisters or the engine stops: the calls end as hang-ups, not as losses.
+    virtual void EvSipNetworkStopped() = 0;
     virtual void EvSipNetworkAttempt() = 0;
     virtual ~ISipNetworkControllerCallMgr() {}
 };

@@ -1036,6 +1036,13 @@ void CSipNetworkController::UnregisterHelper()
 {
     const ETerminationReason eReason = m_eDisconnectReason;
     const bool bFinal = eReason == eDISCONNECT_FINALIZE || eReason == eDISCONNECT_UNREGISTER;
+    // Leaving on purpose hangs the calls up; only a lost network fails them.
+    const auto EndCalls = [this, bFinal] {
+        if (m_pCallMgr != nullptr)
+        {
+            bFinal ? m_pCallMgr->EvSipNetworkStopped() : m_pCallMgr->EvSipNetworkLost(true);
+        }
+    };
     if (!bFinal && (m_uActiveSipComponentsCount != 0 || m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
     {
         if (ReuseConnection(m_eState == eSIP_REGISTERED || m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
@@ -1066,10 +1073,7 @@ void CSipNetworkController::UnregisterHelper()
     }
     if (m_eState == eSIP_REGISTERED || (bFinal && m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION))
     {
-        if (m_pCallMgr != nullptr)
-        {
-            m_pCallMgr->EvSipNetworkLost(true);
-        }
+        EndCalls();
         ChangeState(eSIP_UNREGISTERING);
         if (m_pRegistration != nullptr)
         {
@@ -1084,10 +1088,7 @@ void CSipNetworkController::UnregisterHelper()
         }
         return;
     }
-    if (m_pCallMgr != nullptr)
-    {
-        m_pCallMgr->EvSipNetworkLost(true);
-    }
+    EndCalls();
     SipDisconnect(false);
 }
 

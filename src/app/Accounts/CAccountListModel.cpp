@@ -23,7 +23,7 @@ SAccountListActions SAccountListActions::Application()
 
 CAccountListModel::CAccountListModel(CZezuzSettings& rSettings, SAccountListActions actions,
                                      SAccountEditorActions editorActions, QObject* pParent)
-    : QObject(pParent), m_rSettings(rSettings), m_actions(std::move(actions)), m_editorActions(std::move(editorActions))
+    : CPageModel(pParent), m_rSettings(rSettings), m_actions(std::move(actions)), m_editorActions(std::move(editorActions))
 {
     Refill();
 }
@@ -158,7 +158,8 @@ QObject* CAccountListModel::openAccount(int nSection, int nRow)
     {
         return nullptr;
     }
+    // A child, so that the page it is handed to never collects it.
     m_pEditor = std::make_unique<CAccountEditorModel>(m_rSettings, m_pAccount, rvec.GetAt(static_cast<unsigned>(nRow)),
-                                                      true, m_editorActions);
+                                                      true, m_editorActions, this);
     return m_pEditor.get();
 }

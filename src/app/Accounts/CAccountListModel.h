@@ -4,13 +4,13 @@
 // only.
 #pragma once
 
-#include <QObject>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
 #include "Framework/Cap/CVector.h"
 #include "app/Accounts/CAccountEditorModel.h"
+#include "app/Accounts/CPageModel.h"
 
 class CZezuzAccountSettings;
 class CZezuzSettings;
@@ -24,7 +24,7 @@ struct SAccountListActions
     static SAccountListActions Application();
 };
 
-class CAccountListModel : public QObject
+class CAccountListModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(QStringList active READ Active NOTIFY changed)

@@ -38,7 +38,7 @@ const char* NullIfEmpty(const QString& rstrText, const QByteArray& rText)
 }  // namespace
 
 CAdvancedEditorModel::CAdvancedEditorModel(CZezuzAccountSettings& rAccount, FnEditorNotify fnNotify, QObject* pParent)
-    : QObject(pParent), m_rAccount(rAccount), m_fnNotify(std::move(fnNotify))
+    : CPageModel(pParent), m_rAccount(rAccount), m_fnNotify(std::move(fnNotify))
 {
 }
 

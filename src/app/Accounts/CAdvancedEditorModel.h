@@ -3,15 +3,15 @@
 // the stored one shown.
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 #include "app/Accounts/CServerEditorModel.h"
+#include "app/Accounts/CPageModel.h"
 
 class CChoiceListModel;
 class CZezuzAccountSettings;
 
-class CAdvancedEditorModel : public QObject
+class CAdvancedEditorModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ DisplayName NOTIFY changed)

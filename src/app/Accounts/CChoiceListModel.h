@@ -3,11 +3,12 @@
 // leaving by Back keeps the selection the editor gave, so the editor applies the old value again.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
-class CChoiceListModel : public QObject
+#include "app/Accounts/CPageModel.h"
+
+class CChoiceListModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(QString title READ Title CONSTANT)

@@ -35,7 +35,7 @@ QVariantList Rows(const CVector<CZezuzAccountSettings::SCodecDescriptor>& rvec)
 
 CCodecEditorModel::CCodecEditorModel(CZezuzAccountSettings& rAccount, CZezuzAccountSettings::ECodecGroup eGroup,
                                      QObject* pParent)
-    : QObject(pParent), m_rAccount(rAccount), m_eGroup(eGroup)
+    : CPageModel(pParent), m_rAccount(rAccount), m_eGroup(eGroup)
 {
     m_rAccount.GetCodecs(m_eGroup, m_vecActive, m_vecInactive);
     // A codec this phone has no coder for is not offered: the first move stores it disabled.

@@ -3,14 +3,14 @@
 // and order count. A codec this build has no coder for (iLBC) is not listed.
 #pragma once
 
-#include <QObject>
 #include <QStringList>
 #include <QVariantList>
 
 #include "Framework/Cap/CVector.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
+#include "app/Accounts/CPageModel.h"
 
-class CCodecEditorModel : public QObject
+class CCodecEditorModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(QVariantList enabled READ Enabled NOTIFY changed)

@@ -15,7 +15,7 @@ constexpr int nMODES = 2;
 }  // namespace
 
 CExtrasEditorModel::CExtrasEditorModel(CZezuzAccountSettings& rAccount, QObject* pParent)
-    : QObject(pParent), m_rAccount(rAccount)
+    : CPageModel(pParent), m_rAccount(rAccount)
 {
 }
 

@@ -2,13 +2,14 @@
 // keyed in SDP is offered only while the account signals over TLS, since the keys travel in the SDP.
 #pragma once
 
-#include <QObject>
 #include <QString>
+
+#include "app/Accounts/CPageModel.h"
 
 class CChoiceListModel;
 class CZezuzAccountSettings;
 
-class CExtrasEditorModel : public QObject
+class CExtrasEditorModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(QString srtpModeName READ SrtpModeName NOTIFY changed)

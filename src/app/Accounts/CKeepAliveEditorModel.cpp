@@ -23,7 +23,7 @@ bool IsWiFi(int nTag)
 }  // namespace
 
 CKeepAliveEditorModel::CKeepAliveEditorModel(CZezuzAccountSettings& rAccount, FnEditorNotify fnNotify, QObject* pParent)
-    : QObject(pParent), m_rAccount(rAccount), m_fnNotify(std::move(fnNotify))
+    : CPageModel(pParent), m_rAccount(rAccount), m_fnNotify(std::move(fnNotify))
 {
 }
 

@@ -3,14 +3,14 @@
 // at least 15 s over UDP and 60 s over TCP/TLS.
 #pragma once
 
-#include <QObject>
 #include <QString>
 
+#include "app/Accounts/CPageModel.h"
 #include "app/Accounts/CServerEditorModel.h"
 
 class CZezuzAccountSettings;
 
-class CKeepAliveEditorModel : public QObject
+class CKeepAliveEditorModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(bool wifiEnabled READ IsWiFiEnabled NOTIFY changed)
@@ -50,6 +50,8 @@ public:
     // The answer to disableQuestion: 1 turns the network's keep-alive off, keeping its intervals;
     // any other stores 0 as the asked interval.
     Q_INVOKABLE void answerDisableQuestion(int nButton);
+    // Not while the disable question waits: the interval asked about is not stored yet.
+    bool back() override { return m_nAskedTag == 0; }
 
 signals:
     void changed();

@@ -27,7 +27,7 @@ int TransportIndex(int nTransport)
 }  // namespace
 
 CServerEditorModel::CServerEditorModel(CZezuzAccountSettings& rAccount, FnEditorNotify fnNotify, QObject* pParent)
-    : QObject(pParent),
+    : CPageModel(pParent),
       m_rAccount(rAccount),
       m_fnNotify(std::move(fnNotify)),
       m_nOldTransport(rAccount.GetSipTransport())

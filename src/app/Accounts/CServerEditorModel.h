@@ -5,17 +5,18 @@
 // TLS).
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+
+#include "app/Accounts/CPageModel.h"
 
 class CChoiceListModel;
 class CZezuzAccountSettings;
 
 using FnEditorNotify = std::function<void(const QString& rstrTitleKey, const QString& rstrMessageKey)>;
 
-class CServerEditorModel : public QObject
+class CServerEditorModel : public CPageModel
 {
     Q_OBJECT
     Q_PROPERTY(QString registrarAddress READ RegistrarAddress NOTIFY changed)
@@ -85,6 +86,8 @@ public:
     Q_INVOKABLE void choiceClosed();
     // The answer to portQuestion: true replaces the port by the new default.
     Q_INVOKABLE void answerPortQuestion(bool bChange);
+    // Not while a port question waits: the walk would stop half way.
+    bool back() override { return !IsWalking(); }
 
 signals:
     void changed();

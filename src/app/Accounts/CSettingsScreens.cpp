@@ -23,31 +23,31 @@ CZezuzSettings* CSettingsScreens::Settings() const
     return pManager != nullptr ? pManager->GetSettings() : nullptr;
 }
 
-QObject* CSettingsScreens::mainSettings()
+CMainSettingsModel* CSettingsScreens::mainSettings()
 {
     if (m_pMain == nullptr && Settings() != nullptr)
     {
-        m_pMain = std::make_unique<CMainSettingsModel>(*Settings(), SMainSettingsActions::Application());
+        m_pMain = std::make_unique<CMainSettingsModel>(*Settings(), SMainSettingsActions::Application(), this);
     }
     return m_pMain.get();
 }
 
-QObject* CSettingsScreens::accountList()
+CAccountListModel* CSettingsScreens::accountList()
 {
     m_pList.reset();
     if (Settings() != nullptr)
     {
         m_pList = std::make_unique<CAccountListModel>(*Settings(), SAccountListActions::Application(),
-                                                      SAccountEditorActions::Application());
+                                                      SAccountEditorActions::Application(), this);
     }
     return m_pList.get();
 }
 
-QObject* CSettingsScreens::ringtones()
+CRingtoneChooserModel* CSettingsScreens::ringtones()
 {
     if (m_pRingtones == nullptr)
     {
-        m_pRingtones = std::make_unique<CRingtoneChooserModel>(SRingtoneChooserActions::Application());
+        m_pRingtones = std::make_unique<CRingtoneChooserModel>(SRingtoneChooserActions::Application(), this);
     }
     return m_pRingtones.get();
 }

@@ -1,5 +1,6 @@
 // The models of the Settings and Ringtones tabs, made when their pages first ask, over the running
-// facade's settings (or the store given, in tests).
+// facade's settings (or the store given, in tests). They are this object's children, so that the
+// pages' script engine, which they are handed to, never takes them over and collects them.
 #pragma once
 
 #include <QObject>
@@ -13,16 +14,19 @@ class CZezuzSettings;
 class CSettingsScreens : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("app/Accounts/CAccountListModel.h")
+    Q_MOC_INCLUDE("app/Accounts/CMainSettingsModel.h")
+    Q_MOC_INCLUDE("app/Accounts/CRingtoneChooserModel.h")
 
 public:
     explicit CSettingsScreens(CZezuzSettings* pSettings = nullptr, QObject* pParent = nullptr);
     ~CSettingsScreens() override;
 
     // Null while there is no settings store yet.
-    Q_INVOKABLE QObject* mainSettings();
+    Q_INVOKABLE CMainSettingsModel* mainSettings();
     // A list read afresh for each opening.
-    Q_INVOKABLE QObject* accountList();
-    Q_INVOKABLE QObject* ringtones();
+    Q_INVOKABLE CAccountListModel* accountList();
+    Q_INVOKABLE CRingtoneChooserModel* ringtones();
 
 private:
     CZezuzSettings* Settings() const;

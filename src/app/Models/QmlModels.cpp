@@ -11,7 +11,6 @@ void ProvideModels(const SQmlModels& rstModels)
     SQmlAppDelegate::Provide(rstModels.pDelegate);
     SQmlTabBarModel::Provide(rstModels.pTabBar);
     SQmlDialTab::Provide(rstModels.pDialTab);
-    SQmlDialPadModel::Provide(rstModels.pDialPad);
     SQmlCallController::Provide(rstModels.pCallController);
     SQmlAccountWizard::Provide(rstModels.pAccountWizard);
     SQmlSettingsScreens::Provide(rstModels.pSettingsScreens);

@@ -37,7 +37,6 @@ struct SQmlModels
     CAppDelegate* pDelegate = nullptr;
     CTabBarModel* pTabBar = nullptr;
     CDialTab* pDialTab = nullptr;
-    CDialPadModel* pDialPad = nullptr;
     CCallController* pCallController = nullptr;
     CAccountWizard* pAccountWizard = nullptr;
     CSettingsScreens* pSettingsScreens = nullptr;
@@ -87,14 +86,6 @@ struct SQmlDialTab : CProvidedSingleton<CDialTab>
     Q_GADGET
     QML_FOREIGN(CDialTab)
     QML_NAMED_ELEMENT(DialTab)
-    QML_SINGLETON
-};
-
-struct SQmlDialPadModel : CProvidedSingleton<CDialPadModel>
-{
-    Q_GADGET
-    QML_FOREIGN(CDialPadModel)
-    QML_NAMED_ELEMENT(DialPadModel)
     QML_SINGLETON
 };
 
@@ -154,6 +145,15 @@ public:
 };
 
 // The pages' models, named by their class.
+// The dial tab's and the in-call chooser's dial pads.
+struct SQmlDialPad
+{
+    Q_GADGET
+    QML_FOREIGN(CDialPadModel)
+    QML_NAMED_ELEMENT(CDialPadModel)
+    QML_UNCREATABLE("Made by the program.")
+};
+
 struct SQmlTabScreen
 {
     Q_GADGET

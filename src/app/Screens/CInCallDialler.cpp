@@ -79,6 +79,15 @@ void CInCallDialler::SetSpeedDialAndPeople(SSpeedDialEnvironment stEnvironment)
     emit changed();
 }
 
+void CInCallDialler::SetDialPad(SDialPadEnvironment stEnvironment)
+{
+    m_pDialPad = std::make_unique<CDialPadModel>(std::move(stEnvironment));
+    m_pDialPad->setSecondCallDelegate([this](const QString& rstrNumber) { numberDialled(rstrNumber); });
+    // Nothing here waits for the registration: the call key is always green.
+    m_pDialPad->setNetworkStatus(4);
+    emit changed();
+}
+
 void CInCallDialler::loadPeople()
 {
     m_stPeople = contactcard::PeopleOf(m_fnPeople ? m_fnPeople() : std::vector<platform::SAddressBookCard>());

@@ -15,6 +15,7 @@
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CSpeedDialScreen.h"
 #include "app/Screens/ContactCard.h"
+#include "app/Shell/CDialPadModel.h"
 
 class IInCallDiallerDelegate
 {
@@ -33,9 +34,12 @@ class CInCallDialler : public QObject, public IHistoryControllerDelegate, public
     Q_PROPERTY(QVariantList tabs READ Tabs CONSTANT)
     Q_PROPERTY(int selectedIndex READ SelectedIndex WRITE selectTab NOTIFY changed)
     // The tabs' models: the recent calls, the speed-dial keys (null until set), the people.
-    Q_PROPERTY(QObject* recents READ Recents CONSTANT)
-    Q_PROPERTY(QObject* speedDial READ SpeedDial NOTIFY changed)
+    Q_PROPERTY(CRecentsScreen* recents READ Recents CONSTANT)
+    Q_PROPERTY(CSpeedDialScreen* speedDial READ SpeedDial NOTIFY changed)
     Q_PROPERTY(QVariantList people READ People NOTIFY peopleChanged)
+    // The dial pad tab's keys in their second-call mode (null until set): a digit plays its tone,
+    // the call key hands the number here.
+    Q_PROPERTY(CDialPadModel* dialPad READ DialPad NOTIFY changed)
 
 public:
     enum ETab
@@ -60,6 +64,8 @@ public:
     // The speed-dial keys, in their second-call mode, and the people of the contacts tab.
     void SetSpeedDialAndPeople(SSpeedDialEnvironment stEnvironment);
     CSpeedDialScreen* SpeedDial() { return m_pSpeedDial.get(); }
+    void SetDialPad(SDialPadEnvironment stEnvironment);
+    CDialPadModel* DialPad() { return m_pDialPad.get(); }
     QVariantList People() const { return m_stPeople.lstShown; }
     // Reads the people again.
     Q_INVOKABLE void loadPeople();
@@ -85,6 +91,7 @@ private:
     IInCallDiallerDelegate& m_rDelegate;
     CRecentsScreen m_recents;
     std::unique_ptr<CSpeedDialScreen> m_pSpeedDial;
+    std::unique_ptr<CDialPadModel> m_pDialPad;
     std::function<std::vector<platform::SAddressBookCard>()> m_fnPeople;
     contactcard::SPeople m_stPeople;
     ETab m_aeTabs[4];

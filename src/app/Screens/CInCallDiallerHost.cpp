@@ -30,6 +30,8 @@ void CInCallDiallerHost::CallScreenChanged()
                                                       m_stSetup.fnStartupScreen ? m_stSetup.fnStartupScreen() : 0,
                                                       SRecentsEnvironment());
         m_pDialler->SetSpeedDialAndPeople(m_stSetup.fnSpeedDial ? m_stSetup.fnSpeedDial() : SSpeedDialEnvironment());
+        m_pDialler->SetDialPad(m_stSetup.fnDialPad ? m_stSetup.fnDialPad()
+                                                   : SDialPadEnvironment::Program([] { return 0; }));
     }
     m_rCallScreen.SetInCallDialler(m_pDialler.get());
     emit inCallDiallerChanged();

@@ -20,6 +20,8 @@ struct SInCallDiallerSetup
     std::function<int()> fnStartupScreen;
     // The speed-dial keys and the people of the chooser's tabs.
     std::function<SSpeedDialEnvironment()> fnSpeedDial;
+    // What the dial pad tab reads; the program's settings and defaults when not given.
+    std::function<SDialPadEnvironment()> fnDialPad;
 };
 
 class CInCallDiallerHost : public QObject, public IInCallDiallerDelegate

@@ -4,13 +4,42 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
+#include <QVariant>
+
+namespace
+{
+constexpr int nCONNECT_MS = 2000;
+// Set on a connection while it counts as held.
+constexpr const char* pszHELD = "kvHeld";
+
+// True when a program listens at the path.
+bool Answers(const QString& rstrPath)
+{
+    QLocalSocket probe;
+    probe.connectToServer(rstrPath);
+    const bool bAnswers = probe.waitForConnected(nCONNECT_MS);
+    probe.abort();
+    return bAnswers;
+}
+}  // namespace
 
 CUrlHandover::CUrlHandover(std::function<void(const std::string&, bool)> fnOpen, QObject* pParent)
     : QObject(pParent), m_fnOpen(std::move(fnOpen))
 {
 }
 
-CUrlHandover::~CUrlHandover() = default;
+CUrlHandover::~CUrlHandover()
+{
+    // Connections closed with the server no longer report to this half-destroyed object.
+    if (m_pServer != nullptr)
+    {
+        for (QLocalSocket* pSocket : m_pServer->findChildren<QLocalSocket*>())
+        {
+            pSocket->disconnect(this);
+        }
+    }
+}
 
 std::string CUrlHandover::SocketPath()
 {
@@ -26,17 +55,17 @@ bool CUrlHandover::SendToRunning(const std::string& rstrSocket, const std::strin
     }
     QLocalSocket socket;
     socket.connectToServer(QString::fromStdString(rstrSocket));
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(nCONNECT_MS))
     {
         return false;
     }
     const QByteArray line = QByteArray::fromStdString(rstrUrl) + '\n';
     socket.write(line);
-    const bool bSent = socket.waitForBytesWritten(2000);
+    const bool bSent = socket.waitForBytesWritten(nCONNECT_MS);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
     {
-        socket.waitForDisconnected(2000);
+        socket.waitForDisconnected(nCONNECT_MS);
     }
     return bSent;
 }
@@ -47,12 +76,17 @@ bool CUrlHandover::Listen(const std::string& rstrSocket)
     {
         return false;
     }
+    const QString strPath = QString::fromStdString(rstrSocket);
+    // The path of a program that runs stays its own (a listen would replace it); only one a crash
+    // left behind is taken.
+    if (Answers(strPath))
+    {
+        return false;
+    }
     m_pServer = std::make_unique<QLocalServer>();
     m_pServer->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString strPath = QString::fromStdString(rstrSocket);
     if (!m_pServer->listen(strPath))
     {
-        // Nobody answers on it (checked by the caller's send): a crash left it behind.
         QLocalServer::removeServer(strPath);
         if (!m_pServer->listen(strPath))
         {
@@ -68,10 +102,33 @@ void CUrlHandover::Accept()
 {
     while (QLocalSocket* pSocket = m_pServer->nextPendingConnection())
     {
+        // Each held connection costs a descriptor: beyond the cap a new one is closed at once; a
+        // held one that sends no line in time is closed too.
+        if (m_nHeld >= uMAX_CONNECTIONS)
+        {
+            pSocket->abort();
+            pSocket->deleteLater();
+            continue;
+        }
+        ++m_nHeld;
+        pSocket->setProperty(pszHELD, true);
+        connect(pSocket, &QLocalSocket::disconnected, this, [this, pSocket] { Release(pSocket); });
         connect(pSocket, &QLocalSocket::readyRead, this, [this, pSocket] { Read(pSocket); });
-        connect(pSocket, &QLocalSocket::disconnected, pSocket, &QObject::deleteLater);
+        QTimer::singleShot(m_nIdleLimitMs, pSocket, [this, pSocket] { Release(pSocket); });
         Read(pSocket);
     }
+}
+
+void CUrlHandover::Release(QLocalSocket* pSocket)
+{
+    if (!pSocket->property(pszHELD).toBool())
+    {
+        return;
+    }
+    pSocket->setProperty(pszHELD, false);
+    --m_nHeld;
+    pSocket->abort();
+    pSocket->deleteLater();
 }
 
 void CUrlHandover::Read(QLocalSocket* pSocket)
@@ -81,18 +138,23 @@ void CUrlHandover::Read(QLocalSocket* pSocket)
         // A line longer than allowed is not waited for.
         if (pSocket->bytesAvailable() >= uMAX_LINE)
         {
-            pSocket->abort();
+            Release(pSocket);
         }
         return;
     }
     QByteArray line = pSocket->readLine(uMAX_LINE + 1);
-    pSocket->disconnectFromServer();
+    Release(pSocket);
     if (!line.endsWith('\n'))
     {
         return;
     }
     line.chop(1);
     ++m_uLines;
+    // A second start without a URL: it only ends.
+    if (line.isEmpty())
+    {
+        return;
+    }
     if (!m_bLaunched)
     {
         // Before the tabs exist the first URL waits as the launch URL; while one waits, a later

@@ -1,7 +1,8 @@
-// One program per user: a second start with a URL hands the URL over the user's own socket in
-// $XDG_RUNTIME_DIR to the program already running and ends. The running program takes one line
-// of at most uMAX_LINE bytes per connection and passes it on; a URL given at start waits until
-// the launch has ended. Main thread only.
+// One program per user: a second start hands its URL (an empty line when it has none) over the
+// user's own socket in $XDG_RUNTIME_DIR to the program already running and ends. The running
+// program takes one line of at most uMAX_LINE bytes per connection and passes a URL on; a URL
+// given at start waits until the launch has ended. At most uMAX_CONNECTIONS connections are held,
+// each for at most the idle limit. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,8 @@ class CUrlHandover : public QObject
 
 public:
     static constexpr int uMAX_LINE = 4096;
+    static constexpr int uMAX_CONNECTIONS = 8;
+    static constexpr int nIDLE_LIMIT_MS = 2000;
 
     // fnOpen(url, providedAtLaunch) handles a URL.
     explicit CUrlHandover(std::function<void(const std::string&, bool)> fnOpen, QObject* pParent = nullptr);
@@ -29,21 +32,30 @@ public:
     // True when a running program took the URL.
     static bool SendToRunning(const std::string& rstrSocket, const std::string& rstrUrl);
 
-    // Listens on the socket (a stale one left by a crash is replaced); false when it cannot.
+    // Listens on the socket (a stale one left by a crash is replaced); false when it cannot or
+    // another program answers on it.
     bool Listen(const std::string& rstrSocket);
+    // How long a connection may stay without its line.
+    void SetIdleLimitMs(int nMs) { m_nIdleLimitMs = nMs; }
     // The URL the program was started with; handled at LaunchEnded.
     void SetLaunchUrl(const std::string& rstrUrl) { m_strLaunchUrl = rstrUrl; }
     void LaunchEnded();
     // Lines taken from connections so far, passed on or not.
     unsigned LinesReceived() const { return m_uLines; }
+    // Connections held open now, waiting for their line.
+    int HeldConnections() const { return m_nHeld; }
 
 private:
     void Accept();
     void Read(QLocalSocket* pSocket);
+    // Closes a held connection and stops counting it (once).
+    void Release(QLocalSocket* pSocket);
 
     std::function<void(const std::string&, bool)> m_fnOpen;
     std::unique_ptr<QLocalServer> m_pServer;
     std::string m_strLaunchUrl;
+    int m_nIdleLimitMs = nIDLE_LIMIT_MS;
+    int m_nHeld = 0;
     bool m_bLaunched = false;
     unsigned m_uLines = 0;
 };

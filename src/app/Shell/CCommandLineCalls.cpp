@@ -47,6 +47,25 @@ double ToneOf(const std::string& rstrValue)
 }
 }  // namespace
 
+const char* CCommandLineCalls::Usage()
+{
+    return "Usage: kavelo-vumo [OPTION]... [URL]\n"
+           "A SIP soft-phone. URL (sip:, sips: or tel:) is put on the dial pad of the program already\n"
+           "running, or of this one.\n"
+           "\n"
+           "  --help                 print these options and exit\n"
+           "  --version              print the version and exit\n"
+           "  --headless             run without a window, whatever the display\n"
+           "  --microphone=FILE.wav  a simulated sound device whose microphone repeats the file\n"
+           "                         (16-bit mono at 16 kHz)\n"
+           "  --microphone=tone:HZ   the same with a sine of that frequency\n"
+           "  --loudspeaker=FILE.wav a simulated sound device whose loudspeaker is written to the file\n"
+           "  --room-echo            a simulated sound device whose microphone also hears its\n"
+           "                         loudspeaker through a small room\n"
+           "  --dial=NUMBER          dial NUMBER once the account has registered\n"
+           "  --answer               answer every incoming call\n";
+}
+
 bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::string& rstrError)
 {
     struct SText
@@ -57,12 +76,26 @@ bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::
     const SText kTEXTS[] = {{"--microphone", &SOptions::strMicrophone},
                             {"--loudspeaker", &SOptions::strLoudspeaker},
                             {"--dial", &SOptions::strDial}};
+    struct SSwitch
+    {
+        const char* pszName;
+        bool SOptions::*pbValue;
+    };
+    const SSwitch kSWITCHES[] = {{"--answer", &SOptions::bAnswer},
+                                 {"--headless", &SOptions::bHeadless},
+                                 {"--help", &SOptions::bHelp},
+                                 {"--version", &SOptions::bVersion},
+                                 {"--room-echo", &SOptions::bRoomEcho}};
     for (int i = 1; i < argc; ++i)
     {
-        if (strcmp(argv[i], "--answer") == 0)
+        bool bKnown = argv[i][0] != '-';
+        for (const SSwitch& rst : kSWITCHES)
         {
-            rstOptions.bAnswer = true;
-            continue;
+            if (strcmp(argv[i], rst.pszName) == 0)
+            {
+                rstOptions.*rst.pbValue = true;
+                bKnown = true;
+            }
         }
         for (const SText& rst : kTEXTS)
         {
@@ -75,7 +108,13 @@ bool CCommandLineCalls::Parse(int argc, char** argv, SOptions& rstOptions, std::
             if (const char* pszValue = ValueOf(argv[i], rst.pszName))
             {
                 rstOptions.*rst.pstrValue = pszValue;
+                bKnown = true;
             }
+        }
+        if (!bKnown)
+        {
+            rstrError = std::string("unknown option ") + argv[i] + " (--help lists the options)";
+            return false;
         }
     }
     if (rstOptions.strMicrophone.compare(0, 5, "tone:") == 0 && ToneOf(rstOptions.strMicrophone) == 0.0)
@@ -121,7 +160,7 @@ CCommandLineCalls::~CCommandLineCalls()
 
 bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
 {
-    if (m_stOptions.strMicrophone.empty() && m_stOptions.strLoudspeaker.empty())
+    if (m_stOptions.strMicrophone.empty() && m_stOptions.strLoudspeaker.empty() && !m_stOptions.bRoomEcho)
     {
         return true;
     }
@@ -146,6 +185,12 @@ bool CCommandLineCalls::InstallSoundDevice(std::string& rstrError)
     if (!m_stOptions.strLoudspeaker.empty() && !pDevice->SetOutputWav(m_stOptions.strLoudspeaker))
     {
         rstrError = "--loudspeaker: cannot write " + m_stOptions.strLoudspeaker;
+        return false;
+    }
+    // A small room: 60 ms from the loudspeaker, 150 ms to fall 60 dB, the echo as loud as played.
+    if (m_stOptions.bRoomEcho && !pDevice->SetRoomEcho(60.0, 150.0, 0.0))
+    {
+        rstrError = "--room-echo: no memory for the room";
         return false;
     }
     m_pDevice = std::move(pDevice);

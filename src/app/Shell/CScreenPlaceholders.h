@@ -1,6 +1,6 @@
-// Stand-ins for the screens, the contact index and the tones that later versions bring: every
-// call is written to the interface log and nothing else happens (no call on screen, no contact
-// found, no sound).
+// What the manager calls while no screen, contact index or tone player has been set on it (early
+// in the launch, and in tests that set none): every call is written to the interface log and
+// nothing else happens (no call on screen, no contact found, no sound).
 #pragma once
 
 #include "app/Shell/ScreenInterfaces.h"

@@ -1,6 +1,6 @@
 // The screen of one tab, as the tab bar and the navigation stack see it: its id, its title and
-// the appearance messages its navigation stack forwards to it. Later screens derive from it; for
-// now every tab shows a placeholder.
+// the appearance messages its navigation stack forwards to it. The page the tab shows is chosen by
+// its id in QML.
 #pragma once
 
 #include <QObject>

@@ -1,6 +1,7 @@
 // What the manager and the event dispatch call on the screens, the contact index and the tones.
-// Their own versions come later; until then the program uses CScreenPlaceholders, which only
-// write the calls to the interface log. Main thread only.
+// The program's screens set themselves on the manager as the launch builds them; until then, and
+// in tests that set none, the manager calls CScreenPlaceholders, which only write the calls to the
+// interface log. Main thread only.
 #pragma once
 
 #include <QString>

@@ -6,25 +6,27 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "accountEditor"
-    property var editor
+    property CAccountEditorModel editor
     // Where the stack goes back to when the editor is done, for an editor opened from the list.
     property Item returnTo: null
+    title: editor ? editor.accountName : ""
 
-    header: ToolBar {
-        ToolButton {
-            objectName: "accountEditorCancel"
-            text: Strings.text("Cancel")
-            onClicked: page.editor.cancel()
+    // Cancel stands where Back is: the copy goes, asked first when it was touched.
+    header: TitleBar {
+        title: page.title
+        backText: Strings.text("Cancel")
+        backChevron: false
+        backName: "accountEditorCancel"
+        isTop: page.StackView.status === StackView.Active
+        onBack: {
+            page.storeFieldInProgress()
+            page.editor.cancel()
         }
         ToolButton {
             objectName: "accountEditorDone"
-            anchors.right: parent.right
             text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
-                // The field being edited is stored first.
-                if (nameField.activeFocus) page.editor.fieldEdited(0, nameField.text)
-                if (userField.activeFocus) page.editor.fieldEdited(1, userField.text)
-                if (passwordField.activeFocus) page.editor.fieldEdited(2, passwordField.text)
+                page.storeFieldInProgress()
                 page.editor.done()
             }
         }
@@ -86,11 +88,15 @@ Page {
     }
     // The sub-screens edit the same copy; their Done is this editor's.
     function openSub(strPage, subEditor, strTitle) {
+        storeFieldInProgress()
+        if (subEditor && StackView.view)
+            StackView.view.push(Qt.resolvedUrl(strPage), { editor: subEditor, accountEditor: editor, title: strTitle })
+    }
+    // The field being edited is stored first.
+    function storeFieldInProgress() {
         if (nameField.activeFocus) editor.fieldEdited(0, nameField.text)
         if (userField.activeFocus) editor.fieldEdited(1, userField.text)
         if (passwordField.activeFocus) editor.fieldEdited(2, passwordField.text)
-        if (subEditor && StackView.view)
-            StackView.view.push(Qt.resolvedUrl(strPage), { editor: subEditor, accountEditor: editor, title: strTitle })
     }
     Dialog {
         id: confirmation

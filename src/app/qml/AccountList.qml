@@ -10,7 +10,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "accountList"
-    property var list
+    property CAccountListModel list
     // While the account screens opened by the add button are on the stack.
     property bool adding: false
     property var creator: null
@@ -24,17 +24,14 @@ Page {
     }
     StackView.onDeactivated: if (list) list.leaving()
 
-    header: ToolBar {
-        visible: page.creator !== null
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        backName: "accountListBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: if ((!page.list || page.list.back()) && page.StackView.view) page.StackView.view.pop()
         ToolButton {
             objectName: "accountListAdd"
-            anchors.right: parent.right
+            visible: page.creator !== null
             text: "+"
             onClicked: {
                 page.adding = true
@@ -65,17 +62,18 @@ Page {
         enabled: page.adding
         function onChanged() { page.followCreator() }
     }
+    // The creator can go while its pages are still on the stack.
     Component {
         id: pickerPage
-        ProviderPicker { model: page.creator.picker }
+        ProviderPicker { model: page.creator ? page.creator.picker : null }
     }
     Component {
         id: formPage
-        ProviderForm { form: page.creator.form }
+        ProviderForm { form: page.creator ? page.creator.form : null }
     }
     Component {
         id: editorPage
-        AccountEditor { editor: page.creator.editor }
+        AccountEditor { editor: page.creator ? page.creator.editor : null }
     }
 
     Flickable {
@@ -85,8 +83,8 @@ Page {
         ReorderList {
             id: reorder
             objectName: "accountRows"
-            sections: page.list ? [page.list.active.map(n => ({ name: n })),
-                                   page.list.inactive.map(n => ({ name: n }))] : []
+            sections: page.list ? [Array.from(page.list.active, n => ({ name: n })),
+                                   Array.from(page.list.inactive, n => ({ name: n }))] : []
             headers: [Strings.text("SettingsActiveAccount"), Strings.text("SettingsInactiveAccount")]
             footers: [Strings.text("SettingsActiveAccountSectionFooter"),
                       Strings.text("SettingsInactiveAccountSectionFooter")]

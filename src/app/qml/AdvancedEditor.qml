@@ -7,7 +7,6 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "advancedEditor"
-    property var editor
     title: Strings.text("SettingsAdvanced")
     onShownAgain: if (editor) { editor.choiceClosed(); editor.refresh() }
 

@@ -11,7 +11,14 @@ Rectangle {
     id: screen
     objectName: "callScreen"
     color: "#1c2330"
-    onVisibleChanged: visible ? CallController.viewDidAppear() : CallController.viewDidDisappear()
+    // Told once the change is through: the model's answer notifies what `visible` is bound to.
+    onVisibleChanged: tellLater.restart()
+    Timer {
+        id: tellLater
+        interval: 0
+        onTriggered: screen.tellVisibility()
+    }
+    function tellVisibility() { visible ? CallController.viewDidAppear() : CallController.viewDidDisappear() }
 
     readonly property var buttons: CallController.functionButtons
     readonly property var rows: CallController.rows
@@ -225,6 +232,6 @@ Rectangle {
     InCallDialler {
         anchors.fill: parent
         visible: CallController.diallerVisible && !!dialler
-        dialler: CallController.inCallDialler
+        dialler: CallController.inCallDialler as CInCallDialler
     }
 }

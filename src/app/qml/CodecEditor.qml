@@ -6,7 +6,6 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "codecEditor"
-    property var editor
 
     ReorderList {
         objectName: "codecList"

@@ -8,15 +8,18 @@ import Kavelo.Models
 // add-to-contacts keys, the registration banner and the voicemail badge. The model decides all.
 Page {
     id: page
-    property var model: DialPadModel
+    property CDialPadModel model
+    // Before the keys' names, to tell two pads apart (the in-call dialler's over the Dial tab's).
+    property string keyPrefix: ""
 
     // Shown again: the call key's colour and the account anew; hidden: held keys let go.
-    onVisibleChanged: visible ? model.viewWillAppear() : model.viewWillDisappear()
-    Component.onCompleted: if (visible) model.viewWillAppear()
+    // The in-call dialler's pad outlives its chooser by a moment: no model then.
+    onVisibleChanged: if (model) visible ? model.viewWillAppear() : model.viewWillDisappear()
+    Component.onCompleted: if (visible && model) model.viewWillAppear()
 
     Rectangle {
         objectName: "registrationBanner"
-        visible: page.model.bannerVisible
+        visible: page.model?.bannerVisible ?? false
         anchors.top: parent.top
         width: parent.width
         height: visible ? 44 : 0
@@ -37,14 +40,14 @@ Page {
         Label {
             objectName: "providerLabel"
             Layout.fillWidth: true
-            text: page.model.providerLabel
+            text: page.model?.providerLabel ?? ""
             textFormat: Text.PlainText
             color: "#4c566c"
         }
         TextField {
-            objectName: "phoneField"
+            objectName: page.keyPrefix + "phoneField"
             Layout.fillWidth: true
-            text: page.model.phoneText
+            text: page.model?.phoneText ?? ""
             font.pixelSize: 28
             horizontalAlignment: Text.AlignHCenter
             inputMethodHints: Qt.ImhUrlCharactersOnly
@@ -54,7 +57,7 @@ Page {
             objectName: "contactLabel"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
-            text: page.model.contactLabel
+            text: page.model?.contactLabel ?? ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
         }
@@ -70,7 +73,7 @@ Page {
                 DialKey {
                     id: entry
                     required property var modelData
-                    objectName: "key" + entry.modelData[0]
+                    objectName: page.keyPrefix + "key" + entry.modelData[0]
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     title: entry.modelData[0]
@@ -85,24 +88,24 @@ Page {
             Layout.fillWidth: true
             spacing: 6
             DialKey {
-                objectName: "actionKey"
+                objectName: page.keyPrefix + "actionKey"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "+\u263A"
-                enabled: page.model.actionEnabled
+                enabled: page.model?.actionEnabled ?? false
                 opacity: enabled ? 1 : 0.4
                 onReleasedInside: page.model.buttonPressedAction()
             }
             DialKey {
-                objectName: "callKey"
+                objectName: page.keyPrefix + "callKey"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "\u260E"
-                color: page.model.callKeyGreen ? "#3cb043" : "#d0312d"
+                color: page.model?.callKeyGreen ? "#3cb043" : "#d0312d"
                 onReleasedInside: page.model.buttonPressedGreen()
             }
             DialKey {
-                objectName: "eraseKey"
+                objectName: page.keyPrefix + "eraseKey"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 50
                 title: "\u232B"
@@ -115,17 +118,17 @@ Page {
 
     Rectangle {
         objectName: "voicemailBadge"
-        visible: page.model.badgeVisible
+        visible: page.model?.badgeVisible ?? false
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 8
         width: 28
         height: 28
         radius: 14
-        color: page.model.badgeImage === "BadgeMessage" ? "#d0312d" : "#e5533d"
+        color: page.model?.badgeImage === "BadgeMessage" ? "#d0312d" : "#e5533d"
         Label {
             anchors.centerIn: parent
-            text: page.model.badgeText !== "" ? page.model.badgeText : "\u2709"
+            text: page.model?.badgeText || "\u2709"
             textFormat: Text.PlainText
             color: "white"
             font.bold: true

@@ -6,7 +6,6 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "extrasEditor"
-    property var editor
     title: Strings.text("SettingsAccountExtra")
     onShownAgain: if (editor) editor.choiceClosed()
 

@@ -10,7 +10,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "inCallDialler"
-    property var dialler
+    property CInCallDialler dialler
     readonly property var titleKeys: ["TabBarItemRecents", "TabBarItemContacts", "TabBarItemDial",
                                       "TabBarItemSpeedDial"]
 
@@ -39,7 +39,6 @@ Page {
                 id: person
                 required property int index
                 required property var modelData
-                property int personIndex: person.index
                 width: ListView.view.width
                 Label {
                     leftPadding: 12
@@ -51,24 +50,24 @@ Page {
                 Repeater {
                     model: person.modelData.values
                     delegate: ItemDelegate {
-                        id: entry3
+                        id: value
                         required property int index
                         required property var modelData
-                        objectName: "inCallValue" + person.personIndex + "_" + entry3.index
+                        objectName: "inCallValue" + person.index + "_" + value.index
                         width: person.width
                         contentItem: Column {
                             Label {
-                                text: entry3.modelData.label
+                                text: value.modelData.label
                                 textFormat: Text.PlainText
                                 color: "#4c566c"
                                 font.pixelSize: 11
                             }
                             Label {
-                                text: entry3.modelData.value
+                                text: value.modelData.value
                                 textFormat: Text.PlainText
                             }
                         }
-                        onClicked: page.dialler.contactPicked(person.personIndex, entry3.index)
+                        onClicked: page.dialler.contactPicked(person.index, value.index)
                     }
                 }
             }
@@ -77,23 +76,10 @@ Page {
     }
     Component {
         id: dialPadTab
-        Column {
+        DialPad {
             anchors.fill: parent
-            padding: 16
-            spacing: 12
-            TextField {
-                id: number
-                objectName: "inCallNumber"
-                width: 280
-                inputMethodHints: Qt.ImhDialableCharactersOnly
-            }
-            Button {
-                objectName: "inCallUseNumber"
-                width: 280
-                enabled: number.text.length > 0
-                text: Strings.text("TabBarItemDial")
-                onClicked: page.dialler.numberDialled(number.text)
-            }
+            model: page.dialler ? page.dialler.dialPad : null
+            keyPrefix: "inCall_"
         }
     }
     Component {
@@ -112,16 +98,16 @@ Page {
             // Only the shown tab exists, made from its component here, where the component
             // belongs (a Loader would make it in a context of its own).
             delegate: Item {
-                id: entry2
+                id: tabHolder
                 required property int index
-                required property var modelData
-                readonly property bool shown: !!page.dialler && page.dialler.selectedIndex === entry2.index
+                required property int modelData
+                readonly property bool shown: !!page.dialler && page.dialler.selectedIndex === tabHolder.index
                 property var tab: null
                 function showTab() {
                     if (shown && !tab) {
-                        const component = entry2.modelData === 0 ? recentsTab : entry2.modelData === 1 ? contactsTab
-                                        : entry2.modelData === 2 ? dialPadTab : speedDialTab
-                        tab = component.createObject(entry2)
+                        const component = tabHolder.modelData === 0 ? recentsTab : tabHolder.modelData === 1 ? contactsTab
+                                        : tabHolder.modelData === 2 ? dialPadTab : speedDialTab
+                        tab = component.createObject(tabHolder)
                     } else if (!shown && tab) {
                         tab.destroy()
                         tab = null
@@ -141,7 +127,7 @@ Page {
             delegate: TabButton {
                 id: entry
                 required property int index
-                required property var modelData
+                required property int modelData
                 objectName: "inCallTab" + entry.index
                 text: Strings.text(page.titleKeys[entry.modelData])
                 onClicked: page.dialler.selectedIndex = entry.index

@@ -6,7 +6,6 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "keepAliveEditor"
-    property var editor
     title: Strings.text("SettingsKeepAlive")
 
     SettingsHeader { text: Strings.text("SettingsKeepAliveGeneral") }

@@ -3,14 +3,14 @@ import QtQuick
 import QtQuick.Controls
 import Kavelo.Models
 
-// A tab's navigation stack: its screens are pushed on it and popped back to an index; the
-// appearance of the tab is forwarded to its controller.
+// A tab's navigation stack: its screens are pushed on it and left by their title bar's Back (or
+// Esc, Alt+Left); the appearance of the tab is forwarded to its controller.
 StackView {
     id: stack
     property CTabScreen controller: null
     property string title: ""
     property bool shown: false
-    // The tab's own screen; a placeholder for the screens still to come.
+    // The tab's own screen; a tab without one (a stored id that names no screen) shows its title.
     property Component screen: null
 
     Component {

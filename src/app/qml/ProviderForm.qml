@@ -8,20 +8,13 @@ Page {
     objectName: "providerForm"
     property var form
 
-    header: ToolBar {
-        ToolButton {
-            text: "‹"
-            onClicked: AccountWizard.back()
-        }
-        Label {
-            anchors.centerIn: parent
-            text: page.form ? page.form.title : ""
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.form ? page.form.title : ""
+        backName: "providerFormBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: AccountWizard.back()
         ToolButton {
             objectName: "providerFormDone"
-            anchors.right: parent.right
             text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
                 page.form.accountName = nameField.text

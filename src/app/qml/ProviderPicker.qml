@@ -9,17 +9,11 @@ Page {
     objectName: "providerPicker"
     property var model
 
-    header: ToolBar {
-        ToolButton {
-            text: "‹"
-            onClicked: AccountWizard.back()
-        }
-        Label {
-            anchors.centerIn: parent
-            text: Strings.text("NewSipAccountTitle")
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: Strings.text("NewSipAccountTitle")
+        backName: "providerPickerBack"
+        isTop: page.StackView.status === StackView.Active
+        onBack: AccountWizard.back()
     }
     // The heading, the list and what is said under it; the list scrolls between them.
     Column {

@@ -6,7 +6,6 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "serverEditor"
-    property var editor
     title: Strings.text("SettingsServer")
     onShownAgain: if (editor) editor.choiceClosed()
 

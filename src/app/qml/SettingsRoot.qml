@@ -6,13 +6,18 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "settingsRoot"
-    property var settings
+    property CMainSettingsModel settings
     // Makes the account list's model each time the list opens.
     property var openAccountList
     // What the account list's add button opens; none without one.
     property var accountCreator: null
     title: Strings.text("TabBarItemSettings")
     StackView.onActivated: if (settings) settings.choiceClosed()
+
+    header: TitleBar {
+        title: page.title
+        backShown: false
+    }
 
     Flickable {
         id: flick

@@ -2,24 +2,25 @@ import QtQuick
 import QtQuick.Controls
 import Kavelo.Models
 
-// A sub-screen of the account editor: its rows in a scrolling column and a Done that first ends
-// the editing in progress, then runs the account editor's Done.
+// A sub-screen of the account editor: its rows in a scrolling column, Back that keeps what was
+// written into the account copy, and a Done that first ends the editing in progress, then runs
+// the account editor's Done.
 Page {
     id: page
-    property var accountEditor
+    // This screen's model and the account editor's, over the same copy.
+    property var editor
+    property CAccountEditorModel accountEditor
     default property alias rows: column.data
     // The list this page opened came back: its result is applied.
     signal shownAgain()
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-        }
+    header: TitleBar {
+        title: page.title
+        backName: page.objectName + "Back"
+        isTop: page.StackView.status === StackView.Active
+        onBack: page.back()
         ToolButton {
             objectName: page.objectName + "Done"
-            anchors.right: parent.right
             text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: page.done()
         }
@@ -45,6 +46,12 @@ Page {
         finishEditing()
         if (accountEditor)
             accountEditor.done()
+    }
+    // The value being typed is stored first; the model may keep the screen for its question.
+    function back() {
+        finishEditing()
+        if ((!editor || editor.back()) && StackView.view)
+            StackView.view.pop()
     }
     function pushList(list) {
         if (list && StackView.view)

@@ -17,6 +17,7 @@ Item {
         Item {
             DialPad {
                 anchors.fill: parent
+                model: DialTab.dialPad
             }
             // What the hidden code opens: the application trace screen.
             AppTraceScreen {
@@ -31,6 +32,7 @@ Item {
         Item {
             DialPad {
                 anchors.fill: parent
+                model: DialTab.dialPad
             }
             // Without the program's screens the hidden code opens a stand-in.
             Placeholder {
@@ -156,7 +158,8 @@ Item {
                     objectName: "tabButton_" + entry.model.tabId
                     visible: entry.index < shell.barSlots
                     enabled: entry.model.itemEnabled
-                    width: visible ? bar.width / (shell.barSlots + 1) : 0
+                    // Of the shell's width, which the bar's own size follows: the bar's would loop.
+                    width: visible ? shell.width / (shell.barSlots + 1) : 0
                     text: entry.model.title
                     contentItem: TabButtonContent {
                         source: entry.model.iconSource
@@ -192,7 +195,7 @@ Item {
             }
             TabButton {
                 objectName: "moreButton"
-                width: bar.width / (shell.barSlots + 1)
+                width: shell.width / (shell.barSlots + 1)
                 text: Strings.text("TabBarItemMore")
                 contentItem: TabButtonContent {
                     source: "qrc:/bundle/TabBarMore.png"

@@ -12,6 +12,7 @@ Rectangle {
 
     StackView {
         id: stack
+        objectName: "wizardStack"
         anchors.fill: parent
         initialItem: WizardWelcome {
             onStart: AccountWizard.openPicker()

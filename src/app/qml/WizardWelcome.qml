@@ -4,23 +4,18 @@ import Kavelo.Models
 
 // The wizard's first page: the phone is not configured yet; Start opens the provider picker.
 Page {
-    id: welcome
+    id: page
     objectName: "welcome"
     signal start()
     title: Strings.text("WelcomeTitle")
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: Strings.text("WelcomeTitle")
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        backShown: false
         ToolButton {
             objectName: "welcomeStart"
-            anchors.right: parent.right
             text: Strings.text("WelcomeStartButton")
-            onClicked: welcome.start()
+            onClicked: page.start()
         }
     }
     Label {

@@ -29,7 +29,9 @@ STraceNode* AddressBookTraceNode()
 
 bool ReadFile(const std::string& rstrPath, std::string& rstrOut)
 {
-    const int nFd = open(rstrPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO or device named like a card must not hold the reader; only a regular file
+    // is read.
+    const int nFd = open(rstrPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (nFd < 0)
     {
         return false;

@@ -506,7 +506,8 @@ bool CSimulatedAudioDevice::RunCycle(uint32_t uFrames, const SPacer* pPacer)
     // A loss waits for a unit running that direction, then takes it from every one.
     const bool bLoseInput = bAnyInput && m_bLoseInput.exchange(false, std::memory_order_acq_rel);
     const bool bLoseOutput = bAnyOutput && m_bLoseOutput.exchange(false, std::memory_order_acq_rel);
-    if (bAnyInput && !bLoseInput)
+    const bool bInputMade = bAnyInput && !bLoseInput;
+    if (bInputMade)
     {
         MakeInput(m_vecCycleIn.data(), uFrames);
     }
@@ -580,6 +581,7 @@ bool CSimulatedAudioDevice::RunCycle(uint32_t uFrames, const SPacer* pPacer)
         }
         KeepOutput(m_vecCycleOut.data(), uFrames);
     }
+    RoomCycle(bInputMade, bMixed, uFrames);
     return true;
 }
 
@@ -619,6 +621,48 @@ void CSimulatedAudioDevice::MakeInput(int16_t* psOut, uint32_t uFrames)
         break;
     }
     }
+    if (m_pRoom != nullptr)
+    {
+        m_pRoom->AddEcho(psOut, uFrames);
+    }
+}
+
+void CSimulatedAudioDevice::RoomCycle(bool bInputMade, bool bOutputKept, uint32_t uFrames)
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    if (m_pRoom == nullptr)
+    {
+        return;
+    }
+    if (!bInputMade)
+    {
+        // Heard by nobody: the input buffer serves as scratch.
+        m_pRoom->AddEcho(m_vecCycleIn.data(), uFrames);
+    }
+    if (!bOutputKept)
+    {
+        std::fill(m_vecCycleOut.begin(), m_vecCycleOut.begin() + uFrames, int16_t(0));
+    }
+    m_pRoom->Play(m_vecCycleOut.data(), uFrames);
+}
+
+bool CSimulatedAudioDevice::SetRoomEcho(double dDelayMs, double dRt60Ms, double dGainDb)
+{
+    std::unique_ptr<CSimulatedRoom> pRoom(
+        new (std::nothrow) CSimulatedRoom(m_dRate.load(std::memory_order_relaxed), dDelayMs, dRt60Ms, dGainDb));
+    if (pRoom == nullptr)
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_pRoom = std::move(pRoom);
+    return true;
+}
+
+void CSimulatedAudioDevice::SetNoRoomEcho()
+{
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_pRoom.reset();
 }
 
 void CSimulatedAudioDevice::KeepOutput(const int16_t* psOut, uint32_t uFrames)

@@ -3,7 +3,8 @@
 // user (Step runs the cycles that a number of frames of device time bring, on the caller's
 // thread) or paced by a thread of its own on the platform clock (so a test clock paces it too).
 // Each cycle hands the unit its microphone frames (silence, a tone, given samples or a WAV file)
-// and takes its loudspeaker frames (dropped, kept in memory or written to a WAV file). Latencies
+// and takes its loudspeaker frames (dropped, kept in memory or written to a WAV file); a room may
+// carry the loudspeaker back into the microphone as echo. Latencies
 // are set, not measured; a direction can be made unavailable or lost. Like a desktop's shared
 // device, it runs several units at once (up to kMAX_UNITS): each cycle hands every one the same
 // microphone frames and the loudspeaker takes the sum of what they render. Units start and stop
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/audiounit/CAudioComponent.h"
+#include "platform/audiounit/CSimulatedRoom.h"
 #include "platform/audiounit/CWavFile.h"
 
 namespace platform
@@ -58,6 +60,11 @@ public:
     void SetInputSamples(std::vector<int16_t> vecSamples, bool bRepeat = false);
     // 16-bit mono PCM; false (input unchanged) for a file that is not.
     bool SetInputWav(const std::string& strPath);
+
+    // From the next cycle on, the microphone also hears the loudspeaker through a room (at the
+    // device's rate when set); false when it cannot be made. The other takes the room away.
+    bool SetRoomEcho(double dDelayMs, double dRt60Ms, double dGainDb);
+    void SetNoRoomEcho();
 
     void SetOutputDiscard();
     void SetOutputBuffer();
@@ -145,6 +152,8 @@ private:
     bool RunCycle(uint32_t uFrames, const SPacer* pPacer);
     void MakeInput(int16_t* psOut, uint32_t uFrames);
     void KeepOutput(const int16_t* psOut, uint32_t uFrames);
+    // The room's time moves on with the cycle even while a direction does not run.
+    void RoomCycle(bool bInputMade, bool bOutputKept, uint32_t uFrames);
     static void* PacerMain(void* pObj);
     void Pace(SPacer& rPacer);
     static void WakePacer(void* pObj);
@@ -165,6 +174,7 @@ private:
     EOutput m_eOutput = eOUTPUT_DISCARD;
     std::vector<int16_t> m_vecOutput;
     CWavWriter m_wavOut;
+    std::unique_ptr<CSimulatedRoom> m_pRoom;
     bool m_bInputUnavailable = false;
     bool m_bOutputUnavailable = false;
     bool m_bSingleOpen = false;

@@ -319,6 +319,7 @@ void DAVUModuleSocketTransportImpl::BuildDestinations()
     const bool bIpV6 = _ipV6.load();
     DavuSockaddrFromText(_destinationAddress, _destinationRtpPort, bIpV6, _destinationRtp);
     DavuSockaddrFromText(_destinationAddress, _destinationRtcpPort, bIpV6, _destinationRtcp);
+    _sourceHeld = false;
 }
 
 int DAVUModuleSocketTransportImpl::InitializeSendSockets(const char* ipaddr, unsigned short rtpPort,

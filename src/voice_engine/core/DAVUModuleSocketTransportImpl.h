@@ -71,7 +71,8 @@ private:
     static void IncomingRTCPCallback(void* owner, const char* data, long length, const davu_sockaddr_storage* from);
     void IncomingFunction(bool bRtcp, const char* data, long length, const davu_sockaddr_storage* from);
     // Under the socket lock: whether the source may reach the channel.
-    bool SourceAllowed(bool bRtcp, const davu_sockaddr_storage& from) const;
+    bool SourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
+    bool LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
 
     int SetUpReceiveSockets(DAVUSocketTransportData* packetCallback, unsigned short rtpPort, const char* ipaddr,
                             const char* multicastIpAddr, unsigned short rtcpPort, bool relay, bool relayOwner);
@@ -125,6 +126,9 @@ private:
     long _qosOverrideDSCP = 0;
     unsigned long _qosMaxBitrate = 0;
     davu_sockaddr_storage _filter{};
+    // The one address RTP and RTCP are taken from, once chosen; a new destination chooses again.
+    davu_sockaddr_storage _heldSource{};
+    bool _sourceHeld = false;
     uint16_t _filterRtpPort = 0;
     uint16_t _filterRtcpPort = 0;
     DAVUSocketTransportData* _dataCallback = nullptr;

@@ -21,7 +21,63 @@ void DAVUModuleSocketTransportImpl::IncomingRTCPCallback(void* owner, const char
     static_cast<DAVUModuleSocketTransportImpl*>(owner)->IncomingFunction(true, data, length, from);
 }
 
-bool DAVUModuleSocketTransportImpl::SourceAllowed(bool, const davu_sockaddr_storage& from) const
+namespace
+{
+bool SameAddress(const davu_sockaddr_storage& rA, const davu_sockaddr_storage& rB)
+{
+    if (rA.family != rB.family)
+    {
+        return false;
+    }
+    return rA.family == AF_INET ? rA.v4.sin_addr.s_addr == rB.v4.sin_addr.s_addr
+                                : memcmp(&rA.v6.sin6_addr, &rB.v6.sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+// An RTP datagram a peer's stream could send: version 2, a whole header, a payload type outside
+// the range RTCP's packet types take.
+bool LooksLikeRtp(const char* data, long length)
+{
+    if (data == nullptr || length < 12 || (static_cast<uint8_t>(data[0]) >> 6) != 2)
+    {
+        return false;
+    }
+    const unsigned uPayloadType = static_cast<uint8_t>(data[1]) & 0x7F;
+    return uPayloadType < 72 || uPayloadType > 76;
+}
+}  // namespace
+
+// No filter chosen, a unicast destination known: the source is held to one address (any port, as
+// NAT moves ports). The announced address is held once its RTP arrives; until then the first
+// source of RTP is taken instead, for a peer behind NAT or sending from another of its addresses.
+bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from,
+                                                         const char* data, long length)
+{
+    const davu_sockaddr_storage& rPeer = _destinationRtp;
+    if (_destinationRtpPort == 0 || rPeer.family == 0 ||
+        (rPeer.family == AF_INET && IN_MULTICAST(ntohl(rPeer.v4.sin_addr.s_addr))))
+    {
+        return true;
+    }
+    if (_sourceHeld)
+    {
+        return SameAddress(_heldSource, from);
+    }
+    const bool bAnnounced = SameAddress(rPeer, from);
+    if (bRtcp || (!bAnnounced && !LooksLikeRtp(data, length)))
+    {
+        return bAnnounced;
+    }
+    _heldSource = from;
+    _sourceHeld = true;
+    if (!bAnnounced)
+    {
+        TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken");
+    }
+    return true;
+}
+
+bool DAVUModuleSocketTransportImpl::SourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data,
+                                                  long length)
 {
     if (from.family != AF_INET && from.family != AF_INET6)
     {
@@ -29,20 +85,7 @@ bool DAVUModuleSocketTransportImpl::SourceAllowed(bool, const davu_sockaddr_stor
     }
     if (_filter.family == 0)
     {
-        // No filter chosen: once a unicast destination is known only its address may send (any
-        // port, as NAT moves ports); a multicast group never sends itself.
-        const davu_sockaddr_storage& rPeer = _destinationRtp;
-        if (_destinationRtpPort == 0 || rPeer.family == 0 ||
-            (rPeer.family == AF_INET && IN_MULTICAST(ntohl(rPeer.v4.sin_addr.s_addr))))
-        {
-            return true;
-        }
-        if (rPeer.family != from.family)
-        {
-            return false;
-        }
-        return rPeer.family == AF_INET ? rPeer.v4.sin_addr.s_addr == from.v4.sin_addr.s_addr
-                                       : memcmp(&rPeer.v6.sin6_addr, &from.v6.sin6_addr, sizeof(in6_addr)) == 0;
+        return LatchedSourceAllowed(bRtcp, from, data, length);
     }
     if (_filter.family != from.family)
     {
@@ -77,7 +120,7 @@ void DAVUModuleSocketTransportImpl::IncomingFunction(bool bRtcp, const char* dat
     {
         DAVUCriticalSectionScoped lock(*_socketLock);
         uLocalRtpPort = _localRtpPort;
-        if (!SourceAllowed(bRtcp, *from))
+        if (!SourceAllowed(bRtcp, *from, data, length))
         {
             _filterDrops.fetch_add(1, std::memory_order_relaxed);
             TRACE_TRANSPORT(DAVU::kTraceStream, bRtcp ? "Incoming RTCP packet blocked by IP filter"

@@ -196,11 +196,6 @@ protected:
     // The user hears the digits sent; directly: at once, with the microphone muted meanwhile.
     std::atomic<bool> _dtmfFeedback{true};
     std::atomic<bool> _dtmfDirectFeedback{false};
-    // Echo control is kept as set until the front end carries it out; under the API lock.
-    bool _ecEnabled = false;
-    int _ecMode = 4;
-    int _aesMode = 1;
-    int _aesAttn = 0;
     // Under the API lock.
     bool PlaybackStarted() const { return _playbackStarted; }
     // Some channel sends, so the sound card's capture runs for it.

@@ -43,6 +43,7 @@ enum DAVU_AGCmodes
 };
 
 class ZAVUVodizUveriz;
+class DORIVERxVadCallback;
 
 class DORIVEVQE
 {
@@ -58,10 +59,15 @@ public:
     // AES modes 3 and 6 need an attenuation of 1 to 31 dB.
     virtual int DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn) = 0;
     virtual int DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AESmodes& AESmode, int& AESattn) = 0;
+    // Receive-side voice activity and the quality metrics are not offered: -1 with 8003.
+    virtual int DORIVE_InitRxVad(DORIVERxVadCallback* callback) = 0;
     // The channel's last sent block: 1 speech, 0 silence, -1 without a transmitter.
     virtual int DORIVE_VoiceActivityIndicator(int channel) = 0;
     virtual int DORIVE_SetMetricsStatus(bool enable) = 0;
     virtual int DORIVE_GetMetricsStatus(bool& enabled) = 0;
+    virtual int DORIVE_GetSpeechMetrics(int& levelTx, int& levelRx) = 0;
+    virtual int DORIVE_GetNoiseMetrics(int& levelTx, int& levelRx) = 0;
+    virtual int DORIVE_GetEchoMetrics(int& ERL, int& ERLE, int& RERL, int& A_NLP) = 0;
     // Gives one reference back: the references left, or -1 (last error 9016) when none was held.
     virtual int Release() = 0;
 

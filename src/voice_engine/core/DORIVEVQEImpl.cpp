@@ -145,6 +145,16 @@ int DORIVEVQEImpl::DORIVE_GetAGCStatus(bool& enabled, DAVU_AGCmodes& mode)
     return 0;
 }
 
+namespace
+{
+// The capture side's echo mode for each API echo mode; -1 refused.
+constexpr int kEC_MODES[] = {0, 2, -1, -1, 2, 3};
+// The capture side's echo-suppressor mode for each API AES mode.
+constexpr int kAES_MODES[] = {0, 0, 1, 2, 3, 4, 5};
+constexpr int kEC_AES = 2;
+constexpr int kEC_MOBILE = 3;
+}  // namespace
+
 int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn)
 {
     Trace(DAVU::kTraceApiCall, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable,
@@ -153,10 +163,12 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
     }
-    if (mode < 0 || mode > 5 || mode == kEcConference || mode == kEcAec)
+    const int nMode = static_cast<int>(mode);
+    const int nEcMode = nMode >= 0 && nMode <= 5 ? kEC_MODES[nMode] : -1;
+    if (nEcMode < 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  EC mode %d is not supported => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  EC mode %d is not supported => _lastError = %d", nMode,
+                    kVeInvalidArgument);
     }
     const int nAesMode = static_cast<int>(AESmode);
     if (nAesMode < 0 || nAesMode > 6)
@@ -164,23 +176,30 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AES mode %d is not supported => _lastError = %d",
                     nAesMode, kVeInvalidArgument);
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    // Mode 0 keeps the mode; 1 and 4 are AES, 5 the mobile echo control.
-    const int nEcMode = mode == kEcUnchanged ? _ecMode : (mode == kEcAecm ? 5 : 4);
-    if (nEcMode == 4)
+    // The capture and playout work use the echo stage under the stream's lock; a change made
+    // beside them would re-initialise it under their feet.
+    CSndCardLock sndLock(SoundCard());
+    if (nEcMode == kEC_AES)
     {
-        const bool bNeedsAttn = nAesMode == 3 || nAesMode == 6;
+        const bool bNeedsAttn = nAesMode == kAesAttenuate || nAesMode == kAesAttenuateSoftTrans;
         if (bNeedsAttn && (AESattn < 1 || AESattn > 31))
         {
             return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid parameter AESattn (%d) => _lastError = %d",
                         AESattn, kVeInvalidArgument);
         }
-        // The AES configuration is kept even while echo control is off.
-        _aesMode = nAesMode == 0 ? 1 : nAesMode;
-        _aesAttn = bNeedsAttn ? AESattn : 0;
+        // Written even while echo control goes off, so that switching it on finds it.
+        if (CaptureSide()->SetAESStatus(kAES_MODES[nAesMode], bNeedsAttn ? AESattn : 0) != 0)
+        {
+            return Fail(kVeVqeSettingFailed, DAVU::kTraceError,
+                        "  unable to set new AES mode (mode=%d) => _lastError = %d", nMode, kVeVqeSettingFailed);
+        }
     }
-    _ecMode = nEcMode;
-    _ecEnabled = enable;
+    if (CaptureSide()->SetECStatus(enable, static_cast<VEROVAV_EcMode>(nEcMode), 1) != 0)
+    {
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError,
+                    "  unable to set new EC mode (state=%d, mode=%d) => _lastError = %d", enable, nMode,
+                    kVeVqeSettingFailed);
+    }
     return 0;
 }
 
@@ -191,20 +210,52 @@ int DORIVEVQEImpl::DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AE
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    enabled = _ecEnabled;
-    mode = static_cast<DAVU_ECmodes>(_ecMode);
-    if (_ecMode == 4)
+    VEROVAV_EcMode eEcMode = VEROVAV_EC_KEEP;
+    if (CaptureSide()->GetECStatus(enabled, &eEcMode, nullptr) != 0)
     {
-        AESmode = static_cast<DAVU_AESmodes>(_aesMode);
-        AESattn = _aesAttn;
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get EC status _lastError = %d",
+                    kVeVqeSettingFailed);
+    }
+    if (eEcMode == kEC_AES)
+    {
+        if (ReadAesStatus(AESmode, AESattn) != 0)
+        {
+            return -1;
+        }
+        mode = kEcAes;
+    }
+    else if (eEcMode == kEC_MOBILE || eEcMode == VEROVAV_EC_UNSUPPORTED)
+    {
+        mode = eEcMode == kEC_MOBILE ? kEcAecm : kEcAec;
+        Trace(DAVU::kTraceStateInfo, "  AESmode and AESattn are not set since AES mode is not enabled");
     }
     else
     {
-        Trace(DAVU::kTraceStateInfo, "  AESmode and AESattn are not set since AES mode is not enabled");
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid EC mode (%d) => _lastError = %d",
+                    static_cast<int>(eEcMode), kVeVqeSettingFailed);
     }
     Trace(DAVU::kTraceStateInfo, "  Outputs: enabled=%i, mode=%i, AESmode=%i, AESattn=%d", enabled,
           static_cast<int>(mode), static_cast<int>(AESmode), AESattn);
+    return 0;
+}
+
+int DORIVEVQEImpl::ReadAesStatus(DAVU_AESmodes& AESmode, int& AESattn)
+{
+    int nAesMode = -1;
+    int nAttn = 0;
+    if (CaptureSide()->GetAESStatus(nAesMode, &nAttn) != 0)
+    {
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get AES mode _lastError = %d",
+                    kVeVqeSettingFailed);
+    }
+    if (nAesMode < 0 || nAesMode > 5)
+    {
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid AES mode (%d) => _lastError = %d", nAesMode,
+                    kVeVqeSettingFailed);
+    }
+    AESmode = static_cast<DAVU_AESmodes>(nAesMode + 1);
+    // Only the attenuating modes carry their attenuation.
+    AESattn = nAesMode == 2 || nAesMode == 5 ? nAttn : 0;
     return 0;
 }
 
@@ -230,4 +281,27 @@ int DORIVEVQEImpl::DORIVE_GetMetricsStatus(bool&)
 {
     Trace(DAVU::kTraceApiCall, "GetMetricsStatus()");
     return NotSupported();
+}
+
+int DORIVEVQEImpl::DORIVE_GetSpeechMetrics(int&, int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetSpeechMetrics()");
+    return NotSupported();
+}
+
+int DORIVEVQEImpl::DORIVE_GetNoiseMetrics(int&, int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetNoiseMetrics()");
+    return NotSupported();
+}
+
+int DORIVEVQEImpl::DORIVE_GetEchoMetrics(int&, int&, int&, int&)
+{
+    Trace(DAVU::kTraceApiCall, "GetEchoMetrics()");
+    return NotSupported();
+}
+
+int DORIVEVQEImpl::DORIVE_InitRxVad(DORIVERxVadCallback*)
+{
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_ECHO is undefined => _lastError = %d", kVeNotSupported);
 }

@@ -379,6 +379,50 @@ int Tx_Demux::GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode)
     return 0;
 }
 
+int Tx_Demux::SetAESStatus(int mode, int attn)
+{
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::AESSetConfig(mode=%d,attn=%d)", mode, attn);
+    if (mode < 0 || mode > 5)
+    {
+        return 0;
+    }
+    const uint32_t uEchoMode = static_cast<uint32_t>(mode % 3);
+    const uint32_t uTransition = static_cast<uint32_t>(mode / 3);
+    const uint32_t uMaxAttenuate = attn == 0 ? 28u : static_cast<uint32_t>(attn) & 0xffu;
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "    AESconfig: maxAttenuate=%d, echoMode=%d, transitionMode=%d",
+               static_cast<int>(uMaxAttenuate), static_cast<int>(uEchoMode), static_cast<int>(uTransition));
+    VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "    VEROVAV_SetAESConfig(AESconfig)");
+    if (VEROVAV_SetAesConfig(REZ(), uEchoMode | (uTransition << 8) | (uMaxAttenuate << 16)) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_SetAESConfig() error = %d", code);
+        return -1;
+    }
+    return 0;
+}
+
+int Tx_Demux::GetAESStatus(int& mode, int* attn)
+{
+    uint8_t auConfig[3] = {};
+    if (VEROVAV_GetAesConfig(REZ(), auConfig) != 0)
+    {
+        int32_t code = 0;
+        VEROVAV_GetLastError(REZ(), &code);
+        VoiceTrace(_traceId, DAVU::kTraceError, "    VEROVAV_GetAESconfig() error = %d", code);
+        return -1;
+    }
+    if (auConfig[0] <= 2 && auConfig[1] <= 1)
+    {
+        mode = auConfig[0] + 3 * auConfig[1];
+    }
+    if (attn != nullptr)
+    {
+        *attn = auConfig[2];
+    }
+    return 0;
+}
+
 bool Tx_Demux::ConferenceOrRecorded(int channel) const
 {
     return _conference[channel].load(std::memory_order_relaxed) || (isRecordingCall() && Playing(channel));

@@ -86,6 +86,10 @@ public:
     int SetNSStatus(bool state, VEROVAV_NcMode mode);
     int SetECStatus(bool state, VEROVAV_EcMode mode, int nlpMode);
     int GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode);
+    // The echo suppressor's mode 0 to 5 (its echo mode plus 3 for the soft transition) and its
+    // attenuation in dB (0: the default 28). Another mode changes nothing.
+    int SetAESStatus(int mode, int attn);
+    int GetAESStatus(int& mode, int* attn);
     // A file in place of, or mixed into, the microphone: channel -1 for all channels. With start,
     // begins reading stream (refused, -1, while the slot plays); without, reads the slot's next
     // block (the block path's form). Starts and stops run under the sound-card stream's lock.

@@ -17,6 +17,7 @@
 
 namespace
 {
+// The pause after a failed select; otherwise a pass waits for a socket or the wake-up alone.
 constexpr long kPASS_TIMEOUT_US = 10000;
 
 std::mutex& ManagerMutex()
@@ -239,7 +240,9 @@ private:
             nHighest = std::max(nHighest, rEntry.first);
         }
         timeval stTimeout = {0, kPASS_TIMEOUT_US};
-        int nReady = select(nHighest + 1, &_readSet, nullptr, nullptr, &stTimeout);
+        // Every change and the stop write the wake-up descriptor: nothing needs a timeout, and an
+        // idle engine does not wake.
+        int nReady = select(nHighest + 1, &_readSet, nullptr, nullptr, _wake >= 0 ? nullptr : &stTimeout);
         if (nReady < 0)
         {
             timeval stPause = {0, kPASS_TIMEOUT_US};

@@ -13,6 +13,7 @@
 #include "Framework/Resolver/NetworkTools.h"
 #include "ResolverFixture.h"
 #include "ResolverPeers.h"
+#include "support/OwnNetworkNamespace.h"
 
 using namespace resolver_test;
 
@@ -176,6 +177,69 @@ TEST(LocalAddress, HostChoiceMatchesTheRouteOfTheSystem)
     EXPECT_STREQ("127.0.0.1", GetLocalIPv4Addr(CSocketAddr("127.0.0.1", 0)).GetAddress(false).CStr());
     EXPECT_STREQ("127.0.0.1", GetLocalIPv4Addr(CSocketAddr(strRouteSource.c_str(), 0)).GetAddress(false).CStr())
         << "a peer with this device's own address";
+}
+
+// In the outer run: runs the test again in a network namespace of its own (rstrSetup adds
+// interfaces) and checks that it passed; rbOuter tells the caller to return.
+void RunInOwnNamespace(const char* pszTest, const std::string& rstrSetup, bool& rbOuter)
+{
+    rbOuter = !test_support::InOwnNetworkNamespace();
+    if (!rbOuter)
+    {
+        return;
+    }
+    int nStatus = -1;
+    std::string strOutput;
+    if (!test_support::RunInOwnNetworkNamespace(pszTest, nStatus, strOutput, rstrSetup))
+    {
+        GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+    }
+    EXPECT_EQ(0, nStatus) << strOutput;
+    EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+}
+
+// Two interfaces in a namespace of the test's own: each peer gets the address of the interface
+// that reaches it, not whichever interface comes last; a peer no route reaches falls back to the
+// list.
+TEST(LocalAddress, FollowsTheRouteTowardThePeerAmongTwoInterfaces)
+{
+    bool bOuter = false;
+    RunInOwnNamespace("LocalAddress.FollowsTheRouteTowardThePeerAmongTwoInterfaces",
+                      "ip link add kv1 type veth peer name kv1p && ip addr add 10.1.0.1/24 dev kv1 && "
+                      "ip link set kv1p up && ip link set kv1 up && ip link add kv2 type veth peer name kv2p && "
+                      "ip addr add 10.2.0.1/24 dev kv2 && ip link set kv2p up && ip link set kv2 up",
+                      bOuter);
+    if (bOuter)
+    {
+        return;
+    }
+    const struct
+    {
+        const char* pszPeer;
+        const char* pszExpected;
+    } astCases[] = {
+        {"10.1.0.7", "10.1.0.1"},   {"10.2.0.9", "10.2.0.1"},  {"10.1.0.1", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.1"}, {"192.0.2.1", "10.2.0.1"},  // no route: the list's last running interface
+    };
+    for (const auto& rCase : astCases)
+    {
+        EXPECT_STREQ(rCase.pszExpected, GetLocalIPAddr(CSocketAddr(rCase.pszPeer, 5060)).GetAddress(false).CStr())
+            << rCase.pszPeer;
+    }
+}
+
+// With loopback only, every peer on this machine is reached from 127.0.0.1.
+TEST(LocalAddress, LoopbackOnlyReachesPeersOnThisMachineFrom127001)
+{
+    bool bOuter = false;
+    RunInOwnNamespace("LocalAddress.LoopbackOnlyReachesPeersOnThisMachineFrom127001", std::string(), bOuter);
+    if (bOuter)
+    {
+        return;
+    }
+    EXPECT_STREQ("127.0.0.1", GetLocalIPAddr(CSocketAddr("127.0.0.5", 5060)).GetAddress(false).CStr());
+    EXPECT_STREQ("0.0.0.0", GetLocalIPAddr(CSocketAddr("192.0.2.1", 5060)).GetAddress(false).CStr())
+        << "nothing reaches it";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -425,9 +425,9 @@ TEST_F(CRtpUdpTransportTest, BadDatagramsFromThePeerAreDroppedCountedAndDoNotSta
                                 rCase.m_pszMode, rCase.m_uCount))
             << rCase.m_pszKind << " " << rCase.m_pszMode;
     }
-    // One tick reads at most the cap per stream; the flood takes a few ticks and is all dropped.
+    // One tick drains the socket: the whole lot is dropped at once.
     AdvanceMs(10);
-    EXPECT_EQ(CRtpTransportBase::ms_uMAX_READS_PER_TICK, Dropped(Counters(b), true));
+    EXPECT_EQ(12u + 5u + 30u, Dropped(Counters(b), true));
     AdvanceMs(100);
     const SRtpTransportCounters stCounters = Counters(b);
     EXPECT_EQ(12u + 5u + 30u, Dropped(stCounters, true));
@@ -456,7 +456,7 @@ TEST_F(CRtpUdpTransportTest, DroppedDatagramsDoNotUseUpTheTicksReads)
     EXPECT_EQ(3u, b.m_endSystem.m_vecPayloads.size());
 }
 
-TEST_F(CRtpUdpTransportTest, AcceptedDatagramsAreLimitedToTwoRtpPerTick)
+TEST_F(CRtpUdpTransportTest, QueuedDatagramsOfTheStreamAreAllTakenInOneTick)
 {
     SEnd a;
     SEnd b;
@@ -468,8 +468,57 @@ TEST_F(CRtpUdpTransportTest, AcceptedDatagramsAreLimitedToTwoRtpPerTick)
         ASSERT_EQ(resS_OK, Send(a.m_pSession, 1000 + 160 * i));
     }
     AdvanceMs(10);
-    EXPECT_EQ(uBefore + 2, Counters(b).m_uRtpAccepted);
-    AdvanceMs(10);
     EXPECT_EQ(uBefore + 3, Counters(b).m_uRtpAccepted);
+}
+
+// A stranger floods B's RTP port at 40,000 datagrams a second while the peer sends its stream
+// (no SRTP) at 50 a second: every one of the peer's packets is heard, and the flood is dropped
+// and counted, from another address or from the peer's own with SSRCs not the stream's.
+TEST_F(CRtpUdpTransportTest, FloodDoesNotSilenceTheStream)
+{
+    struct SCase
+    {
+        const char* m_pszName;
+        bool m_bFromPeer;
+        SRtpTransportCounters::EReason m_eReason;
+    } const astCases[] = {
+        {"foreign address", false, SRtpTransportCounters::eFOREIGN_SOURCE},
+        {"foreign SSRC from the peer's address", true, SRtpTransportCounters::eFOREIGN_SSRC},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszName);
+        SEnd b;
+        ASSERT_NO_FATAL_FAILURE(MakeEnd(b, false));
+        CHeldPort peer;
+        CHeldPort peerRtcp;
+        CHeldPort stranger;
+        ASSERT_TRUE(peer.Held() && peerRtcp.Held() && stranger.Held());
+        ASSERT_NO_FATAL_FAILURE(Connect(b, peer.Port(), peerRtcp.Port()));
+        const CHeldPort& rFlooder = rCase.m_bFromPeer ? peer : stranger;
+        const uint16_t uStreamPackets = 43;
+        unsigned uFlood = 0;
+        for (uint16_t uSeq = 0; uSeq < uStreamPackets; ++uSeq)
+        {
+            ASSERT_TRUE(peer.SendTo(b.m_uRtpPort, MakeRtp(uSeq, 160u * uSeq, 0x11223344)));
+            // The call runs for a moment before the flood starts.
+            const unsigned uFloodPerTick = uSeq < 3 ? 0 : 400;
+            for (unsigned uTick = 0; uTick < 2; ++uTick)
+            {
+                for (unsigned i = 0; i < uFloodPerTick; ++i, ++uFlood)
+                {
+                    rFlooder.SendTo(b.m_uRtpPort, MakeRtp(static_cast<uint16_t>(uFlood), 0, 0x7A000000 | uFlood));
+                }
+                AdvanceMs(10);
+            }
+        }
+        AdvanceMs(50);
+        // The first packet of a new source is held back by the sequence probation.
+        EXPECT_EQ(uStreamPackets - 1u, b.m_endSystem.m_vecPayloads.size());
+        const SRtpTransportCounters stCounters = Counters(b);
+        EXPECT_EQ(uStreamPackets - 1u, stCounters.m_uRtpAccepted);
+        EXPECT_EQ(uFlood, stCounters.m_auRtpDropped[rCase.m_eReason]);
+        b.m_pSession->Close();
+    }
 }
 }  // namespace

@@ -811,6 +811,38 @@ TEST_F(CMspSessionTest, AnOfferWithoutAudioIsRefusedWith488)
     });
 }
 
+// Audio to a multicast group from a unicast call would hand the microphone to whoever joins it;
+// an IPv6 address cannot be reached from the phone's IPv4 media; SRTP in suites nobody here knows
+// cannot be keyed. Either way the stream is refused, and with no other audio the offer gets 488.
+TEST_F(CMspSessionTest, AnOfferWhoseOnlyAudioIsUnusableIsRefusedWith488)
+{
+    const struct
+    {
+        const char* pszConnection;
+        const char* pszMedia;
+    } astCases[] = {
+        {"IN IP4 239.1.2.3/16", "m=audio 9000 RTP/AVP 0\r\n"},
+        {"IN IP4 224.0.1.9", "m=audio 9000 RTP/AVP 0\r\n"},
+        {"IN IP6 ::1", "m=audio 9000 RTP/AVP 0\r\n"},
+        {"IN IP6 fd00::7", "m=audio 9000 RTP/AVP 0\r\n"},
+        {"IN IP4 127.0.0.1", "m=audio 9000 RTP/SAVP 0\r\na=crypto:1 NO_SUCH_SUITE_80 "
+                             "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"},
+    };
+    Run([&] {
+        for (const auto& rCase : astCases)
+        {
+            m_pB->m_vecFailures.clear();
+            m_pB->Receive(std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=") + rCase.pszConnection +
+                              "\r\nt=0 0\r\n" + rCase.pszMedia,
+                          IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+            EXPECT_TRUE(m_pB->m_vecBodies.empty()) << rCase.pszConnection << " " << rCase.pszMedia;
+            EXPECT_EQ(std::vector<std::string>{"7/488"}, m_pB->m_vecFailures)
+                << rCase.pszConnection << " " << rCase.pszMedia;
+            EXPECT_FALSE(m_pB->m_engine.m_rtpRemote.IsValidAddress()) << rCase.pszConnection;
+        }
+    });
+}
+
 TEST_F(CMspSessionTest, WithEveryTraceNodeOnNoKeyTextReachesTheTrace)
 {
     test_support::CTraceLines::Instance().Clear();

@@ -532,3 +532,39 @@ TEST_F(CSettingsStore, SavesBesideReadersNeverShowCipherText)
     EXPECT_EQ(0, nWrong.load());
 }
 }  // namespace
+
+namespace
+{
+// A document of many attributes loads and saves at a cost that follows its size: its attributes
+// are never searched once each (the square of their number), and all of them are kept in order.
+TEST_F(CSettingsStore, ManyAttributesLoadAndSaveInStepsOfTheDocumentsSize)
+{
+    constexpr unsigned uCOUNT = 20000;
+    std::string strText = ReadWhole(g_strDATA + "ZurezadeSettings.default.xml");
+    const std::string strVersion = "version=\"8\"";
+    const size_t uAt = strText.find(strVersion);
+    ASSERT_NE(std::string::npos, uAt);
+    std::string strAttributes;
+    for (unsigned u = 0; u < uCOUNT; ++u)
+    {
+        strAttributes += " a" + std::to_string(u) + "=\"" + std::to_string(u) + "\"";
+    }
+    strText.insert(uAt + strVersion.size(), strAttributes);
+    WriteWhole(SettingsPath(), strText);
+
+    const uint64_t uBefore = CXmlElement::AttributeSearchSteps();
+    {
+        CZezuzSettings store;
+        ASSERT_EQ(resS_OK, Initialize(store));
+        ASSERT_EQ(resS_OK, store.SaveSettings());
+    }
+    EXPECT_LE(CXmlElement::AttributeSearchSteps() - uBefore, 4u * uCOUNT);
+    const std::string strSaved = ReadWhole(SettingsPath());
+    const size_t uFirst = strSaved.find(" a0=\"0\"");
+    const size_t uLast = strSaved.find(" a" + std::to_string(uCOUNT - 1) + "=\"");
+    ASSERT_NE(std::string::npos, uFirst);
+    ASSERT_NE(std::string::npos, uLast);
+    EXPECT_LT(uFirst, uLast);
+    EXPECT_LT(uLast, strSaved.find('>', strSaved.find("<Kavelo-vumoSettings")));
+}
+}  // namespace

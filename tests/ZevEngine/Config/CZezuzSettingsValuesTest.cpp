@@ -65,6 +65,32 @@ TEST_F(CStoreValues, OlderFilesGainMissingValuesWithTheirDefaults)
     EXPECT_NE(std::string::npos, ReadWhole(Settings()).find("version=\"8\""));
 }
 
+// The provisioning credential is the settings' alone: empty in a new store and in the default
+// document, what was set once configured (the password sealed on disk), empty again when cleared.
+// The host keeps its default.
+TEST_F(CStoreValues, TheProvisioningCredentialIsEmptyUntilConfigured)
+{
+    ASSERT_EQ(resS_OK, Start());
+    EXPECT_STREQ("", m_store.GetProvisioningUser().CStr());
+    EXPECT_STREQ("", m_store.GetProvisioningPassword().CStr());
+    EXPECT_STREQ(CZezuzSettings::ms_pszDEFAULT_PROVISIONING_HOST, m_store.GetProvisioningHost().CStr());
+    m_store.SetProvisioningUser(CString("Provider-7"));
+    m_store.SetProvisioningPassword(CString("Zq8-secret"));
+    ASSERT_EQ(resS_OK, m_store.SaveZurezadeSettings());
+    EXPECT_EQ(std::string::npos, ReadWhole(Settings()).find("Zq8-secret"));
+    {
+        CZezuzSettings reread;
+        ASSERT_EQ(resS_OK, reread.InitializeSettings(CString(m_dir.Path().c_str()), CString(Settings().c_str()),
+                                                     CString(Trace().c_str()), CString(""), CString(""), true));
+        EXPECT_STREQ("Provider-7", reread.GetProvisioningUser().CStr());
+        EXPECT_STREQ("Zq8-secret", reread.GetProvisioningPassword().CStr());
+    }
+    m_store.SetProvisioningUser(CString(""));
+    m_store.SetProvisioningPassword(CString(""));
+    EXPECT_STREQ("", m_store.GetProvisioningUser().CStr());
+    EXPECT_STREQ("", m_store.GetProvisioningPassword().CStr());
+}
+
 // The no-answer limit: absent from files of before it (and from the default document), it reads
 // 120 and is written; only a whole 32-bit number counts, anything else reads as the default.
 TEST_F(CStoreValues, NoAnswerLimitDefaultsTo120AndADamagedValueReadsAsTheDefault)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,47 @@ TEST_F(CCallLog, RecordsExpireAfterTenDaysInFileOrder)
     EXPECT_EQ(1u, log.GetRecordCount());
     ASSERT_EQ(resS_OK, log.SetCurrentDate(2026, 1, 5));
     EXPECT_EQ(0u, log.GetRecordCount());
+}
+
+// A flood of calls keeps the newest records only, in memory, in the view and, rewritten in
+// batches, in the file; a longer file read at start is cut the same way.
+TEST_F(CCallLog, TheNewestRecordsAreKeptAndTheOldestDropped)
+{
+    const unsigned uMax = CSessionLog::uMAX_RECORDS;
+    const unsigned uAdded = 3 * uMax + 7;
+    {
+        CSessionLog log;
+        ASSERT_EQ(resS_OK, log.Initialize(Path().c_str()));
+        ASSERT_EQ(resS_OK, log.Add(Record(0x21, "0", "n")));
+        ASSERT_EQ(1, log.ApplyFilter(0xFF));
+        for (unsigned u = 1; u < uAdded; ++u)
+        {
+            ASSERT_EQ(resS_OK, log.Add(Record(0x21, std::to_string(u).c_str(), "n")));
+        }
+        EXPECT_EQ(uMax, log.GetRecordCount());
+        EXPECT_EQ(0u, log.GetViewSize()) << "the view held only a dropped record";
+        ASSERT_EQ(static_cast<int>(uMax), log.ApplyFilter(0xFF));
+        EXPECT_EQ(std::to_string(uAdded - uMax), log.GetEvent(0)->strNumber.CStr());
+        EXPECT_EQ(std::to_string(uAdded - 1), log.GetEvent(uMax - 1)->strNumber.CStr());
+    }
+    const std::string strFile = ReadWhole(Path());
+    const size_t uLines = static_cast<size_t>(std::count(strFile.begin(), strFile.end(), '\n'));
+    EXPECT_GE(uLines, uMax);
+    EXPECT_LT(uLines, uMax + uMax / 4);
+
+    std::string strLong;
+    for (unsigned u = 0; u < 2 * uMax; ++u)
+    {
+        strLong += Line(0x21, std::to_string(u).c_str(), 2026, 3, 5, "n");
+    }
+    WriteWhole(Path(), strLong);
+    CSessionLog log;
+    ASSERT_EQ(resS_OK, log.Initialize(Path().c_str()));
+    ASSERT_EQ(static_cast<int>(uMax), log.ApplyFilter(0xFF));
+    EXPECT_EQ(std::to_string(uMax), log.GetEvent(0)->strNumber.CStr());
+    ASSERT_EQ(resS_OK, log.Add(Record(0x21, "new", "n")));
+    const std::string strCut = ReadWhole(Path());
+    EXPECT_EQ(static_cast<long>(uMax), std::count(strCut.begin(), strCut.end(), '\n'));
 }
 
 class CUpdateListener : public ISessionLogEntryUpdateMgr

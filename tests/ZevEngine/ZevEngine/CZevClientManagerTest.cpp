@@ -145,6 +145,10 @@ protected:
             Sync();
             return m_pFacade->GetDateUpdateCount() >= uCount;
         });
+        // The count moves inside the timer's handler; the timer is armed again only once that
+        // returns, from the clock's reading then. A message served after it makes sure the clock
+        // moves on only from there: else a move between the two pushes the next expiry out by it.
+        Sync();
     }
     std::vector<SRecord> Drain()
     {

@@ -200,6 +200,7 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));
         CZezuzSettings* pSettings = m_pFacade->GetSettings();
         pSettings->EnableCallWaiting(m_bCallWaiting);
+        pSettings->EnableEchoCancellation(m_bEchoCancellation);
         if (m_nNoAnswerLimitS >= 0)
         {
             pSettings->SetNoAnswerLimitS(static_cast<uint32_t>(m_nNoAnswerLimitS));
@@ -429,6 +430,8 @@ protected:
     CZevClientManager* m_pFacade = nullptr;
     uint16_t m_uLocalPort = 0;
     bool m_bCallWaiting = true;
+    // As a fresh settings file has it.
+    bool m_bEchoCancellation = true;
     // Before StartEngine: the no-answer limit in seconds (negative: the stored value).
     int64_t m_nNoAnswerLimitS = -1;
     bool m_bFinalized = false;
@@ -707,22 +710,44 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED)) << Names();
 }
 
-// A first call answered and kept; a second caller meanwhile.
-class FacadeSecondCall : public FacadeCallWire, public ::testing::WithParamInterface<bool>
+// A first call answered and kept, or left ringing; a second caller meanwhile. A ringing call
+// gives the next caller what an established one gives: the waiting tone, or busy without call
+// waiting.
+struct SSecondCall
+{
+    bool bCallWaiting;
+    bool bFirstAnswered;
+};
+
+class FacadeSecondCall : public FacadeCallWire, public ::testing::WithParamInterface<SSecondCall>
 {};
 
 TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
 {
-    m_bCallWaiting = GetParam();
+    m_bCallWaiting = GetParam().bCallWaiting;
+    const bool bAnswered = GetParam().bFirstAnswered;
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     CSipp first;
-    ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-first", "zevcall-uac-answered",
-                            {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "2500"}}, Target()));
+    if (bAnswered)
+    {
+        ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-first", "zevcall-uac-answered",
+                                {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"hold_ms", "2500"}},
+                                Target()));
+    }
+    else
+    {
+        ASSERT_TRUE(first.Start(m_dir.Path() + "/sipp-first", "zevcall-uac-ring-cancel",
+                                {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"ring_ms", "2500"}},
+                                Target()));
+    }
     const SEvent* pNew = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL);
     ASSERT_NE(nullptr, pNew) << Names() << first.Trace();
     void* pFirst = pNew->pCall;
-    m_pFacade->AnswerCall(pFirst);
-    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pFirst)) << Names() << first.Trace();
+    if (bAnswered)
+    {
+        m_pFacade->AnswerCall(pFirst);
+        ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pFirst)) << Names() << first.Trace();
+    }
     const size_t uBefore = m_vecEvents.size();
 
     CSipp second;
@@ -750,13 +775,21 @@ TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
         EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, nullptr, uBefore)) << Names();
         EXPECT_EQ(nullptr, Find(CWireFacade::eCALLWAITINGTONE_START)) << Names();
     }
-    // The first call goes on until its caller hangs up.
-    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pFirst)) << Names();
+    // The first call goes on until its caller hangs up or cancels.
+    if (bAnswered)
+    {
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pFirst)) << Names();
+    }
     EXPECT_TRUE(first.Succeeded()) << first.Trace();
 }
 
-INSTANTIATE_TEST_SUITE_P(CallWaiting, FacadeSecondCall, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& r) { return r.param ? "On" : "Off"; });
+INSTANTIATE_TEST_SUITE_P(CallWaiting, FacadeSecondCall,
+                         ::testing::Values(SSecondCall{true, true}, SSecondCall{false, true}, SSecondCall{true, false},
+                                           SSecondCall{false, false}),
+                         [](const ::testing::TestParamInfo<SSecondCall>& r) {
+                             return std::string(r.param.bCallWaiting ? "On" : "Off") +
+                                    (r.param.bFirstAnswered ? "Answered" : "Ringing");
+                         });
 
 // An answered call whose peer REFERs it (202, a NOTIFY it never answers) and then hangs up: the
 // call ends for the interface at once and the next caller rings as the only call (no waiting
@@ -1400,6 +1433,9 @@ TEST_F(FacadeCallWire, TheCallsAudioReachesTheLoudspeakerAndTheMicrophonesReache
     };
     platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
     rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    // With its echo control on, the engine would rightly take the microphone's tone that SIPp
+    // sends back to its loudspeaker for echo and remove it.
+    m_bEchoCancellation = false;
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     for (const SCase& c : kCASES)
     {

@@ -91,6 +91,8 @@ public:
         {
             setenv("XDG_CONFIG_HOME", rstrXdg.c_str(), 1);
             setenv("XDG_DATA_HOME", rstrXdg.c_str(), 1);
+            // Its own hand-over socket: a program of another test is no running instance of it.
+            setenv("XDG_RUNTIME_DIR", rstrXdg.c_str(), 1);
             if (!m_strSystemCertificates.empty())
             {
                 setenv("SSL_CERT_FILE", m_strSystemCertificates.c_str(), 1);
@@ -415,6 +417,9 @@ TEST_F(KaveloVumoProgram, DamagedDocumentsGiveWayToTheBackupAndUnusableAccountsF
         {"a line break in the user name",
          [&](const std::string& rPath) { Replace(rPath, "<Account>", "<Username>", "alice&#13;&#10;X-Injected: 1"); },
          "the user name has a line break", false},
+        {"a line break in the registrar address",
+         [&](const std::string& rPath) { Replace(rPath, "<Registrar>", "<Address>", "127.0.0.1&#13;&#10;X-Injected: 1"); },
+         "the registrar address has a line break", false},
     };
     const std::string strErr = m_dir.Path() + "/stderr.txt";
     for (const auto& r : astCases)

@@ -332,8 +332,9 @@ TEST_F(CAccountsTest, ProvisioningHostAndCredentialComeFromTheSettingsAndAreNeve
 {
     m_settings.SetProvisioningHost(CString(""));
     EXPECT_STREQ("provisioning.kavelo-vumo.net", m_settings.GetProvisioningHost().CStr());
-    EXPECT_STREQ("Kavelovumo", m_settings.GetProvisioningUser().CStr());
-    EXPECT_STREQ("p5mw2ka9ze", m_settings.GetProvisioningPassword().CStr());
+    // No credential unless the settings hold one.
+    EXPECT_STREQ("", m_settings.GetProvisioningUser().CStr());
+    EXPECT_STREQ("", m_settings.GetProvisioningPassword().CStr());
 
     provision_test::CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
     ASSERT_TRUE(server.IsStarted());

@@ -25,6 +25,7 @@
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
+#include "AccountsTestSupport.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace
@@ -45,12 +46,7 @@ protected:
             CString((m_strFolder + "/TraceSettings.xml").c_str()), CString(""), CString(""), true)));
         for (const char* pszName : {"A", "B", "C"})
         {
-            CZezuzAccountSettings* pCopy = m_settings.AddTempAccount(nullptr);
-            pCopy->SetAccountName(pszName, false);
-            pCopy->SetUsername(pszName);
-            pCopy->SetRegistrarAddress("127.0.0.1");
-            pCopy->Enable(pszName[0] == 'A', false);
-            m_settings.CommitTempAccount(pCopy);
+            accounts_test::AddAccount(m_settings, pszName, pszName[0] == 'A');
         }
         m_settings.SaveZurezadeSettings();
     }
@@ -206,13 +202,7 @@ TEST_F(CSettingsPages, RootSavesSwitchesAndListsAndTheAccountListSwapsTheActiveA
 
 TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBringsBackTheList)
 {
-    // The provider list is asked of this machine only, where nothing listens.
-    m_settings.SetProvisioningHost(CString("127.0.0.1"));
-    CProviderDownloader::ResetLastListDownload();
-    SProvisioningEndpoint endpoint;
-    endpoint.strHost = "127.0.0.1";
-    endpoint.uPort = 9;
-    CAccountWizard wizard(m_strFolder, endpoint, &m_settings);
+    CAccountWizard wizard(m_strFolder, accounts_test::UnansweredProvisioning(m_settings), &m_settings);
     std::vector<std::string> vecEvents;
     SAccountListActions listActions;
     listActions.fnClearVoicemailCounts = [&] { vecEvents.push_back("voicemail 0"); };

@@ -51,12 +51,7 @@ protected:
 
     void AddAccount(const char* pszName, bool bEnabled)
     {
-        CZezuzAccountSettings* pCopy = m_settings.AddTempAccount(nullptr);
-        pCopy->SetAccountName(pszName, false);
-        pCopy->SetUsername(pszName);
-        pCopy->SetRegistrarAddress("127.0.0.1");
-        pCopy->Enable(bEnabled, false);
-        m_settings.CommitTempAccount(pCopy);
+        accounts_test::AddAccount(m_settings, pszName, bEnabled);
         m_settings.SaveZurezadeSettings();
     }
     void Advance(uint64_t uMs)

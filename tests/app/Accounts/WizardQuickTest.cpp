@@ -19,6 +19,7 @@
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
+#include "AccountsTestSupport.h"
 
 namespace
 {
@@ -101,13 +102,7 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
            "<Provider><Name>Alpha</Name><Icon>a.png</Icon><HomePage>https://a.example/</HomePage></Provider>"
            "<Provider><Name>Beta</Name><Icon>b.png</Icon><HomePage>https://b.example/</HomePage></Provider>"
            "</Country></Providers>";
-    // The list is asked of this machine only.
-    settings.SetProvisioningHost(CString("127.0.0.1"));
-    CProviderDownloader::ResetLastListDownload();
-    SProvisioningEndpoint endpoint;
-    endpoint.strHost = "127.0.0.1";
-    endpoint.uPort = 9;  // nothing listens: the stored list stays
-    CAccountWizard wizard(strFolder, endpoint, &settings);
+    CAccountWizard wizard(strFolder, accounts_test::UnansweredProvisioning(settings), &settings);
     {
         QQmlApplicationEngine engine;
         QQuickWindow* pWindow = LoadWizard(engine, wizard);

@@ -93,12 +93,7 @@ TEST(DesktopEntry, ALinkOpenedByTheDesktopReachesTheRunningProgramsDialPad)
     const QStringList lstExec = ExecArguments("sip:%2B123");
     ASSERT_EQ(2, lstExec.size());
     QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(folder.Path()));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(folder.Path()));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(folder.Path()));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(environment);
+    second.setProcessEnvironment(screens_test::SecondProgramEnvironment(folder.Path()));
     second.start(lstExec[0], lstExec.mid(1));
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(QProcess::NormalExit, second.exitStatus());

@@ -71,3 +71,30 @@ TEST_F(InCallDialler, EveryTabHandsItsNumberToTheCallScreenAndNothingIsDialled)
         EXPECT_EQ(std::string::npos, rstr.find("Dial")) << rstr;
     }
 }
+
+TEST_F(InCallDialler, TheDialPadTabPlaysEachDigitKeepsHiddenCodesAndHandsTheNumberOver)
+{
+    CRecordingCallScreen call;
+    CInCallDialler dialler(call, {0, 1, 2, 3}, 0, SRecentsEnvironment());
+    dialler.SetDialPad(screens_test::UnregisteredDialPad());
+    CDialPadModel* pPad = dialler.DialPad();
+    ASSERT_NE(nullptr, pPad);
+    EXPECT_TRUE(pPad->CallKeyGreen());
+
+    for (QChar c : QStringLiteral("**64091"))
+    {
+        pPad->buttonPressedDownDigit(c);
+        pPad->buttonPressedDigit(c);
+    }
+    EXPECT_EQ(QStringLiteral("**64091"), pPad->PhoneText()) << "no hidden code here";
+    // Each digit's own tone: * is 9, 0 is 10, 1 to 9 are 0 to 8.
+    const std::vector<std::string> vecTones = {"playSound 9", "playSound 9", "playSound 5", "playSound 3",
+                                               "playSound 10", "playSound 8", "playSound 0"};
+    EXPECT_EQ(vecTones, m_delegate.vecCalls);
+    m_delegate.vecCalls.clear();
+
+    pPad->buttonPressedGreen();
+    EXPECT_EQ(std::vector<std::string>{"number **64091"}, call.vec);
+    EXPECT_EQ(QString(), pPad->PhoneText());
+    EXPECT_EQ(std::vector<std::string>{"playSound 12"}, m_delegate.vecCalls) << "nothing dialled";
+}

@@ -353,6 +353,7 @@ TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial
     // The default tab bar: recent calls first, the dial pad opening.
     CInCallDialler dialler(call, {0, 1, 2, 3, 5, 6, 7, 8, 10, 11}, 0, SRecentsEnvironment());
     dialler.SetSpeedDialAndPeople(stSpeedDial);
+    dialler.SetDialPad(SDialPadEnvironment::Program([] { return 0; }));
     m_page.SetModel("diallerModel", &dialler);
     ASSERT_TRUE(m_page.Load("InCallDialler { anchors.fill: parent; dialler: diallerModel }"));
     const char* apszTitles[] = {"TabBarItemRecents", "TabBarItemContacts", "TabBarItemDial", "TabBarItemSpeedDial"};
@@ -363,11 +364,17 @@ TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial
     EXPECT_EQ(2, dialler.SelectedIndex());
     m_delegate.vecCalls.clear();
 
-    QQuickItem* pNumber = m_page.Find("inCallNumber");
-    ASSERT_NE(nullptr, pNumber);
-    pNumber->setProperty("text", QStringLiteral("0791234567"));
+    // The dial pad's keys: each digit plays its tone and is typed; the call key hands the number over.
+    for (char c : std::string("0791234567"))
+    {
+        ASSERT_TRUE(m_page.Tap(("inCall_key" + std::string(1, c)).c_str())) << c;
+    }
+    EXPECT_EQ("0791234567", Text("inCall_phoneField"));
+    EXPECT_EQ("playSound 10", m_delegate.vecCalls.front());
+    EXPECT_EQ("playSound 6", m_delegate.vecCalls.back());
     m_page.Snap("in_call_dial_pad");
-    ASSERT_TRUE(m_page.Tap("inCallUseNumber"));
+    ASSERT_TRUE(m_page.Tap("inCall_callKey"));
+    EXPECT_EQ("", Text("inCall_phoneField"));
 
     ASSERT_TRUE(m_page.Tap("inCallTab0"));
     ASSERT_TRUE(m_page.Tap("recentsSegment0"));
@@ -560,12 +567,14 @@ TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTa
     ASSERT_NE(nullptr, page.Find("inCallDialler"));
     ASSERT_NE(nullptr, host.InCallDialler());
     EXPECT_EQ(2, host.InCallDialler()->SelectedIndex()) << "opens on the dial pad";
-    QQuickItem* pNumber = page.Find("inCallNumber");
-    ASSERT_NE(nullptr, pNumber);
-    pNumber->setProperty("text", QStringLiteral("0791234567"));
+    for (char c : std::string("0791234567"))
+    {
+        ASSERT_TRUE(page.Tap(("inCall_key" + std::string(1, c)).c_str())) << c;
+    }
     page.Snap("call_in_call_dialler");
-    ASSERT_TRUE(page.Tap("inCallUseNumber"));
-    EXPECT_EQ(std::vector<std::string>{"Transfer 0791234567"}, m_delegate.vecCalls);
+    m_delegate.vecCalls.clear();
+    ASSERT_TRUE(page.Tap("inCall_callKey"));
+    EXPECT_EQ((std::vector<std::string>{"playSound 12", "Transfer 0791234567"}), m_delegate.vecCalls);
     EXPECT_EQ(nullptr, page.Find("inCallDialler")) << "the pick closes the chooser";
     EXPECT_EQ(nullptr, host.InCallDialler());
 

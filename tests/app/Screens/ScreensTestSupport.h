@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ private:
 
 // The one Qt application of the binary, for the tests that run its loop and the pages drawn
 // offscreen.
+// The environment of a second program started beside a test's own: its runtime, settings and data
+// folders all the given one, no display.
+inline QProcessEnvironment SecondProgramEnvironment(const std::string& rstrFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(rstrFolder));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(rstrFolder));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(rstrFolder));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
 inline QCoreApplication& App()
 {
     static int s_nArgc = 1;
@@ -178,4 +191,17 @@ protected:
     CHistoryDelegate m_delegate;
     test_support::CRecordingScreens m_screens;
 };
+
+// What the in-call dialler's pad reads: an account "Office" without voicemail or speed dial, not
+// registered (which the in-call pad ignores).
+inline SDialPadEnvironment UnregisteredDialPad()
+{
+    SDialPadEnvironment st;
+    st.fnVoicemailNumber = [] { return QString(); };
+    st.fnAccountName = [] { return QStringLiteral("Office"); };
+    st.fnShowExtraAccountOptions = [] { return true; };
+    st.fnRegistrationState = [] { return 1; };
+    st.fnSpeedDial = [](unsigned) { return QString(); };
+    return st;
+}
 }  // namespace screens_test

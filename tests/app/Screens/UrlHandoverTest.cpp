@@ -1,9 +1,13 @@
 // A second start hands its URL to the running program over the user's socket: the launch URL
 // waits for the end of the launch, later URLs are passed on at once, an over-long line is dropped.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include "app/Screens/CUrlHandover.h"
 #include "ScreensTestSupport.h"
@@ -18,6 +22,28 @@ bool Pump(const std::function<bool()>& rfn)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return rfn();
     });
+}
+
+// A connection that sends nothing, as a stuck or hostile client holds it.
+int ConnectIdle(const std::string& rstrSocket)
+{
+    const int nFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un stAddress{};
+    stAddress.sun_family = AF_UNIX;
+    strncpy(stAddress.sun_path, rstrSocket.c_str(), sizeof(stAddress.sun_path) - 1);
+    if (connect(nFd, reinterpret_cast<sockaddr*>(&stAddress), sizeof(stAddress)) != 0)
+    {
+        close(nFd);
+        return -1;
+    }
+    return nFd;
+}
+
+// True when the program closed its end of the connection.
+bool ClosedByPeer(int nFd)
+{
+    char c = 0;
+    return recv(nFd, &c, 1, MSG_DONTWAIT) == 0;
 }
 }  // namespace
 
@@ -83,4 +109,82 @@ TEST(UrlHandover, AStaleSocketIsReplacedAndNoRuntimeFolderMeansNoSocket)
     {
         unsetenv("XDG_RUNTIME_DIR");
     }
+}
+
+// Idle connections cost the running program a descriptor each: beyond the cap they are closed at
+// once, and those held are closed when no line comes in time; a URL still gets through after.
+TEST(UrlHandover, IdleConnectionsAreCappedAndClosedInTime)
+{
+    screens_test::App();
+    shell_test::CTempFolder folder;
+    const std::string strSocket = folder.Path() + "/kavelo-vumo.socket";
+    std::vector<std::string> vecOpened;
+    CUrlHandover handover([&](const std::string& rstr, bool) { vecOpened.push_back(rstr); });
+    handover.SetIdleLimitMs(60 * 60 * 1000);
+    ASSERT_TRUE(handover.Listen(strSocket));
+    handover.LaunchEnded();
+
+    constexpr int nIDLE = 4 * CUrlHandover::uMAX_CONNECTIONS;
+    std::vector<int> vecFds;
+    const auto Connect = [&](int nCount) {
+        for (int i = 0; i < nCount; ++i)
+        {
+            vecFds.push_back(ConnectIdle(strSocket));
+            ASSERT_NE(-1, vecFds.back());
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    };
+    const auto Closed = [&] { return std::count_if(vecFds.begin(), vecFds.end(), ClosedByPeer); };
+    ASSERT_NO_FATAL_FAILURE(Connect(nIDLE));
+    EXPECT_TRUE(Pump([&] {
+        return Closed() == nIDLE - CUrlHandover::uMAX_CONNECTIONS &&
+               handover.HeldConnections() == CUrlHandover::uMAX_CONNECTIONS;
+    })) << Closed();
+    // Those the clients close are no longer held.
+    for (int nFd : vecFds)
+    {
+        close(nFd);
+    }
+    vecFds.clear();
+    EXPECT_TRUE(Pump([&] { return handover.HeldConnections() == 0; })) << handover.HeldConnections();
+
+    // Held ones that stay silent go once idle too long.
+    handover.SetIdleLimitMs(50);
+    ASSERT_NO_FATAL_FAILURE(Connect(3));
+    EXPECT_TRUE(Pump([&] { return Closed() == 3 && handover.HeldConnections() == 0; })) << Closed();
+    for (int nFd : vecFds)
+    {
+        close(nFd);
+    }
+    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "sip:after"));
+    ASSERT_TRUE(Pump([&] { return vecOpened.size() == 1; }));
+    EXPECT_EQ("sip:after", vecOpened[0]);
+}
+
+// A second start without a URL ends at once, its start told to the running program, whose socket
+// stays its own; a second listener on the path of a running program is refused.
+TEST(UrlHandover, AStartWithoutAURLEndsAndLeavesTheRunningProgramItsSocket)
+{
+    screens_test::App();
+    shell_test::CTempFolder folder;
+    const std::string strSocket = folder.Path() + "/kavelo-vumo.socket";
+    std::vector<std::string> vecOpened;
+    CUrlHandover running([&](const std::string& rstr, bool) { vecOpened.push_back(rstr); });
+    ASSERT_TRUE(running.Listen(strSocket));
+    running.LaunchEnded();
+    CUrlHandover intruder(nullptr);
+    EXPECT_FALSE(intruder.Listen(strSocket));
+
+    QProcess second;
+    second.setProcessEnvironment(screens_test::SecondProgramEnvironment(folder.Path()));
+    second.start(QStringLiteral(KV_PROGRAM), {QStringLiteral("--headless")});
+    ASSERT_TRUE(second.waitForStarted(60000));
+    // The running program's loop turns while the second one waits for its answer.
+    ASSERT_TRUE(Pump([&] { return second.state() == QProcess::NotRunning; }))
+        << second.readAllStandardError().toStdString();
+    EXPECT_EQ(0, second.exitCode()) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(1u, running.LinesReceived());
+    EXPECT_TRUE(vecOpened.empty());
+    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "sip:still"));
+    ASSERT_TRUE(Pump([&] { return vecOpened.size() == 1; }));
 }

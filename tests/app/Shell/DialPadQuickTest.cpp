@@ -16,6 +16,7 @@
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Models/QmlModels.h"
 #include "platform/ui/CRunLoop.h"
+#include "support/QmlWarnings.h"
 
 namespace
 {
@@ -27,11 +28,11 @@ public:
     {
     }
 public slots:
-    void qmlEngineAvailable(QQmlEngine*)
+    void qmlEngineAvailable(QQmlEngine* pEngine)
     {
-        SQmlModels stModels;
-        stModels.pDialPad = m_pModel;
-        ProvideModels(stModels);
+        test_support::FailOnQmlWarnings(pEngine);
+        ProvideModels(SQmlModels());
+        m_pProbe->m_pModel = m_pModel;
         SQmlDialProbe::Provide(m_pProbe);
     }
 

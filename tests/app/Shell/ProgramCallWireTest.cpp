@@ -3,6 +3,7 @@
 // microphone and loudspeaker as files. Its peers are SIPp and a second kavelo-vumo.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -124,7 +125,9 @@ TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesB
                               c.pszScenario, 180));
         ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
         CProgramProcess alice(KV_PROGRAM);
-        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+        // With its echo control on, the program would rightly take the microphone's tone that SIPp
+        // sends back to its loudspeaker for echo and remove it.
+        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort(), c.pszMicrophone == nullptr));
         const std::string strHeard = alice.Dir() + "/heard.wav";
         std::vector<std::string> vecArguments = {"--dial=bob", "--loudspeaker=" + strHeard};
         if (c.pszMicrophone != nullptr)
@@ -134,8 +137,9 @@ TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesB
         ASSERT_NO_FATAL_FAILURE(alice.Start(vecArguments));
         size_t uFrom = 0;
         EXPECT_TRUE(WaitForHeard(alice, strHeard, uTONE_S, uFrom)) << alice.All() << bob.Messages();
-        // Its stop ends the call.
+        // Its stop ends the call, as a hang-up rather than a failure.
         EXPECT_EQ(0, alice.Stop()) << alice.Err();
+        EXPECT_EQ(std::string::npos, alice.Err().find("Call failed")) << alice.Err();
         EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
         EXPECT_GE(test_support::ToneToRestDb(Heard(strHeard, uFrom, uTONE_S * nDEVICE_HZ), c.dHeardHz, nDEVICE_HZ),
                   30.0);
@@ -185,7 +189,9 @@ TEST_F(ProgramCallWire, SpeechIntoOneProgramComesOutOfTheOther)
     ASSERT_NO_FATAL_FAILURE(bob.Start({"--answer", "--loudspeaker=" + strHeard}));
     ASSERT_TRUE(bob.Registered()) << bob.All();
     CProgramProcess alice(KV_PROGRAM);
-    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+    // The road (codec, network, jitter buffer) against the reading itself: the caller's echo
+    // control, which reshapes its voice even with nothing to cancel, is left out.
+    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort(), false));
     ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=" + strSpeech}));
     // The reading lasts 3 s: 6 s hold each second of it whole twice, so a load that upsets the
     // jitter buffer for a while still leaves one hearing of it.
@@ -209,4 +215,46 @@ TEST_F(ProgramCallWire, SpeechIntoOneProgramComesOutOfTheOther)
     }
     RecordProperty("stretches", strEach);
     EXPECT_GE(dBest, 0.9) << "each stretch:" << strEach;
+}
+
+// The answerer's microphone hears only its loudspeaker, through a small room: with the echo
+// cancellation a fresh settings file has, the caller hears its own speech come back at least
+// 15 dB lower than with it off, once the echo control has had five seconds.
+TEST_F(ProgramCallWire, TheAnswerersRoomEchoIsCancelledByDefault)
+{
+    const std::string strSpeech = m_dir.Path() + "/speech.wav";
+    ASSERT_EQ(0, system(("sox -t raw -r 8000 -e signed -b 16 -c 1 " + std::string(KV_TEST_DATA) +
+                         "/codecs/speech8k.raw -r 16000 " + strSpeech + " sinc 300-3400")
+                            .c_str()));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(0));
+    // From the first second after the call was established: 4 s to settle, then 4 s heard.
+    constexpr size_t uSETTLE_S = 4;
+    constexpr size_t uHEARD_S = 4;
+    double adEchoDb[2] = {};
+    for (int nCancel = 0; nCancel < 2; ++nCancel)
+    {
+        CProgramProcess bob(KV_PROGRAM);
+        ASSERT_NO_FATAL_FAILURE(bob.WriteSettings("bob", m_port.GetPort(), nCancel != 0));
+        ASSERT_NO_FATAL_FAILURE(bob.Start({"--answer", "--room-echo"}));
+        ASSERT_TRUE(bob.Registered()) << bob.All();
+        CProgramProcess alice(KV_PROGRAM);
+        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+        const std::string strHeard = alice.Dir() + "/heard.wav";
+        ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=" + strSpeech, "--loudspeaker=" + strHeard}));
+        size_t uFrom = 0;
+        EXPECT_TRUE(WaitForHeard(alice, strHeard, uSETTLE_S + uHEARD_S, uFrom)) << alice.All() << bob.All();
+        EXPECT_EQ(0, alice.Stop()) << alice.Err();
+        EXPECT_EQ(0, bob.Stop()) << bob.Err();
+        const std::vector<int16_t> vecHeard = Heard(strHeard, uFrom + uSETTLE_S * nDEVICE_HZ, uHEARD_S * nDEVICE_HZ);
+        double dEnergy = 1.0;
+        for (int16_t s : vecHeard)
+        {
+            dEnergy += double(s) * s;
+        }
+        adEchoDb[nCancel] = 10.0 * log10(dEnergy);
+    }
+    RecordProperty("echo_loss_db", std::to_string(adEchoDb[0] - adEchoDb[1]));
+    // Without cancellation the echo comes back at about the level of the speech itself.
+    EXPECT_GT(adEchoDb[0], 10.0 * log10(double(uHEARD_S * nDEVICE_HZ) * 300.0 * 300.0));
+    EXPECT_GE(adEchoDb[0] - adEchoDb[1], 15.0) << "echo " << adEchoDb[0] << " dB, cancelled " << adEchoDb[1] << " dB";
 }

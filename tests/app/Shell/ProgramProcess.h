@@ -50,8 +50,9 @@ public:
         }
     }
 
-    // Settings with the interface log on and the user's account at the registrar on 127.0.0.1.
-    void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort)
+    // Settings with the interface log on and the user's account at the registrar on 127.0.0.1;
+    // echo cancellation as a fresh file has it unless switched off.
+    void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort, bool bEchoCancellation = true)
     {
         CZezuzSettings settings;
         const CString strDir(m_strFolder.c_str());
@@ -72,13 +73,23 @@ public:
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
         settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true);
+        if (!bEchoCancellation)
+        {
+            settings.EnableEchoCancellation(false);
+        }
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
 
-    // Starts the program headless with the arguments, the environment's variables added.
-    void Start(const std::vector<std::string>& rvecArguments, const std::vector<std::string>& rvecEnv = {})
+    // Starts the program with the arguments, the environment's variables added; headless unless
+    // told otherwise (a window then needs the display in the variables).
+    void Start(const std::vector<std::string>& rvecArguments, const std::vector<std::string>& rvecEnv = {},
+               bool bHeadless = true)
     {
-        std::vector<std::string> vecArguments = {"kavelo-vumo", "--headless"};
+        std::vector<std::string> vecArguments = {"kavelo-vumo"};
+        if (bHeadless)
+        {
+            vecArguments.push_back("--headless");
+        }
         vecArguments.insert(vecArguments.end(), rvecArguments.begin(), rvecArguments.end());
         std::vector<char*> vecArgv;
         for (std::string& rstr : vecArguments)
@@ -150,6 +161,8 @@ public:
     // Everything at once, for a failure's message.
     std::string All() const { return Err() + "\n" + Log() + "\n" + SipTrace(); }
     const std::string& Dir() const { return m_dir.Path(); }
+    const std::string& Folder() const { return m_strFolder; }
+    pid_t Pid() const { return m_nPid; }
 
 private:
     std::string m_strProgram;

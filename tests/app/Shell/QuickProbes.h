@@ -15,6 +15,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Models/QmlModels.h"
 #include "app/Shell/CCallController.h"
+#include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CRunLoop.h"
@@ -148,6 +149,8 @@ class CDialProbe : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString outputFolder MEMBER m_strOutput CONSTANT)
+    // The dial pad under test.
+    Q_PROPERTY(CDialPadModel* model MEMBER m_pModel CONSTANT)
 
 public:
     CDialProbe(shell_test::CFakeManagerDelegate& rDelegate, std::map<unsigned, QString>& rmapSpeedDial,
@@ -177,6 +180,7 @@ public:
     }
     Q_INVOKABLE void reset() { m_rDelegate.vecCalls.clear(); }
     Q_INVOKABLE void setSpeedDial(int nEntry, const QString& rstr) { m_rmapSpeedDial[unsigned(nEntry)] = rstr; }
+    CDialPadModel* m_pModel = nullptr;
 
 private:
     CTestClock m_clock{50000};

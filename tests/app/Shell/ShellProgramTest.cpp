@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <QLibraryInfo>
+
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -23,6 +25,7 @@
 #include "support/LoopbackPort.h"
 #include "support/SignalCorrelation.h"
 #include "support/SippProcess.h"
+#include "support/CommandOutput.h"
 
 #ifndef KV_PROGRAM
 #define KV_PROGRAM ""
@@ -106,6 +109,8 @@ protected:
             unsetenv("QT_QPA_PLATFORM");
             setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
             setenv("XDG_DATA_HOME", m_dir.Path().c_str(), 1);
+            // Its own hand-over socket: a program of another test is no running instance of it.
+            setenv("XDG_RUNTIME_DIR", m_dir.Path().c_str(), 1);
             for (const std::string& rstr : rvecEnv)
             {
                 putenv(strdup(rstr.c_str()));
@@ -200,6 +205,7 @@ TEST_F(ShellProgram, OffscreenLaunchRunsTheStepsInOrderAndRegistersWithItsUserAg
     ASSERT_TRUE(Registered()) << Err() << SipTrace();
     ASSERT_TRUE(WaitFor([&] { return Log().find("launchApplicationStepFinalSteps]") != std::string::npos; }, nSTEP_S))
         << Log();
+    EXPECT_NE(std::string::npos, Log().find("[main] window 360x640 shown")) << Log() << Err();
     std::string strMissing;
     EXPECT_TRUE(InOrder(
         Log(),
@@ -215,6 +221,7 @@ TEST_F(ShellProgram, OffscreenLaunchRunsTheStepsInOrderAndRegistersWithItsUserAg
     EXPECT_NE(std::string::npos, strTrace.find("\r\nUser-Agent: Kavelo-vumo/" KV_APP_VERSION "\r\n")) << strTrace;
     EXPECT_EQ(0, Stop()) << Err();
     EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
+    EXPECT_EQ("", shell_test::QmlWarningLines(Err()));
 }
 
 TEST_F(ShellProgram, WithoutAUsableAccountTheWindowShowsTheWizardOnDialAndNothingRegisters)
@@ -230,7 +237,9 @@ TEST_F(ShellProgram, WithoutAUsableAccountTheWindowShowsTheWizardOnDialAndNothin
         EXPECT_NE(std::string::npos, Log().find("starting view 2 at index 2")) << Log();
         // The window stays on the wizard until the user quits.
         EXPECT_EQ(-1, Wait(300));
+        EXPECT_NE(std::string::npos, Log().find("[main] window 360x640 shown")) << Log() << Err();
         EXPECT_EQ(0, Stop()) << Err();
+        EXPECT_EQ("", shell_test::QmlWarningLines(Err()));
         EXPECT_EQ(std::string::npos, SipTrace().find("REGISTER")) << SipTrace();
         EXPECT_EQ(std::string::npos, Log().find("launchApplicationStepFinalSteps]"));
     }
@@ -281,6 +290,84 @@ TEST_F(ShellProgram, TheTrayIconAppearsAndItsMenusQuitEndsTheProgram)
                         "'org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher').ClickMenu("
                         "'Quit', dbus_interface='org.kavelo.Test')\""));
     EXPECT_EQ(0, Wait(10000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_EQ("", shell_test::QmlWarningLines(Err()));
+}
+
+// The options a person may ask for: --help and --version answer on standard output and end the
+// program at once with 0; an unknown option is refused in one line on standard error with 2.
+TEST_F(ShellProgram, HelpAndVersionAnswerAndEndAndAnUnknownOptionIsRefused)
+{
+    struct SCase
+    {
+        const char* pszArgument;
+        int nExit;
+        const char* pszOut;
+        const char* pszErr;
+    };
+    const SCase kCASES[] = {
+        {"--help", 0, "--headless", ""},
+        {"--version", 0, "kavelo-vumo " KV_APP_VERSION "\n", ""},
+        {"--bogus", 2, "", "kavelo-vumo: unknown option --bogus (--help lists the options)\n"},
+        {"-x", 2, "", "kavelo-vumo: unknown option -x (--help lists the options)\n"},
+        {"--dial", 2, "", "kavelo-vumo: --dial needs a value: --dial=...\n"},
+    };
+    for (const SCase& c : kCASES)
+    {
+        SCOPED_TRACE(c.pszArgument);
+        int nStatus = -1;
+        // With a display named: the answer comes before any window would.
+        const std::string strOut = test_support::CommandOutput(
+            "XDG_CONFIG_HOME='" + m_dir.Path() + "' QT_QPA_PLATFORM=offscreen '" KV_PROGRAM "' " + c.pszArgument +
+                " 2> '" + m_dir.Path() + "/stderr.txt'",
+            &nStatus);
+        ASSERT_TRUE(WIFEXITED(nStatus));
+        EXPECT_EQ(c.nExit, WEXITSTATUS(nStatus));
+        EXPECT_NE(std::string::npos, strOut.find(c.pszOut)) << strOut;
+        EXPECT_EQ(c.nExit == 0, !strOut.empty()) << strOut;
+        EXPECT_EQ(c.pszErr, Err());
+    }
+    // Nothing was started: no settings written.
+    struct stat st;
+    EXPECT_NE(0, stat((m_strFolder + "ZurezadeSettings.xml").c_str(), &st));
+}
+
+// QML modules missing from the machine (here QtQuick's folder, with its controls and window,
+// absent from the import path a qt.conf beside the program gives) leave no window: the program
+// says why and ends with 1 rather than running on without one.
+TEST_F(ShellProgram, WithoutTheQtQuickModulesTheQmlErrorIsToldAndTheProgramEndsNonZero)
+{
+    // The program linked into a folder of its own beside it (the same file system), whose
+    // qt.conf names the system's plugins and a copy of its QML modules less QtQuick.
+    const std::string strProgram = KV_PROGRAM;
+    const std::string strDir = strProgram.substr(0, strProgram.rfind('/')) + "/no-qtquick-" + std::to_string(getpid());
+    const std::string strQml = strDir + "/qml";
+    ASSERT_EQ(0, system(("rm -rf '" + strDir + "' && mkdir -p '" + strQml + "'").c_str()));
+    const std::string strSystemQml = QLibraryInfo::path(QLibraryInfo::QmlImportsPath).toStdString();
+    ASSERT_EQ(0, system(("for f in '" + strSystemQml + "'/*; do [ \"$(basename \"$f\")\" = QtQuick ] || ln -s \"$f\" '" +
+                         strQml + "'/; done")
+                            .c_str()));
+    std::ofstream(strDir + "/qt.conf") << "[Paths]\nPrefix=" << QLibraryInfo::path(QLibraryInfo::PrefixPath).toStdString()
+                                       << "\nPlugins=" << QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()
+                                       << "\nQml2Imports=" << strQml << "\n";
+    if (link(strProgram.c_str(), (strDir + "/kavelo-vumo").c_str()) != 0)
+    {
+        ASSERT_EQ(0, system(("cp '" + strProgram + "' '" + strDir + "/kavelo-vumo'").c_str()));
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(0, -1));
+    const std::string strErrFile = m_dir.Path() + "/stderr.txt";
+    int nStatus = -1;
+    test_support::CommandOutput("env -u QML_IMPORT_PATH -u QML2_IMPORT_PATH XDG_CONFIG_HOME='" + m_dir.Path() +
+                                    "' XDG_DATA_HOME='" + m_dir.Path() + "' XDG_RUNTIME_DIR='" + m_dir.Path() +
+                                    "' QT_QPA_PLATFORM=offscreen timeout 60 '" + strDir + "/kavelo-vumo' 2> '" +
+                                    strErrFile + "'",
+                                &nStatus);
+    system(("rm -rf '" + strDir + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(1, WEXITSTATUS(nStatus)) << Err();
+    EXPECT_NE(std::string::npos, Err().find("qrc:/qml/Main.qml:2:1: module \"QtQuick.Controls\" is not installed"))
+        << Err();
+    EXPECT_NE(std::string::npos, Err().find("kavelo-vumo: the window could not be made")) << Err();
+    EXPECT_EQ(std::string::npos, Log().find("[main] window 360x640 shown")) << Log();
 }
 
 // An incoming call rings through the sound device: the ringtone bundled beside the program

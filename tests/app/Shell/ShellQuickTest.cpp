@@ -28,6 +28,7 @@
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
+#include "support/QmlWarnings.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/ui/CApplicationState.h"
 
@@ -43,14 +44,14 @@ public:
     {
     }
 public slots:
-    void qmlEngineAvailable(QQmlEngine*)
+    void qmlEngineAvailable(QQmlEngine* pEngine)
     {
+        test_support::FailOnQmlWarnings(pEngine);
         // The dial tab's models only: the settings' and the program screens' tabs show placeholders.
         SQmlModels stModels;
         stModels.pDelegate = &m_rDelegate;
         stModels.pTabBar = m_rDelegate.TabBar();
         stModels.pDialTab = m_rDelegate.DialTab();
-        stModels.pDialPad = m_rDelegate.DialTab()->DialPad();
         stModels.pCallController = m_rDelegate.CallController();
         stModels.pAccountWizard = &m_rWizard;
         ProvideModels(stModels);

@@ -16,6 +16,28 @@ namespace shell_test
 {
 using test_support::ReadWholeFile;
 
+// The lines of a program's standard error that are QML warnings (a binding loop, a failed
+// import, a script error: each names its .qml file, or comes as "qml:" from the console); empty
+// when there is none.
+inline std::string QmlWarningLines(const std::string& rstrErr)
+{
+    std::string strLines;
+    size_t uAt = 0;
+    while (uAt < rstrErr.size())
+    {
+        size_t uEnd = rstrErr.find('\n', uAt);
+        uEnd = uEnd == std::string::npos ? rstrErr.size() : uEnd;
+        const std::string strLine = rstrErr.substr(uAt, uEnd - uAt);
+        if (strLine.find(".qml:") != std::string::npos || strLine.compare(0, 4, "qml:") == 0 ||
+            strLine.find("QML ") != std::string::npos)
+        {
+            strLines += strLine + "\n";
+        }
+        uAt = uEnd + 1;
+    }
+    return strLines;
+}
+
 class CTempFolder
 {
 public:

@@ -2,10 +2,13 @@
 // value added to a card with every other byte kept, a broken card never rewritten, and changes
 // seen through inotify on the main loop.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "platform/addressbook/CAddressBookFolder.h"
@@ -69,6 +72,28 @@ TEST_F(CAddressBookFolderTest, ReadsEveryCardFileThatReadsAndSkipsTheRest)
     EXPECT_EQ(vecCards[1].stCard.strName, "Mr. Bob The Builder");
     // Identifiers hold across reads.
     EXPECT_EQ(folder.Snapshot()[1].nRecordId, vecCards[1].nRecordId);
+}
+
+// A FIFO or a device named like a card is skipped, not waited on: the read ends at once.
+TEST_F(CAddressBookFolderTest, AFifoOrADeviceNamedLikeACardIsSkippedWithoutWaiting)
+{
+    Put("alice.vcf", Fixture("alice-4.0.vcf"));
+    const std::string strFifo = m_strFolder + "/pipe.vcf";
+    ASSERT_EQ(0, mkfifo(strFifo.c_str(), 0600));
+    ASSERT_EQ(0, symlink("/dev/zero", (m_strFolder + "/zero.vcf").c_str()));
+    CAddressBookFolder folder(m_strFolder);
+    std::future<std::vector<platform::SAddressBookCard>> cards =
+        std::async(std::launch::async, [&folder] { return folder.Snapshot(); });
+    const bool bEnded = cards.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!bEnded)
+    {
+        // A writer that comes and goes frees the blocked open.
+        close(open(strFifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_TRUE(bEnded) << "the read waited for a writer on the FIFO";
+    const auto vecCards = cards.get();
+    ASSERT_EQ(1u, vecCards.size());
+    EXPECT_EQ("Alice Example", vecCards[0].stCard.strName);
 }
 
 TEST_F(CAddressBookFolderTest, NewCardsGetGeneratedNamesAndPrivateFiles)

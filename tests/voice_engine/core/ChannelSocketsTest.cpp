@@ -332,15 +332,19 @@ TEST_F(ChannelSockets, FiltersSourcesAndReportsTheLastOne)
     EXPECT_STREQ("", szAddress);
     EXPECT_EQ(0, nRtp);
 
-    // With a destination and no filter only the destination's address gets through.
+    // With a destination and no filter the first source of RTP is taken (a peer behind NAT, or
+    // sending from another of its addresses) and held: a second address is dropped.
     CUdpPeer destination;
     ASSERT_EQ(0, Base().DORIVE_SetSendDestination(m_nChannel, destination.Port(), "127.0.0.1", -1, -1));
     CUdpPeer other(false, "127.0.0.2");
+    CUdpPeer intruder(false, "127.0.0.3");
     const std::vector<char> vecPacket = ve_test::RtpPacket(0, 1, 0, std::vector<uint8_t>(160, 0xff));
     const std::string strPacket(vecPacket.begin(), vecPacket.end());
     ASSERT_TRUE(other.SendTo(uPort, strPacket));
+    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 1; }));
+    ASSERT_TRUE(intruder.SendTo(uPort, strPacket));
     ASSERT_TRUE(WaitUntil([&] { return Sockets().DroppedBySourceFilter() == 1; }));
-    EXPECT_EQ(0u, PacketsReceived(m_engine, m_nChannel));
+    EXPECT_EQ(1u, PacketsReceived(m_engine, m_nChannel));
 
     ASSERT_EQ(0, Net().DORIVE_SetSourceFilter(m_nChannel, 0, 0, "0.0.0.0"));
     int nFilterRtp = -1;
@@ -348,12 +352,12 @@ TEST_F(ChannelSockets, FiltersSourcesAndReportsTheLastOne)
     ASSERT_EQ(0, Net().DORIVE_GetSourceFilter(m_nChannel, nFilterRtp, nFilterRtcp, szAddress, sizeof(szAddress)));
     EXPECT_STREQ("0.0.0.0", szAddress);
     EXPECT_EQ(0, nFilterRtp);
-    ASSERT_TRUE(other.SendTo(uPort, strPacket));
-    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 1; }));
+    ASSERT_TRUE(intruder.SendTo(uPort, strPacket));
+    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 2; }));
 
     CUdpPeer far(false, "192.168.100.100");
     ASSERT_TRUE(far.SendTo(uPort, strPacket));
-    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 3; }));
     char szShort[9] = "xxxxxxxx";
     ASSERT_EQ(0, Net().DORIVE_GetSourceInfo(m_nChannel, nRtp, nRtcp, szShort, 8));
     EXPECT_STREQ("192.168", szShort);

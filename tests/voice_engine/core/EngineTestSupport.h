@@ -37,6 +37,8 @@ public:
     int m_nRate = 16000;
     bool m_bStereo = false;
     int m_nPlaybackDelayMs = 0;
+    // The delay reported with each captured block, as a card reports its output buffer.
+    int m_nCaptureDelayMs = 0;
 
     // One capture block (rate / 100 samples) and one playout block; the playout block's samples
     // are appended to m_vecOut (interleaved when stereo). The playout callback's result.
@@ -46,7 +48,8 @@ public:
         {
             std::vector<short> vecMic(psMic, psMic + m_nRate / 100);
             unsigned int uLevel = 0;
-            m_pObserver->RecordedDataIsAvailable(vecMic.data(), &uLevel, m_nRate / 100, 0, 0, m_nRate, 0, nullptr);
+            m_pObserver->RecordedDataIsAvailable(vecMic.data(), &uLevel, m_nRate / 100, m_nCaptureDelayMs, 0, m_nRate,
+                                               0, nullptr);
         }
         if (Count("StartPlayback") <= Count("StopPlayback"))
         {

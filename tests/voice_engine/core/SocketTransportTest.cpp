@@ -436,6 +436,70 @@ TEST(DAVUModuleSocketTransport, FiltersSourcesByAddressAndPort)
     EXPECT_STREQ("fd00:1:2:3::", szFilter);
 }
 
+// An RTP datagram of payload type 0 and the given SSRC.
+std::string Rtp(uint8_t uSsrcByte)
+{
+    std::string strPacket(12 + 20, '\xD5');
+    const char acHeader[12] = {'\x80', 0, 0, 1, 0, 0, 0, 0, 0x11, 0x22, 0x33, static_cast<char>(uSsrcByte)};
+    strPacket.replace(0, sizeof(acHeader), acHeader, sizeof(acHeader));
+    return strPacket;
+}
+
+// A peer that announces 127.0.0.1 but sends from 127.0.0.2 (behind NAT, or from another of its
+// addresses) is heard; whoever comes second stays out, the announced address included; a new
+// destination chooses again, and then the announced address is held once heard.
+TEST(DAVUModuleSocketTransport, TakesTheFirstRtpSourceUntilTheAnnouncedAddressIsHeard)
+{
+    CTransport transport;
+    CPacketSink sink;
+    const uint16_t uPort = FreePortPair();
+    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
+    ASSERT_EQ(0, transport->StartReceiving(0));
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", 9, 0));
+    struct SCase
+    {
+        const char* szSource;
+        bool bRtcp;
+        bool bRtp;  // an RTP datagram, else four bytes of something else
+        bool bDelivered;
+    };
+    const SCase aCases[] = {
+        {"127.0.0.4", false, false, false},                                     // not RTP: takes nothing
+        {"127.0.0.2", true, false, false},                                      // RTCP takes nothing either
+        {"127.0.0.2", false, true, true},                                       // the first RTP: its address is taken
+        {"127.0.0.2", true, false, true},   {"127.0.0.3", false, true, false},  // an intruder mid-call
+        {"127.0.0.1", false, true, false},                                      // the announced address comes too late
+        {"127.0.0.2", false, true, true},
+    };
+    size_t uDelivered = 0;
+    unsigned long uDrops = 0;
+    auto Check = [&](const SCase& rCase) {
+        CUdpPeer peer(false, rCase.szSource);
+        ASSERT_TRUE(peer.Ok()) << rCase.szSource;
+        ASSERT_TRUE(peer.SendTo(rCase.bRtcp ? uPort + 1 : uPort, rCase.bRtp ? Rtp(1) : std::string("data")));
+        uDelivered += rCase.bDelivered ? 1 : 0;
+        uDrops += rCase.bDelivered ? 0 : 1;
+        ASSERT_TRUE(WaitUntil([&] {
+            return sink.Count() == uDelivered && transport->DroppedBySourceFilter() == uDrops;
+        })) << rCase.szSource
+            << (rCase.bRtcp ? " RTCP" : " RTP");
+    };
+    for (const SCase& rCase : aCases)
+    {
+        ASSERT_NO_FATAL_FAILURE(Check(rCase));
+    }
+    ASSERT_EQ(0, transport->SetSendIP("127.0.0.1"));
+    const SCase aRenegotiated[] = {
+        {"127.0.0.1", false, false, true},  // the announced address, whatever it sends, is held
+        {"127.0.0.2", false, true, false},
+        {"127.0.0.1", true, false, true},
+    };
+    for (const SCase& rCase : aRenegotiated)
+    {
+        ASSERT_NO_FATAL_FAILURE(Check(rCase));
+    }
+}
+
 TEST(DAVUModuleSocketTransport, JoinsAMulticastGroupAndSendsToOneWithTimeToLive64)
 {
     RUN_IN_OWN_NAMESPACE_OF("DAVUModuleSocketTransport", "JoinsAMulticastGroupAndSendsToOneWithTimeToLive64");

@@ -8,6 +8,9 @@ namespace
 constexpr int kPayloadBytes = 4;
 constexpr int kMaxEvent = 15;
 constexpr int kMaxVolume = 36;
+// Longest tone one event plays, in 10 ms frames: a stranger's event of the largest duration, or a
+// storm of them, must not hold the call's audio for seconds.
+constexpr int kMaxToneFrames = 200;
 
 void ClearEntry(ZOVOR_DtmfQueue_t* pQueue, int i)
 {
@@ -63,7 +66,9 @@ extern "C"
         const int16_t sEvent = puPayload[0];
         const int16_t sEnd = (int16_t)(puPayload[1] >> 7);
         const int16_t sVolume = (int16_t)(puPayload[1] & 0x3F);
-        const uint16_t uDuration = (uint16_t)((puPayload[2] << 8) | puPayload[3]);
+        const uint32_t uLongest = (uint32_t)pQueue->frameLength * kMaxToneFrames;
+        uint32_t uDuration = (uint32_t)((puPayload[2] << 8) | puPayload[3]);
+        uDuration = uDuration < uLongest ? uDuration : uLongest;
         if (sEvent > kMaxEvent || sVolume > kMaxVolume)
         {
             return 0;

@@ -130,8 +130,8 @@ TestCase {
     function test_6_renderDialTabWithNumberContactAndBadge() {
         var shell = createTemporaryObject(shellComponent, testCase)
         AppDelegate.selectedIndex = TabBarModel.getIndexOfTabBarItem(2)
-        DialPadModel.textFieldChanged("15550100")
-        DialPadModel.setNumberMessages(3)
+        DialTab.dialPad.textFieldChanged("15550100")
+        DialTab.dialPad.setNumberMessages(3)
         var pad = findChild(shell, "phoneField")
         verify(pad !== null)
         compare(pad.text, "15550100")
@@ -143,7 +143,7 @@ TestCase {
         var image = grabImage(shell)
         compare(image.width, 360)
         image.save(ShellProbe.outputFolder + "/dialpad.png")
-        DialPadModel.resetPhoneLabel()
+        DialTab.dialPad.resetPhoneLabel()
         AppDelegate.selectedIndex = 0
     }
 
@@ -151,7 +151,7 @@ TestCase {
     function test_7_actionKeyOpensTheCardWhoseValueDials() {
         var shell = createTemporaryObject(shellComponent, testCase)
         AppDelegate.selectedIndex = TabBarModel.getIndexOfTabBarItem(2)
-        DialPadModel.textFieldChanged("15550100")
+        DialTab.dialPad.textFieldChanged("15550100")
         waitForRendering(shell)
         mouseClick(findChild(shell, "actionKey"))
         compare(AppDelegate.selectedIndex, TabBarModel.getIndexOfTabBarItem(1))
@@ -164,7 +164,7 @@ TestCase {
         compare(ShellProbe.dials(), ["+1 555 0100"])
         mouseClick(findChild(shell, "cardBack"))
         verify(!card.visible)
-        DialPadModel.resetPhoneLabel()
+        DialTab.dialPad.resetPhoneLabel()
         AppDelegate.selectedIndex = 0
     }
 
@@ -172,7 +172,7 @@ TestCase {
     function test_8_hiddenCodeOpensTheTracePlaceholder() {
         var shell = createTemporaryObject(shellComponent, testCase)
         AppDelegate.selectedIndex = TabBarModel.getIndexOfTabBarItem(2)
-        DialPadModel.resetPhoneLabel()
+        DialTab.dialPad.resetPhoneLabel()
         waitForRendering(shell)
         var trace = findChild(shell, "tracePlaceholder")
         verify(!trace.visible)
@@ -180,7 +180,7 @@ TestCase {
         for (var i = 0; i < keys.length; ++i)
             mouseClick(findChild(shell, "key" + keys[i]))
         verify(trace.visible)
-        compare(DialPadModel.phoneText, "")
+        compare(DialTab.dialPad.phoneText, "")
         mouseClick(findChild(shell, "traceDone"))
         verify(!trace.visible)
         AppDelegate.selectedIndex = 0

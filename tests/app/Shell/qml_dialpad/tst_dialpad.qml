@@ -17,6 +17,7 @@ TestCase {
 
     DialPad {
         id: pad
+        model: DialProbe.model
         width: 360
         height: 600
     }
@@ -30,28 +31,28 @@ TestCase {
         }
     }
     function init() {
-        DialPadModel.resetPhoneLabel()
+        pad.model.resetPhoneLabel()
         DialProbe.reset()
     }
 
     function test_taps_type_and_erase_removes_one() {
         tap("12*#")
-        compare(DialPadModel.phoneText, "12*#")
+        compare(pad.model.phoneText, "12*#")
         compare(findChild(pad, "phoneField").text, "12*#")
         mouseClick(key("eraseKey"))
-        compare(DialPadModel.phoneText, "12*")
+        compare(pad.model.phoneText, "12*")
     }
 
     function test_held_key_recalls_speed_dial_and_release_dials_it() {
         DialProbe.setSpeedDial(3, "5551234")
         mousePress(key("key5"))
         DialProbe.advance(999)
-        compare(DialPadModel.phoneText, "")
+        compare(pad.model.phoneText, "")
         DialProbe.advance(1)
-        compare(DialPadModel.phoneText, "5551234")
+        compare(pad.model.phoneText, "5551234")
         mouseRelease(key("key5"))
         compare(DialProbe.calls(), ["Dial 5551234"])
-        compare(DialPadModel.phoneText, "")
+        compare(pad.model.phoneText, "")
     }
 
     function test_release_outside_keeps_the_recalled_number() {
@@ -61,7 +62,7 @@ TestCase {
         DialProbe.advance(1000)
         mouseMove(k, k.width + 40, k.height / 2)
         mouseRelease(k, k.width + 40, k.height / 2)
-        compare(DialPadModel.phoneText, "5551234")
+        compare(pad.model.phoneText, "5551234")
         compare(DialProbe.calls(), [])
     }
 
@@ -69,17 +70,17 @@ TestCase {
         tap("12345")
         mousePress(key("eraseKey"))
         DialProbe.advance(100)
-        compare(DialPadModel.phoneText, "1234")
+        compare(pad.model.phoneText, "1234")
         DialProbe.advance(400)
-        compare(DialPadModel.phoneText, "")
+        compare(pad.model.phoneText, "")
         mouseRelease(key("eraseKey"))
-        compare(DialPadModel.phoneText, "")
+        compare(pad.model.phoneText, "")
     }
 
     function test_voicemail_hold_and_call_key() {
         mousePress(key("key1"))
         DialProbe.advance(1000)
-        compare(DialPadModel.phoneText, "500")
+        compare(pad.model.phoneText, "500")
         compare(findChild(pad, "contactLabel").text, "Voicemail")
         mouseRelease(key("key1"))
         compare(DialProbe.calls(), ["CallVoiceMail"])

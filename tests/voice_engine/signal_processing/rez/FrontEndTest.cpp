@@ -11,6 +11,7 @@
 #include "RezTestSupport.h"
 #include "voice_engine/signal_processing/rez/ns_core.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
+#include "voice_engine/signal_processing/rez/vqe_highpass.h"
 #include "voice_engine/signal_processing/rez/vqe_instance.h"
 
 using namespace reztest;
@@ -282,6 +283,38 @@ TEST(VqeFrontEnd, AllStagesOffReturnTheBlockUnchanged)
             ASSERT_EQ(128, uLevel);
         }
         EXPECT_NE(0, p->hp.aiY[0] | p->hp.aiY[1]);
+    }
+}
+
+// The engine's default noise mode (2) is the high-pass filter and then policy 1 of the noise
+// suppression over the whole block: at 16 kHz too there is no band split, no stage and no factor
+// of the front end's own, bit for bit, also after the first noise estimate.
+TEST(VqeFrontEnd, DefaultNoiseModeIsHighPassThenPolicy1OverTheWholeBand)
+{
+    for (const char* pszSpeech : {"voice_male_8k", "voice_male_16k"})
+    {
+        const Speech& rSpeech = FindSpeech(pszSpeech);
+        VqePtr p = Make(kAllComponents, true, rSpeech.iRate);
+        ASSERT_EQ(0, VEROVAV_SetNcMode(p.get(), 1, 2));
+        VqeHighPass hp;
+        VQEFIX_DAVU_hp_init(&hp, rSpeech.iRate);
+        NSFIX_DAVU_inst* pNs = nullptr;
+        ASSERT_EQ(0, NSFIX_DAVU_create(&pNs));
+        std::unique_ptr<NSFIX_DAVU_inst, int16_t (*)(NSFIX_DAVU_inst*)> guard(pNs, NSFIX_DAVU_free);
+        ASSERT_EQ(0, NSFIX_DAVU_init(pNs, rSpeech.iRate));
+        ASSERT_EQ(0, NSFIX_DAVU_setpolicy(pNs, 1, 0));
+        const Samples vecSpeech = ReadRaw(rSpeech.strPath);
+        const size_t uBlock = size_t(rSpeech.iRate / 100);
+        ASSERT_GT(vecSpeech.size(), 300 * uBlock);
+        for (size_t i = 0; i + uBlock <= vecSpeech.size(); i += uBlock)
+        {
+            std::vector<int16_t> vec(vecSpeech.begin() + long(i), vecSpeech.begin() + long(i + uBlock));
+            std::vector<int16_t> vecWant = vec;
+            ASSERT_EQ(0, FrontEndCapture(p.get(), vec, 40));
+            VQEFIX_DAVU_hpInputOutput(&hp, vecWant.data(), int16_t(uBlock));
+            ASSERT_EQ(0, NSFIX_DAVU(pNs, vecWant.data(), vecWant.data()));
+            ASSERT_EQ(vecWant, vec) << pszSpeech << " block " << i / uBlock;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
-// Noise suppression: the analysis/synthesis path against a python model of the same fixed-point
-// steps, suppression of three noises in the pauses of real speech, and the policy checks.
+// Noise suppression: every step against a python model of the same fixed-point arithmetic, a
+// steady tone's loss at both rates, suppression of three noises in the pauses of real speech, and
+// the policy checks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,31 +120,80 @@ TEST(NoiseSuppression, Policy2LowersNoiseInPausesAndKeepsSpeech)
     }
 }
 
-// Until the first noise estimate (200 blocks) every gain is 1: the output is the analysis and
-// overlap-add synthesis alone, which the python model computes step for step, for the policy
-// without an output factor (0) and with one (2).
-TEST(NoiseSuppression, FirstTwoSecondsEqualTheAnalysisSynthesisModel)
+// The python model computes every step integer for integer: analysis and overlap-add synthesis
+// (alone in the first 200 blocks, where every gain is 1), then the three estimators, the noise
+// spectrum each of them rebuilds in turn (blocks 201, 268 and 335), the gains and their smoothing,
+// for the policy without an output factor (0), the default (1) and the engine's (2), at both rates.
+TEST(NoiseSuppression, EqualsTheFixedPointModelBeforeAndAfterTheNoiseEstimates)
 {
     for (const char* pszSpeech : {"voice_female_8k", "voice_male_16k"})
     {
         const Speech& rSpeech = FindSpeech(pszSpeech);
         const Samples vecNoisy = Noisy(rSpeech, "pink", 10);
-        const Samples vecIn(vecNoisy.begin(), vecNoisy.begin() + 200 * (rSpeech.iRate / 100));
+        const Samples vecIn(vecNoisy.begin(), vecNoisy.begin() + 350 * (rSpeech.iRate / 100));
         TempDir dir;
         WriteRaw(dir.Path() + "/in.raw", vecIn);
-        for (int iPolicy : {0, 2})
+        for (int iPolicy : {0, 1, 2})
         {
             RunCommand("/usr/bin/python3 " KV_TEST_SOURCE_DIR "/ns_model.py " + std::to_string(rSpeech.iRate) + " " +
                        std::to_string(iPolicy) + " " + dir.Path() + "/in.raw " + dir.Path() + "/out.raw");
             const Samples vecModel = ReadRaw(dir.Path() + "/out.raw");
             const Samples vecGot = Suppress(vecIn, rSpeech.iRate, iPolicy);
             ASSERT_EQ(vecModel.size(), vecGot.size());
-            size_t uDiffer = 0;
+            size_t uDiffer = 0, uDifferFirst2s = 0;
             for (size_t i = 0; i < vecGot.size(); ++i)
             {
                 uDiffer += vecGot[i] != vecModel[i] ? 1 : 0;
+                uDifferFirst2s += i < 200 * size_t(rSpeech.iRate / 100) && vecGot[i] != vecModel[i] ? 1 : 0;
             }
+            EXPECT_EQ(0u, uDifferFirst2s) << pszSpeech << " policy " << iPolicy;
             EXPECT_EQ(0u, uDiffer) << pszSpeech << " policy " << iPolicy;
+        }
+    }
+}
+
+// A steady tone is what the quantile tracker takes for noise: once the first estimate is formed
+// (block 201) every bin of the tone sits at the policy's floor gain, and with the output factor on
+// the frame keeps a quarter of its energy or less, so the factor takes another 6 dB (F = 0.5 at
+// D = 32) or 12 dB (F = 0.25 at D = 16). The wideband path is one 256-point analysis: tones in
+// either half of the 16 kHz band lose exactly what they lose at 8 kHz, and pass before the estimate.
+TEST(NoiseSuppression, SteadyToneLosesThePolicysFloorAndOutputFactorAtEitherRate)
+{
+    struct
+    {
+        int iPolicy;
+        double dLossDb;  // -20 log10(floor) - 20 log10(F)
+    } const aPolicies[] = {{0, 6.02}, {1, 10.46 + 6.02}, {2, 16.48 + 12.04}};
+    struct
+    {
+        int iRate, iHz;
+    } const aTones[] = {{8000, 1000}, {8000, 3000}, {16000, 1000}, {16000, 5000}, {16000, 7000}};
+    for (const auto& rTone : aTones)
+    {
+        Samples vecTone(size_t(5 * rTone.iRate));
+        for (size_t i = 0; i < vecTone.size(); ++i)
+        {
+            vecTone[i] = int16_t(std::lround(3277 * std::sin(2 * M_PI * rTone.iHz * double(i) / rTone.iRate)));
+        }
+        const size_t uFrame = size_t(rTone.iRate / 100);
+        const std::vector<double> vecIn = FrameEnergies(vecTone, uFrame);
+        for (const auto& rPolicy : aPolicies)
+        {
+            const std::vector<double> vecOut = FrameEnergies(Suppress(vecTone, rTone.iRate, rPolicy.iPolicy), uFrame);
+            const auto lossDb = [&](size_t uFirst, size_t uEnd) {
+                double dIn = 0, dOut = 0;
+                for (size_t f = uFirst; f < uEnd; ++f)
+                {
+                    dIn += vecIn[f];
+                    dOut += vecOut[f];
+                }
+                return Db(dIn) - Db(dOut);
+            };
+            const std::string strCase = std::to_string(rTone.iHz) + " Hz at " + std::to_string(rTone.iRate) +
+                                        " Hz, policy " + std::to_string(rPolicy.iPolicy);
+            // Before the estimate only the output factor's table step (under 0.3 dB) may show.
+            EXPECT_NEAR(0.0, lossDb(20, 190), 0.3) << strCase;
+            EXPECT_NEAR(rPolicy.dLossDb, lossDb(300, 500), 0.1) << strCase;
         }
     }
 }

@@ -1004,6 +1004,42 @@ TEST(ZovorTone, EveryEventHasItsPairWithTheLowToneThreeDbBelowTheHigh)
     EXPECT_EQ(-6003, ZOVORDTMFFIX_DAVU_generateSignal(&gen, 5, 10, as, 48000, -1));
 }
 
+// Frames the queue plays from uFrom on, 10 ms at 8 kHz each, until it has nothing (at most 60 s).
+int FramesPlayedFrom(ZOVOR_DtmfQueue_t* pQueue, uint32_t uFrom)
+{
+    int nFrames = 0;
+    int16_t sEvent = 0;
+    int16_t sVolume = 0;
+    while (nFrames < 6000 && ZOVORDTMFFIX_DAVU_decode(pQueue, &sEvent, &sVolume, uFrom + 80u * nFrames) != 0)
+    {
+        ++nFrames;
+    }
+    return nFrames;
+}
+
+// An event of the largest duration (8.2 s at 8 kHz) plays two seconds at most; after a storm of
+// such events, none of them ended, the tones stop within two seconds too.
+TEST(ZovorTone, NoEventHoldsTheCallForMoreThanTwoSeconds)
+{
+    ZOVOR_DtmfQueue_t queue;
+    ASSERT_EQ(0, ZOVORDTMFFIX_DAVU_decoderinit(&queue, 8000, 560));
+    const uint8_t auLongest[4] = {5, 0x80 | 10, 0xFF, 0xFF};
+    ASSERT_EQ(0, ZOVORDTMFFIX_DAVU_insertEvent(&queue, auLongest, 4, 0));
+    EXPECT_LE(FramesPlayedFrom(&queue, 0), 200);
+
+    ASSERT_EQ(0, ZOVORDTMFFIX_DAVU_decoderinit(&queue, 8000, 560));
+    int16_t sEvent = 0;
+    int16_t sVolume = 0;
+    const uint32_t uStorm = 500;
+    for (uint32_t k = 0; k < uStorm; ++k)
+    {
+        const uint8_t auEvent[4] = {static_cast<uint8_t>(k % 16), 10, 0xFF, 0xFF};
+        ASSERT_EQ(0, ZOVORDTMFFIX_DAVU_insertEvent(&queue, auEvent, 4, 80 * k));
+        ZOVORDTMFFIX_DAVU_decode(&queue, &sEvent, &sVolume, 80 * k);
+    }
+    EXPECT_LE(FramesPlayedFrom(&queue, 80 * uStorm), 200);
+}
+
 TEST(ZovorTone, TelephoneEventsThroughTheIntakePlayTheirPairForTheirDuration)
 {
     const double aLow[16] = {941, 697, 697, 697, 770, 770, 770, 852, 852, 852, 941, 941, 697, 770, 852, 941};

@@ -1,0 +1,6 @@
+#include "app/Accounts/CPageModel.h"
+
+bool CPageModel::back()
+{
+    return true;
+}

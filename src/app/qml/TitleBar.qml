@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Kavelo.Models
+
+// The bar over a screen: its title, Back on the left of a pushed screen and the screen's own
+// buttons on the right. Esc and Alt+Left do what Back does, for the screen on top of the stack
+// that is on view.
+ToolBar {
+    id: bar
+    property string title
+    // Shown on every screen above a stack's first one.
+    property bool backShown: true
+    property string backText: Strings.text("Back")
+    // Off where the button is a Cancel rather than a way back.
+    property bool backChevron: true
+    property string backName: "back"
+    // The screen this bar belongs to is the top of its stack.
+    property bool isTop: true
+    default property alias actions: trailing.data
+    signal back()
+
+    ToolButton {
+        id: backButton
+        objectName: bar.backName
+        visible: bar.backShown
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        text: (bar.backChevron ? "‹ " : "") + bar.backText
+        onClicked: bar.back()
+    }
+    Label {
+        objectName: bar.backName + "Title"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 2 * Math.max(backButton.width, trailing.width) - 8)
+        text: bar.title
+        textFormat: Text.PlainText
+        font.bold: true
+        elide: Text.ElideRight
+    }
+    Row {
+        id: trailing
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+    }
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        enabled: bar.backShown && bar.isTop && bar.visible
+        onActivated: bar.back()
+    }
+}

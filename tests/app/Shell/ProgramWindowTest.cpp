@@ -1,0 +1,381 @@
+// The program's real window on an X server in memory (Xvfb), driven with xdotool as a person
+// would: the wizard's manual road to an account at Kamailio on 127.0.0.1, a number dialled on the
+// dial pad to a SIPp answerer, a digit of the in-call dial pad that reaches the answerer's media
+// port as an RTP event, the hang-up, and the call in Recents. Each step's screen is saved as a PNG
+// in the build's test output folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ProgramProcess.h"
+#include "ZevEngine/Config/CZezuzSettings.h"
+#include "support/CommandOutput.h"
+#include "support/KamailioRegistrar.h"
+#include "support/LoopbackPort.h"
+#include "support/SippProcess.h"
+#include "support/WaitUntil.h"
+
+#ifndef KV_PROGRAM
+#define KV_PROGRAM ""
+#endif
+#ifndef KV_TEST_OUTPUT
+#define KV_TEST_OUTPUT "."
+#endif
+
+using shell_test::CProgramProcess;
+using shell_test::ReadWholeFile;
+
+namespace
+{
+// The window's own size: the screen is made to match, so a point of the window is a point of
+// the screen.
+constexpr int nWIDTH = 360;
+constexpr int nHEIGHT = 640;
+// The telephone-event payload type of a new account, which the answerer takes as offered, and
+// the digit sent.
+constexpr int nEVENT_PT = 125;
+constexpr int nDIGIT = 5;
+
+// An X server in memory on a display number it picks itself; ended with the object.
+class CXvfb
+{
+public:
+    CXvfb() = default;
+    CXvfb(const CXvfb&) = delete;
+    CXvfb& operator=(const CXvfb&) = delete;
+    ~CXvfb()
+    {
+        if (m_nPid > 0)
+        {
+            kill(m_nPid, SIGKILL);
+            waitpid(m_nPid, nullptr, 0);
+        }
+    }
+    static bool Installed() { return system("command -v Xvfb > /dev/null 2>&1") == 0; }
+
+    // False when it did not come up within 10 s.
+    bool Start()
+    {
+        int anPipe[2];
+        if (pipe(anPipe) != 0)
+        {
+            return false;
+        }
+        m_nPid = fork();
+        if (m_nPid == 0)
+        {
+            close(anPipe[0]);
+            dup2(anPipe[1], 3);
+            const int nNull = open("/dev/null", O_WRONLY);
+            dup2(nNull, 1);
+            dup2(nNull, 2);
+            const std::string strScreen = std::to_string(nWIDTH) + "x" + std::to_string(nHEIGHT) + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", strScreen.c_str(), "-nolisten", "tcp", "-noreset",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(anPipe[1]);
+        std::string strNumber;
+        pollfd stPoll = {anPipe[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&stPoll, 1, 10000) == 1 && read(anPipe[0], &c, 1) == 1 && c != '\n')
+        {
+            strNumber += c;
+        }
+        close(anPipe[0]);
+        m_strDisplay = ":" + strNumber;
+        return m_nPid > 0 && !strNumber.empty();
+    }
+    const std::string& Display() const { return m_strDisplay; }
+
+private:
+    pid_t m_nPid = -1;
+    std::string m_strDisplay;
+};
+
+// The RTP the program sends to the answerer's media address.
+class CMediaSink
+{
+public:
+    CMediaSink()
+    {
+        m_nFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in st{};
+        st.sin_family = AF_INET;
+        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t uLength = sizeof(st);
+        if (m_nFd >= 0 && bind(m_nFd, reinterpret_cast<sockaddr*>(&st), sizeof(st)) == 0 &&
+            getsockname(m_nFd, reinterpret_cast<sockaddr*>(&st), &uLength) == 0)
+        {
+            m_uPort = ntohs(st.sin_port);
+        }
+    }
+    ~CMediaSink()
+    {
+        if (m_nFd >= 0)
+        {
+            close(m_nFd);
+        }
+    }
+    uint16_t Port() const { return m_uPort; }
+    // Whether an event of the digit with its end bit has come: 4 payload bytes under the event
+    // type, the event code the first byte and the end bit the top one of the second (RFC 4733).
+    bool DigitEnded(int nDigit)
+    {
+        uint8_t au[1500];
+        ssize_t nRead = 0;
+        while ((nRead = recv(m_nFd, au, sizeof(au), 0)) > 0)
+        {
+            const size_t uHeader = 12 + 4 * size_t(au[0] & 0x0F);
+            ++m_mapSeen[std::to_string(au[1] & 0x7F) + "/" + std::to_string(nRead)];
+            if (size_t(nRead) == uHeader + 4 && (au[1] & 0x7F) == nEVENT_PT && au[uHeader] == nDigit &&
+                (au[uHeader + 1] & 0x80) != 0)
+            {
+                m_bEnded = true;
+            }
+        }
+        return m_bEnded;
+    }
+    // The payload type and size of each packet read, for a failure's message.
+    std::string Seen() const
+    {
+        std::string str;
+        for (const auto& [rstrKind, nCount] : m_mapSeen)
+        {
+            str += " " + rstrKind + " x" + std::to_string(nCount);
+        }
+        return str;
+    }
+
+private:
+    int m_nFd = -1;
+    uint16_t m_uPort = 0;
+    bool m_bEnded = false;
+    std::map<std::string, int> m_mapSeen;
+};
+
+class ProgramWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::string(KV_PROGRAM).empty())
+        {
+            GTEST_SKIP() << "the program is missing";
+        }
+        if (!CXvfb::Installed() || system("command -v xdotool > /dev/null && command -v import > /dev/null") != 0 ||
+            !CKamailioRegistrar::Installed() || !test_support::CSippProcess::Installed())
+        {
+            GTEST_SKIP() << "Xvfb, xdotool, ImageMagick, kamailio or sipp is missing";
+        }
+        m_strShots = std::string(KV_TEST_OUTPUT) + "/ProgramWindow/";
+        system(("rm -rf " + m_strShots + " && mkdir -p " + m_strShots).c_str());
+    }
+    void TearDown() override
+    {
+        // Whatever happened: SIPp, the program and the display go.
+        m_answerer.Kill();
+    }
+
+    // Settings with no account (the wizard opens), the interface log on, and the provider list
+    // asked of a closed port on this machine.
+    void WriteSettings()
+    {
+        CZezuzSettings settings;
+        const CString strDir(m_program.Folder().c_str());
+        ASSERT_EQ(resS_OK,
+                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        settings.SetProvisioningHost(CString("127.0.0.1"));
+        settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true);
+        ASSERT_EQ(resS_OK, settings.SaveSettings());
+    }
+
+    bool X(const std::string& rstrCommand)
+    {
+        return system(("DISPLAY=" + m_xvfb.Display() + " xdotool " + rstrCommand + " > /dev/null 2>&1").c_str()) == 0;
+    }
+    // A press and release of the left button at the window's point, as a finger would.
+    void Click(int nX, int nY)
+    {
+        EXPECT_TRUE(X("mousemove " + std::to_string(nX) + " " + std::to_string(nY) + " click 1"));
+        // The screens answer a press and release in a frame or two.
+        usleep(300 * 1000);
+    }
+    // A click that brings another page: its slide in ends before the next press.
+    void ClickAndSettle(int nX, int nY)
+    {
+        Click(nX, nY);
+        usleep(700 * 1000);
+    }
+    void Type(const std::string& rstrText)
+    {
+        EXPECT_TRUE(X("type --delay 30 '" + rstrText + "'"));
+        usleep(200 * 1000);
+    }
+    // The file's path.
+    std::string Shot(const std::string& rstrName)
+    {
+        const std::string strFile = m_strShots + std::to_string(++m_nShot) + "-" + rstrName + ".png";
+        // The window itself: the root of a server without a compositor shows black.
+        EXPECT_EQ(0, system(("export DISPLAY=" + m_xvfb.Display() +
+                             "; import -window \"$(xdotool search --onlyvisible --name '^Kavelo-vumo$' | head -1)\" " +
+                             strFile)
+                                .c_str()))
+            << strFile;
+        return strFile;
+    }
+    // Pixels that differ between two shots within the rectangle.
+    int Differing(const std::string& rstrA, const std::string& rstrB, int nX, int nY, int nW, int nH)
+    {
+        const std::string strCrop = " -crop " + std::to_string(nW) + "x" + std::to_string(nH) + "+" +
+                                    std::to_string(nX) + "+" + std::to_string(nY) + " +repage ";
+        const std::string strOut = test_support::CommandOutput(
+            "convert " + rstrA + strCrop + rstrB + strCrop +
+            "-compose difference -composite -threshold 10% -format '%[fx:int(mean*w*h)]' info:");
+        return atoi(strOut.c_str());
+    }
+    bool Logged(const std::string& rstrText, int nSeconds = CProgramProcess::nSTEP_S)
+    {
+        return m_program.WaitForLog(rstrText, nSeconds);
+    }
+
+    // The steps, one function each: the screens they press may move.
+    void WizardManualRoad(uint16_t uRegistrarPort);
+    void DialOnTheDialPad(const std::string& rstrNumber);
+    void OpenInCallDialPadAndPress(int nDigit);
+    void HangUp();
+    void OpenTab(int nIndex);
+
+    CXvfb m_xvfb;
+    test_support::CLoopbackPort m_port;
+    CKamailioRegistrar m_kamailio;
+    test_support::CSippProcess m_answerer;
+    CProgramProcess m_program{KV_PROGRAM};
+    std::string m_strShots;
+    int m_nShot = 0;
+};
+
+// Welcome's Start, the picker's manual row, the account's user name and password, then its
+// server's address and port; the server editor's Done is the account's.
+void ProgramWindow::WizardManualRoad(uint16_t uRegistrarPort)
+{
+    Shot("welcome");
+    ClickAndSettle(333, 12);  // Start, at the right of the title bar
+    Shot("picker");
+    ClickAndSettle(60, 78);  // "Define manually", first under the list's header
+    Shot("account-editor");
+    Click(180, 123);  // user name
+    Type("alice");
+    Click(180, 177);  // password
+    Type(CKamailioRegistrar::ms_pszPassword);
+    Shot("account-filled");
+    ClickAndSettle(180, 219);  // Server
+    Shot("server-editor");
+    Click(270, 75);  // registrar address
+    Type("127.0.0.1");
+    Click(270, 119);  // registrar port
+    EXPECT_TRUE(X("key ctrl+a BackSpace"));
+    Type(std::to_string(uRegistrarPort));
+    Shot("server-filled");
+    ClickAndSettle(333, 12);  // Done
+}
+
+void ProgramWindow::DialOnTheDialPad(const std::string& rstrNumber)
+{
+    // The keys 1 to 9 in three rows, then *, 0, #; the call key below them.
+    for (char c : rstrNumber)
+    {
+        const int nKey = c == '0' ? 10 : c - '1';
+        Click(65 + 114 * (nKey % 3), 148 + 107 * (nKey / 3));
+    }
+    Shot("number");
+    ClickAndSettle(180, 549);  // call
+}
+
+// The call screen's keypad button, then the digit's key.
+void ProgramWindow::OpenInCallDialPadAndPress(int nDigit)
+{
+    ClickAndSettle(180, 284);  // Keypad, the middle of the function buttons' first row
+    Shot("in-call-dial-pad");
+    const int nKey = nDigit == 0 ? 10 : nDigit - 1;
+    Click(102 + 78 * (nKey % 3), 239 + 54 * (nKey / 3));
+    Click(226, 611);  // Hide: the function buttons and the one end button again
+}
+
+void ProgramWindow::HangUp()
+{
+    Click(180, 611);  // the end button of the footer
+}
+
+void ProgramWindow::OpenTab(int nIndex)
+{
+    ClickAndSettle(36 + 71 * nIndex, 615);  // Recents, Contacts, Dial, Voicemail, More
+}
+}  // namespace
+
+TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRecents)
+{
+    CMediaSink media;
+    ASSERT_NE(0, media.Port());
+    const std::string strScenario = m_program.Dir() + "/answer-events.xml";
+    std::ofstream(strScenario) << test_support::FilledScenario(
+        std::string(KV_TEST_DATA) + "/sip/sipp/callscreen-uas-rtp-events.xml",
+        {{"@port@", std::to_string(media.Port())}, {"@pt@", std::to_string(nEVENT_PT)}});
+    ASSERT_TRUE(m_answerer.Start("-sf " + strScenario + " -m 1", "window-answer", 50));
+    m_kamailio.SetRealm("127.0.0.1");
+    m_kamailio.EnableProxy();
+    m_kamailio.SetRelayPort(m_answerer.Port());
+    ASSERT_TRUE(m_kamailio.Start(m_program.Dir() + "/kamailio", m_port.GetPort()));
+    ASSERT_TRUE(m_xvfb.Start());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings());
+    // Drawn in software, as on a machine without a graphics driver; no session bus (libdbus would
+    // start one for the display, which outlives the test). The X keyboard library reads
+    // its server's unterminated names with strndup, within their length: past what ASan's strict
+    // string checks allow, so those are off for this run.
+    // A simulated sound device: a machine without one would hold the call screen under its alert.
+    ASSERT_NO_FATAL_FAILURE(
+        m_program.Start({"--microphone=tone:600", "--loudspeaker=" + m_program.Dir() + "/heard.wav"},
+                        {"DISPLAY=" + m_xvfb.Display(), "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_program.Dir() + "/no-bus",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0"},
+                        false));
+    ASSERT_TRUE(Logged("[main] window 360x640 shown")) << m_program.All();
+    ASSERT_TRUE(Logged("showConfigurationWizard")) << m_program.All();
+    // The wizard drawn.
+    usleep(500 * 1000);
+
+    ASSERT_NO_FATAL_FAILURE(WizardManualRoad(m_port.GetPort()));
+    ASSERT_TRUE(m_program.Registered()) << m_program.All();
+    Shot("registered");
+    OpenTab(0);
+    const std::string strEmpty = Shot("recents-empty");
+    OpenTab(2);
+    DialOnTheDialPad("200");
+    ASSERT_TRUE(Logged("[KavelovumoManager::callEstablished:")) << m_program.All() << m_answerer.Messages();
+    Shot("established");
+    OpenInCallDialPadAndPress(nDIGIT);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return media.DigitEnded(nDIGIT); }, 10))
+        << media.Seen() << m_program.All() << ReadWholeFile(m_program.Folder() + "ZurezadeSettings.xml");
+    Shot("digit-sent");
+    HangUp();
+    EXPECT_TRUE(m_answerer.Passed(CProgramProcess::nSTEP_S)) << m_answerer.Messages();
+    usleep(1000 * 1000);
+    Shot("ended");
+    OpenTab(0);
+    // The first row of the list, under the filter buttons, holds the call now.
+    EXPECT_GT(Differing(strEmpty, Shot("recents"), 0, 40, nWIDTH, 60), 200);
+    EXPECT_EQ(0, m_program.Stop()) << m_program.Err();
+    EXPECT_EQ("", shell_test::QmlWarningLines(m_program.Err()));
+}

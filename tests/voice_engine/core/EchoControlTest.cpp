@@ -1,0 +1,392 @@
+// Echo control through the voice-quality interface: the settings reach the capture side's front
+// end and are read back from it, the operations not offered answer 8003, and in a call between two
+// engines the far end hears the near side's loudspeaker echo suppressed while the near talker passes.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "SignalTestSupport.h"
+#include "platform/audiounit/CSimulatedRoom.h"
+#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/DORIVEVQE.h"
+#include "voice_engine/core/Tx_Demux.h"
+
+using ve_test::CEngineTestClock;
+using ve_test::CLinkTransport;
+using ve_test::CSteppedEngine;
+using ve_test::CTraceRecorder;
+
+namespace
+{
+// An output the call must leave alone (a value the AES enumeration can hold).
+constexpr int kUNSET = 7;
+
+// One call of DORIVE_SetECStatus and what it leaves: the result, the error and the trace it gives
+// on failure; on success the settings read back and the front end's own on/off and echo mode.
+struct SEcCase
+{
+    bool bEnable;
+    int nMode;
+    int nAesMode;
+    int nAttn;
+    int nResult;
+    int nError;
+    const char* szTrace;
+    bool bReadEnabled = false;
+    int nReadMode = 0;
+    int nReadAesMode = 0;  // kUNSET: left as it was
+    int nReadAttn = 0;
+    int nFrontEndMode = 0;
+};
+
+// Run in order on one engine: each case starts from what the one before left.
+const SEcCase kEC_CASES[] = {
+    // The AES mode is checked even for the mobile echo control, which does not use it.
+    {true, kEcAecm, 9, 0, -1, kVeInvalidArgument, "  AES mode 9 is not supported => _lastError = 8005"},
+    {true, kEcAes, 3, 0, -1, kVeInvalidArgument, "  invalid parameter AESattn (0) => _lastError = 8005"},
+    {true, kEcConference, 1, 0, -1, kVeInvalidArgument, "  EC mode 2 is not supported => _lastError = 8005"},
+    {true, kEcAes, 3, 20, 0, 0, nullptr, true, kEcAes, 3, 20, VEROVAV_EC_AES},
+    // The suppressor's configuration is written while echo control goes off.
+    {false, kEcDefault, 2, 0, 0, 0, nullptr, false, kEcAes, 2, 0, VEROVAV_EC_AES},
+    // Mode 0 switches on in the mode there was.
+    {true, kEcUnchanged, 0, 0, 0, 0, nullptr, true, kEcAes, 2, 0, VEROVAV_EC_AES},
+    {true, kEcAes, 6, 31, 0, 0, nullptr, true, kEcAes, 6, 31, VEROVAV_EC_AES},
+    {true, kEcAecm, 0, 0, 0, 0, nullptr, true, kEcAecm, kUNSET, kUNSET, VEROVAV_EC_AECMOB},
+    {false, kEcUnchanged, 0, 0, 0, 0, nullptr, false, kEcAecm, kUNSET, kUNSET, VEROVAV_EC_AECMOB},
+};
+
+TEST(EchoControlApi, SettingsReachTheFrontEndAndReadBackFromIt)
+{
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
+    CTraceRecorder recorder;
+    DAVUTrace::SetTraceCallback(&recorder);
+    for (const SEcCase& c : kEC_CASES)
+    {
+        SCOPED_TRACE(testing::Message() << "SetECStatus(" << c.bEnable << ", " << c.nMode << ", " << c.nAesMode
+                                        << ", " << c.nAttn << ")");
+        ASSERT_EQ(c.nResult, rVqe.DORIVE_SetECStatus(c.bEnable, static_cast<DAVU_ECmodes>(c.nMode),
+                                                     static_cast<DAVU_AESmodes>(c.nAesMode), c.nAttn));
+        if (c.nResult != 0)
+        {
+            EXPECT_EQ(c.nError, engine.Core().DORIVE_LastError());
+            EXPECT_TRUE(recorder.WaitForLine(c.szTrace));
+            continue;
+        }
+        bool bEnabled = !c.bReadEnabled;
+        DAVU_ECmodes eMode = kEcUnchanged;
+        DAVU_AESmodes eAes = static_cast<DAVU_AESmodes>(kUNSET);
+        int nAttn = kUNSET;
+        ASSERT_EQ(0, rVqe.DORIVE_GetECStatus(bEnabled, eMode, eAes, nAttn));
+        EXPECT_EQ(c.bReadEnabled, bEnabled);
+        EXPECT_EQ(c.nReadMode, eMode);
+        EXPECT_EQ(c.nReadAesMode, static_cast<int>(eAes));
+        EXPECT_EQ(c.nReadAttn, nAttn);
+        int32_t nFrontEnabled = -1;
+        int32_t nFrontMode = -1;
+        ASSERT_EQ(0, VEROVAV_GetEcMode(engine.Core().CaptureSide()->REZ(), &nFrontEnabled, &nFrontMode));
+        EXPECT_EQ(c.bEnable ? 1 : 0, nFrontEnabled);
+        EXPECT_EQ(c.nFrontEndMode, nFrontMode);
+    }
+    DAVUTrace::SetTraceCallback(nullptr);
+}
+
+// The suppressor's mode m is its echo mode m mod 3 with the soft transition from 3 on; an
+// attenuation of 0 stands for 28 dB.
+TEST(EchoControlApi, TheCaptureSideSplitsTheSuppressorMode)
+{
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    Tx_Demux& rCapture = *engine.Core().CaptureSide();
+    const struct
+    {
+        int nMode;
+        int nAttn;
+        uint8_t auConfig[3];
+    } kCASES[] = {{0, 0, {0, 0, 28}}, {2, 20, {2, 0, 20}}, {4, 0, {1, 1, 28}}, {5, 9, {2, 1, 9}}};
+    for (const auto& c : kCASES)
+    {
+        ASSERT_EQ(0, rCapture.SetAESStatus(c.nMode, c.nAttn));
+        uint8_t auConfig[3] = {};
+        ASSERT_EQ(0, VEROVAV_GetAesConfig(rCapture.REZ(), auConfig));
+        EXPECT_EQ(c.auConfig[0], auConfig[0]) << c.nMode;
+        EXPECT_EQ(c.auConfig[1], auConfig[1]) << c.nMode;
+        EXPECT_EQ(c.auConfig[2], auConfig[2]) << c.nMode;
+        int nMode = -1;
+        int nAttn = -1;
+        ASSERT_EQ(0, rCapture.GetAESStatus(nMode, &nAttn));
+        EXPECT_EQ(c.nMode, nMode);
+        EXPECT_EQ(c.auConfig[2], nAttn);
+    }
+    // Another mode changes nothing.
+    EXPECT_EQ(0, rCapture.SetAESStatus(6, 3));
+    int nMode = -1;
+    ASSERT_EQ(0, rCapture.GetAESStatus(nMode, nullptr));
+    EXPECT_EQ(5, nMode);
+}
+
+struct SNotOffered
+{
+    const char* szName;
+    std::function<int(DORIVEVQE&, int*)> fnCall;
+    const char* szTrace;
+};
+
+TEST(EchoControlApi, OperationsNotOfferedAnswer8003AndWriteNothing)
+{
+    const char* const kNOT_SUPPORTED = "API call not supported";
+    const SNotOffered kCASES[] = {
+        {"GetSpeechMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetSpeechMetrics(p[0], p[1]); },
+         kNOT_SUPPORTED},
+        {"GetNoiseMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetNoiseMetrics(p[0], p[1]); },
+         kNOT_SUPPORTED},
+        {"GetEchoMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetEchoMetrics(p[0], p[1], p[2], p[3]); },
+         kNOT_SUPPORTED},
+        {"SetMetricsStatus", [](DORIVEVQE& r, int*) { return r.DORIVE_SetMetricsStatus(true); }, kNOT_SUPPORTED},
+        {"InitRxVad", [](DORIVEVQE& r, int*) { return r.DORIVE_InitRxVad(nullptr); },
+         "  DORIVE_ECHO is undefined => _lastError = 8003"},
+    };
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    for (const SNotOffered& c : kCASES)
+    {
+        CTraceRecorder recorder;
+        DAVUTrace::SetTraceCallback(&recorder);
+        int anOut[4] = {kUNSET, kUNSET, kUNSET, kUNSET};
+        EXPECT_EQ(-1, c.fnCall(engine.Api<DORIVEVQE>(), anOut)) << c.szName;
+        EXPECT_EQ(kVeNotSupported, engine.Core().DORIVE_LastError()) << c.szName;
+        EXPECT_TRUE(recorder.WaitForLine(c.szTrace)) << c.szName;
+        EXPECT_TRUE(std::all_of(anOut, anOut + 4, [](int n) { return n == kUNSET; })) << c.szName;
+        DAVUTrace::SetTraceCallback(nullptr);
+    }
+}
+}  // namespace
+
+namespace
+{
+// The talkers' parts, in seconds: far alone, near alone, both (double talk), far alone again.
+constexpr double kFAR_ONLY_END = 7.0;
+constexpr double kNEAR_FROM = 7.0;
+constexpr double kBOTH_FROM = 9.0;
+constexpr double kNEAR_END = 11.0;
+constexpr double kCALL_END = 14.0;
+
+// The speech kept within the telephone band: a fourth-order high-pass at 300 Hz. Below it the
+// front end's own high-pass filter, which runs only while one of its stages does, would count as
+// a loss of the near talker.
+std::vector<short> TelephoneBand(const std::vector<short>& vecIn, int nRate)
+{
+    const double dW = 2 * M_PI * 300.0 / nRate;
+    const double dAlpha = sin(dW) / (2 * M_SQRT1_2);
+    const double dA0 = 1 + dAlpha;
+    const double adB[3] = {(1 + cos(dW)) / 2 / dA0, -(1 + cos(dW)) / dA0, (1 + cos(dW)) / 2 / dA0};
+    const double adA[2] = {-2 * cos(dW) / dA0, (1 - dAlpha) / dA0};
+    std::vector<double> vec(vecIn.begin(), vecIn.end());
+    for (int nPass = 0; nPass < 2; ++nPass)
+    {
+        double dX1 = 0, dX2 = 0, dY1 = 0, dY2 = 0;
+        for (double& d : vec)
+        {
+            const double dY = adB[0] * d + adB[1] * dX1 + adB[2] * dX2 - adA[0] * dY1 - adA[1] * dY2;
+            dX2 = dX1;
+            dX1 = d;
+            dY2 = dY1;
+            dY1 = dY;
+            d = dY;
+        }
+    }
+    std::vector<short> vecOut(vec.size());
+    std::transform(vec.begin(), vec.end(), vecOut.begin(),
+                   [](double d) { return static_cast<short>(std::clamp(lround(d), -32768L, 32767L)); });
+    return vecOut;
+}
+
+// The speech sample looped over the call, backwards for the near talker, silent outside the talker's parts.
+std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, bool bNear)
+{
+    std::vector<short> vec(static_cast<size_t>(kCALL_END * nRate));
+    for (size_t n = 0; n < vec.size(); ++n)
+    {
+        const double dT = static_cast<double>(n) / nRate;
+        const bool bTalks = bNear ? dT >= kNEAR_FROM && dT < kNEAR_END : dT < kFAR_ONLY_END || dT >= kBOTH_FROM;
+        const size_t k = n % vecSpeech.size();
+        vec[n] = bTalks ? vecSpeech[bNear ? vecSpeech.size() - 1 - k : k] : 0;
+    }
+    return vec;
+}
+
+// A call between the near side (engine A, whose microphone hears its loudspeaker through the
+// room) and the far side (engine B); each engine sends to and plays the other.
+class CEchoCall
+{
+public:
+    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps) : m_nRate(nRate)
+    {
+        EXPECT_EQ(0, m_near.Init());
+        EXPECT_EQ(0, m_far.Init());
+        m_near.Card()->m_nRate = nRate;
+        m_far.Card()->m_nRate = nRate;
+        // The card reports its playout buffer: the room's delay.
+        m_near.Card()->m_nCaptureDelayMs = 60;
+        EXPECT_TRUE(JoinEngines(m_near, m_far, m_nNear, m_nFar, m_pNearToFar, m_pFarToNear));
+        const std::pair<CSteppedEngine*, int> kSides[] = {{&m_near, m_nNear}, {&m_far, m_nFar}};
+        for (const auto& side : kSides)
+        {
+            DORIVEBaseImpl& rCore = side.first->Core();
+            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nRate, nRate / 50, nRateBps));
+            EXPECT_EQ(0, rCore.DORIVE_StartListen(side.second));
+            EXPECT_EQ(0, rCore.DORIVE_StartPlayout(side.second));
+            EXPECT_EQ(0, rCore.DORIVE_StartSend(side.second));
+        }
+    }
+
+    DORIVEVQE& NearVqe() { return m_near.Api<DORIVEVQE>(); }
+
+    // The far talker's and the near talker's speech through the call; what the far end hears.
+    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear)
+    {
+        // 60 ms away, falling 60 dB in 150 ms, the echo about as loud as the near talker.
+        platform::CSimulatedRoom room(m_nRate, 60.0, 150.0, 0.0);
+        const size_t uBlock = static_cast<size_t>(m_nRate / 100);
+        std::vector<short> vecMic(uBlock);
+        for (size_t u = 0; u + uBlock <= vecFar.size(); u += uBlock)
+        {
+            std::copy(vecNear.begin() + static_cast<long>(u), vecNear.begin() + static_cast<long>(u + uBlock),
+                      vecMic.begin());
+            room.AddEcho(vecMic.data(), uBlock);
+            const size_t uPlayed = m_near.Card()->m_vecOut.size();
+            m_near.Card()->Step(vecMic.data());
+            room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
+            m_far.Card()->Step(&vecFar[u]);
+            m_pNearToFar->Deliver();
+            m_pFarToNear->Deliver();
+            m_clock.AdvanceMs(10);
+        }
+        return m_far.Card()->m_vecOut;
+    }
+
+private:
+    int m_nRate;
+    CEngineTestClock m_clock{1000};
+    // The engines send their last RTCP when they end: the transports outlive them.
+    std::unique_ptr<CLinkTransport> m_pNearToFar;
+    std::unique_ptr<CLinkTransport> m_pFarToNear;
+    CSteppedEngine m_near;
+    CSteppedEngine m_far;
+    int m_nNear = -1;
+    int m_nFar = -1;
+};
+
+// Energy of the samples between the two times, in dB.
+double EnergyDb(const std::vector<short>& vec, int nRate, double dFrom, double dTo)
+{
+    double dSum = 1;
+    const size_t uEnd = std::min(vec.size(), static_cast<size_t>(dTo * nRate));
+    for (size_t n = static_cast<size_t>(dFrom * nRate); n < uEnd; ++n)
+    {
+        dSum += static_cast<double>(vec[n]) * vec[n];
+    }
+    return 10 * log10(dSum);
+}
+
+struct SEchoCase
+{
+    const char* szName;
+    int nRate;
+    const char* szCodec;
+    int nPt;
+    int nRateBps;
+    const char* szSpeech;
+    DAVU_ECmodes eMode;
+    DAVU_AESmodes eAesMode;
+    int nAttn;
+    // What the echo control takes off the echo at least, and what it may take off the near talker.
+    double dMinEchoLossDb;
+    double dMaxNearLossDb;
+};
+
+class EchoInACall : public ::testing::TestWithParam<SEchoCase>
+{};
+
+// The far end's hearing with echo control off and then on: the echo, once the control has had
+// five seconds, in the far-only parts; the near talker in its part alone, once the echo's tail
+// and the way back (nearly half a second) have passed.
+TEST_P(EchoInACall, TheFarEndHearsTheEchoDownAndTheNearTalkerWhole)
+{
+    const SEchoCase& c = GetParam();
+    const std::vector<short> vecSpeech = TelephoneBand(signal_test::ReadSpeech(c.szSpeech), c.nRate);
+    ASSERT_FALSE(vecSpeech.empty());
+    const std::vector<short> vecFar = Talker(vecSpeech, c.nRate, false);
+    const std::vector<short> vecNear = Talker(vecSpeech, c.nRate, true);
+    double adEcho[2] = {};
+    double adNear[2] = {};
+    for (int nOn = 0; nOn < 2; ++nOn)
+    {
+        CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps);
+        ASSERT_EQ(0, call.NearVqe().DORIVE_SetECStatus(nOn != 0, c.eMode, c.eAesMode, c.nAttn));
+        const std::vector<short> vecHeard = call.Run(vecFar, vecNear);
+        const double dEchoA = EnergyDb(vecHeard, c.nRate, 5.5, kFAR_ONLY_END);
+        const double dEchoB = EnergyDb(vecHeard, c.nRate, kNEAR_END + 0.5, kCALL_END);
+        adEcho[nOn] = 10 * log10(pow(10, dEchoA / 10) + pow(10, dEchoB / 10));
+        adNear[nOn] = EnergyDb(vecHeard, c.nRate, kNEAR_FROM + 0.8, kBOTH_FROM);
+    }
+    RecordProperty("echo_loss_db", std::to_string(adEcho[0] - adEcho[1]));
+    RecordProperty("near_loss_db", std::to_string(adNear[0] - adNear[1]));
+    EXPECT_GE(adEcho[0] - adEcho[1], c.dMinEchoLossDb);
+    EXPECT_LE(fabs(adNear[0] - adNear[1]), c.dMaxNearLossDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, EchoInACall,
+    ::testing::Values(
+        SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0,
+                  1.0},
+        SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
+        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0,
+                  1.0}),
+    [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
+}  // namespace
+
+namespace
+{
+// The sound card's thread captures and plays while the host switches between the echo controls,
+// each switch re-initialising the echo stage: a change never lands in the middle of a block.
+TEST(EchoControlApi, SwitchingWhileTheCardRunsWaitsForTheBlock)
+{
+    CEngineTestClock clock{1000};
+    // The engine sends its last RTCP as it ends: the transport outlives it.
+    ve_test::CCountingTransport transport;
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    engine.Card()->m_nRate = 8000;
+    const int nChannel = engine.Core().DORIVE_CreateChannel();
+    ASSERT_EQ(0, engine.Core().SetExternalTransport(nChannel, &transport));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nChannel));
+    const std::vector<short> vecMic = ve_test::Sine(8000, 80, 500.0, 8000.0);
+    std::atomic<bool> bStop{false};
+    std::thread card([&] {
+        while (!bStop.load())
+        {
+            engine.Card()->Step(vecMic.data());
+        }
+    });
+    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
+    for (int i = 0; i < 200; ++i)
+    {
+        EXPECT_EQ(0, rVqe.DORIVE_SetECStatus(true, i % 2 == 0 ? kEcAecm : kEcAes, kAesAttenuate, 20));
+    }
+    bStop.store(true);
+    card.join();
+    EXPECT_EQ(0, rVqe.DORIVE_SetECStatus(false, kEcUnchanged, kAesDefault, 0));
+}
+}  // namespace
