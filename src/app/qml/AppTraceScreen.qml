@@ -78,11 +78,13 @@ Page {
             objectName: "appTraceNode" + nodeRow.index
             width: ListView.view.width
             // Read again on every change of the screen (nodeCount carries its signal).
-            readonly property bool nodeChecked: page.traces.nodeCount > nodeRow.index && page.traces.isNodeChecked(nodeRow.index)
+            // The row can outlive the model for a moment while the page goes.
+            readonly property bool nodeChecked: !!page.traces && page.traces.nodeCount > nodeRow.index
+                                                && page.traces.isNodeChecked(nodeRow.index)
             contentItem: RowLayout {
                 Label {
                     Layout.fillWidth: true
-                    text: page.traces.nodeName(nodeRow.index)
+                    text: page.traces ? page.traces.nodeName(nodeRow.index) : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     font.pixelSize: 12

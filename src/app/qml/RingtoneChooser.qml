@@ -52,7 +52,7 @@ Page {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "✓"
                                 color: "#1a73e8"
-                                visible: page.chooser.selectedRingtone.length > 0
+                                visible: !!page.chooser && page.chooser.selectedRingtone.length > 0
                                          && page.chooser.isChecked(group.section, entry.index)
                             }
                             MouseArea {
