@@ -18,9 +18,10 @@ void ProvideModels(const SQmlModels& rstModels)
     if (rstModels.pTabBar != nullptr)
     {
         // The tabs show the pages whose models are here.
-        rstModels.pTabBar->SetScreenSets((rstModels.pDialTab != nullptr ? CTabBarModel::eSCREENS_DIAL : 0u) |
-                                         (rstModels.pSettingsScreens != nullptr ? CTabBarModel::eSCREENS_SETTINGS : 0u) |
-                                         (rstModels.pProgramScreens != nullptr ? CTabBarModel::eSCREENS_PROGRAM : 0u));
+        rstModels.pTabBar->SetScreenSets(
+            (rstModels.pDialTab != nullptr ? CTabBarModel::eSCREENS_DIAL : 0u) |
+            (rstModels.pSettingsScreens != nullptr ? CTabBarModel::eSCREENS_SETTINGS : 0u) |
+            (rstModels.pProgramScreens != nullptr ? CTabBarModel::eSCREENS_PROGRAM : 0u));
     }
 }
 

@@ -21,19 +21,20 @@ struct STabKind
     unsigned uNeeds;
     CTabBarModel::EPage eAlone;
 };
+using enum CTabBarModel::EPage;
 constexpr unsigned uSETTINGS = CTabBarModel::eSCREENS_DIAL | CTabBarModel::eSCREENS_SETTINGS;
 constexpr unsigned uPROGRAM = CTabBarModel::eSCREENS_DIAL | CTabBarModel::eSCREENS_PROGRAM;
 const STabKind g_astTABS[] = {
-    {0, KV_TEXT_KEY("TabBarItemRecents"), "TabBarRecents", true, CTabBarModel::ePAGE_RECENTS, uPROGRAM, CTabBarModel::ePAGE_PLACEHOLDER},
-    {1, KV_TEXT_KEY("TabBarItemContacts"), "TabBarContacts", false, CTabBarModel::ePAGE_CONTACTS, uPROGRAM, CTabBarModel::ePAGE_CARDS_ALONE},
-    {2, KV_TEXT_KEY("TabBarItemDial"), "TabBarDial", false, CTabBarModel::ePAGE_DIAL, uPROGRAM, CTabBarModel::ePAGE_DIAL_ALONE},
-    {3, KV_TEXT_KEY("TabBarItemVoicemail"), "TabBarVM", true, CTabBarModel::ePAGE_VOICEMAIL, uPROGRAM, CTabBarModel::ePAGE_PLACEHOLDER},
-    {5, KV_TEXT_KEY("TabBarItemRingTones"), "TabBarRingTone", false, CTabBarModel::ePAGE_RINGTONES, uSETTINGS, CTabBarModel::ePAGE_PLACEHOLDER},
-    {6, KV_TEXT_KEY("TabBarItemSpeedDial"), "TabBarFavorite", true, CTabBarModel::ePAGE_SPEED_DIAL, uPROGRAM, CTabBarModel::ePAGE_PLACEHOLDER},
-    {7, KV_TEXT_KEY("TabBarItemSettings"), "TabBarSettings", false, CTabBarModel::ePAGE_SETTINGS, uSETTINGS, CTabBarModel::ePAGE_PLACEHOLDER},
-    {8, KV_TEXT_KEY("TabBarItemSipTraces"), "TabBarSipTrace", false, CTabBarModel::ePAGE_SIP_TRACES, uPROGRAM, CTabBarModel::ePAGE_PLACEHOLDER},
-    {10, KV_TEXT_KEY("TabBarItemAbout"), "TabBarAbout", false, CTabBarModel::ePAGE_ABOUT, uPROGRAM, CTabBarModel::ePAGE_PLACEHOLDER},
-    {11, KV_TEXT_KEY("TabBarItemHelp"), "TabBarHelp", false, CTabBarModel::ePAGE_HELP, uPROGRAM, CTabBarModel::ePAGE_PLACEHOLDER},
+    {0, KV_TEXT_KEY("TabBarItemRecents"), "TabBarRecents", true, ePAGE_RECENTS, uPROGRAM, ePAGE_PLACEHOLDER},
+    {1, KV_TEXT_KEY("TabBarItemContacts"), "TabBarContacts", false, ePAGE_CONTACTS, uPROGRAM, ePAGE_CARDS_ALONE},
+    {2, KV_TEXT_KEY("TabBarItemDial"), "TabBarDial", false, ePAGE_DIAL, uPROGRAM, ePAGE_DIAL_ALONE},
+    {3, KV_TEXT_KEY("TabBarItemVoicemail"), "TabBarVM", true, ePAGE_VOICEMAIL, uPROGRAM, ePAGE_PLACEHOLDER},
+    {5, KV_TEXT_KEY("TabBarItemRingTones"), "TabBarRingTone", false, ePAGE_RINGTONES, uSETTINGS, ePAGE_PLACEHOLDER},
+    {6, KV_TEXT_KEY("TabBarItemSpeedDial"), "TabBarFavorite", true, ePAGE_SPEED_DIAL, uPROGRAM, ePAGE_PLACEHOLDER},
+    {7, KV_TEXT_KEY("TabBarItemSettings"), "TabBarSettings", false, ePAGE_SETTINGS, uSETTINGS, ePAGE_PLACEHOLDER},
+    {8, KV_TEXT_KEY("TabBarItemSipTraces"), "TabBarSipTrace", false, ePAGE_SIP_TRACES, uPROGRAM, ePAGE_PLACEHOLDER},
+    {10, KV_TEXT_KEY("TabBarItemAbout"), "TabBarAbout", false, ePAGE_ABOUT, uPROGRAM, ePAGE_PLACEHOLDER},
+    {11, KV_TEXT_KEY("TabBarItemHelp"), "TabBarHelp", false, ePAGE_HELP, uPROGRAM, ePAGE_PLACEHOLDER},
 };
 
 const STabKind* Kind(int nTabId)

@@ -18,7 +18,8 @@ class CNavigationProbe : public QObject
     Q_OBJECT
 
 public:
-    CNavigationProbe(CZezuzSettings& rSettings, CSettingsScreens& rScreens) : m_rSettings(rSettings), m_rScreens(rScreens)
+    CNavigationProbe(CZezuzSettings& rSettings, CSettingsScreens& rScreens)
+        : m_rSettings(rSettings), m_rScreens(rScreens)
     {
     }
     Q_INVOKABLE CMainSettingsModel* mainSettings() { return m_rScreens.mainSettings(); }

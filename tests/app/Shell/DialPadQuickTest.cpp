@@ -24,9 +24,7 @@ class CDialSetup : public QObject
 {
     Q_OBJECT
 public:
-    CDialSetup(CDialPadModel* pModel, CDialProbe* pProbe) : m_pModel(pModel), m_pProbe(pProbe)
-    {
-    }
+    CDialSetup(CDialPadModel* pModel, CDialProbe* pProbe) : m_pModel(pModel), m_pProbe(pProbe) {}
 public slots:
     void qmlEngineAvailable(QQmlEngine* pEngine)
     {
