@@ -2,7 +2,6 @@ import QtQuick
 import QtTest
 import "../../../../src/app/qml"
 import Kavelo.ShellTests
-import Kavelo.Models
 
 // The dial pad on screen offscreen, keys pressed with the mouse on the test clock: taps type,
 // a held key recalls speed dial, a release outside keeps the number, erase repeats while held,
