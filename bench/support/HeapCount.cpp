@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <new>
 
 namespace
@@ -13,11 +14,29 @@ thread_local
 #endif
     unsigned long long g_uBlocks = 0;
 
+std::atomic<bool (*)()> g_pfnAudioThread{nullptr};
+std::atomic<unsigned long long> g_uAudioThreadBlocks{0};
+
 void Count()
 {
     ++g_uBlocks;
+    bool (*pfnAudioThread)() = g_pfnAudioThread.load(std::memory_order_relaxed);
+    if (pfnAudioThread != nullptr && pfnAudioThread())
+    {
+        g_uAudioThreadBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 }  // namespace
+
+void bench_heap::SetAudioThreadProbe(bool (*pfnInside)())
+{
+    g_pfnAudioThread.store(pfnInside, std::memory_order_relaxed);
+}
+
+unsigned long long bench_heap::AudioThreadBlocks()
+{
+    return g_uAudioThreadBlocks.load(std::memory_order_relaxed);
+}
 
 unsigned long long bench_heap::Blocks()
 {

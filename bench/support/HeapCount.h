@@ -8,4 +8,8 @@ namespace bench_heap
 // Heap blocks taken so far: by the calling thread in a binary that counts per thread, else by the
 // whole program.
 unsigned long long Blocks();
+// Also counts, apart, the blocks taken while pfnInside says the calling thread runs an audio
+// callback; null stops that count.
+void SetAudioThreadProbe(bool (*pfnInside)());
+unsigned long long AudioThreadBlocks();
 }  // namespace bench_heap

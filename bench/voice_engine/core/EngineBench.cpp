@@ -27,7 +27,6 @@
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
-#include "voice_engine/platform/DAVU_transport.h"
 
 namespace
 {

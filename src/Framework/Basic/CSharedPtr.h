@@ -1,12 +1,89 @@
 // Holder of one reference on a component interface: the reference is released when the holder
-// is reset or destroyed. I is any interface with AddIfRef and ReleaseIfRef.
+// is reset or destroyed. I is any interface with AddIfRef and ReleaseIfRef, or with the pair its
+// policy P names.
 #pragma once
 
 #include <cstddef>
 
 #include "Framework/Basic/QvAssert.h"
 
-template <class I>
+// The reference families of the tree, one policy each: which call takes a reference and which
+// drops it.
+struct SIfRefPolicy
+{
+    template <class I>
+    static void Add(I* p)
+    {
+        p->AddIfRef();
+    }
+    template <class I>
+    static void Release(I* p)
+    {
+        p->ReleaseIfRef();
+    }
+};
+
+// A request context service's hold on its owner (AddRcsRef / ReleaseRcsRef).
+struct SRcsRefPolicy
+{
+    template <class I>
+    static void Add(I* p)
+    {
+        p->AddRcsRef();
+    }
+    template <class I>
+    static void Release(I* p)
+    {
+        p->ReleaseRcsRef();
+    }
+};
+
+// An object's hold on itself that its outer (delegating) references do not see.
+struct SSelfRefPolicy
+{
+    template <class I>
+    static void Add(I* p)
+    {
+        p->AddSelfRef();
+    }
+    template <class I>
+    static void Release(I* p)
+    {
+        p->ReleaseSelfRef();
+    }
+};
+
+// Plain counted objects outside the component model (AddRef / ReleaseRef).
+struct SRefPolicy
+{
+    template <class I>
+    static void Add(I* p)
+    {
+        p->AddRef();
+    }
+    template <class I>
+    static void Release(I* p)
+    {
+        p->ReleaseRef();
+    }
+};
+
+// Counted values whose drop is Release (a SIP packet).
+struct SRefReleasePolicy
+{
+    template <class I>
+    static void Add(I* p)
+    {
+        p->AddRef();
+    }
+    template <class I>
+    static void Release(I* p)
+    {
+        p->Release();
+    }
+};
+
+template <class I, class P = SIfRefPolicy>
 class CSharedPtr
 {
 public:
@@ -31,7 +108,7 @@ public:
             rOther.m_pObject = nullptr;
             if (pOld != nullptr)
             {
-                pOld->ReleaseIfRef();
+                P::Release(pOld);
             }
         }
         return *this;
@@ -43,13 +120,13 @@ public:
     {
         if (pObject != nullptr)
         {
-            pObject->AddIfRef();
+            P::Add(pObject);
         }
         I* pOld = m_pObject;
         m_pObject = pObject;
         if (pOld != nullptr)
         {
-            pOld->ReleaseIfRef();
+            P::Release(pOld);
         }
     }
 
@@ -61,7 +138,7 @@ public:
         m_pObject = pObject;
         if (pOld != nullptr)
         {
-            pOld->ReleaseIfRef();
+            P::Release(pOld);
         }
     }
 
@@ -87,6 +164,12 @@ public:
         return m_pObject;
     }
 
+    I& operator*() const
+    {
+        QvAssert(m_pObject != NULL);
+        return *m_pObject;
+    }
+
     I* Get() const { return m_pObject; }
     explicit operator bool() const { return m_pObject != nullptr; }
     bool operator==(std::nullptr_t) const { return m_pObject == nullptr; }
@@ -94,3 +177,13 @@ public:
 private:
     I* m_pObject;
 };
+
+// Holds a reference the caller already has (the answer of a getter that adds one) without adding
+// another.
+template <class P = SIfRefPolicy, class I>
+CSharedPtr<I, P> AdoptShared(I* pObject)
+{
+    CSharedPtr<I, P> sp;
+    sp.Attach(pObject);
+    return sp;
+}

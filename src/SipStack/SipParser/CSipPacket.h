@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Kernel/CAtomicOperations.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -123,3 +124,6 @@ private:
     mutable std::atomic<unsigned int> m_uRefCount;
     uint32_t m_uDestinationId;
 };
+
+// A held packet: the reference a getter hands over, dropped when the holder goes.
+using CSipPacketHold = CSharedPtr<const CSipPacket, SRefReleasePolicy>;

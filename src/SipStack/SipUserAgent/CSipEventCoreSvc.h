@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/CEComUnknown.h"
@@ -65,6 +66,19 @@ protected:
     // it took, the agent's reference included, and gives null.
     static CSipPacket* NewResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason,
                                    IPrivateSipUserAgentSvc* pUa, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
+
+    // The interface pIid of an aggregated inner service, held, or null (no inner service, or no such
+    // interface).
+    template <class I>
+    static CSharedPtr<I> QueryInner(IEComUnknown* pInner, const SEComGuid* pIid)
+    {
+        CSharedPtr<I> sp;
+        if (pInner == nullptr || QV_FAILED(pInner->QueryIf(pIid, sp.Receive())))
+        {
+            return {};
+        }
+        return sp;
+    }
 
     // After a send's result: the new request's context (one reference) into rpContext.
     static void KeepRequestContext(QvResult resSend, ISipClientTransaction* pTransaction,

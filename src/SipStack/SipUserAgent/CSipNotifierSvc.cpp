@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <new>
+#include <utility>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -232,16 +234,18 @@ uint64_t CSipNotifierSvc::GetExpirationMs(const CString& rstrEvent, const CStrin
     return p != nullptr ? p->m_ullExpirationMs : uNEVER;
 }
 
-ISipUserAgentSvc* CSipNotifierSvc::UserAgent()
+CSharedPtr<ISipUserAgentSvc> CSipNotifierSvc::UserAgent()
 {
-    ISipUserAgentSvc* pUa = nullptr;
-    return QV_SUCCEEDED(QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa))) ? pUa : nullptr;
+    CSharedPtr<ISipUserAgentSvc> spUa;
+    return QV_SUCCEEDED(QueryIf(&IID_ISipUserAgentSvc, spUa.Receive())) ? std::move(spUa)
+                                                                        : CSharedPtr<ISipUserAgentSvc>();
 }
 
-IPrivateSipUserAgentSvc* CSipNotifierSvc::PrivateUserAgent()
+CSharedPtr<IPrivateSipUserAgentSvc> CSipNotifierSvc::PrivateUserAgent()
 {
-    IPrivateSipUserAgentSvc* pUa = nullptr;
-    return QV_SUCCEEDED(QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))) ? pUa : nullptr;
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+    return QV_SUCCEEDED(QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())) ? std::move(spUa)
+                                                                               : CSharedPtr<IPrivateSipUserAgentSvc>();
 }
 
 // ---- Operations ----
@@ -277,14 +281,12 @@ QvResult CSipNotifierSvc::SetMinimumExpiration(const CString& rstrEvent, unsigne
 QvResult CSipNotifierSvc::AddSubscription(const CToken& rtokEvent, const CString& rstrId, unsigned int uExpiresS,
                                           EType eType)
 {
-    ISipUserAgentSvc* pUa = UserAgent();
-    if (pUa == nullptr)
+    if (!UserAgent())
     {
         QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::AddSubscription-missing User-Agent service",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    pUa->ReleaseIfRef();
     if (GetSubscription(rtokEvent, rstrId) != nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::AddSubscription-Unable to add subscription for event=%s; id = %s",
@@ -365,9 +367,8 @@ void CSipNotifierSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, 
     {
         return;
     }
-    AddIfRef();
+    const CSharedPtr<CSipNotifierSvc> spSelf(this);
     VerifyExpiration();
-    ReleaseIfRef();
 }
 
 QvResult CSipNotifierSvc::CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
@@ -416,8 +417,7 @@ QvResult CSipNotifierSvc::Notify(const CString& rstrEvent, const CString& rstrId
 {
     rpTransaction = nullptr;
     QvResult res = resS_OK;
-    IPrivateSipUserAgentSvc* pUa = PrivateUserAgent();
-    if (pUa == nullptr)
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent(); !spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::Notify-can't get UserAgentSvc from the context",
                  static_cast<void*>(this));
@@ -425,8 +425,7 @@ QvResult CSipNotifierSvc::Notify(const CString& rstrEvent, const CString& rstrId
     }
     else
     {
-        const QvResult resValid = pUa->Validate();
-        pUa->ReleaseIfRef();
+        const QvResult resValid = spUa->Validate();
         if (QV_FAILED(resValid))
         {
             res = resValid;
@@ -662,7 +661,7 @@ void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipP
 
 void CSipNotifierSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    AddIfRef();
+    const CSharedPtr<CSipNotifierSvc> spSelf(this);
     SSubscription* pSubscription = GetSubscription(rContext);
     if (pSubscription != nullptr)
     {
@@ -672,18 +671,16 @@ void CSipNotifierSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, co
     {
         ProcessSubscribe(rContext, rPacket);
     }
-    ReleaseIfRef();
 }
 
 void CSipNotifierSvc::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
 {
-    AddIfRef();
+    const CSharedPtr<CSipNotifierSvc> spSelf(this);
     SSubscription* pSubscription = GetSubscription(rContext);
     if (pSubscription != nullptr)
     {
         ProcessNotifyResponse(rContext, *pSubscription, opqEvent, nullptr);
     }
-    ReleaseIfRef();
 }
 
 void CSipNotifierSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket&)
@@ -692,8 +689,9 @@ void CSipNotifierSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket&)
 
 void CSipNotifierSvc::ProcessSubscribe(ISipRequestContext& rContext, const CSipPacket& rSubscribe)
 {
-    ISipServerEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    ISipServerEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
         return;
@@ -701,7 +699,6 @@ void CSipNotifierSvc::ProcessSubscribe(ISipRequestContext& rContext, const CSipP
     if (m_pMgr == nullptr)
     {
         pCtrl->SendResponse(500, "Internal Server Error", nullptr, nullptr);
-        pCtrl->ReleaseIfRef();
         return;
     }
     const CSipHeader* pEvent = FindHeader(rSubscribe.GetHeaderList(), eHDR_EVENT);
@@ -712,7 +709,6 @@ void CSipNotifierSvc::ProcessSubscribe(ISipRequestContext& rContext, const CSipP
     {
         pCtrl->SendResponse(489, "Bad Event", GetAllowEvents(), nullptr);
         m_pMgr->EvInvalidSubscribe(this, pCtrl->GetOpaque(), rSubscribe, resFE_SIPUA_BAD_EVENT);
-        pCtrl->ReleaseIfRef();
         return;
     }
     const CString strEvent(pEvent->GetTokenForm().m_tok1);
@@ -722,7 +718,6 @@ void CSipNotifierSvc::ProcessSubscribe(ISipRequestContext& rContext, const CSipP
     {
         pCtrl->SendResponse(481, "Subscription Does Not Exist", nullptr, nullptr);
         m_pMgr->EvInvalidSubscribe(this, pCtrl->GetOpaque(), rSubscribe, resFE_SIPUA_SUBSCRIPTION_INACTIVE);
-        pCtrl->ReleaseIfRef();
         return;
     }
     const unsigned int uDuration = RequestedDuration(rSubscribe, *pInfo);
@@ -760,21 +755,15 @@ void CSipNotifierSvc::ProcessSubscribe(ISipRequestContext& rContext, const CSipP
     {
         m_pMgr->EvRefreshed(this, pCtrl, strEvent, strId, uDuration, rSubscribe);
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CSipNotifierSvc::CreateDialog(SSubscription& rSubscription, const CSipPacket& rResponse)
 {
-    ISipUserAgentSvc* pUa = UserAgent();
-    if (pUa == nullptr)
-    {
-        return;
-    }
-    if (QV_SUCCEEDED(pUa->Establish(rResponse, ISipUserAgentSvc::eSENT)))
+    const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent();
+    if (spUa && QV_SUCCEEDED(spUa->Establish(rResponse, ISipUserAgentSvc::eSENT)))
     {
         rSubscription.m_bInDialog = true;
     }
-    pUa->ReleaseIfRef();
 }
 
 QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipPacket& rSubscribe, unsigned int uCode,
@@ -784,7 +773,7 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
     QvAssert(IsSubscribe(rSubscribe));
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
-    IPrivateSipUserAgentSvc* pUa = nullptr;
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
     unsigned int uGranted = 0;
     const SEventInfo* pInfo =
         pEvent != nullptr ? GetEventInfo(CToken(CToken::eCS_SIP_HEADER, pEvent->GetTokenForm().m_tok1)) : nullptr;
@@ -809,18 +798,21 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
                 pExpires->GetTokenForm().m_tok1 = uGranted;
                 pExtraHeaders->ReplaceHeaderTypeWith(pExpires);
             }
-            pUa = PrivateUserAgent();
-            if (pUa != nullptr)
+            spUa = PrivateUserAgent();
+            if (spUa)
             {
                 ReplaceContactWithDummy(*pExtraHeaders);
             }
         }
     }
+    IPrivateSipUserAgentSvc* const pUa = spUa.Get();
     CSipPacket* pResponse = NewResponse(rSubscribe, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
+        spUa.Detach();  // NewResponse has dropped the agent's reference with what it took
         return resFE_OUT_OF_MEMORY;
     }
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
     bool bAsync = false;
     const QvResult res =
         QvUpdateAndSendResponse(rContext, *pResponse, rSubscribe, bFinal, true, static_cast<ISipNotifierSvc&>(*this),
@@ -858,11 +850,6 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
     {
         rContext.SetOwner(nullptr);
     }
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
-    }
-    pResponse->Release();
     return res;
 }
 
@@ -876,11 +863,9 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
             rSubscription.m_ullExpirationMs = 0;
             if (rSubscription.m_bInDialog)
             {
-                ISipUserAgentSvc* pUa = UserAgent();
-                if (pUa != nullptr)
+                if (const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent())
                 {
-                    pUa->TerminateUsage();
-                    pUa->ReleaseIfRef();
+                    spUa->TerminateUsage();
                 }
                 rSubscription.m_bInDialog = false;
             }
@@ -893,20 +878,17 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
     }
     if (opqEvent != opqEV_NOTIFY_PROVISIONAL)
     {
-        ISipRequestContext* pReqCtx = rSubscription.m_pNotifyReqCtx;
-        rSubscription.m_pNotifyReqCtx = nullptr;
+        const CSharedPtr<ISipRequestContext> spReqCtx =
+            AdoptShared(std::exchange(rSubscription.m_pNotifyReqCtx, nullptr));
         rContext.SetOwner(nullptr);
-        if (pReqCtx != nullptr)
-        {
-            pReqCtx->ReleaseIfRef();
-        }
     }
     if (pResponse == nullptr)
     {
         return;
     }
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
         return;
@@ -927,7 +909,6 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
     {
         m_pMgr->EvFailure(this, pCtrl, rSubscription.m_tokEvent, rSubscription.m_strId, *pResponse);
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CSipNotifierSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)
@@ -936,10 +917,8 @@ void CSipNotifierSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPack
     {
         return;
     }
-    IPrivateSipUserAgentSvc* pUa = PrivateUserAgent();
-    if (pUa != nullptr)
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent())
     {
-        pUa->UpdateCurrentContact(rPacket);
-        pUa->ReleaseIfRef();
+        spUa->UpdateCurrentContact(rPacket);
     }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
@@ -123,8 +124,8 @@ private:
     void ProcessNotifyResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,
                                const CSipPacket* pResponse);
     void CreateDialog(SSubscription& rSubscription, const CSipPacket& rResponse);
-    ISipUserAgentSvc* UserAgent();
-    IPrivateSipUserAgentSvc* PrivateUserAgent();
+    CSharedPtr<ISipUserAgentSvc> UserAgent();
+    CSharedPtr<IPrivateSipUserAgentSvc> PrivateUserAgent();
 
     ISipNotifierMgr* m_pMgr;
     std::vector<SSubscription*> m_vecpstSubscriptions;

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
@@ -154,17 +155,16 @@ QvResult CSipRefereeSvc::InitializeInstance()
         m_pNotifierSvc = nullptr;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    ISipNotifierSvc* pNotifier = Notifier();
-    if (pNotifier == nullptr)
+    const CSharedPtr<ISipNotifierSvc> spNotifier = Notifier();
+    if (!spNotifier)
     {
         return resFE_FAIL;
     }
-    res = pNotifier->AddEvent(CString(pszSIP_EVENT_REFER), uSIP_REFER_EXPIRES_S);
+    res = spNotifier->AddEvent(CString(pszSIP_EVENT_REFER), uSIP_REFER_EXPIRES_S);
     if (QV_SUCCEEDED(res))
     {
-        res = pNotifier->SetManager(this);
+        res = spNotifier->SetManager(this);
     }
-    pNotifier->ReleaseIfRef();
     return res;
 }
 
@@ -202,15 +202,9 @@ QvResult CSipRefereeSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     return resS_OK;
 }
 
-ISipNotifierSvc* CSipRefereeSvc::Notifier() const
+CSharedPtr<ISipNotifierSvc> CSipRefereeSvc::Notifier() const
 {
-    ISipNotifierSvc* p = nullptr;
-    if (m_pNotifierSvc == nullptr ||
-        QV_FAILED(m_pNotifierSvc->QueryIf(&IID_ISipNotifierSvc, reinterpret_cast<void**>(&p))))
-    {
-        return nullptr;
-    }
-    return p;
+    return QueryInner<ISipNotifierSvc>(m_pNotifierSvc, &IID_ISipNotifierSvc);
 }
 
 CSipRefereeSvc::SReferIdInformation* CSipRefereeSvc::GetReferState(uint64_t ullReferId) const
@@ -277,19 +271,16 @@ QvResult CSipRefereeSvc::SendReferralStatus(void* opqReferId, ISipNotifierSvc::E
 {
     rpTransaction = nullptr;
     SReferIdInformation* pInfo = GetReferState(opqReferId);
-    ISipNotifierSvc* pNotifier = pInfo != nullptr ? Notifier() : nullptr;
-    if (pNotifier == nullptr)
+    const CSharedPtr<ISipNotifierSvc> spNotifier = pInfo != nullptr ? Notifier() : CSharedPtr<ISipNotifierSvc>();
+    if (!spNotifier)
     {
         QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::SendReferralStatus-No-received REFER corresponds to id %p",
                  static_cast<void*>(this), opqReferId);
         delete pExtraHeaders;
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res =
-        pNotifier->Notify(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eState, uExpiresS, opq, pExtraHeaders,
-                          NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
-    pNotifier->ReleaseIfRef();
-    return res;
+    return spNotifier->Notify(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eState, uExpiresS, opq, pExtraHeaders,
+                              NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
 }
 
 QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierSvc::EReason eReason,
@@ -308,8 +299,7 @@ QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierS
     }
     else
     {
-        res = pUa->Validate();
-        pUa->ReleaseIfRef();
+        res = AdoptShared(pUa)->Validate();
     }
     SReferIdInformation* pInfo = QV_SUCCEEDED(res) ? GetReferState(opqReferId) : nullptr;
     if (QV_SUCCEEDED(res) && pInfo == nullptr)
@@ -318,17 +308,15 @@ QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierS
                  static_cast<void*>(this), opqReferId);
         res = resFE_INVALID_ARGUMENT;
     }
-    ISipNotifierSvc* pNotifier = QV_SUCCEEDED(res) ? Notifier() : nullptr;
-    if (pNotifier == nullptr)
+    const CSharedPtr<ISipNotifierSvc> spNotifier = QV_SUCCEEDED(res) ? Notifier() : CSharedPtr<ISipNotifierSvc>();
+    if (!spNotifier)
     {
         delete pExtraHeaders;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     pInfo->m_bFinalNotifySent = true;
-    res = pNotifier->Terminate(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eReason, uRetryAfterS, opq, pExtraHeaders,
-                               NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
-    pNotifier->ReleaseIfRef();
-    return res;
+    return spNotifier->Terminate(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eReason, uRetryAfterS, opq, pExtraHeaders,
+                                 NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
 }
 
 // ---- Ownership of received requests ----
@@ -343,13 +331,15 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipRefereeSvc::GetOwnerConfidenceLevel(const
     {
         return eCANNOT_HANDLE;
     }
-    ISipCoreSvc* pCore = nullptr;
-    if (QV_FAILED(m_pNotifierSvc->QueryIf(&IID_ISipCoreSvc, reinterpret_cast<void**>(&pCore))) || pCore == nullptr)
+    EOwnerConfidenceLevel eLevel = eCANNOT_HANDLE;
     {
-        return eCANNOT_HANDLE;
+        CSharedPtr<ISipCoreSvc> spCore;
+        if (QV_FAILED(m_pNotifierSvc->QueryIf(&IID_ISipCoreSvc, spCore.Receive())) || !spCore)
+        {
+            return eCANNOT_HANDLE;
+        }
+        eLevel = spCore->GetOwnerConfidenceLevel(rPacket);
     }
-    EOwnerConfidenceLevel eLevel = pCore->GetOwnerConfidenceLevel(rPacket);
-    pCore->ReleaseIfRef();
     const CSipHeader* pEvent = FindHeader(rPacket.GetHeaderList(), eHDR_EVENT);
     if (eLevel == eEXPECTED && pEvent != nullptr)
     {
@@ -369,12 +359,11 @@ void CSipRefereeSvc::GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreS
         rpOwner = this;
         return;
     }
-    ISipCoreSvc* pCore = nullptr;
-    if (m_pNotifierSvc != nullptr &&
-        QV_SUCCEEDED(m_pNotifierSvc->QueryIf(&IID_ISipCoreSvc, reinterpret_cast<void**>(&pCore))) && pCore != nullptr)
+    CSharedPtr<ISipCoreSvc> spCore;
+    if (m_pNotifierSvc != nullptr && QV_SUCCEEDED(m_pNotifierSvc->QueryIf(&IID_ISipCoreSvc, spCore.Receive())) &&
+        spCore)
     {
-        pCore->GetOwnerInstance(rPacket, rpOwner);
-        pCore->ReleaseIfRef();
+        spCore->GetOwnerInstance(rPacket, rpOwner);
     }
 }
 
@@ -387,15 +376,14 @@ QvResult CSipRefereeSvc::ClearCoreSvc()
 QvResult CSipRefereeSvc::HandlePacket(const CSipPacket& rRefer)
 {
     QvAssert(IsMethod(rRefer, eSIP_METHOD_REFER));
-    ISipRequestContext* pReqCtx = QvCreateServiceRequestContext(static_cast<ISipRefereeSvc*>(this), this, nullptr);
-    if (pReqCtx == nullptr)
+    const CSharedPtr<ISipRequestContext> spReqCtx =
+        AdoptShared(QvCreateServiceRequestContext(static_cast<ISipRefereeSvc*>(this), this, nullptr));
+    if (!spReqCtx)
     {
         return resFE_FAIL;
     }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rRefer, static_cast<ISipRefereeSvc&>(*this), TRACE_NODE,
-                                                "CSipRefereeSvc", static_cast<void*>(this), true);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return QvServeReceivedRequest(*spReqCtx, rRefer, static_cast<ISipRefereeSvc&>(*this), TRACE_NODE, "CSipRefereeSvc",
+                                  static_cast<void*>(this), true);
 }
 
 void CSipRefereeSvc::OnPacketReceived(ISipRequestContext&, const CSipPacket&, CSipCoreEventList& rEvents)
@@ -554,19 +542,18 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
             m_ullFirstReferId = ullReferId;
             strId = CString();
         }
-        ISipNotifierSvc* pNotifier = Notifier();
-        QvAssert(pNotifier != nullptr);
-        if (pNotifier != nullptr)
         {
+            const CSharedPtr<ISipNotifierSvc> spNotifier = Notifier();
+            QvAssert(spNotifier != nullptr);
             // The package's duration: a subscription that nobody ends must still run out, and its
             // expiry sends the final NOTIFY.
-            if (QV_FAILED(pNotifier->CreateSubscription(CString(pszSIP_EVENT_REFER), strId, uSIP_REFER_EXPIRES_S,
-                                                        ISipNotifierSvc::eEXPLICIT)))
+            if (spNotifier &&
+                QV_FAILED(spNotifier->CreateSubscription(CString(pszSIP_EVENT_REFER), strId, uSIP_REFER_EXPIRES_S,
+                                                         ISipNotifierSvc::eEXPLICIT)))
             {
                 QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::SendResponse-Unable to create subscription for id \"%s\"",
                          static_cast<void*>(this), strId.CStr());
             }
-            pNotifier->ReleaseIfRef();
         }
         pUa->Establish(*pResponse, ISipUserAgentSvc::eSENT);
         const CSipHeader* pContact = FindHeader(rRefer.GetHeaderList(), eHDR_CONTACT);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "SipStack/SipUserAgent/CSipEventCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipNotifierSvc.h"
@@ -94,7 +95,7 @@ private:
     SReferIdInformation* GetReferStateFromId(const CString& rstrId) const;
     CString IdOf(const SReferIdInformation& rInfo) const;
     void RemoveReferState(uint64_t ullReferId);
-    ISipNotifierSvc* Notifier() const;
+    CSharedPtr<ISipNotifierSvc> Notifier() const;
     static uint64_t CSeqOf(const CSipPacket& rPacket);
 
     IEComUnknown* m_pNotifierSvc;

@@ -88,7 +88,8 @@ QvResult CSipReferrerSvc::ReadSipFrag(const CSipPacket& rNotify, unsigned int& r
         strText += "\r\nContent-Length: 0";
     }
     strText += "\r\n\r\n";
-    CSipPacket* pFragment = new (std::nothrow) CSipPacket();
+    auto spFragment = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket());
+    CSipPacket* const pFragment = spFragment.Get();
     if (pFragment == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -108,7 +109,6 @@ QvResult CSipReferrerSvc::ReadSipFrag(const CSipPacket& rNotify, unsigned int& r
     if (res != resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(pFragment->CommitRawDataList(nullptr)) ||
         !pFragment->IsResponse())
     {
-        pFragment->Release();
         return resFE_SIPUA_BAD_BODY;
     }
     if (bStatusLineOnly)
@@ -116,7 +116,7 @@ QvResult CSipReferrerSvc::ReadSipFrag(const CSipPacket& rNotify, unsigned int& r
         pFragment->GetHeaderList().RemoveHeaderType(eHDR_CONTENT_LENGTH, nullptr);
     }
     ruRefusal = 0;
-    rpFragment = pFragment;
+    rpFragment = spFragment.Detach();  // the caller's reference
     return resS_OK;
 }
 
@@ -184,17 +184,16 @@ QvResult CSipReferrerSvc::InitializeInstance()
         m_pSubscriberSvc = nullptr;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    ISipSubscriberSvc* pSubscriber = Subscriber();
-    if (pSubscriber == nullptr)
+    const CSharedPtr<ISipSubscriberSvc> spSubscriber = Subscriber();
+    if (!spSubscriber)
     {
         return resFE_FAIL;
     }
-    res = pSubscriber->AddEvent(CString(pszSIP_EVENT_REFER), uSIP_REFER_EXPIRES_S);
+    res = spSubscriber->AddEvent(CString(pszSIP_EVENT_REFER), uSIP_REFER_EXPIRES_S);
     if (QV_SUCCEEDED(res))
     {
-        res = pSubscriber->SetManager(this);
+        res = spSubscriber->SetManager(this);
     }
-    pSubscriber->ReleaseIfRef();
     return res;
 }
 
@@ -233,26 +232,14 @@ QvResult CSipReferrerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
     return resS_OK;
 }
 
-ISipSubscriberSvc* CSipReferrerSvc::Subscriber() const
+CSharedPtr<ISipSubscriberSvc> CSipReferrerSvc::Subscriber() const
 {
-    ISipSubscriberSvc* p = nullptr;
-    if (m_pSubscriberSvc == nullptr ||
-        QV_FAILED(m_pSubscriberSvc->QueryIf(&IID_ISipSubscriberSvc, reinterpret_cast<void**>(&p))))
-    {
-        return nullptr;
-    }
-    return p;
+    return QueryInner<ISipSubscriberSvc>(m_pSubscriberSvc, &IID_ISipSubscriberSvc);
 }
 
-ISipCoreSvc* CSipReferrerSvc::SubscriberCore() const
+CSharedPtr<ISipCoreSvc> CSipReferrerSvc::SubscriberCore() const
 {
-    ISipCoreSvc* p = nullptr;
-    if (m_pSubscriberSvc == nullptr ||
-        QV_FAILED(m_pSubscriberSvc->QueryIf(&IID_ISipCoreSvc, reinterpret_cast<void**>(&p))))
-    {
-        return nullptr;
-    }
-    return p;
+    return QueryInner<ISipCoreSvc>(m_pSubscriberSvc, &IID_ISipCoreSvc);
 }
 
 unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
@@ -275,12 +262,10 @@ unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
 
 void CSipReferrerSvc::SetExpiringThreshold(unsigned int uThresholdS)
 {
-    ISipSubscriberSvc* pSubscriber = Subscriber();
-    if (pSubscriber != nullptr)
+    if (const CSharedPtr<ISipSubscriberSvc> spSubscriber = Subscriber())
     {
-        pSubscriber->SetExpiringThreshold(CString(pszSIP_EVENT_REFER), uThresholdS,
-                                          ISipSubscriberSvc::eTHRESHOLD_AS_SET);
-        pSubscriber->ReleaseIfRef();
+        spSubscriber->SetExpiringThreshold(CString(pszSIP_EVENT_REFER), uThresholdS,
+                                           ISipSubscriberSvc::eTHRESHOLD_AS_SET);
     }
 }
 
@@ -305,8 +290,7 @@ QvResult CSipReferrerSvc::Refer(const CNameAddr& rReferTo, void* opq, CHeaderLis
     }
     else
     {
-        res = pUa->Validate();
-        pUa->ReleaseIfRef();
+        res = AdoptShared(pUa)->Validate();
     }
     if (QV_FAILED(res))
     {
@@ -353,8 +337,9 @@ QvResult CSipReferrerSvc::Refresh(void* opqReferId, unsigned int uExpiresS, void
 {
     rpTransaction = nullptr;
     const unsigned int uReferId = OpaqueToReferId(opqReferId);
-    ISipSubscriberSvc* pSubscriber = IsValid(uReferId) ? Subscriber() : nullptr;
-    if (pSubscriber == nullptr)
+    const CSharedPtr<ISipSubscriberSvc> spSubscriber =
+        IsValid(uReferId) ? Subscriber() : CSharedPtr<ISipSubscriberSvc>();
+    if (!spSubscriber)
     {
         QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::Refresh-Invalid opqReferId (%p)", static_cast<void*>(this),
                  opqReferId);
@@ -362,10 +347,8 @@ QvResult CSipReferrerSvc::Refresh(void* opqReferId, unsigned int uExpiresS, void
         delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = pSubscriber->Refresh(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], uExpiresS, opq,
-                                              pExtraHeaders, pBody, rpTransaction, nullptr);
-    pSubscriber->ReleaseIfRef();
-    return res;
+    return spSubscriber->Refresh(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], uExpiresS, opq, pExtraHeaders,
+                                 pBody, rpTransaction, nullptr);
 }
 
 QvResult CSipReferrerSvc::Terminate(void* opqReferId, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
@@ -373,8 +356,9 @@ QvResult CSipReferrerSvc::Terminate(void* opqReferId, void* opq, CHeaderList* pE
 {
     rpTransaction = nullptr;
     const unsigned int uReferId = OpaqueToReferId(opqReferId);
-    ISipSubscriberSvc* pSubscriber = IsValid(uReferId) ? Subscriber() : nullptr;
-    if (pSubscriber == nullptr)
+    const CSharedPtr<ISipSubscriberSvc> spSubscriber =
+        IsValid(uReferId) ? Subscriber() : CSharedPtr<ISipSubscriberSvc>();
+    if (!spSubscriber)
     {
         QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::Terminate-Invalid opqReferId (%p)", static_cast<void*>(this),
                  opqReferId);
@@ -382,10 +366,8 @@ QvResult CSipReferrerSvc::Terminate(void* opqReferId, void* opq, CHeaderList* pE
         delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = pSubscriber->Terminate(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], opq,
-                                                pExtraHeaders, pBody, rpTransaction);
-    pSubscriber->ReleaseIfRef();
-    return res;
+    return spSubscriber->Terminate(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], opq, pExtraHeaders, pBody,
+                                   rpTransaction);
 }
 
 QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
@@ -397,6 +379,7 @@ QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMetho
     CSipPacket* pSent = nullptr;
     const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
                                                     rpClientTransaction, &pSent, nullptr, nullptr);
+    auto spSent = AdoptShared<SRefReleasePolicy>(pSent);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::SendRequest - CSipClientSvc::SendRequest failed (%x)",
@@ -409,9 +392,9 @@ QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMetho
         m_uLastReferId = uReferId;
         const CSipHeader* pCSeq = FindHeader(pSent->GetHeaderList(), eHDR_CSEQ);
         m_vecstrReferId[uReferId] = pCSeq != nullptr ? CString(pCSeq->GetTokenForm().m_tok1) : CString();
-        ISipSubscriberSvc* pSubscriber = Subscriber();
-        if (pSubscriber != nullptr)
+        if (const CSharedPtr<ISipSubscriberSvc> spSubscriber = Subscriber())
         {
+            ISipSubscriberSvc* const pSubscriber = spSubscriber.Get();
             // The package's duration, never lengthened by a NOTIFY: a transfer whose final report
             // never comes still ends, as expired.
             pSubscriber->CreateSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId],
@@ -422,16 +405,11 @@ QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMetho
             {
                 m_uNoIdReferId = uReferId;
             }
-            pSubscriber->ReleaseIfRef();
         }
     }
     if (ppPacket != nullptr)
     {
-        *ppPacket = pSent;
-    }
-    else if (pSent != nullptr)
-    {
-        pSent->Release();
+        *ppPacket = spSent.Detach();  // the caller's reference
     }
     return resS_OK;
 }
@@ -469,24 +447,16 @@ void CSipReferrerSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipReferrerSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
-    ISipCoreSvc* pCore = SubscriberCore();
-    if (pCore == nullptr)
-    {
-        return eCANNOT_HANDLE;
-    }
-    const EOwnerConfidenceLevel eLevel = pCore->GetOwnerConfidenceLevel(rPacket);
-    pCore->ReleaseIfRef();
-    return eLevel;
+    const CSharedPtr<ISipCoreSvc> spCore = SubscriberCore();
+    return spCore ? spCore->GetOwnerConfidenceLevel(rPacket) : eCANNOT_HANDLE;
 }
 
 void CSipReferrerSvc::GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner)
 {
     rpOwner = nullptr;
-    ISipCoreSvc* pCore = SubscriberCore();
-    if (pCore != nullptr)
+    if (const CSharedPtr<ISipCoreSvc> spCore = SubscriberCore())
     {
-        pCore->GetOwnerInstance(rPacket, rpOwner);
-        pCore->ReleaseIfRef();
+        spCore->GetOwnerInstance(rPacket, rpOwner);
     }
 }
 
@@ -494,11 +464,9 @@ QvResult CSipReferrerSvc::ClearCoreSvc()
 {
     m_pMgr = nullptr;
     // The inner subscriber is nobody else's to clear: its pending requests end with the context.
-    ISipCoreSvc* pCore = SubscriberCore();
-    if (pCore != nullptr)
+    if (const CSharedPtr<ISipCoreSvc> spCore = SubscriberCore())
     {
-        pCore->ClearCoreSvc();
-        pCore->ReleaseIfRef();
+        spCore->ClearCoreSvc();
     }
     return resS_OK;
 }
@@ -539,13 +507,12 @@ void CSipReferrerSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPack
     {
         return;
     }
-    IPrivateSipUserAgentSvc* pUa = nullptr;
-    QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-    QvAssert(pUa != nullptr);
-    if (pUa != nullptr)
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+    QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive());
+    QvAssert(spUa != nullptr);
+    if (spUa)
     {
-        pUa->UpdateCurrentContact(rPacket);
-        pUa->ReleaseIfRef();
+        spUa->UpdateCurrentContact(rPacket);
     }
 }
 
@@ -561,21 +528,23 @@ void CSipReferrerSvc::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
 
 void CSipReferrerSvc::ProcessReferResponse(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pResponse)
 {
-    AddIfRef();
+    const CSharedPtr<CSipReferrerSvc> spSelf(this);
     const uintptr_t uClass = reinterpret_cast<uintptr_t>(opqEvent);
-    ISipClientEventControl* pCtrl = nullptr;
+    CSharedPtr<ISipClientEventControl> spCtrl;
     if (pResponse != nullptr)
     {
-        rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
-        if (m_pMgr == nullptr && pCtrl != nullptr)
-        {
-            pCtrl->ClearClientEvents();
-        }
+        rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    }
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
+    if (m_pMgr == nullptr && pCtrl != nullptr)
+    {
+        pCtrl->ClearClientEvents();
     }
     const bool bReport = pResponse != nullptr && pCtrl != nullptr && m_pMgr != nullptr;
     void* const opqReferId = ReferIdToOpaque(m_uLastReferId);
     if (uClass != eSIP_STATUS_CLASS_PROVISIONAL && &rContext == m_pReferRequestContext)
     {
+        // m_pReferRequestContext's own reference: the context stops calling this owner before it goes.
         m_pReferRequestContext = nullptr;
         rContext.SetOwner(nullptr);
         rContext.ReleaseIfRef();
@@ -593,43 +562,29 @@ void CSipReferrerSvc::ProcessReferResponse(ISipRequestContext& rContext, void* o
         {
             m_pMgr->EvReferSuccess(this, pCtrl, opqReferId, *pResponse);
         }
-        ISipUserAgentSvc* pUa = nullptr;
-        QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-        if (pUa != nullptr)
+        CSharedPtr<ISipUserAgentSvc> spUa;
+        QueryIf(&IID_ISipUserAgentSvc, spUa.Receive());
+        if (spUa && pResponse != nullptr && spUa->GetState() == ISipUserAgentSvc::eDIALOG_PENDING)
         {
-            if (pResponse != nullptr && pUa->GetState() == ISipUserAgentSvc::eDIALOG_PENDING)
-            {
-                pUa->CompleteDialogData(*pResponse);
-            }
-            pUa->ReleaseIfRef();
+            spUa->CompleteDialogData(*pResponse);
         }
     }
     else
     {
-        ISipSubscriberSvc* pSubscriber = Subscriber();
-        if (pSubscriber != nullptr && IsValid(m_uLastReferId))
+        if (const CSharedPtr<ISipSubscriberSvc> spSubscriber = Subscriber(); spSubscriber && IsValid(m_uLastReferId))
         {
-            pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[m_uLastReferId]);
+            spSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[m_uLastReferId]);
             if (m_uNoIdReferId == m_uLastReferId)
             {
-                pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), CString());
+                spSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), CString());
                 m_uNoIdReferId = static_cast<unsigned int>(m_vecstrReferId.size());
             }
-        }
-        if (pSubscriber != nullptr)
-        {
-            pSubscriber->ReleaseIfRef();
         }
         if (bReport)
         {
             m_pMgr->EvReferFailure(this, pCtrl, opqReferId, *pResponse);
         }
     }
-    if (pCtrl != nullptr)
-    {
-        pCtrl->ReleaseIfRef();
-    }
-    ReleaseIfRef();
 }
 
 // ---- Reports of the implicit subscription ----
@@ -649,20 +604,18 @@ void CSipReferrerSvc::ProcessNotify(ISipServerEventControl* pCtrl, const CString
         return;
     }
     // The first report shows whether the recipient uses the id parameter.
-    ISipSubscriberSvc* pSubscriber = Subscriber();
-    if (pSubscriber != nullptr)
+    if (const CSharedPtr<ISipSubscriberSvc> spSubscriber = Subscriber())
     {
         if (!rstrId.IsEmpty() && uReferId == m_uNoIdReferId)
         {
-            pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), CString());
+            spSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), CString());
             m_uNoIdReferId = static_cast<unsigned int>(m_vecstrReferId.size());
         }
         else if (rstrId.IsEmpty() && uReferId == m_uLastReferId && !m_vecstrReferId[uReferId].IsEmpty())
         {
-            pSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId]);
+            spSubscriber->AbortSubscription(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId]);
             m_vecstrReferId[uReferId] = CString();
         }
-        pSubscriber->ReleaseIfRef();
     }
     unsigned int uRefusal = 0;
     CSipPacket* pFragment = nullptr;
@@ -690,10 +643,10 @@ void CSipReferrerSvc::ProcessNotify(ISipServerEventControl* pCtrl, const CString
         m_pMgr->EvInvalidNotify(this, pCtrl->GetOpaque(), rNotify, resFE_SIPUA_BAD_BODY);
         return;
     }
+    const auto spFragment = AdoptShared<SRefReleasePolicy>(pFragment);
     const CHeaderList& rFragHeaders = pFragment->GetHeaderList();
     m_pMgr->EvReferStatus(this, pCtrl, ReferIdToOpaque(uReferId), ReadState(rNotify), *pFragment->GetStatusLine(),
                           rFragHeaders.IsEmpty() ? nullptr : &rFragHeaders, rNotify);
-    pFragment->Release();
 }
 
 void CSipReferrerSvc::EvNotified(ISipSubscriberSvc*, ISipServerEventControl* pCtrl, const CString&,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
@@ -92,8 +93,8 @@ public:
 private:
     unsigned int ReferIdOf(const CString& rstrId) const;
     bool IsValid(unsigned int uReferId) const { return uReferId < m_vecstrReferId.size(); }
-    ISipSubscriberSvc* Subscriber() const;
-    ISipCoreSvc* SubscriberCore() const;
+    CSharedPtr<ISipSubscriberSvc> Subscriber() const;
+    CSharedPtr<ISipCoreSvc> SubscriberCore() const;
     void ProcessReferResponse(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pResponse);
     void ProcessNotify(ISipServerEventControl* pCtrl, const CString& rstrId, const CSipPacket& rNotify);
 

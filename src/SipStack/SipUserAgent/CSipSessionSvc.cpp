@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -290,13 +291,11 @@ QvResult CSipSessionSvc::IsReceivingRequestAllowed(ESipMethod eMethod, const CSi
     {
         *ppExtraHeaders = nullptr;
     }
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pUa == nullptr)
+    if (!AdoptShared(GetUserAgentSvc()))
     {
         ruStatus = 500;
         return resFE_SIPUA_MISSING_SERVICE;
     }
-    pUa->ReleaseIfRef();
     if (m_pMgr == nullptr)
     {
         ruStatus = 500;
@@ -390,13 +389,12 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::FindTransactionFor(ESipMethod
     const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
     for (ISipSessionTransaction* p : vecp)
     {
-        p->AddIfRef();
+        const CSharedPtr<ISipSessionTransaction> spHold(p);
         const bool bMine = p->CanHandlePacket(eMethod, rPacket);
         if (bMine && bCreate)
         {
             p->GetReqCtxCoreSvc(rpOwner);
         }
-        p->ReleaseIfRef();
         if (bMine)
         {
             return eEXPECTED;
@@ -407,23 +405,21 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::FindTransactionFor(ESipMethod
 
 bool CSipSessionSvc::AcceptsForkedResponse()
 {
-    IPrivateSipContext* pContext = nullptr;
-    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
     CSipForkedDialogGrouper* pGrouper = nullptr;
-    if (pContext != nullptr)
     {
-        pContext->GetForkedDialogGrouper(pGrouper);
-        pContext->ReleaseIfRef();
+        CSharedPtr<IPrivateSipContext> spContext;
+        QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+        if (spContext)
+        {
+            spContext->GetForkedDialogGrouper(pGrouper);
+        }
     }
+    const auto spGrouper = AdoptShared<SRefPolicy>(pGrouper);
     const bool bAccepts = pGrouper != nullptr && pGrouper->GetMethod() == "INVITE";
     if (!bAccepts)
     {
         QvTrace4(0, TRACE_NODE, "CSipSessionSvc(%p)::HandlePacket-not accepting forked responses",
                  static_cast<void*>(this));
-    }
-    if (pGrouper != nullptr)
-    {
-        pGrouper->ReleaseRef();
     }
     return bAccepts;
 }
@@ -457,24 +453,22 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandleNewRequest(ESipMethod e
 
 void CSipSessionSvc::CreateTransactionOwner(const SEComGuid& rClsid, ISipReqCtxCoreSvc*& rpOwner)
 {
-    ISipSessionTransaction* pTransaction = CreateSessionTransaction(rClsid);
-    if (pTransaction != nullptr)
+    if (const CSharedPtr<ISipSessionTransaction> spTransaction = AdoptShared(CreateSessionTransaction(rClsid)))
     {
-        pTransaction->GetReqCtxCoreSvc(rpOwner);
-        pTransaction->ReleaseIfRef();
+        spTransaction->GetReqCtxCoreSvc(rpOwner);
     }
 }
 
 ISipReqCtxCoreSvc* CSipSessionSvc::CreateAutomaticAnswerer(unsigned short uStatus, const char* pszReason,
                                                            CHeaderList* pExtraHeaders, QvResult resRefusal)
 {
-    IPrivateSipContext* pContext = nullptr;
-    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-    CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
-        pContext, uStatus, pszReason, pExtraHeaders, this, reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
-    if (pContext != nullptr)
+    CSipAutomaticAnswererReqCtxSvc* pAnswerer = nullptr;
     {
-        pContext->ReleaseIfRef();
+        CSharedPtr<IPrivateSipContext> spContext;
+        QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+        pAnswerer = new (std::nothrow)
+            CSipAutomaticAnswererReqCtxSvc(spContext.Get(), uStatus, pszReason, pExtraHeaders, this,
+                                           reinterpret_cast<void*>(static_cast<intptr_t>(resRefusal)));
     }
     if (pAnswerer == nullptr)
     {
@@ -526,10 +520,8 @@ QvResult CSipSessionSvc::ClearCoreSvc()
         if (std::find(m_vecpSessionTransaction.begin(), m_vecpSessionTransaction.end(), *it) !=
             m_vecpSessionTransaction.end())
         {
-            ISipSessionTransaction* p = *it;
-            p->AddIfRef();
-            p->Clear();
-            p->ReleaseIfRef();
+            const CSharedPtr<ISipSessionTransaction> spHold(*it);
+            spHold->Clear();
         }
     }
     return resS_OK;
@@ -541,8 +533,8 @@ QvResult CSipSessionSvc::Invite(void* opqApplication, CHeaderList* pExtraHeaders
                                 ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pUa == nullptr)
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa = AdoptShared(GetUserAgentSvc());
+    if (!spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-cannot send INVITE without an ISipUserAgentSvc.",
                  static_cast<void*>(this));
@@ -553,34 +545,32 @@ QvResult CSipSessionSvc::Invite(void* opqApplication, CHeaderList* pExtraHeaders
     if (!IsSendingRequestAllowed(eSIP_METHOD_INVITE))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-Sending INVITE is forbidden", static_cast<void*>(this));
-        pUa->ReleaseIfRef();
         delete pExtraHeaders;
         delete pBody;
         return resFE_INVALID_STATE;
     }
-    ISipSessionTransaction* pTransaction = CreateSessionTransaction(CLSID_CSipSessionTransactionUacInvite);
-    if (pTransaction == nullptr)
+    const CSharedPtr<ISipSessionTransaction> spTransaction =
+        AdoptShared(CreateSessionTransaction(CLSID_CSipSessionTransactionUacInvite));
+    if (!spTransaction)
     {
-        pUa->ReleaseIfRef();
         delete pExtraHeaders;
         delete pBody;
         return resFE_FAIL;
     }
     ISipForkedDialogGrouperMgr* pGrouperMgr = nullptr;
-    if (pUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+    if (spUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
     {
         QvAssert(m_eState == eNOT_ESTABLISHED);
         pGrouperMgr = this;
     }
-    pUa->ReleaseIfRef();
-    const QvResult res = pTransaction->Invite(pGrouperMgr, opqApplication, pExtraHeaders, pBody, rpTransaction);
+    spUa.Reset(nullptr);
+    const QvResult res = spTransaction->Invite(pGrouperMgr, opqApplication, pExtraHeaders, pBody, rpTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-Could not send INVITE (%x)", static_cast<void*>(this),
                  static_cast<unsigned>(res));
-        pTransaction->Clear();
+        spTransaction->Clear();
     }
-    pTransaction->ReleaseIfRef();
     return res;
 }
 
@@ -596,14 +586,13 @@ QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
     {
         if (p->CanSendRequest(eSIP_METHOD_ACK))
         {
-            p->AddIfRef();
+            const CSharedPtr<ISipSessionTransaction> spHold(p);
             const QvResult res = p->Ack(pExtraHeaders, pBody);
             if (QV_FAILED(res))
             {
                 QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Ack-Failed to send ACK (%x)", static_cast<void*>(this),
                          static_cast<unsigned>(res));
             }
-            p->ReleaseIfRef();
             return res;
         }
     }
@@ -625,21 +614,21 @@ QvResult CSipSessionSvc::Bye(void* opqApplication, CHeaderList* pExtraHeaders, C
         delete pBody;
         return resFE_INVALID_STATE;
     }
-    ISipSessionTransaction* pTransaction = CreateSessionTransaction(CLSID_CSipSessionTransactionUacBye);
-    if (pTransaction == nullptr)
+    const CSharedPtr<ISipSessionTransaction> spTransaction =
+        AdoptShared(CreateSessionTransaction(CLSID_CSipSessionTransactionUacBye));
+    if (!spTransaction)
     {
         delete pExtraHeaders;
         delete pBody;
         return resFE_FAIL;
     }
-    const QvResult res = pTransaction->Bye(opqApplication, pExtraHeaders, pBody, rpTransaction);
+    const QvResult res = spTransaction->Bye(opqApplication, pExtraHeaders, pBody, rpTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Bye-Could not send BYE (%x)", static_cast<void*>(this),
                  static_cast<unsigned>(res));
-        pTransaction->Clear();
+        spTransaction->Clear();
     }
-    pTransaction->ReleaseIfRef();
     return res;
 }
 
@@ -652,17 +641,15 @@ void CSipSessionSvc::EvEstablishSessionDialog(ISipSessionTransaction*, const CSi
     {
         return;
     }
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    QvAssert(pUa != nullptr);
-    if (pUa != nullptr)
     {
-        if (QV_FAILED(pUa->Establish(rPacket, eDirection)))
+        const CSharedPtr<IPrivateSipUserAgentSvc> spUa = AdoptShared(GetUserAgentSvc());
+        QvAssert(spUa != nullptr);
+        if (spUa && QV_FAILED(spUa->Establish(rPacket, eDirection)))
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipSessionSvc(%p)::EvEstablishSessionDialog-Failed to establish session dialog on %p.",
-                     static_cast<void*>(this), static_cast<void*>(pUa));
+                     static_cast<void*>(this), static_cast<void*>(spUa.Get()));
         }
-        pUa->ReleaseIfRef();
     }
     m_eState = eESTABLISHED;
 }
@@ -690,16 +677,12 @@ void CSipSessionSvc::EvTerminateSessionDialog(ISipSessionTransaction* pTransacti
         }
         else
         {
-            IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-            QvAssert(pUa != nullptr);
-            if (pUa != nullptr)
+            const CSharedPtr<IPrivateSipUserAgentSvc> spUa = AdoptShared(GetUserAgentSvc());
+            QvAssert(spUa != nullptr);
+            if (spUa && QV_FAILED(spUa->TerminateUsage()))
             {
-                if (QV_FAILED(pUa->TerminateUsage()))
-                {
-                    QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::EvTerminateSessionDialog-Failed to terminate usage.",
-                             static_cast<void*>(this));
-                }
-                pUa->ReleaseIfRef();
+                QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::EvTerminateSessionDialog-Failed to terminate usage.",
+                         static_cast<void*>(this));
             }
             m_bTerminationPending = false;
         }
@@ -765,16 +748,16 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
                  static_cast<void*>(this), static_cast<const void*>(&rResponse));
         return resFE_INVALID_ARGUMENT;
     }
-    ISipContext* pNewContext = nullptr;
-    pNewSession->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pNewContext));
-    QvAssert(pNewContext != nullptr);
-    if (pNewContext == nullptr)
+    CSharedPtr<ISipContext> spNewContext;
+    pNewSession->QueryIf(&IID_ISipContext, spNewContext.Receive());
+    QvAssert(spNewContext != nullptr);
+    if (!spNewContext)
     {
         return resFE_INVALID_ARGUMENT;
     }
     const SForkedDialogGrouperData data = *it;
-    const QvResult res = data.pGrouper->ContextCreated(*pNewContext, *data.pResponse, opqApplication);
-    pNewContext->ReleaseIfRef();
+    const QvResult res = data.pGrouper->ContextCreated(*spNewContext, *data.pResponse, opqApplication);
+    spNewContext.Reset(nullptr);
     if (QV_SUCCEEDED(res))
     {
         // The list may have changed meanwhile: find the entry again.

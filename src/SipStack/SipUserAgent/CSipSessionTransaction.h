@@ -2,6 +2,7 @@
 // service part counted by the component's own count, and the defaults of the votes.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipUserAgent/ISipSessionTransaction.h"
 
@@ -34,6 +35,9 @@ public:
     QvResult Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
     QvResult Bye(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                  ISipClientTransaction*& rpTransaction) override;
+
+    // Keeps this transaction alive through a call that may drop the request context's hold.
+    using CSelfHold = CSharedPtr<CSipSessionTransaction, SRcsRefPolicy>;
 
     // Live session transactions of every class, for leak checks.
     static unsigned int GetInstanceCount();

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -105,18 +106,16 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
                      static_cast<void*>(this), static_cast<void*>(pController));
             return;
         }
-        ISipSessionTransactionController* pSetAside = DetachController();
-        pSetAside->EvNewSessionTransaction(this);
+        const CSharedPtr<ISipSessionTransactionController> spSetAside = AdoptShared(DetachController());
+        spSetAside->EvNewSessionTransaction(this);
         if (m_pSessionTransactionController == nullptr)
         {
             QvTrace2(
                 0, TRACE_NODE,
                 "CSipSessionTransactionUacBye(%p)::GetRequestContext-Controller %p did not configure new transaction!",
-                static_cast<void*>(this), static_cast<void*>(pSetAside));
-            pSetAside->ReleaseIfRef();
+                static_cast<void*>(this), static_cast<void*>(spSetAside.Get()));
             return;
         }
-        pSetAside->ReleaseIfRef();
     }
     m_bsState &= ~eSTATE_ENDED;
     QvAssert(m_pSessionTransactionController != nullptr);
@@ -185,15 +184,17 @@ void CSipSessionTransactionUacBye::ProcessEvent(int nClass, ISipRequestContext& 
 
 void CSipSessionTransactionUacBye::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rResponse)
 {
-    AddRcsRef();
-    rContext.AddIfRef();
+    const CSelfHold spSelf(this);
+    const CSharedPtr<ISipRequestContext> spContext(&rContext);
     const int nClass =
         static_cast<int>(QvGetSipStatusClass(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(opqEvent))));
-    ISipSessionSvc* pSession = GetSessionSvc();
+    const CSharedPtr<ISipSessionSvc> spSession = AdoptShared(GetSessionSvc());
+    ISipSessionSvc* const pSession = spSession.Get();
     ISipSessionMgr* pMgr = (m_bsState & eSTATE_CLEARED) == 0 ? GetSessionMgr() : nullptr;
     ProcessEvent(nClass, rContext);
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     QvAssert(pCtrl != nullptr);
     if (pCtrl != nullptr)
     {
@@ -215,22 +216,14 @@ void CSipSessionTransactionUacBye::CallEvent(ISipRequestContext& rContext, void*
         {
             pMgr->EvTerminationFailure(pSession, pCtrl, rResponse);
         }
-        pCtrl->ReleaseIfRef();
     }
-    if (pSession != nullptr)
-    {
-        pSession->ReleaseIfRef();
-    }
-    rContext.ReleaseIfRef();
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUacBye::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
 {
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     ProcessEvent(static_cast<int>(QvGetSipStatusClass(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(opqEvent)))),
                  rContext);
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUacBye::Clear()
@@ -239,9 +232,8 @@ void CSipSessionTransactionUacBye::Clear()
     m_bsState |= eSTATE_CLEARED;
     if (bLive && m_pSessionTransactionController != nullptr)
     {
-        AddRcsRef();
+        const CSelfHold spSelf(this);
         m_pSessionTransactionController->EvTransactionTerminated(this);
-        ReleaseRcsRef();
     }
 }
 

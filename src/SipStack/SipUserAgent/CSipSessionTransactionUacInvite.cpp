@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipSessionTransactionUacInvite.h"
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
@@ -142,14 +143,19 @@ void CSipSessionTransactionUacInvite::ReleaseInstance()
     NonDelegatingReleaseIfRef();
 }
 
-const CSipPacket* CSipSessionTransactionUacInvite::LastReceived()
+CSipPacketHold CSipSessionTransactionUacInvite::LastReceived()
 {
     const CSipPacket* p = nullptr;
     if (m_pRequestContext != nullptr)
     {
         m_pRequestContext->GetLastPacketReceived(p);
     }
-    return p;
+    return AdoptShared<SRefReleasePolicy>(p);
+}
+
+CSipPacketHold CSipSessionTransactionUacInvite::LastSent()
+{
+    return AdoptShared<SRefReleasePolicy>(m_pRequestContext->GetLastPacketSent());
 }
 
 // ---- Sending the INVITE ----
@@ -234,23 +240,22 @@ void CSipSessionTransactionUacInvite::GetRequestContext(void* opqApplication, co
             return;
         }
         m_bsState &= ~(eSTATE_DIALOG_RELEASED | eSTATE_TERMINATED);
-        ISipSessionTransactionController* pSetAside = DetachController();
-        pSetAside->EvNewSessionTransaction(this);
+        const CSharedPtr<ISipSessionTransactionController> spSetAside = AdoptShared(DetachController());
+        spSetAside->EvNewSessionTransaction(this);
         if (m_pSessionTransactionController == nullptr)
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipSessionTransactionUacInvite(%p)::GetRequestContext-Controller %p did not configure new "
                      "transaction!",
-                     static_cast<void*>(this), static_cast<void*>(pSetAside));
+                     static_cast<void*>(this), static_cast<void*>(spSetAside.Get()));
             m_bsState |= eSTATE_TERMINATED;
-            pSetAside->ReleaseIfRef();
             return;
         }
-        pSetAside->ReleaseIfRef();
     }
     CreateRequestContext(opqApplication);
     if (m_pRequestContext != nullptr)
     {
+        // The caller receives a reference of its own through the out parameter.
         rpRequestContext = m_pRequestContext;
         rpRequestContext->AddIfRef();
     }
@@ -263,8 +268,12 @@ void CSipSessionTransactionUacInvite::RequestContextInError(ISipRequestContext& 
     {
         return;
     }
-    ISipRequestContext* pContext = m_pRequestContext;
-    m_pRequestContext = nullptr;
+    DropContext(std::exchange(m_pRequestContext, nullptr));
+}
+
+void CSipSessionTransactionUacInvite::DropContext(ISipRequestContext* pContext)
+{
+    // m_pRequestContext's own reference: the context stops calling this owner before it goes.
     pContext->SetOwner(nullptr);
     pContext->ReleaseIfRef();
 }
@@ -425,14 +434,10 @@ void CSipSessionTransactionUacInvite::ProcessEvent(int nClass)
             StartTimer(uTIMER_LINGER, CSipTransaction::ms_uTimeoutTimerMs, nullptr, ITimerService::ePERIODICITY_ONCE);
         QvAssert(QV_SUCCEEDED(res));
         (void)res;
-        const CSipPacket* p2xx = LastReceived();
-        QvAssert(p2xx != nullptr);
-        const CToken* pBranch = p2xx != nullptr ? TopBranch(*p2xx) : nullptr;
+        const CSipPacketHold sp2xx = LastReceived();
+        QvAssert(sp2xx != nullptr);
+        const CToken* pBranch = sp2xx ? TopBranch(*sp2xx) : nullptr;
         m_pstrInviteBranchValue = new (std::nothrow) CString(pBranch != nullptr ? pBranch->CStr() : "");
-        if (p2xx != nullptr)
-        {
-            p2xx->Release();
-        }
     }
     else if (nClass != eSIP_STATUS_CLASS_PROVISIONAL)
     {
@@ -444,15 +449,17 @@ void CSipSessionTransactionUacInvite::ProcessEvent(int nClass)
 
 void CSipSessionTransactionUacInvite::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     const unsigned uCode = static_cast<unsigned>(reinterpret_cast<uintptr_t>(opqEvent));
     const int nClass = ClassOfCode(uCode);
     // The controller may go with the transaction's end: the session and its manager first.
-    ISipSessionSvc* pSession = GetSessionSvc();
+    const CSharedPtr<ISipSessionSvc> spSession = AdoptShared(GetSessionSvc());
+    ISipSessionSvc* pSession = spSession.Get();
     ISipSessionMgr* pMgr = GetSessionMgr();
     ProcessEvent(nClass);
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    ISipClientEventControl* pCtrl = spCtrl.Get();
     QvAssert(pCtrl != nullptr);
     if (pCtrl != nullptr)
     {
@@ -475,20 +482,13 @@ void CSipSessionTransactionUacInvite::CallEvent(ISipRequestContext& rContext, vo
         {
             pMgr->EvFailure(pSession, pCtrl, rPacket);
         }
-        pCtrl->ReleaseIfRef();
     }
-    if (pSession != nullptr)
-    {
-        pSession->ReleaseIfRef();
-    }
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUacInvite::ClearEvent(ISipRequestContext&, void* opqEvent)
 {
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     ProcessEvent(ClassOfCode(static_cast<unsigned>(reinterpret_cast<uintptr_t>(opqEvent))));
-    ReleaseRcsRef();
 }
 
 // ---- The ACK ----
@@ -505,20 +505,19 @@ bool CSipSessionTransactionUacInvite::CanSendRequest(ESipMethod eMethod)
                  static_cast<int>(m_bsState), static_cast<void*>(m_pRequestContext));
         return false;
     }
-    const CSipPacket* pLast = LastReceived();
-    if (pLast == nullptr)
+    const CSipPacketHold spLast = LastReceived();
+    if (spLast == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::CanSendRequest-Did not receive response yet.",
                  static_cast<void*>(this));
         return false;
     }
-    const bool b2xx = pLast->IsResponse() && ClassOfCode(CodeOf(*pLast)) == eSIP_STATUS_CLASS_SUCCESS;
+    const bool b2xx = spLast->IsResponse() && ClassOfCode(CodeOf(*spLast)) == eSIP_STATUS_CLASS_SUCCESS;
     if (!b2xx)
     {
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::CanSendRequest-Did not receive 2xx (%u).",
-                 static_cast<void*>(this), pLast->IsResponse() ? CodeOf(*pLast) : 0u);
+                 static_cast<void*>(this), spLast->IsResponse() ? CodeOf(*spLast) : 0u);
     }
-    pLast->Release();
     return b2xx;
 }
 
@@ -532,9 +531,10 @@ QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMe
         delete pBody;
         return resFE_INVALID_STATE;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     QvResult res = resS_OK;
     CSipPacket* pAck = new (std::nothrow) CSipPacket(CString("ACK"), pExtraHeaders, pBody);
+    const auto spAck = AdoptShared<SRefReleasePolicy>(pAck);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
         spUa.Attach(GetUserAgentSvc());
@@ -548,75 +548,65 @@ QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMe
     }
     if (QV_SUCCEEDED(res))
     {
-        const CSipPacket* p2xx = LastReceived();
-        QvAssert(p2xx != nullptr);
-        const CSipHeader* pCSeq2xx = p2xx != nullptr ? First(*p2xx, eHDR_CSEQ) : nullptr;
-        CSipHeader* pCSeqAck = pAck->GetHeaderList().Get(eHDR_CSEQ, nullptr, 1);
-        QvAssert(pCSeq2xx != nullptr && pCSeqAck != nullptr);
-        if (pCSeq2xx != nullptr && pCSeqAck != nullptr)
         {
-            pCSeqAck->GetTokenForm().m_tok1 = pCSeq2xx->GetTokenForm().m_tok1;
+            const CSipPacketHold sp2xx = LastReceived();
+            QvAssert(sp2xx != nullptr);
+            const CSipHeader* pCSeq2xx = sp2xx ? First(*sp2xx, eHDR_CSEQ) : nullptr;
+            CSipHeader* pCSeqAck = pAck->GetHeaderList().Get(eHDR_CSEQ, nullptr, 1);
+            QvAssert(pCSeq2xx != nullptr && pCSeqAck != nullptr);
+            if (pCSeq2xx != nullptr && pCSeqAck != nullptr)
+            {
+                pCSeqAck->GetTokenForm().m_tok1 = pCSeq2xx->GetTokenForm().m_tok1;
+            }
         }
-        if (p2xx != nullptr)
-        {
-            p2xx->Release();
-        }
-        IPrivateSipContext* pContext = nullptr;
-        GetParentSipContext(pContext);
         ISipRequestContext* pInviteContext = m_pRequestContext;
-        m_pRequestContext = nullptr;
-        CreateRequestContext(nullptr);
-        if (pContext == nullptr || m_pRequestContext == nullptr)
-        {
-            res = resFE_FAIL;
-        }
-        else
-        {
-            pContext->GetReqCtxCoreSvc(*pAck, ISipCoreSvc::eTO_SEND, m_pRequestContext->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(*pAck, ISipConnectionSvc::eTO_SEND,
-                                             m_pRequestContext->GetConnectionSvcVector());
-            res = m_pRequestContext->UpdatePacket(*pAck);
-            if (QV_FAILED(res))
-            {
-                QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Ack-ACK update failed (%x).",
-                         static_cast<void*>(this), static_cast<unsigned>(res));
-            }
-            else if (res == resS_OK)
-            {
-                res = SendUpdatedFirstAck(*pAck);
-                if (QV_FAILED(res))
-                {
-                    QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Ack-Unable to send ACK (%x).",
-                             static_cast<void*>(this), static_cast<unsigned>(res));
-                }
-            }
-        }
-        if (pContext != nullptr)
-        {
-            pContext->ReleaseIfRef();
-        }
+        res = SendAckInNewContext(*pAck);
         if (QV_FAILED(res))
         {
             // The INVITE's context comes back: the ACK may be tried again.
             if (m_pRequestContext != nullptr)
             {
-                m_pRequestContext->SetOwner(nullptr);
-                m_pRequestContext->ReleaseIfRef();
+                DropContext(m_pRequestContext);
             }
             m_pRequestContext = pInviteContext;
         }
         else
         {
-            pInviteContext->SetOwner(nullptr);
-            pInviteContext->ReleaseIfRef();
+            DropContext(pInviteContext);
             res = resS_OK;
         }
     }
-    if (pAck != nullptr)
+    return res;
+}
+
+QvResult CSipSessionTransactionUacInvite::SendAckInNewContext(CSipPacket& rAck)
+{
+    IPrivateSipContext* pContext = nullptr;
+    GetParentSipContext(pContext);
+    const CSharedPtr<IPrivateSipContext> spContext = AdoptShared(pContext);
+    m_pRequestContext = nullptr;
+    CreateRequestContext(nullptr);
+    if (!spContext || m_pRequestContext == nullptr)
     {
-        pAck->Release();
+        return resFE_FAIL;
     }
-    ReleaseRcsRef();
+    spContext->GetReqCtxCoreSvc(rAck, ISipCoreSvc::eTO_SEND, m_pRequestContext->GetCoreSvcVector());
+    spContext->GetReqCtxConnectionSvc(rAck, ISipConnectionSvc::eTO_SEND, m_pRequestContext->GetConnectionSvcVector());
+    QvResult res = m_pRequestContext->UpdatePacket(rAck);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Ack-ACK update failed (%x).",
+                 static_cast<void*>(this), static_cast<unsigned>(res));
+    }
+    else if (res == resS_OK)
+    {
+        res = SendUpdatedFirstAck(rAck);
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Ack-Unable to send ACK (%x).",
+                     static_cast<void*>(this), static_cast<unsigned>(res));
+        }
+    }
     return res;
 }
 
@@ -657,7 +647,7 @@ bool CSipSessionTransactionUacInvite::CanHandlePacket(ESipMethod eMethod, const 
         return (m_bsState & eSTATE_TERMINATED) == 0;
     }
     const CToken* pBranch = TopBranch(rPacket);
-    const CSipPacket* pLast = LastReceived();
+    const CSipPacketHold spLast = LastReceived();
     bool bMatch = false;
     if (pBranch != nullptr)
     {
@@ -665,15 +655,11 @@ bool CSipSessionTransactionUacInvite::CanHandlePacket(ESipMethod eMethod, const 
         {
             bMatch = *pBranch == *m_pstrInviteBranchValue;
         }
-        else if (pLast != nullptr)
+        else if (spLast)
         {
-            const CToken* pLastBranch = TopBranch(*pLast);
+            const CToken* pLastBranch = TopBranch(*spLast);
             bMatch = pLastBranch != nullptr && *pBranch == static_cast<const CString&>(*pLastBranch);
         }
-    }
-    if (pLast != nullptr)
-    {
-        pLast->Release();
     }
     return bMatch;
 }
@@ -687,18 +673,20 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
     {
         return resFE_FAIL;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     QvResult res = resS_OK;
     if (m_pRequestContext == nullptr)
     {
         // A forked response taken over by this new session.
         IPrivateSipContext* pContext = nullptr;
         GetParentSipContext(pContext);
+        const CSharedPtr<IPrivateSipContext> spContext = AdoptShared(pContext);
         CSipForkedDialogGrouper* pGrouper = nullptr;
         if (pContext != nullptr)
         {
             pContext->GetForkedDialogGrouper(pGrouper);
         }
+        const auto spGrouper = AdoptShared<SRefPolicy>(pGrouper);
         QvAssert(pGrouper != nullptr);
         CreateRequestContext(pGrouper != nullptr ? pGrouper->GetContextCreatedOpaque() : nullptr);
         if (pContext == nullptr || m_pRequestContext == nullptr)
@@ -720,28 +708,17 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
             }
             spUa.Reset(nullptr);
             m_bsState |= eSTATE_CREATES_DIALOG;
-            ISipRequestContext* pReqCtx = m_pRequestContext;
-            pReqCtx->AddIfRef();
-            pReqCtx->ProcessEvents(rResponse);
-            pReqCtx->ReleaseIfRef();
+            const CSharedPtr<ISipRequestContext> spReqCtx(m_pRequestContext);
+            spReqCtx->ProcessEvents(rResponse);
         }
-        if (pGrouper != nullptr)
-        {
-            pGrouper->ReleaseRef();
-        }
-        if (pContext != nullptr)
-        {
-            pContext->ReleaseIfRef();
-        }
-        ReleaseRcsRef();
         return res;
     }
-    const CSipPacket* pLastSent = m_pRequestContext->GetLastPacketSent();
-    if (pLastSent != nullptr && IsMethod(*pLastSent, eSIP_METHOD_ACK))
+    const CSipPacketHold spLastSent = LastSent();
+    if (spLastSent && IsMethod(*spLastSent, eSIP_METHOD_ACK))
     {
         if (ClassOfCode(CodeOf(rResponse)) == eSIP_STATUS_CLASS_SUCCESS)
         {
-            if (QV_FAILED(m_pRequestContext->SendRetransmissionThroughTransport(const_cast<CSipPacket&>(*pLastSent))))
+            if (QV_FAILED(m_pRequestContext->SendRetransmissionThroughTransport(const_cast<CSipPacket&>(*spLastSent))))
             {
                 QvTrace2(0, TRACE_NODE,
                          "CSipSessionTransactionUacInvite(%p)::HandlePacket-Failed to send ACK retransmission.",
@@ -759,8 +736,8 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
     }
     else
     {
-        const CSipPacket* pLast = LastReceived();
-        if (pLast == nullptr)
+        const CSipPacketHold spLast = LastReceived();
+        if (spLast == nullptr)
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipSessionTransactionUacInvite(%p)::HandlePacket-First response (%u, %p) not received through "
@@ -770,8 +747,8 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
         }
         else
         {
-            const int nLastClass = ClassOfCode(CodeOf(*pLast));
-            if (nLastClass == eSIP_STATUS_CLASS_SUCCESS && CodeOf(*pLast) == CodeOf(rResponse))
+            const int nLastClass = ClassOfCode(CodeOf(*spLast));
+            if (nLastClass == eSIP_STATUS_CLASS_SUCCESS && CodeOf(*spLast) == CodeOf(rResponse))
             {
                 QvTrace4(
                     0, TRACE_NODE,
@@ -783,15 +760,13 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
                 QvTrace2(
                     0, TRACE_NODE,
                     "CSipSessionTransactionUacInvite(%p)::HandlePacket-Already received %u and now receives %u (%p)!",
-                    static_cast<void*>(this), CodeOf(*pLast), CodeOf(rResponse), static_cast<const void*>(&rResponse));
+                    static_cast<void*>(this), CodeOf(*spLast), CodeOf(rResponse), static_cast<const void*>(&rResponse));
                 res = resFE_FAIL;
             }
             else if (nLastClass == eSIP_STATUS_CLASS_PROVISIONAL)
             {
-                ISipRequestContext* pReqCtx = m_pRequestContext;
-                pReqCtx->AddIfRef();
-                pReqCtx->ProcessEvents(rResponse);
-                pReqCtx->ReleaseIfRef();
+                const CSharedPtr<ISipRequestContext> spReqCtx(m_pRequestContext);
+                spReqCtx->ProcessEvents(rResponse);
             }
             else
             {
@@ -800,14 +775,8 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
                          static_cast<void*>(this));
                 res = resFE_FAIL;
             }
-            pLast->Release();
         }
     }
-    if (pLastSent != nullptr)
-    {
-        pLastSent->Release();
-    }
-    ReleaseRcsRef();
     return res;
 }
 
@@ -821,13 +790,8 @@ bool CSipSessionTransactionUacInvite::AllowSendingRequest(ESipMethod eMethod)
                  static_cast<void*>(this));
         return true;
     }
-    const CSipPacket* pLastSent = m_pRequestContext->GetLastPacketSent();
-    const bool bAckSent = pLastSent != nullptr && IsMethod(*pLastSent, eSIP_METHOD_ACK);
-    if (pLastSent != nullptr)
-    {
-        pLastSent->Release();
-    }
-    if (bAckSent)
+    const CSipPacketHold spLastSent = LastSent();
+    if (spLastSent && IsMethod(*spLastSent, eSIP_METHOD_ACK))
     {
         return true;
     }
@@ -852,24 +816,13 @@ QvResult CSipSessionTransactionUacInvite::AllowReceivingRequest(ESipMethod eMeth
     {
         return resS_OK;
     }
-    const CSipPacket* pLastSent = m_pRequestContext->GetLastPacketSent();
-    const bool bAckSent = pLastSent != nullptr && IsMethod(*pLastSent, eSIP_METHOD_ACK);
-    if (pLastSent != nullptr)
-    {
-        pLastSent->Release();
-    }
-    if (bAckSent)
+    const CSipPacketHold spLastSent = LastSent();
+    if (spLastSent && IsMethod(*spLastSent, eSIP_METHOD_ACK))
     {
         return resS_OK;
     }
-    const CSipPacket* pLast = LastReceived();
-    const bool bFinal =
-        pLast != nullptr && pLast->IsResponse() && ClassOfCode(CodeOf(*pLast)) != eSIP_STATUS_CLASS_PROVISIONAL;
-    if (pLast != nullptr)
-    {
-        pLast->Release();
-    }
-    if (bFinal)
+    const CSipPacketHold spLast = LastReceived();
+    if (spLast && spLast->IsResponse() && ClassOfCode(CodeOf(*spLast)) != eSIP_STATUS_CLASS_PROVISIONAL)
     {
         return resS_OK;
     }
@@ -921,17 +874,13 @@ void CSipSessionTransactionUacInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
         return;
     }
     QvAssert(m_pRequestContext != nullptr);
-    const CSipPacket* pLast = LastReceived();
-    if (pLast == nullptr)
+    if (LastReceived() == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::EvTimerServiceMgrAwaken-Calling Terminate.",
                  static_cast<void*>(this));
-        AddRcsRef();
+        const CSelfHold spSelf(this);
         Terminate();
-        ReleaseRcsRef();
-        return;
     }
-    pLast->Release();
 }
 
 void CSipSessionTransactionUacInvite::Terminate()
@@ -940,33 +889,27 @@ void CSipSessionTransactionUacInvite::Terminate()
     {
         return;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     StopTimer(uTIMER_LINGER);
     if (m_pRequestContext != nullptr)
     {
-        ISipRequestContext* pContext = m_pRequestContext;
-        m_pRequestContext = nullptr;
-        pContext->SetOwner(nullptr);
-        pContext->ReleaseIfRef();
+        DropContext(std::exchange(m_pRequestContext, nullptr));
     }
     m_bsState |= eSTATE_TERMINATED;
-    ISipSessionTransactionController* pController = m_pSessionTransactionController;
-    if (pController != nullptr)
+    const CSharedPtr<ISipSessionTransactionController> spController(m_pSessionTransactionController);
+    if (spController)
     {
-        pController->AddIfRef();
         if (m_nIsSessionDialogNeededValue != m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE)
         {
             const int nType = m_nIsSessionDialogNeededValue;
             m_nIsSessionDialogNeededValue = m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE;
             QvAssert(nType == 0 || nType == 1);
             m_bsState |= eSTATE_DIALOG_RELEASED;
-            pController->EvTerminateSessionDialog(
+            spController->EvTerminateSessionDialog(
                 this, static_cast<ISipSessionTransactionController::ESessionDialogTerminationType>(nType));
         }
-        pController->EvTransactionTerminated(this);
-        pController->ReleaseIfRef();
+        spController->EvTransactionTerminated(this);
     }
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUacInvite::Clear()

@@ -78,8 +78,13 @@ private:
     QvResult SendUpdatedFirstAck(CSipPacket& rAck);
     void ProcessEvent(int nClass);
     void Terminate();
-    // The request context's last received packet, with a reference, or null.
-    const CSipPacket* LastReceived();
+    static void DropContext(ISipRequestContext* pContext);
+    // Sends the ACK through a request context of its own; m_pRequestContext becomes that context.
+    QvResult SendAckInNewContext(CSipPacket& rAck);
+    // The request context's last received packet, held, or null.
+    CSipPacketHold LastReceived();
+    // The request context's (which must exist) last sent packet, held, or null.
+    CSipPacketHold LastSent();
 
     uint32_t m_bsState;
     int m_nIsSessionDialogNeededValue;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -77,9 +78,8 @@ void CSipSessionTransactionUasBye::End()
     m_bEnded = true;
     if (m_pSessionTransactionController != nullptr)
     {
-        AddRcsRef();
+        const CSelfHold spSelf(this);
         m_pSessionTransactionController->EvTransactionTerminated(this);
-        ReleaseRcsRef();
     }
 }
 
@@ -91,14 +91,13 @@ QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
     {
         return resFE_FAIL;
     }
-    AddRcsRef();
-    ISipRequestContext* pReqCtx = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                      reinterpret_cast<void**>(&pReqCtx));
+    const CSelfHold spSelf(this);
+    CSharedPtr<ISipRequestContext> spReqCtx;
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext, spReqCtx.Receive());
+    ISipRequestContext* const pReqCtx = spReqCtx.Get();
     if (QV_FAILED(res) || pReqCtx == nullptr)
     {
         End();
-        ReleaseRcsRef();
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     pReqCtx->Initialize(m_pSessionTransactionController);
@@ -113,19 +112,19 @@ QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
     }
     else
     {
-        IPrivateSipContext* pContext = nullptr;
-        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-        QvAssert(pContext != nullptr);
-        if (pContext != nullptr)
         {
-            pContext->GetReqCtxCoreSvc(rBye, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(rBye, ISipConnectionSvc::eRECEIVED, pReqCtx->GetConnectionSvcVector());
-            pContext->ReleaseIfRef();
+            CSharedPtr<IPrivateSipContext> spContext;
+            m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+            QvAssert(spContext != nullptr);
+            if (spContext)
+            {
+                spContext->GetReqCtxCoreSvc(rBye, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
+                spContext->GetReqCtxConnectionSvc(rBye, ISipConnectionSvc::eRECEIVED,
+                                                  pReqCtx->GetConnectionSvcVector());
+            }
         }
         pReqCtx->ProcessEvents(rBye);
     }
-    pReqCtx->ReleaseIfRef();
-    ReleaseRcsRef();
     return res;
 }
 
@@ -136,12 +135,14 @@ void CSipSessionTransactionUasBye::OnPacketReceived(ISipRequestContext&, const C
 
 void CSipSessionTransactionUasBye::CallEvent(ISipRequestContext& rContext, void*, const CSipPacket& rBye)
 {
-    AddRcsRef();
-    ISipServerEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
+    const CSelfHold spSelf(this);
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    ISipServerEventControl* const pCtrl = spCtrl.Get();
     QvAssert(pCtrl != nullptr);
     ISipSessionMgr* pMgr = GetSessionMgr();
-    ISipSessionSvc* pSession = GetSessionSvc();
+    const CSharedPtr<ISipSessionSvc> spSession = AdoptShared(GetSessionSvc());
+    ISipSessionSvc* const pSession = spSession.Get();
     if (pCtrl != nullptr)
     {
         if (pMgr == nullptr || pSession == nullptr)
@@ -159,13 +160,7 @@ void CSipSessionTransactionUasBye::CallEvent(ISipRequestContext& rContext, void*
         {
             pMgr->EvTerminated(pSession, pCtrl, rBye);
         }
-        pCtrl->ReleaseIfRef();
     }
-    if (pSession != nullptr)
-    {
-        pSession->ReleaseIfRef();
-    }
-    ReleaseRcsRef();
 }
 
 QvResult CSipSessionTransactionUasBye::SendResponse(ISipRequestContext& rContext, const CSipPacket& rBye,
@@ -180,7 +175,8 @@ QvResult CSipSessionTransactionUasBye::SendResponse(ISipRequestContext& rContext
         delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
     QvResult res = rContext.UpdatePacket(*pResponse);
     if (res == resS_OK)
     {
@@ -199,14 +195,12 @@ QvResult CSipSessionTransactionUasBye::SendResponse(ISipRequestContext& rContext
         QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::SendResponse-Could not update the packet (%x)",
                  static_cast<void*>(this), static_cast<unsigned>(res));
     }
-    pResponse->Release();
-    ReleaseRcsRef();
     return res;
 }
 
 QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rResponse)
 {
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     const QvResult res = rContext.SendPacketThroughTransaction(rResponse);
     const ESipStatusClass eClass = QvGetSipStatusClass(rResponse.GetStatusLine()->GetStatusCode());
     if (QV_FAILED(res))
@@ -225,7 +219,6 @@ QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rCont
         rContext.SetOwner(nullptr);
         End();
     }
-    ReleaseRcsRef();
     return res;
 }
 

@@ -137,12 +137,11 @@ void CSipSessionTransactionUasInvite::RejectBadContact(const CSipPacket& rInvite
         }
         if (spContext)
         {
-            CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
-                spContext.Get(), 400, CSipSessionSvc::ms_pszBAD_CONTACT_REASON, nullptr, nullptr, nullptr);
-            if (pAnswerer != nullptr)
+            const auto spAnswerer = AdoptShared<SRcsRefPolicy>(new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
+                spContext.Get(), 400, CSipSessionSvc::ms_pszBAD_CONTACT_REASON, nullptr, nullptr, nullptr));
+            if (spAnswerer)
             {
-                pAnswerer->HandlePacket(rInvite);
-                pAnswerer->ReleaseRcsRef();
+                spAnswerer->HandlePacket(rInvite);
             }
         }
     }
@@ -176,7 +175,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
                  static_cast<void*>(this), static_cast<const void*>(&rRequest), static_cast<int>(m_eState));
         return resFE_FAIL;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     QvResult res = resFE_FAIL;
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
@@ -198,7 +197,6 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
                  "CSipSessionTransactionUasInvite(%p)::HandlePacket-Could not set the current target (%x)",
                  static_cast<void*>(this), static_cast<unsigned>(res));
         RejectBadContact(rRequest);
-        ReleaseRcsRef();
         return resS_OK;
     }
     if (QV_FAILED(CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
@@ -207,7 +205,6 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
     {
         m_pRequestContext = nullptr;
         Terminate();
-        ReleaseRcsRef();
         return resFE_FAIL;
     }
     const QvResult resInit = m_pRequestContext->Initialize(m_pSessionTransactionController);
@@ -223,9 +220,9 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
                  "Terminate.",
                  static_cast<void*>(this), static_cast<unsigned>(res));
         Terminate();
-        ReleaseRcsRef();
         return res;
     }
+    // The connection service list's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
     AddRcsRef();
     m_pRequestContext->GetConnectionSvcVector().push_back(this);
     {
@@ -243,7 +240,6 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         const CSharedPtr<ISipRequestContext> spReqCtx(m_pRequestContext);
         spReqCtx->ProcessEvents(rRequest);
     }
-    ReleaseRcsRef();
     return res;
 }
 
@@ -276,9 +272,8 @@ void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, vo
 {
     QvAssert(&rContext == m_pRequestContext);
     QvAssert(rRequest.IsRequest());
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     CallEventHeld(rContext, static_cast<ESipMethod>(reinterpret_cast<uintptr_t>(opqEvent)), rRequest);
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUasInvite::CallEventHeld(ISipRequestContext& rContext, ESipMethod eMethod,
@@ -336,9 +331,8 @@ void CSipSessionTransactionUasInvite::CallEventHeld(ISipRequestContext& rContext
 
 void CSipSessionTransactionUasInvite::ClearEvent(ISipRequestContext&, void* opqEvent)
 {
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     ProcessEvent(static_cast<ESipMethod>(reinterpret_cast<uintptr_t>(opqEvent)));
-    ReleaseRcsRef();
 }
 
 // ---- Responses ----
@@ -361,7 +355,8 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
         delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
     QvResult res = resS_OK;
     if (bDialogResponse)
     {
@@ -407,15 +402,13 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
                      static_cast<void*>(this), static_cast<unsigned>(res));
         }
     }
-    pResponse->Release();
-    ReleaseRcsRef();
     return res;
 }
 
 QvResult CSipSessionTransactionUasInvite::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rResponse)
 {
     QvAssert(rResponse.IsResponse());
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     const unsigned uCode = rResponse.GetStatusLine()->GetStatusCode();
     const ESipStatusClass eClass = ClassOf(uCode);
     const unsigned uUpdateStateOnEntry = m_uFinalResponseUpdateState;
@@ -461,7 +454,6 @@ QvResult CSipSessionTransactionUasInvite::OnPacketUpdated(ISipRequestContext& rC
         m_uFinalResponseUpdateState = 0;
         Terminate();
     }
-    ReleaseRcsRef();
     return res;
 }
 
@@ -497,7 +489,7 @@ void CSipSessionTransactionUasInvite::OnRequestCancelled(ISipRequestContext& rCo
     {
         return;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     {
         CSharedPtr<ISipSessionSvc> spSession;
         spSession.Attach(GetSessionSvc());
@@ -515,7 +507,6 @@ void CSipSessionTransactionUasInvite::OnRequestCancelled(ISipRequestContext& rCo
             }
         }
     }
-    ReleaseRcsRef();
 }
 
 // ---- Sending results ----
@@ -550,6 +541,7 @@ QvResult CSipSessionTransactionUasInvite::UpdatePacket(ISipRequestContext&, CSip
 
 void CSipSessionTransactionUasInvite::ReleaseReqCtxConnectionSvcInstance()
 {
+    // The connection service list's reference, taken in HandlePacket.
     ReleaseRcsRef();
 }
 
@@ -566,8 +558,9 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
     {
         return;
     }
-    AddRcsRef();
-    const CSipPacket* p2xx = m_pRequestContext->GetLastPacketSent();
+    const CSelfHold spSelf(this);
+    const CSipPacketHold sp2xx = AdoptShared<SRefReleasePolicy>(m_pRequestContext->GetLastPacketSent());
+    const CSipPacket* const p2xx = sp2xx.Get();
     QvAssert(p2xx != nullptr && Is2xxResponse(*p2xx));
     if (uTimerId == uTIMER_RETRANSMIT)
     {
@@ -595,11 +588,6 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
             pMgr->EvInviteSuccessResponseTimeout(spSession.Get(), opq, *p2xx);
         }
     }
-    if (p2xx != nullptr)
-    {
-        p2xx->Release();
-    }
-    ReleaseRcsRef();
 }
 
 // ---- Votes ----
@@ -656,6 +644,7 @@ bool CSipSessionTransactionUasInvite::CanHandlePacket(ESipMethod eMethod, const 
     }
     const CSipPacket* pInvite = nullptr;
     m_pRequestContext->GetLastPacketReceived(pInvite);
+    const CSipPacketHold spInvite = AdoptShared<SRefReleasePolicy>(pInvite);
     if (pInvite == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::CanHandlePacket-No INVITE received",
@@ -672,7 +661,6 @@ bool CSipSessionTransactionUasInvite::CanHandlePacket(ESipMethod eMethod, const 
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::CanHandlePacket-ACK sequence does not match",
                  static_cast<void*>(this));
     }
-    pInvite->Release();
     return bMatch;
 }
 
@@ -698,11 +686,10 @@ void CSipSessionTransactionUasInvite::Terminate()
     {
         return;
     }
-    AddRcsRef();
+    const CSelfHold spSelf(this);
     m_eState = eFINISHED;
     StopAllTimers();
     TerminateHeld();
-    ReleaseRcsRef();
 }
 
 void CSipSessionTransactionUasInvite::TerminateHeld()
@@ -722,6 +709,7 @@ void CSipSessionTransactionUasInvite::TerminateHeld()
     }
     if (m_pRequestContext != nullptr)
     {
+        // m_pRequestContext's own reference: the context stops calling this owner before it goes.
         ISipRequestContext* pContext = m_pRequestContext;
         m_pRequestContext = nullptr;
         pContext->SetOwner(nullptr);

@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <new>
+#include <utility>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -235,55 +237,52 @@ const CSipSubscriberSvc::SEventInfo* CSipSubscriberSvc::GetEventInfo(const CToke
     return it != m_mapEvents.end() ? it->second : nullptr;
 }
 
-ISipUserAgentSvc* CSipSubscriberSvc::UserAgent()
+CSharedPtr<ISipUserAgentSvc> CSipSubscriberSvc::UserAgent()
 {
-    ISipUserAgentSvc* pUa = nullptr;
-    if (QV_FAILED(QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+    CSharedPtr<ISipUserAgentSvc> spUa;
+    if (QV_FAILED(QueryIf(&IID_ISipUserAgentSvc, spUa.Receive())))
     {
-        return nullptr;
+        return {};
     }
-    return pUa;
+    return spUa;
 }
 
-IPrivateSipUserAgentSvc* CSipSubscriberSvc::PrivateUserAgent()
+CSharedPtr<IPrivateSipUserAgentSvc> CSipSubscriberSvc::PrivateUserAgent()
 {
-    IPrivateSipUserAgentSvc* pUa = nullptr;
-    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())))
     {
-        return nullptr;
+        return {};
     }
-    return pUa;
+    return spUa;
 }
 
 QvResult CSipSubscriberSvc::CheckUAConfiguration()
 {
-    IPrivateSipUserAgentSvc* pUa = PrivateUserAgent();
-    if (pUa == nullptr)
+    const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent();
+    if (!spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::CheckUAConfiguration-can't get UserAgentSvc from the context",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const QvResult res = pUa->Validate();
-    pUa->ReleaseIfRef();
-    return res;
+    return spUa->Validate();
 }
 
 // A NOTIFY is addressed to the From tag of our SUBSCRIBE (the dialog's local tag) and, once the
 // dialog is confirmed, comes from its remote tag; anything else is someone else's.
 bool CSipSubscriberSvc::NotifyFitsDialog(const SSubscription& rSubscription, const CSipPacket& rNotify)
 {
-    ISipUserAgentSvc* pUa = UserAgent();
-    if (pUa == nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent();
+    if (!spUa)
     {
         return false;
     }
-    bool bFits = TagOf(rNotify, eHDR_TO) == CString(pUa->GetLocalTag()) && !pUa->GetLocalTag().IsEmpty();
-    if (bFits && rSubscription.m_eDialogState == eIN_DIALOG && !pUa->GetRemoteTag().IsEmpty())
+    bool bFits = TagOf(rNotify, eHDR_TO) == CString(spUa->GetLocalTag()) && !spUa->GetLocalTag().IsEmpty();
+    if (bFits && rSubscription.m_eDialogState == eIN_DIALOG && !spUa->GetRemoteTag().IsEmpty())
     {
-        bFits = TagOf(rNotify, eHDR_FROM) == CString(pUa->GetRemoteTag());
+        bFits = TagOf(rNotify, eHDR_FROM) == CString(spUa->GetRemoteTag());
     }
-    pUa->ReleaseIfRef();
     return bFits;
 }
 
@@ -341,8 +340,8 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
     {
         *ppSubscription = nullptr;
     }
-    ISipUserAgentSvc* pUa = UserAgent();
-    if (pUa == nullptr)
+    CSharedPtr<ISipUserAgentSvc> spUa = UserAgent();
+    if (!spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::AddSubscription-missing User-Agent service",
                  static_cast<void*>(this));
@@ -352,7 +351,6 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
     const SEventInfo* pInfo = GetEventInfo(rtokEvent);
     if (pInfo == nullptr)
     {
-        pUa->ReleaseIfRef();
         delete pEventParams;
         return resFE_INVALID_ARGUMENT;
     }
@@ -367,7 +365,6 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
             SSubscription(m_uNextTimerId++, rtokEvent, rstrId, eType, pInfo->m_uExpiringThresholdMs, pEventParams);
         if (pSubscription == nullptr)
         {
-            pUa->ReleaseIfRef();
             delete pEventParams;
             return resFE_OUT_OF_MEMORY;
         }
@@ -383,13 +380,12 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
         {
             QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::AddSubscription-Unable to add subscription for id = %s",
                      static_cast<void*>(this), rstrId.CStr());
-            pUa->ReleaseIfRef();
             return resFE_INVALID_ARGUMENT;
         }
         pSubscription->m_bTerminating = false;
     }
-    const QvResult res = pUa->EstablishForSentRequest();
-    pUa->ReleaseIfRef();
+    const QvResult res = spUa->EstablishForSentRequest();
+    spUa.Reset(nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::AddSubscription-no dialog usage (%x)", static_cast<void*>(this),
@@ -443,11 +439,9 @@ void CSipSubscriberSvc::EndDialogUsage(SSubscription& rSubscription)
     {
         return;
     }
-    ISipUserAgentSvc* pUa = UserAgent();
-    if (pUa != nullptr)
+    if (const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent())
     {
-        pUa->TerminateUsage();
-        pUa->ReleaseIfRef();
+        spUa->TerminateUsage();
     }
     rSubscription.m_eDialogState = eNOT_IN_DIALOG;
 }
@@ -479,7 +473,7 @@ void CSipSubscriberSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId
         return;
     }
     // The manager may release the context's last outside reference from its event.
-    AddIfRef();
+    const CSharedPtr<CSipSubscriberSvc> spSelf(this);
     if (pSubscription->m_bExpiringPhase)
     {
         pSubscription->m_bExpiringPhase = false;
@@ -505,7 +499,6 @@ void CSipSubscriberSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId
             m_pMgr->EvExpired(this, pSubscription->m_tokEvent, pSubscription->m_strId);
         }
     }
-    ReleaseIfRef();
 }
 
 QvResult CSipSubscriberSvc::CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
@@ -725,15 +718,13 @@ QvResult CSipSubscriberSvc::SendSubscribeHelper(const CToken& rtokEvent, void* o
                                                 ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
-    IPrivateSipUserAgentSvc* pUa = PrivateUserAgent();
-    if (pUa == nullptr)
+    if (!PrivateUserAgent())
     {
         delete pExpires;
         delete pExtraHeaders;
         delete pBody;
         return resFE_FAIL;
     }
-    pUa->ReleaseIfRef();
     if (pExtraHeaders == nullptr)
     {
         pExtraHeaders = new (std::nothrow) CHeaderList();
@@ -890,7 +881,7 @@ void CSipSubscriberSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket
 
 void CSipSubscriberSvc::ProcessEventHelper(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pPacket)
 {
-    AddIfRef();
+    const CSharedPtr<CSipSubscriberSvc> spSelf(this);
     SSubscription* pSubscription = GetSubscription(rContext);
     if (pSubscription != nullptr)
     {
@@ -900,22 +891,20 @@ void CSipSubscriberSvc::ProcessEventHelper(ISipRequestContext& rContext, void* o
     {
         ProcessNotify(rContext, *pPacket);
     }
-    ReleaseIfRef();
 }
 
 void CSipSubscriberSvc::ProcessSubscribeResponse(ISipRequestContext& rContext, SSubscription& rSubscription,
                                                  void* opqEvent, const CSipPacket* pResponse)
 {
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     if (opqEvent == opqEV_FINAL)
     {
-        ISipRequestContext* pReqCtx = rSubscription.m_pSubscribeReqCtx;
-        rSubscription.m_pSubscribeReqCtx = nullptr;
-        rContext.SetOwner(nullptr);
-        if (pReqCtx != nullptr)
         {
-            pReqCtx->ReleaseIfRef();
+            const CSharedPtr<ISipRequestContext> spReqCtx =
+                AdoptShared(std::exchange(rSubscription.m_pSubscribeReqCtx, nullptr));
+            rContext.SetOwner(nullptr);
         }
         if (rSubscription.m_ullExpirationMs == 0 && rSubscription.m_eDialogState != eNOT_IN_DIALOG)
         {
@@ -927,13 +916,10 @@ void CSipSubscriberSvc::ProcessSubscribeResponse(ISipRequestContext& rContext, S
     }
     if (pResponse == nullptr || pCtrl == nullptr)
     {
-        if (pCtrl != nullptr)
-        {
-            pCtrl->ReleaseIfRef();
-        }
         return;
     }
-    ISipUserAgentSvc* pUa = UserAgent();
+    const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent();
+    ISipUserAgentSvc* const pUa = spUa.Get();
     const ESipStatusClass eClass = StatusClass(*pResponse);
     if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
     {
@@ -1026,17 +1012,13 @@ void CSipSubscriberSvc::ProcessSubscribeResponse(ISipRequestContext& rContext, S
             }
         }
     }
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
-    }
-    pCtrl->ReleaseIfRef();
 }
 
 void CSipSubscriberSvc::ProcessNotify(ISipRequestContext& rContext, const CSipPacket& rNotify)
 {
-    ISipServerEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    ISipServerEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
         return;
@@ -1044,7 +1026,6 @@ void CSipSubscriberSvc::ProcessNotify(ISipRequestContext& rContext, const CSipPa
     if (m_pMgr == nullptr)
     {
         pCtrl->SendResponse(500, "Internal Server Error", nullptr, nullptr);
-        pCtrl->ReleaseIfRef();
         return;
     }
     QvResult nResult = resS_OK;
@@ -1060,23 +1041,19 @@ void CSipSubscriberSvc::ProcessNotify(ISipRequestContext& rContext, const CSipPa
             pCtrl->SendResponse(481, "Subscription does not exist", nullptr, nullptr);
         }
         m_pMgr->EvInvalidNotify(this, pCtrl->GetOpaque(), rNotify, nResult);
-        pCtrl->ReleaseIfRef();
         return;
     }
     if (!NotifyFitsDialog(*pSubscription, rNotify))
     {
         // Not of the dialog our SUBSCRIBE began: refused without touching the subscription.
         pCtrl->SendResponse(481, "Subscription does not exist", nullptr, nullptr);
-        pCtrl->ReleaseIfRef();
         return;
     }
     if (pSubscription->m_eDialogState == eDIALOG_PENDING)
     {
-        ISipUserAgentSvc* pUa = UserAgent();
-        if (pUa != nullptr)
+        if (const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent())
         {
-            pUa->CompleteDialogData(rNotify);
-            pUa->ReleaseIfRef();
+            spUa->CompleteDialogData(rNotify);
         }
         pSubscription->m_eDialogState = eIN_DIALOG;
     }
@@ -1104,7 +1081,6 @@ void CSipSubscriberSvc::ProcessNotify(ISipRequestContext& rContext, const CSipPa
     {
         m_pMgr->EvNotified(this, pCtrl, pSubscription->m_tokEvent, pSubscription->m_strId, rNotify);
     }
-    pCtrl->ReleaseIfRef();
 }
 
 // ---- Responses to NOTIFY ----
@@ -1125,6 +1101,7 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
     {
         return resFE_OUT_OF_MEMORY;
     }
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
     bool bAsync = false;
@@ -1137,15 +1114,11 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
         if (eClass == eSIP_STATUS_CLASS_SUCCESS)
         {
             const CSipHeader* pContact = FindHeader(rNotify.GetHeaderList(), eHDR_CONTACT);
-            ISipUserAgentSvc* pUa = UserAgent();
-            if (pUa != nullptr && pContact != nullptr && pContact->GetInternalNameAddr().GetUri() != nullptr)
+            if (const CSharedPtr<ISipUserAgentSvc> spUa = UserAgent();
+                spUa && pContact != nullptr && pContact->GetInternalNameAddr().GetUri() != nullptr)
             {
-                pUa->SetCurrentTarget(pContact->GetInternalNameAddr().GetUri(),
-                                      ISipUserAgentSvc::eREMOTE_CONTACT_TARGET);
-            }
-            if (pUa != nullptr)
-            {
-                pUa->ReleaseIfRef();
+                spUa->SetCurrentTarget(pContact->GetInternalNameAddr().GetUri(),
+                                       ISipUserAgentSvc::eREMOTE_CONTACT_TARGET);
             }
             SNotifyState state;
             ReadNotifyState(rNotify, state);
@@ -1191,7 +1164,6 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
     {
         rContext.SetOwner(nullptr);
     }
-    pResponse->Release();
     return res;
 }
 
@@ -1202,10 +1174,8 @@ void CSipSubscriberSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPa
     {
         return;
     }
-    IPrivateSipUserAgentSvc* pUa = PrivateUserAgent();
-    if (pUa != nullptr)
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent())
     {
-        pUa->UpdateCurrentContact(rPacket);
-        pUa->ReleaseIfRef();
+        spUa->UpdateCurrentContact(rPacket);
     }
 }

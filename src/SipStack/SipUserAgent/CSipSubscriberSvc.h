@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
@@ -152,8 +153,8 @@ private:
     void ProcessSubscribeResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,
                                   const CSipPacket* pResponse);
     void ProcessNotify(ISipRequestContext& rContext, const CSipPacket& rNotify);
-    ISipUserAgentSvc* UserAgent();
-    IPrivateSipUserAgentSvc* PrivateUserAgent();
+    CSharedPtr<ISipUserAgentSvc> UserAgent();
+    CSharedPtr<IPrivateSipUserAgentSvc> PrivateUserAgent();
 
     ISipSubscriberMgr* m_pMgr;
     std::vector<SSubscription*> m_vecpstSubscriptions;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/audiounit/AudioUnitTypes.h"
 #include "platform/audiounit/CAlsaAudioDevice.h"
@@ -31,12 +32,32 @@ SRegistry& Registry()
 
 std::atomic<double> g_dPreferredRate{0.0};
 
-// The device the session reports on: made by no read, so an audio thread never builds one.
-std::shared_ptr<CAudioComponent> CurrentDevice()
+// The session's device as the audio threads see it: a pointer they read without a lock while a
+// count of readers keeps a replaced device alive until the last one has left it.
+std::atomic<CAudioComponent*> g_pSessionDevice{nullptr};
+std::atomic<int> g_nSessionReaders{0};
+
+// Under the registry's lock: publishes the device the session now reports on (made by no read,
+// so an audio thread never builds one). The caller drops the old device's last reference only
+// after this returns, when no reader holds it any more.
+void PublishSessionDevice(const SRegistry& rRegistry)
 {
-    SRegistry& rRegistry = Registry();
-    std::lock_guard<std::mutex> lock(rRegistry.mutex);
-    return rRegistry.pInstalled ? rRegistry.pInstalled : rRegistry.pAlsa;
+    CAudioComponent* pDevice = rRegistry.pInstalled ? rRegistry.pInstalled.get() : rRegistry.pAlsa.get();
+    g_pSessionDevice.store(pDevice, std::memory_order_seq_cst);
+    while (g_nSessionReaders.load(std::memory_order_seq_cst) != 0)
+    {
+        std::this_thread::yield();
+    }
+}
+
+template <typename Read>
+int32_t ReadSessionDevice(Read read)
+{
+    g_nSessionReaders.fetch_add(1, std::memory_order_seq_cst);
+    CAudioComponent* pDevice = g_pSessionDevice.load(std::memory_order_seq_cst);
+    const int32_t nResult = pDevice != nullptr ? read(*pDevice) : int32_t(eAUDIO_SESSION_NOT_ACTIVE);
+    g_nSessionReaders.fetch_sub(1, std::memory_order_seq_cst);
+    return nResult;
 }
 }  // namespace
 
@@ -51,15 +72,19 @@ std::shared_ptr<CAudioComponent> CAudioComponent::FindVoiceIo()
     if (!rRegistry.pAlsa)
     {
         rRegistry.pAlsa = CAlsaAudioDevice::Create(rRegistry.strPcmName);
+        PublishSessionDevice(rRegistry);
     }
     return rRegistry.pAlsa;
 }
 
 void CAudioComponent::Install(std::shared_ptr<CAudioComponent> pComponent)
 {
+    std::shared_ptr<CAudioComponent> pOld;
     SRegistry& rRegistry = Registry();
     std::lock_guard<std::mutex> lock(rRegistry.mutex);
+    pOld.swap(rRegistry.pInstalled);
     rRegistry.pInstalled = std::move(pComponent);
+    PublishSessionDevice(rRegistry);
 }
 
 void CAudioComponent::SetAlsaPcmName(const char* szName)
@@ -71,7 +96,8 @@ void CAudioComponent::SetAlsaPcmName(const char* szName)
     {
         // Units already made keep the device they were made on.
         rRegistry.strPcmName = strName;
-        rRegistry.pAlsa.reset();
+        const std::shared_ptr<CAudioComponent> pOld = std::move(rRegistry.pAlsa);
+        PublishSessionDevice(rRegistry);
     }
 }
 
@@ -111,26 +137,22 @@ double CAudioSession::PreferredSampleRate()
 
 int32_t CAudioSession::GetCurrentSampleRate(double& rdHz)
 {
-    const std::shared_ptr<CAudioComponent> p = CurrentDevice();
-    return p ? p->CurrentSampleRate(rdHz) : eAUDIO_SESSION_NOT_ACTIVE;
+    return ReadSessionDevice([&](const CAudioComponent& rDevice) { return rDevice.CurrentSampleRate(rdHz); });
 }
 
 int32_t CAudioSession::GetCurrentOutputLatency(float& rfSeconds)
 {
-    const std::shared_ptr<CAudioComponent> p = CurrentDevice();
-    return p ? p->CurrentOutputLatency(rfSeconds) : eAUDIO_SESSION_NOT_ACTIVE;
+    return ReadSessionDevice([&](const CAudioComponent& rDevice) { return rDevice.CurrentOutputLatency(rfSeconds); });
 }
 
 int32_t CAudioSession::GetCurrentInputLatency(float& rfSeconds)
 {
-    const std::shared_ptr<CAudioComponent> p = CurrentDevice();
-    return p ? p->CurrentInputLatency(rfSeconds) : eAUDIO_SESSION_NOT_ACTIVE;
+    return ReadSessionDevice([&](const CAudioComponent& rDevice) { return rDevice.CurrentInputLatency(rfSeconds); });
 }
 
 int32_t CAudioSession::GetCurrentIOBufferDuration(float& rfSeconds)
 {
-    const std::shared_ptr<CAudioComponent> p = CurrentDevice();
-    return p ? p->CurrentIOBufferDuration(rfSeconds) : eAUDIO_SESSION_NOT_ACTIVE;
+    return ReadSessionDevice([&](const CAudioComponent& rDevice) { return rDevice.CurrentIOBufferDuration(rfSeconds); });
 }
 
 }  // namespace platform

@@ -46,7 +46,8 @@ protected:
 };
 
 // The process-wide audio session: the rate the application would like, and what the device
-// reports. Safe from any thread; the reads take a short lock and never wait for the device.
+// reports. Safe from any thread; the reads take no lock (an audio thread asks them) and never wait
+// for the device.
 class CAudioSession
 {
 public:

@@ -306,6 +306,7 @@ void CAudioUnit::DeviceInput(const int16_t* psIn, uint32_t uFrames)
     }
     m_psPendingInput = psIn;
     m_uPendingFrames = uFrames;
+    const CAudioCallbackScope scope;
     uint32_t uFlags = 0;
     m_stInputCallback.pfnCallback(m_stInputCallback.pContext, &uFlags, &stTime, eAUDIO_ELEMENT_INPUT, uFrames, nullptr);
     m_psPendingInput = nullptr;
@@ -324,6 +325,7 @@ void CAudioUnit::DeviceOutput(int16_t* psOut, uint32_t uFrames)
     SAudioBufferList stList;
     stList.uNumberBuffers = 1;
     stList.astBuffers[0] = {1, uFrames * kSAMPLE_BYTES, psOut};
+    const CAudioCallbackScope scope;
     uint32_t uFlags = 0;
     m_stRenderCallback.pfnCallback(m_stRenderCallback.pContext, &uFlags, &stTime, eAUDIO_ELEMENT_OUTPUT, uFrames,
                                    &stList);

@@ -5,6 +5,20 @@
 // and the render callback when the loudspeaker needs frames, each with whatever frame count the
 // device chooses. Properties and callbacks change only while the unit is stopped; Stop returns
 // once no callback runs any more. A unit is used by one controlling thread at a time.
+//
+// What a callback must never do. It runs on the device's audio thread with a deadline of one
+// cycle, so every call it makes must end in a bounded, short time whatever other threads do:
+// - allocate or free memory (the allocator may take a lock or ask the kernel for pages): all
+//   buffers are made before the unit starts, or handed over ready-made by another thread;
+// - wait on a lock that another thread may hold while it does I/O, allocates, or waits for
+//   something else: the only locks it takes are held by every holder for a few copies;
+// - touch a file, a socket or any other kernel object that can block (read, write, open,
+//   close, flush): files are read whole before playing and written by a writer thread;
+// - format a trace line that the level filter drops: the filter is asked before any formatting;
+// - wait for the main loop, a timer or another thread's answer.
+// Data crosses to other threads through single-producer single-consumer rings or a short critical
+// section. CAudioCallbackScope marks the thread while a callback runs, so file calls (and, in the
+// tests, allocations) made inside one are counted where they happen.
 #pragma once
 
 #include <stdint.h>
@@ -96,6 +110,27 @@ private:
     uint32_t m_uPendingFrames = 0;
     double m_dInputSampleTime = 0.0;
     double m_dOutputSampleTime = 0.0;
+};
+
+// Marks the calling thread as running an audio callback for the scope (scopes nest). The unit
+// sets it around its callbacks and the engine around its own audio entries; code that must never
+// run there reports itself through NoteFileCall.
+class CAudioCallbackScope
+{
+public:
+    CAudioCallbackScope() { ++s_nDepth; }
+    ~CAudioCallbackScope() { --s_nDepth; }
+    CAudioCallbackScope(const CAudioCallbackScope&) = delete;
+    CAudioCallbackScope& operator=(const CAudioCallbackScope&) = delete;
+
+    static bool Inside() { return s_nDepth > 0; }
+    // A file call made inside a callback; counted for the process.
+    static void NoteFileCall() { s_uFileCalls.fetch_add(1, std::memory_order_relaxed); }
+    static uint64_t FileCalls() { return s_uFileCalls.load(std::memory_order_relaxed); }
+
+private:
+    static inline thread_local int s_nDepth = 0;
+    static inline std::atomic<uint64_t> s_uFileCalls{0};
 };
 
 }  // namespace platform

@@ -153,6 +153,35 @@ std::unique_ptr<T[]> Make(int nCount)
 {
     return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(nCount > 0 ? nCount : 1)]);
 }
+
+// The largest buffers any mono mode needs: made once, so a change of rates on the audio thread
+// reuses them instead of allocating.
+struct SCapacity
+{
+    int nState = 1;
+    int nScratch = 1;
+    int nBetween = 1;
+};
+
+SCapacity MonoCapacity()
+{
+    static const SCapacity s_stCapacity = [] {
+        SCapacity st;
+        for (const DAVU_resampler::SMode& rMode : kMODES)
+        {
+            const SStage stFirst = Stage(rMode.eFirst);
+            const SStage stSecond = Stage(rMode.eSecond);
+            st.nState = std::max({st.nState, stFirst.nStateWords, stSecond.nStateWords});
+            st.nScratch = std::max({st.nScratch, stFirst.nScratchWords, stSecond.nScratchWords});
+            if (rMode.eSecond != eSTAGE_NONE)
+            {
+                st.nBetween = std::max(st.nBetween, StageOut(rMode.eFirst, rMode.nChunk));
+            }
+        }
+        return st;
+    }();
+    return s_stCapacity;
+}
 }  // namespace
 
 DAVU_resampler::DAVU_resampler() : _inKHz(0), _outKHz(0), _mode(nullptr), _type(kResamplerNotConfigured)
@@ -177,7 +206,11 @@ void DAVU_resampler::Free()
 
 int DAVU_resampler::reset(int inHz, int outHz, DAVU_resamplerType type)
 {
-    Free();
+    // The mono buffers stay: they fit every mode.
+    _split.reset();
+    _left.reset();
+    _right.reset();
+    _mode = nullptr;
     _type = type;
     _inKHz = inHz / 1000;
     _outKHz = outHz / 1000;
@@ -203,11 +236,14 @@ int DAVU_resampler::reset(int inHz, int outHz, DAVU_resamplerType type)
     {
         const SStage stFirst = Stage(pMode->eFirst);
         const SStage stSecond = Stage(pMode->eSecond);
-        _state1 = Make<int32_t>(stFirst.nStateWords);
-        _state2 = Make<int32_t>(stSecond.nStateWords);
-        _scratch = Make<int32_t>(std::max(stFirst.nScratchWords, stSecond.nScratchWords));
-        const int nBetween = pMode->eSecond == eSTAGE_NONE ? 0 : StageOut(pMode->eFirst, pMode->nChunk);
-        _between = Make<int16_t>(nBetween);
+        if (!_state1 || !_state2 || !_scratch || !_between)
+        {
+            const SCapacity stCapacity = MonoCapacity();
+            _state1 = Make<int32_t>(stCapacity.nState);
+            _state2 = Make<int32_t>(stCapacity.nState);
+            _scratch = Make<int32_t>(stCapacity.nScratch);
+            _between = Make<int16_t>(stCapacity.nBetween);
+        }
         bMade = _state1 && _state2 && _scratch && _between;
         if (bMade)
         {

@@ -1,5 +1,6 @@
 // The engine core driven from outside: the sound card's playout and capture callbacks and its
 // problem reports, and received packets on their way to a channel.
+#include "platform/audiounit/CAudioUnit.h"
 #include "platform/clock/PlatformClock.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/DAVURtpDump.h"
@@ -54,6 +55,7 @@ private:
 
 int DORIVEBaseImpl::NeedMorePlayData(short* audio, int* samples, int fs, bool stereo, int encoding)
 {
+    const platform::CAudioCallbackScope audioThread;
     if (!PlayoutRateServed(fs))
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "illegal fs (%i) => _lastError = %d", fs,
@@ -88,6 +90,7 @@ int DORIVEBaseImpl::NeedMorePlayData(short* audio, int* samples, int fs, bool st
 int DORIVEBaseImpl::RecordedDataIsAvailable(short* audio, unsigned int* newMicLevel, int samples, int delayMs,
                                             unsigned int micLevel, int fs, int decoding, int* encodingDone)
 {
+    const platform::CAudioCallbackScope audioThread;
     if (_ptrTxDemux == nullptr || _ptrSoundCard == nullptr)
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "VoE is not initialized => _lastError = %d",

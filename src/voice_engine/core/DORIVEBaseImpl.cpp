@@ -133,6 +133,10 @@ void DORIVEBaseImpl::ShutDownSoundCard()
 
 void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) const
 {
+    if (!DAVUTrace::Passes(level))
+    {
+        return;
+    }
     char szText[kTRACE_TEXT_BYTES];
     va_list args;
     va_start(args, format);
@@ -144,6 +148,10 @@ void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) cons
 int DORIVEBaseImpl::Fail(int code, DAVU::TraceLevel level, const char* format, ...)
 {
     _lastError.store(code, std::memory_order_relaxed);
+    if (!DAVUTrace::Passes(level))
+    {
+        return -1;
+    }
     char szText[kTRACE_TEXT_BYTES];
     va_list args;
     va_start(args, format);

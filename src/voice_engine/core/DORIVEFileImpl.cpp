@@ -4,6 +4,7 @@
 
 #include "voice_engine/core/DORIVEErrors.h"
 #include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/core/FileClip.h"
 #include "voice_engine/core/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/Tx_Demux.h"
@@ -67,15 +68,23 @@ void DORIVEFileImpl::EndRecordings()
         return;
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    CSndCardLock sndLock(SoundCard());
-    CaptureSide()->stopRecordingAudio();
-    CaptureSide()->stopRecordingCall();
+    {
+        CSndCardLock sndLock(SoundCard());
+        CaptureSide()->stopRecordingAudio();
+        CaptureSide()->stopRecordingCall();
+        for (int ch = -1; ch < kMAX_CHANNELS; ++ch)
+        {
+            PlayoutMixer()->StopRecordingPlayout(ch);
+        }
+    }
+    FinishWriter(_micWriter);
+    FinishWriter(_callWriter);
     _micRecordingFile->CloseFile();
     _callRecordingFile->CloseFile();
     _rtpToFileFile->CloseFile();
     for (int ch = -1; ch < kMAX_CHANNELS; ++ch)
     {
-        PlayoutMixer()->StopRecordingPlayout(ch);
+        FinishWriter(_playoutWriter[ch + 1]);
         (ch == -1 ? _playoutRecordingFile : _channelRecordingFile[ch])->CloseFile();
     }
 }
@@ -145,6 +154,13 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
                     kVeJitterBufferOrFileParameter);
     }
     Mixer* pMixer = PlayoutMixer();
+    // Read and converted whole before the stream's lock: the audio thread only copies samples.
+    // Freed (with any clip that ended before) after the lock is released.
+    std::unique_ptr<FileClip> pClip;
+    if (startPointMs < stopPointMs || (startPointMs == 0 && stopPointMs == 0))
+    {
+        pClip = FileClip::Read(stream, format, startPointMs, stopPointMs, CodecManager(), InstanceId());
+    }
     CSndCardLock sndLock(SoundCard());
     if (startPointMs < stopPointMs)
     {
@@ -163,7 +179,7 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
         {
             Trace(DAVU::kTraceWarning, "  DORIVE_PlayFile can only be used while DORIVE_StartPlayout is active");
         }
-        else if (pMixer->InitPlayAudioInterval(channel, stream, format, volumeScaling, startPointMs, stopPointMs) != 0)
+        else if (pMixer->StartClip(channel, pClip, volumeScaling) != 0)
         {
             SetLastError(kVeFileFailed);
             return -1;
@@ -183,7 +199,7 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     {
         Trace(DAVU::kTraceWarning, "  file will not be played out until DORIVE_StartPlayout has been called");
     }
-    else if (pMixer->InitPlayAudio(channel, stream, format, volumeScaling) != 0)
+    else if (pMixer->StartClip(channel, pClip, volumeScaling) != 0)
     {
         return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing => _lastError = %d",
                     kVeFileFailed);
@@ -207,11 +223,15 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
         return -1;
     }
     int nResult = 0;
+    std::unique_ptr<FileClip> pEnded;
     {
         CSndCardLock sndLock(SoundCard());
         nResult = PlayoutMixer()->StopPlayingAudio(channel);
-        _localPlayFile[channel]->CloseFile();
+        pEnded = PlayoutMixer()->TakeEndedClip(channel);
     }
+    // The playout never reads the file: it is closed, and the samples freed, outside the lock.
+    _localPlayFile[channel]->CloseFile();
+    pEnded.reset();
     Trace(DAVU::kTraceStateInfo, "  local file playout is stopped");
     return nResult;
 }
@@ -274,7 +294,7 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNa
         }
         pFile->SetMaxFileSize(maxSizeBytes >= 0 ? maxSizeBytes : -1);
     }
-    return StartRecording(channel, pFile, compression);
+    return StartRecording(channel, pFile, compression, maxSizeBytes >= 0 ? maxSizeBytes : -1);
 }
 
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression)
@@ -284,10 +304,25 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream,
     {
         return -1;
     }
-    return StartRecording(channel, stream, compression);
+    return StartRecording(channel, stream, compression, -1);
 }
 
-int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression)
+void DORIVEFileImpl::FinishWriter(std::unique_ptr<RecordingWriter>& rWriter)
+{
+    if (!rWriter)
+    {
+        return;
+    }
+    rWriter->Finish();
+    if (rWriter->Dropped() != 0)
+    {
+        Trace(DAVU::kTraceWarning, "  %u writes of the recording were lost: its writer fell behind",
+              static_cast<unsigned>(rWriter->Dropped()));
+    }
+    rWriter.reset();
+}
+
+int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression, long maxBytes)
 {
     if (compression != nullptr)
     {
@@ -298,12 +333,20 @@ int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecIns
     {
         Trace(DAVU::kTraceDebugInfo, "\t\tno compression: 16kHz PCM format");
     }
-    CSndCardLock sndLock(SoundCard());
-    if (PlayoutMixer() == nullptr || PlayoutMixer()->InitRecordPlayoutCompressed(channel, compression, stream) != 0)
+    // The mixer writes into the ring; the disk or the host's stream is the writer thread's.
+    std::unique_ptr<RecordingWriter> pWriter = RecordingWriter::Start(stream, maxBytes);
     {
-        SetLastError(kVeFileFailed);
-        return -1;
+        CSndCardLock sndLock(SoundCard());
+        if (pWriter == nullptr || PlayoutMixer() == nullptr ||
+            PlayoutMixer()->InitRecordPlayoutCompressed(channel, compression, pWriter.get()) != 0)
+        {
+            SetLastError(kVeFileFailed);
+            return -1;
+        }
+        // What the slot held belongs to a recording that has ended: it is finished outside the lock.
+        pWriter.swap(_playoutWriter[channel + 1]);
     }
+    FinishWriter(pWriter);
     Trace(DAVU::kTraceStateInfo, "  playout is recorded");
     return 0;
 }
@@ -318,12 +361,16 @@ int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
         return -1;
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    CSndCardLock sndLock(SoundCard());
     if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
-    PlayoutMixer()->StopRecordingPlayout(channel);
+    {
+        CSndCardLock sndLock(SoundCard());
+        PlayoutMixer()->StopRecordingPlayout(channel);
+    }
+    // The writer thread empties the ring into the file before it is closed, outside the lock.
+    FinishWriter(_playoutWriter[channel + 1]);
     (channel == -1 ? _playoutRecordingFile : _channelRecordingFile[channel])->CloseFile();
     Trace(DAVU::kTraceStateInfo, "  recording of playout is stopped");
     return 0;
@@ -541,13 +588,11 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
     {
         // The playout thread deletes the reader at the file's end, under this lock.
         CSndCardLock sndLock(SoundCard());
-        FILEConvert* pReader = PlayoutMixer() != nullptr ? PlayoutMixer()->PlayFileConvertObj(channel) : nullptr;
-        if (pReader == nullptr)
+        if (PlayoutMixer() == nullptr || !PlayoutMixer()->FilePlaybackPosition(channel, positionMs))
         {
             return Fail(kVeInvalidHandle, DAVU::kTraceError,
                         "  invalid file conversion object handle => _lastError = %d", kVeInvalidHandle);
         }
-        positionMs = pReader->getplaybackposition();
     }
     if (positionMs == -1)
     {
@@ -914,23 +959,29 @@ DAVUFile* DORIVEFileImpl::OpenRecordingFile(DAVUFile& file, bool running, const 
     return &file;
 }
 
-int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression)
+int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression, long maxBytes)
 {
     if (compression != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
               compression->plfreq, compression->pacsize);
     }
-    CSndCardLock sndLock(SoundCard());
-    Tx_Demux* pCapture = CaptureSide();
-    if (pCapture == nullptr || (call ? pCapture->recordCallCompressed(nullptr, 1, compression, stream)
-                                     : pCapture->recordMicrophoneCompressed(nullptr, 1, compression, stream)) != 0)
+    std::unique_ptr<RecordingWriter> pWriter = RecordingWriter::Start(stream, maxBytes);
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError,
-                    call ? "  start recording call failed => _lastError = %d"
-                         : "  start recording microphone failed => _lastError = %d",
-                    kVeFileFailed);
+        CSndCardLock sndLock(SoundCard());
+        Tx_Demux* pCapture = CaptureSide();
+        if (pWriter == nullptr || pCapture == nullptr ||
+            (call ? pCapture->recordCallCompressed(nullptr, 1, compression, pWriter.get())
+                  : pCapture->recordMicrophoneCompressed(nullptr, 1, compression, pWriter.get())) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError,
+                        call ? "  start recording call failed => _lastError = %d"
+                             : "  start recording microphone failed => _lastError = %d",
+                        kVeFileFailed);
+        }
+        pWriter.swap(call ? _callWriter : _micWriter);
     }
+    FinishWriter(pWriter);
     Trace(DAVU::kTraceStateInfo, call ? "  call is recorded to file" : "  microphone is recorded to file");
     return 0;
 }
@@ -943,24 +994,24 @@ int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DA
     DAVUCriticalSectionScoped lock(ApiCritSect());
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
     DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
-    return pFile == nullptr ? -1 : StartMicrophoneRecording(pFile, compression);
+    return pFile == nullptr ? -1 : StartMicrophoneRecording(pFile, compression, maxSizeBytes);
 }
 
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
 {
     Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(stream, compression)");
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    return StartMicrophoneRecording(stream, compression);
+    return StartMicrophoneRecording(stream, compression, -1);
 }
 
-int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* compression)
+int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* compression, long maxBytes)
 {
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError,
                     "  Voice Engine has not been initialized yet => _lastError = %d", kVeNotInitialized);
     }
-    if (StartCaptureRecording(false, stream, compression) != 0)
+    if (StartCaptureRecording(false, stream, compression, maxBytes) != 0)
     {
         return -1;
     }
@@ -997,17 +1048,20 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CaptureSide() != nullptr)
     {
-        CSndCardLock sndLock(SoundCard());
-        CaptureSide()->stopRecordingAudio();
-        if (Initialized() && !IsSomeoneSending())
         {
-            Trace(DAVU::kTraceWarning, "  no channel is sending => input side of sound card will be stopped");
-            if (SoundCard()->StopRecording() == -1)
+            CSndCardLock sndLock(SoundCard());
+            CaptureSide()->stopRecordingAudio();
+            if (Initialized() && !IsSomeoneSending())
             {
-                Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording => _lastError = %d",
-                     kVeRecordingStopFailed);
+                Trace(DAVU::kTraceWarning, "  no channel is sending => input side of sound card will be stopped");
+                if (SoundCard()->StopRecording() == -1)
+                {
+                    Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording => _lastError = %d",
+                         kVeRecordingStopFailed);
+                }
             }
         }
+        FinishWriter(_micWriter);
         _micRecordingFile->CloseFile();
     }
     Trace(DAVU::kTraceStateInfo, "  recording of microphone is stopped");
@@ -1021,14 +1075,14 @@ int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_Cod
     DAVUCriticalSectionScoped lock(ApiCritSect());
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingCall();
     DAVUFile* pFile = OpenRecordingFile(*_callRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
-    return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression);
+    return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression, maxSizeBytes);
 }
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression)
 {
     Trace(DAVU::kTraceApiCall, "StartRecordingCall(stream, compression)");
     DAVUCriticalSectionScoped lock(ApiCritSect());
-    return StartCaptureRecording(true, stream, compression);
+    return StartCaptureRecording(true, stream, compression, -1);
 }
 
 int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
@@ -1049,8 +1103,11 @@ int DORIVEFileImpl::DORIVE_StopRecordingCall()
     if (CaptureSide() != nullptr)
     {
         // The capture thread writes the recording under this lock: never mid-block.
-        CSndCardLock sndLock(SoundCard());
-        CaptureSide()->stopRecordingCall();
+        {
+            CSndCardLock sndLock(SoundCard());
+            CaptureSide()->stopRecordingCall();
+        }
+        FinishWriter(_callWriter);
         _callRecordingFile->CloseFile();
     }
     Trace(DAVU::kTraceStateInfo, "  recording of call is stopped");

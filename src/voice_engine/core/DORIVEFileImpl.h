@@ -8,6 +8,7 @@
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/core/RecordingWriter.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DAVUFile;
@@ -85,7 +86,10 @@ private:
     };
     int StartLocalPlayout(int channel, InStream* stream, DAVU_FileFormats format, float volumeScaling, int startPointMs,
                           int stopPointMs, int durationMs, const char* successLine);
-    int StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression);
+    // maxBytes: the size limit of a named file (-1 for none), kept by the recording's writer too.
+    int StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression, long maxBytes);
+    // After the recorder has let go of it: waits for its queued writes and reports any it lost.
+    void FinishWriter(std::unique_ptr<RecordingWriter>& rWriter);
     int ConvertFiles(EConversion conversion, const char* fileNameIn, const char* fileNameOut,
                      DAVU_CodecInst* compression);
     int RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,
@@ -101,9 +105,9 @@ private:
     void StopFileAsMicrophone(int channel);
     // Opens the named target of a capture-side recording unless that recording runs.
     DAVUFile* OpenRecordingFile(DAVUFile& file, bool running, const char* fileNameUTF8, int maxSizeBytes);
-    int StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression);
+    int StartCaptureRecording(bool call, OutStream* stream, DAVU_CodecInst* compression, long maxBytes);
     // The microphone recording, with the sound card's input started when no channel sends.
-    int StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* compression);
+    int StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* compression, long maxBytes);
     int InitRTPToFile(OutStream* stream, unsigned int conversionDelay, DAVU_CodecInst* compression);
     // Runs the mixer while at least 10 ms of output is due; under the sound card's lock.
     void ConvertElapsed(int elapsedMs);
@@ -121,4 +125,9 @@ private:
     std::unique_ptr<DAVUFile> _playoutRecordingFile;
     std::unique_ptr<DAVUFile> _localPlayFile[kMAX_CHANNELS];
     std::unique_ptr<DAVUFile> _channelRecordingFile[kMAX_CHANNELS];
+    // The writer threads of the running recordings: the whole playout (index 0), each channel's
+    // playout (channel + 1), the microphone and the call. Swapped in under the sound card's lock.
+    std::unique_ptr<RecordingWriter> _playoutWriter[kMAX_CHANNELS + 1];
+    std::unique_ptr<RecordingWriter> _micWriter;
+    std::unique_ptr<RecordingWriter> _callWriter;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/core/FileClip.h"
 #include "voice_engine/core/Tx_Demux.h"
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
@@ -36,9 +37,10 @@ Mixer::Mixer(long instanceId, codecManager* manager)
       _mix(),
       _channelBuffer(),
       _device(),
-      _fileStream(),
-      _fileConverter(),
-      _fileFormat(),
+      _clip(),
+      _endedClip(),
+      _clipOffset(),
+      _clipBlocks(),
       _recStream(),
       _recConverter()
 {
@@ -69,7 +71,8 @@ Mixer::~Mixer()
 {
     for (int ch = 0; ch < kCHANNELS; ++ch)
     {
-        delete _fileConverter[ch];
+        delete _clip[ch];
+        delete _endedClip[ch];
     }
     for (int i = 0; i <= kCHANNELS; ++i)
     {
@@ -418,69 +421,29 @@ int Mixer::Get(short* out, unsigned long desiredSampFreq, bool stereoPlayout)
     return ConvertForDevice(out, desiredSampFreq);
 }
 
-int Mixer::InitPlayAudio(int channel, InStream* stream, int format, float scaling)
+int Mixer::StartClip(int channel, std::unique_ptr<FileClip>& rClip, float scaling)
 {
-    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::InitPlayAudio(ch=%d, file_format=%d, scaling=%5.3f)",
-               channel, format, static_cast<double>(scaling));
-    if (stream == nullptr)
+    VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::StartClip(ch=%d, scaling=%5.3f)", channel,
+               static_cast<double>(scaling));
+    if (!rClip)
     {
-        VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::InitPlayAudio: no input stream");
+        VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::StartClip: no samples");
         return -1;
     }
-    if (_playingFile[channel].load())
+    if (_playingFile[channel].load() || _clip[channel] != nullptr)
     {
         VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: Already playing another file");
         return -1;
     }
-    return StartFile(channel, stream, format, scaling, 0, 0);
-}
-
-int Mixer::InitPlayAudioInterval(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs)
-{
-    if (stream == nullptr)
-    {
-        VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::InitPlayAudioInterval: no input stream");
-        return -1;
-    }
-    if (_playingFile[channel].load())
-    {
-        VoiceTrace(_instanceId, DAVU::kTraceError, "  Mixer::InitPlayAudioInterval: Already playing another file");
-        return -1;
-    }
-    return StartFile(channel, stream, format, scaling, startMs, stopMs);
-}
-
-int Mixer::StartFile(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs)
-{
-    if (_fileConverter[channel] != nullptr)
-    {
-        return -1;
-    }
-    FILEConvert* pConverter = new (std::nothrow) FILEConvert(_codecManager, _instanceId);
-    if (pConverter == nullptr)
-    {
-        return -1;
-    }
-    int nResult = -1;
-    switch (format)
-    {
-    case kFileFormatPcm16kHzFile: nResult = pConverter->initPCMReading(stream, startMs, stopMs, 16); break;
-    case kFileFormatWavFile: nResult = pConverter->initWavReading(stream, startMs, stopMs); break;
-    case kFileFormatCompressedFile: nResult = pConverter->initCompressedReading(stream, startMs, stopMs); break;
-    case kFileFormatPcm8kHzFile: nResult = pConverter->initPCMReading(stream, startMs, stopMs, 8); break;
-    default: break;
-    }
-    if (nResult != 0)
-    {
-        delete pConverter;
-        return -1;
-    }
     // A new file starts from a clean filter: nothing of the previous one is heard.
     _fileResampler[channel].reset(16000, 16000, kResamplerSynchronous);
-    _fileConverter[channel] = pConverter;
+    FileClip* pEnded = _endedClip[channel];
+    _endedClip[channel] = nullptr;
+    _clip[channel] = rClip.release();
+    rClip.reset(pEnded);
+    _clipOffset[channel] = 0;
+    _clipBlocks[channel] = 0;
     _fileScaling[channel].store(scaling);
-    _fileFormat[channel] = format;
-    _fileStream[channel] = stream;
     _playingFile[channel].store(true);
     return 0;
 }
@@ -488,16 +451,39 @@ int Mixer::StartFile(int channel, InStream* stream, int format, float scaling, i
 void Mixer::EndFile(int channel)
 {
     _playingFile[channel].store(false);
-    _fileStream[channel] = nullptr;
-    _fileFormat[channel] = 0;
-    delete _fileConverter[channel];
-    _fileConverter[channel] = nullptr;
+    if (_clip[channel] != nullptr)
+    {
+        // Starts take the ended clip out first, so the slot is free here.
+        delete _endedClip[channel];
+        _endedClip[channel] = _clip[channel];
+        _clip[channel] = nullptr;
+    }
+}
+
+std::unique_ptr<FileClip> Mixer::TakeEndedClip(int channel)
+{
+    std::unique_ptr<FileClip> pEnded(_endedClip[channel]);
+    _endedClip[channel] = nullptr;
+    return pEnded;
+}
+
+bool Mixer::FilePlaybackPosition(int channel, int& positionMs) const
+{
+    const FileClip* pClip = _clip[channel];
+    if (pClip == nullptr)
+    {
+        return false;
+    }
+    positionMs = _clipBlocks[channel] == 0 || pClip->firstPositionMs < 0
+                     ? -1
+                     : pClip->firstPositionMs + 10 * (_clipBlocks[channel] - 1);
+    return true;
 }
 
 int Mixer::StopPlayingAudio(int channel)
 {
     VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::StopPlayingAudio(ch=%d)", channel);
-    if (_playingFile[channel].load() || _fileConverter[channel] != nullptr)
+    if (_playingFile[channel].load() || _clip[channel] != nullptr)
     {
         EndFile(channel);
     }
@@ -510,23 +496,38 @@ int Mixer::ChangeScaling(int channel, float scaling)
     return 0;
 }
 
+// Copies only: the clip was read and converted before it was handed over.
+int Mixer::CopyClip(int channel, short* block)
+{
+    const FileClip* pClip = _clip[channel];
+    if (pClip == nullptr)
+    {
+        return 0;
+    }
+    int nCopied = 0;
+    while (nCopied < FILEConvert::kBLOCK)
+    {
+        if (_clipOffset[channel] == pClip->count)
+        {
+            if (!pClip->loop)
+            {
+                break;
+            }
+            _clipOffset[channel] = pClip->loopFrom;
+        }
+        const int nLeft = pClip->count - _clipOffset[channel];
+        const int nStep = nLeft < FILEConvert::kBLOCK - nCopied ? nLeft : FILEConvert::kBLOCK - nCopied;
+        memcpy(block + nCopied, pClip->samples.get() + _clipOffset[channel], sizeof(short) * static_cast<size_t>(nStep));
+        nCopied += nStep;
+        _clipOffset[channel] += nStep;
+    }
+    ++_clipBlocks[channel];
+    return nCopied;
+}
+
 void Mixer::PlayAudio(int channel, short* block)
 {
-    FILEConvert* pConverter = _fileConverter[channel];
-    InStream* pStream = _fileStream[channel];
-    int nRead = -1;
-    if (pConverter != nullptr && pStream != nullptr)
-    {
-        switch (_fileFormat[channel])
-        {
-        case kFileFormatPcm16kHzFile:
-        case kFileFormatPcm8kHzFile: nRead = pConverter->readPCM10ms(pStream, block); break;
-        case kFileFormatWavFile: nRead = pConverter->readWav10ms(pStream, block); break;
-        case kFileFormatCompressedFile: nRead = pConverter->decompress10ms(pStream, block); break;
-        default: break;
-        }
-    }
-    const int nValid = nRead < 0 ? 0 : (nRead > FILEConvert::kBLOCK ? FILEConvert::kBLOCK : nRead);
+    const int nValid = CopyClip(channel, block);
     const float fScale = _fileScaling[channel].load(std::memory_order_relaxed);
     if (fScale != 1.0f)
     {
@@ -577,11 +578,14 @@ int Mixer::InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec,
         VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: no OutStream");
         return -1;
     }
-    if (_recording[nSlot].load() || _recConverter[nSlot] != nullptr)
+    if (_recording[nSlot].load())
     {
         VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: Already _recording another file");
         return -1;
     }
+    // The writer of a recording that ended by itself is freed here, never on the audio thread.
+    delete _recConverter[nSlot];
+    _recConverter[nSlot] = nullptr;
     if (codec != nullptr)
     {
         FILEConvert* pConverter = new (std::nothrow) FILEConvert(_codecManager, _instanceId);
@@ -603,22 +607,18 @@ void Mixer::EndRecording(int slot)
 {
     _recording[slot].store(false);
     _recStream[slot] = nullptr;
-    delete _recConverter[slot];
-    _recConverter[slot] = nullptr;
 }
 
 int Mixer::StopRecordingPlayout(int channel)
 {
     const int nSlot = channel < 0 ? kCHANNELS : channel;
-    if (!_recording[nSlot].load())
-    {
-        return 0;
-    }
-    if (_recConverter[nSlot] != nullptr && _recStream[nSlot] != nullptr)
+    if (_recording[nSlot].load() && _recConverter[nSlot] != nullptr && _recStream[nSlot] != nullptr)
     {
         _recConverter[nSlot]->updateWavHeader(_recStream[nSlot]);
     }
     EndRecording(nSlot);
+    delete _recConverter[nSlot];
+    _recConverter[nSlot] = nullptr;
     return 0;
 }
 

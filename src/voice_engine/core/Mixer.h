@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "voice_engine/core/DAVU_resampler.h"
 #include "voice_engine/core/DAVURtpAudioSender.h"
@@ -14,7 +15,7 @@
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
 class FILEConvert;
-class InStream;
+struct FileClip;
 class OutStream;
 class codecManager;
 class Tx_Demux;
@@ -55,16 +56,19 @@ public:
     int32_t InsertDTMFTone(short mix[2][kMAX_BLOCK]);
     int MixingFrequency() const { return _mixingFrequency; }
 
-    // A file played into a channel's playout, read in 10 ms blocks of the cycle and scaled. The
-    // starts are refused (-1) while a file plays on the channel; they and the stops run under
-    // the sound-card stream's lock.
-    int InitPlayAudio(int channel, InStream* stream, int format, float scaling);
-    int InitPlayAudioInterval(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs);
+    // A file played into a channel's playout: the clip, read whole beforehand, is copied in
+    // 10 ms blocks of the cycle and scaled. Refused (-1, the clip stays the caller's) while a file
+    // plays on the channel. On success rClip comes back holding a clip that ended before, for
+    // the caller to free once the stream's lock is released. Starts and stops run under that lock.
+    int StartClip(int channel, std::unique_ptr<FileClip>& rClip, float scaling);
     int StopPlayingAudio(int channel);
+    // The clip of a playout that has ended or was stopped, for the caller to free after the lock.
+    std::unique_ptr<FileClip> TakeEndedClip(int channel);
     int ChangeScaling(int channel, float scaling);
     bool IsPlayingFile(int channel) const { return _playingFile[channel].load(std::memory_order_relaxed); }
-    // The channel's file reader, null when no file plays; under the stream's lock.
-    FILEConvert* PlayFileConvertObj(int channel) const { return _fileConverter[channel]; }
+    // False when no file plays; else the position in ms (-1 before the first block). Under the
+    // stream's lock.
+    bool FilePlaybackPosition(int channel, int& positionMs) const;
     // Records a channel's playout, or the whole mix for channel -1; raw 16 kHz PCM without a
     // codec. -1 while that recording runs.
     int InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec, OutStream* stream);
@@ -77,10 +81,11 @@ private:
     void MixChannels();
     void FarEndAndLevel();
     int ConvertForDevice(short* out, unsigned long desiredSampFreq);
-    int StartFile(int channel, InStream* stream, int format, float scaling, int startMs, int stopMs);
     // The channel's next 10 ms of its file into block (160 samples at 16 kHz, zeros after the
     // file's end, which ends the playout).
     void PlayAudio(int channel, short* block);
+    // Samples of the channel's clip copied into block, up to 160.
+    int CopyClip(int channel, short* block);
     void EndFile(int channel);
     void AddFile(int channel, int count);
     // One 160-sample block to a recording: channel -1 is the whole mix. A refused write ends it.
@@ -113,9 +118,11 @@ private:
     short _device[2][kMAX_DEVICE_BLOCK];
 
     std::atomic<bool> _playingFile[kCHANNELS];
-    InStream* _fileStream[kCHANNELS];
-    FILEConvert* _fileConverter[kCHANNELS];
-    int _fileFormat[kCHANNELS];
+    FileClip* _clip[kCHANNELS];
+    // Ended clips wait here for an API thread to free them: the audio thread frees nothing.
+    FileClip* _endedClip[kCHANNELS];
+    int _clipOffset[kCHANNELS];
+    int _clipBlocks[kCHANNELS];
     std::atomic<float> _fileScaling[kCHANNELS];
     DAVU_resampler _fileResampler[kCHANNELS];
     // Index kCHANNELS is the whole mix.

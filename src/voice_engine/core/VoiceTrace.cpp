@@ -7,6 +7,10 @@
 
 void VoiceTrace(long id, int level, const char* format, ...)
 {
+    if (!DAVUTrace::Passes(static_cast<DAVU::TraceLevel>(level)))
+    {
+        return;
+    }
     char szText[512];
     va_list args;
     va_start(args, format);

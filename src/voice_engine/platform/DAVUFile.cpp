@@ -6,8 +6,19 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/audiounit/CAudioUnit.h"
+
 namespace
 {
+// A file call on an audio thread is a fault of its caller: counted where it happens.
+void NoteAudioThreadCall()
+{
+    if (platform::CAudioCallbackScope::Inside())
+    {
+        platform::CAudioCallbackScope::NoteFileCall();
+    }
+}
+
 constexpr size_t kTEXT_SIZE = 1024;
 // Files the engine writes hold traces and call audio: private to their owner.
 constexpr mode_t kCREATE_MODE = 0600;
@@ -59,6 +70,7 @@ private:
 
 int DAVUFileImpl::OpenFile(const char* szFileName, bool bReadOnly, bool bLoop, bool bText)
 {
+    NoteAudioThreadCall();
     if (szFileName == nullptr || strnlen(szFileName, kMAX_NAME) >= kMAX_NAME)
     {
         return -1;
@@ -79,6 +91,7 @@ int DAVUFileImpl::OpenFile(const char* szFileName, bool bReadOnly, bool bLoop, b
 
 int DAVUFileImpl::CloseFile()
 {
+    NoteAudioThreadCall();
     if (m_pFile != nullptr)
     {
         fclose(m_pFile);
@@ -97,6 +110,7 @@ int DAVUFileImpl::SetMaxFileSize(long lBytes)
 
 int DAVUFileImpl::Flush()
 {
+    NoteAudioThreadCall();
     if (m_pFile == nullptr)
     {
         return -1;
@@ -119,6 +133,7 @@ int DAVUFileImpl::FileName(char* szFileNameUTF8, unsigned long ulSize) const
 
 int DAVUFileImpl::WriteText(const char* szFormat, ...)
 {
+    NoteAudioThreadCall();
     if (m_pFile == nullptr || szFormat == nullptr)
     {
         return -1;
@@ -143,6 +158,7 @@ int DAVUFileImpl::WriteText(const char* szFormat, ...)
 
 bool DAVUFileImpl::Write(const void* pBuf, int nLen)
 {
+    NoteAudioThreadCall();
     if (m_pFile == nullptr || nLen < 0)
     {
         return false;
@@ -173,6 +189,7 @@ bool DAVUFileImpl::Write(const void* pBuf, int nLen)
 
 int DAVUFileImpl::Read(void* pBuf, int nLen)
 {
+    NoteAudioThreadCall();
     if (m_pFile == nullptr || pBuf == nullptr)
     {
         return -1;
@@ -191,6 +208,7 @@ int DAVUFileImpl::Read(void* pBuf, int nLen)
 
 int DAVUFileImpl::Rewind()
 {
+    NoteAudioThreadCall();
     if (m_pFile == nullptr || (m_bReadOnly && !m_bLooping))
     {
         return -1;

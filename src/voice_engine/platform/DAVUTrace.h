@@ -43,6 +43,9 @@ public:
     // The level mask, 0xFF until set. 0.
     static int SetLevelFilter(unsigned long ulFilter);
     static int LevelFilter(unsigned long& rulFilter);
+    // Whether a line of this level would be produced: callers that format their own text ask
+    // first, so an audio thread formats nothing that the filter drops.
+    static bool Passes(DAVU::TraceLevel level);
 
     // Null removes the callback. -1 when no trace object exists.
     static int SetTraceCallback(DAVUTraceCallback* pCallback);

@@ -210,6 +210,11 @@ int DAVUTrace::SetLevelFilter(unsigned long ulFilter)
     return 0;
 }
 
+bool DAVUTrace::Passes(DAVU::TraceLevel level)
+{
+    return PassesFilter(level);
+}
+
 int DAVUTrace::LevelFilter(unsigned long& rulFilter)
 {
     rulFilter = g_ulLevelFilter.load(std::memory_order_relaxed);

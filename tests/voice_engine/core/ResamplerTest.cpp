@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationHook.h"
 #include "support/ToneAnalysis.h"
 #include "voice_engine/core/DAVU_resampler.h"
 
@@ -23,12 +24,14 @@ std::atomic<unsigned> g_uArrays{0};
 
 void* operator new[](size_t uSize, const std::nothrow_t&) noexcept
 {
+    ve_test::NoteAllocation();
     ++g_uArrays;
     return g_bFailArrays.load() ? nullptr : malloc(uSize != 0 ? uSize : 1);
 }
 
 void* operator new[](size_t uSize)
 {
+    ve_test::NoteAllocation();
     ++g_uArrays;
     void* p = malloc(uSize != 0 ? uSize : 1);
     if (p == nullptr)
