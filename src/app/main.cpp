@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 #include <atomic>
 
@@ -21,7 +20,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -31,6 +29,7 @@
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Accounts/CAccountWizard.h"
+#include "app/Models/QmlModels.h"
 #include "app/Accounts/CSettingsScreens.h"
 #include "app/Screens/CProgramScreens.h"
 #include "app/Shell/CAppDelegate.h"
@@ -38,8 +37,6 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CCommandLineCalls.h"
-#include "app/Shell/CNotificationDialog.h"
-#include "app/Shell/CStringTable.h"
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CBundle.h"
@@ -112,12 +109,9 @@ int AnswerOptions(int argc, char** argv, CCommandLineCalls::SOptions& rstOptions
 
 // The main window over the models the screens bind to; null when it could not be made (a QML
 // module missing from the machine), the engine having printed why.
-QWindow* LoadWindow(QQmlApplicationEngine& rEngine, std::initializer_list<std::pair<const char*, QObject*>> lstModels)
+QWindow* LoadWindow(QQmlApplicationEngine& rEngine, const SQmlModels& rstModels)
 {
-    for (const auto& [pszName, pModel] : lstModels)
-    {
-        rEngine.rootContext()->setContextProperty(QString::fromLatin1(pszName), pModel);
-    }
+    ProvideModels(rstModels);
     rEngine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     return qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
 }
@@ -177,7 +171,6 @@ int main(int argc, char** argv)
         stOptions.strFolder = strFolder;
         stOptions.bWindow = bWindow;
         CAppDelegate delegate(stOptions);
-        CStringTable strings;
         // The list and its images live beside the settings.
         CAccountWizard accountWizard(strFolder, SProvisioningEndpoint());
         CSettingsScreens settingsScreens;
@@ -211,16 +204,15 @@ int main(int argc, char** argv)
                                                             : CApplicationState::eBACKGROUND);
                              });
             pEngine = std::make_unique<QQmlApplicationEngine>();
-            QWindow* pWindow = LoadWindow(*pEngine, {{"appDelegate", &delegate},
-                                                     {"tabBarModel", delegate.TabBar()},
-                                                     {"strings", &strings},
-                                                     {"accountWizard", &accountWizard},
-                                                     {"settingsScreens", &settingsScreens},
-                                                     {"programScreens", &screens},
-                                                     {"dialPad", delegate.DialTab()->DialPad()},
-                                                     {"dialTab", delegate.DialTab()},
-                                                     {"callController", delegate.CallController()},
-                                                     {"notificationDialog", &CNotificationDialog::instance()}});
+            SQmlModels stModels;
+            stModels.pDelegate = &delegate;
+            stModels.pTabBar = delegate.TabBar();
+            stModels.pDialTab = delegate.DialTab();
+            stModels.pCallController = delegate.CallController();
+            stModels.pAccountWizard = &accountWizard;
+            stModels.pSettingsScreens = &settingsScreens;
+            stModels.pProgramScreens = &screens;
+            QWindow* pWindow = LoadWindow(*pEngine, stModels);
             if (pWindow == nullptr)
             {
                 fprintf(stderr, "kavelo-vumo: the window could not be made (see the QML errors above)\n");

@@ -32,17 +32,17 @@ CAccountWizard::~CAccountWizard()
     CloseAll();
 }
 
-QObject* CAccountWizard::Picker() const
+CProviderPickerModel* CAccountWizard::Picker() const
 {
     return m_pPicker.get();
 }
 
-QObject* CAccountWizard::Form() const
+CProviderFormModel* CAccountWizard::Form() const
 {
     return m_pForm;
 }
 
-QObject* CAccountWizard::Editor() const
+CAccountEditorModel* CAccountWizard::Editor() const
 {
     return m_pEditor.get();
 }

@@ -18,9 +18,12 @@ class CZezuzSettings;
 class CAccountWizard : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QObject* picker READ Picker NOTIFY changed)
-    Q_PROPERTY(QObject* form READ Form NOTIFY changed)
-    Q_PROPERTY(QObject* editor READ Editor NOTIFY changed)
+    Q_PROPERTY(CProviderPickerModel* picker READ Picker NOTIFY changed)
+    Q_PROPERTY(CProviderFormModel* form READ Form NOTIFY changed)
+    Q_PROPERTY(CAccountEditorModel* editor READ Editor NOTIFY changed)
+    Q_MOC_INCLUDE("app/Accounts/CAccountEditorModel.h")
+    Q_MOC_INCLUDE("app/Accounts/CProviderFormModel.h")
+    Q_MOC_INCLUDE("app/Accounts/CProviderPickerModel.h")
     Q_PROPERTY(QString welcomeText READ WelcomeText CONSTANT)
 
 public:
@@ -30,9 +33,9 @@ public:
                    CZezuzSettings* pSettings = nullptr, QObject* pParent = nullptr);
     ~CAccountWizard() override;
 
-    QObject* Picker() const;
-    QObject* Form() const;
-    QObject* Editor() const;
+    CProviderPickerModel* Picker() const;
+    CProviderFormModel* Form() const;
+    CAccountEditorModel* Editor() const;
     // The welcome page's text with the application's name.
     QString WelcomeText() const;
 

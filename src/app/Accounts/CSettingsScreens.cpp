@@ -23,7 +23,7 @@ CZezuzSettings* CSettingsScreens::Settings() const
     return pManager != nullptr ? pManager->GetSettings() : nullptr;
 }
 
-QObject* CSettingsScreens::mainSettings()
+CMainSettingsModel* CSettingsScreens::mainSettings()
 {
     if (m_pMain == nullptr && Settings() != nullptr)
     {
@@ -32,7 +32,7 @@ QObject* CSettingsScreens::mainSettings()
     return m_pMain.get();
 }
 
-QObject* CSettingsScreens::accountList()
+CAccountListModel* CSettingsScreens::accountList()
 {
     m_pList.reset();
     if (Settings() != nullptr)
@@ -43,7 +43,7 @@ QObject* CSettingsScreens::accountList()
     return m_pList.get();
 }
 
-QObject* CSettingsScreens::ringtones()
+CRingtoneChooserModel* CSettingsScreens::ringtones()
 {
     if (m_pRingtones == nullptr)
     {

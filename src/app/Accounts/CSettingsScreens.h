@@ -14,16 +14,19 @@ class CZezuzSettings;
 class CSettingsScreens : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("app/Accounts/CAccountListModel.h")
+    Q_MOC_INCLUDE("app/Accounts/CMainSettingsModel.h")
+    Q_MOC_INCLUDE("app/Accounts/CRingtoneChooserModel.h")
 
 public:
     explicit CSettingsScreens(CZezuzSettings* pSettings = nullptr, QObject* pParent = nullptr);
     ~CSettingsScreens() override;
 
     // Null while there is no settings store yet.
-    Q_INVOKABLE QObject* mainSettings();
+    Q_INVOKABLE CMainSettingsModel* mainSettings();
     // A list read afresh for each opening.
-    Q_INVOKABLE QObject* accountList();
-    Q_INVOKABLE QObject* ringtones();
+    Q_INVOKABLE CAccountListModel* accountList();
+    Q_INVOKABLE CRingtoneChooserModel* ringtones();
 
 private:
     CZezuzSettings* Settings() const;

@@ -34,12 +34,12 @@ class CInCallDialler : public QObject, public IHistoryControllerDelegate, public
     Q_PROPERTY(QVariantList tabs READ Tabs CONSTANT)
     Q_PROPERTY(int selectedIndex READ SelectedIndex WRITE selectTab NOTIFY changed)
     // The tabs' models: the recent calls, the speed-dial keys (null until set), the people.
-    Q_PROPERTY(QObject* recents READ Recents CONSTANT)
-    Q_PROPERTY(QObject* speedDial READ SpeedDial NOTIFY changed)
+    Q_PROPERTY(CRecentsScreen* recents READ Recents CONSTANT)
+    Q_PROPERTY(CSpeedDialScreen* speedDial READ SpeedDial NOTIFY changed)
     Q_PROPERTY(QVariantList people READ People NOTIFY peopleChanged)
     // The dial pad tab's keys in their second-call mode (null until set): a digit plays its tone,
     // the call key hands the number here.
-    Q_PROPERTY(QObject* dialPad READ DialPad NOTIFY changed)
+    Q_PROPERTY(CDialPadModel* dialPad READ DialPad NOTIFY changed)
 
 public:
     enum ETab

@@ -9,7 +9,13 @@ CInCallDiallerHost::CInCallDiallerHost(CCallController& rCallScreen, SInCallDial
     CallScreenChanged();
 }
 
-CInCallDiallerHost::~CInCallDiallerHost() = default;
+CInCallDiallerHost::~CInCallDiallerHost()
+{
+    if (m_pDialler != nullptr)
+    {
+        m_rCallScreen.SetInCallDialler(nullptr);
+    }
+}
 
 void CInCallDiallerHost::CallScreenChanged()
 {
@@ -27,6 +33,7 @@ void CInCallDiallerHost::CallScreenChanged()
         m_pDialler->SetDialPad(m_stSetup.fnDialPad ? m_stSetup.fnDialPad()
                                                    : SDialPadEnvironment::Program([] { return 0; }));
     }
+    m_rCallScreen.SetInCallDialler(m_pDialler.get());
     emit inCallDiallerChanged();
     // The old chooser may be the one whose answer closed it, still on its stack: it goes later.
     if (pOld != nullptr)

@@ -25,16 +25,16 @@ class CProgramScreens : public QObject
 {
     Q_OBJECT
     // The pages' models.
-    Q_PROPERTY(QObject* recents READ Recents CONSTANT)
-    Q_PROPERTY(QObject* voicemail READ Voicemail CONSTANT)
-    Q_PROPERTY(QObject* sipTraces READ SipTraces CONSTANT)
-    Q_PROPERTY(QObject* help READ Help CONSTANT)
-    Q_PROPERTY(QObject* about READ About CONSTANT)
-    Q_PROPERTY(QObject* speedDial READ SpeedDial CONSTANT)
-    Q_PROPERTY(QObject* appTraces READ AppTraces CONSTANT)
-    Q_PROPERTY(QObject* contacts READ Contacts CONSTANT)
+    Q_PROPERTY(CRecentsScreen* recents READ Recents CONSTANT)
+    Q_PROPERTY(CVoicemailScreen* voicemail READ Voicemail CONSTANT)
+    Q_PROPERTY(CSipTraceViewer* sipTraces READ SipTraces CONSTANT)
+    Q_PROPERTY(CHelpScreen* help READ Help CONSTANT)
+    Q_PROPERTY(CAboutScreen* about READ About CONSTANT)
+    Q_PROPERTY(CSpeedDialScreen* speedDial READ SpeedDial CONSTANT)
+    Q_PROPERTY(CAppTraceScreen* appTraces READ AppTraces CONSTANT)
+    Q_PROPERTY(CContactsScreen* contacts READ Contacts CONSTANT)
     // A new chooser each time the call screen opens one; null while none is open.
-    Q_PROPERTY(QObject* inCallDialler READ InCallDialler NOTIFY inCallDiallerChanged)
+    Q_PROPERTY(CInCallDialler* inCallDialler READ InCallDialler NOTIFY inCallDiallerChanged)
 
 public:
     // rHelpEndpoint gives the help pages' port and extra trust anchors; the host is the settings'

@@ -50,6 +50,8 @@ class CCallController : public QObject, public ICallScreen
     // 1 normally; 0.001 while the screen shrinks away after the last call.
     Q_PROPERTY(double closingScale READ ClosingScale NOTIFY changed)
     Q_PROPERTY(bool diallerVisible READ DiallerVisible NOTIFY changed)
+    // The chooser the program's screens opened for the dialler; null without one.
+    Q_PROPERTY(QObject* inCallDialler READ InCallDialler NOTIFY inCallDiallerChanged)
     Q_PROPERTY(bool proximityMonitoring READ ProximityMonitoring NOTIFY changed)
     // 0 none, 1 incoming second call, 2 transfer, 3 end conference.
     Q_PROPERTY(int sheet READ Sheet NOTIFY changed)
@@ -173,6 +175,9 @@ public:
     bool BigEndButtonVisible() const { return m_bBigEndButtonVisible; }
     double ClosingScale() const { return m_dClosingScale; }
     bool DiallerVisible() const { return m_bDiallerVisible; }
+    QObject* InCallDialler() const { return m_pInCallDialler; }
+    // Borrowed: the one who opens the chooser closes it (and sets null) before it goes.
+    void SetInCallDialler(QObject* pDialler);
     bool ProximityMonitoring() const { return m_bProximity; }
     int Sheet() const { return m_eSheet; }
     QString SheetTitle() const { return m_strSheetTitle; }
@@ -180,6 +185,7 @@ public:
 
 signals:
     void changed();
+    void inCallDiallerChanged();
 
 private:
     IKavelovumoManagerDelegate* Delegate() const;
@@ -246,6 +252,7 @@ private:
     bool m_bBigEndButtonVisible = true;
     double m_dClosingScale = 1.0;
     bool m_bDiallerVisible = false;
+    QObject* m_pInCallDialler = nullptr;
     bool m_bProximity = false;
     ESheet m_eSheet = eSHEET_NONE;
     QString m_strSheetTitle;

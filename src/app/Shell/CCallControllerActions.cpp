@@ -417,3 +417,12 @@ void CCallController::EvCancelSecondCall()
     m_bProximity = true;
     emit changed();
 }
+
+void CCallController::SetInCallDialler(QObject* pDialler)
+{
+    if (pDialler != m_pInCallDialler)
+    {
+        m_pInCallDialler = pDialler;
+        emit inCallDiallerChanged();
+    }
+}

@@ -27,6 +27,9 @@ class CDialTab : public QObject, public IAddContactManagerDelegate
     // The cards pushed on the Contacts tab, the top one last: each a map with "name", "unknown"
     // and "values" (maps with "value", "label", "sipUri").
     Q_PROPERTY(QVariantList cards READ Cards NOTIFY cardsChanged)
+    // The tab's dial pad.
+    Q_PROPERTY(CDialPadModel* dialPad READ DialPad CONSTANT)
+    Q_MOC_INCLUDE("app/Shell/CDialPadModel.h")
     // The trace screen the dial pad's hidden code opens, shown over the Dial tab.
     Q_PROPERTY(bool traceShown READ TraceShown NOTIFY traceShownChanged)
 

@@ -17,18 +17,24 @@ struct STabKind
     const char* pszTitleKey;
     const char* pszImage;
     bool bMovable;
+    CTabBarModel::EPage ePage;
+    unsigned uNeeds;
+    CTabBarModel::EPage eAlone;
 };
+using enum CTabBarModel::EPage;
+constexpr unsigned uSETTINGS = CTabBarModel::eSCREENS_DIAL | CTabBarModel::eSCREENS_SETTINGS;
+constexpr unsigned uPROGRAM = CTabBarModel::eSCREENS_DIAL | CTabBarModel::eSCREENS_PROGRAM;
 const STabKind g_astTABS[] = {
-    {0, KV_TEXT_KEY("TabBarItemRecents"), "TabBarRecents", true},
-    {1, KV_TEXT_KEY("TabBarItemContacts"), "TabBarContacts", false},
-    {2, KV_TEXT_KEY("TabBarItemDial"), "TabBarDial", false},
-    {3, KV_TEXT_KEY("TabBarItemVoicemail"), "TabBarVM", true},
-    {5, KV_TEXT_KEY("TabBarItemRingTones"), "TabBarRingTone", false},
-    {6, KV_TEXT_KEY("TabBarItemSpeedDial"), "TabBarFavorite", true},
-    {7, KV_TEXT_KEY("TabBarItemSettings"), "TabBarSettings", false},
-    {8, KV_TEXT_KEY("TabBarItemSipTraces"), "TabBarSipTrace", false},
-    {10, KV_TEXT_KEY("TabBarItemAbout"), "TabBarAbout", false},
-    {11, KV_TEXT_KEY("TabBarItemHelp"), "TabBarHelp", false},
+    {0, KV_TEXT_KEY("TabBarItemRecents"), "TabBarRecents", true, ePAGE_RECENTS, uPROGRAM, ePAGE_PLACEHOLDER},
+    {1, KV_TEXT_KEY("TabBarItemContacts"), "TabBarContacts", false, ePAGE_CONTACTS, uPROGRAM, ePAGE_CARDS_ALONE},
+    {2, KV_TEXT_KEY("TabBarItemDial"), "TabBarDial", false, ePAGE_DIAL, uPROGRAM, ePAGE_DIAL_ALONE},
+    {3, KV_TEXT_KEY("TabBarItemVoicemail"), "TabBarVM", true, ePAGE_VOICEMAIL, uPROGRAM, ePAGE_PLACEHOLDER},
+    {5, KV_TEXT_KEY("TabBarItemRingTones"), "TabBarRingTone", false, ePAGE_RINGTONES, uSETTINGS, ePAGE_PLACEHOLDER},
+    {6, KV_TEXT_KEY("TabBarItemSpeedDial"), "TabBarFavorite", true, ePAGE_SPEED_DIAL, uPROGRAM, ePAGE_PLACEHOLDER},
+    {7, KV_TEXT_KEY("TabBarItemSettings"), "TabBarSettings", false, ePAGE_SETTINGS, uSETTINGS, ePAGE_PLACEHOLDER},
+    {8, KV_TEXT_KEY("TabBarItemSipTraces"), "TabBarSipTrace", false, ePAGE_SIP_TRACES, uPROGRAM, ePAGE_PLACEHOLDER},
+    {10, KV_TEXT_KEY("TabBarItemAbout"), "TabBarAbout", false, ePAGE_ABOUT, uPROGRAM, ePAGE_PLACEHOLDER},
+    {11, KV_TEXT_KEY("TabBarItemHelp"), "TabBarHelp", false, ePAGE_HELP, uPROGRAM, ePAGE_PLACEHOLDER},
 };
 
 const STabKind* Kind(int nTabId)
@@ -53,6 +59,29 @@ CTabBarModel::~CTabBarModel() = default;
 bool CTabBarModel::HasScreen(int nTabId)
 {
     return Kind(nTabId) != nullptr;
+}
+
+CTabBarModel::EPage CTabBarModel::PageOf(int nTabId, unsigned uScreenSets)
+{
+    const STabKind* p = Kind(nTabId);
+    if (p == nullptr || (uScreenSets & eSCREENS_DIAL) == 0)
+    {
+        return ePAGE_PLACEHOLDER;
+    }
+    return (p->uNeeds & uScreenSets) == p->uNeeds ? p->ePage : p->eAlone;
+}
+
+void CTabBarModel::SetScreenSets(unsigned uScreenSets)
+{
+    if (uScreenSets == m_uScreenSets)
+    {
+        return;
+    }
+    m_uScreenSets = uScreenSets;
+    if (!m_vecItems.isEmpty())
+    {
+        emit dataChanged(index(0), index(static_cast<int>(m_vecItems.size()) - 1), {eROLE_PAGE});
+    }
 }
 
 bool CTabBarModel::IsMovableId(int nTabId)
@@ -362,6 +391,7 @@ QVariant CTabBarModel::data(const QModelIndex& rIndex, int nRole) const
     case eROLE_SCREEN: return QVariant::fromValue(static_cast<QObject*>(r.pScreen));
     case eROLE_BADGE: return r.strBadge;
     case eROLE_ENABLED: return r.bEnabled;
+    case eROLE_PAGE: return PageOf(r.nTabId, m_uScreenSets);
     default: return QVariant();
     }
 }
@@ -374,5 +404,6 @@ QHash<int, QByteArray> CTabBarModel::roleNames() const
             {eROLE_MOVABLE, "movable"},
             {eROLE_SCREEN, "screen"},
             {eROLE_BADGE, "badgeValue"},
-            {eROLE_ENABLED, "itemEnabled"}};
+            {eROLE_ENABLED, "itemEnabled"},
+            {eROLE_PAGE, "page"}};
 }

@@ -30,7 +30,36 @@ public:
         eROLE_MOVABLE,
         eROLE_SCREEN,
         eROLE_BADGE,
-        eROLE_ENABLED
+        eROLE_ENABLED,
+        eROLE_PAGE
+    };
+    // The page a tab shows (the screens list their pages in this order). Without the program
+    // screens' models the dial pad's hidden code opens a stand-in and the contact cards have no
+    // list under them.
+    enum EPage
+    {
+        ePAGE_PLACEHOLDER,
+        ePAGE_DIAL,
+        ePAGE_DIAL_ALONE,
+        ePAGE_CONTACTS,
+        ePAGE_CARDS_ALONE,
+        ePAGE_SETTINGS,
+        ePAGE_RINGTONES,
+        ePAGE_RECENTS,
+        ePAGE_VOICEMAIL,
+        ePAGE_SPEED_DIAL,
+        ePAGE_SIP_TRACES,
+        ePAGE_ABOUT,
+        ePAGE_HELP
+    };
+    Q_ENUM(EPage)
+    // The families of models the program has made for the screens: the dial tab's (dial pad and
+    // contacts), the settings' (Settings and Ringtones) and the program screens' (the others).
+    enum EScreenSet : unsigned
+    {
+        eSCREENS_DIAL = 1,
+        eSCREENS_SETTINGS = 2,
+        eSCREENS_PROGRAM = 4
     };
     static constexpr unsigned uTAB_COUNT = 10;
     static constexpr unsigned uBAR_SLOTS = 4;
@@ -73,6 +102,11 @@ public:
     static bool IsMovableId(int nTabId);
     static const char* TitleKey(int nTabId);
     static const char* ImageName(int nTabId);
+    // The tab's own screen when the models it needs are among uScreenSets; with the dial tab's
+    // alone, the tab's lesser page; else a placeholder.
+    static EPage PageOf(int nTabId, unsigned uScreenSets);
+    // Which models exist; the tabs' pages follow.
+    void SetScreenSets(unsigned uScreenSets);
 
     int rowCount(const QModelIndex& rParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& rIndex, int nRole) const override;
@@ -98,4 +132,5 @@ private:
     CZezuzSettings* m_pSettings = nullptr;
     QVector<STabBarItem> m_vecItems;
     bool m_bVmBadge = false;
+    unsigned m_uScreenSets = 0;
 };

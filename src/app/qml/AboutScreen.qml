@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The About tab: the version, the status as it was when the tab appeared and the about document.
 Page {
     id: page
     objectName: "aboutScreen"
     property var about
-    title: strings.text("TabBarItemAbout")
+    title: Strings.text("TabBarItemAbout")
 
     Column {
         anchors.fill: parent

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The account details editor: name, user name and password of the copy; Done and Cancel.
 Page {
     id: page
     objectName: "accountEditor"
-    property QtObject editor
+    property CAccountEditorModel editor
     // Where the stack goes back to when the editor is done, for an editor opened from the list.
     property Item returnTo: null
     title: editor ? editor.accountName : ""
@@ -13,7 +14,7 @@ Page {
     // Cancel stands where Back is: the copy goes, asked first when it was touched.
     header: TitleBar {
         title: page.title
-        backText: strings.text("Cancel")
+        backText: Strings.text("Cancel")
         backChevron: false
         backName: "accountEditorCancel"
         isTop: page.StackView.status === StackView.Active
@@ -23,7 +24,7 @@ Page {
         }
         ToolButton {
             objectName: "accountEditorDone"
-            text: strings.text("NewPreConfAccountDoneBtn")
+            text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
                 page.storeFieldInProgress()
                 page.editor.done()
@@ -35,7 +36,7 @@ Page {
         anchors.margins: 10
         spacing: 8
         Label {
-            text: strings.text("NewPreConfAccountTitleField")
+            text: Strings.text("NewPreConfAccountTitleField")
             textFormat: Text.PlainText
         }
         TextField {
@@ -46,7 +47,7 @@ Page {
             onEditingFinished: page.editor.fieldEdited(0, text)
         }
         Label {
-            text: strings.text("NewPreConfAccountTitleUsername")
+            text: Strings.text("NewPreConfAccountTitleUsername")
             textFormat: Text.PlainText
         }
         TextField {
@@ -57,7 +58,7 @@ Page {
             onEditingFinished: page.editor.fieldEdited(1, text)
         }
         Label {
-            text: strings.text("NewPreConfAccountFieldPasword")
+            text: Strings.text("NewPreConfAccountFieldPasword")
             textFormat: Text.PlainText
         }
         TextField {
@@ -70,18 +71,18 @@ Page {
         }
         SettingsRow {
             objectName: "accountEditorServer"
-            title: strings.text("SettingsServer")
+            title: Strings.text("SettingsServer")
             onTapped: page.openSub("ServerEditor.qml", page.editor.openServer(), title)
         }
         SettingsRow {
             objectName: "accountEditorAdvanced"
-            title: strings.text("SettingsAdvanced")
+            title: Strings.text("SettingsAdvanced")
             onTapped: page.openSub("AdvancedEditor.qml", page.editor.openAdvanced(), title)
         }
         SettingsRow {
             objectName: "accountEditorExtras"
             visible: page.editor ? page.editor.extrasVisible : false
-            title: strings.text("SettingsAccountExtra")
+            title: Strings.text("SettingsAccountExtra")
             onTapped: page.openSub("ExtrasEditor.qml", page.editor.openExtras(), title)
         }
     }
@@ -103,7 +104,7 @@ Page {
         property int kind: 0
         anchors.centerIn: parent
         modal: true
-        title: strings.text(kind === 1 ? "SettingsDeleteConfirmationText" : "SettingsModifiedData")
+        title: Strings.text(kind === 1 ? "SettingsDeleteConfirmationText" : "SettingsModifiedData")
         standardButtons: Dialog.Ok | Dialog.Cancel
         onAccepted: page.editor.confirm(kind)
     }

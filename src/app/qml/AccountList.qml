@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The accounts: the active one, then the others in the order they are stored. An account dragged
 // into the active section becomes the active one; the detail button opens its editor; the add
@@ -8,11 +10,11 @@ import QtQuick.Controls
 Page {
     id: page
     objectName: "accountList"
-    property QtObject list
+    property CAccountListModel list
     // While the account screens opened by the add button are on the stack.
     property bool adding: false
-    readonly property var creator: typeof accountWizard !== "undefined" ? accountWizard : null
-    title: strings.text("SettingsAccounts")
+    property var creator: null
+    title: Strings.text("SettingsAccounts")
     StackView.onActivated: {
         // Back from the account screens, or never left for them.
         if (!creator || !creator.picker)
@@ -81,11 +83,11 @@ Page {
         ReorderList {
             id: reorder
             objectName: "accountRows"
-            sections: page.list ? [page.list.active.map(n => ({ name: n })),
-                                   page.list.inactive.map(n => ({ name: n }))] : []
-            headers: [strings.text("SettingsActiveAccount"), strings.text("SettingsInactiveAccount")]
-            footers: [strings.text("SettingsActiveAccountSectionFooter"),
-                      strings.text("SettingsInactiveAccountSectionFooter")]
+            sections: page.list ? [Array.from(page.list.active, n => ({ name: n })),
+                                   Array.from(page.list.inactive, n => ({ name: n }))] : []
+            headers: [Strings.text("SettingsActiveAccount"), Strings.text("SettingsInactiveAccount")]
+            footers: [Strings.text("SettingsActiveAccountSectionFooter"),
+                      Strings.text("SettingsInactiveAccountSectionFooter")]
             movable: [false, true]
             detailButtons: true
             onMoved: (fromSection, fromRow, toSection, toRow) => page.list.move(fromSection, fromRow, toSection, toRow)

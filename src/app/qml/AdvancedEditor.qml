@@ -1,51 +1,52 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The account's advanced settings: identity, voicemail, DTMF, media options, dial rules, ports;
 // the codec lists and the keep-alive settings open from here.
 SubEditorPage {
     id: page
     objectName: "advancedEditor"
-    title: strings.text("SettingsAdvanced")
+    title: Strings.text("SettingsAdvanced")
     onShownAgain: if (editor) { editor.choiceClosed(); editor.refresh() }
 
-    SettingsHeader { text: strings.text("SettingsUserAccount") }
+    SettingsHeader { text: Strings.text("SettingsUserAccount") }
     SettingsRow {
         objectName: "advancedDisplayName"
         kind: "field"
-        title: strings.text("SettingsDisplayName")
+        title: Strings.text("SettingsDisplayName")
         value: page.editor ? page.editor.displayName : ""
-        placeholder: strings.text("SettingsPlaceHolderDisplayName")
+        placeholder: Strings.text("SettingsPlaceHolderDisplayName")
         onEdited: (text) => page.editor.fieldEdited(1, text)
     }
     SettingsRow {
         objectName: "advancedAuthName"
         kind: "field"
-        title: strings.text("SettingsAuthName")
+        title: Strings.text("SettingsAuthName")
         value: page.editor ? page.editor.authName : ""
-        placeholder: strings.text("SettingsPlaceHolderUser")
+        placeholder: Strings.text("SettingsPlaceHolderUser")
         onEdited: (text) => page.editor.fieldEdited(2, text)
     }
-    SettingsHeader { text: strings.text("SettingsVoicemail") }
+    SettingsHeader { text: Strings.text("SettingsVoicemail") }
     SettingsRow {
         objectName: "advancedVoicemail"
         kind: "field"
-        title: strings.text("SettingsNumber")
+        title: Strings.text("SettingsNumber")
         value: page.editor ? page.editor.voicemailNumber : ""
-        placeholder: strings.text("SettingsPlaceHolderVoicemail")
+        placeholder: Strings.text("SettingsPlaceHolderVoicemail")
         onEdited: (text) => page.editor.fieldEdited(11, text)
     }
     SettingsRow {
         objectName: "advancedMwi"
         kind: "switch"
-        title: strings.text("SettingsSubscribeMwi")
+        title: Strings.text("SettingsSubscribeMwi")
         checked: page.editor ? page.editor.mwi : false
         onToggled: (on) => page.editor.setSwitch(11, on)
     }
-    SettingsHeader { text: strings.text("SettingsDTMF") }
+    SettingsHeader { text: Strings.text("SettingsDTMF") }
     SettingsRow {
         objectName: "advancedDtmfMethod"
-        title: strings.text("SettingsDTMFMethod")
+        title: Strings.text("SettingsDTMFMethod")
         value: page.editor ? page.editor.dtmfMethodName : ""
         onTapped: page.pushList(page.editor.openDtmfList())
     }
@@ -53,28 +54,28 @@ SubEditorPage {
         objectName: "advancedNtePayload"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsDTMFPayload")
+        title: Strings.text("SettingsDTMFPayload")
         value: page.editor ? page.editor.ntePayload : ""
         rowEnabled: page.editor ? page.editor.ntePayloadEnabled : false
         onEdited: (text) => page.editor.fieldEdited(22, text)
     }
-    SettingsHeader { text: strings.text("SettingsMediaOptions") }
+    SettingsHeader { text: Strings.text("SettingsMediaOptions") }
     SettingsRow {
         objectName: "advancedCodecsWiFi"
-        title: strings.text("SettingsCodecWiFi")
+        title: Strings.text("SettingsCodecWiFi")
         value: ""
         onTapped: page.openCodecs(0, title)
     }
     SettingsRow {
         objectName: "advancedCodecs3G"
-        title: strings.text("SettingsCodec3G")
+        title: Strings.text("SettingsCodec3G")
         value: ""
         onTapped: page.openCodecs(1, title)
     }
     SettingsRow {
         objectName: "advancedIlbcMode20"
         kind: "switch"
-        title: strings.text("SettingsIlbcMode20")
+        title: Strings.text("SettingsIlbcMode20")
         checked: page.editor ? page.editor.ilbcMode20 : false
         rowEnabled: page.editor ? page.editor.ilbcRowEnabled : false
         onToggled: (on) => page.editor.setSwitch(32, on)
@@ -82,7 +83,7 @@ SubEditorPage {
     SettingsRow {
         objectName: "advancedG729Vad"
         kind: "switch"
-        title: strings.text("SettingsG729Vad")
+        title: Strings.text("SettingsG729Vad")
         checked: page.editor ? page.editor.g729Vad : false
         rowEnabled: page.editor ? page.editor.g729RowEnabled : false
         onToggled: (on) => page.editor.setSwitch(33, on)
@@ -90,38 +91,38 @@ SubEditorPage {
     SettingsRow {
         objectName: "advancedForceSendrecv"
         kind: "switch"
-        title: strings.text("SettingsForceSendrecv")
+        title: Strings.text("SettingsForceSendrecv")
         checked: page.editor ? page.editor.forceSendrecv : false
         onToggled: (on) => page.editor.setSwitch(34, on)
     }
-    SettingsHeader { text: strings.text("SettingsDialRules") }
+    SettingsHeader { text: Strings.text("SettingsDialRules") }
     SettingsRow {
         objectName: "advancedDialPlusAs"
         kind: "field"
-        title: strings.text("SettingsDialPlusAs")
+        title: Strings.text("SettingsDialPlusAs")
         value: page.editor ? page.editor.dialPlusAs : ""
         onEdited: (text) => page.editor.fieldEdited(41, text)
     }
     SettingsRow {
         objectName: "advancedDialPrefixRemove"
         kind: "field"
-        title: strings.text("SettingsDialPrefixRemove")
+        title: Strings.text("SettingsDialPrefixRemove")
         value: page.editor ? page.editor.dialPrefixRemove : ""
         onEdited: (text) => page.editor.fieldEdited(42, text)
     }
     SettingsRow {
         objectName: "advancedDialPrefixAdd"
         kind: "field"
-        title: strings.text("SettingsDialPrefixAdd")
+        title: Strings.text("SettingsDialPrefixAdd")
         value: page.editor ? page.editor.dialPrefixAdd : ""
         onEdited: (text) => page.editor.fieldEdited(43, text)
     }
-    SettingsHeader { text: strings.text("SettingsNetwork") }
+    SettingsHeader { text: Strings.text("SettingsNetwork") }
     SettingsRow {
         objectName: "advancedLocalSipStart"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsLocalSipPortStart")
+        title: Strings.text("SettingsLocalSipPortStart")
         value: page.editor ? page.editor.localSipPortStart : ""
         onEdited: (text) => page.editor.fieldEdited(51, text)
     }
@@ -129,7 +130,7 @@ SubEditorPage {
         objectName: "advancedLocalSipEnd"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsLocalSipPortEnd")
+        title: Strings.text("SettingsLocalSipPortEnd")
         value: page.editor ? page.editor.localSipPortEnd : ""
         onEdited: (text) => page.editor.fieldEdited(52, text)
     }
@@ -137,7 +138,7 @@ SubEditorPage {
         objectName: "advancedRtpStart"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsRtpPortStart")
+        title: Strings.text("SettingsRtpPortStart")
         value: page.editor ? page.editor.rtpPortStart : ""
         onEdited: (text) => page.editor.fieldEdited(53, text)
     }
@@ -145,13 +146,13 @@ SubEditorPage {
         objectName: "advancedRtpEnd"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsRtpPortEnd")
+        title: Strings.text("SettingsRtpPortEnd")
         value: page.editor ? page.editor.rtpPortEnd : ""
         onEdited: (text) => page.editor.fieldEdited(54, text)
     }
     SettingsRow {
         objectName: "advancedKeepAlive"
-        title: strings.text("SettingsKeepAlive")
+        title: Strings.text("SettingsKeepAlive")
         value: ""
         onTapped: page.openKeepAlive()
     }

@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The one alert of the interface and the wait dialog, as the notification dialog holds them;
 // while either is up nothing beneath takes a tap.
 Item {
     id: root
-    visible: notificationDialog.visible || notificationDialog.waitVisible
+    visible: NotificationDialog.visible || NotificationDialog.waitVisible
 
     Rectangle {
         anchors.fill: parent
@@ -17,7 +18,7 @@ Item {
     }
     Pane {
         objectName: "alert"
-        visible: notificationDialog.visible
+        visible: NotificationDialog.visible
         anchors.centerIn: parent
         width: Math.min(root.width - 40, 300)
         ColumnLayout {
@@ -29,7 +30,7 @@ Item {
                 font.bold: true
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: notificationDialog.title
+                text: NotificationDialog.title
             }
             Label {
                 objectName: "alertMessage"
@@ -37,22 +38,22 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: notificationDialog.message
+                text: NotificationDialog.message
             }
             RowLayout {
                 Layout.fillWidth: true
                 Button {
                     objectName: "alertButton0"
                     Layout.fillWidth: true
-                    text: notificationDialog.firstButton
-                    onClicked: notificationDialog.clickButton(0)
+                    text: NotificationDialog.firstButton
+                    onClicked: NotificationDialog.clickButton(0)
                 }
                 Button {
                     objectName: "alertButton1"
                     Layout.fillWidth: true
-                    visible: notificationDialog.secondButton !== ""
-                    text: notificationDialog.secondButton
-                    onClicked: notificationDialog.clickButton(1)
+                    visible: NotificationDialog.secondButton !== ""
+                    text: NotificationDialog.secondButton
+                    onClicked: NotificationDialog.clickButton(1)
                 }
             }
         }

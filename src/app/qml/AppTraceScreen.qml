@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The application trace screen over the tab bar: the current application trace, the one of the
 // last run, or the trace nodes with a check mark each; the switches are stored only by Close.
@@ -15,12 +17,15 @@ Page {
         Repeater {
             model: ["SipTracesCurrent", "SipTracesBackup", "TraceNodes"]
             delegate: Button {
-                objectName: "appTracesSegment" + index
+                id: entry
+                required property int index
+                required property var modelData
+                objectName: "appTracesSegment" + entry.index
                 Layout.fillWidth: true
                 checkable: true
-                checked: !!page.traces && page.traces.segment === index
-                text: strings.text(modelData)
-                onClicked: page.traces.segment = index
+                checked: !!page.traces && page.traces.segment === entry.index
+                text: Strings.text(entry.modelData)
+                onClicked: page.traces.segment = entry.index
             }
         }
     }
@@ -30,19 +35,19 @@ Page {
             objectName: "appTracesReload"
             Layout.fillWidth: true
             enabled: !page.showsNodes
-            text: strings.text("SipTracesReload")
+            text: Strings.text("SipTracesReload")
             onClicked: page.traces.reloadAction()
         }
         Button {
             objectName: "appTracesSend"
             Layout.fillWidth: true
-            text: strings.text("SipTracesSendToSupport")
+            text: Strings.text("SipTracesSendToSupport")
             onClicked: page.traces.sendToSupportAction()
         }
         Button {
             objectName: "appTracesClose"
             Layout.fillWidth: true
-            text: strings.text("TraceClose")
+            text: Strings.text("TraceClose")
             onClicked: page.traces.closeAction()
         }
     }
@@ -69,25 +74,28 @@ Page {
         model: page.showsNodes ? page.traces.nodeCount : 0
         delegate: ItemDelegate {
             id: nodeRow
-            objectName: "appTraceNode" + index
+            required property int index
+            objectName: "appTraceNode" + nodeRow.index
             width: ListView.view.width
             // Read again on every change of the screen (nodeCount carries its signal).
-            readonly property bool nodeChecked: page.traces.nodeCount > index && page.traces.isNodeChecked(index)
+            // The row can outlive the model for a moment while the page goes.
+            readonly property bool nodeChecked: !!page.traces && page.traces.nodeCount > nodeRow.index
+                                                && page.traces.isNodeChecked(nodeRow.index)
             contentItem: RowLayout {
                 Label {
                     Layout.fillWidth: true
-                    text: page.traces.nodeName(index)
+                    text: page.traces ? page.traces.nodeName(nodeRow.index) : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     font.pixelSize: 12
                 }
                 Label {
-                    objectName: "appTraceNodeCheck" + index
+                    objectName: "appTraceNodeCheck" + nodeRow.index
                     text: nodeRow.nodeChecked ? "\u2713" : ""
                     font.bold: true
                 }
             }
-            onClicked: page.traces.toggleNode(index)
+            onClicked: page.traces.toggleNode(nodeRow.index)
         }
     }
 

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The call screen over the tab bar: one call or two rows, the function buttons or the DTMF
 // keypad, the incoming-call or end-call footer and the open choice sheet. Everything it shows
@@ -10,16 +12,21 @@ Rectangle {
     objectName: "callScreen"
     color: "#1c2330"
     // Told once the change is through: the model's answer notifies what `visible` is bound to.
-    onVisibleChanged: Qt.callLater(tellVisibility)
-    function tellVisibility() { visible ? callController.viewDidAppear() : callController.viewDidDisappear() }
+    onVisibleChanged: tellLater.restart()
+    Timer {
+        id: tellLater
+        interval: 0
+        onTriggered: screen.tellVisibility()
+    }
+    function tellVisibility() { visible ? CallController.viewDidAppear() : CallController.viewDidDisappear() }
 
-    readonly property var buttons: callController.functionButtons
-    readonly property var rows: callController.rows
+    readonly property var buttons: CallController.functionButtons
+    readonly property var rows: CallController.rows
 
     Column {
         id: oneCall
         objectName: "oneCallView"
-        visible: !callController.twoCallsVisible
+        visible: !CallController.twoCallsVisible
         anchors.top: parent.top
         anchors.topMargin: 24
         width: parent.width
@@ -31,13 +38,13 @@ Rectangle {
             radius: 48
             color: "#55607a"
             anchors.horizontalCenter: parent.horizontalCenter
-            scale: callController.closingScale
+            scale: CallController.closingScale
             Behavior on scale { NumberAnimation { duration: 400 } }
         }
         Label {
             objectName: "oneCallContact"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: callController.oneCallContact
+            text: CallController.oneCallContact
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 22
@@ -45,7 +52,7 @@ Rectangle {
         Label {
             objectName: "oneCallStatus"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: callController.oneCallStatus
+            text: CallController.oneCallStatus
             textFormat: Text.PlainText
             color: "#c8d0dc"
         }
@@ -53,7 +60,7 @@ Rectangle {
 
     Column {
         objectName: "twoCallsView"
-        visible: callController.twoCallsVisible
+        visible: CallController.twoCallsVisible
         anchors.top: parent.top
         anchors.topMargin: 16
         width: parent.width
@@ -61,30 +68,32 @@ Rectangle {
         Repeater {
             model: 2
             Rectangle {
-                objectName: "callRow" + index
+                id: entry4
+                required property int index
+                objectName: "callRow" + entry4.index
                 width: screen.width - 24
                 height: 56
                 x: 12
                 radius: 6
                 color: "#2c3548"
-                opacity: screen.rows[index].opacity
+                opacity: screen.rows[entry4.index].opacity
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 12
                     Label {
-                        text: screen.rows[index].contact
+                        text: screen.rows[entry4.index].contact
                         textFormat: Text.PlainText
                         color: "white"
                     }
                     Label {
-                        text: screen.rows[index].status
+                        text: screen.rows[entry4.index].status
                         textFormat: Text.PlainText
                         color: "#c8d0dc"
                     }
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: callController.touchEnded(index)
+                    onClicked: CallController.touchEnded(entry4.index)
                 }
             }
         }
@@ -92,96 +101,101 @@ Rectangle {
 
     Grid {
         objectName: "functionButtons"
-        visible: callController.functionButtonsVisible
+        visible: CallController.functionButtonsVisible
         anchors.centerIn: parent
         columns: 3
         spacing: 8
-        scale: callController.closingScale
+        scale: CallController.closingScale
         Behavior on scale { NumberAnimation { duration: 400 } }
         Repeater {
             model: 6
             Button {
-                objectName: "functionButton" + (index + 1)
+                id: entry3
+                required property int index
+                objectName: "functionButton" + (entry3.index + 1)
                 width: 100
                 height: 64
-                text: screen.buttons[index].title
-                enabled: screen.buttons[index].enabled
+                text: screen.buttons[entry3.index].title
+                enabled: screen.buttons[entry3.index].enabled
                 checkable: false
-                highlighted: screen.buttons[index].selected
-                onClicked: callController.functionButtonPressed(index + 1)
+                highlighted: screen.buttons[entry3.index].selected
+                onClicked: CallController.functionButtonPressed(entry3.index + 1)
             }
         }
     }
 
     Grid {
         objectName: "dtmfKeypad"
-        visible: callController.keypadVisible
+        visible: CallController.keypadVisible
         anchors.centerIn: parent
         columns: 3
         spacing: 6
-        scale: callController.closingScale
+        scale: CallController.closingScale
         Repeater {
             model: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "\u2731", "0", "#"]
             Button {
-                objectName: "dtmfKey" + index
+                id: entry2
+                required property int index
+                required property var modelData
+                objectName: "dtmfKey" + entry2.index
                 width: 72
                 height: 48
-                text: modelData
-                onClicked: callController.dtmfButtonPressed(text)
+                text: entry2.modelData
+                onClicked: CallController.dtmfButtonPressed(text)
             }
         }
     }
 
     Row {
         objectName: "incomingFooter"
-        visible: callController.incomingFooterVisible
+        visible: CallController.incomingFooterVisible
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 12
         Button {
             objectName: "declineButton"
-            text: strings.text("CallWindowDeclineButton")
-            onClicked: callController.declineButtonPressed()
+            text: Strings.text("CallWindowDeclineButton")
+            onClicked: CallController.declineButtonPressed()
         }
         Button {
             objectName: "acceptButton"
-            text: strings.text("CallWindowAccept")
-            onClicked: callController.acceptButtonPressed()
+            text: Strings.text("CallWindowAccept")
+            onClicked: CallController.acceptButtonPressed()
         }
     }
 
     Row {
         objectName: "endFooter"
-        visible: callController.endFooterVisible
+        visible: CallController.endFooterVisible
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 16
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 12
         Button {
             objectName: "endCallBigButton"
-            visible: callController.bigEndButtonVisible
+            visible: CallController.bigEndButtonVisible
             width: 200
-            text: strings.text("CallWindowHangupButton")
-            onClicked: callController.endCallButtonPressed()
+            text: Strings.text("CallWindowHangupButton")
+            onClicked: CallController.endCallButtonPressed()
         }
         Button {
             objectName: "endCallSmallButton"
-            visible: !callController.bigEndButtonVisible
-            text: strings.text("CallWindowHangupButton")
-            onClicked: callController.endCallButtonPressed()
+            visible: !CallController.bigEndButtonVisible
+            text: Strings.text("CallWindowHangupButton")
+            onClicked: CallController.endCallButtonPressed()
         }
         Button {
             objectName: "hideKeypadButton"
-            visible: !callController.bigEndButtonVisible
-            text: strings.text("CallWindowHideKeypadButton")
-            onClicked: callController.hideKeypadButtonPressed()
+            visible: !CallController.bigEndButtonVisible
+            text: Strings.text("CallWindowHideKeypadButton")
+            onClicked: CallController.hideKeypadButtonPressed()
         }
     }
 
     Rectangle {
         objectName: "choiceSheet"
-        visible: callController.sheet !== 0
+        visible: CallController.sheet !== 0
         anchors.bottom: parent.bottom
         width: parent.width
         height: sheetColumn.height + 24
@@ -193,19 +207,22 @@ Rectangle {
             spacing: 8
             Label {
                 width: parent.width
-                text: callController.sheetTitle
+                text: CallController.sheetTitle
                 textFormat: Text.PlainText
                 color: "white"
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
             }
             Repeater {
-                model: callController.sheetButtons
+                model: CallController.sheetButtons
                 Button {
-                    objectName: "sheetButton" + index
+                    id: entry
+                    required property int index
+                    required property var modelData
+                    objectName: "sheetButton" + entry.index
                     width: parent.width
-                    text: modelData
-                    onClicked: callController.sheetButtonClicked(index)
+                    text: entry.modelData
+                    onClicked: CallController.sheetButtonClicked(entry.index)
                 }
             }
         }
@@ -214,7 +231,7 @@ Rectangle {
     // The chooser for a second call or a transfer target, over the whole screen.
     InCallDialler {
         anchors.fill: parent
-        visible: callController.diallerVisible && !!dialler
-        dialler: typeof programScreens === "undefined" ? null : programScreens.inCallDialler
+        visible: CallController.diallerVisible && !!dialler
+        dialler: CallController.inCallDialler as CInCallDialler
     }
 }

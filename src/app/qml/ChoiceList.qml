@@ -1,4 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import Kavelo.Models
 import QtQuick.Controls
 
 // The single-choice list of the settings editors: its title, a checkmark on the selected row;
@@ -7,7 +9,7 @@ import QtQuick.Controls
 Page {
     id: page
     objectName: "choiceList"
-    property QtObject list
+    property CChoiceListModel list
     title: list ? list.title : ""
 
     header: TitleBar {
@@ -23,7 +25,7 @@ Page {
             id: row
             required property int index
             required property string modelData
-            objectName: "choiceRow" + index
+            objectName: "choiceRow" + row.index
             width: ListView.view.width
             height: 44
             border.color: "#e0e0e0"
@@ -34,7 +36,7 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 24
                 height: 24
-                source: page.list && page.list.icons[row.index] ? page.list.icons[row.index] : ""
+                source: page.list?.icons[row.index] ?? ""
                 visible: source != ""
             }
             Label {

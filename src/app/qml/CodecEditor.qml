@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // One codec list of the account: the enabled codecs in order of preference, then the disabled.
 SubEditorPage {
@@ -9,8 +10,8 @@ SubEditorPage {
     ReorderList {
         objectName: "codecList"
         sections: page.editor ? [page.editor.enabled, page.editor.disabled] : []
-        headers: [strings.text("SettingsActiveCodec"), strings.text("SettingsInactiveCodec")]
-        footers: [" ", strings.text("SettingsInactiveCodecSectionFooter")]
+        headers: [Strings.text("SettingsActiveCodec"), Strings.text("SettingsInactiveCodec")]
+        footers: [" ", Strings.text("SettingsInactiveCodecSectionFooter")]
         onMoved: (fromSection, fromRow, toSection, toRow) => page.editor.move(fromSection, fromRow, toSection, toRow)
     }
 }

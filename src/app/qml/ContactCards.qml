@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The Contacts tab: the people of the address book (when the program gives them), under the
 // cards the dial pad opens to add a caller: a person's numbers and addresses, or a new card
@@ -9,7 +11,7 @@ Item {
     id: root
     property string screenTitle: ""
     property var contacts: null
-    readonly property var card: dialTab.cards.length > 0 ? dialTab.cards[dialTab.cards.length - 1] : null
+    readonly property var card: DialTab.cards.length > 0 ? DialTab.cards[DialTab.cards.length - 1] : null
 
     ContactsScreen {
         anchors.fill: parent
@@ -31,8 +33,8 @@ Item {
         header: RowLayout {
             Button {
                 objectName: "cardBack"
-                text: strings.text("Back")
-                onClicked: dialTab.leaveCard()
+                text: Strings.text("Back")
+                onClicked: DialTab.leaveCard()
             }
             Label {
                 objectName: "cardName"
@@ -52,21 +54,24 @@ Item {
             Repeater {
                 model: root.card !== null ? root.card.values : []
                 ItemDelegate {
-                    objectName: "cardValue" + index
+                    id: entry
+                    required property int index
+                    required property var modelData
+                    objectName: "cardValue" + entry.index
                     Layout.fillWidth: true
                     contentItem: Column {
                         Label {
-                            text: modelData.label
+                            text: entry.modelData.label
                             textFormat: Text.PlainText
                             color: "#4c566c"
                         }
                         Label {
-                            text: modelData.value
+                            text: entry.modelData.value
                             textFormat: Text.PlainText
                             font.pixelSize: 18
                         }
                     }
-                    onClicked: dialTab.tapValue(index)
+                    onClicked: DialTab.tapValue(entry.index)
                 }
             }
             TextField {
@@ -74,14 +79,14 @@ Item {
                 objectName: "cardNewName"
                 Layout.fillWidth: true
                 visible: root.card !== null && root.card.unknown
-                placeholderText: strings.text("Name")
+                placeholderText: Strings.text("Name")
             }
             Button {
                 objectName: "cardCreate"
                 visible: newName.visible
-                text: strings.text("Create New Contact")
+                text: Strings.text("Create New Contact")
                 onClicked: {
-                    dialTab.createNewPerson(newName.text)
+                    DialTab.createNewPerson(newName.text)
                     newName.text = ""
                 }
             }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The Contacts tab: the people of the address book, then a chosen person's card; a tapped value
 // goes to the model, which calls numbers and SIP addresses and nothing else.
@@ -17,22 +19,28 @@ Item {
         visible: !root.cardShown
         title: root.screenTitle
 
-        ListView {
+        // Where the people come from, under the list (alone when it is empty).
+        Column {
             anchors.fill: parent
-            clip: true
-            model: root.contacts ? root.contacts.people : []
-            delegate: ItemDelegate {
-                required property int index
-                required property var modelData
-                objectName: "contactsPerson" + index
-                width: ListView.view.width
-                text: modelData.name
-                onClicked: root.contacts.selectPerson(index)
+            ListView {
+                width: parent.width
+                height: Math.min(contentHeight, parent.height - sourceHint.height)
+                clip: true
+                model: root.contacts ? root.contacts.people : []
+                delegate: ItemDelegate {
+                    id: entry2
+                    required property int index
+                    required property var modelData
+                    objectName: "contactsPerson" + entry2.index
+                    width: ListView.view.width
+                    text: entry2.modelData.name
+                    onClicked: root.contacts.selectPerson(entry2.index)
+                }
             }
-            // Where the people come from, under the list (alone when it is empty).
-            footer: Label {
+            Label {
+                id: sourceHint
                 objectName: "contactsSourceHint"
-                width: ListView.view.width
+                width: parent.width
                 padding: 12
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
@@ -50,7 +58,7 @@ Item {
         header: RowLayout {
             Button {
                 objectName: "contactsBack"
-                text: strings.text("Back")
+                text: Strings.text("Back")
                 onClicked: root.contacts.leaveCard()
             }
             Label {
@@ -70,22 +78,25 @@ Item {
             Repeater {
                 model: root.cardShown ? root.contacts.card.values : []
                 ItemDelegate {
-                    objectName: "contactsValue" + index
+                    id: entry
+                    required property int index
+                    required property var modelData
+                    objectName: "contactsValue" + entry.index
                     Layout.fillWidth: true
                     contentItem: Column {
                         Label {
-                            text: modelData.label
+                            text: entry.modelData.label
                             textFormat: Text.PlainText
                             color: "#4c566c"
                         }
                         Label {
-                            objectName: "contactsValueText" + index
-                            text: modelData.value
+                            objectName: "contactsValueText" + entry.index
+                            text: entry.modelData.value
                             textFormat: Text.PlainText
                             font.pixelSize: 18
                         }
                     }
-                    onClicked: root.contacts.tapValue(index)
+                    onClicked: root.contacts.tapValue(entry.index)
                 }
             }
             Item {

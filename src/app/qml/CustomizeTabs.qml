@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The order of the tabs, changed by dragging a row to its new place; each drop is stored at once.
 Page {
@@ -11,13 +13,13 @@ Page {
     header: ToolBar {
         Label {
             anchors.centerIn: parent
-            text: strings.text("EditTabs")
+            text: Strings.text("EditTabs")
             textFormat: Text.PlainText
         }
         ToolButton {
             objectName: "customizeDoneButton"
             anchors.right: parent.right
-            text: strings.text("Done")
+            text: Strings.text("Done")
             onClicked: page.done()
         }
     }
@@ -28,10 +30,12 @@ Page {
         anchors.fill: parent
 
         Repeater {
-            model: tabBarModel
+            model: TabBarModel
             delegate: Item {
                 id: slot
-                objectName: "tabRow_" + model.tabId
+                required property int index
+                required property var model
+                objectName: "tabRow_" + slot.model.tabId
                 width: rows.width
                 height: page.rowHeight
 
@@ -39,28 +43,28 @@ Page {
                     id: handle
                     width: slot.width
                     height: slot.height
-                    color: dragArea.drag.active ? "#dde4f4" : (index < 4 ? "#f4f4f4" : "white")
+                    color: dragArea.drag.active ? "#dde4f4" : (slot.index < 4 ? "#f4f4f4" : "white")
                     border.color: "#cccccc"
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
                         x: 12
-                        text: model.title
+                        text: slot.model.title
                         textFormat: Text.PlainText
-                        opacity: model.movable ? 1 : 0.5
+                        opacity: slot.model.movable ? 1 : 0.5
                     }
                     MouseArea {
                         id: dragArea
                         anchors.fill: parent
-                        enabled: model.movable
+                        enabled: slot.model.movable
                         drag.target: handle
                         drag.axis: Drag.YAxis
                         onReleased: {
-                            var target = Math.max(0, Math.min(tabBarModel.count - 1,
+                            var target = Math.max(0, Math.min(TabBarModel.count - 1,
                                 Math.floor((slot.y + handle.y + page.rowHeight / 2) / page.rowHeight)))
-                            var from = index
+                            var from = slot.index
                             handle.y = 0
                             if (target !== from)
-                                tabBarModel.moveTab(from, target)
+                                TabBarModel.moveTab(from, target)
                         }
                     }
                 }

@@ -1,12 +1,14 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The Dial tab: the number, the matching contact, the account, the twelve keys, erase, call and
 // add-to-contacts keys, the registration banner and the voicemail badge. The model decides all.
 Page {
     id: page
-    property QtObject model: dialPad
+    property CDialPadModel model
     // Before the keys' names, to tell two pads apart (the in-call dialler's over the Dial tab's).
     property string keyPrefix: ""
 
@@ -25,8 +27,8 @@ Page {
         color: "#333a44"
         Column {
             anchors.centerIn: parent
-            Label { text: strings.text("Please wait"); color: "white"; font.bold: true; textFormat: Text.PlainText }
-            Label { text: strings.text("Registering"); color: "white"; textFormat: Text.PlainText }
+            Label { text: Strings.text("Please wait"); color: "white"; font.bold: true; textFormat: Text.PlainText }
+            Label { text: Strings.text("Registering"); color: "white"; textFormat: Text.PlainText }
         }
     }
 
@@ -69,12 +71,13 @@ Page {
                 model: [["1", ""], ["2", "ABC"], ["3", "DEF"], ["4", "GHI"], ["5", "JKL"], ["6", "MNO"],
                         ["7", "PQRS"], ["8", "TUV"], ["9", "WXYZ"], ["*", ""], ["0", "+"], ["#", ""]]
                 DialKey {
+                    id: entry
                     required property var modelData
-                    objectName: page.keyPrefix + "key" + modelData[0]
+                    objectName: page.keyPrefix + "key" + entry.modelData[0]
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    title: modelData[0]
-                    subtitle: modelData[1]
+                    title: entry.modelData[0]
+                    subtitle: entry.modelData[1]
                     onPressedDown: page.model.buttonPressedDownDigit(title)
                     onReleasedInside: page.model.buttonPressedDigit(title)
                     onReleasedOutside: page.model.buttonUpOutsideDigit(title)

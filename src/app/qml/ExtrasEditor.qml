@@ -1,17 +1,18 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The extra account options, once revealed: the SRTP mode.
 SubEditorPage {
     id: page
     objectName: "extrasEditor"
-    title: strings.text("SettingsAccountExtra")
+    title: Strings.text("SettingsAccountExtra")
     onShownAgain: if (editor) editor.choiceClosed()
 
-    SettingsHeader { text: strings.text("SettingsMediaOptions") }
+    SettingsHeader { text: Strings.text("SettingsMediaOptions") }
     SettingsRow {
         objectName: "extrasSrtp"
-        title: strings.text("SettingsEnableSrtp")
+        title: Strings.text("SettingsEnableSrtp")
         value: page.editor ? page.editor.srtpModeName : ""
         onTapped: page.pushList(page.editor.openSrtpList())
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The Help tab: the help document as rich text (no scripts), links opened only by the model;
 // Contact Support asks the disclaimer before the support e-mail is built.
@@ -7,13 +8,13 @@ Page {
     id: page
     objectName: "helpScreen"
     property var help
-    title: strings.text("TabBarItemHelp")
+    title: Strings.text("TabBarItemHelp")
 
     header: ToolBar {
         ToolButton {
             objectName: "helpContactSupport"
             anchors.right: parent.right
-            text: strings.text("HelpContactSupport")
+            text: Strings.text("HelpContactSupport")
             onClicked: page.help.showEmailModalView()
         }
     }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The chooser the call screen opens for a second call or a transfer target: a close strip, then
 // recent calls, contacts, a dial pad and speed dial in the model's order. Nothing here dials; a
@@ -8,24 +10,28 @@ import QtQuick.Layouts
 Page {
     id: page
     objectName: "inCallDialler"
-    property QtObject dialler
+    property CInCallDialler dialler
     readonly property var titleKeys: ["TabBarItemRecents", "TabBarItemContacts", "TabBarItemDial",
                                       "TabBarItemSpeedDial"]
 
     header: Button {
         objectName: "inCallClose"
-        text: strings.text("Cancel")
+        text: Strings.text("Cancel")
         flat: true
         onClicked: page.dialler.closeButtonClick()
     }
 
     Component {
         id: recentsTab
-        RecentsScreen { recents: page.dialler ? page.dialler.recents : null }
+        RecentsScreen {
+            anchors.fill: parent
+            recents: page.dialler ? page.dialler.recents : null
+        }
     }
     Component {
         id: contactsTab
         ListView {
+            anchors.fill: parent
             objectName: "inCallPeople"
             clip: true
             model: page.dialler ? page.dialler.people : []
@@ -47,7 +53,7 @@ Page {
                         id: value
                         required property int index
                         required property var modelData
-                        objectName: "inCallValue" + person.index + "_" + index
+                        objectName: "inCallValue" + person.index + "_" + value.index
                         width: person.width
                         contentItem: Column {
                             Label {
@@ -61,7 +67,7 @@ Page {
                                 textFormat: Text.PlainText
                             }
                         }
-                        onClicked: page.dialler.contactPicked(person.index, index)
+                        onClicked: page.dialler.contactPicked(person.index, value.index)
                     }
                 }
             }
@@ -71,13 +77,17 @@ Page {
     Component {
         id: dialPadTab
         DialPad {
+            anchors.fill: parent
             model: page.dialler ? page.dialler.dialPad : null
             keyPrefix: "inCall_"
         }
     }
     Component {
         id: speedDialTab
-        SpeedDialScreen { speedDial: page.dialler ? page.dialler.speedDial : null }
+        SpeedDialScreen {
+            anchors.fill: parent
+            speedDial: page.dialler ? page.dialler.speedDial : null
+        }
     }
 
     StackLayout {
@@ -85,12 +95,26 @@ Page {
         currentIndex: page.dialler ? page.dialler.selectedIndex : 0
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
-            delegate: Loader {
+            // Only the shown tab exists, made from its component here, where the component
+            // belongs (a Loader would make it in a context of its own).
+            delegate: Item {
+                id: tabHolder
                 required property int index
                 required property int modelData
-                active: !!page.dialler && page.dialler.selectedIndex === index
-                sourceComponent: modelData === 0 ? recentsTab : modelData === 1 ? contactsTab
-                               : modelData === 2 ? dialPadTab : speedDialTab
+                readonly property bool shown: !!page.dialler && page.dialler.selectedIndex === tabHolder.index
+                property var tab: null
+                function showTab() {
+                    if (shown && !tab) {
+                        const component = tabHolder.modelData === 0 ? recentsTab : tabHolder.modelData === 1 ? contactsTab
+                                        : tabHolder.modelData === 2 ? dialPadTab : speedDialTab
+                        tab = component.createObject(tabHolder)
+                    } else if (!shown && tab) {
+                        tab.destroy()
+                        tab = null
+                    }
+                }
+                onShownChanged: showTab()
+                Component.onCompleted: showTab()
             }
         }
     }
@@ -101,11 +125,12 @@ Page {
         Repeater {
             model: page.dialler ? page.dialler.tabs : []
             delegate: TabButton {
+                id: entry
                 required property int index
                 required property int modelData
-                objectName: "inCallTab" + index
-                text: strings.text(page.titleKeys[modelData])
-                onClicked: page.dialler.selectedIndex = index
+                objectName: "inCallTab" + entry.index
+                text: Strings.text(page.titleKeys[entry.modelData])
+                onClicked: page.dialler.selectedIndex = entry.index
             }
         }
     }

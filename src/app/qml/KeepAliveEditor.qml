@@ -1,34 +1,35 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // Keep-alive of the account: a switch per network and the intervals per network and transport.
 SubEditorPage {
     id: page
     objectName: "keepAliveEditor"
-    title: strings.text("SettingsKeepAlive")
+    title: Strings.text("SettingsKeepAlive")
 
-    SettingsHeader { text: strings.text("SettingsKeepAliveGeneral") }
+    SettingsHeader { text: Strings.text("SettingsKeepAliveGeneral") }
     SettingsRow {
         objectName: "keepAliveWiFi"
         kind: "switch"
-        title: strings.text("SettingsWiFiKeepAliveEnabled")
+        title: Strings.text("SettingsWiFiKeepAliveEnabled")
         checked: page.editor ? page.editor.wifiEnabled : false
         onToggled: (on) => page.editor.setEnabled(0, on)
     }
     SettingsRow {
         objectName: "keepAlive3G"
         kind: "switch"
-        title: strings.text("Settings3GKeepAliveEnabled")
+        title: Strings.text("Settings3GKeepAliveEnabled")
         checked: page.editor ? page.editor.cellularEnabled : false
         onToggled: (on) => page.editor.setEnabled(1, on)
     }
-    SettingsHeader { text: strings.text("SettingsKeepAliveFooter") }
-    SettingsHeader { text: strings.text("SettingsKeepAliveUDP") }
+    SettingsHeader { text: Strings.text("SettingsKeepAliveFooter") }
+    SettingsHeader { text: Strings.text("SettingsKeepAliveUDP") }
     SettingsRow {
         objectName: "keepAliveUdpWiFi"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsKeepAliveWiFi")
+        title: Strings.text("SettingsKeepAliveWiFi")
         value: page.editor ? page.editor.udpWiFi : ""
         rowEnabled: page.editor ? page.editor.wifiEnabled : false
         onEdited: (text) => page.editor.fieldEdited(11, text)
@@ -37,17 +38,17 @@ SubEditorPage {
         objectName: "keepAliveUdp3G"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsKeepAlive3G")
+        title: Strings.text("SettingsKeepAlive3G")
         value: page.editor ? page.editor.udpCellular : ""
         rowEnabled: page.editor ? page.editor.cellularEnabled : false
         onEdited: (text) => page.editor.fieldEdited(12, text)
     }
-    SettingsHeader { text: strings.text("SettingsKeepAliveTCPTLS") }
+    SettingsHeader { text: Strings.text("SettingsKeepAliveTCPTLS") }
     SettingsRow {
         objectName: "keepAliveTcpWiFi"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsKeepAliveWiFi")
+        title: Strings.text("SettingsKeepAliveWiFi")
         value: page.editor ? page.editor.tcpTlsWiFi : ""
         rowEnabled: page.editor ? page.editor.wifiEnabled : false
         onEdited: (text) => page.editor.fieldEdited(21, text)
@@ -56,7 +57,7 @@ SubEditorPage {
         objectName: "keepAliveTcp3G"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsKeepAlive3G")
+        title: Strings.text("SettingsKeepAlive3G")
         value: page.editor ? page.editor.tcpTlsCellular : ""
         rowEnabled: page.editor ? page.editor.cellularEnabled : false
         onEdited: (text) => page.editor.fieldEdited(22, text)
@@ -71,7 +72,7 @@ SubEditorPage {
         width: 300
         modal: true
         closePolicy: Popup.NoAutoClose
-        title: strings.text("KeepAliveDisableTitle")
+        title: Strings.text("KeepAliveDisableTitle")
         Label {
             text: question.message
             textFormat: Text.PlainText
@@ -81,12 +82,12 @@ SubEditorPage {
         footer: DialogButtonBox {
             Button {
                 objectName: "keepAliveStoreZero"
-                text: strings.text("Dismiss")
+                text: Strings.text("Dismiss")
                 onClicked: { question.close(); page.editor.answerDisableQuestion(0) }
             }
             Button {
                 objectName: "keepAliveDisable"
-                text: strings.text("KeepAliveDisableButton")
+                text: Strings.text("KeepAliveDisableButton")
                 onClicked: { question.close(); page.editor.answerDisableQuestion(1) }
             }
         }
@@ -94,7 +95,7 @@ SubEditorPage {
     Connections {
         target: page.editor
         function onDisableQuestion(titleKey, messageKey, buttonKey) {
-            question.message = strings.text(messageKey)
+            question.message = Strings.text(messageKey)
             question.open()
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Kavelo.Models
 
 ApplicationWindow {
     id: window
@@ -12,34 +13,34 @@ ApplicationWindow {
 
     TabShell {
         anchors.fill: parent
-        visible: !appDelegate.splashVisible
+        visible: !AppDelegate.splashVisible
     }
     Wizard {
         anchors.fill: parent
-        visible: appDelegate.wizardVisible && !appDelegate.splashVisible
+        visible: AppDelegate.wizardVisible && !AppDelegate.splashVisible
     }
     CallScreen {
         anchors.fill: parent
-        visible: callController.presented && !appDelegate.splashVisible
+        visible: CallController.presented && !AppDelegate.splashVisible
     }
     Dialog {
         objectName: "memoryWarning"
         anchors.centerIn: parent
         modal: true
-        visible: appDelegate.memoryWarningShown
-        title: strings.text("ApplicationClosedDueToMemoryWarningTitle")
+        visible: AppDelegate.memoryWarningShown
+        title: Strings.text("ApplicationClosedDueToMemoryWarningTitle")
         standardButtons: Dialog.Ok
         Label {
             width: parent.width
             wrapMode: Text.Wrap
-            text: strings.text("ApplicationClosedDueToMemoryWarningText")
+            text: Strings.text("ApplicationClosedDueToMemoryWarningText")
             textFormat: Text.PlainText
         }
-        onAccepted: appDelegate.dismissMemoryWarning()
+        onAccepted: AppDelegate.dismissMemoryWarning()
     }
     Splash {
         anchors.fill: parent
-        visible: appDelegate.splashVisible
+        visible: AppDelegate.splashVisible
     }
     AlertDialog {
         anchors.fill: parent

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The tabs that do not fit on the bar, each with its image and title, and the way into the
 // customisation of the order.
@@ -12,20 +14,20 @@ StackView {
         header: ToolBar {
             Label {
                 anchors.centerIn: parent
-                text: strings.text("TabBarItemMore")
+                text: Strings.text("TabBarItemMore")
                 textFormat: Text.PlainText
             }
             ToolButton {
                 objectName: "editTabsButton"
                 anchors.right: parent.right
-                text: strings.text("EditTabs")
+                text: Strings.text("EditTabs")
                 onClicked: more.push(customize)
             }
         }
         ListView {
             objectName: "moreRows"
             anchors.fill: parent
-            model: tabBarModel
+            model: TabBarModel
             delegate: ItemDelegate {
                 id: row
                 required property int index
@@ -35,10 +37,10 @@ StackView {
                 objectName: "moreRow_" + tabId
                 width: ListView.view.width
                 height: visible ? implicitHeight : 0
-                visible: index >= more.barSlots
+                visible: row.index >= more.barSlots
                 leftPadding: 52
                 text: title
-                onClicked: more.openTab(index)
+                onClicked: more.openTab(row.index)
 
                 TabIcon {
                     objectName: "moreIcon_" + row.tabId

@@ -1,11 +1,13 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A tab's navigation stack: its screens are pushed on it and left by their title bar's Back (or
 // Esc, Alt+Left); the appearance of the tab is forwarded to its controller.
 StackView {
     id: stack
-    property QtObject controller: null
+    property CTabScreen controller: null
     property string title: ""
     property bool shown: false
     // The tab's own screen; a tab without one (a stored id that names no screen) shows its title.

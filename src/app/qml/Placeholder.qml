@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A screen still to come: its title and a note.
 Page {
@@ -19,7 +20,7 @@ Page {
         width: parent.width - 40
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
-        text: strings.text("PlaceholderText")
+        text: Strings.text("PlaceholderText")
         textFormat: Text.PlainText
     }
 }

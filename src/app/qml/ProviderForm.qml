@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A provider's short form: the logo (its home page on tap), account name, user name, password.
 Page {
@@ -11,10 +12,10 @@ Page {
         title: page.form ? page.form.title : ""
         backName: "providerFormBack"
         isTop: page.StackView.status === StackView.Active
-        onBack: accountWizard.back()
+        onBack: AccountWizard.back()
         ToolButton {
             objectName: "providerFormDone"
-            text: strings.text("NewPreConfAccountDoneBtn")
+            text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: {
                 page.form.accountName = nameField.text
                 page.form.username = userField.text
@@ -39,7 +40,7 @@ Page {
             onClicked: page.form.logoPressed()
         }
         Label {
-            text: strings.text("NewPreConfAccountTitleField")
+            text: Strings.text("NewPreConfAccountTitleField")
             textFormat: Text.PlainText
         }
         TextField {
@@ -51,7 +52,7 @@ Page {
             onEditingFinished: page.form.accountName = text
         }
         Label {
-            text: strings.text("NewPreConfAccountTitleUsername")
+            text: Strings.text("NewPreConfAccountTitleUsername")
             textFormat: Text.PlainText
         }
         TextField {
@@ -61,7 +62,7 @@ Page {
             onEditingFinished: page.form.username = text
         }
         Label {
-            text: strings.text("NewPreConfAccountFieldPasword")
+            text: Strings.text("NewPreConfAccountFieldPasword")
             textFormat: Text.PlainText
         }
         TextField {
@@ -73,7 +74,7 @@ Page {
         }
         Label {
             width: parent.width
-            text: strings.text("NewPreConfAccountNote")
+            text: Strings.text("NewPreConfAccountNote")
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
         }

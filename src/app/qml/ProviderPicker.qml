@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The country and provider picker: the manual row, then each country's header and providers.
 Page {
@@ -8,35 +10,92 @@ Page {
     property var model
 
     header: TitleBar {
-        title: strings.text("NewSipAccountTitle")
+        title: Strings.text("NewSipAccountTitle")
         backName: "providerPickerBack"
         isTop: page.StackView.status === StackView.Active
-        onBack: accountWizard.back()
+        onBack: AccountWizard.back()
     }
-    ListView {
-        objectName: "providerList"
+    // The heading, the list and what is said under it; the list scrolls between them.
+    Column {
         anchors.fill: parent
-        clip: true
-        model: page.model
-        header: Label {
-            width: ListView.view.width
+        Label {
+            id: listHeader
+            width: parent.width
             height: 30
             leftPadding: 10
             verticalAlignment: Text.AlignBottom
-            text: strings.text("NewSipAccountCustomSipSettingsHdr")
+            text: Strings.text("NewSipAccountCustomSipSettingsHdr")
             textFormat: Text.PlainText
         }
-        delegate: Loader {
-            width: ListView.view.width
-            sourceComponent: kind === 1 ? countryRow : choiceRow
-            property int rowKind: kind
-            property string rowName: name
-            property url rowImage: image
-            property int rowCountry: country
-            property int rowProvider: provider
+        ListView {
+            objectName: "providerList"
+            width: parent.width
+            height: Math.min(contentHeight, parent.height - listHeader.height - listFooter.height)
+            clip: true
+            model: page.model
+            delegate: Item {
+                id: row
+                required property int kind
+                required property string name
+                required property url image
+                required property int country
+                required property int provider
+                width: ListView.view.width
+                height: kind === 1 ? 40 : 46
+                // A country's heading.
+                Item {
+                    anchors.fill: parent
+                    visible: row.kind === 1
+                    Image {
+                        x: 5
+                        y: 5
+                        width: 60
+                        height: 30
+                        source: row.image
+                        fillMode: Image.PreserveAspectFit
+                        visible: row.image != ""
+                    }
+                    BusyIndicator {
+                        x: 23
+                        y: 8
+                        width: 24
+                        height: 24
+                        running: row.kind === 1 && row.image == ""
+                        visible: running
+                    }
+                    Label {
+                        x: 70
+                        y: 10
+                        text: row.name
+                        textFormat: Text.PlainText
+                        font.bold: true
+                        font.pixelSize: 16
+                        color: Qt.rgba(76 / 255, 86 / 255, 108 / 255, 1)
+                    }
+                }
+                // The manual road (0) or a provider (2).
+                ItemDelegate {
+                    anchors.fill: parent
+                    visible: row.kind !== 1
+                    text: row.name
+                    leftPadding: row.kind === 2 ? 96 : 10
+                    onClicked: row.kind === 0 ? AccountWizard.selectManual()
+                                              : AccountWizard.selectProvider(row.country, row.provider)
+                    Image {
+                        visible: row.kind === 2
+                        x: 8
+                        y: 3
+                        width: 80
+                        height: 40
+                        source: row.image
+                        fillMode: Image.PreserveAspectFit
+                    }
+                }
+            }
         }
-        footer: Column {
-            width: ListView.view.width
+        Column {
+            id: listFooter
+            width: parent.width
             padding: 10
             spacing: 10
             Label {
@@ -49,7 +108,7 @@ Page {
                 objectName: "pleaseWait"
                 visible: page.model ? page.model.pleaseWait : false
                 width: parent.width - 20
-                text: strings.text("NewSipAccountPleaseWait")
+                text: Strings.text("NewSipAccountPleaseWait")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -64,7 +123,7 @@ Page {
                 objectName: "providerDownloadFailed"
                 visible: page.model ? page.model.downloadFailed : false
                 width: parent.width - 20
-                text: strings.text("NewSipAccountDownloadFailed")
+                text: Strings.text("NewSipAccountDownloadFailed")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
@@ -75,65 +134,14 @@ Page {
                 spacing: 10
                 Button {
                     objectName: "providerRetry"
-                    text: strings.text("NewSipAccountRetry")
+                    text: Strings.text("NewSipAccountRetry")
                     onClicked: page.model.retry()
                 }
                 Button {
                     objectName: "providerManual"
-                    text: strings.text("NewSipAccountDefineManually")
-                    onClicked: accountWizard.selectManual()
+                    text: Strings.text("NewSipAccountDefineManually")
+                    onClicked: AccountWizard.selectManual()
                 }
-            }
-        }
-    }
-    Component {
-        id: countryRow
-        Item {
-            height: 40
-            Image {
-                x: 5
-                y: 5
-                width: 60
-                height: 30
-                source: rowImage
-                fillMode: Image.PreserveAspectFit
-                visible: rowImage != ""
-            }
-            BusyIndicator {
-                x: 23
-                y: 8
-                width: 24
-                height: 24
-                running: rowImage == ""
-                visible: running
-            }
-            Label {
-                x: 70
-                y: 10
-                text: rowName
-                textFormat: Text.PlainText
-                font.bold: true
-                font.pixelSize: 16
-                color: Qt.rgba(76 / 255, 86 / 255, 108 / 255, 1)
-            }
-        }
-    }
-    Component {
-        id: choiceRow
-        ItemDelegate {
-            height: 46
-            text: rowName
-            leftPadding: rowKind === 2 ? 96 : 10
-            onClicked: rowKind === 0 ? accountWizard.selectManual()
-                                     : accountWizard.selectProvider(rowCountry, rowProvider)
-            Image {
-                visible: rowKind === 2
-                x: 8
-                y: 3
-                width: 80
-                height: 40
-                source: rowImage != "" ? rowImage : ""
-                fillMode: Image.PreserveAspectFit
             }
         }
     }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The Recents tab: the dialled, answered or missed calls, newest first, the unseen missed calls in
 // red; a row calls back, its detail button opens the contact screens, Clear empties the list shown
@@ -9,24 +11,27 @@ Page {
     id: page
     objectName: "recentsScreen"
     property var recents
-    title: strings.text("TabBarItemRecents")
+    title: Strings.text("TabBarItemRecents")
 
     header: RowLayout {
         spacing: 0
         Repeater {
             model: ["HistoryDialled", "HistoryAnswered", "HistoryMissed"]
             delegate: Button {
-                objectName: "recentsSegment" + index
+                id: entry
+                required property int index
+                required property var modelData
+                objectName: "recentsSegment" + entry.index
                 Layout.fillWidth: true
                 checkable: true
-                checked: !!page.recents && page.recents.category === index
-                text: strings.text(modelData)
-                onClicked: page.recents.selectCategory(index)
+                checked: !!page.recents && page.recents.category === entry.index
+                text: Strings.text(entry.modelData)
+                onClicked: page.recents.selectCategory(entry.index)
             }
         }
         Button {
             objectName: "recentsClear"
-            text: strings.text("HistoryClear")
+            text: Strings.text("HistoryClear")
             onClicked: page.recents.clearClick()
         }
     }
@@ -39,19 +44,20 @@ Page {
         model: page.recents ? page.recents.rowCount : 0
         delegate: Rectangle {
             id: row
-            objectName: "recentsRow" + index
+            required property int index
+            objectName: "recentsRow" + row.index
             width: list.width
             height: 48
             border.color: "#e0e0e0"
             // Every change of the model redraws the rows.
             readonly property bool red: page.recents.missedCount >= 0 && page.recents.category >= 0
-                                        && page.recents.isRedAt(index)
+                                        && page.recents.isRedAt(row.index)
             MouseArea {
                 anchors.fill: parent
-                onClicked: page.recents.selectRow(index)
+                onClicked: page.recents.selectRow(row.index)
             }
             Label {
-                objectName: "recentsPeer" + index
+                objectName: "recentsPeer" + row.index
                 anchors.left: parent.left
                 anchors.leftMargin: 12
                 anchors.right: stamp.left
@@ -60,7 +66,7 @@ Page {
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 color: row.red ? "#d0021b" : "black"
-                text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.peerAt(index) : ""
+                text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.peerAt(row.index) : ""
             }
             Column {
                 id: stamp
@@ -72,24 +78,24 @@ Page {
                     font.pixelSize: 10
                     color: "grey"
                     textFormat: Text.PlainText
-                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.dateAt(index) : ""
+                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.dateAt(row.index) : ""
                 }
                 Label {
                     anchors.right: parent.right
                     font.pixelSize: 10
                     color: "grey"
                     textFormat: Text.PlainText
-                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.timeAt(index) : ""
+                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.timeAt(row.index) : ""
                 }
             }
             ToolButton {
                 id: detail
-                objectName: "recentsDetail" + index
+                objectName: "recentsDetail" + row.index
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 text: "i"
                 font.italic: true
-                onClicked: page.recents.detailRow(index)
+                onClicked: page.recents.detailRow(row.index)
             }
         }
     }
@@ -111,14 +117,14 @@ Page {
             Button {
                 objectName: "recentsClearAll"
                 width: parent.width
-                text: strings.text("ClearAll")
+                text: Strings.text("ClearAll")
                 palette.buttonText: "#d0021b"
                 onClicked: page.recents.clickClearButton(0)
             }
             Button {
                 objectName: "recentsClearCancel"
                 width: parent.width
-                text: strings.text("Cancel")
+                text: Strings.text("Cancel")
                 onClicked: page.recents.clickClearButton(1)
             }
         }

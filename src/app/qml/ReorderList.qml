@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 
@@ -20,7 +21,9 @@ Column {
         model: list.sections.length
         delegate: Column {
             id: sectionColumn
-            property int section: index
+            required property int index
+            required property var modelData
+            property int section: sectionColumn.index
             width: list.width
             SettingsHeader {
                 objectName: list.objectName + "Header" + sectionColumn.section
@@ -32,9 +35,12 @@ Column {
             Repeater {
                 model: list.sections[sectionColumn.section]
                 delegate: Rectangle {
-                    objectName: list.objectName + "Row" + sectionColumn.section + "_" + index
+                    id: entry
+                    required property int index
+                    required property var modelData
+                    objectName: list.objectName + "Row" + sectionColumn.section + "_" + entry.index
                     property int section: sectionColumn.section
-                    property int row: index
+                    property int row: entry.index
                     width: list.width
                     height: 44
                     border.color: "#e0e0e0"
@@ -42,20 +48,20 @@ Column {
                         anchors.left: parent.left
                         anchors.leftMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.name
+                        text: entry.modelData.name
                         textFormat: Text.PlainText
                     }
                     ToolButton {
-                        objectName: list.objectName + "Detail" + sectionColumn.section + "_" + index
+                        objectName: list.objectName + "Detail" + sectionColumn.section + "_" + entry.index
                         visible: list.detailButtons
                         anchors.right: handle.left
                         anchors.verticalCenter: parent.verticalCenter
                         text: "›"
-                        onClicked: list.detailTapped(sectionColumn.section, index)
+                        onClicked: list.detailTapped(sectionColumn.section, entry.index)
                     }
                     Label {
                         id: handle
-                        objectName: list.objectName + "Handle" + sectionColumn.section + "_" + index
+                        objectName: list.objectName + "Handle" + sectionColumn.section + "_" + entry.index
                         anchors.right: parent.right
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
@@ -71,7 +77,7 @@ Column {
                             preventStealing: true
                             onReleased: (mouse) => {
                                 const point = mapToItem(list, mouse.x, mouse.y)
-                                list.drop(sectionColumn.section, index, point.y)
+                                list.drop(sectionColumn.section, entry.index, point.y)
                             }
                         }
                     }

@@ -1,5 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The Ringtones tab: the built-in tones in their groups, a checkmark on the ring tone; tapping a
 // tone makes it the ring tone and plays it.
@@ -7,7 +9,7 @@ Page {
     id: page
     objectName: "ringtoneChooser"
     property var chooser
-    title: strings.text("TabBarItemRingTones")
+    title: Strings.text("TabBarItemRingTones")
 
     Flickable {
         id: flick
@@ -21,13 +23,18 @@ Page {
                 model: page.chooser ? page.chooser.sectionCount : 0
                 delegate: Column {
                     id: group
-                    property int section: index
+                    required property int index
+                    required property var modelData
+                    property int section: group.index
                     width: column.width
                     SettingsHeader { text: page.chooser.sectionTitle(group.section) }
                     Repeater {
                         model: page.chooser.titles(group.section)
                         delegate: Rectangle {
-                            objectName: "ringtone" + group.section + "_" + index
+                            id: entry
+                            required property int index
+                            required property var modelData
+                            objectName: "ringtone" + group.section + "_" + entry.index
                             width: group.width
                             height: 44
                             border.color: "#e0e0e0"
@@ -35,22 +42,22 @@ Page {
                                 anchors.left: parent.left
                                 anchors.leftMargin: 12
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: modelData
+                                text: entry.modelData
                                 textFormat: Text.PlainText
                             }
                             Label {
-                                objectName: "ringtoneCheck" + group.section + "_" + index
+                                objectName: "ringtoneCheck" + group.section + "_" + entry.index
                                 anchors.right: parent.right
                                 anchors.rightMargin: 12
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: "✓"
                                 color: "#1a73e8"
-                                visible: page.chooser.selectedRingtone.length > 0
-                                         && page.chooser.isChecked(group.section, index)
+                                visible: !!page.chooser && page.chooser.selectedRingtone.length > 0
+                                         && page.chooser.isChecked(group.section, entry.index)
                             }
                             MouseArea {
                                 anchors.fill: parent
-                                onClicked: page.chooser.choose(group.section, index)
+                                onClicked: page.chooser.choose(group.section, entry.index)
                             }
                         }
                     }
@@ -80,7 +87,13 @@ Page {
         }
         return null
     }
-    Component.onCompleted: Qt.callLater(centreSelected)
-    onChooserChanged: Qt.callLater(centreSelected)
+    // Once the list has laid its rows out.
+    Timer {
+        id: centreLater
+        interval: 0
+        onTriggered: page.centreSelected()
+    }
+    Component.onCompleted: centreLater.restart()
+    onChooserChanged: centreLater.restart()
     StackView.onActivated: centreSelected()
 }

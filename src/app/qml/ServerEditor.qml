@@ -1,36 +1,37 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The account's server settings: registrar, proxy, transport and its options, registration.
 SubEditorPage {
     id: page
     objectName: "serverEditor"
-    title: strings.text("SettingsServer")
+    title: Strings.text("SettingsServer")
     onShownAgain: if (editor) editor.choiceClosed()
 
-    SettingsHeader { text: strings.text("SettingsSipServer") }
+    SettingsHeader { text: Strings.text("SettingsSipServer") }
     SettingsRow {
         objectName: "serverRegistrar"
         kind: "field"
-        title: strings.text("SettingsAddress")
+        title: Strings.text("SettingsAddress")
         value: page.editor ? page.editor.registrarAddress : ""
-        placeholder: strings.text("SettingsPlaceHolderServer")
+        placeholder: Strings.text("SettingsPlaceHolderServer")
         onEdited: (text) => page.editor.fieldEdited(1, text)
     }
     SettingsRow {
         objectName: "serverRegistrarPort"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsPort")
+        title: Strings.text("SettingsPort")
         value: page.editor ? page.editor.registrarPort : ""
-        placeholder: strings.text("SettingsPlaceHolderPort")
+        placeholder: Strings.text("SettingsPlaceHolderPort")
         onEdited: (text) => page.editor.fieldEdited(2, text)
     }
-    SettingsHeader { text: strings.text("SettingsProxy") }
+    SettingsHeader { text: Strings.text("SettingsProxy") }
     SettingsRow {
         objectName: "serverProxy"
         kind: "switch"
-        title: strings.text("SettingsEnableProxy")
+        title: Strings.text("SettingsEnableProxy")
         checked: page.editor ? page.editor.proxyEnabled : false
         onToggled: (on) => page.editor.setSwitch(10, on)
     }
@@ -38,9 +39,9 @@ SubEditorPage {
         objectName: "serverProxyAddress"
         visible: page.editor ? page.editor.proxyEnabled : false
         kind: "field"
-        title: strings.text("SettingsAddress")
+        title: Strings.text("SettingsAddress")
         value: page.editor ? page.editor.proxyAddress : ""
-        placeholder: strings.text("SettingsPlaceHolderProxy")
+        placeholder: Strings.text("SettingsPlaceHolderProxy")
         onEdited: (text) => page.editor.fieldEdited(12, text)
     }
     SettingsRow {
@@ -48,31 +49,31 @@ SubEditorPage {
         visible: page.editor ? page.editor.proxyEnabled : false
         kind: "field"
         numeric: true
-        title: strings.text("SettingsPort")
+        title: Strings.text("SettingsPort")
         value: page.editor ? page.editor.proxyPort : ""
-        placeholder: strings.text("SettingsPlaceHolderPort")
+        placeholder: Strings.text("SettingsPlaceHolderPort")
         onEdited: (text) => page.editor.fieldEdited(13, text)
     }
     SettingsRow {
         objectName: "serverSendThroughDomain"
         visible: page.editor ? page.editor.proxyEnabled : false
         kind: "switch"
-        title: strings.text("SettingsSendThroughDomain")
+        title: Strings.text("SettingsSendThroughDomain")
         checked: page.editor ? page.editor.sendThroughDomain : false
         onToggled: (on) => page.editor.setSwitch(13, on)
     }
-    SettingsHeader { text: strings.text("SettingsProxyFooter") }
-    SettingsHeader { text: strings.text("SettingsTransport") }
+    SettingsHeader { text: Strings.text("SettingsProxyFooter") }
+    SettingsHeader { text: Strings.text("SettingsTransport") }
     SettingsRow {
         objectName: "serverTransport"
-        title: strings.text("SettingsSIPTransport")
+        title: Strings.text("SettingsSIPTransport")
         value: page.editor ? page.editor.transportName : ""
         onTapped: page.pushList(page.editor.openTransportList())
     }
     SettingsRow {
         objectName: "serverBattery"
         kind: "switch"
-        title: strings.text("SettingsTCPBatteryOptimization")
+        title: Strings.text("SettingsTCPBatteryOptimization")
         rowEnabled: page.editor ? page.editor.batteryRowEnabled : false
         checked: page.editor ? page.editor.tcpBatteryOptimization : false
         onToggled: (on) => page.editor.setSwitch(21, on)
@@ -80,7 +81,7 @@ SubEditorPage {
     SettingsRow {
         objectName: "serverAddTransportTcp"
         kind: "switch"
-        title: strings.text("SettingsAddTransportTcp")
+        title: Strings.text("SettingsAddTransportTcp")
         rowEnabled: page.editor ? page.editor.addTransportTcpRowEnabled : false
         checked: page.editor ? page.editor.addTransportTcp : false
         onToggled: (on) => page.editor.setSwitch(22, on)
@@ -88,30 +89,30 @@ SubEditorPage {
     SettingsRow {
         objectName: "serverForceSipScheme"
         kind: "switch"
-        title: strings.text("SettingsForceSIPScheme")
+        title: Strings.text("SettingsForceSIPScheme")
         rowEnabled: page.editor ? page.editor.forceSipSchemeRowEnabled : false
         checked: page.editor ? page.editor.forceSipScheme : false
         onToggled: (on) => page.editor.setSwitch(23, on)
     }
-    SettingsHeader { text: strings.text("SettingsTransportFooter") }
-    SettingsHeader { text: strings.text("SettingsOther") }
+    SettingsHeader { text: Strings.text("SettingsTransportFooter") }
+    SettingsHeader { text: Strings.text("SettingsOther") }
     SettingsRow {
         objectName: "serverRegistrationTimer"
         kind: "field"
         numeric: true
-        title: strings.text("SettingsRegTimer")
+        title: Strings.text("SettingsRegTimer")
         value: page.editor ? page.editor.registrationTimer : ""
-        placeholder: strings.text("SettingsPlaceHolderRegTimer")
+        placeholder: Strings.text("SettingsPlaceHolderRegTimer")
         onEdited: (text) => page.editor.fieldEdited(31, text)
     }
     SettingsRow {
         objectName: "serverRport"
         kind: "switch"
-        title: strings.text("SettingsUseRport")
+        title: Strings.text("SettingsUseRport")
         checked: page.editor ? page.editor.rport : false
         onToggled: (on) => page.editor.setSwitch(31, on)
     }
-    SettingsHeader { text: strings.text("SettingsRegistrationTimerFooter") }
+    SettingsHeader { text: Strings.text("SettingsRegistrationTimerFooter") }
 
     Dialog {
         id: portQuestion
@@ -131,12 +132,12 @@ SubEditorPage {
         footer: DialogButtonBox {
             Button {
                 objectName: "serverPortChange"
-                text: strings.text("SettingsPortChangeButtonChangePort")
+                text: Strings.text("SettingsPortChangeButtonChangePort")
                 onClicked: { portQuestion.close(); page.editor.answerPortQuestion(true) }
             }
             Button {
                 objectName: "serverPortKeep"
-                text: strings.text("SettingsPortChangeButtonDoNotChangePort")
+                text: Strings.text("SettingsPortChangeButtonDoNotChangePort")
                 onClicked: { portQuestion.close(); page.editor.answerPortQuestion(false) }
             }
         }

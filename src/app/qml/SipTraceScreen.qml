@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The SIP traces tab: the current trace file or the one of the last run, read again on Reload;
 // Clear (current file only) empties it; the traces can go to support.
@@ -8,19 +10,22 @@ Page {
     id: page
     objectName: "sipTraceScreen"
     property var traces
-    title: strings.text("TabBarItemSipTraces")
+    title: Strings.text("TabBarItemSipTraces")
 
     header: RowLayout {
         spacing: 0
         Repeater {
             model: ["SipTracesCurrent", "SipTracesBackup"]
             delegate: Button {
-                objectName: "sipTracesSegment" + index
+                id: entry
+                required property int index
+                required property var modelData
+                objectName: "sipTracesSegment" + entry.index
                 Layout.fillWidth: true
                 checkable: true
-                checked: !!page.traces && page.traces.segment === index
-                text: strings.text(modelData)
-                onClicked: page.traces.segment = index
+                checked: !!page.traces && page.traces.segment === entry.index
+                text: Strings.text(entry.modelData)
+                onClicked: page.traces.segment = entry.index
             }
         }
     }
@@ -30,19 +35,19 @@ Page {
             objectName: "sipTracesClear"
             Layout.fillWidth: true
             enabled: !!page.traces && page.traces.clearEnabled
-            text: strings.text("SipTracesClear")
+            text: Strings.text("SipTracesClear")
             onClicked: page.traces.clearAction()
         }
         Button {
             objectName: "sipTracesReload"
             Layout.fillWidth: true
-            text: strings.text("SipTracesReload")
+            text: Strings.text("SipTracesReload")
             onClicked: page.traces.reloadAction()
         }
         Button {
             objectName: "sipTracesSend"
             Layout.fillWidth: true
-            text: strings.text("SipTracesSendToSupport")
+            text: Strings.text("SipTracesSendToSupport")
             onClicked: page.traces.sendToSupportAction()
         }
     }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The Speed dial tab: twelve keys read as a keypad, the first calling the voicemail; Edit shows
 // the delete buttons of the filled keys; an empty key (or any in editing mode) opens the people
@@ -9,7 +11,7 @@ Page {
     id: page
     objectName: "speedDialScreen"
     property var speedDial
-    title: strings.text("TabBarItemSpeedDial")
+    title: Strings.text("TabBarItemSpeedDial")
 
     header: ToolBar {
         Label {
@@ -22,7 +24,7 @@ Page {
             objectName: "speedDialEdit"
             anchors.right: parent.right
             visible: !!page.speedDial && page.speedDial.editable
-            text: page.speedDial && page.speedDial.editing ? strings.text("Done") : strings.text("Edit")
+            text: page.speedDial && page.speedDial.editing ? Strings.text("Done") : Strings.text("Edit")
             onClicked: page.speedDial.editing = !page.speedDial.editing
         }
     }
@@ -36,13 +38,14 @@ Page {
             model: 12
             delegate: Item {
                 id: key
-                objectName: "speedDialKey" + index
+                required property int index
+                objectName: "speedDialKey" + key.index
                 width: 100
                 height: 100
                 // Every change of the model redraws the keys.
                 readonly property int revision: page.speedDial ? page.speedDial.revision : 0
                 readonly property bool filled: revision >= 0 && !!page.speedDial
-                                               && page.speedDial.isFilled(index)
+                                               && page.speedDial.isFilled(key.index)
                 Rectangle {
                     anchors.fill: parent
                     radius: 10
@@ -51,7 +54,7 @@ Page {
                 }
                 // The dial-pad key whose long press recalls this one.
                 Label {
-                    objectName: "speedDialDigit" + index
+                    objectName: "speedDialDigit" + key.index
                     // Left of the picture, which starts 12 points in.
                     x: 2
                     y: 2
@@ -60,20 +63,20 @@ Page {
                     font.bold: true
                     color: "#4c566c"
                     textFormat: Text.PlainText
-                    text: page.speedDial ? page.speedDial.keyDigit(index) : ""
+                    text: page.speedDial ? page.speedDial.keyDigit(key.index) : ""
                 }
                 Image {
-                    objectName: "speedDialImage" + index
+                    objectName: "speedDialImage" + key.index
                     x: 12
                     y: 2
                     width: 76
                     height: 64
                     cache: false
-                    source: key.revision >= 0 && page.speedDial ? page.speedDial.keyImage(index) : ""
+                    source: key.revision >= 0 && page.speedDial ? page.speedDial.keyImage(key.index) : ""
                     visible: source != ""
                 }
                 Label {
-                    objectName: "speedDialLabel" + index
+                    objectName: "speedDialLabel" + key.index
                     x: 14
                     y: 54
                     visible: text.length > 0
@@ -82,10 +85,10 @@ Page {
                     color: "#404040"
                     background: Rectangle { color: "#d0d0d0" }
                     textFormat: Text.PlainText
-                    text: key.revision >= 0 && page.speedDial ? page.speedDial.keyLabel(index) : ""
+                    text: key.revision >= 0 && page.speedDial ? page.speedDial.keyLabel(key.index) : ""
                 }
                 Label {
-                    objectName: "speedDialName" + index
+                    objectName: "speedDialName" + key.index
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 4
                     width: parent.width
@@ -94,23 +97,23 @@ Page {
                     font.pixelSize: 11
                     color: "#404040"
                     textFormat: Text.PlainText
-                    text: key.revision >= 0 && page.speedDial ? page.speedDial.keyName(index) : ""
+                    text: key.revision >= 0 && page.speedDial ? page.speedDial.keyName(key.index) : ""
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: page.speedDial.pressKey(index)
+                    onClicked: page.speedDial.pressKey(key.index)
                 }
                 RoundButton {
-                    objectName: "speedDialDelete" + index
+                    objectName: "speedDialDelete" + key.index
                     x: -10
                     y: -10
                     width: 29
                     height: 29
-                    visible: index > 0 && key.filled && page.speedDial.editing
+                    visible: key.index > 0 && key.filled && page.speedDial.editing
                     text: "✕"
                     palette.button: "#d0021b"
                     palette.buttonText: "white"
-                    onClicked: page.speedDial.deleteKey(index)
+                    onClicked: page.speedDial.deleteKey(key.index)
                 }
             }
         }
@@ -135,11 +138,11 @@ Page {
                     leftPadding: 12
                     font.bold: true
                     textFormat: Text.PlainText
-                    text: strings.text("TabBarItemContacts")
+                    text: Strings.text("TabBarItemContacts")
                 }
                 Button {
                     objectName: "peoplePickerCancel"
-                    text: strings.text("Cancel")
+                    text: Strings.text("Cancel")
                     onClicked: page.speedDial.cancelPicker()
                 }
             }
@@ -150,7 +153,9 @@ Page {
                 model: page.speedDial ? page.speedDial.people : []
                 delegate: Column {
                     id: person
-                    property int personIndex: index
+                    required property int index
+                    required property var modelData
+                    property int personIndex: person.index
                     width: ListView.view.width
                     Label {
                         objectName: "pickerPerson" + person.personIndex
@@ -158,26 +163,29 @@ Page {
                         topPadding: 8
                         font.bold: true
                         textFormat: Text.PlainText
-                        text: modelData.name
+                        text: person.modelData.name
                     }
                     Repeater {
-                        model: modelData.values
+                        model: person.modelData.values
                         delegate: ItemDelegate {
-                            objectName: "pickerValue" + person.personIndex + "_" + index
+                            id: entry
+                            required property int index
+                            required property var modelData
+                            objectName: "pickerValue" + person.personIndex + "_" + entry.index
                             width: person.width
                             contentItem: Column {
                                 Label {
-                                    text: modelData.label
+                                    text: entry.modelData.label
                                     textFormat: Text.PlainText
                                     color: "#4c566c"
                                     font.pixelSize: 11
                                 }
                                 Label {
-                                    text: modelData.value
+                                    text: entry.modelData.value
                                     textFormat: Text.PlainText
                                 }
                             }
-                            onClicked: page.speedDial.pickValue(person.personIndex, index)
+                            onClicked: page.speedDial.pickValue(person.personIndex, entry.index)
                         }
                     }
                 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The launch screen: the status line tells which launch step runs.
 Rectangle {
@@ -28,7 +29,7 @@ Rectangle {
         height: 24
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        text: appDelegate.statusText
+        text: AppDelegate.statusText
         textFormat: Text.PlainText
         color: "white"
         font.pointSize: 18

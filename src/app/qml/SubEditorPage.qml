@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // A sub-screen of the account editor: its rows in a scrolling column, Back that keeps what was
 // written into the account copy, and a Done that first ends the editing in progress, then runs
@@ -7,8 +8,8 @@ import QtQuick.Controls
 Page {
     id: page
     // This screen's model and the account editor's, over the same copy.
-    property QtObject editor
-    property QtObject accountEditor
+    property var editor
+    property CAccountEditorModel accountEditor
     default property alias rows: column.data
     // The list this page opened came back: its result is applied.
     signal shownAgain()
@@ -20,7 +21,7 @@ Page {
         onBack: page.back()
         ToolButton {
             objectName: page.objectName + "Done"
-            text: strings.text("NewPreConfAccountDoneBtn")
+            text: Strings.text("NewPreConfAccountDoneBtn")
             onClicked: page.done()
         }
     }

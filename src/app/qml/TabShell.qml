@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The tab bar: the first four tabs on the bar, the others under "More"; each tab is a
 // navigation stack.
@@ -8,30 +10,40 @@ Item {
     id: shell
     objectName: "tabShell"
     readonly property int barSlots: 4
-    readonly property int moreIndex: tabBarModel.count
+    readonly property int moreIndex: TabBarModel.count
 
     Component {
         id: dialPadScreen
         Item {
             DialPad {
                 anchors.fill: parent
+                model: DialTab.dialPad
             }
-            // What the hidden code opens: the application trace screen, or without the program's
-            // screens a stand-in.
+            // What the hidden code opens: the application trace screen.
             AppTraceScreen {
                 anchors.fill: parent
-                visible: dialTab.traceShown && !!traces
-                traces: typeof programScreens === "undefined" ? null : programScreens.appTraces
+                visible: DialTab.traceShown
+                traces: ProgramScreens.appTraces
             }
+        }
+    }
+    Component {
+        id: dialPadAloneScreen
+        Item {
+            DialPad {
+                anchors.fill: parent
+                model: DialTab.dialPad
+            }
+            // Without the program's screens the hidden code opens a stand-in.
             Placeholder {
                 objectName: "tracePlaceholder"
                 anchors.fill: parent
-                visible: dialTab.traceShown && typeof programScreens === "undefined"
-                screenTitle: strings.text("TabBarItemSipTraces")
+                visible: DialTab.traceShown
+                screenTitle: Strings.text("TabBarItemSipTraces")
                 footer: Button {
                     objectName: "traceDone"
-                    text: strings.text("Done")
-                    onClicked: dialTab.dismissTrace()
+                    text: Strings.text("Done")
+                    onClicked: DialTab.dismissTrace()
                 }
             }
         }
@@ -40,48 +52,60 @@ Item {
         id: settingsScreen
         // The models come with the settings store, once the launch has made it.
         SettingsRoot {
-            openAccountList: function () { return settingsScreens.accountList() }
-            onVisibleChanged: if (visible && !settings) settings = settingsScreens.mainSettings()
+            openAccountList: function () { return SettingsScreens.accountList() }
+            accountCreator: AccountWizard
+            onVisibleChanged: if (visible && !settings) settings = SettingsScreens.mainSettings()
         }
     }
     Component {
         id: ringtoneScreen
         RingtoneChooser {
-            onVisibleChanged: if (visible && !chooser) chooser = settingsScreens.ringtones()
+            onVisibleChanged: if (visible && !chooser) chooser = SettingsScreens.ringtones()
         }
     }
     // The secondary tabs, over the program's screen models.
     Component {
         id: recentsScreen
-        RecentsScreen { recents: programScreens.recents }
+        RecentsScreen { recents: ProgramScreens.recents }
     }
     Component {
         id: voicemailScreen
-        VoicemailScreen { voicemail: programScreens.voicemail }
+        VoicemailScreen { voicemail: ProgramScreens.voicemail }
     }
     Component {
         id: sipTraceScreen
-        SipTraceScreen { traces: programScreens.sipTraces }
+        SipTraceScreen { traces: ProgramScreens.sipTraces }
     }
     Component {
         id: speedDialScreen
-        SpeedDialScreen { speedDial: programScreens.speedDial }
+        SpeedDialScreen { speedDial: ProgramScreens.speedDial }
     }
     Component {
         id: aboutScreen
-        AboutScreen { about: programScreens.about }
+        AboutScreen { about: ProgramScreens.about }
     }
     Component {
         id: helpScreen
-        HelpScreen { help: programScreens.help }
+        HelpScreen { help: ProgramScreens.help }
     }
     Component {
         id: contactsScreen
         ContactCards {
-            screenTitle: strings.text("TabBarItemContacts")
-            contacts: typeof programScreens === "undefined" ? null : programScreens.contacts
+            screenTitle: Strings.text("TabBarItemContacts")
+            contacts: ProgramScreens.contacts
         }
     }
+    Component {
+        id: cardsAloneScreen
+        ContactCards {
+            screenTitle: Strings.text("TabBarItemContacts")
+        }
+    }
+    // Each tab's page as the tab bar model chooses it, in the order of CTabBarModel::EPage; null
+    // for a placeholder.
+    readonly property var pageScreens: [null, dialPadScreen, dialPadAloneScreen, contactsScreen, cardsAloneScreen,
+        settingsScreen, ringtoneScreen, recentsScreen, voicemailScreen, speedDialScreen, sipTraceScreen,
+        aboutScreen, helpScreen]
 
     ColumnLayout {
         anchors.fill: parent
@@ -95,33 +119,25 @@ Item {
             Layout.fillHeight: true
 
             Repeater {
-                model: tabBarModel
+                model: TabBarModel
                 NavigationStack {
+                    id: entry2
+                    required property int index
+                    required property var model
                     anchors.fill: parent
                     visible: shown
-                    controller: model.screen
-                    title: model.title
-                    shown: appDelegate.selectedIndex === index
-                    screen: typeof dialTab === "undefined" ? null
-                            : model.tabId === 2 ? dialPadScreen
-                            : model.tabId === 1 ? contactsScreen
-                            : typeof settingsScreens !== "undefined" && model.tabId === 7 ? settingsScreen
-                            : typeof settingsScreens !== "undefined" && model.tabId === 5 ? ringtoneScreen
-                            : typeof programScreens === "undefined" ? null
-                            : model.tabId === 0 ? recentsScreen
-                            : model.tabId === 3 ? voicemailScreen
-                            : model.tabId === 6 ? speedDialScreen
-                            : model.tabId === 8 ? sipTraceScreen
-                            : model.tabId === 10 ? aboutScreen
-                            : model.tabId === 11 ? helpScreen : null
+                    controller: entry2.model.screen
+                    title: entry2.model.title
+                    shown: AppDelegate.selectedIndex === entry2.index
+                    screen: shell.pageScreens[entry2.model.page]
                 }
             }
             MoreList {
                 objectName: "moreList"
                 anchors.fill: parent
-                visible: appDelegate.selectedIndex === shell.moreIndex
+                visible: AppDelegate.selectedIndex === shell.moreIndex
                 barSlots: shell.barSlots
-                onOpenTab: function (tabIndex) { appDelegate.selectedIndex = tabIndex }
+                onOpenTab: function (tabIndex) { AppDelegate.selectedIndex = tabIndex }
             }
         }
 
@@ -131,28 +147,31 @@ Item {
             Layout.fillWidth: true
             // Room for an image over a title.
             contentHeight: 52
-            currentIndex: appDelegate.selectedIndex < shell.barSlots ? appDelegate.selectedIndex : shell.barSlots
+            currentIndex: AppDelegate.selectedIndex < shell.barSlots ? AppDelegate.selectedIndex : shell.barSlots
 
             Repeater {
-                model: tabBarModel
+                model: TabBarModel
                 TabButton {
-                    objectName: "tabButton_" + model.tabId
-                    visible: index < shell.barSlots
-                    enabled: model.itemEnabled
+                    id: entry
+                    required property int index
+                    required property var model
+                    objectName: "tabButton_" + entry.model.tabId
+                    visible: entry.index < shell.barSlots
+                    enabled: entry.model.itemEnabled
                     // Of the shell's width, which the bar's own size follows: the bar's would loop.
                     width: visible ? shell.width / (shell.barSlots + 1) : 0
-                    text: model.title
+                    text: entry.model.title
                     contentItem: TabButtonContent {
-                        source: model.iconSource
-                        text: model.title
+                        source: entry.model.iconSource
+                        text: entry.model.title
                         color: palette.buttonText
                     }
-                    onClicked: appDelegate.selectedIndex = index
+                    onClicked: AppDelegate.selectedIndex = entry.index
 
                     // The tab's badge (a count, or "*"), none when empty.
                     Rectangle {
-                        objectName: "tabBadge_" + model.tabId
-                        visible: !!model.badgeValue
+                        objectName: "tabBadge_" + entry.model.tabId
+                        visible: !!entry.model.badgeValue
                         anchors.top: parent.top
                         anchors.right: parent.right
                         anchors.margins: 2
@@ -163,9 +182,9 @@ Item {
 
                         Text {
                             id: badgeText
-                            objectName: "tabBadgeText_" + model.tabId
+                            objectName: "tabBadgeText_" + entry.model.tabId
                             anchors.centerIn: parent
-                            text: model.badgeValue || ""
+                            text: entry.model.badgeValue || ""
                             textFormat: Text.PlainText
                             color: "white"
                             font.pixelSize: 11
@@ -177,13 +196,13 @@ Item {
             TabButton {
                 objectName: "moreButton"
                 width: shell.width / (shell.barSlots + 1)
-                text: strings.text("TabBarItemMore")
+                text: Strings.text("TabBarItemMore")
                 contentItem: TabButtonContent {
                     source: "qrc:/bundle/TabBarMore.png"
-                    text: strings.text("TabBarItemMore")
+                    text: Strings.text("TabBarItemMore")
                     color: palette.buttonText
                 }
-                onClicked: appDelegate.selectedIndex = shell.moreIndex
+                onClicked: AppDelegate.selectedIndex = shell.moreIndex
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The bar over a screen: its title, Back on the left of a pushed screen and the screen's own
 // buttons on the right. Esc and Alt+Left do what Back does, for the screen on top of the stack
@@ -9,7 +10,7 @@ ToolBar {
     property string title
     // Shown on every screen above a stack's first one.
     property bool backShown: true
-    property string backText: strings.text("Back")
+    property string backText: Strings.text("Back")
     // Off where the button is a Cancel rather than a way back.
     property bool backChevron: true
     property string backName: "back"

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The Voicemail tab: the new and old message counts and the button that calls the voicemail,
 // green while it can, red (and inert) otherwise.
@@ -7,7 +8,7 @@ Page {
     id: page
     objectName: "voicemailScreen"
     property var voicemail
-    title: strings.text("TabBarItemVoicemail")
+    title: Strings.text("TabBarItemVoicemail")
 
     Column {
         anchors.centerIn: parent
@@ -20,7 +21,7 @@ Page {
             font.bold: true
             font.pixelSize: 20
             textFormat: Text.PlainText
-            text: strings.text("Voicemail")
+            text: Strings.text("Voicemail")
         }
         Label {
             objectName: "voicemailNew"
@@ -40,7 +41,7 @@ Page {
             width: parent.width
             height: 56
             readonly property bool green: !!page.voicemail && page.voicemail.buttonGreen
-            text: strings.text("VoicemailConnect")
+            text: Strings.text("VoicemailConnect")
             palette.buttonText: "white"
             background: Rectangle {
                 objectName: "voicemailButtonBackground"

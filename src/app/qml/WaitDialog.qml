@@ -1,17 +1,18 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The wait dialog: a title, a message and a busy indicator, without buttons. Once a frame
 // showing it has been drawn the model is told, so the work it stands for runs behind it.
 Pane {
     id: wait
     objectName: "waitDialog"
-    readonly property bool asked: notificationDialog.waitVisible
+    readonly property bool asked: NotificationDialog.waitVisible
     // Frames still to be drawn before the dialog counts as shown: the first may have been under
     // way when it was asked for.
     property int framesToPresent: 0
-    visible: asked && !notificationDialog.visible
+    visible: asked && !NotificationDialog.visible
 
     onAskedChanged: framesToPresent = asked ? 2 : 0
     Component.onCompleted: framesToPresent = asked ? 2 : 0
@@ -24,7 +25,7 @@ Pane {
             if (wait.framesToPresent > 0)
                 wait.Window.window.update()
             else
-                notificationDialog.waitPresented()
+                NotificationDialog.waitPresented()
         }
     }
 
@@ -37,7 +38,7 @@ Pane {
             font.bold: true
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            text: notificationDialog.waitTitle
+            text: NotificationDialog.waitTitle
         }
         Label {
             objectName: "waitMessage"
@@ -45,7 +46,7 @@ Pane {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            text: notificationDialog.waitMessage
+            text: NotificationDialog.waitMessage
         }
         BusyIndicator {
             objectName: "busyIndicator"

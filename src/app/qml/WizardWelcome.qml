@@ -1,19 +1,20 @@
 import QtQuick
 import QtQuick.Controls
+import Kavelo.Models
 
 // The wizard's first page: the phone is not configured yet; Start opens the provider picker.
 Page {
     id: page
     objectName: "welcome"
     signal start()
-    title: strings.text("WelcomeTitle")
+    title: Strings.text("WelcomeTitle")
 
     header: TitleBar {
         title: page.title
         backShown: false
         ToolButton {
             objectName: "welcomeStart"
-            text: strings.text("WelcomeStartButton")
+            text: Strings.text("WelcomeStartButton")
             onClicked: page.start()
         }
     }
@@ -23,7 +24,7 @@ Page {
         y: 60
         width: parent.width - 20
         height: parent.height - 60
-        text: accountWizard.welcomeText
+        text: AccountWizard.welcomeText
         textFormat: Text.PlainText
         font.pixelSize: 18
         color: Qt.rgba(76 / 255, 86 / 255, 108 / 255, 1)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 #include <filesystem>
@@ -18,86 +17,29 @@
 #include "app/Accounts/CAccountWizard.h"
 #include "app/Accounts/CSettingsScreens.h"
 #include "app/Shell/CNotificationDialog.h"
-#include "app/Shell/CStringTable.h"
 #include "AccountsTestSupport.h"
+#include "NavigationProbe.h"
 
 namespace
 {
-// What the QML test reads of the store and the screens' models it opens.
-class CNavigationProbe : public QObject
-{
-    Q_OBJECT
-
-public:
-    CNavigationProbe(CZezuzSettings& rSettings, CSettingsScreens& rScreens) : m_rSettings(rSettings), m_rScreens(rScreens)
-    {
-    }
-    Q_INVOKABLE QObject* mainSettings() { return m_rScreens.mainSettings(); }
-    Q_INVOKABLE QObject* accountList() { return m_rScreens.accountList(); }
-    Q_INVOKABLE int noiseSuppression() const { return static_cast<int>(m_rSettings.GetNoiseSuppressionMode()); }
-    Q_INVOKABLE void setNoiseSuppression(int nMode) { m_rSettings.SetNoiseSuppressionMode(nMode); }
-    Q_INVOKABLE int startupScreen() const { return static_cast<int>(m_rSettings.GetStartupScreen()); }
-    // The stored (not the copy's) registrar of the account of that name; "-" without one.
-    Q_INVOKABLE QString registrarOf(const QString& rstrName) const
-    {
-        QString strFound = QStringLiteral("-");
-        CVector<CZezuzAccountSettings*> vecActive;
-        CVector<CZezuzAccountSettings*> vecOthers;
-        m_rSettings.GetAccountsList(vecActive, vecOthers);
-        for (CVector<CZezuzAccountSettings*>* pvec : {&vecActive, &vecOthers})
-        {
-            for (unsigned u = 0; u < pvec->GetSize(); ++u)
-            {
-                CZezuzAccountSettings* pAccount = (*pvec)[u];
-                if (QString::fromUtf8(pAccount->GetAccountName().CStr()) == rstrName)
-                {
-                    strFound = QString::fromUtf8(pAccount->GetRegistrarAddress().CStr());
-                }
-            }
-        }
-        CZezuzSettings::ReleaseAccounts(vecActive);
-        CZezuzSettings::ReleaseAccounts(vecOthers);
-        return strFound;
-    }
-    Q_INVOKABLE int accountCount() const
-    {
-        CVector<CZezuzAccountSettings*> vecActive;
-        CVector<CZezuzAccountSettings*> vecOthers;
-        m_rSettings.GetAccountsList(vecActive, vecOthers);
-        const int nCount = static_cast<int>(vecActive.GetSize() + vecOthers.GetSize());
-        CZezuzSettings::ReleaseAccounts(vecActive);
-        CZezuzSettings::ReleaseAccounts(vecOthers);
-        return nCount;
-    }
-
-private:
-    CZezuzSettings& m_rSettings;
-    CSettingsScreens& m_rScreens;
-};
-
 class CNavigationSetup : public QObject
 {
     Q_OBJECT
 
 public:
-    CNavigationSetup(QObject* pProbe, QObject* pStrings, QObject* pWizard)
-        : m_pProbe(pProbe), m_pStrings(pStrings), m_pWizard(pWizard)
-    {
-    }
+    CNavigationSetup(CNavigationProbe* pProbe, CAccountWizard* pWizard) : m_pProbe(pProbe), m_pWizard(pWizard) {}
 public slots:
-    void qmlEngineAvailable(QQmlEngine* pEngine)
+    void qmlEngineAvailable(QQmlEngine*)
     {
-        pEngine->rootContext()->setContextProperty(QStringLiteral("navProbe"), m_pProbe);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), m_pWizard);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
-                                                   &CNotificationDialog::instance());
+        SQmlModels stModels;
+        stModels.pAccountWizard = m_pWizard;
+        ProvideModels(stModels);
+        SQmlNavigationProbe::Provide(m_pProbe);
     }
 
 private:
-    QObject* m_pProbe;
-    QObject* m_pStrings;
-    QObject* m_pWizard;
+    CNavigationProbe* m_pProbe;
+    CAccountWizard* m_pWizard;
 };
 }  // namespace
 
@@ -121,8 +63,7 @@ TEST(SettingsNavigation, QuickTestsPass)
         CAccountWizard wizard(strFolder, accounts_test::UnansweredProvisioning(settings), &settings);
         CSettingsScreens screens(&settings);
         CNavigationProbe probe(settings, screens);
-        CStringTable strings;
-        CNavigationSetup setup(&probe, &strings, &wizard);
+        CNavigationSetup setup(&probe, &wizard);
         // The binary's application is already offscreen.
         static char szName[] = "test_app_Accounts";
         static char szInput[] = "-input";

@@ -23,7 +23,7 @@
 #include "app/Accounts/CRingtoneChooserModel.h"
 #include "app/Accounts/CServerEditorModel.h"
 #include "app/Provision/CProviderDownloader.h"
-#include "app/Shell/CStringTable.h"
+#include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
 #include "AccountsTestSupport.h"
 #include "platform/ui/CRunLoop.h"
@@ -74,7 +74,7 @@ protected:
     }
     void Load(const char* pszPage)
     {
-        m_engine.rootContext()->setContextProperty(QStringLiteral("strings"), &m_strings);
+        ProvideModels(SQmlModels());
         m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\n"
                                      "import \"qrc:/qml\"\n"
                                      "Window { width: 400; height: 1200; visible: true\n"
@@ -137,7 +137,6 @@ protected:
     CTestClock m_clock{100000};
     std::string m_strFolder;
     CZezuzSettings m_settings;
-    CStringTable m_strings;
     QQmlApplicationEngine m_engine;
     QQuickWindow* m_pWindow = nullptr;
 };
@@ -211,7 +210,7 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
     CAccountListModel list(m_settings, listActions, SAccountEditorActions());
     m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
     m_engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
-    Load("AccountList { list: accountListModel }");
+    Load("AccountList { list: accountListModel; creator: accountWizard }");
     ASSERT_NE(nullptr, Find("accountList"));
 
     // The picker's back button returns to the list.

@@ -15,7 +15,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/CAccountEditorModel.h"
-#include "app/Shell/CStringTable.h"
+#include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
 
 namespace
@@ -47,7 +47,7 @@ protected:
         m_actions.fnIsAppInitialized = [] { return false; };
         m_actions.fnStartEngine = [this] { m_bStarted = true; };
         m_pEditor = std::make_unique<CAccountEditorModel>(m_settings, m_pCopy, nullptr, false, m_actions);
-        m_engine.rootContext()->setContextProperty(QStringLiteral("strings"), &m_strings);
+        ProvideModels(SQmlModels());
         m_engine.rootContext()->setContextProperty(QStringLiteral("accountEditorModel"), m_pEditor.get());
         m_engine.loadData("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\nimport \"qrc:/qml\"\n"
                           "Window { width: 400; height: 1500; visible: true\n"
@@ -129,7 +129,6 @@ protected:
     std::vector<QString> m_vecNotices;
     bool m_bStarted = false;
     std::unique_ptr<CAccountEditorModel> m_pEditor;
-    CStringTable m_strings;
     QQmlApplicationEngine m_engine;
     QQuickWindow* m_pWindow = nullptr;
 };

@@ -17,7 +17,7 @@
 #include "app/Accounts/CAccountEditorModel.h"
 #include "app/Accounts/CAccountWizard.h"
 #include "app/Provision/CProviderDownloader.h"
-#include "app/Shell/CStringTable.h"
+#include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
 #include "AccountsTestSupport.h"
 
@@ -79,10 +79,11 @@ bool InitializeSettings(CZezuzSettings& rSettings, const std::string& rstrFolder
 }
 
 // The wizard's screens in a window of their own; null when the page did not load.
-QQuickWindow* LoadWizard(QQmlApplicationEngine& rEngine, CStringTable& rStrings, CAccountWizard& rWizard)
+QQuickWindow* LoadWizard(QQmlApplicationEngine& rEngine, CAccountWizard& rWizard)
 {
-    rEngine.rootContext()->setContextProperty(QStringLiteral("strings"), &rStrings);
-    rEngine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &rWizard);
+    SQmlModels stModels;
+    stModels.pAccountWizard = &rWizard;
+    ProvideModels(stModels);
     rEngine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
                      "Window { width: 360; height: 640; visible: true\n"
                      "  Wizard { anchors.fill: parent } }");
@@ -102,10 +103,9 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
            "<Provider><Name>Beta</Name><Icon>b.png</Icon><HomePage>https://b.example/</HomePage></Provider>"
            "</Country></Providers>";
     CAccountWizard wizard(strFolder, accounts_test::UnansweredProvisioning(settings), &settings);
-    CStringTable strings;
     {
         QQmlApplicationEngine engine;
-        QQuickWindow* pWindow = LoadWizard(engine, strings, wizard);
+        QQuickWindow* pWindow = LoadWizard(engine, wizard);
         ASSERT_NE(nullptr, pWindow);
         Spin(100);
         ASSERT_TRUE(Shown(pWindow, "welcome"));
@@ -158,10 +158,9 @@ TEST(CWizardScreens, APickerWhoseListFailsOffersARetryAndTheManualRoadInsteadOfW
     SProvisioningEndpoint endpoint;
     endpoint.uPort = 9;  // nothing listens: no list, none stored
     CAccountWizard wizard(strFolder, endpoint, &settings);
-    CStringTable strings;
     {
         QQmlApplicationEngine engine;
-        QQuickWindow* pWindow = LoadWizard(engine, strings, wizard);
+        QQuickWindow* pWindow = LoadWizard(engine, wizard);
         ASSERT_NE(nullptr, pWindow);
         wizard.openPicker();
         Spin(100);

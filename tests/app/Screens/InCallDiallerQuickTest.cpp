@@ -4,70 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
 #include "ScreensTestSupport.h"
 #include "app/Screens/CInCallDialler.h"
-#include "app/Shell/CStringTable.h"
+#include "InCallProbe.h"
+#include "app/Models/QmlModels.h"
+#include "support/QmlWarnings.h"
 
 namespace
 {
-// What the call screen was handed and what the manager's delegate was asked, for the QML test.
-class CInCallProbe : public QObject
-{
-    Q_OBJECT
-
-public:
-    CInCallProbe(screens_test::CRecordingCallScreen& rCall, shell_test::CFakeManagerDelegate& rDelegate)
-        : m_rCall(rCall), m_rDelegate(rDelegate)
-    {
-    }
-    Q_INVOKABLE QStringList handedOver() const { return Texts(m_rCall.vec); }
-    Q_INVOKABLE QStringList asked() const { return Texts(m_rDelegate.vecCalls); }
-    Q_INVOKABLE void reset()
-    {
-        m_rCall.vec.clear();
-        m_rDelegate.vecCalls.clear();
-    }
-
-private:
-    static QStringList Texts(const std::vector<std::string>& rvec)
-    {
-        QStringList lst;
-        for (const std::string& rstr : rvec)
-        {
-            lst << QString::fromStdString(rstr);
-        }
-        return lst;
-    }
-
-    screens_test::CRecordingCallScreen& m_rCall;
-    shell_test::CFakeManagerDelegate& m_rDelegate;
-};
-
 class CInCallSetup : public QObject
 {
     Q_OBJECT
 
 public:
-    CInCallSetup(QObject* pDialler, QObject* pStrings, QObject* pProbe)
-        : m_pDialler(pDialler), m_pStrings(pStrings), m_pProbe(pProbe)
-    {
-    }
+    explicit CInCallSetup(CInCallProbe* pProbe) : m_pProbe(pProbe) {}
 public slots:
     void qmlEngineAvailable(QQmlEngine* pEngine)
     {
-        pEngine->rootContext()->setContextProperty(QStringLiteral("inCallModel"), m_pDialler);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("inCallProbe"), m_pProbe);
+        test_support::FailOnQmlWarnings(pEngine);
+        ProvideModels(SQmlModels());
+        SQmlInCallProbe::Provide(m_pProbe);
     }
 
 private:
-    QObject* m_pDialler;
-    QObject* m_pStrings;
-    QObject* m_pProbe;
+    CInCallProbe* m_pProbe;
 };
 
 using InCallDiallerScreen = screens_test::CScreensTest;
@@ -79,9 +42,9 @@ TEST_F(InCallDiallerScreen, QuickTestsPass)
     screens_test::CRecordingCallScreen call;
     CInCallDialler dialler(call, {0, 1, 2, 3, 5, 6, 7, 8, 10, 11}, 0, SRecentsEnvironment());
     dialler.SetDialPad(screens_test::UnregisteredDialPad());
-    CStringTable strings;
     CInCallProbe probe(call, m_delegate);
-    CInCallSetup setup(&dialler, &strings, &probe);
+    probe.m_pDialler = &dialler;
+    CInCallSetup setup(&probe);
     // The binary's application is already offscreen.
     static char szName[] = "test_app_Screens";
     static char szInput[] = "-input";

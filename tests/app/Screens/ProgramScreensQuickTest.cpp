@@ -32,7 +32,7 @@ protected:
         m_pDelegate = std::make_unique<CAppDelegate>(stOptions);
         m_pDelegate->TabBar()->Build(nullptr);
         m_pDelegate->DialTab()->OpenAddressBook(m_folder.Path() + "/contacts");
-        m_page.SetModel("dialTab", m_pDelegate->DialTab());
+        m_page.Models().pDialTab = m_pDelegate->DialTab();
     }
     void TearDown() override
     {
@@ -49,7 +49,7 @@ protected:
         m_pScreens = std::make_unique<CProgramScreens>(*m_pDelegate, rHelpEndpoint);
         // The screens' manager calls reach the recording delegate's call log.
         Manager().setDelegate(&m_delegate);
-        m_page.SetModel("programScreens", m_pScreens.get());
+        m_page.Models().pProgramScreens = m_pScreens.get();
         return *m_pScreens;
     }
     std::string Text(const char* pszName) const { return m_pPage->Property(pszName, "text").toString().toStdString(); }
@@ -65,8 +65,8 @@ TEST_F(ProgramScreensPages, TheRecentsDetailButtonOpensTheCallersCardOnTheContac
 {
     m_delegate.vecRows = {{0, "+15550199", "Ann Example"}, {0, "bob@example.org", nullptr}};
     Screens();
-    ASSERT_TRUE(m_page.Load("RecentsScreen { anchors.fill: parent; recents: programScreens.recents }\n"
-                            "  ContactCards { anchors.fill: parent; visible: dialTab.cards.length > 0 }"));
+    ASSERT_TRUE(m_page.Load("RecentsScreen { anchors.fill: parent; recents: ProgramScreens.recents }\n"
+                            "  ContactCards { anchors.fill: parent; visible: DialTab.cards.length > 0 }"));
     ASSERT_EQ("bob@example.org", Text("recentsPeer0"));
     ASSERT_TRUE(m_page.Tap("recentsDetail1"));
     EXPECT_EQ(m_pDelegate->TabBar()->getIndexOfTabBarItem(1), m_pDelegate->SelectedIndex())
@@ -99,7 +99,7 @@ TEST_F(ProgramScreensPages, HelpShowsThePageOfTheHelpHostOverVerifiedHttps)
     stEndpoint.uPort = server.Port();
     stEndpoint.strCaFile = tls_test::Keys().ca.strCertificateFile;
     Screens(stEndpoint);
-    ASSERT_TRUE(m_page.Load("HelpScreen { anchors.fill: parent; help: programScreens.help }"));
+    ASSERT_TRUE(m_page.Load("HelpScreen { anchors.fill: parent; help: ProgramScreens.help }"));
     ASSERT_TRUE(screens_test::SpinUntil([&] {
         return Text("helpText").find("from the web") != std::string::npos ||
                Text("helpText").find("Aide du web") != std::string::npos;
@@ -115,7 +115,7 @@ TEST_F(ProgramScreensPages, ATraceFileIsReadWhileTheWaitDialogIsOnScreen)
     Screens();
     std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszCURRENT) << "REGISTER sip:example.org SIP/2.0\n";
     std::ofstream(m_folder.Path() + "/" + CSipTraceViewer::ms_pszBACKUP) << "last run\n";
-    ASSERT_TRUE(m_page.Load("SipTraceScreen { anchors.fill: parent; traces: programScreens.sipTraces }"));
+    ASSERT_TRUE(m_page.Load("SipTraceScreen { anchors.fill: parent; traces: ProgramScreens.sipTraces }"));
     ASSERT_TRUE(screens_test::SpinUntil([&] { return !CNotificationDialog::instance().IsWaitVisible(); }));
     EXPECT_EQ("REGISTER sip:example.org SIP/2.0\n", Text("sipTracesText"));
 
@@ -155,7 +155,7 @@ TEST_F(ProgramScreensPages, TheContactsTabSaysWhichFolderItsPeopleComeFrom)
     std::ofstream(m_folder.Path() + "/contacts/ann.vcf")
         << "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Example\r\nTEL;TYPE=cell:+1 555 0100\r\nEND:VCARD\r\n";
     Screens();
-    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: programScreens.contacts }"));
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: ProgramScreens.contacts }"));
     ASSERT_TRUE(screens_test::SpinUntil([&] { return Text("contactsPerson0") == "Ann Example"; }));
     const std::string strHint = Text("contactsSourceHint");
     EXPECT_NE(std::string::npos, strHint.find(m_folder.Path() + "/contacts")) << strHint;

@@ -13,8 +13,7 @@
 #include <functional>
 
 #include "ScreensTestSupport.h"
-#include "app/Shell/CNotificationDialog.h"
-#include "app/Shell/CStringTable.h"
+#include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
 
 namespace screens_test
@@ -40,12 +39,9 @@ inline bool SpinUntil(const std::function<bool()>& fnDone)
 class CQuickPage
 {
 public:
-    CQuickPage()
-    {
-        m_engine.rootContext()->setContextProperty(QStringLiteral("strings"), &m_strings);
-        m_engine.rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
-                                                   &CNotificationDialog::instance());
-    }
+    // The program-wide models the page's screens use, provided when it loads; none by default.
+    SQmlModels& Models() { return m_stModels; }
+    // A model of the page's own, named in its QML.
     void SetModel(const char* pszName, QObject* pModel)
     {
         m_engine.rootContext()->setContextProperty(QString::fromLatin1(pszName), pModel);
@@ -53,7 +49,8 @@ public:
     // pszPage: the page's QML (e.g. "RecentsScreen { recents: recentsModel }"), with the alert above it.
     bool Load(const char* pszPage)
     {
-        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+        ProvideModels(m_stModels);
+        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Kavelo.Models\nimport \"qrc:/qml\"\n"
                                      "Window { width: 400; height: 640; visible: true\n  ") +
                           pszPage + "\n  AlertDialog { anchors.fill: parent } }");
         if (m_engine.rootObjects().size() != 1)
@@ -100,7 +97,7 @@ private:
 
     // Before the engine: it needs the application.
     QCoreApplication& m_rApp = App();
-    CStringTable m_strings;
+    SQmlModels m_stModels;
     QQmlApplicationEngine m_engine;
     QQuickWindow* m_pWindow = nullptr;
 };

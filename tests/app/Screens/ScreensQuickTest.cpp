@@ -552,8 +552,7 @@ TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTa
     CInCallDiallerHost host(callScreen, stSetup);
     // A page of its own, gone before the models it binds.
     CQuickPage page;
-    page.SetModel("callController", &callScreen);
-    page.SetModel("programScreens", &host);
+    page.Models().pCallController = &callScreen;
     ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
     int nCall = 0;
     callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), QString(), false);

@@ -9,79 +9,34 @@
 #include <map>
 
 #include "FakeManagerDelegate.h"
+#include "QuickProbes.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "ShellTestSupport.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CKavelovumoManager.h"
-#include "app/Shell/CStringTable.h"
+#include "app/Models/QmlModels.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/QmlWarnings.h"
 
 namespace
 {
-// The test clock and what the manager's delegate was asked, for the QML test.
-class CDialProbe : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QString outputFolder MEMBER m_strOutput CONSTANT)
-
-public:
-    CDialProbe(shell_test::CFakeManagerDelegate& rDelegate, std::map<unsigned, QString>& rmapSpeedDial,
-               const QString& rstrOutput)
-        : m_rDelegate(rDelegate), m_rmapSpeedDial(rmapSpeedDial), m_strOutput(rstrOutput)
-    {
-    }
-    Q_INVOKABLE void advance(int nMs)
-    {
-        for (int i = 0; i < nMs; ++i)
-        {
-            m_clock.AdvanceMs(1);
-            platform::ui::CRunLoop::Main().RunDue();
-        }
-    }
-    Q_INVOKABLE QStringList calls()
-    {
-        QStringList lst;
-        for (const std::string& rstr : m_rDelegate.vecCalls)
-        {
-            if (rstr.rfind("playSound", 0) != 0)
-            {
-                lst.append(QString::fromStdString(rstr));
-            }
-        }
-        return lst;
-    }
-    Q_INVOKABLE void reset() { m_rDelegate.vecCalls.clear(); }
-    Q_INVOKABLE void setSpeedDial(int nEntry, const QString& rstr) { m_rmapSpeedDial[unsigned(nEntry)] = rstr; }
-
-private:
-    CTestClock m_clock{50000};
-    shell_test::CFakeManagerDelegate& m_rDelegate;
-    std::map<unsigned, QString>& m_rmapSpeedDial;
-    QString m_strOutput;
-};
-
 class CDialSetup : public QObject
 {
     Q_OBJECT
 public:
-    CDialSetup(QObject* pModel, QObject* pStrings, QObject* pProbe)
-        : m_pModel(pModel), m_pStrings(pStrings), m_pProbe(pProbe)
-    {
-    }
+    CDialSetup(CDialPadModel* pModel, CDialProbe* pProbe) : m_pModel(pModel), m_pProbe(pProbe) {}
 public slots:
     void qmlEngineAvailable(QQmlEngine* pEngine)
     {
         test_support::FailOnQmlWarnings(pEngine);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), m_pModel);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("dialProbe"), m_pProbe);
+        ProvideModels(SQmlModels());
+        m_pProbe->m_pModel = m_pModel;
+        SQmlDialProbe::Provide(m_pProbe);
     }
 
 private:
-    QObject* m_pModel;
-    QObject* m_pStrings;
-    QObject* m_pProbe;
+    CDialPadModel* m_pModel;
+    CDialProbe* m_pProbe;
 };
 }  // namespace
 
@@ -107,9 +62,8 @@ TEST(DialPadScreen, QuickTestsPassAndTheRenderedPadIsACleanPng)
         model.setNetworkStatus(4);
         model.shouldDisplayVmBadge(true);
         model.setNumberMessages(3);
-        CStringTable strings;
         CDialProbe probe(delegate, mapSpeedDial, QString::fromStdString(folder.Path()));
-        CDialSetup setup(&model, &strings, &probe);
+        CDialSetup setup(&model, &probe);
         static char szName[] = "test_app_Shell";
         static char szInput[] = "-input";
         static char szPlatform[] = "-platform";

@@ -17,213 +17,53 @@
 #include <fstream>
 
 #include "FakeManagerDelegate.h"
+#include "QuickProbes.h"
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "app/Accounts/CAccountWizard.h"
+#include "app/Models/QmlModels.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CCallController.h"
 #include "app/Shell/CNotificationDialog.h"
-#include "app/Shell/CStringTable.h"
 #include "support/QmlWarnings.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/ui/CApplicationState.h"
 
 namespace
 {
-// What the QML tests read back from C++.
-class CProbe : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int storeCount MEMBER m_nStoreCount NOTIFY changed)
-    Q_PROPERTY(int listenerPort MEMBER m_nListenerPort CONSTANT)
-    Q_PROPERTY(QString outputFolder MEMBER m_strOutput CONSTANT)
-
-public:
-    CProbe(CZezuzSettings* pSettings, int nListener, int nPort, const QString& rstrOutput)
-        : m_pSettings(pSettings), m_nListener(nListener), m_nListenerPort(nPort), m_strOutput(rstrOutput)
-    {
-    }
-    // Where the stored order puts the tab, re-read from the settings.
-    Q_INVOKABLE int storedIndexOf(int nTabId)
-    {
-        CVector<int> vecIds;
-        m_pSettings->GetTabBarItems(vecIds);
-        for (unsigned i = 0; i < vecIds.GetSize(); ++i)
-        {
-            if (vecIds[i] == nTabId)
-            {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    }
-    // The numbers the manager's delegate was asked to dial.
-    Q_INVOKABLE QStringList dials() const
-    {
-        QStringList lst;
-        for (const std::string& rstr : m_fake.vecCalls)
-        {
-            if (rstr.rfind("Dial ", 0) == 0)
-            {
-                lst.append(QString::fromStdString(rstr.substr(5)));
-            }
-        }
-        return lst;
-    }
-    Q_INVOKABLE int listenerConnections()
-    {
-        int nCount = 0;
-        for (int nFd = accept(m_nListener, nullptr, nullptr); nFd >= 0; nFd = accept(m_nListener, nullptr, nullptr))
-        {
-            close(nFd);
-            ++nCount;
-        }
-        return nCount;
-    }
-    // The call screen with one established call, or with a second call added.
-    Q_INVOKABLE void putCall(int nCall)
-    {
-        static int s_anCalls[2];
-        CCallController* p = m_pCallController;
-        void* pCall = &s_anCalls[nCall & 1];
-        p->callWithCallId(pCall, nCall == 0 ? QStringLiteral("Alice") : QStringLiteral("Bob"), QString(), false);
-        p->changeCallStatus(2, pCall);
-    }
-    CCallController* m_pCallController = nullptr;
-    void Stored()
-    {
-        ++m_nStoreCount;
-        emit changed();
-    }
-
-signals:
-    void changed();
-
-private:
-    CZezuzSettings* m_pSettings;
-    int m_nListener;
-    int m_nStoreCount = 0;
-
-public:
-    shell_test::CFakeManagerDelegate m_fake;
-
-private:
-    int m_nListenerPort;
-    QString m_strOutput;
-};
-
-// Shows alerts as the program's callers do, sets the application state and records what the
-// alert's delegate is told.
-class CAlertProbe : public QObject, public INotificationDialogDelegate
-{
-    Q_OBJECT
-    Q_PROPERTY(QVariantList clicks READ Clicks NOTIFY changed)
-
-public:
-    Q_INVOKABLE void setState(int nState)
-    {
-        platform::ui::CApplicationState::Set(static_cast<platform::ui::CApplicationState::EState>(nState));
-    }
-    Q_INVOKABLE void showTwo(const QString& rstrTitle, const QString& rstrMessage, bool bInAnyState)
-    {
-        CNotificationDialog::instance().showTwoButtonNotification(rstrTitle, rstrMessage, QStringLiteral("First"),
-                                                                  QStringLiteral("Second"), this, bInAnyState);
-    }
-    Q_INVOKABLE void showOne(const QString& rstrTitle, const QString& rstrMessage)
-    {
-        CNotificationDialog::instance().showOneButtonNotification(rstrTitle, rstrMessage);
-    }
-    Q_INVOKABLE void reset()
-    {
-        m_lstClicks.clear();
-        CNotificationDialog::instance().dismissCurrentNotification();
-        setState(platform::ui::CApplicationState::eACTIVE);
-        emit changed();
-    }
-    void clickedButtonAtIndex(int nIndex) override
-    {
-        m_lstClicks.append(nIndex);
-        emit changed();
-    }
-    QVariantList Clicks() const { return m_lstClicks; }
-
-signals:
-    void changed();
-
-private:
-    QVariantList m_lstClicks;
-};
-
-// The wizard's account screens as the wizard page reads them: none open yet; it counts the
-// openings of the picker.
-class CWizardStandIn : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QObject* picker READ None NOTIFY changed)
-    Q_PROPERTY(QObject* form READ None NOTIFY changed)
-    Q_PROPERTY(QObject* editor READ None NOTIFY changed)
-    Q_PROPERTY(QString welcomeText MEMBER m_strWelcome CONSTANT)
-    Q_PROPERTY(int pickerOpenings MEMBER m_nPickerOpenings NOTIFY changed)
-
-public:
-    QObject* None() const { return nullptr; }
-    Q_INVOKABLE void openPicker()
-    {
-        ++m_nPickerOpenings;
-        emit changed();
-    }
-
-signals:
-    void changed();
-
-private:
-    QString m_strWelcome = QStringLiteral("Welcome to Kavelo-vumo");
-    int m_nPickerOpenings = 0;
-};
-
+// The shell's models, as the program provides them, and the test's probes.
 class CSetup : public QObject
 {
     Q_OBJECT
 public:
-    CSetup(QObject* pDelegate, QObject* pTabBar, QObject* pStrings, QObject* pProbe, QObject* pDialTab,
-           QObject* pDialPad)
-        : m_pDelegate(pDelegate),
-          m_pTabBar(pTabBar),
-          m_pStrings(pStrings),
-          m_pProbe(pProbe),
-          m_pDialTab(pDialTab),
-          m_pDialPad(pDialPad)
+    CSetup(CAppDelegate& rDelegate, CAccountWizard& rWizard, CProbe* pProbe)
+        : m_rDelegate(rDelegate), m_rWizard(rWizard), m_pProbe(pProbe)
     {
     }
 public slots:
     void qmlEngineAvailable(QQmlEngine* pEngine)
     {
         test_support::FailOnQmlWarnings(pEngine);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("appDelegate"), m_pDelegate);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("tabBarModel"), m_pTabBar);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("strings"), m_pStrings);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("probe"), m_pProbe);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("dialTab"), m_pDialTab);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("dialPad"), m_pDialPad);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("notificationDialog"),
-                                                   &CNotificationDialog::instance());
-        pEngine->rootContext()->setContextProperty(QStringLiteral("alertProbe"), &m_alertProbe);
-        pEngine->rootContext()->setContextProperty(QStringLiteral("callController"),
-                                                   static_cast<CAppDelegate*>(m_pDelegate)->CallController());
-        pEngine->rootContext()->setContextProperty(QStringLiteral("accountWizard"), &m_wizard);
+        // The dial tab's models only: the settings' and the program screens' tabs show placeholders.
+        SQmlModels stModels;
+        stModels.pDelegate = &m_rDelegate;
+        stModels.pTabBar = m_rDelegate.TabBar();
+        stModels.pDialTab = m_rDelegate.DialTab();
+        stModels.pCallController = m_rDelegate.CallController();
+        stModels.pAccountWizard = &m_rWizard;
+        ProvideModels(stModels);
+        SQmlShellProbe::Provide(m_pProbe);
+        SQmlAlertProbe::Provide(&m_alertProbe);
     }
 
 private:
-    QObject* m_pDelegate;
-    QObject* m_pTabBar;
-    QObject* m_pStrings;
-    QObject* m_pProbe;
-    QObject* m_pDialTab;
-    QObject* m_pDialPad;
+    CAppDelegate& m_rDelegate;
+    CAccountWizard& m_rWizard;
+    CProbe* m_pProbe;
     CAlertProbe m_alertProbe;
-    CWizardStandIn m_wizard;
 };
 }  // namespace
 
@@ -251,7 +91,6 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     CAppDelegate delegate(stOptions);
     CTabBarModel* pTabBar = delegate.TabBar();
     pTabBar->Build(&settings);
-    CStringTable strings;
     CProbe probe(&settings, nListener, ntohs(stAddress.sin_port), QString::fromStdString(folder.Path()));
     probe.m_pCallController = delegate.CallController();
     QObject::connect(pTabBar, &CTabBarModel::orderStored, [&] { probe.Stored(); });
@@ -264,7 +103,12 @@ TEST(ShellScreens, QuickTestsPassAndTheRenderedScreensAreCleanPngs)
     CKavelovumoManager::instance().setDelegate(&probe.m_fake);
     CKavelovumoManager::instance().setTabBarController(pTabBar);
     delegate.DialTab()->OpenAddressBook(strContacts);
-    CSetup setup(&delegate, pTabBar, &strings, &probe, delegate.DialTab(), delegate.DialTab()->DialPad());
+    // Its picker's list comes from a port where nothing answers.
+    SProvisioningEndpoint stEndpoint;
+    stEndpoint.strHost = "127.0.0.1";
+    stEndpoint.uPort = 9;
+    CAccountWizard wizard(folder.Path(), stEndpoint, &settings);
+    CSetup setup(delegate, wizard, &probe);
 
     static char szName[] = "test_app_Shell";
     static char szInput[] = "-input";

@@ -237,6 +237,77 @@ TEST(CTabBarModel, EveryTabShowsAnIconOfItsOwnFromTheBundle)
     EXPECT_FALSE(QImage(QStringLiteral(":/bundle/TabBarMore.png")).isNull());
 }
 
+// Each tab's page: its own screen when the program has made the models it needs; without the
+// program screens the dial pad and the contact cards stand alone and the others are placeholders;
+// without the dial tab's models every tab is a placeholder.
+TEST(CTabBarModel, EachTabShowsItsScreenOnlyWhenItsModelsExist)
+{
+    constexpr unsigned uDIAL = CTabBarModel::eSCREENS_DIAL;
+    constexpr unsigned uSETTINGS = CTabBarModel::eSCREENS_SETTINGS;
+    constexpr unsigned uPROGRAM = CTabBarModel::eSCREENS_PROGRAM;
+    constexpr unsigned uALL = uDIAL | uSETTINGS | uPROGRAM;
+    using P = CTabBarModel::EPage;
+    const struct
+    {
+        int nTabId;
+        P eAll;
+        P eDialAndSettings;
+        P eDialAndProgram;
+    } astCases[] = {
+        {0, P::ePAGE_RECENTS, P::ePAGE_PLACEHOLDER, P::ePAGE_RECENTS},
+        {1, P::ePAGE_CONTACTS, P::ePAGE_CARDS_ALONE, P::ePAGE_CONTACTS},
+        {2, P::ePAGE_DIAL, P::ePAGE_DIAL_ALONE, P::ePAGE_DIAL},
+        {3, P::ePAGE_VOICEMAIL, P::ePAGE_PLACEHOLDER, P::ePAGE_VOICEMAIL},
+        {5, P::ePAGE_RINGTONES, P::ePAGE_RINGTONES, P::ePAGE_PLACEHOLDER},
+        {6, P::ePAGE_SPEED_DIAL, P::ePAGE_PLACEHOLDER, P::ePAGE_SPEED_DIAL},
+        {7, P::ePAGE_SETTINGS, P::ePAGE_SETTINGS, P::ePAGE_PLACEHOLDER},
+        {8, P::ePAGE_SIP_TRACES, P::ePAGE_PLACEHOLDER, P::ePAGE_SIP_TRACES},
+        {10, P::ePAGE_ABOUT, P::ePAGE_PLACEHOLDER, P::ePAGE_ABOUT},
+        {11, P::ePAGE_HELP, P::ePAGE_PLACEHOLDER, P::ePAGE_HELP},
+        // An id without a tab.
+        {4, P::ePAGE_PLACEHOLDER, P::ePAGE_PLACEHOLDER, P::ePAGE_PLACEHOLDER},
+    };
+    for (const auto& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.nTabId);
+        EXPECT_EQ(rCase.eAll, CTabBarModel::PageOf(rCase.nTabId, uALL));
+        EXPECT_EQ(rCase.eDialAndSettings, CTabBarModel::PageOf(rCase.nTabId, uDIAL | uSETTINGS));
+        EXPECT_EQ(rCase.eDialAndProgram, CTabBarModel::PageOf(rCase.nTabId, uDIAL | uPROGRAM));
+        EXPECT_EQ(P::ePAGE_PLACEHOLDER, CTabBarModel::PageOf(rCase.nTabId, uSETTINGS | uPROGRAM));
+    }
+}
+
+// The pages follow the models the program has made, whatever the tabs' order.
+TEST(CTabBarModel, ThePageRoleFollowsTheScreenSetsAndTellsTheViews)
+{
+    SSettingsFolder folder;
+    CZezuzSettings settings;
+    ASSERT_TRUE(folder.Open(settings));
+    CTabBarModel model;
+    model.Build(&settings);
+    ASSERT_TRUE(model.moveTab(0, 3));
+    const int nPageRole = model.roleNames().key("page");
+    auto Page = [&](int nTabId) {
+        return model.data(model.index(model.getIndexOfTabBarItem(nTabId)), nPageRole).toInt();
+    };
+    EXPECT_EQ(CTabBarModel::ePAGE_PLACEHOLDER, Page(2));
+    int nChanges = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& rFirst, const QModelIndex& rLast, const QList<int>& rlstRoles) {
+                         EXPECT_EQ(0, rFirst.row());
+                         EXPECT_EQ(model.rowCount() - 1, rLast.row());
+                         EXPECT_EQ(QList<int>{nPageRole}, rlstRoles);
+                         ++nChanges;
+                     });
+    model.SetScreenSets(CTabBarModel::eSCREENS_DIAL | CTabBarModel::eSCREENS_PROGRAM);
+    EXPECT_EQ(1, nChanges);
+    EXPECT_EQ(CTabBarModel::ePAGE_DIAL, Page(2));
+    EXPECT_EQ(CTabBarModel::ePAGE_RECENTS, Page(0));
+    EXPECT_EQ(CTabBarModel::ePAGE_PLACEHOLDER, Page(7));
+    model.SetScreenSets(CTabBarModel::eSCREENS_DIAL | CTabBarModel::eSCREENS_PROGRAM);
+    EXPECT_EQ(1, nChanges) << "the same sets change nothing";
+}
+
 TEST(QVLog, OneFormattedLineAtLevelFourOnTheInterfaceNode)
 {
     ASSERT_NE(nullptr, QvTraceFindNode("/Q7KZevClient/Classes"));

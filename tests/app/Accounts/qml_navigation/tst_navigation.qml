@@ -1,7 +1,10 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/qml"
+import "../../../../src/app/qml"
+import Kavelo.AccountsTests
+import Kavelo.Models
 
 // The settings screens on one navigation stack, as the Settings tab holds them, and the wizard on
 // its own: each pushed screen is reached by tapping, checked for its title bar, and left by Back,
@@ -25,8 +28,8 @@ TestCase {
         replaceEnter: null
         replaceExit: null
         initialItem: SettingsRoot {
-            settings: navProbe.mainSettings()
-            openAccountList: function () { return navProbe.accountList() }
+            settings: NavigationProbe.mainSettings()
+            openAccountList: function () { return NavigationProbe.accountList() }
         }
     }
     Component {
@@ -63,7 +66,7 @@ TestCase {
     }
     // Back to the root by Esc, the way a user leaves: the account editor drops its copy.
     function cleanup() {
-        notificationDialog.dismissCurrentNotification()
+        NotificationDialog.dismissCurrentNotification()
         for (let n = 0; n < 8 && stack.depth > 1; ++n) {
             leave("Esc")
             const confirmation = findChild(stack.currentItem, "accountEditorConfirmation")
@@ -79,7 +82,7 @@ TestCase {
     function test_a_root_has_no_back() {
         const root = stack.currentItem
         compare(findChild(root, "back").visible, false)
-        compare(findChild(root, "backTitle").text, strings.text("TabBarItemSettings"))
+        compare(findChild(root, "backTitle").text, Strings.text("TabBarItemSettings"))
         keyClick(Qt.Key_Escape)
         settle(stack)
         compare(stack.currentItem, root)
@@ -87,7 +90,7 @@ TestCase {
 
     function test_back_leaves_every_pushed_screen_data() {
         const editor = ["settingsAccounts", "accountRowsDetail0_0"]
-        const advanced = editor.concat(["accountEditorAdvanced"])
+        const advanced = [...editor, "accountEditorAdvanced"]
         return [
             { tag: "account list", path: ["settingsAccounts"], page: "accountList", back: "accountListBack" },
             { tag: "starting screen list", path: ["settingsStartupScreen"], page: "choiceList", back: "choiceListBack" },
@@ -130,22 +133,22 @@ TestCase {
 
     // Left by Back, the list keeps the value it was opened with, and the screen applies that.
     function test_choice_list_left_by_back_keeps_its_value() {
-        navProbe.setNoiseSuppression(3)
+        NavigationProbe.setNoiseSuppression(3)
         tap("settingsNoiseSuppression")
         compare(findChild(stack.currentItem, "choiceCheck3").visible, true)
         leave("button", "choiceListBack")
-        compare(navProbe.noiseSuppression(), 3)
+        compare(NavigationProbe.noiseSuppression(), 3)
         tap("settingsNoiseSuppression")
         leave("Esc")
-        compare(navProbe.noiseSuppression(), 3)
+        compare(NavigationProbe.noiseSuppression(), 3)
         // A tapped row still chooses and closes.
         tap("settingsStartupScreen")
         tap("choiceRow1")
         compare(stack.depth, 1)
-        compare(navProbe.startupScreen(), 1)
+        compare(NavigationProbe.startupScreen(), 1)
         tap("settingsStartupScreen")
         leave("Alt+Left")
-        compare(navProbe.startupScreen(), 1)
+        compare(NavigationProbe.startupScreen(), 1)
     }
 
     function typeInto(fieldName, text) {
@@ -171,7 +174,7 @@ TestCase {
         tap("accountEditorServer")
         compare(item("serverRegistrarField").text, "10.0.0.7")
         leave("button", "serverEditorBack")
-        compare(navProbe.registrarOf("A"), "127.0.0.1")
+        compare(NavigationProbe.registrarOf("A"), "127.0.0.1")
 
         leave("button", "accountEditorCancel")
         compare(stack.currentItem, editorPage, "a touched copy is asked about first")
@@ -180,8 +183,8 @@ TestCase {
         confirmation.accept()
         settle(stack)
         compare(stack.currentItem.objectName, "accountList")
-        compare(navProbe.registrarOf("A"), "127.0.0.1")
-        compare(navProbe.accountCount(), 2)
+        compare(NavigationProbe.registrarOf("A"), "127.0.0.1")
+        compare(NavigationProbe.accountCount(), 2)
     }
 
     // An emptied keep-alive interval is asked about first: Back stays until the answer.
@@ -213,7 +216,7 @@ TestCase {
         leave("Alt+Left")
         tap("accountEditorDone")
         compare(stack.currentItem.objectName, "accountList")
-        compare(navProbe.registrarOf("B"), "10.0.0.8")
+        compare(NavigationProbe.registrarOf("B"), "10.0.0.8")
     }
 
     // The wizard's manual road: Done on the server screen runs the account editor's Done, which
@@ -225,7 +228,7 @@ TestCase {
         item("welcomeStart", view)
         tap("welcomeStart", view)
         compare(view.currentItem.objectName, "providerPicker")
-        accountWizard.selectManual()
+        AccountWizard.selectManual()
         settle(view)
         compare(view.currentItem.objectName, "accountEditor")
         tap("accountEditorServer", view)
@@ -233,15 +236,15 @@ TestCase {
         field.forceActiveFocus()
         for (const c of "10.0.0.9")
             keyClick(c)
-        notificationDialog.dismissCurrentNotification()
+        NotificationDialog.dismissCurrentNotification()
         tap("serverEditorDone", view)
-        compare(notificationDialog.visible, true)
-        compare(notificationDialog.title, strings.text("SettingsMissingInfo"))
-        notificationDialog.dismissCurrentNotification()
+        compare(NotificationDialog.visible, true)
+        compare(NotificationDialog.title, Strings.text("SettingsMissingInfo"))
+        NotificationDialog.dismissCurrentNotification()
         verify(wizard.visible)
         compare(view.currentItem.objectName, "serverEditor")
         compare(item("serverRegistrarField", view).text, "10.0.0.9")
-        compare(navProbe.accountCount(), 2)
+        compare(NavigationProbe.accountCount(), 2)
         leave("Esc", "", view)
         compare(view.currentItem.objectName, "accountEditor")
         // The touched copy is asked about before the editor goes.
@@ -253,6 +256,6 @@ TestCase {
         compare(view.currentItem.objectName, "providerPicker")
         leave("button", "providerPickerBack", view)
         compare(view.depth, 1)
-        compare(navProbe.accountCount(), 2)
+        compare(NavigationProbe.accountCount(), 2)
     }
 }

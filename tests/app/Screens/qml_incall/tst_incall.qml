@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
-import "qrc:/qml"
+import "../../../../src/app/qml"
+import Kavelo.ScreensTests
 
 // The in-call dialler on its dial pad tab: a key tapped types its digit and plays its tone, the
 // call key hands the number to the call screen, and nothing is dialled.
@@ -15,7 +16,7 @@ TestCase {
     InCallDialler {
         id: chooser
         anchors.fill: parent
-        dialler: inCallModel
+        dialler: InCallProbe.dialler
     }
 
     function key(name) {
@@ -24,17 +25,17 @@ TestCase {
         return found
     }
     function init() {
-        inCallProbe.reset()
+        InCallProbe.reset()
     }
 
     function test_a_digit_is_typed_and_plays_its_tone() {
         mouseClick(key("key5"))
         compare(key("phoneField").text, "5")
-        compare(inCallProbe.asked(), ["playSound 4"])
+        compare(InCallProbe.asked(), ["playSound 4"])
         mouseClick(key("key#"))
         compare(key("phoneField").text, "5#")
-        compare(inCallProbe.asked(), ["playSound 4", "playSound 11"])
-        compare(inCallProbe.handedOver(), [])
+        compare(InCallProbe.asked(), ["playSound 4", "playSound 11"])
+        compare(InCallProbe.handedOver(), [])
     }
 
     function test_the_call_key_hands_the_number_over() {
@@ -43,9 +44,9 @@ TestCase {
         for (const c of "0041")
             mouseClick(key("key" + c))
         mouseClick(key("callKey"))
-        compare(inCallProbe.handedOver(), ["number 0041"])
+        compare(InCallProbe.handedOver(), ["number 0041"])
         compare(key("phoneField").text, "")
-        for (const call of inCallProbe.asked())
+        for (const call of InCallProbe.asked())
             verify(call.indexOf("Dial") < 0, call)
     }
 }

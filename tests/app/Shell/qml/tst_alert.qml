@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
-import "qrc:/qml"
+import "../../../../src/app/qml"
+import Kavelo.ShellTests
+import Kavelo.Models
 
 // The alert on screen offscreen: a new alert replaces the old even when it is then suppressed,
 // an alert asked for in any state shows while inactive but not in the background, and the
@@ -22,10 +24,10 @@ TestCase {
     }
 
     function init() {
-        alertProbe.reset()
+        AlertProbe.reset()
     }
     function cleanup() {
-        alertProbe.reset()
+        AlertProbe.reset()
     }
 
     function test_table_data() {
@@ -39,12 +41,12 @@ TestCase {
     }
     function test_table(data) {
         var alert = createTemporaryObject(alertComponent, testCase)
-        alertProbe.showOne("Old", "on screen")
+        AlertProbe.showOne("Old", "on screen")
         verify(alert.visible)
-        alertProbe.setState(data.state)
-        alertProbe.showTwo("New <b>title</b>", "Message", data.anyState)
+        AlertProbe.setState(data.state)
+        AlertProbe.showTwo("New <b>title</b>", "Message", data.anyState)
         compare(alert.visible, data.shown)
-        compare(notificationDialog.visible, data.shown)
+        compare(NotificationDialog.visible, data.shown)
         // Never the old alert again, whether or not the new one shows.
         var title = findChild(alert, "alertTitle")
         compare(title.text, data.shown ? "New <b>title</b>" : "")
@@ -53,17 +55,17 @@ TestCase {
 
     function test_tapTellsTheDelegateOnce() {
         var alert = createTemporaryObject(alertComponent, testCase)
-        alertProbe.showTwo("Title", "Message", false)
+        AlertProbe.showTwo("Title", "Message", false)
         var second = findChild(alert, "alertButton1")
         verify(second.visible)
         compare(second.text, "Second")
         mouseClick(second)
-        compare(alertProbe.clicks, [1])
-        verify(!notificationDialog.visible)
+        compare(AlertProbe.clicks, [1])
+        verify(!NotificationDialog.visible)
         verify(!alert.visible)
-        alertProbe.showOne("Later", "No delegate")
+        AlertProbe.showOne("Later", "No delegate")
         verify(!findChild(alert, "alertButton1").visible)
         mouseClick(findChild(alert, "alertButton0"))
-        compare(alertProbe.clicks, [1])
+        compare(AlertProbe.clicks, [1])
     }
 }

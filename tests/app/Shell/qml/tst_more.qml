@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
-import "qrc:/qml"
+import "../../../../src/app/qml"
+import Kavelo.ShellTests
+import Kavelo.Models
 
 // The More tab: its rows carry their tab's image, and after the tabs are reordered it shows its
 // list at once, with no other page over or under it.
@@ -27,14 +29,14 @@ TestCase {
     }
     function cleanup() {
         if (orderOfIds().join() !== savedOrder.join())
-            tabBarModel.endCustomizing(savedOrder, true)
-        appDelegate.selectedIndex = 0
+            TabBarModel.endCustomizing(savedOrder, true)
+        AppDelegate.selectedIndex = 0
     }
 
     function orderOfIds() {
         var ids = []
-        for (var i = 0; i < tabBarModel.count; ++i)
-            ids.push(tabBarModel.tabIdAt(i))
+        for (var i = 0; i < TabBarModel.count; ++i)
+            ids[i] = TabBarModel.tabIdAt(i)
         return ids
     }
 
@@ -52,14 +54,14 @@ TestCase {
 
     function test_moreShowsItsListAfterTheTabsAreReordered() {
         var shell = createTemporaryObject(shellComponent, testCase)
-        appDelegate.selectedIndex = tabBarModel.count
+        AppDelegate.selectedIndex = TabBarModel.count
         var more = findChild(shell, "moreList")
         tryVerify(function () { return more.visible })
 
         // Every row under More has its tab's image.
         waitForRendering(shell)
-        for (var i = 4; i < tabBarModel.count; ++i) {
-            var name = "moreIcon_" + tabBarModel.tabIdAt(i)
+        for (var i = 4; i < TabBarModel.count; ++i) {
+            var name = "moreIcon_" + TabBarModel.tabIdAt(i)
             tryVerify(function () { return findChild(shell, name) !== null }, 5000, "image of " + name)
             var icon = findChild(shell, name)
             verify(icon.visible)
@@ -70,9 +72,9 @@ TestCase {
         var customize = null
         tryVerify(function () { customize = findChild(shell, "customizeTabs"); return customize !== null && customize.visible && !more.busy })
         // Recents (movable) goes from the bar to the last place.
-        var recents = tabBarModel.getIndexOfTabBarItem(0)
-        verify(tabBarModel.moveTab(recents, tabBarModel.count - 1))
-        verify(tabBarModel.getIndexOfTabBarItem(0) >= 4)
+        var recents = TabBarModel.getIndexOfTabBarItem(0)
+        verify(TabBarModel.moveTab(recents, TabBarModel.count - 1))
+        verify(TabBarModel.getIndexOfTabBarItem(0) >= 4)
         mouseClick(findChild(shell, "customizeDoneButton"))
 
         tryVerify(function () { return more.depth === 1 && !more.busy })
@@ -81,14 +83,14 @@ TestCase {
         var row = findChild(shell, "moreRow_0")
         tryVerify(function () { return row !== null && row.visible && row.height > 0 })
         waitForRendering(shell)
-        grabImage(shell).save(probe.outputFolder + "/more.png")
+        grabImage(shell).save(ShellProbe.outputFolder + "/more.png")
 
         // A row opens its tab; More again shows the list.
         mouseClick(row)
-        compare(appDelegate.selectedIndex, tabBarModel.getIndexOfTabBarItem(0))
+        compare(AppDelegate.selectedIndex, TabBarModel.getIndexOfTabBarItem(0))
         verify(!more.visible)
         compare(visiblePages(shell), 1)
-        appDelegate.selectedIndex = tabBarModel.count
+        AppDelegate.selectedIndex = TabBarModel.count
         verify(more.visible)
     }
 }

@@ -1,6 +1,8 @@
 import QtQuick
 import QtTest
-import "qrc:/qml"
+import "../../../../src/app/qml"
+import Kavelo.ShellTests
+import Kavelo.Models
 
 // The shell's screens offscreen: customising the tab order by dragging, outside text shown as
 // plain text, the splash, the tab bar, the Dial tab and the call screens rendered for review, and
@@ -66,60 +68,60 @@ TestCase {
 
     function test_1_unchangedEditStoresNothing() {
         var page = createTemporaryObject(customizeComponent, testCase)
-        var before = probe.storeCount
+        var before = ShellProbe.storeCount
         var row = findChild(page, "tabRow_3")
         verify(row !== null)
         dragRow(row, 5)
         mouseClick(findChild(page, "customizeDoneButton"))
-        compare(probe.storeCount, before)
-        compare(tabBarModel.getIndexOfTabBarItem(3), 3)
+        compare(ShellProbe.storeCount, before)
+        compare(TabBarModel.getIndexOfTabBarItem(3), 3)
     }
 
     function test_2_dragVoicemailIntoMoreStoresAtOnce() {
         var page = createTemporaryObject(customizeComponent, testCase)
-        var before = probe.storeCount
+        var before = ShellProbe.storeCount
         var row = findChild(page, "tabRow_3")
         dragRow(row, 100)
-        compare(probe.storeCount, before + 1)
-        verify(tabBarModel.getIndexOfTabBarItem(3) > 3)
-        verify(tabBarModel.vmBadgeShown)
-        compare(probe.storedIndexOf(3), tabBarModel.getIndexOfTabBarItem(3))
+        compare(ShellProbe.storeCount, before + 1)
+        verify(TabBarModel.getIndexOfTabBarItem(3) > 3)
+        verify(TabBarModel.vmBadgeShown)
+        compare(ShellProbe.storedIndexOf(3), TabBarModel.getIndexOfTabBarItem(3))
     }
 
     function test_3_outsideTextIsPlainText() {
         var page = createTemporaryObject(placeholderComponent, testCase,
-                                         { screenTitle: "<img src=\"http://127.0.0.1:" + probe.listenerPort + "/x.png\">" })
+                                         { screenTitle: "<img src=\"http://127.0.0.1:" + ShellProbe.listenerPort + "/x.png\">" })
         waitForRendering(page)
         wait(300)
-        compare(probe.listenerConnections(), 0)
+        compare(ShellProbe.listenerConnections(), 0)
     }
 
     function test_4_renderSplashAndTabBar() {
         var splash = createTemporaryObject(splashComponent, testCase)
         waitForRendering(splash)
-        grabImage(splash).save(probe.outputFolder + "/splash.png")
+        grabImage(splash).save(ShellProbe.outputFolder + "/splash.png")
         splash.destroy()
         var shell = createTemporaryObject(shellComponent, testCase)
         waitForRendering(shell)
         var image = grabImage(shell)
         compare(image.width, 360)
-        image.save(probe.outputFolder + "/tabbar.png")
+        image.save(ShellProbe.outputFolder + "/tabbar.png")
     }
 
     function test_5_barItemShowsItsBadgeAndItsDisabledState() {
         var shell = createTemporaryObject(shellComponent, testCase)
-        var id = tabBarModel.tabIdAt(0)
+        var id = TabBarModel.tabIdAt(0)
         var button = findChild(shell, "tabButton_" + id)
         var badge = findChild(shell, "tabBadge_" + id)
         verify(button.enabled)
         verify(!badge.visible)
-        tabBarModel.setBadgeValue(id, "2")
+        TabBarModel.setBadgeValue(id, "2")
         verify(badge.visible)
         compare(findChild(shell, "tabBadgeText_" + id).text, "2")
-        tabBarModel.setItemEnabled(id, false)
+        TabBarModel.setItemEnabled(id, false)
         verify(!button.enabled)
-        tabBarModel.setItemEnabled(id, true)
-        tabBarModel.setBadgeValue(id, "")
+        TabBarModel.setItemEnabled(id, true)
+        TabBarModel.setBadgeValue(id, "")
         verify(!badge.visible)
         verify(button.enabled)
     }
@@ -127,9 +129,9 @@ TestCase {
     // Voicemail was dragged off the bar above: the dial pad carries its badge.
     function test_6_renderDialTabWithNumberContactAndBadge() {
         var shell = createTemporaryObject(shellComponent, testCase)
-        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
-        dialPad.textFieldChanged("15550100")
-        dialPad.setNumberMessages(3)
+        AppDelegate.selectedIndex = TabBarModel.getIndexOfTabBarItem(2)
+        DialTab.dialPad.textFieldChanged("15550100")
+        DialTab.dialPad.setNumberMessages(3)
         var pad = findChild(shell, "phoneField")
         verify(pad !== null)
         compare(pad.text, "15550100")
@@ -140,37 +142,37 @@ TestCase {
         waitForRendering(shell)
         var image = grabImage(shell)
         compare(image.width, 360)
-        image.save(probe.outputFolder + "/dialpad.png")
-        dialPad.resetPhoneLabel()
-        appDelegate.selectedIndex = 0
+        image.save(ShellProbe.outputFolder + "/dialpad.png")
+        DialTab.dialPad.resetPhoneLabel()
+        AppDelegate.selectedIndex = 0
     }
 
     // The action key opens the number's card on the Contacts tab; a tapped value dials it.
     function test_7_actionKeyOpensTheCardWhoseValueDials() {
         var shell = createTemporaryObject(shellComponent, testCase)
-        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
-        dialPad.textFieldChanged("15550100")
+        AppDelegate.selectedIndex = TabBarModel.getIndexOfTabBarItem(2)
+        DialTab.dialPad.textFieldChanged("15550100")
         waitForRendering(shell)
         mouseClick(findChild(shell, "actionKey"))
-        compare(appDelegate.selectedIndex, tabBarModel.getIndexOfTabBarItem(1))
+        compare(AppDelegate.selectedIndex, TabBarModel.getIndexOfTabBarItem(1))
         var card = findChild(shell, "contactCard")
         tryVerify(function () { return card.visible })
         compare(findChild(shell, "cardName").text, "Ann Example")
         var value = findChild(shell, "cardValue0")
         waitForRendering(shell)
         mouseClick(value)
-        compare(probe.dials(), ["+1 555 0100"])
+        compare(ShellProbe.dials(), ["+1 555 0100"])
         mouseClick(findChild(shell, "cardBack"))
         verify(!card.visible)
-        dialPad.resetPhoneLabel()
-        appDelegate.selectedIndex = 0
+        DialTab.dialPad.resetPhoneLabel()
+        AppDelegate.selectedIndex = 0
     }
 
     // The hidden code typed on the Dial tab opens the trace placeholder over it until Done.
     function test_8_hiddenCodeOpensTheTracePlaceholder() {
         var shell = createTemporaryObject(shellComponent, testCase)
-        appDelegate.selectedIndex = tabBarModel.getIndexOfTabBarItem(2)
-        dialPad.resetPhoneLabel()
+        AppDelegate.selectedIndex = TabBarModel.getIndexOfTabBarItem(2)
+        DialTab.dialPad.resetPhoneLabel()
         waitForRendering(shell)
         var trace = findChild(shell, "tracePlaceholder")
         verify(!trace.visible)
@@ -178,35 +180,36 @@ TestCase {
         for (var i = 0; i < keys.length; ++i)
             mouseClick(findChild(shell, "key" + keys[i]))
         verify(trace.visible)
-        compare(dialPad.phoneText, "")
+        compare(DialTab.dialPad.phoneText, "")
         mouseClick(findChild(shell, "traceDone"))
         verify(!trace.visible)
-        appDelegate.selectedIndex = 0
+        AppDelegate.selectedIndex = 0
     }
 
     function test_9_renderOneAndTwoCallScreens() {
-        probe.putCall(0)
+        ShellProbe.putCall(0)
         var screen = createTemporaryObject(callComponent, testCase)
         compare(findChild(screen, "oneCallContact").text, "Alice")
         verify(findChild(screen, "functionButton4").enabled)
         waitForRendering(screen)
-        grabImage(screen).save(probe.outputFolder + "/onecall.png")
-        probe.putCall(1)
+        grabImage(screen).save(ShellProbe.outputFolder + "/onecall.png")
+        ShellProbe.putCall(1)
         verify(findChild(screen, "twoCallsView").visible)
         verify(!findChild(screen, "oneCallView").visible)
         waitForRendering(screen)
-        grabImage(screen).save(probe.outputFolder + "/twocalls.png")
+        grabImage(screen).save(ShellProbe.outputFolder + "/twocalls.png")
     }
 
     // The configuration wizard's welcome page; its start button asks for the picker.
     function test_9w_renderWizardWelcomeAndStart() {
         var wizard = createTemporaryObject(wizardComponent, testCase)
         verify(findChild(wizard, "welcome").visible)
-        compare(findChild(wizard, "welcomeText").text, accountWizard.welcomeText)
+        compare(findChild(wizard, "welcomeText").text, AccountWizard.welcomeText)
         waitForRendering(wizard)
-        grabImage(wizard).save(probe.outputFolder + "/wizard.png")
-        var before = accountWizard.pickerOpenings
+        grabImage(wizard).save(ShellProbe.outputFolder + "/wizard.png")
+        verify(AccountWizard.picker === null)
         mouseClick(findChild(wizard, "welcomeStart"))
-        compare(accountWizard.pickerOpenings, before + 1)
+        verify(AccountWizard.picker !== null)
+        tryVerify(function () { return findChild(wizard, "providerPicker") !== null })
     }
 }
