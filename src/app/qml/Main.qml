@@ -10,13 +10,15 @@ ApplicationWindow {
     visible: true
     title: "Kavelo-vumo"
 
+    // Hidden under the wizard and the call screen, so that only the page on view answers Esc and
+    // Alt+Left.
     TabShell {
         anchors.fill: parent
-        visible: !appDelegate.splashVisible
+        visible: !appDelegate.splashVisible && !appDelegate.wizardVisible && !callController.presented
     }
     Wizard {
         anchors.fill: parent
-        visible: appDelegate.wizardVisible && !appDelegate.splashVisible
+        visible: appDelegate.wizardVisible && !appDelegate.splashVisible && !callController.presented
     }
     CallScreen {
         anchors.fill: parent
