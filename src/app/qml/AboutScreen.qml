@@ -8,6 +8,11 @@ Page {
     property var about
     title: strings.text("TabBarItemAbout")
 
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
     Column {
         anchors.fill: parent
         anchors.margins: 12

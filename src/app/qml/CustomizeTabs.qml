@@ -8,18 +8,14 @@ Page {
     signal done()
     readonly property int rowHeight: 44
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: strings.text("EditTabs")
-            textFormat: Text.PlainText
-        }
-        ToolButton {
-            objectName: "customizeDoneButton"
-            anchors.right: parent.right
-            text: strings.text("Done")
-            onClicked: page.done()
-        }
+    // Done is the way back to the More list.
+    header: TitleBar {
+        title: strings.text("EditTabs")
+        backText: strings.text("Done")
+        backChevron: false
+        backName: "customizeDoneButton"
+        isTop: page.StackView.status === StackView.Active
+        onBack: page.done()
     }
 
     Column {

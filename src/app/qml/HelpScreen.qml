@@ -9,10 +9,11 @@ Page {
     property var help
     title: strings.text("TabBarItemHelp")
 
-    header: ToolBar {
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
         ToolButton {
             objectName: "helpContactSupport"
-            anchors.right: parent.right
             text: strings.text("HelpContactSupport")
             onClicked: page.help.showEmailModalView()
         }

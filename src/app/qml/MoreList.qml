@@ -9,15 +9,12 @@ StackView {
     signal openTab(int tabIndex)
 
     initialItem: Page {
-        header: ToolBar {
-            Label {
-                anchors.centerIn: parent
-                text: strings.text("TabBarItemMore")
-                textFormat: Text.PlainText
-            }
+        header: TitleBar {
+            title: strings.text("TabBarItemMore")
+            backShown: false
+            backName: "moreListBack"
             ToolButton {
                 objectName: "editTabsButton"
-                anchors.right: parent.right
                 text: strings.text("EditTabs")
                 onClicked: more.push(customize)
             }
@@ -34,7 +31,8 @@ StackView {
                 required property url iconSource
                 objectName: "moreRow_" + tabId
                 width: ListView.view.width
-                height: visible ? implicitHeight : 0
+                // Not by its visibility: hiding the list would fold every row, to be laid out again.
+                height: index >= more.barSlots ? implicitHeight : 0
                 visible: index >= more.barSlots
                 leftPadding: 52
                 text: title

@@ -9,6 +9,11 @@ Page {
     property var chooser
     title: strings.text("TabBarItemRingTones")
 
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
     Flickable {
         id: flick
         anchors.fill: parent

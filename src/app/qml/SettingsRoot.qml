@@ -13,7 +13,7 @@ Page {
 
     header: TitleBar {
         title: page.title
-        backShown: false
+        tabRoot: page
     }
 
     Flickable {

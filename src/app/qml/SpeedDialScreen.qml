@@ -11,16 +11,11 @@ Page {
     property var speedDial
     title: strings.text("TabBarItemSpeedDial")
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
         ToolButton {
             objectName: "speedDialEdit"
-            anchors.right: parent.right
             visible: !!page.speedDial && page.speedDial.editable
             text: page.speedDial && page.speedDial.editing ? strings.text("Done") : strings.text("Edit")
             onClicked: page.speedDial.editing = !page.speedDial.editing

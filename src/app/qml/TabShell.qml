@@ -102,6 +102,8 @@ Item {
                     controller: model.screen
                     title: model.title
                     shown: appDelegate.selectedIndex === index
+                    underMore: index >= shell.barSlots
+                    onBackToMore: appDelegate.selectedIndex = shell.moreIndex
                     screen: typeof dialTab === "undefined" ? null
                             : model.tabId === 2 ? dialPadScreen
                             : model.tabId === 1 ? contactsScreen

@@ -9,6 +9,11 @@ Page {
     property var voicemail
     title: strings.text("TabBarItemVoicemail")
 
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
     Column {
         anchors.centerIn: parent
         width: parent.width - 40
