@@ -9,6 +9,11 @@ Page {
     property var about
     title: Strings.text("TabBarItemAbout")
 
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
     Column {
         anchors.fill: parent
         anchors.margins: 12

@@ -10,18 +10,14 @@ Page {
     signal done()
     readonly property int rowHeight: 44
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: Strings.text("EditTabs")
-            textFormat: Text.PlainText
-        }
-        ToolButton {
-            objectName: "customizeDoneButton"
-            anchors.right: parent.right
-            text: Strings.text("Done")
-            onClicked: page.done()
-        }
+    // Done is the way back to the More list.
+    header: TitleBar {
+        title: Strings.text("EditTabs")
+        backText: Strings.text("Done")
+        backChevron: false
+        backName: "customizeDoneButton"
+        isTop: page.StackView.status === StackView.Active
+        onBack: page.done()
     }
 
     Column {

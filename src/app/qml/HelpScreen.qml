@@ -10,10 +10,11 @@ Page {
     property var help
     title: Strings.text("TabBarItemHelp")
 
-    header: ToolBar {
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
         ToolButton {
             objectName: "helpContactSupport"
-            anchors.right: parent.right
             text: Strings.text("HelpContactSupport")
             onClicked: page.help.showEmailModalView()
         }

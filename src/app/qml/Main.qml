@@ -11,13 +11,15 @@ ApplicationWindow {
     visible: true
     title: "Kavelo-vumo"
 
+    // Hidden under the wizard and the call screen, so that only the page on view answers Esc and
+    // Alt+Left.
     TabShell {
         anchors.fill: parent
-        visible: !AppDelegate.splashVisible
+        visible: !AppDelegate.splashVisible && !AppDelegate.wizardVisible && !CallController.presented
     }
     Wizard {
         anchors.fill: parent
-        visible: AppDelegate.wizardVisible && !AppDelegate.splashVisible
+        visible: AppDelegate.wizardVisible && !AppDelegate.splashVisible && !CallController.presented
     }
     CallScreen {
         anchors.fill: parent

@@ -11,15 +11,12 @@ StackView {
     signal openTab(int tabIndex)
 
     initialItem: Page {
-        header: ToolBar {
-            Label {
-                anchors.centerIn: parent
-                text: Strings.text("TabBarItemMore")
-                textFormat: Text.PlainText
-            }
+        header: TitleBar {
+            title: Strings.text("TabBarItemMore")
+            backShown: false
+            backName: "moreListBack"
             ToolButton {
                 objectName: "editTabsButton"
-                anchors.right: parent.right
                 text: Strings.text("EditTabs")
                 onClicked: more.push(customize)
             }
@@ -36,7 +33,8 @@ StackView {
                 required property url iconSource
                 objectName: "moreRow_" + tabId
                 width: ListView.view.width
-                height: visible ? implicitHeight : 0
+                // Not by its visibility: hiding the list would fold every row, to be laid out again.
+                height: row.index >= more.barSlots ? implicitHeight : 0
                 visible: row.index >= more.barSlots
                 leftPadding: 52
                 text: title

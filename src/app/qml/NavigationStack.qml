@@ -12,6 +12,9 @@ StackView {
     property bool shown: false
     // The tab's own screen; a tab without one (a stored id that names no screen) shows its title.
     property Component screen: null
+    // Reached through the More list: the first screen's Back leads there.
+    property bool underMore: false
+    signal backToMore()
 
     Component {
         id: placeholder

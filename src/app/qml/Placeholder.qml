@@ -7,12 +7,9 @@ Page {
     id: page
     property string screenTitle: ""
 
-    header: Label {
-        text: page.screenTitle
-        textFormat: Text.PlainText
-        horizontalAlignment: Text.AlignHCenter
-        padding: 10
-        font.bold: true
+    header: TitleBar {
+        title: page.screenTitle
+        tabRoot: page
     }
     Label {
         objectName: "placeholderNote"

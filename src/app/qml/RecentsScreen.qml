@@ -13,7 +13,15 @@ Page {
     property var recents
     title: Strings.text("TabBarItemRecents")
 
-    header: RowLayout {
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
+    // The segments under the title bar.
+    RowLayout {
+        id: segments
+        width: parent.width
         spacing: 0
         Repeater {
             model: ["HistoryDialled", "HistoryAnswered", "HistoryMissed"]
@@ -40,6 +48,7 @@ Page {
         id: list
         objectName: "recentsList"
         anchors.fill: parent
+        anchors.topMargin: segments.height
         clip: true
         model: page.recents ? page.recents.rowCount : 0
         delegate: Rectangle {

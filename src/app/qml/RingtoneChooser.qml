@@ -11,6 +11,11 @@ Page {
     property var chooser
     title: Strings.text("TabBarItemRingTones")
 
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
     Flickable {
         id: flick
         anchors.fill: parent

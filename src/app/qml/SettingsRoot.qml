@@ -16,7 +16,7 @@ Page {
 
     header: TitleBar {
         title: page.title
-        backShown: false
+        tabRoot: page
     }
 
     Flickable {

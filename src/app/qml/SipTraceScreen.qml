@@ -12,7 +12,15 @@ Page {
     property var traces
     title: Strings.text("TabBarItemSipTraces")
 
-    header: RowLayout {
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
+    // The segments under the title bar.
+    RowLayout {
+        id: segments
+        width: parent.width
         spacing: 0
         Repeater {
             model: ["SipTracesCurrent", "SipTracesBackup"]
@@ -54,6 +62,7 @@ Page {
 
     ScrollView {
         anchors.fill: parent
+        anchors.topMargin: segments.height
         TextArea {
             objectName: "sipTracesText"
             readOnly: true

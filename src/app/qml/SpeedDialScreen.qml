@@ -13,16 +13,11 @@ Page {
     property var speedDial
     title: Strings.text("TabBarItemSpeedDial")
 
-    header: ToolBar {
-        Label {
-            anchors.centerIn: parent
-            text: page.title
-            textFormat: Text.PlainText
-            font.bold: true
-        }
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
         ToolButton {
             objectName: "speedDialEdit"
-            anchors.right: parent.right
             visible: !!page.speedDial && page.speedDial.editable
             text: page.speedDial && page.speedDial.editing ? Strings.text("Done") : Strings.text("Edit")
             onClicked: page.speedDial.editing = !page.speedDial.editing

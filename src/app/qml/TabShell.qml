@@ -129,6 +129,8 @@ Item {
                     controller: entry2.model.screen
                     title: entry2.model.title
                     shown: AppDelegate.selectedIndex === entry2.index
+                    underMore: entry2.index >= shell.barSlots
+                    onBackToMore: AppDelegate.selectedIndex = shell.moreIndex
                     screen: shell.pageScreens[entry2.model.page]
                 }
             }

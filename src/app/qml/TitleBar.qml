@@ -4,18 +4,23 @@ import Kavelo.Models
 
 // The bar over a screen: its title, Back on the left of a pushed screen and the screen's own
 // buttons on the right. Esc and Alt+Left do what Back does, for the screen on top of the stack
-// that is on view.
+// that is on view. On a tab's first screen, Back leads to the More list when the tab was reached
+// through it.
 ToolBar {
     id: bar
     property string title
+    // Set on a tab's first screen (the page the bar heads).
+    property Item tabRoot: null
+    readonly property bool leadsToMore: tabRoot !== null && !!tabRoot.StackView.view
+                                        && tabRoot.StackView.view.underMore === true
     // Shown on every screen above a stack's first one.
-    property bool backShown: true
-    property string backText: Strings.text("Back")
+    property bool backShown: tabRoot === null || leadsToMore
+    property string backText: leadsToMore ? Strings.text("TabBarItemMore") : Strings.text("Back")
     // Off where the button is a Cancel rather than a way back.
     property bool backChevron: true
     property string backName: "back"
     // The screen this bar belongs to is the top of its stack.
-    property bool isTop: true
+    property bool isTop: tabRoot === null || tabRoot.StackView.status === StackView.Active
     default property alias actions: trailing.data
     signal back()
 
@@ -26,7 +31,7 @@ ToolBar {
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         text: (bar.backChevron ? "‹ " : "") + bar.backText
-        onClicked: bar.back()
+        onClicked: bar.goBack()
     }
     Label {
         objectName: bar.backName + "Title"
@@ -45,6 +50,12 @@ ToolBar {
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         enabled: bar.backShown && bar.isTop && bar.visible
-        onActivated: bar.back()
+        onActivated: bar.goBack()
+    }
+    function goBack() {
+        if (leadsToMore)
+            tabRoot.StackView.view.backToMore()
+        else
+            back()
     }
 }

@@ -10,6 +10,11 @@ Page {
     property var voicemail
     title: Strings.text("TabBarItemVoicemail")
 
+    header: TitleBar {
+        title: page.title
+        tabRoot: page
+    }
+
     Column {
         anchors.centerIn: parent
         width: parent.width - 40

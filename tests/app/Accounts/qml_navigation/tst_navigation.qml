@@ -66,6 +66,7 @@ TestCase {
     }
     // Back to the root by Esc, the way a user leaves: the account editor drops its copy.
     function cleanup() {
+        stack.visible = true
         NotificationDialog.dismissCurrentNotification()
         for (let n = 0; n < 8 && stack.depth > 1; ++n) {
             leave("Esc")
@@ -257,5 +258,28 @@ TestCase {
         leave("button", "providerPickerBack", view)
         compare(view.depth, 1)
         compare(NavigationProbe.accountCount(), 2)
+    }
+
+    // The wizard over a pushed settings page, with the tab shell hidden under it as the window
+    // hides it: Esc and Alt+Left leave the wizard's page and leave the settings page alone.
+    function test_the_wizard_over_a_settings_page_takes_the_keys() {
+        tap("settingsAccounts")
+        const wizard = createTemporaryObject(wizardComponent, testCase)
+        stack.visible = Qt.binding(function () { return !wizard.visible })
+        const view = findChild(wizard, "wizardStack")
+        for (const how of ["Esc", "Alt+Left"]) {
+            tap("welcomeStart", view)
+            compare(view.currentItem.objectName, "providerPicker", how)
+            leave(how, "", view)
+            compare(view.depth, 1, how + " leaves the picker")
+            compare(stack.depth, 2, how + " leaves the settings page")
+        }
+        // The welcome page has no Back: nothing answers.
+        keyClick(Qt.Key_Escape)
+        compare(stack.depth, 2)
+        compare(view.depth, 1)
+        wizard.visible = false
+        leave("Esc")
+        compare(stack.depth, 1)
     }
 }
