@@ -11,8 +11,9 @@ ToolBar {
     property string title
     // Set on a tab's first screen (the page the bar heads).
     property Item tabRoot: null
-    readonly property bool leadsToMore: tabRoot !== null && !!tabRoot.StackView.view
-                                        && tabRoot.StackView.view.underMore === true
+    // The tab's NavigationStack, which the attached StackView types only as a plain stack view.
+    readonly property var tabStack: tabRoot !== null ? tabRoot.StackView.view : null
+    readonly property bool leadsToMore: !!tabStack && tabStack.underMore === true
     // Shown on every screen above a stack's first one.
     property bool backShown: tabRoot === null || leadsToMore
     property string backText: leadsToMore ? Strings.text("TabBarItemMore") : Strings.text("Back")
@@ -54,7 +55,7 @@ ToolBar {
     }
     function goBack() {
         if (leadsToMore)
-            tabRoot.StackView.view.backToMore()
+            tabStack.backToMore()
         else
             back()
     }

@@ -161,7 +161,7 @@ TestCase {
     function test_aTabReachedThroughMoreLeadsBackToIt_data() {
         var rows = []
         for (var i = 4; i < TabBarModel.count; ++i)
-            rows.push({ tag: "tab " + TabBarModel.tabIdAt(i), tabId: TabBarModel.tabIdAt(i) })
+            rows[rows.length] = { tag: "tab " + TabBarModel.tabIdAt(i), tabId: TabBarModel.tabIdAt(i) }
         return rows
     }
     function test_aTabReachedThroughMoreLeadsBackToIt(data) {
