@@ -176,6 +176,26 @@ inline bool UdpPortTaken(uint16_t uPort)
     return PortBound(uPort, SOCK_DGRAM);
 }
 
+// The first, even, of nCount UDP ports that no socket holds on the loopback address now (0 when
+// none was found): a media port range of a test's own.
+inline uint16_t FreeUdpRange(int nCount)
+{
+    for (int nTry = 0; nTry < 200; ++nTry)
+    {
+        const unsigned uBase = FreePort(SOCK_DGRAM) & ~1u;
+        bool bFree = uBase >= 1024 && uBase + static_cast<unsigned>(nCount) <= 65535;
+        for (int i = 0; bFree && i < nCount; ++i)
+        {
+            bFree = !UdpPortTaken(static_cast<uint16_t>(uBase + i));
+        }
+        if (bFree)
+        {
+            return static_cast<uint16_t>(uBase);
+        }
+    }
+    return 0;
+}
+
 // A free UDP port for SIPp's -mp: SIPp binds its audio there and its video two above, and gives
 // up when either is taken.
 inline uint16_t FreeSippMediaPort()

@@ -214,8 +214,9 @@ protected:
         m_uLocalPort = test_support::FreePort(SOCK_DGRAM);
         pAccount->SetLocalSipPortRangeStart(m_uLocalPort);
         pAccount->SetLocalSipPortRangeEnd(m_uLocalPort);
-        // A range of its own: other tests run on this machine at the same time.
-        const uint16_t uRtp = static_cast<uint16_t>(30000 + (getpid() % 1000) * 20);
+        // A range of its own, free now: other tests on this machine and the test before bind ports too.
+        const uint16_t uRtp = test_support::FreeUdpRange(20);
+        ASSERT_NE(0, uRtp);
         pAccount->SetRtpPorts(uRtp, static_cast<uint16_t>(uRtp + 18));
         pAccount->SetDialPrefixToRemove("1");
         pAccount->SetDialPlusAs("00");
