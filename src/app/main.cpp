@@ -225,8 +225,7 @@ int main(int argc, char** argv)
             });
             const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
-            pTray = std::make_unique<platform::ui::CStatusNotifierItem>(
-                icon, pWindow, [] { CAppDelegate::AskStop(); });
+            pTray = std::make_unique<platform::ui::CStatusNotifierItem>(icon, pWindow, [] { CAppDelegate::AskStop(); });
         }
         std::atomic<bool> bSignalled(false);
         std::thread signalThread([stSignals, &bSignalled] {

@@ -37,7 +37,6 @@ using bench_engine::CDirectTransport;
 constexpr int kRATE = 16000;
 constexpr int kBLOCK = kRATE / 100;
 
-
 void Put(std::string& str, uint32_t uValue, int nBytes)
 {
     for (int i = 0; i < nBytes; ++i)
@@ -132,13 +131,12 @@ void BM_AudioCallbackWorstCase(benchmark::State& rState)
         DORIVEBaseImpl& rCore = bench_engine::LoopedEngine(pHandle, vecTransports);
         DORIVEVQE& rVqe = *dynamic_cast<DORIVEVQE*>(&rCore);
         DORIVEFile& rFile = *dynamic_cast<DORIVEFile*>(&rCore);
-        const bool bStarted = rCore.DORIVE_StartPlayout(1) == 0 && rCore.DORIVE_StartSend(0) == 0 &&
-                              rVqe.DORIVE_SetECStatus(true, kEcAecm, kAesDefault, 0) == 0 &&
-                              rVqe.DORIVE_SetNSStatus(true, kNsDefault) == 0 &&
-                              rVqe.DORIVE_SetAGCStatus(true, kAgcDefault) == 0 &&
-                              rFile.DORIVE_StartRecordingPlayout(-1, (strDir + "/playout.pcm").c_str(), nullptr, -1) ==
-                                  0 &&
-                              rFile.DORIVE_StartRecordingMicrophone((strDir + "/mic.pcm").c_str(), nullptr, -1) == 0;
+        const bool bStarted =
+            rCore.DORIVE_StartPlayout(1) == 0 && rCore.DORIVE_StartSend(0) == 0 &&
+            rVqe.DORIVE_SetECStatus(true, kEcAecm, kAesDefault, 0) == 0 &&
+            rVqe.DORIVE_SetNSStatus(true, kNsDefault) == 0 && rVqe.DORIVE_SetAGCStatus(true, kAgcDefault) == 0 &&
+            rFile.DORIVE_StartRecordingPlayout(-1, (strDir + "/playout.pcm").c_str(), nullptr, -1) == 0 &&
+            rFile.DORIVE_StartRecordingMicrophone((strDir + "/mic.pcm").c_str(), nullptr, -1) == 0;
         if (!bStarted)
         {
             rState.SkipWithError("the call did not start");

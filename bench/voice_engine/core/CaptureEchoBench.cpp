@@ -60,8 +60,13 @@ class CEchoScene
 {
 public:
     explicit CEchoScene(int nRate)
-        : m_nRate(nRate), m_near(nRate), m_far(nRate), m_room(nRate, kDELAY_MS, 150.0, 0.0),
-          m_vecFarVoice(Voice(nRate, false)), m_vecNearVoice(Voice(nRate, true)), m_vecMic(size_t(nRate / 100))
+        : m_nRate(nRate),
+          m_near(nRate),
+          m_far(nRate),
+          m_room(nRate, kDELAY_MS, 150.0, 0.0),
+          m_vecFarVoice(Voice(nRate, false)),
+          m_vecNearVoice(Voice(nRate, true)),
+          m_vecMic(size_t(nRate / 100))
     {
         m_pNearToFar = std::make_unique<CDirectTransport>(m_far.Core(), 0);
         m_pFarToNear = std::make_unique<CDirectTransport>(m_near.Core(), 0);
@@ -80,10 +85,7 @@ public:
         }
     }
 
-    DORIVEVQE& NearVqe()
-    {
-        return *DORIVEVQE::GetInterface(m_near.Handle());
-    }
+    DORIVEVQE& NearVqe() { return *DORIVEVQE::GetInterface(m_near.Handle()); }
     // The far block captured and sent; the near microphone's block made.
     void Prepare()
     {

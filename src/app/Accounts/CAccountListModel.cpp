@@ -23,7 +23,10 @@ SAccountListActions SAccountListActions::Application()
 
 CAccountListModel::CAccountListModel(CZezuzSettings& rSettings, SAccountListActions actions,
                                      SAccountEditorActions editorActions, QObject* pParent)
-    : CPageModel(pParent), m_rSettings(rSettings), m_actions(std::move(actions)), m_editorActions(std::move(editorActions))
+    : CPageModel(pParent),
+      m_rSettings(rSettings),
+      m_actions(std::move(actions)),
+      m_editorActions(std::move(editorActions))
 {
     Refill();
 }

@@ -1,6 +1,7 @@
 #include "app/Accounts/CChoiceListModel.h"
 
-CChoiceListModel::CChoiceListModel(const QString& rstrTitle, QObject* pParent) : CPageModel(pParent), m_strTitle(rstrTitle)
+CChoiceListModel::CChoiceListModel(const QString& rstrTitle, QObject* pParent)
+    : CPageModel(pParent), m_strTitle(rstrTitle)
 {
 }
 

@@ -152,7 +152,8 @@ int32_t CAudioSession::GetCurrentInputLatency(float& rfSeconds)
 
 int32_t CAudioSession::GetCurrentIOBufferDuration(float& rfSeconds)
 {
-    return ReadSessionDevice([&](const CAudioComponent& rDevice) { return rDevice.CurrentIOBufferDuration(rfSeconds); });
+    return ReadSessionDevice(
+        [&](const CAudioComponent& rDevice) { return rDevice.CurrentIOBufferDuration(rfSeconds); });
 }
 
 }  // namespace platform

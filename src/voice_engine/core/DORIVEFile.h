@@ -76,9 +76,11 @@ public:
     virtual int DORIVE_StopRecordingPlayout(int channel) = 0;
     // The playout's two sides into files or streams of their own: not offered here (8003).
     virtual int DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
-                                                   DAVU_StereoChannel select, DAVU_CodecInst* compression = nullptr) = 0;
+                                                   DAVU_StereoChannel select,
+                                                   DAVU_CodecInst* compression = nullptr) = 0;
     virtual int DORIVE_StartRecordingPlayoutStereo(OutStream* streamLeft, OutStream* streamRight,
-                                                   DAVU_StereoChannel select, DAVU_CodecInst* compression = nullptr) = 0;
+                                                   DAVU_StereoChannel select,
+                                                   DAVU_CodecInst* compression = nullptr) = 0;
     virtual int DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select) = 0;
 
     // Raw 16 kHz PCM to WAV and back, and to and from AMR files.

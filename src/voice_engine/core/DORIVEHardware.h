@@ -29,8 +29,8 @@ public:
     virtual int DORIVE_SoundDeviceControl(unsigned int param1, unsigned int param2, unsigned int param3) = 0;
     virtual int DORIVE_SetSoundCardObject(SndCardObject& soundCard) = 0;
     // An outside sound card's 10 ms blocks.
-    virtual int DORIVE_NeedMorePlayData(short* speechData10ms, int samplingFreqHz, int currentDelayMs,
-                                        int encoding, int& lengthSamples) = 0;
+    virtual int DORIVE_NeedMorePlayData(short* speechData10ms, int samplingFreqHz, int currentDelayMs, int encoding,
+                                        int& lengthSamples) = 0;
     virtual int DORIVE_RecordedDataIsAvailable(short* speechData10ms, int samplingFreqHz, int currentDelayMs,
                                                int decoding, int& lengthSamples) = 0;
     virtual int DORIVE_GetDevice(char* device, unsigned int length) = 0;

@@ -56,8 +56,7 @@ int DORIVEHardwareImpl::DORIVE_GetRecordingDeviceName(int index, char*, int name
 
 int DORIVEHardwareImpl::DORIVE_GetPlayoutDeviceName(int index, char*, int nameLength, char*, int guidLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetPlayoutDeviceName(index=%d, nameLen=%d, guidLen=%d)", index, nameLength,
-          guidLength);
+    Trace(DAVU::kTraceApiCall, "GetPlayoutDeviceName(index=%d, nameLen=%d, guidLen=%d)", index, nameLength, guidLength);
     return NotSupported();
 }
 
@@ -158,13 +157,13 @@ int DORIVEHardwareImpl::DORIVE_SetLoudspeakerStatus(bool enable)
 int DORIVEHardwareImpl::DORIVE_SetSamplingRate(int freqkHz)
 {
     Trace(DAVU::kTraceApiCall, "SetSamplingRate(freqkHz=%d)", freqkHz);
-    return Fail(kVeNotSupported, DAVU::kTraceError,
-                "  No support for set sndcard sampling rate => _lastError = %d", kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for set sndcard sampling rate => _lastError = %d",
+                kVeNotSupported);
 }
 
 int DORIVEHardwareImpl::DORIVE_GetSamplingRate(int&)
 {
     Trace(DAVU::kTraceApiCall, "GetSamplingRate()");
-    return Fail(kVeNotSupported, DAVU::kTraceError,
-                "  No support for get sndcard sampling rate => _lastError = %d", kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for get sndcard sampling rate => _lastError = %d",
+                kVeNotSupported);
 }

@@ -124,8 +124,7 @@ std::unique_ptr<FileClip> ReadPasses(InStream* pStream, DAVU_FileFormats format,
     std::unique_ptr<FILEConvert> pReader(new (std::nothrow) FILEConvert(manager, traceId));
     std::unique_ptr<FileClip> pClip(new (std::nothrow) FileClip);
     if (!pReader || !pClip || pStream->Rewind() != 0 || StartReading(*pReader, pStream, format, 0, 0) != 0 ||
-        !ReadBlocks(*pClip, *pReader, pStream, format, nPasses * passSamples) ||
-        pClip->count != nPasses * passSamples)
+        !ReadBlocks(*pClip, *pReader, pStream, format, nPasses * passSamples) || pClip->count != nPasses * passSamples)
     {
         return nullptr;
     }

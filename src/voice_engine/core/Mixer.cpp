@@ -517,7 +517,8 @@ int Mixer::CopyClip(int channel, short* block)
         }
         const int nLeft = pClip->count - _clipOffset[channel];
         const int nStep = nLeft < FILEConvert::kBLOCK - nCopied ? nLeft : FILEConvert::kBLOCK - nCopied;
-        memcpy(block + nCopied, pClip->samples.get() + _clipOffset[channel], sizeof(short) * static_cast<size_t>(nStep));
+        memcpy(block + nCopied, pClip->samples.get() + _clipOffset[channel],
+               sizeof(short) * static_cast<size_t>(nStep));
         nCopied += nStep;
         _clipOffset[channel] += nStep;
     }

@@ -155,7 +155,8 @@ void VEchannelState::UpdateRtpModuleSchedule()
     {
         if (_processThread->DeRegisterModule(_rtpModule) != 0)
         {
-            VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
+            VoiceTrace(_instanceId, DAVU::kTraceCritical,
+                       "    failed to remove RTP/RTCP module from scheduling thread");
         }
         _rtpModuleScheduled = false;
         return;

@@ -139,9 +139,9 @@ int DAVUIPhoneSndCardStream::Initialize()
     }
     else
     {
-        _sendThread = _sendEvent != nullptr
-                          ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this, kRealtimePriority, "DAVUSndCardSend")
-                          : nullptr;
+        _sendThread = _sendEvent != nullptr ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this,
+                                                                       kRealtimePriority, "DAVUSndCardSend")
+                                            : nullptr;
         if (_sendThread == nullptr)
         {
             DAVUTrace::AddOldStyle(kCRITICAL, "DAVUIPhoneSndCardStream::Initialize CreateThread() error");

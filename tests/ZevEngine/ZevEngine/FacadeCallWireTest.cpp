@@ -423,13 +423,10 @@ protected:
     void* OfferAndAnswer(CSipp& rCaller, const std::string& rstrName, const char* pszConnection, const char* pszMedia)
     {
         const size_t uBefore = m_vecEvents.size();
-        EXPECT_TRUE(rCaller.Start(m_dir.Path() + "/" + rstrName, "zevcall-uac-offer",
-                                  {{"user", "alice"},
-                                   {"caller", "bob"},
-                                   {"name", "Bob"},
-                                   {"conn", pszConnection},
-                                   {"media", pszMedia}},
-                                  Target()));
+        EXPECT_TRUE(rCaller.Start(
+            m_dir.Path() + "/" + rstrName, "zevcall-uac-offer",
+            {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"conn", pszConnection}, {"media", pszMedia}},
+            Target()));
         const SEvent* pNew = nullptr;
         WaitFor(
             [&] {
@@ -864,11 +861,14 @@ TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOw
             for (const std::string& rstr : stAnswer.vecTypes)
             {
                 EXPECT_NE(stOffer.vecTypes.end(), std::find(stOffer.vecTypes.begin(), stOffer.vecTypes.end(), rstr))
-                    << rstr << " in\n" << strAnswer;
+                    << rstr << " in\n"
+                    << strAnswer;
                 if (stAnswer.mapEncodings.count(rstr) != 0)
                 {
-                    EXPECT_EQ(stOffer.mapEncodings.count(rstr) != 0 ? stOffer.mapEncodings.at(rstr) : "", stAnswer.mapEncodings.at(rstr)) << rstr << " in\n"
-                                                                                         << strAnswer;
+                    EXPECT_EQ(stOffer.mapEncodings.count(rstr) != 0 ? stOffer.mapEncodings.at(rstr) : "",
+                              stAnswer.mapEncodings.at(rstr))
+                        << rstr << " in\n"
+                        << strAnswer;
                 }
             }
         }

@@ -418,7 +418,9 @@ TEST_F(KaveloVumoProgram, DamagedDocumentsGiveWayToTheBackupAndUnusableAccountsF
          [&](const std::string& rPath) { Replace(rPath, "<Account>", "<Username>", "alice&#13;&#10;X-Injected: 1"); },
          "the user name has a line break", false},
         {"a line break in the registrar address",
-         [&](const std::string& rPath) { Replace(rPath, "<Registrar>", "<Address>", "127.0.0.1&#13;&#10;X-Injected: 1"); },
+         [&](const std::string& rPath) {
+             Replace(rPath, "<Registrar>", "<Address>", "127.0.0.1&#13;&#10;X-Injected: 1");
+         },
          "the registrar address has a line break", false},
     };
     const std::string strErr = m_dir.Path() + "/stderr.txt";

@@ -68,8 +68,8 @@ TEST(SettingsNavigation, QuickTestsPass)
         static char szName[] = "test_app_Accounts";
         static char szInput[] = "-input";
         char* apszArgv[] = {szName, szInput, const_cast<char*>(KV_TEST_SOURCE_DIR "/qml_navigation"), nullptr};
-        EXPECT_EQ(0, quick_test_main_with_setup(3, apszArgv, "Navigation", KV_TEST_SOURCE_DIR "/qml_navigation",
-                                                &setup));
+        EXPECT_EQ(0,
+                  quick_test_main_with_setup(3, apszArgv, "Navigation", KV_TEST_SOURCE_DIR "/qml_navigation", &setup));
         CNotificationDialog::instance().dismissCurrentNotification();
     }
     std::filesystem::remove_all(strFolder);

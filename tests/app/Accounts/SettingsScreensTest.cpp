@@ -223,8 +223,8 @@ TEST(CRingtoneChooserModel, EveryToneOfferedIsInTheBundle)
     {
         for (const QString& rstrTone : chooser.tones(nSection))
         {
-            EXPECT_TRUE(std::filesystem::is_regular_file(std::string(KV_BUNDLE_SOUNDS) + "/" + rstrTone.toStdString() +
-                                                         ".wav"))
+            EXPECT_TRUE(
+                std::filesystem::is_regular_file(std::string(KV_BUNDLE_SOUNDS) + "/" + rstrTone.toStdString() + ".wav"))
                 << rstrTone.toStdString();
         }
     }

@@ -88,7 +88,7 @@ TEST_F(InCallDialler, TheDialPadTabPlaysEachDigitKeepsHiddenCodesAndHandsTheNumb
     }
     EXPECT_EQ(QStringLiteral("**64091"), pPad->PhoneText()) << "no hidden code here";
     // Each digit's own tone: * is 9, 0 is 10, 1 to 9 are 0 to 8.
-    const std::vector<std::string> vecTones = {"playSound 9", "playSound 9", "playSound 5", "playSound 3",
+    const std::vector<std::string> vecTones = {"playSound 9",  "playSound 9", "playSound 5", "playSound 3",
                                                "playSound 10", "playSound 8", "playSound 0"};
     EXPECT_EQ(vecTones, m_delegate.vecCalls);
     m_delegate.vecCalls.clear();

@@ -50,9 +50,10 @@ public:
     bool Load(const char* pszPage)
     {
         ProvideModels(m_stModels);
-        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport Kavelo.Models\nimport \"qrc:/qml\"\n"
-                                     "Window { width: 400; height: 640; visible: true\n  ") +
-                          pszPage + "\n  AlertDialog { anchors.fill: parent } }");
+        m_engine.loadData(
+            QByteArray("import QtQuick\nimport QtQuick.Window\nimport Kavelo.Models\nimport \"qrc:/qml\"\n"
+                       "Window { width: 400; height: 640; visible: true\n  ") +
+            pszPage + "\n  AlertDialog { anchors.fill: parent } }");
         if (m_engine.rootObjects().size() != 1)
         {
             return false;

@@ -343,10 +343,11 @@ TEST_F(ShellProgram, WithoutTheQtQuickModulesTheQmlErrorIsToldAndTheProgramEndsN
     const std::string strQml = strDir + "/qml";
     ASSERT_EQ(0, system(("rm -rf '" + strDir + "' && mkdir -p '" + strQml + "'").c_str()));
     const std::string strSystemQml = QLibraryInfo::path(QLibraryInfo::QmlImportsPath).toStdString();
-    ASSERT_EQ(0, system(("for f in '" + strSystemQml + "'/*; do [ \"$(basename \"$f\")\" = QtQuick ] || ln -s \"$f\" '" +
-                         strQml + "'/; done")
+    ASSERT_EQ(0, system(("for f in '" + strSystemQml +
+                         "'/*; do [ \"$(basename \"$f\")\" = QtQuick ] || ln -s \"$f\" '" + strQml + "'/; done")
                             .c_str()));
-    std::ofstream(strDir + "/qt.conf") << "[Paths]\nPrefix=" << QLibraryInfo::path(QLibraryInfo::PrefixPath).toStdString()
+    std::ofstream(strDir + "/qt.conf") << "[Paths]\nPrefix="
+                                       << QLibraryInfo::path(QLibraryInfo::PrefixPath).toStdString()
                                        << "\nPlugins=" << QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()
                                        << "\nQml2Imports=" << strQml << "\n";
     if (link(strProgram.c_str(), (strDir + "/kavelo-vumo").c_str()) != 0)

@@ -187,7 +187,8 @@ TEST_F(AudioThread, KeyClicksAndRecordingsTouchNoFileAndAllocateNothing)
         SCOPED_TRACE(bCompressed ? "PCMU recordings" : "raw recordings");
         ASSERT_EQ(0, File().DORIVE_StartRecordingPlayout(-1, Path("playout.rec").c_str(),
                                                          bCompressed ? &codec : nullptr, -1));
-        ASSERT_EQ(0, File().DORIVE_StartRecordingMicrophone(Path("mic.rec").c_str(), bCompressed ? &codec : nullptr, -1));
+        ASSERT_EQ(0,
+                  File().DORIVE_StartRecordingMicrophone(Path("mic.rec").c_str(), bCompressed ? &codec : nullptr, -1));
         const uint64_t uFileCalls = platform::CAudioCallbackScope::FileCalls();
         const uint64_t uAllocations = ve_test::AudioThreadAllocations();
         for (int nPress = 0; nPress < 5; ++nPress)

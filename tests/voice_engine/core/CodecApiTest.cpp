@@ -413,8 +413,8 @@ TEST(CodecApi, StartSendAppliesTheChannelsVadModeAgain)
     call.StopSendOfA();
     call.StartSendOfA();
     // The writer reaches the encrypted file before the callback.
-    ASSERT_TRUE(test_support::WaitUntil(
-        [&] { return call.Trace().CountContaining("sending state entered on channel") == 3; }));
+    ASSERT_TRUE(
+        test_support::WaitUntil([&] { return call.Trace().CountContaining("sending state entered on channel") == 3; }));
     ASSERT_EQ(0, DAVUTrace::SetEncryptedTraceFile(nullptr));
     std::vector<std::string> vecSteps;
     for (const std::string& strLine : ve_test::SplitLines(ve_test::RunDecoder(dir.Path("ve.enc"))))
@@ -428,9 +428,9 @@ TEST(CodecApi, StartSendAppliesTheChannelsVadModeAgain)
             }
         }
     }
-    const std::vector<std::string> vecExpected = {
-        "VADFIX_DAVU_setmode(mode=2", "sending state cleared ", "VADFIX_DAVU_setmode(mode=2",
-        "sending state entered ",     "sending state cleared ", "sending state entered "};
+    const std::vector<std::string> vecExpected = {"VADFIX_DAVU_setmode(mode=2", "sending state cleared ",
+                                                  "VADFIX_DAVU_setmode(mode=2", "sending state entered ",
+                                                  "sending state cleared ",     "sending state entered "};
     EXPECT_EQ(vecExpected, vecSteps);
 }
 

@@ -71,8 +71,8 @@ TEST(EchoControlApi, SettingsReachTheFrontEndAndReadBackFromIt)
     DAVUTrace::SetTraceCallback(&recorder);
     for (const SEcCase& c : kEC_CASES)
     {
-        SCOPED_TRACE(testing::Message() << "SetECStatus(" << c.bEnable << ", " << c.nMode << ", " << c.nAesMode
-                                        << ", " << c.nAttn << ")");
+        SCOPED_TRACE(testing::Message() << "SetECStatus(" << c.bEnable << ", " << c.nMode << ", " << c.nAesMode << ", "
+                                        << c.nAttn << ")");
         ASSERT_EQ(c.nResult, rVqe.DORIVE_SetECStatus(c.bEnable, static_cast<DAVU_ECmodes>(c.nMode),
                                                      static_cast<DAVU_AESmodes>(c.nAesMode), c.nAttn));
         if (c.nResult != 0)
@@ -146,8 +146,7 @@ TEST(EchoControlApi, OperationsNotOfferedAnswer8003AndWriteNothing)
     const SNotOffered kCASES[] = {
         {"GetSpeechMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetSpeechMetrics(p[0], p[1]); },
          kNOT_SUPPORTED},
-        {"GetNoiseMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetNoiseMetrics(p[0], p[1]); },
-         kNOT_SUPPORTED},
+        {"GetNoiseMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetNoiseMetrics(p[0], p[1]); }, kNOT_SUPPORTED},
         {"GetEchoMetrics", [](DORIVEVQE& r, int* p) { return r.DORIVE_GetEchoMetrics(p[0], p[1], p[2], p[3]); },
          kNOT_SUPPORTED},
         {"SetMetricsStatus", [](DORIVEVQE& r, int*) { return r.DORIVE_SetMetricsStatus(true); }, kNOT_SUPPORTED},
@@ -348,11 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, EchoInACall,
     ::testing::Values(
         SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
-        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0,
-                  1.0},
+        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
         SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
-        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0,
-                  1.0}),
+        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
     [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
 }  // namespace
 

@@ -49,7 +49,7 @@ public:
             std::vector<short> vecMic(psMic, psMic + m_nRate / 100);
             unsigned int uLevel = 0;
             m_pObserver->RecordedDataIsAvailable(vecMic.data(), &uLevel, m_nRate / 100, m_nCaptureDelayMs, 0, m_nRate,
-                                               0, nullptr);
+                                                 0, nullptr);
         }
         if (Count("StartPlayback") <= Count("StopPlayback"))
         {

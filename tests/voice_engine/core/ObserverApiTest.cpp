@@ -139,8 +139,8 @@ TEST_F(ObserverApi, TraceFilesTakeTheLinesAndAnUnwritableNameLeavesTheEngineRunn
     EXPECT_FALSE(ve_test::FileExists(dir.Path("missing")));
     const std::string strDecoded = ve_test::RunDecoder(dir.Path("ve.enc"));
     EXPECT_NE(std::string::npos, strDecoded.find("channel 3 has not been created"));
-    EXPECT_NE(std::string::npos, strDecoded.find("SetTraceFileName(fileNameUTF8=" + dir.Path("missing/ve.txt") +
-                                                 ", newFileOnWrap=1)"));
+    EXPECT_NE(std::string::npos,
+              strDecoded.find("SetTraceFileName(fileNameUTF8=" + dir.Path("missing/ve.txt") + ", newFileOnWrap=1)"));
     EXPECT_NE(std::string::npos, strDecoded.find("channel 4 has not been created"));
 }
 }  // namespace

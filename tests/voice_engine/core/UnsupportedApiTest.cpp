@@ -34,8 +34,8 @@ struct SOutputs
     char sz2[8] = "keep";
     bool Untouched() const
     {
-        return n1 == kUNTOUCHED && n2 == kUNTOUCHED && u == kUNTOUCHED && b && f1 == kUNTOUCHED &&
-               f2 == kUNTOUCHED && std::string(sz1) == "keep" && std::string(sz2) == "keep";
+        return n1 == kUNTOUCHED && n2 == kUNTOUCHED && u == kUNTOUCHED && b && f1 == kUNTOUCHED && f2 == kUNTOUCHED &&
+               std::string(sz1) == "keep" && std::string(sz2) == "keep";
     }
 };
 
@@ -61,8 +61,8 @@ const std::vector<SRefusal>& Refusals()
     using H = DORIVEHardware;
     using V = DORIVEVolumeControl;
     static const std::vector<SRefusal> s_vec = {
-        {"GetCPULoad", [](CSteppedEngine& e, SOutputs& o) { return Api<H>(e).DORIVE_GetCPULoad(o.n1); },
-         "GetCPULoad()", kAPI},
+        {"GetCPULoad", [](CSteppedEngine& e, SOutputs& o) { return Api<H>(e).DORIVE_GetCPULoad(o.n1); }, "GetCPULoad()",
+         kAPI},
         {"GetSystemCPULoad", [](CSteppedEngine& e, SOutputs& o) { return Api<H>(e).DORIVE_GetSystemCPULoad(o.n1); },
          "GetSystemCPULoad(loadPercent=?)", kAPI},
         {"GetNumOfSoundDevices",
@@ -86,7 +86,8 @@ const std::vector<SRefusal>& Refusals()
         {"GetRecordingDeviceStatus",
          [](CSteppedEngine& e, SOutputs& o) { return Api<H>(e).DORIVE_GetRecordingDeviceStatus(o.b); },
          "GetRecordingDeviceStatus()", kAPI},
-        {"SoundDeviceControl", [](CSteppedEngine& e, SOutputs&) { return Api<H>(e).DORIVE_SoundDeviceControl(1, 2, 3); },
+        {"SoundDeviceControl",
+         [](CSteppedEngine& e, SOutputs&) { return Api<H>(e).DORIVE_SoundDeviceControl(1, 2, 3); },
          "SoundDeviceControl(1, 2, 3)", "  No support for controlling sound device => _lastError = 8003"},
         {"SetSoundCardObject",
          [](CSteppedEngine& e, SOutputs& o) {
@@ -185,7 +186,9 @@ const std::vector<SRefusal>& Refusals()
          },
          "StartRecordingPlayoutStereo(streamLeft, streamRight, select=0)", kAPI},
         {"StopRecordingPlayoutStereo",
-         [](CSteppedEngine& e, SOutputs&) { return Api<DORIVEFile>(e).DORIVE_StopRecordingPlayoutStereo(kStereoRight); },
+         [](CSteppedEngine& e, SOutputs&) {
+             return Api<DORIVEFile>(e).DORIVE_StopRecordingPlayoutStereo(kStereoRight);
+         },
          "StopRecordingPlayoutStereo(select=1)", kAPI},
     };
     return s_vec;
