@@ -346,7 +346,11 @@ void ProgramWindow::OpenInCallDialPadAndPress(int nDigit)
     ClickAndSettle(180, 284);  // Keypad, the middle of the function buttons' first row
     Shot("in-call-dial-pad");
     const int nKey = nDigit == 0 ? 10 : nDigit - 1;
-    Click(102 + 78 * (nKey % 3), 239 + 54 * (nKey / 3));
+    // Held as a finger holds a key: a press and release in one instant may end the tone before
+    // a loaded engine has started its event.
+    EXPECT_TRUE(X("mousemove " + std::to_string(102 + 78 * (nKey % 3)) + " " + std::to_string(239 + 54 * (nKey / 3)) +
+                  " mousedown 1 sleep 0.25 mouseup 1"));
+    usleep(300 * 1000);
     Click(226, 611);  // Hide: the function buttons and the one end button again
 }
 
