@@ -154,16 +154,18 @@ std::unique_ptr<T[]> Make(int nCount)
     return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(nCount > 0 ? nCount : 1)]);
 }
 
-// The largest buffers any mono mode needs: made once, so a change of rates on the audio thread
+// The largest buffers any mode needs: made once, so a change of rates on the audio thread
 // reuses them instead of allocating.
 struct SCapacity
 {
     int nState = 1;
     int nScratch = 1;
     int nBetween = 1;
+    // Stereo: both halves of a chunk in and out.
+    int nSplit = 1;
 };
 
-SCapacity MonoCapacity()
+SCapacity Capacity()
 {
     static const SCapacity s_stCapacity = [] {
         SCapacity st;
@@ -177,6 +179,7 @@ SCapacity MonoCapacity()
             {
                 st.nBetween = std::max(st.nBetween, StageOut(rMode.eFirst, rMode.nChunk));
             }
+            st.nSplit = std::max(st.nSplit, 2 * (rMode.nChunk + rMode.nChunk * rMode.nRatioOut / rMode.nRatioIn));
         }
         return st;
     }();
@@ -206,10 +209,7 @@ void DAVU_resampler::Free()
 
 int DAVU_resampler::reset(int inHz, int outHz, DAVU_resamplerType type)
 {
-    // The mono buffers stay: they fit every mode.
-    _split.reset();
-    _left.reset();
-    _right.reset();
+    // Every buffer stays once made: each fits every mode, so a change of rates allocates nothing.
     _mode = nullptr;
     _type = type;
     _inKHz = inHz / 1000;
@@ -220,37 +220,12 @@ int DAVU_resampler::reset(int inHz, int outHz, DAVU_resamplerType type)
         const int nGcd = std::gcd(inHz, outHz);
         pMode = FindMode(inHz / nGcd, outHz / nGcd);
     }
-    bool bMade = pMode != nullptr;
-    if (bMade && (type & kTYPE_KIND_BITS) == kTYPE_STEREO)
+    if (pMode == nullptr)
     {
-        // Each side through a mono child; the halves of a chunk pass through _split.
-        const DAVU_resamplerType eChild = static_cast<DAVU_resamplerType>(type & kTYPE_CHILD_MASK);
-        _left.reset(new (std::nothrow) DAVU_resampler());
-        _right.reset(new (std::nothrow) DAVU_resampler());
-        const int nChunkOut = pMode->nChunk * pMode->nRatioOut / pMode->nRatioIn;
-        _split = Make<int16_t>(2 * (pMode->nChunk + nChunkOut));
-        bMade = _left && _right && _split && _left->reset(pMode->nRatioIn, pMode->nRatioOut, eChild) == 0 &&
-                _right->reset(pMode->nRatioIn, pMode->nRatioOut, eChild) == 0;
+        _type = kResamplerNotConfigured;
+        return -1;
     }
-    else if (bMade)
-    {
-        const SStage stFirst = Stage(pMode->eFirst);
-        const SStage stSecond = Stage(pMode->eSecond);
-        if (!_state1 || !_state2 || !_scratch || !_between)
-        {
-            const SCapacity stCapacity = MonoCapacity();
-            _state1 = Make<int32_t>(stCapacity.nState);
-            _state2 = Make<int32_t>(stCapacity.nState);
-            _scratch = Make<int32_t>(stCapacity.nScratch);
-            _between = Make<int16_t>(stCapacity.nBetween);
-        }
-        bMade = _state1 && _state2 && _scratch && _between;
-        if (bMade)
-        {
-            ResetState(pMode->eFirst, _state1.get(), stFirst.nStateWords);
-            ResetState(pMode->eSecond, _state2.get(), stSecond.nStateWords);
-        }
-    }
+    const bool bMade = (type & kTYPE_KIND_BITS) == kTYPE_STEREO ? ResetStereo(*pMode, type) : ResetMono(*pMode);
     if (!bMade)
     {
         Free();
@@ -259,6 +234,39 @@ int DAVU_resampler::reset(int inHz, int outHz, DAVU_resamplerType type)
     }
     _mode = pMode;
     return 0;
+}
+
+bool DAVU_resampler::ResetMono(const SMode& rMode)
+{
+    if (!_state1 || !_state2 || !_scratch || !_between)
+    {
+        const SCapacity stCapacity = Capacity();
+        _state1 = Make<int32_t>(stCapacity.nState);
+        _state2 = Make<int32_t>(stCapacity.nState);
+        _scratch = Make<int32_t>(stCapacity.nScratch);
+        _between = Make<int16_t>(stCapacity.nBetween);
+    }
+    if (!_state1 || !_state2 || !_scratch || !_between)
+    {
+        return false;
+    }
+    ResetState(rMode.eFirst, _state1.get(), Stage(rMode.eFirst).nStateWords);
+    ResetState(rMode.eSecond, _state2.get(), Stage(rMode.eSecond).nStateWords);
+    return true;
+}
+
+// Each side through a mono child; the halves of a chunk pass through _split.
+bool DAVU_resampler::ResetStereo(const SMode& rMode, DAVU_resamplerType type)
+{
+    if (!_left || !_right || !_split)
+    {
+        _left.reset(new (std::nothrow) DAVU_resampler());
+        _right.reset(new (std::nothrow) DAVU_resampler());
+        _split = Make<int16_t>(Capacity().nSplit);
+    }
+    const DAVU_resamplerType eChild = static_cast<DAVU_resamplerType>(type & kTYPE_CHILD_MASK);
+    return _left && _right && _split && _left->reset(rMode.nRatioIn, rMode.nRatioOut, eChild) == 0 &&
+           _right->reset(rMode.nRatioIn, rMode.nRatioOut, eChild) == 0;
 }
 
 int DAVU_resampler::reset_if_needed(int inHz, int outHz, DAVU_resamplerType type)

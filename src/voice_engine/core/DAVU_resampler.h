@@ -1,8 +1,8 @@
 // Converts 16-bit audio between two rates whose ratio, reduced, is one of a fixed set (1:1, 1:2,
 // 1:3, 1:4, 1:6, 2:3, 2:11, 4:11, 8:11 and their inverses) by chaining the signal library's
 // converters; only the ratio counts, so 44000 Hz stands for 44.1 kHz devices' "44". The filter
-// states, the kernels' scratch and the buffers between stages are made by reset, so a push
-// allocates nothing. One thread uses an instance at a time.
+// states, the kernels' scratch and the buffers between stages are made by the first reset, large
+// enough for every ratio, so a push and a later reset allocate nothing. One thread uses an instance at a time.
 #pragma once
 
 #include <stdint.h>
@@ -41,6 +41,9 @@ public:
 
 private:
     void Free();
+    // The buffers made when missing, the filters started again; false when memory runs out.
+    bool ResetMono(const SMode& rMode);
+    bool ResetStereo(const SMode& rMode, DAVU_resamplerType type);
     int PushMono(const short* in, int inLen, short* out);
     int PushStereo(const short* in, int inLen, short* out, int maxOutLen, int& outLen);
 

@@ -322,6 +322,22 @@ void DORIVEFileImpl::FinishWriter(std::unique_ptr<RecordingWriter>& rWriter)
     rWriter.reset();
 }
 
+bool DORIVEFileImpl::MakeConverter(const DAVU_CodecInst* compression, OutStream* stream,
+                                   std::unique_ptr<FILEConvert>& rConverter)
+{
+    if (compression == nullptr || stream == nullptr)
+    {
+        return true;
+    }
+    rConverter.reset(new (std::nothrow) FILEConvert(CodecManager(), InstanceId()));
+    if (!rConverter || rConverter->initCompressedWriting(stream, compression) != 0)
+    {
+        rConverter.reset();
+        return false;
+    }
+    return true;
+}
+
 int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression, long maxBytes)
 {
     if (compression != nullptr)
@@ -335,10 +351,16 @@ int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecIns
     }
     // The mixer writes into the ring; the disk or the host's stream is the writer thread's.
     std::unique_ptr<RecordingWriter> pWriter = RecordingWriter::Start(stream, maxBytes);
+    std::unique_ptr<FILEConvert> pConverter;
+    if (pWriter == nullptr || !MakeConverter(compression, pWriter.get(), pConverter))
+    {
+        SetLastError(kVeFileFailed);
+        return -1;
+    }
     {
         CSndCardLock sndLock(SoundCard());
-        if (pWriter == nullptr || PlayoutMixer() == nullptr ||
-            PlayoutMixer()->InitRecordPlayoutCompressed(channel, compression, pWriter.get()) != 0)
+        if (PlayoutMixer() == nullptr ||
+            PlayoutMixer()->InitRecordPlayoutCompressed(channel, pConverter, pWriter.get()) != 0)
         {
             SetLastError(kVeFileFailed);
             return -1;
@@ -664,10 +686,18 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
             pZovOr->ForgetPayloadType();
         }
     }
-    CSndCardLock sndLock(SoundCard());
-    if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, compression, stream) != 0)
+    std::unique_ptr<FILEConvert> pConverter;
+    if (!MakeConverter(compression, stream, pConverter))
     {
         return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d", kVeFileFailed);
+    }
+    {
+        CSndCardLock sndLock(SoundCard());
+        if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, pConverter, stream) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d",
+                        kVeFileFailed);
+        }
     }
     Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is initialized");
     return 0;
@@ -863,9 +893,18 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* s
 int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
                                           DAVU_FileFormats format, float volumeScaling, const char* successLine)
 {
-    CSndCardLock sndLock(SoundCard());
-    if (CaptureSide() == nullptr ||
-        CaptureSide()->playAudioAsMic(channel, nullptr, 1, mixWithMicrophone, format, stream, volumeScaling) != 0)
+    // Read and converted whole here: the capture thread only copies the samples.
+    std::unique_ptr<FileClip> pClip = FileClip::Read(stream, format, 0, 0, CodecManager(), InstanceId());
+    int nResult = -1;
+    {
+        CSndCardLock sndLock(SoundCard());
+        nResult = CaptureSide() == nullptr
+                      ? -1
+                      : CaptureSide()->playAudioAsMic(channel, pClip, mixWithMicrophone, volumeScaling);
+    }
+    // What comes back (a clip that ended before, or the refused one) is freed after the lock.
+    pClip.reset();
+    if (nResult != 0)
     {
         return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed => _lastError = %d",
                     kVeFileFailed);
@@ -877,11 +916,14 @@ int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mi
 void DORIVEFileImpl::StopFileAsMicrophone(int channel)
 {
     Trace(DAVU::kTraceDebugInfo, "  StopPlayingFileAsMicrophone(channel=%d)", channel);
+    std::unique_ptr<FileClip> pEnded;
     {
         CSndCardLock sndLock(SoundCard());
-        CaptureSide()->stopPlayingFile(channel);
-        (channel == -1 ? _micInputStream : _fileAsMicrophone[channel])->CloseFile();
+        pEnded = CaptureSide()->stopPlayingFile(channel);
     }
+    // The capture never reads the file: it is closed, and the samples freed, outside the lock.
+    (channel == -1 ? _micInputStream : _fileAsMicrophone[channel])->CloseFile();
+    pEnded.reset();
     Trace(DAVU::kTraceStateInfo, "  playing file as microphone is stopped");
 }
 
@@ -967,12 +1009,14 @@ int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_Cod
               compression->plfreq, compression->pacsize);
     }
     std::unique_ptr<RecordingWriter> pWriter = RecordingWriter::Start(stream, maxBytes);
+    std::unique_ptr<FILEConvert> pConverter;
+    const bool bConverter = pWriter != nullptr && MakeConverter(compression, pWriter.get(), pConverter);
     {
         CSndCardLock sndLock(SoundCard());
         Tx_Demux* pCapture = CaptureSide();
-        if (pWriter == nullptr || pCapture == nullptr ||
-            (call ? pCapture->recordCallCompressed(nullptr, 1, compression, pWriter.get())
-                  : pCapture->recordMicrophoneCompressed(nullptr, 1, compression, pWriter.get())) != 0)
+        if (!bConverter || pCapture == nullptr ||
+            (call ? pCapture->recordCallCompressed(pConverter, pWriter.get())
+                  : pCapture->recordMicrophoneCompressed(pConverter, pWriter.get())) != 0)
         {
             return Fail(kVeFileFailed, DAVU::kTraceError,
                         call ? "  start recording call failed => _lastError = %d"

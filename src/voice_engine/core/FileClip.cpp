@@ -134,6 +134,41 @@ std::unique_ptr<FileClip> ReadPasses(InStream* pStream, DAVU_FileFormats format,
 }
 }  // namespace
 
+int FileClip::Copy(int& offset, short* block, int count) const
+{
+    int nCopied = 0;
+    while (nCopied < count)
+    {
+        if (offset == this->count)
+        {
+            if (!loop)
+            {
+                break;
+            }
+            offset = loopFrom;
+        }
+        const int nLeft = this->count - offset;
+        const int nStep = nLeft < count - nCopied ? nLeft : count - nCopied;
+        memcpy(block + nCopied, samples.get() + offset, sizeof(short) * static_cast<size_t>(nStep));
+        nCopied += nStep;
+        offset += nStep;
+    }
+    return nCopied;
+}
+
+void FileClip::Scale(short* block, int count, float scale)
+{
+    if (scale == 1.0f)
+    {
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const float fValue = static_cast<float>(block[i]) * scale;
+        block[i] = static_cast<short>(fValue > 32767.0f ? 32767 : (fValue < -32768.0f ? -32768 : fValue));
+    }
+}
+
 std::unique_ptr<FileClip> FileClip::Read(InStream* stream, DAVU_FileFormats format, int startMs, int stopMs,
                                          codecManager* manager, long traceId)
 {

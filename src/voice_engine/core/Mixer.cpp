@@ -496,48 +496,16 @@ int Mixer::ChangeScaling(int channel, float scaling)
     return 0;
 }
 
-// Copies only: the clip was read and converted before it was handed over.
-int Mixer::CopyClip(int channel, short* block)
-{
-    const FileClip* pClip = _clip[channel];
-    if (pClip == nullptr)
-    {
-        return 0;
-    }
-    int nCopied = 0;
-    while (nCopied < FILEConvert::kBLOCK)
-    {
-        if (_clipOffset[channel] == pClip->count)
-        {
-            if (!pClip->loop)
-            {
-                break;
-            }
-            _clipOffset[channel] = pClip->loopFrom;
-        }
-        const int nLeft = pClip->count - _clipOffset[channel];
-        const int nStep = nLeft < FILEConvert::kBLOCK - nCopied ? nLeft : FILEConvert::kBLOCK - nCopied;
-        memcpy(block + nCopied, pClip->samples.get() + _clipOffset[channel],
-               sizeof(short) * static_cast<size_t>(nStep));
-        nCopied += nStep;
-        _clipOffset[channel] += nStep;
-    }
-    ++_clipBlocks[channel];
-    return nCopied;
-}
-
 void Mixer::PlayAudio(int channel, short* block)
 {
-    const int nValid = CopyClip(channel, block);
-    const float fScale = _fileScaling[channel].load(std::memory_order_relaxed);
-    if (fScale != 1.0f)
+    // Copies only: the clip was read and converted before it was handed over.
+    const FileClip* pClip = _clip[channel];
+    const int nValid = pClip != nullptr ? pClip->Copy(_clipOffset[channel], block, FILEConvert::kBLOCK) : 0;
+    if (pClip != nullptr)
     {
-        for (int i = 0; i < nValid; ++i)
-        {
-            const float fValue = static_cast<float>(block[i]) * fScale;
-            block[i] = static_cast<short>(fValue > 32767.0f ? 32767 : (fValue < -32768.0f ? -32768 : fValue));
-        }
+        ++_clipBlocks[channel];
     }
+    FileClip::Scale(block, nValid, _fileScaling[channel].load(std::memory_order_relaxed));
     if (nValid < FILEConvert::kBLOCK)
     {
         memset(block + nValid, 0, sizeof(short) * static_cast<size_t>(FILEConvert::kBLOCK - nValid));
@@ -570,7 +538,7 @@ bool Mixer::IsRecordingPlayout(int channel) const
     return _recording[channel < 0 ? kCHANNELS : channel].load();
 }
 
-int Mixer::InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec, OutStream* stream)
+int Mixer::InitRecordPlayoutCompressed(int channel, std::unique_ptr<FILEConvert>& rConverter, OutStream* stream)
 {
     VoiceTrace(_instanceId, DAVU::kTraceDebugInfo, "  Mixer::InitRecordPlayoutCompressed(ch=%d)", channel);
     const int nSlot = channel < 0 ? kCHANNELS : channel;
@@ -584,19 +552,11 @@ int Mixer::InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec,
         VoiceTrace(_instanceId, DAVU::kTraceError, "    Mixer::playAudio: Already _recording another file");
         return -1;
     }
-    // The writer of a recording that ended by itself is freed here, never on the audio thread.
-    delete _recConverter[nSlot];
-    _recConverter[nSlot] = nullptr;
-    if (codec != nullptr)
-    {
-        FILEConvert* pConverter = new (std::nothrow) FILEConvert(_codecManager, _instanceId);
-        if (pConverter == nullptr || pConverter->initCompressedWriting(stream, codec) != 0)
-        {
-            delete pConverter;
-            return -1;
-        }
-        _recConverter[nSlot] = pConverter;
-    }
+    // The converter of a recording that ended by itself goes back to the caller, to be freed
+    // after the lock, never on the audio thread.
+    FILEConvert* pEnded = _recConverter[nSlot];
+    _recConverter[nSlot] = rConverter.release();
+    rConverter.reset(pEnded);
     _recResampler[nSlot][0].reset(16000, 16000, kResamplerSynchronous);
     _recResampler[nSlot][1].reset(16000, 16000, kResamplerSynchronous);
     _recStream[nSlot] = stream;

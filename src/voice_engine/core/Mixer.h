@@ -70,8 +70,10 @@ public:
     // stream's lock.
     bool FilePlaybackPosition(int channel, int& positionMs) const;
     // Records a channel's playout, or the whole mix for channel -1; raw 16 kHz PCM without a
-    // codec. -1 while that recording runs.
-    int InitRecordPlayoutCompressed(int channel, const DAVU_CodecInst* codec, OutStream* stream);
+    // converter, else through rConverter, whose header is already written. -1 while that recording
+    // runs (the converter stays the caller's); on success rConverter comes back holding the
+    // converter of a recording that ended before, for the caller to free after the lock.
+    int InitRecordPlayoutCompressed(int channel, std::unique_ptr<FILEConvert>& rConverter, OutStream* stream);
     int StopRecordingPlayout(int channel);
     bool IsRecordingPlayout(int channel) const;
 
@@ -84,8 +86,6 @@ private:
     // The channel's next 10 ms of its file into block (160 samples at 16 kHz, zeros after the
     // file's end, which ends the playout).
     void PlayAudio(int channel, short* block);
-    // Samples of the channel's clip copied into block, up to 160.
-    int CopyClip(int channel, short* block);
     void EndFile(int channel);
     void AddFile(int channel, int count);
     // One 160-sample block to a recording: channel -1 is the whole mix. A refused write ends it.

@@ -2,6 +2,7 @@
 
 #include "voice_engine/core/DORIVEFile.h"
 #include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/core/FileClip.h"
 #include "voice_engine/platform/DAVUFile.h"
 
 #include <string.h>
@@ -60,7 +61,8 @@ Tx_Demux::~Tx_Demux()
     VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::~Tx_Demux() - dtor");
     for (SFileSlot& rSlot : _files)
     {
-        delete rSlot.reader;
+        delete rSlot.clip;
+        delete rSlot.ended;
     }
     for (SRecording& rRecording : _recordings)
     {
@@ -795,57 +797,27 @@ int Tx_Demux::changeScaling(int channel, float scale)
     return 0;
 }
 
-int Tx_Demux::playAudioAsMic(int channel, short* block, int start, bool mix, int format, InStream* stream, float scale)
+int Tx_Demux::playAudioAsMic(int channel, std::unique_ptr<FileClip>& rClip, bool mix, float scale)
 {
-    const int nSlot = Slot(channel);
-    SFileSlot& rSlot = _files[nSlot];
-    if (start == 0)
-    {
-        if (rSlot.playing.load(std::memory_order_relaxed))
-        {
-            ReadFileBlock(nSlot, block);
-        }
-        return 0;
-    }
+    SFileSlot& rSlot = _files[Slot(channel)];
     DAVUCriticalSectionScoped lock(*_critSect);
     if (rSlot.playing.load())
     {
         VoiceTrace(_traceId, DAVU::kTraceError, "  Tx_Demux::playAudioAsMic Already playing another file");
         return -1;
     }
-    if (stream == nullptr)
+    if (!rClip)
     {
         VoiceTrace(_traceId, DAVU::kTraceError, "  Tx_Demux::playAudioAsMic Not a valid input stream");
         return -1;
     }
-    if (rSlot.reader != nullptr)
-    {
-        return -1;
-    }
     rSlot.scale.store(scale);
-    FILEConvert* pReader = new (std::nothrow) FILEConvert(_codecManager, _traceId);
-    if (pReader == nullptr)
-    {
-        return -1;
-    }
-    int nResult = -1;
-    switch (format)
-    {
-    case kFileFormatPcm16kHzFile: nResult = pReader->initPCMReading(stream, 0, 0, 16); break;
-    case kFileFormatWavFile: nResult = pReader->initWavReading(stream, 0, 0); break;
-    case kFileFormatCompressedFile: nResult = pReader->initCompressedReading(stream, 0, 0); break;
-    case kFileFormatPcm8kHzFile: nResult = pReader->initPCMReading(stream, 0, 0, 8); break;
-    default: VoiceTrace(_traceId, DAVU::kTraceError, "  Tx_Demux::playAudioAsMic Unknown file format"); break;
-    }
-    if (nResult != 0)
-    {
-        delete pReader;
-        return -1;
-    }
-    rSlot.reader = pReader;
-    rSlot.format = format;
+    FileClip* pEnded = rSlot.ended;
+    rSlot.ended = nullptr;
+    rSlot.clip = rClip.release();
+    rClip.reset(pEnded);
+    rSlot.offset = 0;
     rSlot.mix = mix;
-    rSlot.stream = stream;
     rSlot.resampler.reset(16000, 16000, kResamplerSynchronous);
     rSlot.playing.store(true);
     return 0;
@@ -855,45 +827,33 @@ void Tx_Demux::EndFile(int slot)
 {
     SFileSlot& rSlot = _files[slot];
     rSlot.playing.store(false);
-    delete rSlot.reader;
-    rSlot.reader = nullptr;
-    rSlot.stream = nullptr;
-    rSlot.format = 0;
+    if (rSlot.clip != nullptr)
+    {
+        // Starts and stops take the ended clip out first, so the slot is free here.
+        delete rSlot.ended;
+        rSlot.ended = rSlot.clip;
+        rSlot.clip = nullptr;
+    }
 }
 
-int Tx_Demux::stopPlayingFile(int channel)
+std::unique_ptr<FileClip> Tx_Demux::stopPlayingFile(int channel)
 {
     DAVUCriticalSectionScoped lock(*_critSect);
-    if (_files[Slot(channel)].playing.load())
+    SFileSlot& rSlot = _files[Slot(channel)];
+    if (rSlot.playing.load())
     {
         EndFile(Slot(channel));
     }
-    return 0;
+    std::unique_ptr<FileClip> pEnded(rSlot.ended);
+    rSlot.ended = nullptr;
+    return pEnded;
 }
 
 void Tx_Demux::ReadFileBlock(int slot, short* block)
 {
     SFileSlot& rSlot = _files[slot];
-    int nRead = -1;
-    if (rSlot.reader != nullptr && rSlot.stream != nullptr)
-    {
-        switch (rSlot.format)
-        {
-        case kFileFormatWavFile: nRead = rSlot.reader->readWav10ms(rSlot.stream, block); break;
-        case kFileFormatCompressedFile: nRead = rSlot.reader->decompress10ms(rSlot.stream, block); break;
-        default: nRead = rSlot.reader->readPCM10ms(rSlot.stream, block); break;
-        }
-    }
-    const int nValid = nRead < 0 ? 0 : (nRead > FILEConvert::kBLOCK ? FILEConvert::kBLOCK : nRead);
-    const float fScale = rSlot.scale.load(std::memory_order_relaxed);
-    if (fScale != 1.0f)
-    {
-        for (int i = 0; i < nValid; ++i)
-        {
-            const float fValue = static_cast<float>(block[i]) * fScale;
-            block[i] = static_cast<short>(fValue > 32767.0f ? 32767 : (fValue < -32768.0f ? -32768 : fValue));
-        }
-    }
+    const int nValid = rSlot.clip != nullptr ? rSlot.clip->Copy(rSlot.offset, block, FILEConvert::kBLOCK) : 0;
+    FileClip::Scale(block, nValid, rSlot.scale.load(std::memory_order_relaxed));
     if (nValid < FILEConvert::kBLOCK)
     {
         memset(block + nValid, 0, sizeof(short) * static_cast<size_t>(FILEConvert::kBLOCK - nValid));
@@ -927,7 +887,7 @@ bool Tx_Demux::isRecordingMicrophone() const
     return _recordings[kMIC_RECORDING].running.load(std::memory_order_relaxed);
 }
 
-int Tx_Demux::StartRecording(int which, const DAVU_CodecInst* codec, OutStream* stream)
+int Tx_Demux::StartRecording(int which, std::unique_ptr<FILEConvert>& rConverter, OutStream* stream)
 {
     DAVUCriticalSectionScoped lock(*_critSect);
     SRecording& rRecording = _recordings[which];
@@ -938,16 +898,9 @@ int Tx_Demux::StartRecording(int which, const DAVU_CodecInst* codec, OutStream* 
                                             : "  Tx_Demux::playAudio: Already recording another file");
         return -1;
     }
-    if (codec != nullptr)
-    {
-        FILEConvert* pWriter = new (std::nothrow) FILEConvert(_codecManager, _traceId);
-        if (pWriter == nullptr || pWriter->initCompressedWriting(stream, codec) != 0)
-        {
-            delete pWriter;
-            return -1;
-        }
-        rRecording.writer = pWriter;
-    }
+    FILEConvert* pEnded = rRecording.writer;
+    rRecording.writer = rConverter.release();
+    rConverter.reset(pEnded);
     rRecording.stream = stream;
     rRecording.resampler.reset(8000, 16000, kResamplerSynchronous);
     if (which == kCALL_RECORDING)
@@ -958,13 +911,13 @@ int Tx_Demux::StartRecording(int which, const DAVU_CodecInst* codec, OutStream* 
     return 0;
 }
 
+// The converter stays until an API thread's next start or stop frees it: the capture thread frees
+// nothing.
 void Tx_Demux::EndRecording(int which)
 {
     SRecording& rRecording = _recordings[which];
     rRecording.running.store(false);
     rRecording.stream = nullptr;
-    delete rRecording.writer;
-    rRecording.writer = nullptr;
     if (which == kCALL_RECORDING)
     {
         _recordCallPaused.store(false);
@@ -986,24 +939,14 @@ void Tx_Demux::AppendRecording(int which, const short* block)
     }
 }
 
-int Tx_Demux::recordCallCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream)
+int Tx_Demux::recordCallCompressed(std::unique_ptr<FILEConvert>& rConverter, OutStream* stream)
 {
-    if (start != 0)
-    {
-        return StartRecording(kCALL_RECORDING, codec, stream);
-    }
-    AppendRecording(kCALL_RECORDING, block);
-    return 0;
+    return StartRecording(kCALL_RECORDING, rConverter, stream);
 }
 
-int Tx_Demux::recordMicrophoneCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream)
+int Tx_Demux::recordMicrophoneCompressed(std::unique_ptr<FILEConvert>& rConverter, OutStream* stream)
 {
-    if (start != 0)
-    {
-        return StartRecording(kMIC_RECORDING, codec, stream);
-    }
-    AppendRecording(kMIC_RECORDING, block);
-    return 0;
+    return StartRecording(kMIC_RECORDING, rConverter, stream);
 }
 
 int Tx_Demux::pauseRecCall(bool pause)
@@ -1018,32 +961,30 @@ int Tx_Demux::pauseRecCall(bool pause)
 
 int Tx_Demux::stopRecordingCall()
 {
-    DAVUCriticalSectionScoped lock(*_critSect);
-    SRecording& rRecording = _recordings[kCALL_RECORDING];
-    if (rRecording.running.load())
-    {
-        if (rRecording.writer != nullptr)
-        {
-            rRecording.writer->updateWavHeader(rRecording.stream);
-        }
-        EndRecording(kCALL_RECORDING);
-    }
+    StopRecording(kCALL_RECORDING);
     return 0;
 }
 
 int Tx_Demux::stopRecordingAudio()
 {
+    StopRecording(kMIC_RECORDING);
+    return 0;
+}
+
+void Tx_Demux::StopRecording(int which)
+{
     DAVUCriticalSectionScoped lock(*_critSect);
-    SRecording& rRecording = _recordings[kMIC_RECORDING];
+    SRecording& rRecording = _recordings[which];
     if (rRecording.running.load())
     {
         if (rRecording.writer != nullptr)
         {
             rRecording.writer->updateWavHeader(rRecording.stream);
         }
-        EndRecording(kMIC_RECORDING);
+        EndRecording(which);
     }
-    return 0;
+    delete rRecording.writer;
+    rRecording.writer = nullptr;
 }
 
 void Tx_Demux::RecordAt(int which, const short* block, int length, long freq)

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "voice_engine/core/DAVU_resampler.h"
 #include "voice_engine/core/LevelIndicator.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
 class FILEConvert;
+struct FileClip;
 class InStream;
 class OutStream;
 class codecManager;
@@ -90,17 +92,22 @@ public:
     // attenuation in dB (0: the default 28). Another mode changes nothing.
     int SetAESStatus(int mode, int attn);
     int GetAESStatus(int& mode, int* attn);
-    // A file in place of, or mixed into, the microphone: channel -1 for all channels. With start,
-    // begins reading stream (refused, -1, while the slot plays); without, reads the slot's next
-    // block (the block path's form). Starts and stops run under the sound-card stream's lock.
-    int playAudioAsMic(int channel, short* block, int start, bool mix, int format, InStream* stream, float scale);
-    int stopPlayingFile(int channel);
+    // A file in place of, or mixed into, the microphone: channel -1 for all channels. The clip was
+    // read whole beforehand, so the capture thread only copies it; refused (-1, the clip stays the
+    // caller's) while the slot plays. On success rClip comes back holding a clip that ended before,
+    // for the caller to free after the lock. Starts and stops run under the sound-card stream's lock.
+    int playAudioAsMic(int channel, std::unique_ptr<FileClip>& rClip, bool mix, float scale);
+    // The slot's clip, stopped or ended, for the caller to free after the lock.
+    std::unique_ptr<FileClip> stopPlayingFile(int channel);
     bool isPlayingFile(int channel) const;
     int changeScaling(int channel, float scale);
     // The call (what the user says and hears) and the microphone recorded as 16 kHz blocks, raw
-    // without a codec; a start while the recording runs is refused (-1). A refused write ends it.
-    int recordCallCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream);
-    int recordMicrophoneCompressed(const short* block, int start, const DAVU_CodecInst* codec, OutStream* stream);
+    // without a converter, else through rConverter, whose header is already written; a start
+    // while the recording runs is refused (-1, the converter stays the caller's). On success
+    // rConverter comes back holding the converter of a recording that ended before, for the caller
+    // to free after the lock. A refused write ends the recording.
+    int recordCallCompressed(std::unique_ptr<FILEConvert>& rConverter, OutStream* stream);
+    int recordMicrophoneCompressed(std::unique_ptr<FILEConvert>& rConverter, OutStream* stream);
     // -1 when the call is not recorded. A paused recording leaves no gap.
     int pauseRecCall(bool pause);
     bool isRecordingCall() const;
@@ -123,14 +130,17 @@ private:
     void PutConferenceSources(int channel);
     // Slot kALL_SLOT is the file for all channels.
     static int Slot(int channel) { return channel < 0 ? kALL_SLOT : channel; }
-    // The slot's next 160 samples at 16 kHz, scaled; zeros after its end, which ends it.
+    // The slot's next 160 samples at 16 kHz, copied from its clip and scaled; zeros after its end,
+    // which ends it.
     void ReadFileBlock(int slot, short* block);
     // The slot's next block at freq into out (length samples); false when it could not be had.
     bool FileBlockAt(int slot, long freq, short* out, int length);
     void EndFile(int slot);
-    int StartRecording(int which, const DAVU_CodecInst* codec, OutStream* stream);
+    int StartRecording(int which, std::unique_ptr<FILEConvert>& rConverter, OutStream* stream);
     void AppendRecording(int which, const short* block);
     void EndRecording(int which);
+    // From an API thread: the header completed, the converter freed.
+    void StopRecording(int which);
     void RecordAt(int which, const short* block, int length, long freq);
     void RecordCall(const short* mic, int length, long freq);
 
@@ -173,9 +183,10 @@ private:
         std::atomic<bool> playing{false};
         bool mix = false;
         std::atomic<float> scale{1.0f};
-        int format = 0;
-        InStream* stream = nullptr;
-        FILEConvert* reader = nullptr;
+        FileClip* clip = nullptr;
+        // An ended clip waits here for an API thread to free it: the capture thread frees nothing.
+        FileClip* ended = nullptr;
+        int offset = 0;
         DAVU_resampler resampler;
     };
     SFileSlot _files[kCHANNELS + 1];
