@@ -147,18 +147,37 @@ void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) cons
 
 int DORIVEBaseImpl::Fail(int code, DAVU::TraceLevel level, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    FailWith(code, " => _lastError = %d", level, format, args);
+    va_end(args);
+    return -1;
+}
+
+int DORIVEBaseImpl::FailShowing(int code, const char* tail, DAVU::TraceLevel level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    FailWith(code, tail, level, format, args);
+    va_end(args);
+    return -1;
+}
+
+void DORIVEBaseImpl::FailWith(int code, const char* tail, DAVU::TraceLevel level, const char* format, va_list args)
+{
     _lastError.store(code, std::memory_order_relaxed);
     if (!DAVUTrace::Passes(level))
     {
-        return -1;
+        return;
     }
+    // Cut where the whole line would be: a text that fills the buffer leaves no room for the tail.
     char szText[kTRACE_TEXT_BYTES];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
-    va_end(args);
+    const int nText = vsnprintf(szText, sizeof(szText), format, args);
+    if (nText >= 0 && static_cast<size_t>(nText) < sizeof(szText))
+    {
+        snprintf(szText + nText, sizeof(szText) - static_cast<size_t>(nText), tail, code);
+    }
     DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
-    return -1;
 }
 
 int DORIVEBaseImpl::NotSupported()
@@ -200,8 +219,7 @@ int DORIVEBaseImpl::ReleaseInterface(DAVURefCount& refCount, const char* interfa
     if (nCount < 0)
     {
         refCount.Reset();
-        return Fail(kVeInterfaceNotHeld, DAVU::kTraceWarning, "  %s does not exist => _lastError = %d", interfaceName,
-                    kVeInterfaceNotHeld);
+        return Fail(kVeInterfaceNotHeld, DAVU::kTraceWarning, "  %s does not exist", interfaceName);
     }
     Trace(DAVU::kTraceStateInfo, "  %s reference counter = %d", interfaceName, nCount);
     return nCount;
@@ -211,13 +229,11 @@ int DORIVEBaseImpl::CheckChannel(int channel)
 {
     if (channel < 0 || channel >= kMAX_CHANNELS)
     {
-        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel not in range (%d - %d) => _lastError = %d", 0,
-                    kMAX_CHANNELS - 1, kVeChannelNotValid);
+        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel not in range (%d - %d)", 0, kMAX_CHANNELS - 1);
     }
     if (Channel(channel) == nullptr)
     {
-        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created => _lastError = %d",
-                    channel, kVeChannelNotValid);
+        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created", channel);
     }
     return 0;
 }
@@ -401,8 +417,7 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DA
           recordAEC, audiolib);
     if (recordAEC)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported");
     }
     if (Initialized())
     {
@@ -415,8 +430,7 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DA
     Trace(DAVU::kTraceStateInfo, "  DAVU ZazedErovir Advanced configuration is detected");
     if (!CreateInitObjects(audiolib))
     {
-        return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create instance objects => _lastError = %d",
-                    kVeCreationFailed);
+        return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create instance objects");
     }
     if (!InitSoundCardAndREZ())
     {
@@ -451,25 +465,21 @@ bool DORIVEBaseImpl::InitSoundCardAndREZ()
     CSndCardLock lock(_ptrSoundCard);
     if (!CreateAndSetupREZ(false))
     {
-        Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance => _lastError = %d",
-             kVeCreationFailed);
+        Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance");
         return false;
     }
     if (_ptrSoundCard->InitMicrophone(false) == -1)
     {
-        Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning, "  failed to access the microphone => _lastError = %d",
-             kVeMicrophoneInaccessible);
+        Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning, "  failed to access the microphone");
     }
     if (_ptrSoundCard->InitSpeaker() == -1)
     {
-        Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access speakers => _lastError = %d",
-             kVeSpeakerInaccessible);
+        Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access speakers");
     }
     if (_ptrSoundCard->Initialize() == -1)
     {
         DeleteREZ();
-        Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread => _lastError = %d",
-             kVeAudioThreadFailed);
+        Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread");
         return false;
     }
     return true;

@@ -163,9 +163,12 @@ protected:
     void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-    // Stores code as the last error and traces the line, whose format ends "=> _lastError = %d"
-    // and takes the code after the other arguments; -1.
+    // Stores code as the last error and traces the line with " => _lastError = <code>" after it; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // Fail for the few lines that show the code their own way: tail is a format taking the code
+    // alone, written after the line.
+    int FailShowing(int code, const char* tail, DAVU::TraceLevel level, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
     // An operation this engine does not offer: 8003 and "API call not supported"; -1.
     int NotSupported();
 
@@ -207,6 +210,8 @@ protected:
 private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
+
+    void FailWith(int code, const char* tail, DAVU::TraceLevel level, const char* format, va_list args);
 
     // The jitter buffer of a created channel; null, with the error stored, for a bad channel (8002)
     // or one without a buffer (10021).

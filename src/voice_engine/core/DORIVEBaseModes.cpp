@@ -30,8 +30,7 @@ ZovOR* DORIVEBaseImpl::ChannelZovOR(int channel)
     ZovOR* pZovOr = _ptrCodecManager->ZovOrIsValid(channel) ? _ptrCodecManager->getZovOR(channel) : nullptr;
     if (pZovOr == nullptr)
     {
-        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-             "  ZovOR does not exist for channel %d => _lastError = %d", channel, kVeJitterBufferOrFileParameter);
+        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  ZovOR does not exist for channel %d", channel);
     }
     return pZovOr;
 }
@@ -47,16 +46,14 @@ int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode
     }
     if (mode < kZovorModeDefault || mode > kZovorModeFax)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid mode parameter (%d) => _lastError = %d", static_cast<int>(mode),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid mode parameter (%d)",
+                    static_cast<int>(mode));
     }
     CSndCardLock lock(_ptrSoundCard);
     if (pZovOr->SetPlayoutMode(ToZovorMode(mode)) < 0)
     {
-        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-             "  unable to set the specified playout mode (%d) => _lastError = %d", static_cast<int>(mode),
-             kVeJitterBufferOrFileParameter);
+        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to set the specified playout mode (%d)",
+             static_cast<int>(mode));
     }
     return 0;
 }
@@ -84,9 +81,7 @@ int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mod
         mode = kZovorModeFax;
         Trace(DAVU::kTraceStateInfo, "  Output: mode=ZOVOR_FAX");
         return 0;
-    default:
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  unable to read mode from ZovOR => _lastError = %d", kVeJitterBufferOrFileParameter);
+    default: return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to read mode from ZovOR");
     }
 }
 
@@ -101,16 +96,14 @@ int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
     }
     if (mode < kBgnOn || mode > kBgnOff)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid mode parameter (%d) => _lastError = %d", static_cast<int>(mode),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid mode parameter (%d)",
+                    static_cast<int>(mode));
     }
     CSndCardLock lock(_ptrSoundCard);
     if (pZovOr->SetBGNMode(static_cast<ZOVOR_BGNMode>(mode)) < 0)
     {
-        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-             "  unable to set the specified BGN mode (%d) => _lastError = %d", static_cast<int>(mode),
-             kVeJitterBufferOrFileParameter);
+        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to set the specified BGN mode (%d)",
+             static_cast<int>(mode));
     }
     return 0;
 }
@@ -138,9 +131,7 @@ int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode
         mode = kBgnOff;
         Trace(DAVU::kTraceStateInfo, "  Output: mode=ZOVOR_BGN_OFF");
         return 0;
-    default:
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  unable to read mode from ZovOR => _lastError = %d", kVeJitterBufferOrFileParameter);
+    default: return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to read mode from ZovOR");
     }
 }
 
@@ -181,13 +172,11 @@ int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool in
     {
         if (includeVoiceLevel && !includeCSRCs)
         {
-            return Fail(kVeInvalidArgument, DAVU::kTraceError,
-                        "  unable to add energy levels since CSRC is disabled => _lastError = %d", kVeInvalidArgument);
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  unable to add energy levels since CSRC is disabled");
         }
         if (_ptrMixer->AddChannel(channel, true) < 0)
         {
-            return Fail(kVeMixerAddFailed, DAVU::kTraceError,
-                        "  failed to add channel %d to the mixer => _lastError = %d", channel, kVeMixerAddFailed);
+            return Fail(kVeMixerAddFailed, DAVU::kTraceError, "  failed to add channel %d to the mixer", channel);
         }
     }
     else
@@ -200,9 +189,8 @@ int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool in
         }
         if (_ptrMixer->DeleteChannel(channel, true) < 0)
         {
-            return Fail(kVeMixerRemoveFailed, DAVU::kTraceError,
-                        "  failed to remove channel %d from the mixer => _lastError = %d", channel,
-                        kVeMixerRemoveFailed);
+            return Fail(kVeMixerRemoveFailed, DAVU::kTraceError, "  failed to remove channel %d from the mixer",
+                        channel);
         }
     }
     _ptrTxDemux->enableCSRC(channel, includeCSRCs, includeVoiceLevel);

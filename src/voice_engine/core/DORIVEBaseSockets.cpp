@@ -41,8 +41,7 @@ bool DORIVEBaseImpl::CopyTextOut(const char* text, char* out, unsigned int outLe
     size_t uCopied = uLength;
     if (uLength + 1 > outLength)
     {
-        Fail(kVeStringTruncated, DAVU::kTraceWarning, "  output string will be truncated => _lastError = %d",
-             kVeStringTruncated);
+        Fail(kVeStringTruncated, DAVU::kTraceWarning, "  output string will be truncated");
         if (outLength == 0)
         {
             return false;
@@ -62,8 +61,7 @@ int DORIVEBaseImpl::SocketChannelCheck(int channel)
     }
     if (Channel(channel)->ExternalTransport() || Channel(channel)->SocketTransport() == nullptr)
     {
-        return Fail(kVeExternalTransport, DAVU::kTraceError,
-                    "  external transport has been initialized => _lastError = %d", kVeExternalTransport);
+        return Fail(kVeExternalTransport, DAVU::kTraceError, "  external transport has been initialized");
     }
     return 0;
 }
@@ -74,8 +72,8 @@ int DORIVEBaseImpl::PortCheck(const char* what, int port, bool minusOneAllowed)
     {
         return 0;
     }
-    return Fail(kVePortNotValid, DAVU::kTraceError, "  %s (%d) is not in a valid range [%d,%d] => _lastError = %d",
-                what, port, 0, kMAX_PORT, kVePortNotValid);
+    return Fail(kVePortNotValid, DAVU::kTraceError, "  %s (%d) is not in a valid range [%d,%d]", what, port, 0,
+                kMAX_PORT);
 }
 
 int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport, const char* ipaddr,
@@ -100,13 +98,11 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     VEchannelState* pChannel = Channel(channel);
     if (pChannel->RtpModule()->Sending())
     {
-        return Fail(kVeSendSideConflict, DAVU::kTraceError, "  conflict with sending side => _lastError = %d",
-                    kVeSendSideConflict);
+        return Fail(kVeSendSideConflict, DAVU::kTraceError, "  conflict with sending side");
     }
     if (pChannel->Receiving())
     {
-        return Fail(kVeReceiveSideConflict, DAVU::kTraceError, "  conflict with receiving side => _lastError = %d",
-                    kVeReceiveSideConflict);
+        return Fail(kVeReceiveSideConflict, DAVU::kTraceError, "  conflict with receiving side");
     }
     if (pChannel->InitReceiveSockets(static_cast<unsigned short>(port), ipaddr, multiCastAddr, RTCPport) == 0)
     {
@@ -115,7 +111,7 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     const int nCode =
         MappedSocketError(pChannel->SocketTransport()->LastError(), kVeBindFailed, kVeSocketInvalidAddress,
                           kVePortNotValid, kVeSocketTransportFailed, kVeSocketTransportFailed);
-    return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize local sockets => _lastError = %d", nCode);
+    return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize local sockets");
 }
 
 int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPport, char* ipaddr,
@@ -134,8 +130,7 @@ int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPpor
     bool bRelay = false;
     if (Channel(channel)->SocketTransport()->ReceiveSocketInformation(szAddress, uRtp, uRtcp, szMulticast, bRelay) != 0)
     {
-        return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError,
-                    "  unable to retrieve socket information => _lastError = %d", kVeSocketInfoUnavailable);
+        return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError, "  unable to retrieve socket information");
     }
     port = uRtp;
     RTCPport = uRtcp;
@@ -166,7 +161,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
     {
         const int nCode = MappedSocketError(pSockets->LastError(), kVeSocketTransportFailed, kVeSocketInvalidAddress,
                                             kVeSocketTransportFailed, kVeMulticastTtlRefused, kVeQosRefused);
-        return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize send sockets => _lastError = %d", nCode);
+        return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize send sockets");
     }
     if (sourcePort != -1)
     {
@@ -177,8 +172,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
         bool bRelay = false;
         if (pSockets->ReceiveSocketInformation(szAddress, uRtp, uRtcp, szMulticast, bRelay) != 0)
         {
-            return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError,
-                        "  unable to retrieve socket information => _lastError = %d", kVeSocketInfoUnavailable);
+            return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError, "  unable to retrieve socket information");
         }
         if (sourcePort == uRtp)
         {
@@ -190,7 +184,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
             const int nCode =
                 MappedSocketError(pSockets->LastError(), kVeSocketTransportFailed, kVeSocketInvalidAddress,
                                   kVeSocketTransportFailed, kVeSocketTransportFailed, kVeSocketTransportFailed);
-            return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize source ports => _lastError = %d", nCode);
+            return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize source ports");
         }
         else
         {

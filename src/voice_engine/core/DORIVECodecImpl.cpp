@@ -58,8 +58,7 @@ int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (index < 0 || index >= kCODEC_COUNT)
     {
-        return Fail(kVeCodecIndexInvalid, DAVU::kTraceError, "  invalid codec index (%d) => _lastError = %d", index,
-                    kVeCodecIndexInvalid);
+        return Fail(kVeCodecIndexInvalid, DAVU::kTraceError, "  invalid codec index (%d)", index);
     }
     CopyCodec(codec, ListedCodec(index));
     Trace(DAVU::kTraceStateInfo, "  Outputs: plname=%s, pacsize=%d, plfreq=%d, pltype=%d, channels=%d, rate=%d",
@@ -83,33 +82,28 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
         }
         if (codec.channels != 1)
         {
-            return Fail(kVeChannelCountInvalid, DAVU::kTraceError, "  invalid codec.channels (%d) => _lastError = %d",
-                        codec.channels, kVeChannelCountInvalid);
+            return Fail(kVeChannelCountInvalid, DAVU::kTraceError, "  invalid codec.channels (%d)", codec.channels);
         }
         if (static_cast<unsigned>(codec.pltype) > 127)
         {
-            return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  invalid codec.pltype (%d) => _lastError = %d",
-                        codec.pltype, kVePayloadTypeInvalid);
+            return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  invalid codec.pltype (%d)", codec.pltype);
         }
         if (strcasecmp(newCodec.plname, "cn") == 0 || strcasecmp(newCodec.plname, "telephone-event") == 0 ||
             strcasecmp(newCodec.plname, "red") == 0)
         {
-            return Fail(kVeCodecNameInvalid, DAVU::kTraceError,
-                        "  %s is not allowed as sending codec => _lastError = %d", newCodec.plname,
-                        kVeCodecNameInvalid);
+            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  %s is not allowed as sending codec",
+                        newCodec.plname);
         }
         CSndCardLock sndLock(SoundCard());
         const int row = CodecRowByName(newCodec.plname);
         if (row < 0)
         {
-            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  invalid codec.plname (%s) => _lastError = %d",
-                        newCodec.plname, kVeCodecNameInvalid);
+            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  invalid codec.plname (%s)", newCodec.plname);
         }
         Trace(DAVU::kTraceDebugInfo, "  internal codec number is %d", row);
         if (codec.plfreq != CodecRow(row).plfreq)
         {
-            return Fail(kVeCodecFrequencyInvalid, DAVU::kTraceError,
-                        "  [#1] invalid codec.plfreq (%d) => _lastError = %d", codec.plfreq, kVeCodecFrequencyInvalid);
+            return Fail(kVeCodecFrequencyInvalid, DAVU::kTraceError, "  [#1] invalid codec.plfreq (%d)", codec.plfreq);
         }
         const int* pSizes = CodecRowPacketSizes(row);
         bool bListed = false;
@@ -119,13 +113,11 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
         }
         if (pSizes[0] != 0 && !bListed)
         {
-            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#1] invalid codec.pacsize (%d) => _lastError = %d",
-                        codec.pacsize, kVePacketSizeInvalid);
+            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#1] invalid codec.pacsize (%d)", codec.pacsize);
         }
         if (codec.pacsize < 1)
         {
-            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#3] invalid codec.pacsize (%d) => _lastError = %d",
-                        codec.pacsize, kVePacketSizeInvalid);
+            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#3] invalid codec.pacsize (%d)", codec.pacsize);
         }
         const DAVU_CodecInst& current = SendCodecRecord(channel);
         bFrequencyChanged = current.plfreq != codec.plfreq;
@@ -139,8 +131,7 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     if (CaptureSide()->SetCoder(channel, newCodec.plname, newCodec.pltype, newCodec.plfreq, newCodec.pacsize,
                                 newCodec.rate) < 0)
     {
-        return Fail(kVeSendCodecRefused, DAVU::kTraceError, "  failed to set the codec => _lastError = %d",
-                    kVeSendCodecRefused);
+        return Fail(kVeSendCodecRefused, DAVU::kTraceError, "  failed to set the codec");
     }
     int cnPayloadType = 0;
     {
@@ -184,8 +175,8 @@ int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
         codec.rate = CodecManager()->getZudiRate(channel);
         if (codec.rate == -1)
         {
-            result = Fail(kVeZudiRateUnreadable, DAVU::kTraceError, "  Could not get zUDI rate, _lastError=%i",
-                          kVeZudiRateUnreadable);
+            result =
+                FailShowing(kVeZudiRateUnreadable, ", _lastError=%i", DAVU::kTraceError, "  Could not get zUDI rate");
         }
     }
     Trace(DAVU::kTraceStateInfo, "  Output: plname=%s, pacsize=%d, plfreq=%d, channels=%d, rate=%d", codec.plname,
@@ -207,8 +198,7 @@ int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
     uint8_t channels = 0;
     if (ChannelState(channel)->RtpModule()->RemotePayload(szName, &payloadType, &frequency, &channels) != 0)
     {
-        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError,
-                    "  failed to retrieve info about the received codec => _lastError = %d", kVePayloadTypeInvalid);
+        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  failed to retrieve info about the received codec");
     }
     szName[sizeof(szName) - 1] = '\0';
     memcpy(codec.plname, szName, sizeof(codec.plname));
@@ -239,8 +229,7 @@ int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
     }
     if (static_cast<unsigned>(mode) > 2)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid AMR encode mode (%i) => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid AMR encode mode (%i)", static_cast<int>(mode));
     }
     _amrEncodeFormat = mode;
     const int result = CodecManager()->setEncodeFormat(channel, mode);
@@ -303,19 +292,16 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
     VEchannelState* pChannel = ChannelState(channel);
     if (pChannel->Playing())
     {
-        return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                    "  unable to change PT since we are playing => _lastError = %d", kVeBusyPlayingOrConferencing);
+        return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError, "  unable to change PT since we are playing");
     }
     if (pChannel->Receiving())
     {
-        return Fail(kVeReceiveSideConflict, DAVU::kTraceDebugInfo,
-                    "  unable to change PT since we are listening => _lastError = %d", kVeReceiveSideConflict);
+        return Fail(kVeReceiveSideConflict, DAVU::kTraceDebugInfo, "  unable to change PT since we are listening");
     }
     if (CaptureSide()->InConference(channel))
     {
         return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                    "  unable to change PT since channel is added to conference => _lastError = %d",
-                    kVeBusyPlayingOrConferencing);
+                    "  unable to change PT since channel is added to conference");
     }
     DAVUModuleRtpRtcp* pModule = pChannel->RtpModule();
     const uint8_t channels = static_cast<uint8_t>(codec.channels);
@@ -325,8 +311,7 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
         pModule->ReceivePayloadType(named.plname, static_cast<uint32_t>(codec.plfreq), channels, &pt);
         if (pModule->DeRegisterReceivePayload(pt) < 0)
         {
-            return Fail(kVeCodecNameInvalid, DAVU::kTraceError,
-                        "\tfailed to deregister the specified codec => _lastError = %d", kVeCodecNameInvalid);
+            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "\tfailed to deregister the specified codec");
         }
         Trace(DAVU::kTraceStateInfo, "\tcodec is now deregistered");
     }
@@ -342,8 +327,7 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
             if (pModule->RegisterReceivePayload(named.plname, pt, static_cast<uint32_t>(codec.plfreq), channels,
                                                 rate) != 0)
             {
-                return Fail(kVeCodecNameInvalid, DAVU::kTraceError,
-                            "  failed to register the specified codec => _lastError = %d", kVeCodecNameInvalid);
+                return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  failed to register the specified codec");
             }
         }
         Trace(DAVU::kTraceDebugInfo, "  new receive payload is now registered");
@@ -351,8 +335,8 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
     const int result = initRecSide(channel, true);
     if (result < 0)
     {
-        return Fail(kVeReceiveSideReinitFailed, DAVU::kTraceError,
-                    "  DORIVEBaseImpl::initRecSide call failed => error code = %d)", kVeReceiveSideReinitFailed);
+        return FailShowing(kVeReceiveSideReinitFailed, " => error code = %d)", DAVU::kTraceError,
+                           "  DORIVEBaseImpl::initRecSide call failed");
     }
     Trace(DAVU::kTraceStateInfo, "  receive payload type is set to %i for %s", codec.pltype, named.plname);
     return 0;
@@ -369,13 +353,11 @@ int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_Pay
     }
     if (ChannelState(channel)->RtpModule()->Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError,
-                    "  Cannot set CN payload type while sending => _lastError = %d", kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  Cannot set CN payload type while sending");
     }
     if (static_cast<unsigned>(type) > 127)
     {
-        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  type (%d) is out of range [0,127] => _lastError = %d",
-                    type, kVePayloadTypeInvalid);
+        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  type (%d) is out of range [0,127]", type);
     }
     if (frequency == kFreq16000Hz)
     {
@@ -411,8 +393,7 @@ int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec
                                                                static_cast<uint8_t>(codec.channels), &pt) != 0)
     {
         return Fail(kVeNoPayloadTypeForCodec, DAVU::kTraceError,
-                    "  unable to retrieve payload type for the given codec => _lastError = %d",
-                    kVeNoPayloadTypeForCodec);
+                    "  unable to retrieve payload type for the given codec");
     }
     codec.pltype = pt;
     Trace(DAVU::kTraceStateInfo, "  Output: codec.pltype=%d", codec.pltype);
@@ -429,8 +410,7 @@ int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes
     }
     if (mode < 0 || mode > 3)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid VAD mode (%d) => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid VAD mode (%d)", static_cast<int>(mode));
     }
     _vadEnabled.store(enable);
     CaptureSide()->SetVADStatus(channel, enable ? 1 : 0, mode, disableDTX ? 1 : 0);
@@ -451,14 +431,12 @@ int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmod
     const int result = CaptureSide()->GetVADStatus(channel, &nMode, &bDtx);
     if (result < 0)
     {
-        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not get VAD mode => _lastError = %d",
-                    kVeVadOrTransportSetting);
+        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not get VAD mode");
     }
     enabled = result != 0;
     if (nMode < 0 || nMode > 3)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid VAD mode (%d) => _lastError = %d", nMode,
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid VAD mode (%d)", nMode);
     }
     mode = static_cast<DAVU_VADmodes>(nMode);
     disabledDTX = bDtx;
@@ -469,15 +447,13 @@ int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmod
 int DORIVECodecImpl::DORIVE_SetBandwidthExtensionStatus(bool enable)
 {
     Trace(DAVU::kTraceApiCall, "SetBandwidthExtensionStatus(enable=%d)", enable);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_GetBandwidthExtensionStatus(bool&)
 {
     Trace(DAVU::kTraceApiCall, "GetBandwidthExtensionStatus()");
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)

@@ -36,8 +36,7 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
     const bool bLengthValid = eventNumber > 16 ? length >= 0 : (length >= 100 && length <= 400);
     if (!bEventValid || !bLengthValid || attenuationDb < 0 || attenuationDb > 36)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument");
     }
     const bool bDigit = eventNumber <= 15;
     const bool bFeedback = _dtmfFeedback.load();
@@ -52,13 +51,12 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
         VEchannelState* pChannel = ChannelState(channel);
         if (!pChannel->RtpModule()->Sending())
         {
-            return Fail(kVeNotSending, DAVU::kTraceError, "  Not sending on this channel => _lastError = %d",
-                        kVeNotSending);
+            return Fail(kVeNotSending, DAVU::kTraceError, "  Not sending on this channel");
         }
         if (outBand && eventNumber > kMAX_QUEUED_EVENT)
         {
             // The queue would drop it: never report it as sent.
-            return Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF => _lastError = %d", kVeDtmfNotSent);
+            return Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF");
         }
         if (bDigit && bFeedback && bDirect)
         {
@@ -79,7 +77,7 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
     }
     if (result < 0)
     {
-        Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF => _lastError = %d", kVeDtmfNotSent);
+        Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF");
         return result;
     }
     Trace(DAVU::kTraceStateInfo, "  DTMF event %i was sent", eventNumber);
@@ -103,8 +101,7 @@ int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
     if (ChannelState(channel)->RtpModule()->RegisterSendPayload("telephone-event", static_cast<int8_t>(type), 8000, 1,
                                                                 0) != 0)
     {
-        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  failed to register sending payload => _lastError = %d",
-                    kVePayloadTypeInvalid);
+        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  failed to register sending payload");
     }
     Trace(DAVU::kTraceStateInfo, "  DTMF send payload type is set to %i", type);
     return 0;
@@ -137,17 +134,15 @@ int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int atten
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError,
-                    "\tZazedErovir has not been initialized yet => _lastError = %d", kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "\tZazedErovir has not been initialized yet");
     }
     if (!PlaybackStarted())
     {
-        return Fail(kVeNotPlaying, DAVU::kTraceError, "\tNot playing => _lastError = %d", kVeNotPlaying);
+        return Fail(kVeNotPlaying, DAVU::kTraceError, "\tNot playing");
     }
     if (lengthMs < 10 || eventNumber < 0 || eventNumber > 15 || attenuationDb < 0 || attenuationDb > 36)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "\tInvalid input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "\tInvalid input argument");
     }
     {
         CSndCardLock sndLock(SoundCard());
@@ -160,8 +155,7 @@ int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int atten
 int DORIVEDTMFImpl::DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback*, DAVU_TelephoneEventDetectionMethods)
 {
     Trace(DAVU::kTraceApiCall, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined");
 }
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFPlayoutStatus(int channel, bool enable)

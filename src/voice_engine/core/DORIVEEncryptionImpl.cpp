@@ -32,24 +32,21 @@ int DORIVEEncryptionImpl::CheckSRTPParameters(int cipherType, unsigned int ciphe
     if ((level != kSrtpAuthentication && level != kSrtpEncryptionAndAuthentication) || authType == kSrtpAuthNull ||
         (level == kSrtpAuthentication && !bCipherFree))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument");
     }
     if (level == kSrtpEncryptionAndAuthentication &&
         (cipherKeyLength < kMIN_CIPHER_KEY || cipherKeyLength > kMAX_CIPHER_KEY))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid cipher key length => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid cipher key length");
     }
     if (authType == kSrtpAuthHmacSha1 &&
         (authKeyLength > kMAX_HMAC_SHA1 || authTagLength > kMAX_HMAC_SHA1 || authTagLength < kMIN_HMAC_SHA1_TAG))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid auth key or tag length => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid auth key or tag length");
     }
     if (key == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  key NULL pointer => _lastError = %d", kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  key NULL pointer");
     }
     return 0;
 }
@@ -81,9 +78,7 @@ int DORIVEEncryptionImpl::EnableSRTP(bool send, int channel, int cipherType, uns
     if (nResult != 0)
     {
         return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError,
-                    send ? "  Failed to enable SRTP encryption => _lastError = %d"
-                         : "  Failed to enable SRTP decryption => _lastError = %d",
-                    kVeSrtpSwitchRefused);
+                    send ? "  Failed to enable SRTP encryption" : "  Failed to enable SRTP decryption");
     }
     Trace(DAVU::kTraceStateInfo,
           send ? "  SRTP encryption is enabled for sending" : "  SRTP encryption is enabled for receiving");
@@ -116,8 +111,7 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
     }
     if (ChannelState(channel)->DisableSRTPEncrypt() != 0)
     {
-        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP => _lastError = %d",
-                    kVeSrtpSwitchRefused);
+        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP");
     }
     Trace(DAVU::kTraceStateInfo, "  SRTP encryption is disabled for sending");
     return 0;
@@ -133,8 +127,7 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
     }
     if (ChannelState(channel)->DisableSRTPDecrypt() != 0)
     {
-        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP decryption => _lastError = %d",
-                    kVeSrtpSwitchRefused);
+        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP decryption");
     }
     Trace(DAVU::kTraceStateInfo, "  SRTP encryption is disabled for receiving");
     return 0;
@@ -171,8 +164,7 @@ int DORIVEEncryptionImpl::DORIVE_SetEncryptionStatus(int channel, bool enable)
     }
     if (!_encryptionInitialized || _encryptionPtr == nullptr)
     {
-        return Fail(kVeEncryptionNotInitialized, DAVU::kTraceError, "  Encryption not initialized => _lastError = %d",
-                    kVeEncryptionNotInitialized);
+        return Fail(kVeEncryptionNotInitialized, DAVU::kTraceError, "  Encryption not initialized");
     }
     ChannelState(channel)->SetHostEncryption(_encryptionPtr, enable);
     Trace(DAVU::kTraceStateInfo, "  encryption is %s", enable ? "enabled" : "disabled");

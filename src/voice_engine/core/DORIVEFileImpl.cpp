@@ -107,14 +107,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
     // The playout thread reads the playing file: it is never re-opened under it.
     if (pMixer == nullptr || pMixer->IsPlayingFile(channel))
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  file is already being played => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  file is already being played");
     }
     DAVUFile& rFile = *_localPlayFile[channel];
     if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     int nDuration = 0;
     if (startPointMs < stopPointMs)
@@ -149,9 +147,8 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
 {
     if (!ScalingValid(volumeScaling))
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
+                    static_cast<double>(volumeScaling));
     }
     Mixer* pMixer = PlayoutMixer();
     // Read and converted whole before the stream's lock: the audio thread only copies samples.
@@ -166,14 +163,12 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     {
         if (stopPointMs - startPointMs < kSHORTEST_INTERVAL_MS)
         {
-            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                        "  shortest play interval is 10 msec => _lastError = %d", kVeJitterBufferOrFileParameter);
+            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  shortest play interval is 10 msec");
         }
         if (durationMs != -2 && startPointMs > durationMs)
         {
             return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                        "  start point is larger than the file duration (%d) => _lastError = %d", durationMs,
-                        kVeJitterBufferOrFileParameter);
+                        "  start point is larger than the file duration (%d)", durationMs);
         }
         if (!pMixer->IsActive(channel))
         {
@@ -187,13 +182,11 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     }
     else if (startPointMs > stopPointMs)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  start point must be less than stop point => _lastError = %d", kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  start point must be less than stop point");
     }
     else if (startPointMs != 0)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid time segment => _lastError = %d",
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid time segment");
     }
     else if (!pMixer->IsActive(channel))
     {
@@ -201,8 +194,7 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     }
     else if (pMixer->StartClip(channel, pClip, volumeScaling) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing");
     }
     Trace(DAVU::kTraceStateInfo, "%s", successLine);
     return 0;
@@ -273,20 +265,17 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNa
         }
         if (channel != -1 && maxSizeBytes < -1)
         {
-            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d",
-                        maxSizeBytes, kVeInvalidArgument);
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d)", maxSizeBytes);
         }
         // The recording's writer works on its file: a running recording keeps it untouched.
         if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(channel))
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
-                        kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded");
         }
         pFile = channel == -1 ? _playoutRecordingFile.get() : _channelRecordingFile[channel].get();
         if (pFile->OpenFile(fileNameUTF8, false, false, false) != 0)
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                        kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
         }
         if (maxSizeBytes >= 0)
         {
@@ -442,8 +431,7 @@ int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn,
     std::unique_ptr<DAVUFile> out(DAVUFile::CreateDAVUFile());
     if (in->OpenFile(fileNameIn, true, false, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file");
     }
     int nLength = 0;
     if (conversion == kPcmToWav)
@@ -451,14 +439,12 @@ int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn,
         nLength = WholeBlockBytes(*in);
         if (in->OpenFile(fileNameIn, true, false, false) != 0)
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError,
-                        "  unable to open the specified input file => _lastError = %d", kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file");
         }
     }
     if (out->OpenFile(fileNameOut, false, false, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified output file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified output file");
     }
     return RunConversion(conversion, in.get(), out.get(), nLength, compression);
 }
@@ -496,8 +482,7 @@ int DORIVEFileImpl::ConvertNamedFiles(EConversion conversion, const char* fileNa
     const SConversionText text = ConversionText(conversion);
     if (ConvertFiles(conversion, fileNameIn, fileNameOut, compression) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed => _lastError = %d", text.pszFailure,
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed", text.pszFailure);
     }
     Trace(DAVU::kTraceStateInfo, "  %s file has been converted to %s file", text.pszFrom, text.pszTo);
     return 0;
@@ -509,13 +494,11 @@ int DORIVEFileImpl::ConvertStreams(EConversion conversion, InStream* streamIn, O
     const SConversionText text = ConversionText(conversion);
     if (streamIn == nullptr || streamOut == nullptr)
     {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
-                    kVeInvalidHandle);
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles");
     }
     if (RunConversion(conversion, streamIn, streamOut, lengthInBytes, compression) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed => _lastError = %d", text.pszFailure,
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed", text.pszFailure);
     }
     Trace(DAVU::kTraceStateInfo, "  %s file (stream) has been converted to %s file", text.pszFrom, text.pszTo);
     return 0;
@@ -554,8 +537,7 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, co
           NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
     if (compression == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
     }
     Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
           compression->plfreq, compression->pacsize);
@@ -567,8 +549,7 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream*
     Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
     if (compression == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
     }
     return ConvertStreams(kPcmToCompressed, streamIn, streamOut, 0, compression);
 }
@@ -612,8 +593,7 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
         CSndCardLock sndLock(SoundCard());
         if (PlayoutMixer() == nullptr || !PlayoutMixer()->FilePlaybackPosition(channel, positionMs))
         {
-            return Fail(kVeInvalidHandle, DAVU::kTraceError,
-                        "  invalid file conversion object handle => _lastError = %d", kVeInvalidHandle);
+            return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid file conversion object handle");
         }
     }
     if (positionMs == -1)
@@ -633,13 +613,11 @@ int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, uns
     // The running conversion writes this file: it is not emptied under it.
     if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(-1))
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded");
     }
     if (_rtpToFileFile->OpenFile(fileNameUTF8, false, false, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     return InitRTPToFile(_rtpToFileFile.get(), conversionDelay, compression);
 }
@@ -672,8 +650,7 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
         if (pChannel != nullptr && pChannel->Playing())
         {
             return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                        "  failed to initialize since _playing is active => _lastError = %d",
-                        kVeBusyPlayingOrConferencing);
+                        "  failed to initialize since _playing is active");
         }
     }
     _conversionClock = 0;
@@ -689,14 +666,13 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
     std::unique_ptr<FILEConvert> pConverter;
     if (!MakeConverter(compression, stream, pConverter))
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d", kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed");
     }
     {
         CSndCardLock sndLock(SoundCard());
         if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, pConverter, stream) != 0)
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d",
-                        kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed");
         }
     }
     Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is initialized");
@@ -752,21 +728,18 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
           static_cast<int>(length), static_cast<long>(incomingTimeStamp));
     if (length > kMAX_RTP_PACKET)
     {
-        return Fail(kVeInvalidPacket, DAVU::kTraceError,
-                    "  RTP packet is too long (max size is 808 bytes) => _lastError = %d", kVeInvalidPacket);
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too long (max size is 808 bytes)");
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CheckChannel(channel) != 0 || !CodecManager()->ZovOrIsValid(channel))
     {
-        return Fail(kVeChannelNotValid, DAVU::kTraceError,
-                    "  failed to use the specified channel (%d) => _lastError = %d", channel, kVeChannelNotValid);
+        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  failed to use the specified channel (%d)", channel);
     }
     VEchannelState* pChannel = ChannelState(channel);
     if (pChannel->Playing())
     {
         return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                    "  failed to initialize since _playing is active on this channel => _lastError = %d",
-                    kVeBusyPlayingOrConferencing);
+                    "  failed to initialize since _playing is active on this channel");
     }
     if (_conversionClock != 0 && _conversionClock > incomingTimeStamp)
     {
@@ -780,14 +753,12 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
         const unsigned char* puPacket = reinterpret_cast<const unsigned char*>(rtpPacket);
         if ((puPacket[0] >> 6) != 2)
         {
-            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP version not supported => _lastError = %d",
-                        kVeInvalidPacket);
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP version not supported");
         }
         // The fixed header and its CSRC list must be there before anything reads them.
         if (length < kRTP_HEADER + 4u * (puPacket[0] & 0x0Fu))
         {
-            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too short => _lastError = %d",
-                        kVeInvalidPacket);
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too short");
         }
         const int8_t payloadType = static_cast<int8_t>(puPacket[1] & 0x7F);
         char szName[32] = {};
@@ -819,7 +790,7 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
     {
         if (_conversionClock == 0)
         {
-            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  no RTP packet => _lastError = %d", kVeInvalidPacket);
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  no RTP packet");
         }
         nElapsed = static_cast<int>(incomingTimeStamp - _conversionClock);
     }
@@ -840,14 +811,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (fileNameUTF8 == nullptr)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer => _lastError = %d",
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer");
     }
     if (!ScalingValid(volumeScaling))
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
+                    static_cast<double>(volumeScaling));
     }
     if (channel != -1 && CheckChannel(channel) != 0)
     {
@@ -855,15 +824,13 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
     }
     if (CaptureSide() == nullptr)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     StopFileAsMicrophone(channel);
     DAVUFile& rFile = channel == -1 ? *_micInputStream : *_fileAsMicrophone[channel];
     if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     return StartFileAsMicrophone(channel, &rFile, mixWithMicrophone, format, volumeScaling,
                                  "  file is played as microphone");
@@ -878,9 +845,8 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* s
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (!ScalingValid(volumeScaling))
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
+                    static_cast<double>(volumeScaling));
     }
     if (channel != -1 && CheckChannel(channel) != 0)
     {
@@ -906,8 +872,7 @@ int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mi
     pClip.reset();
     if (nResult != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed");
     }
     Trace(DAVU::kTraceStateInfo, "%s", successLine);
     return 0;
@@ -973,24 +938,23 @@ DAVUFile* DORIVEFileImpl::OpenRecordingFile(DAVUFile& file, bool running, const 
 {
     if (fileNameUTF8 == nullptr)
     {
-        Fail(kVeInvalidArgument, DAVU::kTraceError, "  file name null pointer => _lastError = %d", kVeInvalidArgument);
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  file name null pointer");
         return nullptr;
     }
     if (maxSizeBytes < -1)
     {
-        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d", maxSizeBytes,
-             kVeInvalidArgument);
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d)", maxSizeBytes);
         return nullptr;
     }
     // The capture thread writes the running recording's file: it is not emptied under it.
     if (running)
     {
-        Fail(kVeFileFailed, DAVU::kTraceError, "  already recording => _lastError = %d", kVeFileFailed);
+        Fail(kVeFileFailed, DAVU::kTraceError, "  already recording");
         return nullptr;
     }
     if (file.OpenFile(fileNameUTF8, false, false, false) != 0)
     {
-        Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d", kVeFileFailed);
+        Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
         return nullptr;
     }
     if (maxSizeBytes != -1)
@@ -1019,9 +983,7 @@ int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_Cod
                   : pCapture->recordMicrophoneCompressed(pConverter, pWriter.get())) != 0)
         {
             return Fail(kVeFileFailed, DAVU::kTraceError,
-                        call ? "  start recording call failed => _lastError = %d"
-                             : "  start recording microphone failed => _lastError = %d",
-                        kVeFileFailed);
+                        call ? "  start recording call failed" : "  start recording microphone failed");
         }
         pWriter.swap(call ? _callWriter : _micWriter);
     }
@@ -1052,8 +1014,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
 {
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError,
-                    "  Voice Engine has not been initialized yet => _lastError = %d", kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "  Voice Engine has not been initialized yet");
     }
     if (StartCaptureRecording(false, stream, compression, maxBytes) != 0)
     {
@@ -1070,8 +1031,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
         ResetCaptureFrontEnd();
         if (SoundCard()->InitRecording() == -1)
         {
-            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d => _lastError = %d",
-                        kVeRecordingInitFailed, kVeRecordingInitFailed);
+            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d", kVeRecordingInitFailed);
         }
     }
     const int nResult = SoundCard()->StartRecording();
@@ -1081,7 +1041,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
                           : nResult == -2 ? kVeRecordingStartRefusedBusy
                           : nResult == -3 ? kVeRecordingStartFailed
                                           : kVeStartRefused;
-        return Fail(nCode, DAVU::kTraceCritical, "  unable to start recording => _lastError = %d", nCode);
+        return Fail(nCode, DAVU::kTraceCritical, "  unable to start recording");
     }
     return 0;
 }
@@ -1100,8 +1060,7 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
                 Trace(DAVU::kTraceWarning, "  no channel is sending => input side of sound card will be stopped");
                 if (SoundCard()->StopRecording() == -1)
                 {
-                    Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording => _lastError = %d",
-                         kVeRecordingStopFailed);
+                    Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording");
                 }
             }
         }
@@ -1134,7 +1093,7 @@ int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
     Trace(DAVU::kTraceApiCall, "PauseRecordingCall(enable=%d)", enable);
     if (CaptureSide() == nullptr || CaptureSide()->pauseRecCall(enable) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded => _lastError = %d", kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded");
     }
     Trace(DAVU::kTraceStateInfo, "  call recording %s paused", enable ? "is" : "is not");
     return 0;

@@ -20,8 +20,7 @@ int DORIVEHardwareImpl::DORIVE_ResetSoundDevice()
     DAVUSndCardStream* pCard = SoundCard();
     if (pCard == nullptr || pCard->ResetAudioDevice() < 0)
     {
-        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "  Failed to reset sound device => _lastError = %d",
-                    kVeSoundDeviceFailed);
+        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "  Failed to reset sound device");
     }
     return 0;
 }
@@ -92,8 +91,7 @@ int DORIVEHardwareImpl::DORIVE_SoundDeviceControl(unsigned int param1, unsigned 
 {
     Trace(DAVU::kTraceApiCall, "SoundDeviceControl(%i, %i, %i)", static_cast<int>(param1), static_cast<int>(param2),
           static_cast<int>(param3));
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for controlling sound device => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for controlling sound device");
 }
 
 int DORIVEHardwareImpl::DORIVE_SetSoundCardObject(SndCardObject&)
@@ -120,20 +118,19 @@ int DORIVEHardwareImpl::DORIVE_RecordedDataIsAvailable(short*, int samplingFreqH
 int DORIVEHardwareImpl::DORIVE_GetDevice(char*, unsigned int length)
 {
     Trace(DAVU::kTraceApiCall, "GetDevice(length=%u)", length);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE and __SYMBIAN32__ are undefined => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE and __SYMBIAN32__ are undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_GetPlatform(char*, unsigned int length)
 {
     Trace(DAVU::kTraceApiCall, "GetPlatform(%u)", length);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined => _lastError = %d", kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_GetOS(char*, unsigned int length)
 {
     Trace(DAVU::kTraceApiCall, "GetOS(length=%u)", length);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined => _lastError = %d", kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_SetGrabPlayout(bool enable)
@@ -151,19 +148,17 @@ int DORIVEHardwareImpl::DORIVE_SetGrabRecording(bool enable)
 int DORIVEHardwareImpl::DORIVE_SetLoudspeakerStatus(bool enable)
 {
     Trace(DAVU::kTraceApiCall, "SetLoudspeakerStatus(enable=%i)", enable);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined => _lastError = %d", kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_SetSamplingRate(int freqkHz)
 {
     Trace(DAVU::kTraceApiCall, "SetSamplingRate(freqkHz=%d)", freqkHz);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for set sndcard sampling rate => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for set sndcard sampling rate");
 }
 
 int DORIVEHardwareImpl::DORIVE_GetSamplingRate(int&)
 {
     Trace(DAVU::kTraceApiCall, "GetSamplingRate()");
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for get sndcard sampling rate => _lastError = %d",
-                kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for get sndcard sampling rate");
 }

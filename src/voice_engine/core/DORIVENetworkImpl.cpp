@@ -48,18 +48,15 @@ int DORIVENetworkImpl::DORIVE_SetExternalTransport(int channel, bool enable, DAV
     DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
     if (pSockets != nullptr && pSockets->SendSocketsInitialized())
     {
-        return Fail(kVeSendSocketsSetUp, DAVU::kTraceError, "  Send sockets are already initialized => _lastError = %d",
-                    kVeSendSocketsSetUp);
+        return Fail(kVeSendSocketsSetUp, DAVU::kTraceError, "  Send sockets are already initialized");
     }
     if (pSockets != nullptr && pSockets->ReceiveSocketsInitialized())
     {
-        return Fail(kVeReceiveSocketsSetUp, DAVU::kTraceError,
-                    "  Receive sockets are already initialized => _lastError = %d", kVeReceiveSocketsSetUp);
+        return Fail(kVeReceiveSocketsSetUp, DAVU::kTraceError, "  Receive sockets are already initialized");
     }
     if (enable && transport == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument");
     }
     SetExternalTransport(channel, enable ? transport : nullptr);
     Trace(DAVU::kTraceStateInfo,
@@ -76,19 +73,16 @@ int DORIVENetworkImpl::CheckPacketEntry(int channel, const void* data, unsigned 
     }
     if (!ChannelState(channel)->ExternalTransport())
     {
-        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  External transport not enabled => _lastError = %d",
-                    kVeVadOrTransportSetting);
+        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  External transport not enabled");
     }
     // Checked before anything is read or copied.
     if (length < minLength || length > maxLength)
     {
-        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length => _lastError = %d",
-                    kVeInvalidPacket);
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length");
     }
     if (data == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument");
     }
     return 0;
 }
@@ -171,8 +165,7 @@ int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool ena
     }
     if (timeoutSeconds < 2 || timeoutSeconds > 149)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid timeoutSeconds value => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid timeoutSeconds value");
     }
     pModule->SetPacketTimeout(static_cast<uint32_t>(timeoutSeconds) * 1000, 0);
     return 0;
@@ -184,8 +177,7 @@ int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* o
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CallbackManager().SetPeriodicConnectionObserver(observer) != 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer");
     }
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  connection observer is now enabled" : "  connection observer is now disabled");
@@ -211,8 +203,7 @@ int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool ena
     }
     if (sampleTimeSeconds < 1 || sampleTimeSeconds > 149)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid sampleTimeSeconds value => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid sampleTimeSeconds value");
     }
     const bool bObserver = CallbackManager().PeriodicConnectionObserver() != nullptr;
     if (!bObserver)
@@ -237,8 +228,7 @@ int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned
     if (ipaddr == nullptr || ipaddrLength == 0)
     {
         // No room even for the NUL: nothing is written.
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address");
     }
     return 0;
 }
@@ -292,8 +282,7 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
     DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
     if (pSockets->SetFilterPorts(static_cast<unsigned short>(rtpPort), static_cast<unsigned short>(rtcpPort)) != 0)
     {
-        Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not set filter ports => _lastError = %d",
-             kVeVadOrTransportSetting);
+        Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not set filter ports");
         Trace(DAVU::kTraceDebugInfo, "  DAVUModuleSocketTransport =>  lastError = %d", pSockets->LastError());
         return -1;
     }
@@ -303,8 +292,7 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
     }
     if (pSockets->SetFilterIP(ipaddr) != 0)
     {
-        Fail(kVeSocketInvalidAddress, DAVU::kTraceError, "  Could not set filter IP address => _lastError = %d",
-             kVeSocketInvalidAddress);
+        Fail(kVeSocketInvalidAddress, DAVU::kTraceError, "  Could not set filter IP address");
         Trace(DAVU::kTraceDebugInfo, "  DAVUModuleSocketTransport =>  lastError = %d", pSockets->LastError());
         return -1;
     }
@@ -348,36 +336,32 @@ int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsig
     VEchannelState* pChannel = ChannelState(channel);
     if (useRTCP && pChannel->RtpModule()->RTCP() == kRtcpOff)
     {
-        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  RTCP is not activated => _lastError = %d", kVeRtcpDisabled);
+        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  RTCP is not activated");
     }
     if (!pChannel->RtpModule()->Sending())
     {
-        return Fail(kVeNotSending, DAVU::kTraceError, "  Channel not sending => _lastError = %d", kVeNotSending);
+        return Fail(kVeNotSending, DAVU::kTraceError, "  Channel not sending");
     }
     if (length == 0)
     {
-        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length => _lastError = %d",
-                    kVeInvalidPacket);
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length");
     }
     if (data == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument");
     }
     // The host's bytes stay untouched while the transport works on its own copy.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
     if (buffer == nullptr)
     {
-        return Fail(kVeCreationFailed, DAVU::kTraceError, "  Could not allocate memory => _lastError = %d",
-                    kVeCreationFailed);
+        return Fail(kVeCreationFailed, DAVU::kTraceError, "  Could not allocate memory");
     }
     memcpy(buffer.get(), data, length);
     const int nSent = pChannel->SendPacketRaw(buffer.get(), static_cast<int>(length), useRTCP);
     if (nSent < 1)
     {
         transmittedBytes = 0;
-        return Fail(kVePacketNotSent, DAVU::kTraceError, "  Failed sending extra packet => _lastError = %d",
-                    kVePacketNotSent);
+        return Fail(kVePacketNotSent, DAVU::kTraceError, "  Failed sending extra packet");
     }
     transmittedBytes = nSent;
     Trace(DAVU::kTraceStateInfo, "  Output: transmittedBytes=%d", transmittedBytes);

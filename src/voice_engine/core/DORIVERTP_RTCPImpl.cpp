@@ -66,8 +66,7 @@ int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
     }
     if (Module(channel).Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  cannot set SSRC while sending => _lastError = %d",
-                    kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  cannot set SSRC while sending");
     }
     Module(channel).SetSSRC(ssrc);
     return 0;
@@ -109,8 +108,7 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC
     }
     if (arrCSRC == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CSRC array => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CSRC array");
     }
     uint32_t au[kMAX_CSRCS] = {};
     int n = Module(channel).RemoteCSRCs(au);
@@ -137,8 +135,7 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEn
     }
     if (arrEnergy == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid Energy array => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid Energy array");
     }
     uint8_t au[kMAX_CSRCS] = {};
     int n = Module(channel).RemoteAudioEnergy(au);
@@ -190,13 +187,11 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
     }
     if (cname == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input");
     }
     if (Module(channel).SetCNAME(cname) != 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CNAME parameter => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CNAME parameter");
     }
     return 0;
 }
@@ -211,15 +206,13 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCP_CNAME(int channel, char* cname)
     }
     if (cname == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input");
     }
     char szName[kCNAME_BUFFER] = {};
     DAVUModuleRtpRtcp& rModule = Module(channel);
     if (rModule.RemoteCNAME(rModule.RemoteSSRC(), szName) != 0)
     {
-        return Fail(kVeRemoteCnameUnavailable, DAVU::kTraceError,
-                    "  failed to retrieve remote CNAME => _lastError = %d", kVeRemoteCnameUnavailable);
+        return Fail(kVeRemoteCnameUnavailable, DAVU::kTraceError, "  failed to retrieve remote CNAME");
     }
     szName[kCNAME_BUFFER - 1] = '\0';
     memcpy(cname, szName, strlen(szName) + 1);
@@ -289,29 +282,24 @@ int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, uns
     DAVUModuleRtpRtcp& rModule = Module(channel);
     if (!rModule.Sending())
     {
-        return Fail(kVeNotSending, DAVU::kTraceError,
-                    "  unable to transmit since sending is inactive => _lastError = %d", kVeNotSending);
+        return Fail(kVeNotSending, DAVU::kTraceError, "  unable to transmit since sending is inactive");
     }
     if (data == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  input data vector is NULL => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  input data vector is NULL");
     }
     if (dataLengthInBytes % 4 != 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  length must be a multiple of 32 bits => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  length must be a multiple of 32 bits");
     }
     if (rModule.RTCP() == kRtcpOff)
     {
-        return Fail(kVeRtcpDisabled, DAVU::kTraceError,
-                    "  unable to transmit since RTCP is disabled => _lastError = %d", kVeRtcpDisabled);
+        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  unable to transmit since RTCP is disabled");
     }
     if (rModule.SetRTCPApplicationSpecificData(subType, name, reinterpret_cast<const uint8_t*>(data),
                                                dataLengthInBytes) != 0)
     {
-        return Fail(kVePacketNotSent, DAVU::kTraceError, "  transmisson of RTCP packet failed => _lastError = %d",
-                    kVePacketNotSent);
+        return Fail(kVePacketNotSent, DAVU::kTraceError, "  transmisson of RTCP packet failed");
     }
     Trace(DAVU::kTraceStateInfo, "  RTCP APP packet is scheduled for transmission");
     return 0;
@@ -333,16 +321,14 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTPStatistics(int channel, unsigned int& avera
     uint32_t uMaxJitter = 0;
     if (Module(channel).StatisticsRTP(&uFraction, &uCumulative, &uExtendedMax, &uJitter, &uMaxJitter) != 0)
     {
-        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError,
-                    "  unable to read RTP statistics from the module => _lastError = %d", kVeRtpStatisticsUnavailable);
+        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError, "  unable to read RTP statistics from the module");
     }
     unsigned int uRate = 0;
     {
         CSndCardLock sndLock(SoundCard());
         if (!CodecManager()->ZovOrIsValid(channel))
         {
-            return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "  ZovOR was not created => _lastError = %d",
-                        kVeJitterBufferProblem);
+            return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "  ZovOR was not created");
         }
         uRate = CodecManager()->getZovOR(channel)->DecodingFrequency() / 1000u;
     }
@@ -375,8 +361,7 @@ int DORIVERTP_RTCPImpl::GetRTCPStatistics(int channel, unsigned short& fractionL
     uint32_t uMaxJitter = 0;
     if (rModule.StatisticsRTP(&uFraction, &uCumulative, &uExtendedMax, &uJitter, &uMaxJitter) != 0)
     {
-        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError,
-                    "  failed to retrieve RTP statistics => _lastError = %d", kVeRtpStatisticsUnavailable);
+        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError, "  failed to retrieve RTP statistics");
     }
     fractionLost = uFraction;
     cumulativeLost = uCumulative;
@@ -513,20 +498,18 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, i
     }
     if (unknownPayloadType < 0 || unknownPayloadType > kMAX_KEEPALIVE_PT)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid unknownPayloadType (%d) => _lastError = %d",
-                    unknownPayloadType, kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid unknownPayloadType (%d)", unknownPayloadType);
     }
     if (deltaTransmitTimeSeconds < kMIN_KEEPALIVE_S || deltaTransmitTimeSeconds > kMAX_KEEPALIVE_S)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid deltaTransmitTimeSeconds (%d) => _lastError = %d",
-                    deltaTransmitTimeSeconds, kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid deltaTransmitTimeSeconds (%d)",
+                    deltaTransmitTimeSeconds);
     }
     const int nResult = rModule.SetRTPKeepaliveStatus(enable, static_cast<int8_t>(unknownPayloadType),
                                                       static_cast<uint16_t>(deltaTransmitTimeSeconds * 1000));
     if (nResult != 0)
     {
-        Fail(kVeKeepAliveRefused, DAVU::kTraceError, "  failed to set RTP Keepalive state => _lastError = %d",
-             kVeKeepAliveRefused);
+        Fail(kVeKeepAliveRefused, DAVU::kTraceError, "  failed to set RTP Keepalive state");
         return nResult;
     }
     ChannelState(channel)->UpdateRtpModuleSchedule();
@@ -568,8 +551,7 @@ DAVURtpDump* DORIVERTP_RTCPImpl::CheckedRecorder(int channel, DAVU_RTPDirections
     }
     if (direction != kRtpIncoming && direction != kRtpOutgoing)
     {
-        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
-             kVeInvalidArgument);
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter");
         return nullptr;
     }
     return Recorder(channel, direction);
@@ -592,8 +574,7 @@ int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF
     }
     if (pDump->Start(fileNameUTF8) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError,
-                    "  failed to create and open the specified file => _lastError = %d", kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to create and open the specified file");
     }
     return 0;
 }
@@ -637,24 +618,22 @@ int DORIVERTP_RTCPImpl::DORIVE_InsertExtraRTPPacket(int channel, unsigned char p
     }
     if (payloadType >= 128)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload type => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload type");
     }
     if (payloadData == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload => _lastError = %d", kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload");
     }
     DAVUModuleRtpRtcp& rModule = Module(channel);
     const uint16_t uMaxPayload = rModule.MaxPayloadLength();
     if (payloadSize > uMaxPayload)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError,
-                    "  payload size is larger than the maximum supported size (%u) => _lastError = %d", uMaxPayload,
-                    kVeInvalidArgument);
+                    "  payload size is larger than the maximum supported size (%u)", uMaxPayload);
     }
     if (!rModule.Sending())
     {
-        return Fail(kVeNotSending, DAVU::kTraceError, "  sending is not activated => _lastError = %d", kVeNotSending);
+        return Fail(kVeNotSending, DAVU::kTraceError, "  sending is not activated");
     }
     if (CaptureSide() == nullptr)
     {

@@ -28,8 +28,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetPlayoutTimestamp(int channel, unsigned int& t
     Trace(DAVU::kTraceStream, "GetPlayoutTimestamp(channel=%d, timestamp=?)", channel);
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, "ZazedErovir has not been initialized yet => _lastError = %d",
-                    kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "ZazedErovir has not been initialized yet");
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CheckChannel(channel) != 0)
@@ -60,8 +59,7 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int times
     DAVUModuleRtpRtcp& rModule = *ChannelState(channel)->RtpModule();
     if (rModule.Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError, "Cannot set timestamp while sending => _lastError = %d",
-                    kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "Cannot set timestamp while sending");
     }
     rModule.SetStartTimestamp(timestamp);
     return 0;
@@ -78,8 +76,7 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenc
     DAVUModuleRtpRtcp& rModule = *ChannelState(channel)->RtpModule();
     if (rModule.Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError,
-                    "Cannot set sequence number while sending => _lastError = %d", kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "Cannot set sequence number while sending");
     }
     rModule.SetSequenceNumber(static_cast<uint16_t>(sequenceNumber));
     return 0;
@@ -101,8 +98,7 @@ int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
     }
     if (!CodecManager()->ZovOrIsValid(channel))
     {
-        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "ZovOR not created => _lastError = %d",
-                    kVeJitterBufferProblem);
+        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "ZovOR not created");
     }
     int nResult = 0;
     {
@@ -111,8 +107,7 @@ int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
     }
     if (nResult < 0)
     {
-        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "Could not set minimum delay => _lastError = %d",
-                    kVeJitterBufferProblem);
+        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "Could not set minimum delay");
     }
     return 0;
 }
@@ -136,8 +131,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetSoundcardBufferSize(int& bufferMs)
     DAVUSndCardStream* pCard = SoundCard();
     if (pCard == nullptr)
     {
-        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Soundcard object doesn't exist => _lastError = %d",
-                    kVeSoundDeviceFailed);
+        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Soundcard object doesn't exist");
     }
     int nSize = 0;
     {
@@ -146,8 +140,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetSoundcardBufferSize(int& bufferMs)
     }
     if (nSize < 0)
     {
-        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Could not get buffer size => _lastError = %d",
-                    kVeSoundDeviceFailed);
+        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Could not get buffer size");
     }
     bufferMs = nSize;
     Trace(DAVU::kTraceStateInfo, "Outputs: bufferMs=%d", bufferMs);
