@@ -28,7 +28,7 @@ VEchannelState* DORIVEBaseImpl::ChannelState(int channel) const
 
 int DORIVEBaseImpl::DORIVE_CreateChannel()
 {
-    Trace(DAVU::kTraceApiCall, "CreateChannel()");
+    CApiCall api(*this, "CreateChannel()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "  VE has not been initialized");
@@ -151,7 +151,7 @@ int DORIVEBaseImpl::initRecSide(int channel, bool reinit)
 
 int DORIVEBaseImpl::DORIVE_DeleteChannel(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DeleteChannel(channel=%d)", channel);
+    CApiCall api(*this, "DeleteChannel(channel=%d)", channel);
     return DeleteChannel(channel);
 }
 
@@ -205,9 +205,9 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
 
 int DORIVEBaseImpl::DORIVE_StartListen(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartListen(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartListen(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -236,9 +236,9 @@ int DORIVEBaseImpl::DORIVE_StartListen(int channel)
 
 int DORIVEBaseImpl::DORIVE_StopListen(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopListen(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    return CheckChannel(channel) != 0 ? -1 : StopListen(channel);
+    CApiCall api(*this, "StopListen(channel=%d)", channel);
+    api.Lock();
+    return api.Channel(channel) == nullptr ? -1 : StopListen(channel);
 }
 
 int DORIVEBaseImpl::StopListen(int channel)
@@ -269,9 +269,9 @@ int DORIVEBaseImpl::StopListen(int channel)
 
 int DORIVEBaseImpl::DORIVE_StartPlayout(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartPlayout(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartPlayout(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -336,9 +336,9 @@ int DORIVEBaseImpl::StartPlayout(int channel)
 
 int DORIVEBaseImpl::DORIVE_StopPlayout(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopPlayout(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    return CheckChannel(channel) != 0 ? -1 : StopPlayout(channel);
+    CApiCall api(*this, "StopPlayout(channel=%d)", channel);
+    api.Lock();
+    return api.Channel(channel) == nullptr ? -1 : StopPlayout(channel);
 }
 
 int DORIVEBaseImpl::StopPlayout(int channel)
@@ -392,10 +392,10 @@ bool DORIVEBaseImpl::IsSomeoneSending()
 
 int DORIVEBaseImpl::DORIVE_StartSend(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartSend(channel=%d)", channel);
+    CApiCall api(*this, "StartSend(channel=%d)", channel);
     const bool bSomeoneSending = IsSomeoneSending();
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -454,9 +454,9 @@ void DORIVEBaseImpl::ResetCaptureFrontEnd()
 
 int DORIVEBaseImpl::DORIVE_StopSend(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopSend(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    return CheckChannel(channel) != 0 ? -1 : StopSend(channel);
+    CApiCall api(*this, "StopSend(channel=%d)", channel);
+    api.Lock();
+    return api.Channel(channel) == nullptr ? -1 : StopSend(channel);
 }
 
 int DORIVEBaseImpl::StopSend(int channel)

@@ -133,16 +133,51 @@ void DORIVEBaseImpl::ShutDownSoundCard()
 
 void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) const
 {
+    va_list args;
+    va_start(args, format);
+    TraceWith(level, format, args);
+    va_end(args);
+}
+
+void DORIVEBaseImpl::TraceWith(DAVU::TraceLevel level, const char* format, va_list args) const
+{
     if (!DAVUTrace::Passes(level))
     {
         return;
     }
     char szText[kTRACE_TEXT_BYTES];
+    vsnprintf(szText, sizeof(szText), format, args);
+    DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
+}
+
+DORIVEBaseImpl::CApiCall::CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) : m_rEngine(rEngine)
+{
     va_list args;
     va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
+    rEngine.TraceWith(DAVU::kTraceApiCall, format, args);
     va_end(args);
-    DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
+}
+
+DORIVEBaseImpl::CApiCall::~CApiCall()
+{
+    if (m_bLocked)
+    {
+        m_rEngine._apiCritSect->Leave();
+    }
+}
+
+void DORIVEBaseImpl::CApiCall::Lock()
+{
+    if (!m_bLocked)
+    {
+        m_rEngine._apiCritSect->Enter();
+        m_bLocked = true;
+    }
+}
+
+VEchannelState* DORIVEBaseImpl::CApiCall::Channel(int channel) const
+{
+    return m_rEngine.CheckChannel(channel) == 0 ? m_rEngine.Channel(channel) : nullptr;
 }
 
 int DORIVEBaseImpl::Fail(int code, DAVU::TraceLevel level, const char* format, ...)
@@ -189,14 +224,14 @@ int DORIVEBaseImpl::NotSupported()
 
 int DORIVEBaseImpl::DORIVE_MaxNumOfChannels()
 {
-    Trace(DAVU::kTraceApiCall, "MaxNumOfChannels()");
+    CApiCall api(*this, "MaxNumOfChannels()");
     Trace(DAVU::kTraceStateInfo, "  Output: %d", kMAX_CHANNELS);
     return kMAX_CHANNELS;
 }
 
 int DORIVEBaseImpl::DORIVE_LastError()
 {
-    Trace(DAVU::kTraceApiCall, "LastError()");
+    CApiCall api(*this, "LastError()");
     const int nLastError = _lastError.load(std::memory_order_relaxed);
     Trace(DAVU::kTraceStateInfo, "Output: %d", nLastError);
     return nLastError;
@@ -204,7 +239,7 @@ int DORIVEBaseImpl::DORIVE_LastError()
 
 int DORIVEBaseImpl::DORIVE_Release()
 {
-    Trace(DAVU::kTraceApiCall, "DORIVEBase::DORIVE_Release()");
+    CApiCall api(*this, "DORIVEBase::DORIVE_Release()");
     return ReleaseInterface(_baseRefCount, "DORIVEBase");
 }
 
@@ -291,7 +326,7 @@ void DORIVEBaseImpl::BuildCodecDataBase()
 
 int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace)
 {
-    Trace(DAVU::kTraceApiCall, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
+    CApiCall api(*this, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
     _traceCallbackEnabled.store(false);
     if (clear)
     {
@@ -314,7 +349,7 @@ int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool c
 
 int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
 {
-    Trace(DAVU::kTraceApiCall, "SetTraceFilter(0x%x)", filter);
+    CApiCall api(*this, "SetTraceFilter(0x%x)", filter);
     unsigned long ulBefore = 0;
     DAVUTrace::LevelFilter(ulBefore);
     const int result = DAVUTrace::SetLevelFilter(filter);
@@ -329,17 +364,17 @@ int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
 // A file that cannot be opened is left closed; the lines still reach the other outputs.
 int DORIVEBaseImpl::DORIVE_SetTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
 {
-    Trace(DAVU::kTraceApiCall, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
+    api.Lock();
     return DAVUTrace::SetTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
 int DORIVEBaseImpl::DORIVE_SetDebugTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
 {
-    Trace(DAVU::kTraceApiCall, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
+    api.Lock();
     return DAVUTrace::SetEncryptedTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
@@ -413,8 +448,8 @@ void DORIVEBaseImpl::UpdatePayloadDataBase(VEchannelState& channel)
 
 int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DAVU_LinuxAudio audiolib)
 {
-    Trace(DAVU::kTraceApiCall, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year,
-          recordAEC, audiolib);
+    CApiCall api(*this, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year, recordAEC,
+                 audiolib);
     if (recordAEC)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported");
@@ -571,7 +606,7 @@ void DORIVEBaseImpl::DeleteREZ()
 
 int DORIVEBaseImpl::DORIVE_Terminate()
 {
-    Trace(DAVU::kTraceApiCall, "Terminate()");
+    CApiCall api(*this, "Terminate()");
     Terminate();
     return 0;
 }

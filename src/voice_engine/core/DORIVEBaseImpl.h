@@ -163,6 +163,27 @@ protected:
     void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    // The opening every API function shares: its APICALL line is written at once; Lock holds the
+    // API lock from there to the end of the call's scope, and Channel checks a channel number as
+    // every function does.
+    class CApiCall
+    {
+    public:
+        CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) __attribute__((format(printf, 3, 4)));
+        ~CApiCall();
+        CApiCall(const CApiCall&) = delete;
+        CApiCall& operator=(const CApiCall&) = delete;
+
+        void Lock();
+        // The created channel of that number; null with 8002 stored and traced, for the caller to
+        // return -1.
+        VEchannelState* Channel(int channel) const;
+
+    private:
+        DORIVEBaseImpl& m_rEngine;
+        bool m_bLocked = false;
+    };
+
     // Stores code as the last error and traces the line with " => _lastError = <code>" after it; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
     // Fail for the few lines that show the code their own way: tail is a format taking the code
@@ -211,6 +232,7 @@ private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
 
+    void TraceWith(DAVU::TraceLevel level, const char* format, va_list args) const;
     void FailWith(int code, const char* tail, DAVU::TraceLevel level, const char* format, va_list args);
 
     // The jitter buffer of a created channel; null, with the error stored, for a bad channel (8002)

@@ -37,8 +37,8 @@ ZovOR* DORIVEBaseImpl::ChannelZovOR(int channel)
 
 int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -60,8 +60,8 @@ int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode
 
 int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -87,8 +87,8 @@ int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mod
 
 int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -110,8 +110,8 @@ int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
 
 int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetZovORBGNMode(channel=%i)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "GetZovORBGNMode(channel=%i)", channel);
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -137,9 +137,9 @@ int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode
 
 int DORIVEBaseImpl::DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes mode)
 {
-    Trace(DAVU::kTraceApiCall, "PutOnHold(channel=%d, enable=%d, mode=%d)", channel, enable, static_cast<int>(mode));
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "PutOnHold(channel=%d, enable=%d, mode=%d)", channel, enable, static_cast<int>(mode));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -161,10 +161,10 @@ int DORIVEBaseImpl::DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes 
 
 int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool includeCSRCs, bool includeVoiceLevel)
 {
-    Trace(DAVU::kTraceApiCall, "SetConferenceStatus(channel=%d, enable=%d, includeCSRCs=%d, includeVoiceLevel=%d)",
-          channel, enable, includeCSRCs, includeVoiceLevel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetConferenceStatus(channel=%d, enable=%d, includeCSRCs=%d, includeVoiceLevel=%d)", channel,
+                 enable, includeCSRCs, includeVoiceLevel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }

@@ -79,8 +79,8 @@ int DORIVEBaseImpl::PortCheck(const char* what, int port, bool minusOneAllowed)
 int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport, const char* ipaddr,
                                             const char* multiCastAddr)
 {
-    Trace(DAVU::kTraceApiCall, "SetLocalReceiver(channel=%d, port=%d, RTCPport=%d, ipaddr, multiCastAddr)", channel,
-          port, RTCPport);
+    CApiCall api(*this, "SetLocalReceiver(channel=%d, port=%d, RTCPport=%d, ipaddr, multiCastAddr)", channel, port,
+                 RTCPport);
     if (ipaddr != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
@@ -89,7 +89,7 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     {
         Trace(DAVU::kTraceDebugInfo, "  multiCastAddr=%s", multiCastAddr);
     }
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", port, false) != 0 ||
         PortCheck("RTCP port", RTCPport, true) != 0)
     {
@@ -117,8 +117,8 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
 int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPport, char* ipaddr,
                                             unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetLocalReceiver(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    CApiCall api(*this, "GetLocalReceiver(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;
@@ -147,9 +147,9 @@ int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPpor
 
 int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char* ipaddr, int sourcePort, int RTCPport)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendDestination(channel=%d, port=%d, ipaddr=%s, sourcePort=%d, RTCPport=%d)",
-          channel, port, ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    CApiCall api(*this, "SetSendDestination(channel=%d, port=%d, ipaddr=%s, sourcePort=%d, RTCPport=%d)", channel, port,
+                 ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", port, false) != 0 ||
         PortCheck("RTCP port", RTCPport, true) != 0 || PortCheck("sourcePort port", sourcePort, true) != 0)
     {
@@ -198,8 +198,8 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
 int DORIVEBaseImpl::DORIVE_GetSendDestination(int channel, int& port, char* ipaddr, unsigned int ipaddrLength,
                                               int& sourcePort, int& RTCPport)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendDestination(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    CApiCall api(*this, "GetSendDestination(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;

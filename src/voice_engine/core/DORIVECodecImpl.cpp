@@ -46,16 +46,16 @@ int DORIVECodecImpl::NotSupported()
 
 int DORIVECodecImpl::DORIVE_NumOfCodecs()
 {
-    Trace(DAVU::kTraceApiCall, "NumOfCodecs()");
+    CApiCall api(*this, "NumOfCodecs()");
     Trace(DAVU::kTraceStateInfo, "  Output: number of codecs is %d", kCODEC_COUNT);
     return kCODEC_COUNT;
 }
 
 int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetCodec(index=%d)", index);
+    CApiCall api(*this, "GetCodec(index=%d)", index);
     Trace(DAVU::kTraceDebugInfo, "  max valid index = %d", kCODEC_COUNT - 1);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    api.Lock();
     if (index < 0 || index >= kCODEC_COUNT)
     {
         return Fail(kVeCodecIndexInvalid, DAVU::kTraceError, "  invalid codec index (%d)", index);
@@ -68,7 +68,7 @@ int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendCodec(channel=%d, codec)", channel);
+    CApiCall api(*this, "SetSendCodec(channel=%d, codec)", channel);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, pacsize=%d, plfreq=%d, pltype=%d, channels=%d, rate=%d",
           codec.plname, codec.pacsize, codec.plfreq, codec.pltype, codec.channels, codec.rate);
     DAVU_CodecInst newCodec = {};
@@ -76,7 +76,7 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     bool bFrequencyChanged = false;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (CheckChannel(channel) != 0)
+        if (api.Channel(channel) == nullptr)
         {
             return -1;
         }
@@ -136,7 +136,7 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     int cnPayloadType = 0;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (CheckChannel(channel) != 0)
+        if (api.Channel(channel) == nullptr)
         {
             return -1;
         }
@@ -162,9 +162,9 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
 
 int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendCodec(channel=%d, codec=?)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetSendCodec(channel=%d, codec=?)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -186,9 +186,9 @@ int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetRecCodec(channel=%i)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRecCodec(channel=%i)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -214,16 +214,16 @@ int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_SetSendCodecAuto(int channel, bool enable, int zudiPT, int speexPT)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendCodecAuto(channel=%d, enable=%d, zudiPT=%d, speexPT=%d)", channel, enable,
-          zudiPT, speexPT);
+    CApiCall api(*this, "SetSendCodecAuto(channel=%d, enable=%d, zudiPT=%d, speexPT=%d)", channel, enable, zudiPT,
+                 speexPT);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetAMR_enc_format(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetAMR_enc_format(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -239,9 +239,9 @@ int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
 
 int DORIVECodecImpl::DORIVE_SetAMRDecFormat(int channel, DAVU_AMRmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetAMRDecFormat(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetAMRDecFormat(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -260,36 +260,36 @@ int DORIVECodecImpl::DORIVE_SetAMRDecFormat(int channel, DAVU_AMRmodes mode)
 
 int DORIVECodecImpl::DORIVE_SetZUDIInitTargetRate(int channel, int rateBps, bool useFixedFrameSize)
 {
-    Trace(DAVU::kTraceApiCall, "SetZUDIInitTargetRate(channel=%i, rateBps=%i, useFixedFrameSize=%d)", channel, rateBps,
-          useFixedFrameSize);
+    CApiCall api(*this, "SetZUDIInitTargetRate(channel=%i, rateBps=%i, useFixedFrameSize=%d)", channel, rateBps,
+                 useFixedFrameSize);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetZUDIMaxRate(int channel, int rateBps)
 {
-    Trace(DAVU::kTraceApiCall, "SetZUDIMaxRate(channel=%d, rateBps=%d)", channel, rateBps);
+    CApiCall api(*this, "SetZUDIMaxRate(channel=%d, rateBps=%d)", channel, rateBps);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetZUDIMaxPayloadSize(int channel, int sizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "SetZUDIMaxPayloadSize(channel=%d, sizeBytes=%d)", channel, sizeBytes);
+    CApiCall api(*this, "SetZUDIMaxPayloadSize(channel=%d, sizeBytes=%d)", channel, sizeBytes);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "SetRecPayloadType(channel=%d, codec)", channel);
+    CApiCall api(*this, "SetRecPayloadType(channel=%d, codec)", channel);
     DAVU_CodecInst named = {};
     CopyCodec(named, codec);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, plfreq=%d, pltype=%d, channels=%u, pacsize=%d, rate=%d",
           named.plname, codec.plfreq, codec.pltype, static_cast<unsigned>(codec.channels), codec.pacsize, codec.rate);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    VEchannelState* pChannel = api.Channel(channel);
+    if (pChannel == nullptr)
     {
         return -1;
     }
-    VEchannelState* pChannel = ChannelState(channel);
     if (pChannel->Playing())
     {
         return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError, "  unable to change PT since we are playing");
@@ -344,10 +344,10 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
 
 int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_PayloadFrequencies frequency)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendCNPayloadType(channel=%d, type, frequency)", channel);
+    CApiCall api(*this, "SetSendCNPayloadType(channel=%d, type, frequency)", channel);
     Trace(DAVU::kTraceDebugInfo, "  channel=%d, type=%d, frequency=%d)", channel, type, static_cast<int>(frequency));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -378,13 +378,13 @@ int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_Pay
 
 int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetRecPayloadType(channel=%d, codec)", channel);
+    CApiCall api(*this, "GetRecPayloadType(channel=%d, codec)", channel);
     char szName[32] = {};
     memcpy(szName, codec.plname, sizeof(szName) - 1);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, plfreq=%d, channels=%u...", szName, codec.plfreq,
           static_cast<unsigned>(codec.channels));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -402,9 +402,9 @@ int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec
 
 int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes mode, bool disableDTX)
 {
-    Trace(DAVU::kTraceApiCall, "SetVADStatus(channel=%i, enable=%i, mode=%i, disableDTX=%i)", channel, enable,
-          static_cast<int>(mode), disableDTX);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetVADStatus(channel=%i, enable=%i, mode=%i, disableDTX=%i)", channel, enable,
+                 static_cast<int>(mode), disableDTX);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -421,8 +421,8 @@ int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes
 
 int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmodes& mode, bool& disabledDTX)
 {
-    Trace(DAVU::kTraceApiCall, "GetVADStatus(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetVADStatus(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -446,20 +446,20 @@ int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmod
 
 int DORIVECodecImpl::DORIVE_SetBandwidthExtensionStatus(bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetBandwidthExtensionStatus(enable=%d)", enable);
+    CApiCall api(*this, "SetBandwidthExtensionStatus(enable=%d)", enable);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_GetBandwidthExtensionStatus(bool&)
 {
-    Trace(DAVU::kTraceApiCall, "GetBandwidthExtensionStatus()");
+    CApiCall api(*this, "GetBandwidthExtensionStatus()");
     return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)
 {
-    Trace(DAVU::kTraceApiCall, "ConfigureChannel(channel=%d, keyValues=?)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "ConfigureChannel(channel=%d, keyValues=?)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -468,8 +468,8 @@ int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)
 
 int DORIVECodecImpl::DORIVE_GetChannelMIMEParameters(int channel, char*, unsigned int maxLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetChannelMIMEParameters(channel=%d, keyValues=?, maxLength=%d)", channel, maxLength);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetChannelMIMEParameters(channel=%d, keyValues=?, maxLength=%d)", channel, maxLength);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }

@@ -30,8 +30,8 @@ DORIVEDTMFImpl::~DORIVEDTMFImpl()
 
 int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, int length, int attenuationDb)
 {
-    Trace(DAVU::kTraceApiCall, "SendDTMF(channel=%d, eventNumber=%d, outBand=%d, length=%d, attenuationDb=%d)", channel,
-          eventNumber, outBand, length, attenuationDb);
+    CApiCall api(*this, "SendDTMF(channel=%d, eventNumber=%d, outBand=%d, length=%d, attenuationDb=%d)", channel,
+                 eventNumber, outBand, length, attenuationDb);
     const bool bEventValid = eventNumber >= 0 && eventNumber <= (outBand ? 255 : 15);
     const bool bLengthValid = eventNumber > 16 ? length >= 0 : (length >= 100 && length <= 400);
     if (!bEventValid || !bLengthValid || attenuationDb < 0 || attenuationDb > 36)
@@ -44,7 +44,7 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
     int result = 0;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (CheckChannel(channel) != 0)
+        if (api.Channel(channel) == nullptr)
         {
             return -1;
         }
@@ -86,15 +86,15 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
 
 int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendDTMFPayloadType(channel=%d, type=%d)", channel, type);
+    CApiCall api(*this, "SetSendDTMFPayloadType(channel=%d, type=%d)", channel, type);
     if (type < 96 || type > 127)
     {
         SetLastError(kVePayloadTypeInvalid);
         Trace(DAVU::kTraceError, "  Invalid payload type");
         return -1;
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -109,8 +109,8 @@ int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedback)
 {
-    Trace(DAVU::kTraceApiCall, "SetDTMFFeedbackStatus(enable=%d, directFeeback=%d)", enable, directFeedback);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetDTMFFeedbackStatus(enable=%d, directFeeback=%d)", enable, directFeedback);
+    api.Lock();
     _dtmfFeedback.store(enable);
     _dtmfDirectFeedback.store(directFeedback);
     Trace(DAVU::kTraceStateInfo, "  DTMF feedback status is %s", enable ? "enabled" : "disabled");
@@ -119,8 +119,8 @@ int DORIVEDTMFImpl::DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedbac
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeedback)
 {
-    Trace(DAVU::kTraceApiCall, "GetDTMFFeedbackStatus(enabled=?, directFeedback=?)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetDTMFFeedbackStatus(enabled=?, directFeedback=?)");
+    api.Lock();
     enabled = _dtmfFeedback.load();
     directFeedback = _dtmfDirectFeedback.load();
     Trace(DAVU::kTraceStateInfo, "  Output: enable = %d, directFeedback = %d", enabled, directFeedback);
@@ -129,9 +129,9 @@ int DORIVEDTMFImpl::DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeed
 
 int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int attenuationDb)
 {
-    Trace(DAVU::kTraceApiCall, "PlayDTMFTone(eventNumber=%d, lengthMs=%d, attenuationDb=%d)", eventNumber, lengthMs,
-          attenuationDb);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "PlayDTMFTone(eventNumber=%d, lengthMs=%d, attenuationDb=%d)", eventNumber, lengthMs,
+                 attenuationDb);
+    api.Lock();
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "\tZazedErovir has not been initialized yet");
@@ -154,18 +154,18 @@ int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int atten
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback*, DAVU_TelephoneEventDetectionMethods)
 {
-    Trace(DAVU::kTraceApiCall, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
+    CApiCall api(*this, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined");
 }
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFPlayoutStatus(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
+    CApiCall api(*this, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
     return NotSupported();
 }
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFPlayoutStatus(int channel, bool&)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
+    CApiCall api(*this, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
     return NotSupported();
 }

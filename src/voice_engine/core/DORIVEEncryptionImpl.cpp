@@ -55,13 +55,13 @@ int DORIVEEncryptionImpl::EnableSRTP(bool send, int channel, int cipherType, uns
                                      unsigned int authKeyLength, unsigned int authTagLength, int level,
                                      const unsigned char* key)
 {
-    Trace(DAVU::kTraceApiCall,
-          "%s(channel=%i, cipherType=%i, cipherKeyLength=%i, authType=%i, authKeyLength=%i, authTagLength=%i, "
-          "level=%i, key=?)",
-          send ? "EnableSRTPSend" : "EnableSRTPReceive", channel, cipherType, static_cast<int>(cipherKeyLength),
-          authType, static_cast<int>(authKeyLength), static_cast<int>(authTagLength), level);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0 ||
+    CApiCall api(*this,
+                 "%s(channel=%i, cipherType=%i, cipherKeyLength=%i, authType=%i, authKeyLength=%i, authTagLength=%i, "
+                 "level=%i, key=?)",
+                 send ? "EnableSRTPSend" : "EnableSRTPReceive", channel, cipherType, static_cast<int>(cipherKeyLength),
+                 authType, static_cast<int>(authKeyLength), static_cast<int>(authTagLength), level);
+    api.Lock();
+    if (api.Channel(channel) == nullptr ||
         CheckSRTPParameters(cipherType, cipherKeyLength, authType, authKeyLength, authTagLength, level, key) != 0)
     {
         return -1;
@@ -103,9 +103,9 @@ int DORIVEEncryptionImpl::DORIVE_EnableSRTPReceive(int channel, DAVU_CipherTypes
 
 int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DisableSRTPSend(channel=%i)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "DisableSRTPSend(channel=%i)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -119,9 +119,9 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
 
 int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DisableSRTPReceive(channel=%i)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "DisableSRTPReceive(channel=%i)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -135,8 +135,8 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
 
 int DORIVEEncryptionImpl::DORIVE_InitEncryption(DAVU_encryption* encryptionObject)
 {
-    Trace(DAVU::kTraceApiCall, "InitEncryption(encryptionObject=?)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "InitEncryption(encryptionObject=?)");
+    api.Lock();
     _encryptionPtr = encryptionObject;
     _encryptionInitialized = encryptionObject != nullptr;
     if (encryptionObject == nullptr)
@@ -156,9 +156,9 @@ int DORIVEEncryptionImpl::DORIVE_InitEncryption(DAVU_encryption* encryptionObjec
 
 int DORIVEEncryptionImpl::DORIVE_SetEncryptionStatus(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetEncryptionStatus(channel=%d, enable=%d)", channel, enable);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetEncryptionStatus(channel=%d, enable=%d)", channel, enable);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }

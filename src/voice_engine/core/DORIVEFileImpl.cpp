@@ -68,14 +68,19 @@ void DORIVEFileImpl::EndRecordings()
         return;
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
+    SStoppedRecording aStopped[kMAX_CHANNELS + 3];
     {
         CSndCardLock sndLock(SoundCard());
-        CaptureSide()->stopRecordingAudio();
-        CaptureSide()->stopRecordingCall();
+        aStopped[kMAX_CHANNELS + 1] = CaptureSide()->stopRecordingAudio();
+        aStopped[kMAX_CHANNELS + 2] = CaptureSide()->stopRecordingCall();
         for (int ch = -1; ch < kMAX_CHANNELS; ++ch)
         {
-            PlayoutMixer()->StopRecordingPlayout(ch);
+            aStopped[ch + 1] = PlayoutMixer()->StopRecordingPlayout(ch);
         }
+    }
+    for (SStoppedRecording& rStopped : aStopped)
+    {
+        rStopped.CompleteHeader();
     }
     FinishWriter(_micWriter);
     FinishWriter(_callWriter);
@@ -93,13 +98,13 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
                                                    DAVU_FileFormats format, float volumeScaling, int startPointMs,
                                                    int stopPointMs)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
-          "startPointMs=%d, stopPointMs=%d)",
-          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format, static_cast<double>(volumeScaling),
-          startPointMs, stopPointMs);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
+                 "startPointMs=%d, stopPointMs=%d)",
+                 channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format,
+                 static_cast<double>(volumeScaling), startPointMs, stopPointMs);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -128,12 +133,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
 int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, InStream* stream, DAVU_FileFormats format,
                                                    float volumeScaling, int startPointMs, int stopPointMs)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
-          "stopPointMs=%d)",
-          channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
+                 "stopPointMs=%d)",
+                 channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -202,15 +207,15 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
 
 int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopPlayingFileLocally(channel=%d)", channel);
+    CApiCall api(*this, "StopPlayingFileLocally(channel=%d)", channel);
     if (!Initialized())
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -230,8 +235,8 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
 
 int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "IsPlayingFileLocally(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "IsPlayingFileLocally(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -242,8 +247,8 @@ int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
 
 int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
 {
-    Trace(DAVU::kTraceApiCall, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -254,12 +259,12 @@ int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNameUTF8, DAVU_CodecInst* compression,
                                                  int maxSizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)",
-          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    CApiCall api(*this, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)", channel,
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
     DAVUFile* pFile = nullptr;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (channel != -1 && CheckChannel(channel) != 0)
+        if (channel != -1 && api.Channel(channel) == nullptr)
         {
             return -1;
         }
@@ -288,8 +293,8 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNa
 
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
-    if (channel != -1 && CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -364,22 +369,24 @@ int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecIns
 
 int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingPlayout(channel=%d)", channel);
+    CApiCall api(*this, "StopRecordingPlayout(channel=%d)", channel);
     if (!Initialized())
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (channel != -1 && CheckChannel(channel) != 0)
+    api.Lock();
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
+    SStoppedRecording stopped;
     {
         CSndCardLock sndLock(SoundCard());
-        PlayoutMixer()->StopRecordingPlayout(channel);
+        stopped = PlayoutMixer()->StopRecordingPlayout(channel);
     }
+    stopped.CompleteHeader();
     // The writer thread empties the ring into the file before it is closed, outside the lock.
     FinishWriter(_playoutWriter[channel + 1]);
     (channel == -1 ? _playoutRecordingFile : _channelRecordingFile[channel])->CloseFile();
@@ -391,22 +398,22 @@ int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
 int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
                                                        DAVU_StereoChannel select, DAVU_CodecInst*)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
-          fileNameLeft != nullptr ? fileNameLeft : "(null)", fileNameRight != nullptr ? fileNameRight : "(null)",
-          select);
+    CApiCall api(*this, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
+                 fileNameLeft != nullptr ? fileNameLeft : "(null)", fileNameRight != nullptr ? fileNameRight : "(null)",
+                 select);
     return NotSupported();
 }
 
 int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(OutStream*, OutStream*, DAVU_StereoChannel select,
                                                        DAVU_CodecInst*)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
+    CApiCall api(*this, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
     return NotSupported();
 }
 
 int DORIVEFileImpl::DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select)
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingPlayoutStereo(select=%d)", select);
+    CApiCall api(*this, "StopRecordingPlayoutStereo(select=%d)", select);
     return NotSupported();
 }
 
@@ -506,35 +513,35 @@ int DORIVEFileImpl::ConvertStreams(EConversion conversion, InStream* streamIn, O
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
-          NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+                 NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
+    CApiCall api(*this, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
     return ConvertStreams(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
-          NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+                 NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(InStream* streamIn, OutStream* streamOut)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(streamIn, streamOut)");
+    CApiCall api(*this, "ConvertWAVToPCM(streamIn, streamOut)");
     return ConvertStreams(kWavToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, const char* fileNameOutUTF8,
                                                   DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
-          NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
+                 NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
     if (compression == nullptr)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
@@ -546,7 +553,7 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, co
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
+    CApiCall api(*this, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
     if (compression == nullptr)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
@@ -556,21 +563,21 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream*
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
-          NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+                 NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(file, file);");
+    CApiCall api(*this, "ConvertCompressedToPCM(file, file);");
     return ConvertStreams(kCompressedToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format)
 {
-    Trace(DAVU::kTraceApiCall, "GetFileDuration(fileNameUTF8=%s, format=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
+    CApiCall api(*this, "GetFileDuration(fileNameUTF8=%s, format=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
     FILEConvert converter(CodecManager(), InstanceId());
     durationMs = converter.FileDuration(fileNameUTF8, format);
     if (durationMs == -1)
@@ -583,8 +590,8 @@ int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durati
 
 int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetPlaybackPosition(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetPlaybackPosition(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -607,9 +614,9 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
 int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
                                                    DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
+    api.Lock();
     // The running conversion writes this file: it is not emptied under it.
     if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(-1))
     {
@@ -625,9 +632,9 @@ int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, uns
 int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
                                                    DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
-          static_cast<int>(conversionDelay));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
+                 static_cast<int>(conversionDelay));
+    api.Lock();
     return InitRTPToFile(stream, conversionDelay, compression);
 }
 
@@ -681,8 +688,8 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
 
 int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartRTPToFileConversion(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartRTPToFileConversion(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -693,18 +700,26 @@ int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
 
 int DORIVEFileImpl::DORIVE_StopRTPToFileConversion(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopRTPToFileConversion(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StopRTPToFileConversion(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
+    SStoppedRecording stopped;
+    bool bLast = false;
     {
         CSndCardLock sndLock(SoundCard());
-        if (PlayoutMixer()->DeleteChannel(channel, false) == 0)
+        bLast = PlayoutMixer()->DeleteChannel(channel, false) == 0;
+        if (bLast)
         {
-            PlayoutMixer()->StopRecordingPlayout(-1);
-            _rtpToFileFile->CloseFile();
+            stopped = PlayoutMixer()->StopRecordingPlayout(-1);
         }
+    }
+    // The conversion's file is completed and closed outside the lock.
+    if (bLast)
+    {
+        stopped.CompleteHeader();
+        _rtpToFileFile->CloseFile();
     }
     Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is stopped");
     return 0;
@@ -803,12 +818,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
                                                         bool mixWithMicrophone, DAVU_FileFormats format,
                                                         float volumeScaling)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
-          "volumeScaling=%5.3f)",
-          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
-          static_cast<double>(volumeScaling));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this,
+                 "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
+                 "volumeScaling=%5.3f)",
+                 channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
+                 static_cast<double>(volumeScaling));
+    api.Lock();
     if (fileNameUTF8 == nullptr)
     {
         return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer");
@@ -818,7 +833,7 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
         return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
                     static_cast<double>(volumeScaling));
     }
-    if (channel != -1 && CheckChannel(channel) != 0)
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -839,16 +854,16 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
 int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
                                                         DAVU_FileFormats format, float volumeScaling)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
-          channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(
+        *this, "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
+        channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
+    api.Lock();
     if (!ScalingValid(volumeScaling))
     {
         return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
                     static_cast<double>(volumeScaling));
     }
-    if (channel != -1 && CheckChannel(channel) != 0)
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -894,15 +909,15 @@ void DORIVEFileImpl::StopFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopPlayingFileAsMicrophone(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopPlayingFileAsMicrophone(channel=%d)", channel);
+    api.Lock();
     if (!Initialized() || CaptureSide() == nullptr)
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    if (channel != -1 && CheckChannel(channel) != 0)
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -912,8 +927,8 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "IsPlayingFileAsMicrophone(channel=%d)", channel);
-    if (channel != -1 && CheckChannel(channel) != 0)
+    CApiCall api(*this, "IsPlayingFileAsMicrophone(channel=%d)", channel);
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -924,9 +939,8 @@ int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale)
 {
-    Trace(DAVU::kTraceApiCall, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel,
-          static_cast<double>(scale));
-    if ((channel != -1 && CheckChannel(channel) != 0) || CaptureSide() == nullptr)
+    CApiCall api(*this, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if ((channel != -1 && api.Channel(channel) == nullptr) || CaptureSide() == nullptr)
     {
         return -1;
     }
@@ -995,9 +1009,9 @@ int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_Cod
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression,
                                                     int maxSizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    api.Lock();
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
     DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
     return pFile == nullptr ? -1 : StartMicrophoneRecording(pFile, compression, maxSizeBytes);
@@ -1005,8 +1019,8 @@ int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DA
 
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(stream, compression)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingMicrophone(stream, compression)");
+    api.Lock();
     return StartMicrophoneRecording(stream, compression, -1);
 }
 
@@ -1048,13 +1062,14 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
 
 int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingMicrophone()");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopRecordingMicrophone()");
+    api.Lock();
     if (CaptureSide() != nullptr)
     {
+        SStoppedRecording stopped;
         {
             CSndCardLock sndLock(SoundCard());
-            CaptureSide()->stopRecordingAudio();
+            stopped = CaptureSide()->stopRecordingAudio();
             if (Initialized() && !IsSomeoneSending())
             {
                 Trace(DAVU::kTraceWarning, "  no channel is sending => input side of sound card will be stopped");
@@ -1064,6 +1079,7 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
                 }
             }
         }
+        stopped.CompleteHeader();
         FinishWriter(_micWriter);
         _micRecordingFile->CloseFile();
     }
@@ -1073,9 +1089,9 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression, int maxSizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    api.Lock();
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingCall();
     DAVUFile* pFile = OpenRecordingFile(*_callRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
     return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression, maxSizeBytes);
@@ -1083,14 +1099,14 @@ int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_Cod
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingCall(stream, compression)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingCall(stream, compression)");
+    api.Lock();
     return StartCaptureRecording(true, stream, compression, -1);
 }
 
 int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "PauseRecordingCall(enable=%d)", enable);
+    CApiCall api(*this, "PauseRecordingCall(enable=%d)", enable);
     if (CaptureSide() == nullptr || CaptureSide()->pauseRecCall(enable) != 0)
     {
         return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded");
@@ -1101,15 +1117,17 @@ int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
 
 int DORIVEFileImpl::DORIVE_StopRecordingCall()
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingCall");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopRecordingCall");
+    api.Lock();
     if (CaptureSide() != nullptr)
     {
         // The capture thread writes the recording under this lock: never mid-block.
+        SStoppedRecording stopped;
         {
             CSndCardLock sndLock(SoundCard());
-            CaptureSide()->stopRecordingCall();
+            stopped = CaptureSide()->stopRecordingCall();
         }
+        stopped.CompleteHeader();
         FinishWriter(_callWriter);
         _callRecordingFile->CloseFile();
     }

@@ -38,10 +38,10 @@ int DORIVENetworkImpl::NotSupported()
 
 int DORIVENetworkImpl::DORIVE_SetExternalTransport(int channel, bool enable, DAVU_transport* transport)
 {
-    Trace(DAVU::kTraceApiCall, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
-          static_cast<void*>(transport));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
+                 static_cast<void*>(transport));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -113,47 +113,47 @@ int DORIVENetworkImpl::DORIVE_ReceivedRTCPPacket(int channel, const void* data, 
 
 int DORIVENetworkImpl::DORIVE_GetLocalIP(char*, unsigned int ipaddrLength, bool ipv6)
 {
-    Trace(DAVU::kTraceApiCall, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
+    CApiCall api(*this, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_EnableIPv6(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_EnableIPv6(channel=%d)", channel);
+    CApiCall api(*this, "DORIVE_EnableIPv6(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
+    CApiCall api(*this, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_GetSendTOS(int channel, int&, bool&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendTOS(channel=%d)", channel);
+    CApiCall api(*this, "GetSendTOS(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
-          serviceType, overrideDSCP);
+    CApiCall api(*this, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
+                 serviceType, overrideDSCP);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_GetSendGQoS(int channel, bool&, int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendGQOS(channel=%d)", channel);
+    CApiCall api(*this, "GetSendGQOS(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds)
 {
-    Trace(DAVU::kTraceApiCall, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel,
-          enable, timeoutSeconds);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel, enable,
+                 timeoutSeconds);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -173,8 +173,8 @@ int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool ena
 
 int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer)
 {
-    Trace(DAVU::kTraceApiCall, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
+    api.Lock();
     if (CallbackManager().SetPeriodicConnectionObserver(observer) != 0)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer");
@@ -186,14 +186,14 @@ int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* o
 
 int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds)
 {
-    Trace(DAVU::kTraceApiCall, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel,
-          enable, sampleTimeSeconds);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel, enable,
+                 sampleTimeSeconds);
+    api.Lock();
+    VEchannelState* pChannel = api.Channel(channel);
+    if (pChannel == nullptr)
     {
         return -1;
     }
-    VEchannelState* pChannel = ChannelState(channel);
     if (!enable)
     {
         // The module refuses a sample time of 0 even when switching off: any valid one will do.
@@ -236,8 +236,8 @@ int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned
 int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
                                             unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
@@ -255,8 +255,8 @@ int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcp
 
 int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "GetIPv6Status(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetIPv6Status(channel=%d)", channel);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return 0;
@@ -268,12 +268,12 @@ int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 
 int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcpPort, const char* ipaddr)
 {
-    Trace(DAVU::kTraceApiCall, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
+    CApiCall api(*this, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
     if (ipaddr != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", rtpPort, false) != 0 ||
         PortCheck("RTCP port", rtcpPort, false) != 0)
     {
@@ -302,8 +302,8 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
 int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
                                               unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
@@ -327,8 +327,8 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
 int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsigned int length, int& transmittedBytes,
                                             bool useRTCP)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;

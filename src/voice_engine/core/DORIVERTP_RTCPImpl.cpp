@@ -38,8 +38,8 @@ DAVUModuleRtpRtcp& DORIVERTP_RTCPImpl::Module(int channel) const
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
+    api.Lock();
     _ptrRTPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTP observer is now enabled" : "  RTP observer is now disabled");
@@ -48,8 +48,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
+    api.Lock();
     _ptrRTCPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTCP observer is now enabled" : "  RTCP observer is now disabled");
@@ -58,9 +58,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -74,9 +74,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendSSRC(channel=%d, ssrc=?)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetSendSSRC(channel=%d, ssrc=?)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -87,9 +87,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteSSRC(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteSSRC(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -100,9 +100,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteCSRCs(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteCSRCs(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -127,9 +127,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEnergy)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteEnergy(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteEnergy(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -154,9 +154,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEn
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -166,9 +166,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTCPStatus(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTCPStatus(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -179,9 +179,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -198,9 +198,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCP_CNAME(int channel, char* cname)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteRTCP_CNAME(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteRTCP_CNAME(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -224,9 +224,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPH
                                                  unsigned int& timestamp, unsigned int& playoutTimestamp,
                                                  unsigned int* jitter, unsigned short* fractionLost)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteRTCPData(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteRTCPData(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -271,11 +271,11 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPH
 int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, unsigned char subType, unsigned int name,
                                                                 const char* data, unsigned short dataLengthInBytes)
 {
-    Trace(DAVU::kTraceApiCall,
-          "SendApplicationDefinedRTCPPacket(channel=%d, subType=%u, name=%u, data=?, dataLengthInBytes=%u)", channel,
-          subType, name, dataLengthInBytes);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "SendApplicationDefinedRTCPPacket(channel=%d, subType=%u, name=%u, data=?, dataLengthInBytes=%u)",
+                 channel, subType, name, dataLengthInBytes);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -308,9 +308,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, uns
 int DORIVERTP_RTCPImpl::DORIVE_GetRTPStatistics(int channel, unsigned int& averageJitterMs, unsigned int& maxJitterMs,
                                                 unsigned int& discardedPackets)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTPStatistics(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTPStatistics(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -395,9 +395,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fr
                                                  unsigned int& cumulativeLost, unsigned int& extendedMax,
                                                  unsigned int& jitterSamples, int& rttMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTCPStatistics(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTCPStatistics(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -423,9 +423,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fr
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistics& stats)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTCPStatistics(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTCPStatistics(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -472,9 +472,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistic
 
 int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPayloadtype)
 {
-    Trace(DAVU::kTraceApiCall, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable,
-          redPayloadtype);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable, redPayloadtype);
+    api.Lock();
     SetLastError(kVeNotSupported);
     Trace(DAVU::kTraceError, "API call not supported");
     return -1;
@@ -483,11 +482,11 @@ int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPay
 int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, int unknownPayloadType,
                                                      int deltaTransmitTimeSeconds)
 {
-    Trace(DAVU::kTraceApiCall,
-          "SetRTPKeepaliveStatus(channel=%d, enable=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d)", channel,
-          enable, unknownPayloadType, deltaTransmitTimeSeconds);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "SetRTPKeepaliveStatus(channel=%d, enable=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d)",
+                 channel, enable, unknownPayloadType, deltaTransmitTimeSeconds);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -519,9 +518,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, i
 int DORIVERTP_RTCPImpl::DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled, int& unknownPayloadType,
                                                      int& deltaTransmitTimeSeconds)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTPKeepaliveStatus(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTPKeepaliveStatus(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -559,10 +558,10 @@ DAVURtpDump* DORIVERTP_RTCPImpl::CheckedRecorder(int channel, DAVU_RTPDirections
 
 int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction)
 {
-    Trace(DAVU::kTraceApiCall, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
+    CApiCall api(*this, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
     // The channel is checked under the lock: a deletion cannot come in between.
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    api.Lock();
     DAVURtpDump* pDump = CheckedRecorder(channel, direction);
     if (pDump == nullptr)
     {
@@ -581,8 +580,8 @@ int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF
 
 int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direction)
 {
-    Trace(DAVU::kTraceApiCall, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    api.Lock();
     DAVURtpDump* pDump = CheckedRecorder(channel, direction);
     if (pDump == nullptr)
     {
@@ -597,9 +596,9 @@ int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direc
 
 int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections direction)
 {
-    Trace(DAVU::kTraceApiCall, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -609,10 +608,10 @@ int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections d
 int DORIVERTP_RTCPImpl::DORIVE_InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit,
                                                     const char* payloadData, unsigned short payloadSize)
 {
-    Trace(DAVU::kTraceApiCall, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)",
-          channel, payloadType, static_cast<unsigned>(markerBit), payloadSize);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)", channel,
+                 payloadType, static_cast<unsigned>(markerBit), payloadSize);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }

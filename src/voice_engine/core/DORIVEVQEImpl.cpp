@@ -32,7 +32,7 @@ constexpr const char* kNOT_INITIALIZED = "  VE has not been initialized yet";
 
 int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -59,7 +59,7 @@ int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetNSStatus()");
+    CApiCall api(*this, "GetNSStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -82,7 +82,7 @@ int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 
 int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -116,7 +116,7 @@ int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetAGCStatus(bool& enabled, DAVU_AGCmodes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetAGCStatus()");
+    CApiCall api(*this, "GetAGCStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -150,8 +150,8 @@ constexpr int kEC_MOBILE = 3;
 
 int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn)
 {
-    Trace(DAVU::kTraceApiCall, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable,
-          static_cast<int>(mode), static_cast<int>(AESmode), AESattn);
+    CApiCall api(*this, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable, static_cast<int>(mode),
+                 static_cast<int>(AESmode), AESattn);
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -193,7 +193,7 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
 
 int DORIVEVQEImpl::DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AESmodes& AESmode, int& AESattn)
 {
-    Trace(DAVU::kTraceApiCall, "GetECStatus()");
+    CApiCall api(*this, "GetECStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -245,8 +245,8 @@ int DORIVEVQEImpl::ReadAesStatus(DAVU_AESmodes& AESmode, int& AESattn)
 
 int DORIVEVQEImpl::DORIVE_VoiceActivityIndicator(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "VoiceActivityIndicator(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "VoiceActivityIndicator(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -257,31 +257,31 @@ int DORIVEVQEImpl::DORIVE_VoiceActivityIndicator(int channel)
 
 int DORIVEVQEImpl::DORIVE_SetMetricsStatus(bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetMetricsStatus(enable=%d)", enable);
+    CApiCall api(*this, "SetMetricsStatus(enable=%d)", enable);
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetMetricsStatus(bool&)
 {
-    Trace(DAVU::kTraceApiCall, "GetMetricsStatus()");
+    CApiCall api(*this, "GetMetricsStatus()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetSpeechMetrics(int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeechMetrics()");
+    CApiCall api(*this, "GetSpeechMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetNoiseMetrics(int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetNoiseMetrics()");
+    CApiCall api(*this, "GetNoiseMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetEchoMetrics(int&, int&, int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetEchoMetrics()");
+    CApiCall api(*this, "GetEchoMetrics()");
     return NotSupported();
 }
 

@@ -50,9 +50,9 @@ int DORIVEVideoSyncImpl::DORIVE_GetPlayoutTimestamp(int channel, unsigned int& t
 
 int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int timestamp)
 {
-    Trace(DAVU::kTraceApiCall, "SetInitTimestamp(channel=%d, timestamp=%u)", channel, timestamp);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetInitTimestamp(channel=%d, timestamp=%u)", channel, timestamp);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -67,9 +67,9 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int times
 
 int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenceNumber)
 {
-    Trace(DAVU::kTraceApiCall, "SetInitSequenceNumber(channel=%d, sequenceNumber=%hd)", channel, sequenceNumber);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetInitSequenceNumber(channel=%d, sequenceNumber=%hd)", channel, sequenceNumber);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -84,9 +84,9 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenc
 
 int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
 {
-    Trace(DAVU::kTraceApiCall, "SetMinimumPlayoutDelay(channel=%d, delayMs=%d)", channel, delayMs);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetMinimumPlayoutDelay(channel=%d, delayMs=%d)", channel, delayMs);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -114,9 +114,9 @@ int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
 
 int DORIVEVideoSyncImpl::DORIVE_GetDelayEstimate(int channel, int& delayMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetDelayEstimate(channel=%d, delayMs=?)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetDelayEstimate(channel=%d, delayMs=?)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -127,7 +127,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetDelayEstimate(int channel, int& delayMs)
 
 int DORIVEVideoSyncImpl::DORIVE_GetSoundcardBufferSize(int& bufferMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetSoundcardBufferSize(bufferMs=?)");
+    CApiCall api(*this, "GetSoundcardBufferSize(bufferMs=?)");
     DAVUSndCardStream* pCard = SoundCard();
     if (pCard == nullptr)
     {

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "voice_engine/core/DAVU_CodecInst.h"
 #include "voice_engine/core/DORIVEFile.h"
 #include "voice_engine/signal_processing/common/resampler.h"
@@ -130,4 +132,21 @@ private:
     int32_t _wavBuffered;
     int32_t _written;
     long _traceId;
+};
+
+// A recording stopped under the stream's lock: its converter, and the stream whose WAV header is
+// completed after the lock (null when the recording had ended by itself).
+struct SStoppedRecording
+{
+    std::unique_ptr<FILEConvert> converter;
+    OutStream* stream = nullptr;
+
+    // Rewrites the header with the bytes written; nothing without a converter or a stream.
+    void CompleteHeader()
+    {
+        if (converter && stream != nullptr)
+        {
+            converter->updateWavHeader(stream);
+        }
+    }
 };

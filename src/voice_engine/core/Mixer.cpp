@@ -570,17 +570,15 @@ void Mixer::EndRecording(int slot)
     _recStream[slot] = nullptr;
 }
 
-int Mixer::StopRecordingPlayout(int channel)
+SStoppedRecording Mixer::StopRecordingPlayout(int channel)
 {
     const int nSlot = channel < 0 ? kCHANNELS : channel;
-    if (_recording[nSlot].load() && _recConverter[nSlot] != nullptr && _recStream[nSlot] != nullptr)
-    {
-        _recConverter[nSlot]->updateWavHeader(_recStream[nSlot]);
-    }
-    EndRecording(nSlot);
-    delete _recConverter[nSlot];
+    SStoppedRecording stopped;
+    stopped.stream = _recording[nSlot].load() ? _recStream[nSlot] : nullptr;
+    stopped.converter.reset(_recConverter[nSlot]);
     _recConverter[nSlot] = nullptr;
-    return 0;
+    EndRecording(nSlot);
+    return stopped;
 }
 
 void Mixer::RecordPlayoutCompressed(int slot, const short* block)

@@ -15,6 +15,7 @@
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
 class FILEConvert;
+struct SStoppedRecording;
 struct FileClip;
 class OutStream;
 class codecManager;
@@ -74,7 +75,9 @@ public:
     // runs (the converter stays the caller's); on success rConverter comes back holding the
     // converter of a recording that ended before, for the caller to free after the lock.
     int InitRecordPlayoutCompressed(int channel, std::unique_ptr<FILEConvert>& rConverter, OutStream* stream);
-    int StopRecordingPlayout(int channel);
+    // Ends the recording; what it leaves (its header to complete, its converter to free) is for the
+    // caller to see to after the lock.
+    SStoppedRecording StopRecordingPlayout(int channel);
     bool IsRecordingPlayout(int channel) const;
 
 private:

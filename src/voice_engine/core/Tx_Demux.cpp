@@ -959,32 +959,29 @@ int Tx_Demux::pauseRecCall(bool pause)
     return 0;
 }
 
-int Tx_Demux::stopRecordingCall()
+SStoppedRecording Tx_Demux::stopRecordingCall()
 {
-    StopRecording(kCALL_RECORDING);
-    return 0;
+    return StopRecording(kCALL_RECORDING);
 }
 
-int Tx_Demux::stopRecordingAudio()
+SStoppedRecording Tx_Demux::stopRecordingAudio()
 {
-    StopRecording(kMIC_RECORDING);
-    return 0;
+    return StopRecording(kMIC_RECORDING);
 }
 
-void Tx_Demux::StopRecording(int which)
+SStoppedRecording Tx_Demux::StopRecording(int which)
 {
     DAVUCriticalSectionScoped lock(*_critSect);
     SRecording& rRecording = _recordings[which];
+    SStoppedRecording stopped;
+    stopped.stream = rRecording.running.load() ? rRecording.stream : nullptr;
+    stopped.converter.reset(rRecording.writer);
+    rRecording.writer = nullptr;
     if (rRecording.running.load())
     {
-        if (rRecording.writer != nullptr)
-        {
-            rRecording.writer->updateWavHeader(rRecording.stream);
-        }
         EndRecording(which);
     }
-    delete rRecording.writer;
-    rRecording.writer = nullptr;
+    return stopped;
 }
 
 void Tx_Demux::RecordAt(int which, const short* block, int length, long freq)

@@ -15,6 +15,7 @@
 
 class FILEConvert;
 struct FileClip;
+struct SStoppedRecording;
 class InStream;
 class OutStream;
 class codecManager;
@@ -112,8 +113,10 @@ public:
     int pauseRecCall(bool pause);
     bool isRecordingCall() const;
     bool isRecordingMicrophone() const;
-    int stopRecordingCall();
-    int stopRecordingAudio();
+    // What the stopped recording leaves (its header to complete, its converter to free) is for
+    // the caller to see to after the lock.
+    SStoppedRecording stopRecordingCall();
+    SStoppedRecording stopRecordingAudio();
     int LevelOfMicrophone() const { return _levelIndicator.GetLevel(); }
     // The rate the last block was mixed at.
     long MixingFrequency() const { return _mixingFrequency.load(std::memory_order_relaxed); }
@@ -139,8 +142,7 @@ private:
     int StartRecording(int which, std::unique_ptr<FILEConvert>& rConverter, OutStream* stream);
     void AppendRecording(int which, const short* block);
     void EndRecording(int which);
-    // From an API thread: the header completed, the converter freed.
-    void StopRecording(int which);
+    SStoppedRecording StopRecording(int which);
     void RecordAt(int which, const short* block, int length, long freq);
     void RecordCall(const short* mic, int length, long freq);
 

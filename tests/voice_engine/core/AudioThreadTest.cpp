@@ -216,8 +216,14 @@ TEST_F(AudioThread, KeyClicksAndRecordingsTouchNoFileAndAllocateNothing)
         }
         EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls());
         EXPECT_EQ(uAllocations, ve_test::AudioThreadAllocations());
+        uFileCalls = platform::CAudioCallbackScope::FileCalls();
+        uAllocations = ve_test::AudioThreadAllocations();
+        m_engine.Card()->m_bLockHolderIsAudioThread = true;
         ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
         ASSERT_EQ(0, File().DORIVE_StopRecordingPlayout(-1));
+        m_engine.Card()->m_bLockHolderIsAudioThread = false;
+        EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls()) << "stops under the stream's lock";
+        EXPECT_EQ(uAllocations, ve_test::AudioThreadAllocations()) << "stops under the stream's lock";
         // Nothing was lost on the way: every block of the 75 cycles reached the files.
         struct stat info = {};
         ASSERT_EQ(0, stat(Path("playout.rec").c_str(), &info));
@@ -248,6 +254,24 @@ TEST_F(AudioThread, AFileAsMicrophoneTouchesNoFileAndAllocatesNothing)
         ASSERT_EQ(0, File().DORIVE_StopPlayingFileAsMicrophone(-1));
     }
     ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
+}
+
+// Received packets converted to a PCMU file: its header is written, and completed at the stop,
+// outside the stream's lock, whose holders touch no file.
+TEST_F(AudioThread, AnRtpConversionWritesItsFileOutsideTheStreamLock)
+{
+    ASSERT_EQ(0, m_engine.Core().DORIVE_StopPlayout(m_nChannel));
+    DAVU_CodecInst codec = {0, "PCMU", 8000, 160, 1, 64000};
+    const uint64_t uFileCalls = platform::CAudioCallbackScope::FileCalls();
+    m_engine.Card()->m_bLockHolderIsAudioThread = true;
+    ASSERT_EQ(0, File().DORIVE_InitRTPToFileConversion(Path("rtp.wav").c_str(), 0, &codec));
+    ASSERT_EQ(0, File().DORIVE_StartRTPToFileConversion(m_nChannel));
+    ASSERT_EQ(0, File().DORIVE_StopRTPToFileConversion(m_nChannel));
+    m_engine.Card()->m_bLockHolderIsAudioThread = false;
+    EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls());
+    struct stat info = {};
+    ASSERT_EQ(0, stat(Path("rtp.wav").c_str(), &info));
+    EXPECT_EQ(44, info.st_size) << "the header alone: no packet came";
 }
 
 // A stereo resampler moved between rates on the audio thread reuses what its first reset made.
