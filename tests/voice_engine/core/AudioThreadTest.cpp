@@ -20,8 +20,8 @@
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
 #include "platform/audiounit/CAudioUnit.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/RecordingWriter.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/files/RecordingWriter.h"
 
 namespace
 {
