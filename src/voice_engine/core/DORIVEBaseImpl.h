@@ -15,8 +15,8 @@
 #include <atomic>
 #include <functional>
 
-#include "voice_engine/core/DAVU_CodecInst.h"
-#include "voice_engine/core/DORIVEBase.h"
+#include "voice_engine/core/interfaces/DAVU_CodecInst.h"
+#include "voice_engine/core/interfaces/DORIVEBase.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/platform/ZAVUVodizUverizObserver.h"

@@ -2,11 +2,11 @@
 // sends, with the socket layer's refusals turned into the API's codes.
 #include <string.h>
 
-#include "voice_engine/core/DAVUModuleSocketTransport.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransport.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 

@@ -6,9 +6,9 @@
 #include <srtp2/srtp.h>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 

@@ -2,12 +2,12 @@
 
 #include <stdint.h>
 
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 

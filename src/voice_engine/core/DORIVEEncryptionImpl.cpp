@@ -1,6 +1,6 @@
 #include "voice_engine/core/DORIVEEncryptionImpl.h"
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/RecordingWriter.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/files/RecordingWriter.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DAVUFile;

@@ -1,6 +1,6 @@
 #include "voice_engine/core/DORIVEHardwareImpl.h"
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 
 DORIVEHardwareImpl::DORIVEHardwareImpl()

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "voice_engine/core/DAVUModuleSocketTransport.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransport.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"

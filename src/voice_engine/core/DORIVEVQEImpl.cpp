@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 
 DORIVEVQEImpl::DORIVEVQEImpl()

@@ -1,7 +1,7 @@
 #include "voice_engine/core/DORIVEVolumeControlImpl.h"
 
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 
 DORIVEVolumeControlImpl::DORIVEVolumeControlImpl()
 {

@@ -22,9 +22,9 @@
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
 #include "platform/audiounit/CAudioUnit.h"
-#include "voice_engine/core/DAVU_resampler.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/RecordingWriter.h"
+#include "voice_engine/core/audio/DAVU_resampler.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/files/RecordingWriter.h"
 
 namespace
 {

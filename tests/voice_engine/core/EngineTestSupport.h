@@ -17,7 +17,7 @@
 
 #include "platform/audiounit/CAudioUnit.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
