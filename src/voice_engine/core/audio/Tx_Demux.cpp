@@ -1,13 +1,8 @@
 #include "voice_engine/core/audio/Tx_Demux.h"
 
-<<<<<<< HEAD:src/voice_engine/core/audio/Tx_Demux.cpp
 #include "voice_engine/core/interfaces/DORIVEFile.h"
 #include "voice_engine/core/files/FILEConvert.h"
 #include "voice_engine/core/files/FileClip.h"
-=======
-#include "voice_engine/core/interfaces/DORIVEFile.h"
-#include "voice_engine/core/files/FILEConvert.h"
->>>>>>> wt-audio:src/voice_engine/core/audio/Tx_Demux.cpp
 #include "voice_engine/platform/DAVUFile.h"
 
 #include <string.h>

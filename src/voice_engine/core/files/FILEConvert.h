@@ -7,15 +7,10 @@
 
 #include <stdint.h>
 
-<<<<<<< HEAD:src/voice_engine/core/files/FILEConvert.h
 #include <memory>
 
 #include "voice_engine/core/interfaces/DAVU_CodecInst.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
-=======
-#include "voice_engine/core/interfaces/DAVU_CodecInst.h"
-#include "voice_engine/core/interfaces/DORIVEFile.h"
->>>>>>> wt-audio:src/voice_engine/core/files/FILEConvert.h
 #include "voice_engine/signal_processing/common/resampler.h"
 
 class InStream;
