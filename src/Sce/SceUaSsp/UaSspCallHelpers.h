@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
@@ -24,27 +25,16 @@ constexpr unsigned int uCAPABILITY_HEADERS_NO_ACCEPT = CSceSipCapabilities::uHEA
 // An ACK.
 constexpr unsigned int uCAPABILITY_HEADERS_ACK = CSceSipCapabilities::uHEADER_ALLOW_EVENTS;
 
-// The service of the context with a reference added, or null.
+// The interface of an object (a context's service, a configuration's facet), held, or empty.
 template <class T>
-T* QuerySvc(ISipContext* pContext, const SEComGuid& rIid)
+CSharedPtr<T> QueryHeld(IEComUnknown* pObject, const SEComGuid& rIid)
 {
-    T* pSvc = nullptr;
-    if (pContext == nullptr || QV_FAILED(pContext->QueryIf(&rIid, reinterpret_cast<void**>(&pSvc))))
+    CSharedPtr<T> sp;
+    if (pObject != nullptr && QV_FAILED(pObject->QueryIf(&rIid, sp.Receive())))
     {
-        return nullptr;
+        sp.Reset(nullptr);
     }
-    return pSvc;
-}
-
-// Releases an interface pointer and clears it.
-template <class T>
-void ReleaseRef(T*& rp)
-{
-    if (rp != nullptr)
-    {
-        rp->ReleaseIfRef();
-        rp = nullptr;
-    }
+    return sp;
 }
 
 // A new list with the capability headers the mask names (null when out of memory).
