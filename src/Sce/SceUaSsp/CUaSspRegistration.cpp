@@ -50,12 +50,7 @@ constexpr unsigned uCONTACT_IDENTITY_BYTES = 8;
 
 CSharedPtr<ISceCoreConfig> NewCoreConfig()
 {
-    CSharedPtr<ISceCoreConfig> spCore;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spCore.Receive())))
-    {
-        spCore.Reset(nullptr);
-    }
-    return spCore;
+    return UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
 }
 
 const CSipUri* SipUriOf(const CSipHeader& rHeader)

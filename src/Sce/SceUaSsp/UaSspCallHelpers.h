@@ -7,6 +7,7 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -31,6 +32,18 @@ CSharedPtr<T> QueryHeld(IEComUnknown* pObject, const SEComGuid& rIid)
 {
     CSharedPtr<T> sp;
     if (pObject != nullptr && QV_FAILED(pObject->QueryIf(&rIid, sp.Receive())))
+    {
+        sp.Reset(nullptr);
+    }
+    return sp;
+}
+
+// A new instance of the class, held through the interface asked, or empty.
+template <class T>
+CSharedPtr<T> CreateHeld(const SEComGuid& rClsid, const SEComGuid& rIid)
+{
+    CSharedPtr<T> sp;
+    if (QV_FAILED(CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive())))
     {
         sp.Reset(nullptr);
     }
