@@ -6,6 +6,7 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/Cap/CList.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
@@ -25,6 +26,25 @@ CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
         sp.Attach(static_cast<T*>(pv));
     }
     return sp;
+}
+
+// The index of the holder of p in rlst; rlst's size when p is null or not there.
+template <class T, class P>
+unsigned int IndexOfHeld(const CList<CSharedPtr<T, P>>& rlst, const T* p)
+{
+    unsigned int uIndex = 0;
+    while (uIndex < rlst.GetSize() && (p == nullptr || rlst[uIndex].Get() != p))
+    {
+        ++uIndex;
+    }
+    return uIndex;
+}
+
+// The typed slot a getter's T** argument fills with the reference it hands over.
+template <class T>
+T** TypedSlot(CSharedPtr<T>& rsp)
+{
+    return reinterpret_cast<T**>(rsp.Receive());
 }
 
 inline CSipMessageBody* CopyBody(const CSipMessageBody* pBody)
