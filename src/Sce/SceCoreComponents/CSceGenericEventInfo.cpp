@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
@@ -68,8 +69,7 @@ QvResult CSceGenericEventInfo::NonDelegatingQueryIf(const SEComGuid* pIid, void*
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceGenericEventInfo))
     {
-        *ppInterface = static_cast<ISceGenericEventInfo*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceGenericEventInfo>(this).Detach();
         return resS_OK;
     }
     QvResult res = CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCore/ISceCoreConfig.h"
@@ -66,16 +67,12 @@ QvResult CSceNotifierHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void**
     {
         if (IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
         {
-            ISceRequestHandler* p = this;
-            *ppInterface = p;
-            p->AddIfRef();
+            *ppInterface = CSharedPtr<ISceRequestHandler>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_ISceNotifierHandler))
         {
-            ISceNotifierHandler* p = this;
-            *ppInterface = p;
-            p->AddIfRef();
+            *ppInterface = CSharedPtr<ISceNotifierHandler>(this).Detach();
             return resS_OK;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -92,14 +93,12 @@ QvResult CSceUserAuthentication::NonDelegatingQueryIf(const SEComGuid* pIid, voi
     {
         if (IsEqualSEComGuid(pIid, &IID_ISceUserAuthentication))
         {
-            *ppInterface = static_cast<ISceUserAuthentication*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<ISceUserAuthentication>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_IPrivateSceAuthentication))
         {
-            *ppInterface = static_cast<IPrivateSceAuthentication*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<IPrivateSceAuthentication>(this).Detach();
             return resS_OK;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -122,8 +123,7 @@ QvResult CSceUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     }
     if (IsEqualSEComGuid(pIid, &IID_ISceUserConfig))
     {
-        *ppInterface = static_cast<ISceUserConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserConfig>(this).Detach();
         return resS_OK;
     }
     // Only the configuration itself talks to its parts through this interface.

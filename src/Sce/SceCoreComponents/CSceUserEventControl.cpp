@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -52,8 +53,7 @@ QvResult CSceUserEventControl::NonDelegatingQueryIf(const SEComGuid* pIid, void*
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserEventControl))
     {
-        *ppInterface = static_cast<ISceUserEventControl*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserEventControl>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -61,14 +62,12 @@ QvResult CSceUserSecurityConfig::NonDelegatingQueryIf(const SEComGuid* pIid, voi
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserSecurityConfig))
     {
-        *ppInterface = static_cast<ISceUserSecurityConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserSecurityConfig>(this).Detach();
         return resS_OK;
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserConfigTermination))
     {
-        *ppInterface = static_cast<ISceUserConfigTermination*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserConfigTermination>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

@@ -8,6 +8,7 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/ECom/IEComUnknown.h"
+#include "Sce/SceCommon/SceQueryOn.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 
@@ -15,18 +16,7 @@ namespace SceCoreComponents
 {
 constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ALL;
 
-// Empty when pUnknown is null or lacks the interface.
-template <class T>
-CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    void* pv = nullptr;
-    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
-    {
-        sp.Attach(static_cast<T*>(pv));
-    }
-    return sp;
-}
+using SceCommon::QueryOn;
 
 // The index of the holder of p in rlst; rlst's size when p is null or not there.
 template <class T, class P>

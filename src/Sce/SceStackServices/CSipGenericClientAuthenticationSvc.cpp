@@ -1,5 +1,6 @@
 #include "Sce/SceStackServices/CSipGenericClientAuthenticationSvc.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -43,8 +44,7 @@ QvResult CSipGenericClientAuthenticationSvc::NonDelegatingQueryIf(const SEComGui
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISipGenericClientAuthenticationSvc))
     {
-        *ppInterface = static_cast<ISipGenericClientAuthenticationSvc*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipGenericClientAuthenticationSvc>(this).Detach();
         return resS_OK;
     }
     return QueryCoreSvc(pIid, ppInterface);

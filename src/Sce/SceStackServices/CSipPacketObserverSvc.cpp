@@ -1,5 +1,6 @@
 #include "Sce/SceStackServices/CSipPacketObserverSvc.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -42,8 +43,7 @@ QvResult CSipPacketObserverSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISipPacketObserverSvc))
     {
-        *ppInterface = static_cast<ISipPacketObserverSvc*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipPacketObserverSvc>(this).Detach();
         return resS_OK;
     }
     return QueryCoreSvc(pIid, ppInterface);

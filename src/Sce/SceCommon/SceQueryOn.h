@@ -1,0 +1,22 @@
+// An interface query whose answer is held in a CSharedPtr.
+#pragma once
+
+#include "Framework/Basic/CSharedPtr.h"
+#include "Framework/Basic/Result.h"
+#include "Framework/ECom/IEComUnknown.h"
+
+namespace SceCommon
+{
+// Empty when pUnknown is null or lacks the interface.
+template <class T>
+CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+{
+    CSharedPtr<T> sp;
+    void* pv = nullptr;
+    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
+    {
+        sp.Attach(static_cast<T*>(pv));
+    }
+    return sp;
+}
+}  // namespace SceCommon
