@@ -1,8 +1,9 @@
-// An interface query whose answer is held in a CSharedPtr.
+// Interface queries and creations whose answer is held in a CSharedPtr.
 #pragma once
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/IEComUnknown.h"
 
 namespace SceCommon
@@ -17,6 +18,15 @@ CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
     {
         sp.Attach(static_cast<T*>(pv));
     }
+    return sp;
+}
+
+// A new object of the class (or the class's one instance), held; empty when none could be had.
+template <class T>
+CSharedPtr<T> CreateShared(const SEComGuid& rClsid, const SEComGuid& rIid)
+{
+    CSharedPtr<T> sp;
+    CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive());
     return sp;
 }
 }  // namespace SceCommon

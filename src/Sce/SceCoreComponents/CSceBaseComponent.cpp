@@ -53,6 +53,7 @@
 #include "SipStack/SipUserAgent/CSipUpdateSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
+using SceCommon::CreateShared;
 using SceCoreComponents::QueryOn;
 
 namespace
@@ -60,14 +61,6 @@ namespace
 // Reliable provisional responses have no service class in this stack yet: attaching it fails
 // quietly, as for any plain service.
 constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc = MakeEComGuid("CSipReliableProvisionalResponseSvc");
-
-template <class T>
-CSharedPtr<T> CreateInstance(const SEComGuid& rClsid, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive());
-    return sp;
-}
 
 // Makes pManager the manager of the context's service; false when the context lacks it.
 template <class T, class M>
@@ -120,7 +113,7 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
 void CSceBaseComponent::LoadCapabilitiesFromCoreConfig()
 {
     const CSharedPtr<ISceCoreConfig> spConfig =
-        CreateInstance<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+        CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     QvAssert(spConfig.Get() != nullptr);
     if (spConfig)
     {
@@ -207,7 +200,7 @@ void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
     QvTrace4(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::UninitializeInstance()", static_cast<void*>(this));
     if (m_pUserConfig != nullptr)
     {
-        const CSharedPtr<IScePersistentConnectionList> spList = CreateInstance<IScePersistentConnectionList>(
+        const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
             CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
         if (spList)
         {
@@ -319,6 +312,8 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
+    // m_pUserConfig and m_pContext stay bare pointers with references taken and dropped by hand:
+    // the derived components of other packages read and pass them as such.
     m_pUserConfig = pUserConfig;
     m_pUserConfig->AddIfRef();
 
@@ -333,7 +328,7 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
         QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     if (spSecurity && spSecurity->IsPersistentTlsConnectionEnabled())
     {
-        const CSharedPtr<IScePersistentConnectionList> spList = CreateInstance<IScePersistentConnectionList>(
+        const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
             CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
         const QvResult tempRes = spList ? spList->RegisterObserver(m_pUserConfig, this) : resFE_FAIL;
         QvAssert(tempRes == resS_OK);

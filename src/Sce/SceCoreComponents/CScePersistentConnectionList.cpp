@@ -475,7 +475,7 @@ void CScePersistentConnectionList::EvConnectionTerminated(void* opqConnection)
             rspUser.Reset(nullptr);
         }
     }
-    ReleaseIfRef();
+    ReleaseIfRef();  // the one ConnectHelper took for the stack's manager
 }
 
 void CScePersistentConnectionList::EvSipErrorOnConnection(void* opqConnection, const CSipPacket& /*rPacket*/,

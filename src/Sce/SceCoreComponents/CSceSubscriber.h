@@ -59,9 +59,9 @@ public:
         SNotifyTransaction(const SNotifyTransaction&) = delete;
         SNotifyTransaction& operator=(const SNotifyTransaction&) = delete;
 
-        ISipServerEventControl* m_pNotifyServerEventControl;
+        CSharedPtr<ISipServerEventControl> m_spNotifyServerEventControl;
         ENotifyState m_eState;
-        const CSipPacket* m_pNotify;
+        CSharedPtr<const CSipPacket, SRefReleasePolicy> m_spNotify;
         ISceSubscriberMgr::ESubscriptionStatus m_eStatusAtArrival;
     };
 

@@ -9,6 +9,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "SipStack/SipParser/CSipUri.h"
 
@@ -54,15 +55,12 @@ QvResult CSceUserAuthentication::CreateInstance(IEComUnknown* pOuter, CEComUnkno
 {
     return CreateAggregatedInstance<CSceUserAuthentication>(
         pOuter, ppCreated, &g_stSceAuthentication, "CSceUserAuthentication(static)", [pOuter](CSceUserAuthentication&) {
-            ISceUserConfig* pUserConfig = nullptr;
-            if (QV_FAILED(pOuter->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) ||
-                pUserConfig == nullptr)
+            if (!SceCoreComponents::QueryOn<ISceUserConfig>(pOuter, IID_ISceUserConfig))
             {
                 QvTrace2(0, &g_stSceAuthentication,
                          "CSceUserAuthentication(static)::CreateInstance-must be aggregated to a ISceUserConfig");
                 return resFE_INVALID_ARGUMENT;
             }
-            pUserConfig->ReleaseIfRef();
             return resS_OK;
         });
 }
@@ -153,15 +151,14 @@ bool CSceUserAuthentication::IsAllowedRealm(const CString& rstrRealm)
     }
     // By default the domain of the account's address.
     bool bAllowed = false;
-    ISceUserConfig* pUserConfig = nullptr;
-    if (QV_SUCCEEDED(QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) && pUserConfig != nullptr)
+    CSharedPtr<ISceUserConfig> spUserConfig;
+    if (QV_SUCCEEDED(QueryIf(&IID_ISceUserConfig, spUserConfig.Receive())) && spUserConfig)
     {
-        const IUri* pUri = pUserConfig->GetUserAddress().GetUri();
+        const IUri* pUri = spUserConfig->GetUserAddress().GetUri();
         if (pUri != nullptr && (pUri->GetUriType() == IUri::eSIP || pUri->GetUriType() == IUri::eSIPS))
         {
             bAllowed = Same(static_cast<const CSipUri*>(pUri)->GetHostPort().GetHost(), rstrRealm);
         }
-        pUserConfig->ReleaseIfRef();
     }
     return bAllowed;
 }

@@ -125,7 +125,7 @@ void CSceUserEventControl::PublishUserEvent(ISceUserEventMgr::EUserEvent eEvent,
     }
     // A manager may end its user configuration, leave or register others while it reacts: the
     // walk holds this object and goes over a copy, calling only managers still registered.
-    AddIfRef();
+    const CSharedPtr<ISceUserEventControl> spSelf(this);
     CVector<ISceUserEventMgr*> vecpCopy;
     QvResult res = vecpCopy.ReserveCapacity(m_pvecpMgrs->GetSize());
     for (unsigned u = 0; QV_SUCCEEDED(res) && u < m_pvecpMgrs->GetSize(); ++u)
@@ -150,5 +150,4 @@ void CSceUserEventControl::PublishUserEvent(ISceUserEventMgr::EUserEvent eEvent,
             pMgr->EvUserConfigEvent(eEvent, pSource, pOpaque);
         }
     }
-    ReleaseIfRef();
 }

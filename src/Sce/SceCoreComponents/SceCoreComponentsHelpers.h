@@ -16,6 +16,7 @@ namespace SceCoreComponents
 {
 constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ALL;
 
+using SceCommon::CreateShared;
 using SceCommon::QueryOn;
 
 // The index of the holder of p in rlst; rlst's size when p is null or not there.

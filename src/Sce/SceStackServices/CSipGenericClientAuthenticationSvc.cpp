@@ -85,8 +85,9 @@ void CSipGenericClientAuthenticationSvc::CallEvent(ISipRequestContext& rContext,
     {
         return;
     }
-    ISipClientEventControl* pClientEvCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClientEvCtrl));
+    CSharedPtr<ISipClientEventControl> spClientEvCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spClientEvCtrl.Receive());
+    ISipClientEventControl* const pClientEvCtrl = spClientEvCtrl.Get();
     QvAssert(pClientEvCtrl != nullptr);
     if (pClientEvCtrl == nullptr)
     {
@@ -104,7 +105,6 @@ void CSipGenericClientAuthenticationSvc::CallEvent(ISipRequestContext& rContext,
     {
         pClientEvCtrl->CallNextClientEvent();
     }
-    pClientEvCtrl->ReleaseIfRef();
 }
 
 void CSipGenericClientAuthenticationSvc::ClearEvent(ISipRequestContext& /*rContext*/, void* opqEvent)

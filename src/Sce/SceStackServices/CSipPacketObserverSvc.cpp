@@ -77,8 +77,9 @@ void CSipPacketObserverSvc::CallEvent(ISipRequestContext& rContext, void* opqEve
 {
     if (opqEvent == opqRESPONSE_RECEIVED_EVENT)
     {
-        ISipClientEventControl* pClientEvCtrl = nullptr;
-        rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClientEvCtrl));
+        CSharedPtr<ISipClientEventControl> spClientEvCtrl;
+        rContext.QueryIf(&IID_ISipClientEventControl, spClientEvCtrl.Receive());
+        ISipClientEventControl* const pClientEvCtrl = spClientEvCtrl.Get();
         QvAssert(pClientEvCtrl != nullptr);
         if (pClientEvCtrl == nullptr)
         {
@@ -96,12 +97,12 @@ void CSipPacketObserverSvc::CallEvent(ISipRequestContext& rContext, void* opqEve
         {
             pClientEvCtrl->CallNextClientEvent();
         }
-        pClientEvCtrl->ReleaseIfRef();
     }
     else if (opqEvent == opqREQUEST_RECEIVED_EVENT)
     {
-        ISipServerEventControl* pServerEvCtrl = nullptr;
-        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerEvCtrl));
+        CSharedPtr<ISipServerEventControl> spServerEvCtrl;
+        rContext.QueryIf(&IID_ISipServerEventControl, spServerEvCtrl.Receive());
+        ISipServerEventControl* const pServerEvCtrl = spServerEvCtrl.Get();
         QvAssert(pServerEvCtrl != nullptr);
         if (pServerEvCtrl == nullptr)
         {
@@ -115,7 +116,6 @@ void CSipPacketObserverSvc::CallEvent(ISipRequestContext& rContext, void* opqEve
                      static_cast<const void*>(&rPacket));
             m_pMgr->EvRequestReceived(this, pServerEvCtrl, rPacket);
         }
-        pServerEvCtrl->ReleaseIfRef();
     }
 }
 
