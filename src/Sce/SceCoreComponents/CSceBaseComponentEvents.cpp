@@ -2,7 +2,6 @@
 // redirection, privacy and asserted identity, held packets during a resolution, packet
 // observation, unhandled requests and the search for expected message bodies.
 #include <new>
-
 #include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
