@@ -10,7 +10,8 @@ CSceAggregate::~CSceAggregate()
 {
     for (unsigned u = m_vecpInner.GetSize(); u > 0; --u)
     {
-        m_vecpInner[u - 1]->ReleaseIfRef();
+        // The last aggregated goes first.
+        m_vecpInner[u - 1].Reset(nullptr);
     }
 }
 
@@ -33,16 +34,8 @@ QvResult CSceAggregate::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInt
 
 QvResult CSceAggregate::Aggregate(const SEComGuid* pClsid)
 {
-    IEComUnknown* pInner = nullptr;
-    QvResult res = CreateEComInstance(pClsid, GetNonDelegatingIEComUnknown(), &IID_IEComUnknown,
-                                      reinterpret_cast<void**>(&pInner));
-    if (QV_SUCCEEDED(res))
-    {
-        res = m_vecpInner.Append(pInner);
-        if (QV_FAILED(res))
-        {
-            pInner->ReleaseIfRef();
-        }
-    }
-    return res;
+    CSharedPtr<IEComUnknown> spInner;
+    const QvResult res =
+        CreateEComInstance(pClsid, GetNonDelegatingIEComUnknown(), &IID_IEComUnknown, spInner.Receive());
+    return QV_SUCCEEDED(res) ? m_vecpInner.Append(spInner) : res;
 }

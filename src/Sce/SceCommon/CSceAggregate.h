@@ -1,6 +1,7 @@
 // A component made of aggregated objects: QueryIf asks each inner object in registration order.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComUnknown.h"
 
@@ -15,5 +16,5 @@ public:
     QvResult Aggregate(const SEComGuid* pClsid);
 
 private:
-    CVector<IEComUnknown*> m_vecpInner;
+    CVector<CSharedPtr<IEComUnknown>> m_vecpInner;
 };

@@ -7,6 +7,8 @@
 
 namespace
 {
+// A bare pointer rather than a holder: a holder would release the configuration during static
+// destruction, in no set order with the objects its aggregates use.
 ISceGlobalConfig* gs_pGlobalConfig = nullptr;
 }  // namespace
 
@@ -16,33 +18,22 @@ QvResult SceGetGlobalConfig(ISceGlobalConfig** ppConfig)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    *ppConfig = gs_pGlobalConfig;
-    if (gs_pGlobalConfig != nullptr)
-    {
-        gs_pGlobalConfig->AddIfRef();
-    }
+    *ppConfig = CSharedPtr<ISceGlobalConfig>(gs_pGlobalConfig).Detach();  // the caller's reference
     return resS_OK;
 }
 
 void SceSetGlobalConfig(ISceGlobalConfig* pConfig)
 {
-    if (pConfig != nullptr)
-    {
-        pConfig->AddIfRef();
-    }
-    if (gs_pGlobalConfig != nullptr)
-    {
-        gs_pGlobalConfig->ReleaseIfRef();
-    }
-    gs_pGlobalConfig = pConfig;
+    // The one held before goes after the new one is taken.
+    const CSharedPtr<ISceGlobalConfig> spOld = AdoptShared(gs_pGlobalConfig);
+    gs_pGlobalConfig = CSharedPtr<ISceGlobalConfig>(pConfig).Detach();
 }
 
 QvResult CSceGlobalConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceGlobalConfig))
     {
-        *ppInterface = static_cast<ISceGlobalConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceGlobalConfig>(this).Detach();
         return resS_OK;
     }
     return CSceAggregate::NonDelegatingQueryIf(pIid, ppInterface);

@@ -2,6 +2,7 @@
 // packages aggregate into it, and the kind of local address the engine announces.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/IEComUnknown.h"
 
 class ISceGlobalConfig : public IEComUnknown
@@ -28,3 +29,11 @@ QvResult SceGetGlobalConfig(ISceGlobalConfig** ppConfig);
 // Installs the global configuration (a reference is held; null drops it). Until the engine core
 // exists, its start-up (or a test) calls this.
 void SceSetGlobalConfig(ISceGlobalConfig* pConfig);
+
+// The engine's global configuration, held; empty when there is none.
+inline CSharedPtr<ISceGlobalConfig> SceHeldGlobalConfig()
+{
+    ISceGlobalConfig* pConfig = nullptr;
+    SceGetGlobalConfig(&pConfig);
+    return AdoptShared(pConfig);
+}

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -29,25 +30,24 @@ CVector<const SEComGuid*>* CSceCoreConfig::g_pvecRegisteredClassId = nullptr;
 namespace
 {
 // As the user list's, but the creation's result goes to rres.
-ISipCoreConfig* NewStackConfigChecked(QvResult& rres)
+CSharedPtr<ISipCoreConfig> NewStackConfigChecked(QvResult& rres)
 {
-    ISipCoreConfig* pConfig = nullptr;
-    rres = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pConfig));
-    return pConfig;
+    CSharedPtr<ISipCoreConfig> spConfig;
+    rres = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spConfig.Receive());
+    return spConfig;
 }
 
 // A servicing thread of the stack running in a thread of its own.
-QvResult NewActiveThread(const char* pszName, IEComUnknown*& rpThread)
+QvResult NewActiveThread(const char* pszName, CSharedPtr<IEComUnknown>& rspThread)
 {
-    IActivationService* pActivation = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService,
-                                      reinterpret_cast<void**>(&pActivation));
+    CSharedPtr<IActivationService> spActivation;
+    QvResult res = CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService, spActivation.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    rpThread = pActivation;
-    return pActivation->Activate(pszName, 0, CThread::eNORMAL);
+    rspThread.Reset(spActivation.Get());
+    return spActivation->Activate(pszName, 0, CThread::eNORMAL);
 }
 }  // namespace
 
@@ -75,14 +75,12 @@ QvResult CSceCoreConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     {
         if (IsEqualSEComGuid(pIid, &IID_ISceCoreConfig))
         {
-            *ppInterface = static_cast<ISceCoreConfig*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<ISceCoreConfig>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_ISceUserConfigRegistry))
         {
-            *ppInterface = static_cast<ISceUserConfigRegistry*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<ISceUserConfigRegistry>(this).Detach();
             return resS_OK;
         }
     }
@@ -160,15 +158,19 @@ void CSceCoreConfig::FinalizeCSceCoreConfig()
 QvResult CSceCoreConfig::SetSceThread(IEComUnknown* pCoreThread)
 {
     QvResult res = resS_OK;
-    ISipCoreConfig* pConfig = NewStackConfigChecked(res);
+    const CSharedPtr<ISipCoreConfig> spConfig = NewStackConfigChecked(res);
+    ISipCoreConfig* const pConfig = spConfig.Get();
     if (pConfig == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     pConfig->AddViaRportParam(true);
-    IEComUnknown* pTransport = nullptr;
-    IEComUnknown* pDns = nullptr;
-    res = NewActiveThread("Q7KSipTransport", pTransport);
+    // The stack holds its own references on the threads it is given; these go when the function
+    // ends, the transport thread's first.
+    CSharedPtr<IEComUnknown> spDns;
+    CSharedPtr<IEComUnknown> spTransport;
+    res = NewActiveThread("Q7KSipTransport", spTransport);
+    IEComUnknown* const pTransport = spTransport.Get();
     if (pTransport == nullptr)
     {
         QvTrace2(0, &g_stSceCoreConfig, "CSceCoreConfig(%p)::SetSceThread-Could not create the transport thread (%x).",
@@ -176,8 +178,8 @@ QvResult CSceCoreConfig::SetSceThread(IEComUnknown* pCoreThread)
     }
     if (QV_SUCCEEDED(res))
     {
-        res = NewActiveThread("Q7KDnsResolver", pDns);
-        if (pDns == nullptr)
+        res = NewActiveThread("Q7KDnsResolver", spDns);
+        if (!spDns)
         {
             QvTrace2(0, &g_stSceCoreConfig, "CSceCoreConfig(%p)::SetSceThread-Could not create the DNS thread. (%x).",
                      static_cast<void*>(this), res);
@@ -193,17 +195,8 @@ QvResult CSceCoreConfig::SetSceThread(IEComUnknown* pCoreThread)
     }
     if (QV_SUCCEEDED(res))
     {
-        res = pConfig->SetDnsResolverThread(pDns);
+        res = pConfig->SetDnsResolverThread(spDns.Get());
     }
-    // The stack holds its own references on the threads it was given.
-    for (IEComUnknown* pThread : {pTransport, pDns})
-    {
-        if (pThread != nullptr)
-        {
-            pThread->ReleaseIfRef();
-        }
-    }
-    pConfig->ReleaseIfRef();
     return res;
 }
 
@@ -224,11 +217,9 @@ QvResult CSceCoreConfig::Startup()
     QvResult res = resS_OK;
     if (ms_bIgnoreTopViaSentBy)
     {
-        ISipCoreConfig* pConfig = NewStackConfigChecked(res);
-        if (pConfig != nullptr)
+        if (const CSharedPtr<ISipCoreConfig> spConfig = NewStackConfigChecked(res))
         {
-            res = pConfig->IgnoreTopViaSentByInReceivedResponses(true);
-            pConfig->ReleaseIfRef();
+            res = spConfig->IgnoreTopViaSentByInReceivedResponses(true);
         }
         else if (QV_SUCCEEDED(res))
         {
@@ -285,7 +276,8 @@ QvResult CSceCoreConfig::ShutdownA(ISceShutdownMgr* pMgr, void* pOpaque)
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    AddIfRef();
+    // Kept alive until EvOnShutdownCompleted, which takes this reference back.
+    CSharedPtr<ISceCoreConfig> spHold(this);
     for (unsigned u = ms_pvecstStartupShutdownCallbacks->GetSize(); u > 0; --u)
     {
         SStartupShutdownCallbacks* pEntry = (*ms_pvecstStartupShutdownCallbacks)[u - 1];
@@ -308,14 +300,16 @@ QvResult CSceCoreConfig::ShutdownA(ISceShutdownMgr* pMgr, void* pOpaque)
     {
         m_pShutdownMgr = nullptr;
         ms_nSceState &= ~eSTATE_SHUTTING_DOWN;
-        ReleaseIfRef();
         return res;
     }
+    spHold.Detach();
     return res;
 }
 
 void CSceCoreConfig::EvOnShutdownCompleted(void* pOpaque)
 {
+    // The reference ShutdownA took; it goes once the manager has been told.
+    const CSharedPtr<ISceCoreConfig> spHold = AdoptShared(static_cast<ISceCoreConfig*>(this));
     ms_nSceState &= ~(eSTATE_STARTED | eSTATE_SHUTTING_DOWN);
     ISceShutdownMgr* pMgr = m_pShutdownMgr;
     m_pShutdownMgr = nullptr;
@@ -326,7 +320,6 @@ void CSceCoreConfig::EvOnShutdownCompleted(void* pOpaque)
                  static_cast<void*>(this), static_cast<void*>(pMgr), pOpaque);
         pMgr->EvOnShutdownCompleted(pOpaque);
     }
-    ReleaseIfRef();
 }
 
 QvResult CSceCoreConfig::RegisterRequestHandler(ISceRequestHandler* pHandler)

@@ -19,13 +19,7 @@ QvResult CSceRequestDispatcher::RegisterRequestHandler(ISceRequestHandler* pHand
     {
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = m_vecRequestHandlers.Insert(0, pHandler);
-    if (QV_FAILED(res))
-    {
-        return res;
-    }
-    pHandler->AddIfRef();
-    return resS_OK;
+    return m_vecRequestHandlers.Insert(0, CSharedPtr<ISceRequestHandler>(pHandler));
 }
 
 QvResult CSceRequestDispatcher::GetHandlerInterface(const SEComGuid* pIid, void** ppInterface) const
@@ -63,7 +57,7 @@ void CSceRequestDispatcher::HandleUnmatchedRequest(const CSipPacket& rRequest, I
     }
     for (unsigned u = 0; u < uCount; ++u)
     {
-        pspHandlers[u].Reset(m_vecRequestHandlers[u]);
+        pspHandlers[u] = m_vecRequestHandlers[u];
     }
     for (unsigned u = 0; u < uCount; ++u)
     {
@@ -76,9 +70,5 @@ void CSceRequestDispatcher::HandleUnmatchedRequest(const CSipPacket& rRequest, I
 
 void CSceRequestDispatcher::ReleaseRequestHandlers()
 {
-    for (unsigned u = 0; u < m_vecRequestHandlers.GetSize(); ++u)
-    {
-        m_vecRequestHandlers[u]->ReleaseIfRef();
-    }
     m_vecRequestHandlers.EraseAll();
 }

@@ -2,6 +2,7 @@
 // each held with a reference.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/SEComGuid.h"
 #include "Sce/SceCore/ISceRequestHandler.h"
@@ -22,5 +23,5 @@ public:
     unsigned GetHandlerCount() const { return m_vecRequestHandlers.GetSize(); }
 
 private:
-    CVector<ISceRequestHandler*> m_vecRequestHandlers;
+    CVector<CSharedPtr<ISceRequestHandler>> m_vecRequestHandlers;
 };

@@ -26,11 +26,11 @@ namespace
 // A request that is not for this user: the next one is asked.
 constexpr QvResult resNOT_FOR_THIS_USER = resFE_FAIL;
 
-ISipCoreConfig* NewStackConfig()
+CSharedPtr<ISipCoreConfig> NewStackConfig()
 {
-    ISipCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pConfig));
-    return pConfig;
+    CSharedPtr<ISipCoreConfig> spConfig;
+    CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spConfig.Receive());
+    return spConfig;
 }
 }  // namespace
 
@@ -39,18 +39,16 @@ CSceUserList::CSceUserList()
       m_bStarted(false),
       m_pShutdownMgr(nullptr),
       m_pShutdownOpaque(nullptr),
-      m_pContext(nullptr),
       m_uResponse(0)
 {
 }
 
 CSceUserList::~CSceUserList()
 {
-    if (m_pContext != nullptr)
+    if (m_spContext)
     {
-        m_pContext->Clear();
-        m_pContext->ReleaseIfRef();
-        m_pContext = nullptr;
+        m_spContext->Clear();
+        m_spContext.Reset(nullptr);
     }
     if (!m_vecpUsers.IsEmpty())
     {
@@ -66,17 +64,17 @@ QvResult CSceUserList::Startup()
         QvTrace2(0, &g_stSceCoreConfig, "CSceUserList(%p)::Startup-Service already started", static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    ISipCoreConfig* pConfig = NewStackConfig();
-    QvAssert(pConfig != nullptr);
-    if (pConfig == nullptr)
+    CSharedPtr<ISipCoreConfig> spConfig = NewStackConfig();
+    QvAssert(spConfig.Get() != nullptr);
+    if (!spConfig)
     {
         return resFE_FAIL;
     }
-    const QvResult resUser = pConfig->SetCoreUser(this);
+    const QvResult resUser = spConfig->SetCoreUser(this);
     QvAssert(QV_SUCCEEDED(resUser));
-    pConfig->SetDefaultDialogMatcherList(m_dialogMatchers);
-    const QvResult res = pConfig->Startup();
-    pConfig->ReleaseIfRef();
+    spConfig->SetDefaultDialogMatcherList(m_dialogMatchers);
+    const QvResult res = spConfig->Startup();
+    spConfig.Reset(nullptr);
     if (res != resS_OK)
     {
         QvTrace2(0, &g_stSceCoreConfig, "CSceUserList(%p)::Startup-Unable to start up Sip Stack. (%x)",
@@ -112,11 +110,9 @@ QvResult CSceUserList::ShutdownA(ISceShutdownMgr* pMgr, void* pOpaque)
     {
         m_pDispatcher->ReleaseRequestHandlers();
     }
-    ISipCoreConfig* pConfig = NewStackConfig();
-    if (pConfig != nullptr)
+    if (const CSharedPtr<ISipCoreConfig> spConfig = NewStackConfig())
     {
-        pConfig->ShutdownA();
-        pConfig->ReleaseIfRef();
+        spConfig->ShutdownA();
     }
     return resS_OK;
 }
@@ -207,44 +203,39 @@ void CSceUserList::EvOnPacketReceived(const CSipPacket& rPacket)
     {
         m_pDispatcher->HandleUnmatchedRequest(rPacket, pUserConfig);
     }
-    if (pUserConfig != nullptr)
-    {
-        pUserConfig->ReleaseIfRef();
-    }
+    AdoptShared(pUserConfig).Reset(nullptr);  // the reference CanHandleRequest handed over
 }
 
 QvResult CSceUserList::CreateContext()
 {
-    QvResult res =
-        CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, reinterpret_cast<void**>(&m_pContext));
+    QvResult res = CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_IPrivateSipContext, m_spContext.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
     for (const SEComGuid* pClass : {&CLSID_CSipUserAgentSvc, &CLSID_CSipGenericSvc, &CLSID_CSipServerLocationSvc})
     {
-        const QvResult resTemp = m_pContext->AttachService(pClass);
+        const QvResult resTemp = m_spContext->AttachService(pClass);
         QvAssert(resTemp == resS_OK);
         if (QV_FAILED(resTemp))
         {
             res = resTemp;
         }
     }
-    ISipGenericSvc* pGeneric = nullptr;
+    CSharedPtr<ISipGenericSvc> spGeneric;
     if (QV_SUCCEEDED(res))
     {
-        res = m_pContext->QueryIf(&IID_ISipGenericSvc, reinterpret_cast<void**>(&pGeneric));
+        res = m_spContext->QueryIf(&IID_ISipGenericSvc, spGeneric.Receive());
     }
-    if (pGeneric != nullptr)
+    if (spGeneric)
     {
-        res = pGeneric->SetManager(this);
-        pGeneric->ReleaseIfRef();
+        res = spGeneric->SetManager(this);
+        spGeneric.Reset(nullptr);
     }
     if (QV_FAILED(res))
     {
-        m_pContext->Clear();
-        m_pContext->ReleaseIfRef();
-        m_pContext = nullptr;
+        m_spContext->Clear();
+        m_spContext.Reset(nullptr);
     }
     return res;
 }
@@ -252,10 +243,10 @@ QvResult CSceUserList::CreateContext()
 void CSceUserList::AnswerItself(const CSipPacket& rRequest)
 {
     QvAssert(QvGetSipStatusClass(m_uResponse) > eSIP_STATUS_CLASS_SUCCESS);
-    QvResult res = m_pContext != nullptr ? resS_OK : CreateContext();
+    QvResult res = m_spContext != nullptr ? resS_OK : CreateContext();
     if (QV_SUCCEEDED(res))
     {
-        res = m_pContext->OnPacketReceived(rRequest);
+        res = m_spContext->OnPacketReceived(rRequest);
     }
     if (QV_FAILED(res))
     {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "SipStack/SipCore/CSipDialogMatcherList.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
@@ -52,6 +53,6 @@ private:
     bool m_bStarted;
     ISceShutdownMgr* m_pShutdownMgr;
     void* m_pShutdownOpaque;
-    IPrivateSipContext* m_pContext;
+    CSharedPtr<IPrivateSipContext> m_spContext;
     uint16_t m_uResponse;
 };

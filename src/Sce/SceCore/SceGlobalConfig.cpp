@@ -10,34 +10,23 @@ QvResult SceGetGlobalConfig(const SEComGuid* pIid, void** ppInterface)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    ISceGlobalConfig* pGlobal = nullptr;
-    SceGetGlobalConfig(&pGlobal);
-    if (pGlobal == nullptr)
-    {
-        return resFE_INVALID_STATE;
-    }
-    const QvResult res = pGlobal->QueryIf(pIid, ppInterface);
-    pGlobal->ReleaseIfRef();
-    return res;
+    const CSharedPtr<ISceGlobalConfig> spGlobal = SceHeldGlobalConfig();
+    return spGlobal ? spGlobal->QueryIf(pIid, ppInterface) : resFE_INVALID_STATE;
 }
 
 QvResult InitializeSceGlobalConfig()
 {
-    ISceGlobalConfig* pGlobal = nullptr;
-    SceGetGlobalConfig(&pGlobal);
-    if (pGlobal != nullptr)
+    if (SceHeldGlobalConfig())
     {
-        pGlobal->ReleaseIfRef();
         return resFE_INVALID_STATE;
     }
-    const QvResult res =
-        CreateEComInstance(&CLSID_CSceGlobalConfig, nullptr, &IID_ISceGlobalConfig, reinterpret_cast<void**>(&pGlobal));
+    CSharedPtr<ISceGlobalConfig> spGlobal;
+    const QvResult res = CreateEComInstance(&CLSID_CSceGlobalConfig, nullptr, &IID_ISceGlobalConfig, spGlobal.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    SceSetGlobalConfig(pGlobal);
-    pGlobal->ReleaseIfRef();
+    SceSetGlobalConfig(spGlobal.Get());
     return resS_OK;
 }
 

@@ -53,6 +53,7 @@
 #include "SipStack/SipUserAgent/CSipUpdateSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
+using SceCommon::CreateShared;
 using SceCoreComponents::QueryOn;
 
 namespace
@@ -60,14 +61,6 @@ namespace
 // Reliable provisional responses have no service class in this stack yet: attaching it fails
 // quietly, as for any plain service.
 constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc = MakeEComGuid("CSipReliableProvisionalResponseSvc");
-
-template <class T>
-CSharedPtr<T> CreateInstance(const SEComGuid& rClsid, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive());
-    return sp;
-}
 
 // Makes pManager the manager of the context's service; false when the context lacks it.
 template <class T, class M>
@@ -92,16 +85,11 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
       m_pContext(nullptr),
       m_pUserConfig(nullptr),
       m_pPacketObserver(nullptr),
-      m_pLastReceivedPacket(nullptr),
       m_pBasicExtensionMgr(nullptr),
       m_bTrustedProxyResolutionPending(false),
       m_bPrivacyResolutionPending(false),
-      m_pComponentIdentityConfig(nullptr),
-      m_pTransactionStats(nullptr),
       m_bPersistentConnectionUp(false),
       m_opqBufferedOutgoingPacket(nullptr),
-      m_pBufferedOutgoingPacket(nullptr),
-      m_pBufferedIncomingPacket(nullptr),
       m_pPendingTarget(nullptr),
       m_pUaCapabilities(nullptr),
       m_pReceivedCallerPrefs(nullptr),
@@ -112,9 +100,9 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
 
     // The component's own identity part: a privacy mode for this component only.
     CreateEComInstance(&CLSID_CSceUserIdentityConfig, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                       reinterpret_cast<void**>(&m_pComponentIdentityConfig));
+                       m_spComponentIdentityConfig.Receive());
     const CSharedPtr<ISceUserIdentityConfig> spUserIdentityConfig =
-        QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+        QueryOn<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
     QvAssert(spUserIdentityConfig.Get() != nullptr);
     if (spUserIdentityConfig)
     {
@@ -125,7 +113,7 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
 void CSceBaseComponent::LoadCapabilitiesFromCoreConfig()
 {
     const CSharedPtr<ISceCoreConfig> spConfig =
-        CreateInstance<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+        CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     QvAssert(spConfig.Get() != nullptr);
     if (spConfig)
     {
@@ -150,10 +138,7 @@ CHeaderList* CSceBaseComponent::CreateCapabilityHeaders(unsigned int uMask) cons
 void CSceBaseComponent::GetUserConfigRef(ISceUserConfig*& rpConfig) const
 {
     rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
+    CSharedPtr<ISceUserConfig>(rpConfig).Detach();  // the caller's reference
 }
 
 CSceBaseComponent::~CSceBaseComponent()
@@ -168,33 +153,27 @@ QvResult CSceBaseComponent::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
     }
     if (IsEqualSEComGuid(pIid, &IID_ISceBasicExtensionControl))
     {
-        ISceBasicExtensionControl* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISceBasicExtensionControl>(this).Detach();
         return resS_OK;
     }
     if (IsEqualSEComGuid(pIid, &IID_ISceUaCapabilitiesConfig))
     {
-        ISceUaCapabilitiesConfig* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISceUaCapabilitiesConfig>(this).Detach();
         return resS_OK;
     }
     if (IsEqualSEComGuid(pIid, &IID_IPrivateSceBaseComponent))
     {
-        IPrivateSceBaseComponent* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<IPrivateSceBaseComponent>(this).Detach();
         return resS_OK;
     }
     if (IsEqualSEComGuid(pIid, &IID_ISceUserIdentityConfig))
     {
-        if (m_pComponentIdentityConfig == nullptr)
+        if (!m_spComponentIdentityConfig)
         {
             *ppInterface = nullptr;
             return resFE_TARVOFW_ECOM_NO_INTERFACE;
         }
-        return m_pComponentIdentityConfig->QueryIf(pIid, ppInterface);
+        return m_spComponentIdentityConfig->QueryIf(pIid, ppInterface);
     }
     return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
@@ -221,7 +200,7 @@ void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
     QvTrace4(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::UninitializeInstance()", static_cast<void*>(this));
     if (m_pUserConfig != nullptr)
     {
-        const CSharedPtr<IScePersistentConnectionList> spList = CreateInstance<IScePersistentConnectionList>(
+        const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
             CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
         if (spList)
         {
@@ -230,57 +209,26 @@ void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
         m_pUserConfig->ReleaseIfRef();
         m_pUserConfig = nullptr;
     }
-    if (m_pComponentIdentityConfig != nullptr)
+    m_spComponentIdentityConfig.Reset(nullptr);
+    if (m_spTransactionStats)
     {
-        m_pComponentIdentityConfig->ReleaseIfRef();
-        m_pComponentIdentityConfig = nullptr;
-    }
-    if (m_pTransactionStats != nullptr)
-    {
-        m_pTransactionStats->ReleaseIfRef();
-        m_pTransactionStats = nullptr;
+        m_spTransactionStats.Reset(nullptr);
         m_pTransactionStatsOwner = nullptr;
     }
     delete m_pPendingTarget;
     m_pPendingTarget = nullptr;
-    for (ISipClientTransaction** ppTransaction = m_lstpClientTransactions.GetFirst(); ppTransaction != nullptr;
-         ppTransaction = m_lstpClientTransactions.GetNext(ppTransaction))
+    for (CSharedPtr<ISipClientTransaction>* pspTransaction = m_lstpClientTransactions.GetFirst();
+         pspTransaction != nullptr; pspTransaction = m_lstpClientTransactions.GetNext(pspTransaction))
     {
-        if (*ppTransaction != nullptr)
-        {
-            (*ppTransaction)->ReleaseIfRef();
-            *ppTransaction = nullptr;
-        }
+        pspTransaction->Reset(nullptr);
     }
     delete m_pUaCapabilities;
     m_pUaCapabilities = nullptr;
-    if (m_pLastReceivedPacket != nullptr)
-    {
-        m_pLastReceivedPacket->Release();
-        m_pLastReceivedPacket = nullptr;
-    }
+    m_spLastReceivedPacket.Reset(nullptr);
     // Packets held for a resolution that never ended go with the component.
-    if (m_pBufferedOutgoingPacket != nullptr)
-    {
-        m_pBufferedOutgoingPacket->Release();
-        m_pBufferedOutgoingPacket = nullptr;
-    }
-    if (m_pBufferedIncomingPacket != nullptr)
-    {
-        m_pBufferedIncomingPacket->Release();
-        m_pBufferedIncomingPacket = nullptr;
-    }
-    for (SHeldPacket* pstHeld = m_lstHeldOutgoingPackets.GetFirst(); pstHeld != nullptr;
-         pstHeld = m_lstHeldOutgoingPackets.GetNext(pstHeld))
-    {
-        pstHeld->m_pPacket->Release();
-    }
+    m_spBufferedOutgoingPacket.Reset(nullptr);
+    m_spBufferedIncomingPacket.Reset(nullptr);
     m_lstHeldOutgoingPackets.Erase(0, m_lstHeldOutgoingPackets.GetSize());
-    for (CSipPacket** ppHeld = m_lstHeldIncomingPackets.GetFirst(); ppHeld != nullptr;
-         ppHeld = m_lstHeldIncomingPackets.GetNext(ppHeld))
-    {
-        (*ppHeld)->Release();
-    }
     m_lstHeldIncomingPackets.Erase(0, m_lstHeldIncomingPackets.GetSize());
     delete m_pReceivedCallerPrefs;
     m_pReceivedCallerPrefs = nullptr;
@@ -302,11 +250,7 @@ void CSceBaseComponent::SetBasicExtensionManager(ISceBasicExtensionMgr* pMgr)
 
 void CSceBaseComponent::GetLastReceivedPacket(const CSipPacket*& rpPacket)
 {
-    rpPacket = m_pLastReceivedPacket;
-    if (m_pLastReceivedPacket != nullptr)
-    {
-        m_pLastReceivedPacket->AddRef();
-    }
+    rpPacket = CPacketRef(m_spLastReceivedPacket).Detach();  // the caller's reference
 }
 
 void CSceBaseComponent::GetSipContext(ISipContext** ppContext)
@@ -317,25 +261,21 @@ void CSceBaseComponent::GetSipContext(ISipContext** ppContext)
                  static_cast<void*>(this));
         return;
     }
-    *ppContext = m_pContext;
-    if (m_pContext != nullptr)
-    {
-        m_pContext->AddIfRef();
-    }
+    *ppContext = CSharedPtr<ISipContext>(m_pContext).Detach();  // the caller's reference
 }
 
 QvResult CSceBaseComponent::SetTransactionStats(IEComUnknown* pTransactionStats)
 {
-    if (m_pTransactionStats != nullptr || m_pContext != nullptr)
+    if (m_spTransactionStats || m_pContext != nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::SetTransactionStats-Stats have already been set (%p) or context is already "
                  "created (%p).",
-                 static_cast<void*>(this), static_cast<void*>(m_pTransactionStats), static_cast<void*>(m_pContext));
+                 static_cast<void*>(this), static_cast<void*>(m_spTransactionStats.Get()), static_cast<void*>(m_pContext));
         return resFE_INVALID_STATE;
     }
-    m_pTransactionStats = QueryOn<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics).Detach();
-    if (m_pTransactionStats == nullptr)
+    m_spTransactionStats = QueryOn<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics);
+    if (!m_spTransactionStats)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::SetTransactionStats-pTransactionStats(%p) is NULL or "
@@ -354,11 +294,8 @@ void CSceBaseComponent::GetTransactionStats(IEComUnknown** ppTransactionStats) c
     {
         return;
     }
-    *ppTransactionStats = m_pTransactionStats != nullptr ? m_pTransactionStatsOwner : nullptr;
-    if (*ppTransactionStats != nullptr)
-    {
-        (*ppTransactionStats)->AddIfRef();
-    }
+    // The caller's reference.
+    *ppTransactionStats = CSharedPtr<IEComUnknown>(m_spTransactionStats ? m_pTransactionStatsOwner : nullptr).Detach();
 }
 
 QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
@@ -375,6 +312,8 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
+    // m_pUserConfig and m_pContext stay bare pointers with references taken and dropped by hand:
+    // the derived components of other packages read and pass them as such.
     m_pUserConfig = pUserConfig;
     m_pUserConfig->AddIfRef();
 
@@ -389,7 +328,7 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
         QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     if (spSecurity && spSecurity->IsPersistentTlsConnectionEnabled())
     {
-        const CSharedPtr<IScePersistentConnectionList> spList = CreateInstance<IScePersistentConnectionList>(
+        const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
             CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
         const QvResult tempRes = spList ? spList->RegisterObserver(m_pUserConfig, this) : resFE_FAIL;
         QvAssert(tempRes == resS_OK);
@@ -457,7 +396,7 @@ void CSceBaseComponent::NotifyExtensionMgrOfCreatedSipContext()
 
 unsigned int CSceBaseComponent::GetSupportedServicesBitset() const
 {
-    return m_pTransactionStats != nullptr ? (uSCE_SVC_BASE_SET | uSCE_SVC_STATISTICS) : uSCE_SVC_BASE_SET;
+    return m_spTransactionStats ? (uSCE_SVC_BASE_SET | uSCE_SVC_STATISTICS) : uSCE_SVC_BASE_SET;
 }
 
 void CSceBaseComponent::AttachPlainSvc(const SEComGuid* pClsid)
@@ -602,14 +541,14 @@ void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
     if ((uServices & uSCE_SVC_STATISTICS) != 0)
     {
         m_pContext->AttachService(&CLSID_CSipStatisticsSvc);
-        if (m_pTransactionStats != nullptr)
+        if (m_spTransactionStats)
         {
             const CSharedPtr<ISipStatisticsSvc> spSipStatisticsSvc =
                 QueryOn<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
             QvAssert(spSipStatisticsSvc.Get() != nullptr);
             if (spSipStatisticsSvc)
             {
-                spSipStatisticsSvc->SetTransactionStatistics(m_pTransactionStats);
+                spSipStatisticsSvc->SetTransactionStatistics(m_spTransactionStats.Get());
             }
         }
     }
@@ -639,7 +578,7 @@ QvResult CSceBaseComponent::AttachDigestClientAuthSvc()
 unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
 {
     const CSharedPtr<ISceUserIdentityConfig> spUserIdentityConfig =
-        QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+        QueryOn<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
     QvAssert(spUserIdentityConfig.Get() != nullptr);
     const unsigned int uMode =
         spUserIdentityConfig ? spUserIdentityConfig->GetPrivacyMode() : ISceUserIdentityConfig::ePRIVACY_INHERIT;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CList.h"
@@ -343,17 +344,20 @@ protected:
     ISceUserConfig* m_pUserConfig;
     CSceSipCapabilities m_capabilities;
     ISceSipPacketObserver* m_pPacketObserver;
-    CSipPacket* m_pLastReceivedPacket;
+    // A packet reference (CSipPacket's own count).
+    using CPacketRef = CSharedPtr<CSipPacket, SRefReleasePolicy>;
+
+    CPacketRef m_spLastReceivedPacket;
     ISceBasicExtensionMgr* m_pBasicExtensionMgr;
-    CList<ISipClientTransaction*> m_lstpClientTransactions;
+    CList<CSharedPtr<ISipClientTransaction>> m_lstpClientTransactions;
     bool m_bTrustedProxyResolutionPending;
     bool m_bPrivacyResolutionPending;
-    IEComUnknown* m_pComponentIdentityConfig;
-    ISipTransactionStatistics* m_pTransactionStats;
+    CSharedPtr<IEComUnknown> m_spComponentIdentityConfig;
+    CSharedPtr<ISipTransactionStatistics> m_spTransactionStats;
     bool m_bPersistentConnectionUp;
     void* m_opqBufferedOutgoingPacket;
-    CSipPacket* m_pBufferedOutgoingPacket;
-    CSipPacket* m_pBufferedIncomingPacket;
+    CPacketRef m_spBufferedOutgoingPacket;
+    CPacketRef m_spBufferedIncomingPacket;
     IUri* m_pPendingTarget;
     CSceSipFeatureSet* m_pUaCapabilities;
     CSceCallerPreferences* m_pReceivedCallerPrefs;
@@ -361,26 +365,28 @@ protected:
     uint32_t m_uAuthenticationCallbackFlags;
 
 private:
-    // A digest challenge handed to the user authentication; holds one reference on each.
+    // A digest challenge handed to the user authentication: keeps the component, the service and
+    // the request's control alive until it is answered (the component's hold is released last).
     struct SOpaqueChallenge
     {
-        ISipDigestClientAuthSvc* m_pSvc;
-        ISipClientEventControl* m_pCtrl;
+        CSharedPtr<ISceBasicExtensionControl> m_spComponent;
+        CSharedPtr<ISipDigestClientAuthSvc> m_spSvc;
+        CSharedPtr<ISipClientEventControl> m_spCtrl;
     };
 
-    // An outgoing packet held during a resolution, after the one in m_pBufferedOutgoingPacket.
+    // An outgoing packet held during a resolution, after the one in m_spBufferedOutgoingPacket.
     struct SHeldPacket
     {
         void* m_opqRequestContext;
-        CSipPacket* m_pPacket;
+        CPacketRef m_spPacket;
     };
 
-    // The application's object behind m_pTransactionStats, handed back by GetTransactionStats.
+    // The application's object behind m_spTransactionStats, handed back by GetTransactionStats.
     IEComUnknown* m_pTransactionStatsOwner = nullptr;
     // Packets held during a resolution beyond the first of each direction: they leave, in the
     // order they came, when the resolution ends (each holds a packet reference).
     CList<SHeldPacket> m_lstHeldOutgoingPackets;
-    CList<CSipPacket*> m_lstHeldIncomingPackets;
+    CList<CPacketRef> m_lstHeldIncomingPackets;
     // Digest challenges handed out and not yet answered: a second answer to one is ignored.
     CList<SOpaqueChallenge*> m_lstpOpenChallenges;
     // Privacy modes 3 and 4 without a usable privacy server: requests fail locally rather than

@@ -2,6 +2,7 @@
 // redirection, privacy and asserted identity, held packets during a resolution, packet
 // observation, unhandled requests and the search for expected message bodies.
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
@@ -159,16 +160,14 @@ CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::OpenChallenge(ISipDigest
     {
         return nullptr;
     }
-    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{pSvc, pCtrl};
+    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{CSharedPtr<ISceBasicExtensionControl>(this),
+                                                                       CSharedPtr<ISipDigestClientAuthSvc>(pSvc),
+                                                                       CSharedPtr<ISipClientEventControl>(pCtrl)};
     if (pChallenge == nullptr || QV_FAILED(m_lstpOpenChallenges.Append(pChallenge)))
     {
         delete pChallenge;
         return nullptr;
     }
-    pSvc->AddIfRef();
-    pCtrl->AddIfRef();
-    // Kept alive until the challenge is answered.
-    AddIfRef();
     return pChallenge;
 }
 
@@ -198,23 +197,20 @@ QvResult CSceBaseComponent::SetCredentials(const CString& rstrRealm, const CStri
     QvResult res = QvGetMd5HashA1(rstrUserName, rstrRealm, rstrPassword, strHashA1);
     if (QV_SUCCEEDED(res))
     {
-        res = pChallenge->m_pSvc->Authenticate(rstrRealm, rstrUserName, strHashA1);
+        res = pChallenge->m_spSvc->Authenticate(rstrRealm, rstrUserName, strHashA1);
     }
     if (QV_SUCCEEDED(res) || res == resFE_DUPLICATE)
     {
-        ReIssueRequestHelper(pChallenge->m_pCtrl);
+        ReIssueRequestHelper(pChallenge->m_spCtrl.Get());
     }
     else
     {
         QvTrace2(0, &g_stSceAuthentication, "CSceBaseComponent(%p)::SetCredentials-Unable to authenticate",
                  static_cast<void*>(this));
-        pChallenge->m_pCtrl->CallNextClientEvent();
+        pChallenge->m_spCtrl->CallNextClientEvent();
     }
-    pChallenge->m_pCtrl->ReleaseIfRef();
-    pChallenge->m_pSvc->ReleaseIfRef();
+    // May drop the last reference on the component: nothing of it is used after it.
     delete pChallenge;
-    // May be the last reference: nothing of the component is used after it.
-    ReleaseIfRef();
     return res;
 }
 
@@ -225,11 +221,8 @@ void CSceBaseComponent::CancelAuthentication(const CString&, void* pOpaque)
     {
         return;
     }
-    pChallenge->m_pCtrl->CallNextClientEvent();
-    pChallenge->m_pCtrl->ReleaseIfRef();
-    pChallenge->m_pSvc->ReleaseIfRef();
+    pChallenge->m_spCtrl->CallNextClientEvent();
     delete pChallenge;
-    ReleaseIfRef();
 }
 
 // ---- Application challenges ----
@@ -255,12 +248,13 @@ void CSceBaseComponent::EvChallenged(ISipGenericClientAuthenticationSvc*, ISipCl
         }
         return;
     }
-    pClientEventCtrl->AddIfRef();
+    // The manager's reference, carried by the opaque value until AcceptChallenge or RejectChallenge.
+    CSharedPtr<ISipClientEventControl> spHandedOut(pClientEventCtrl);
     ISceBasicExtensionControl* pControl = this;
     QvTrace4(0, &m_pstTraceNode, "CSceBaseComponent(%p)::EvChallenged-Reporting EvChallenged(%p, %p, %p)",
              static_cast<void*>(this), static_cast<void*>(pControl), static_cast<const void*>(&rChallenge),
              static_cast<void*>(pClientEventCtrl));
-    m_pBasicExtensionMgr->EvChallenged(pControl, rChallenge, pClientEventCtrl);
+    m_pBasicExtensionMgr->EvChallenged(pControl, rChallenge, spHandedOut.Detach());
 }
 
 void CSceBaseComponent::AcceptChallenge(void* opqChallenge)
@@ -270,9 +264,10 @@ void CSceBaseComponent::AcceptChallenge(void* opqChallenge)
     {
         return;
     }
-    ISipClientEventControl* pCtrl = static_cast<ISipClientEventControl*>(opqChallenge);
-    ReIssueRequestHelper(pCtrl);
-    pCtrl->ReleaseIfRef();
+    // The reference EvChallenged handed out with the opaque value.
+    const CSharedPtr<ISipClientEventControl> spCtrl =
+        AdoptShared(static_cast<ISipClientEventControl*>(opqChallenge));
+    ReIssueRequestHelper(spCtrl.Get());
 }
 
 void CSceBaseComponent::RejectChallenge(void* opqChallenge)
@@ -282,9 +277,9 @@ void CSceBaseComponent::RejectChallenge(void* opqChallenge)
     {
         return;
     }
-    ISipClientEventControl* pCtrl = static_cast<ISipClientEventControl*>(opqChallenge);
-    pCtrl->CallNextClientEvent();
-    pCtrl->ReleaseIfRef();
+    const CSharedPtr<ISipClientEventControl> spCtrl =
+        AdoptShared(static_cast<ISipClientEventControl*>(opqChallenge));
+    spCtrl->CallNextClientEvent();
 }
 
 // ---- Redirection ----
@@ -496,30 +491,26 @@ QvResult CSceBaseComponent::HandleAssertedIdentityServerEventData(CSceServerEven
     {
         return resS_OK;
     }
-    ISceGenericEventInfo* pInfo = nullptr;
+    CSharedPtr<ISceGenericEventInfo> spInfo;
     if (ppGenericEventInfo != nullptr && *ppGenericEventInfo != nullptr)
     {
-        pInfo = *ppGenericEventInfo;
+        spInfo.Reset(*ppGenericEventInfo);
     }
     else
     {
-        const QvResult res = CreateEComInstance(&CLSID_CSceGenericEventInfo, nullptr, &IID_ISceGenericEventInfo,
-                                                reinterpret_cast<void**>(&pInfo));
-        if (QV_FAILED(res) || pInfo == nullptr)
+        const QvResult res =
+            CreateEComInstance(&CLSID_CSceGenericEventInfo, nullptr, &IID_ISceGenericEventInfo, spInfo.Receive());
+        if (QV_FAILED(res) || !spInfo)
         {
             delete pSip;
             delete pTel;
             return QV_FAILED(res) ? res : resFE_FAIL;
         }
     }
-    pInfo->SetNetworkAssertedIdentity(pSip, pTel);
-    if (ppGenericEventInfo != nullptr)
+    spInfo->SetNetworkAssertedIdentity(pSip, pTel);
+    if (ppGenericEventInfo != nullptr && *ppGenericEventInfo == nullptr)
     {
-        *ppGenericEventInfo = pInfo;
-    }
-    else
-    {
-        pInfo->ReleaseIfRef();
+        *ppGenericEventInfo = spInfo.Detach();  // the caller's reference
     }
     return resS_OK;
 }
@@ -652,22 +643,16 @@ QvResult CSceBaseComponent::HandleInitialServerRequest(const CSipPacket& rReques
     if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
     {
         // Later requests queue behind the first and are handed over in order.
-        if (m_pBufferedIncomingPacket != nullptr)
+        if (m_spBufferedIncomingPacket)
         {
             QvTrace4(0, &m_pstTraceNode,
                      "CSceBaseComponent(%p)::HandleInitialServerRequest-Server resolution in progress, request "
                      "queued.",
                      static_cast<void*>(this));
-            CSipPacket* pHeld = const_cast<CSipPacket*>(&rRequest);
-            if (QV_FAILED(m_lstHeldIncomingPackets.Append(pHeld)))
-            {
-                return resFE_OUT_OF_MEMORY;
-            }
-            rRequest.AddRef();
-            return resS_OK;
+            const CPacketRef spHeld(const_cast<CSipPacket*>(&rRequest));
+            return QV_FAILED(m_lstHeldIncomingPackets.Append(spHeld)) ? resFE_OUT_OF_MEMORY : resS_OK;
         }
-        rRequest.AddRef();
-        m_pBufferedIncomingPacket = const_cast<CSipPacket*>(&rRequest);
+        m_spBufferedIncomingPacket.Reset(const_cast<CSipPacket*>(&rRequest));
         return resS_OK;
     }
     return HandOverInitialRequest(rRequest);
@@ -699,21 +684,19 @@ void CSceBaseComponent::EvUpdatePacket(ISipCoreOutputControllingSvc*, void*, voi
     }
     else if (m_bPrivacyResolutionPending || m_bTrustedProxyResolutionPending)
     {
-        if (m_pBufferedOutgoingPacket == nullptr)
+        if (!m_spBufferedOutgoingPacket)
         {
             reSynchronization = eASYNCHRONOUS;
             m_opqBufferedOutgoingPacket = pvRequestContext;
-            rPacket.AddRef();
-            m_pBufferedOutgoingPacket = &rPacket;
+            m_spBufferedOutgoingPacket.Reset(&rPacket);
         }
         else
         {
             // Later packets queue behind the first so that they leave in the order they were made.
-            SHeldPacket stHeld{pvRequestContext, &rPacket};
+            const SHeldPacket stHeld{pvRequestContext, CPacketRef(&rPacket)};
             if (QV_SUCCEEDED(m_lstHeldOutgoingPackets.Append(stHeld)))
             {
                 reSynchronization = eASYNCHRONOUS;
-                rPacket.AddRef();
             }
             else
             {
@@ -738,7 +721,7 @@ void CSceBaseComponent::PrivacyAssertedIdDnsResolutionCompletedHelper()
                  static_cast<int>(m_bPrivacyResolutionPending));
         return;
     }
-    if (m_pBufferedOutgoingPacket == nullptr && m_pBufferedIncomingPacket == nullptr)
+    if (!m_spBufferedOutgoingPacket && !m_spBufferedIncomingPacket)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::PrivacyAssertedIdDnsResolutionCompletedHelper-Invalid state - Cannot process "
@@ -752,49 +735,43 @@ void CSceBaseComponent::PrivacyAssertedIdDnsResolutionCompletedHelper()
 void CSceBaseComponent::ReleaseHeldPackets()
 {
     // Keep the component alive: handing a packet over may report to the application.
-    AddIfRef();
+    const CSharedPtr<ISceBasicExtensionControl> spSelf(this);
     CSharedPtr<ISipCoreOutputControllingSvc> spSvc =
         QueryOn<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
-    ISipCoreOutputControllingSvc* const pSvc = spSvc.Get();
-    while (m_pBufferedOutgoingPacket != nullptr)
+    while (m_spBufferedOutgoingPacket)
     {
-        CSipPacket* pPacket = m_pBufferedOutgoingPacket;
+        const CPacketRef spPacket = std::move(m_spBufferedOutgoingPacket);
         void* pvRequestContext = m_opqBufferedOutgoingPacket;
-        m_pBufferedOutgoingPacket = nullptr;
         m_opqBufferedOutgoingPacket = nullptr;
         SHeldPacket* pstNext = m_lstHeldOutgoingPackets.GetFirst();
         if (pstNext != nullptr)
         {
-            m_pBufferedOutgoingPacket = pstNext->m_pPacket;
+            m_spBufferedOutgoingPacket = std::move(pstNext->m_spPacket);
             m_opqBufferedOutgoingPacket = pstNext->m_opqRequestContext;
             m_lstHeldOutgoingPackets.Erase(0, 1);
         }
-        if (pSvc != nullptr)
+        if (spSvc)
         {
-            const bool bFail = m_bPrivacyServerMissing && pPacket->IsRequest();
-            pSvc->PacketAsynchronouslyUpdated(pvRequestContext, pPacket,
-                                              bFail ? static_cast<int>(resFE_INVALID_STATE) : 0);
+            const bool bFail = m_bPrivacyServerMissing && spPacket->IsRequest();
+            spSvc->PacketAsynchronouslyUpdated(pvRequestContext, spPacket.Get(),
+                                               bFail ? static_cast<int>(resFE_INVALID_STATE) : 0);
         }
-        pPacket->Release();
     }
     spSvc.Reset(nullptr);
-    while (m_pBufferedIncomingPacket != nullptr)
+    while (m_spBufferedIncomingPacket)
     {
-        CSipPacket* pPacket = m_pBufferedIncomingPacket;
-        m_pBufferedIncomingPacket = nullptr;
-        CSipPacket** ppNext = m_lstHeldIncomingPackets.GetFirst();
-        if (ppNext != nullptr)
+        const CPacketRef spPacket = std::move(m_spBufferedIncomingPacket);
+        CPacketRef* pspNext = m_lstHeldIncomingPackets.GetFirst();
+        if (pspNext != nullptr)
         {
-            m_pBufferedIncomingPacket = *ppNext;
+            m_spBufferedIncomingPacket = std::move(*pspNext);
             m_lstHeldIncomingPackets.Erase(0, 1);
         }
         if (m_pContext != nullptr)
         {
-            HandOverInitialRequest(*pPacket);
+            HandOverInitialRequest(*spPacket);
         }
-        pPacket->Release();
     }
-    ReleaseIfRef();
 }
 
 // ---- Packet observation ----
@@ -802,12 +779,7 @@ void CSceBaseComponent::ReleaseHeldPackets()
 void CSceBaseComponent::EvRequestReceived(ISipPacketObserverSvc*, ISipServerEventControl*, const CSipPacket& rRequest)
 {
     QvAssert(rRequest.IsRequest());
-    rRequest.AddRef();
-    if (m_pLastReceivedPacket != nullptr)
-    {
-        m_pLastReceivedPacket->Release();
-    }
-    m_pLastReceivedPacket = const_cast<CSipPacket*>(&rRequest);
+    m_spLastReceivedPacket.Reset(const_cast<CSipPacket*>(&rRequest));
     if (m_pPacketObserver != nullptr)
     {
         m_pPacketObserver->EvIncomingRequest(this, rRequest);
@@ -818,12 +790,7 @@ void CSceBaseComponent::EvResponseReceived(ISipPacketObserverSvc*, ISipClientEve
                                            const CSipPacket& rResponse)
 {
     QvAssert(rResponse.IsResponse());
-    rResponse.AddRef();
-    if (m_pLastReceivedPacket != nullptr)
-    {
-        m_pLastReceivedPacket->Release();
-    }
-    m_pLastReceivedPacket = const_cast<CSipPacket*>(&rResponse);
+    m_spLastReceivedPacket.Reset(const_cast<CSipPacket*>(&rResponse));
     const ESipStatusClass eClass =
         rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetClass() : eSIP_STATUS_CLASS_PROVISIONAL;
     if (eClass == eSIP_STATUS_CLASS_REDIRECTION)

@@ -83,15 +83,8 @@ CSipHeader* NewContactFromUri(const IUri& rUri)
 
 ISceGlobalConfig::ELocalAddressType GetLocalAddressType()
 {
-    ISceGlobalConfig* pGlobal = nullptr;
-    SceGetGlobalConfig(&pGlobal);
-    ISceGlobalConfig::ELocalAddressType eType = ISceGlobalConfig::eLOCAL_ADDRESS_IP;
-    if (pGlobal != nullptr)
-    {
-        eType = pGlobal->GetLocalAddressType();
-        pGlobal->ReleaseIfRef();
-    }
-    return eType;
+    const CSharedPtr<ISceGlobalConfig> spGlobal = SceHeldGlobalConfig();
+    return spGlobal ? spGlobal->GetLocalAddressType() : ISceGlobalConfig::eLOCAL_ADDRESS_IP;
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
         unsigned int uComponentMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
         unsigned int uUserMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
         const CSharedPtr<ISceUserIdentityConfig> spComponentPrivacyConfig =
-            QueryOn<ISceUserIdentityConfig>(m_pComponentIdentityConfig, IID_ISceUserIdentityConfig);
+            QueryOn<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
         QvAssert(spComponentPrivacyConfig.Get() != nullptr);
         if (spComponentPrivacyConfig)
         {
@@ -963,7 +956,7 @@ QvResult CSceBaseComponent::SendRequest(ESipMethodType eMethod, void* opqApplica
         QvAssert(pClientTransaction != nullptr);
         if (pClientTransaction != nullptr)
         {
-            m_lstpClientTransactions.Append(pClientTransaction);
+            m_lstpClientTransactions.Append(AdoptShared(pClientTransaction));
         }
     }
     return res;
@@ -1143,16 +1136,14 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
     {
         const CSharedPtr<ISipClientTransaction> spTransaction =
             QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
-        const unsigned int uIndex =
-            spTransaction ? m_lstpClientTransactions.Find(0, spTransaction.Get()) : m_lstpClientTransactions.GetSize();
+        const unsigned int uIndex = SceCoreComponents::IndexOfHeld(m_lstpClientTransactions, spTransaction.Get());
         if (uIndex < m_lstpClientTransactions.GetSize())
         {
             QvAssert(rResponse.GetStatusLine() != nullptr);
             if (rResponse.GetStatusLine() != nullptr &&
                 rResponse.GetStatusLine()->GetClass() != eSIP_STATUS_CLASS_PROVISIONAL)
             {
-                // The list's own reference; the query's is still held.
-                m_lstpClientTransactions[uIndex]->ReleaseIfRef();
+                // The list's own reference goes; the query's is still held.
                 m_lstpClientTransactions.Erase(uIndex, 1);
             }
             if (m_pBasicExtensionMgr != nullptr)
@@ -1205,15 +1196,9 @@ void CSceBaseComponent::TransactionChanged(ISipClientTransaction* pOldTransactio
     {
         return;
     }
-    const unsigned int uIndex = m_lstpClientTransactions.Find(0, pOldTransaction);
-    if (uIndex >= m_lstpClientTransactions.GetSize())
+    const unsigned int uIndex = SceCoreComponents::IndexOfHeld(m_lstpClientTransactions, pOldTransaction);
+    if (uIndex < m_lstpClientTransactions.GetSize())
     {
-        return;
-    }
-    pOldTransaction->ReleaseIfRef();
-    m_lstpClientTransactions[uIndex] = pNewTransaction;
-    if (pNewTransaction != nullptr)
-    {
-        pNewTransaction->AddIfRef();
+        m_lstpClientTransactions[uIndex].Reset(pNewTransaction);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -9,6 +10,7 @@
 #include "Sce/SceCore/ISceCoreConfig.h"
 #include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceCoreComponents/SceRequestHandlerRegistration.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
@@ -21,8 +23,10 @@
 #include "SipStack/SipParser/SipMethod.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 
+using SceCoreComponents::TypedSlot;
+
 CSceDefaultHandler::CSceDefaultHandler(IEComUnknown* pOuter)
-    : CSceBaseComponent(pOuter, g_stSceDefaultHandler, g_stSceDefaultHandlerEcom), m_pCurrentUserConfig(nullptr)
+    : CSceBaseComponent(pOuter, g_stSceDefaultHandler, g_stSceDefaultHandlerEcom)
 {
 }
 
@@ -70,9 +74,7 @@ QvResult CSceDefaultHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** 
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
     {
-        ISceRequestHandler* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISceRequestHandler>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -110,17 +112,13 @@ void CSceDefaultHandler::UninitializeInstance(bool* pbDeleteThis)
 
 QvResult CSceDefaultHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknown* pUserConfig)
 {
-    QvAssert(m_pCurrentUserConfig == nullptr);
+    QvAssert(m_spCurrentUserConfig == nullptr);
     if (pUserConfig != nullptr)
     {
-        pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&m_pCurrentUserConfig));
+        pUserConfig->QueryIf(&IID_ISceUserConfig, m_spCurrentUserConfig.Receive());
     }
     HandleInitialServerRequest(rRequest);
-    if (m_pCurrentUserConfig != nullptr)
-    {
-        m_pCurrentUserConfig->ReleaseIfRef();
-        m_pCurrentUserConfig = nullptr;
-    }
+    m_spCurrentUserConfig.Reset(nullptr);
     return resS_OK;
 }
 
@@ -162,9 +160,9 @@ void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerE
     // The engine's present capabilities: methods and packages may have been registered since.
     LoadCapabilitiesFromCoreConfig();
 
-    ISceGenericEventInfo* pEventInfo = nullptr;
+    CSharedPtr<ISceGenericEventInfo> spEventInfo;
     const QvResult res = HandleServerEventData(pServerEventCtrl != nullptr ? pServerEventCtrl->GetOpaque() : nullptr,
-                                               pServerEventCtrl, &pEventInfo);
+                                               pServerEventCtrl, TypedSlot(spEventInfo));
     if (QV_SUCCEEDED(res))
     {
         if (m_pBasicExtensionMgr != nullptr)
@@ -173,20 +171,16 @@ void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerE
             QvTrace4(0, &g_stSceDefaultHandler,
                      "CSceDefaultHandler(%p)::UnhandledRequestHelper- reporting "
                      "ISceBasicExtensionMgr::EvUnhandledRequest(%p, %p, %p, %p, %p)",
-                     static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pCurrentUserConfig),
+                     static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_spCurrentUserConfig.Get()),
                      static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest),
-                     static_cast<void*>(pEventInfo));
-            m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_pCurrentUserConfig, pServerEventCtrl, rRequest,
-                                                     pEventInfo);
+                     static_cast<void*>(spEventInfo.Get()));
+            m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_spCurrentUserConfig.Get(), pServerEventCtrl, rRequest,
+                                                     spEventInfo.Get());
         }
         else
         {
-            RejectRequest(m_pCurrentUserConfig, pServerEventCtrl, rRequest);
+            RejectRequest(m_spCurrentUserConfig.Get(), pServerEventCtrl, rRequest);
         }
-    }
-    if (pEventInfo != nullptr)
-    {
-        pEventInfo->ReleaseIfRef();
     }
 }
 

@@ -43,5 +43,5 @@ protected:
 
 private:
     // Set only while HandleRequest runs.
-    ISceUserConfig* m_pCurrentUserConfig;
+    CSharedPtr<ISceUserConfig> m_spCurrentUserConfig;
 };

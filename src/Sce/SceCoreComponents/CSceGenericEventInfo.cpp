@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
@@ -53,7 +54,7 @@ void CSceGenericEventInfo::UninitializeInstance(bool* pbDeleteThis)
     {
         for (unsigned u = m_pvecComponents->GetSize(); u > 0; --u)
         {
-            (*m_pvecComponents)[u - 1]->ReleaseIfRef();
+            (*m_pvecComponents)[u - 1].Reset(nullptr);
         }
         delete m_pvecComponents;
         m_pvecComponents = nullptr;
@@ -68,8 +69,7 @@ QvResult CSceGenericEventInfo::NonDelegatingQueryIf(const SEComGuid* pIid, void*
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceGenericEventInfo))
     {
-        *ppInterface = static_cast<ISceGenericEventInfo*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceGenericEventInfo>(this).Detach();
         return resS_OK;
     }
     QvResult res = CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -93,18 +93,17 @@ void CSceGenericEventInfo::AddComponent(const SEComGuid* pClsid)
 {
     if (m_pvecComponents == nullptr)
     {
-        m_pvecComponents = new (std::nothrow) CVector<IEComUnknown*>();
+        m_pvecComponents = new (std::nothrow) CVector<CSharedPtr<IEComUnknown>>();
         if (m_pvecComponents == nullptr)
         {
             return;
         }
     }
-    IEComUnknown* pComponent = nullptr;
-    if (QV_SUCCEEDED(CreateEComInstance(pClsid, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                                        reinterpret_cast<void**>(&pComponent))) &&
-        pComponent != nullptr && QV_FAILED(m_pvecComponents->Append(pComponent)))
+    CSharedPtr<IEComUnknown> spComponent;
+    if (QV_SUCCEEDED(CreateEComInstance(pClsid, GetOuterIEComUnknown(), &IID_IEComUnknown, spComponent.Receive())) &&
+        spComponent)
     {
-        pComponent->ReleaseIfRef();
+        m_pvecComponents->Append(spComponent);
     }
 }
 

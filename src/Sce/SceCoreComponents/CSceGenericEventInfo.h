@@ -2,6 +2,7 @@
 // answer, the one added last first, what it does not answer itself.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Sce/SceCoreComponents/ISceGenericEventInfo.h"
@@ -29,5 +30,5 @@ private:
     CNameAddr* m_pNaiSip;
     CNameAddr* m_pNaiTel;
     CSceCallerPreferences* m_pCallerPrefs;
-    CVector<IEComUnknown*>* m_pvecComponents;
+    CVector<CSharedPtr<IEComUnknown>>* m_pvecComponents;
 };

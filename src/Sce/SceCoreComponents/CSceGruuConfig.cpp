@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -57,8 +58,7 @@ QvResult CSceGruuConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceGruuConfig))
     {
-        *ppInterface = static_cast<ISceGruuConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceGruuConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

@@ -21,6 +21,8 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 using SceCoreComponents::CopyBody;
+using SceCoreComponents::QueryOn;
+using SceCoreComponents::TypedSlot;
 using SceCoreComponents::uCAPABILITY_HEADERS;
 
 namespace
@@ -49,8 +51,6 @@ CSceNotifier::CSceNotifier(IEComUnknown* pOuter)
       m_uRetriesLeft(0),
       m_eLastState(eNOTIFIER_STATE_PENDING),
       m_pLastBody(nullptr),
-      m_pTerminationTransaction(nullptr),
-      m_pServerEventControl(nullptr),
       m_bUserEventMgrAdded(false)
 {
 }
@@ -94,9 +94,7 @@ QvResult CSceNotifier::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInte
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceNotifier))
     {
-        ISceNotifier* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISceNotifier>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -112,11 +110,10 @@ void CSceNotifier::UninitializeInstance(bool* pbDeleteThis)
     StopAllTimers();
     RemoveUserEventMgr();
     ReleaseTerminationTransaction();
-    if (m_pServerEventControl != nullptr)
+    if (m_spServerEventControl)
     {
-        AnswerWithCapabilities(m_pServerEventControl, 500, "UninitializeInstance");
-        m_pServerEventControl->ReleaseIfRef();
-        m_pServerEventControl = nullptr;
+        AnswerWithCapabilities(m_spServerEventControl.Get(), 500, "UninitializeInstance");
+        m_spServerEventControl.Reset(nullptr);
     }
     m_pMgr = nullptr;
     ReleaseInternalSipContext();
@@ -145,24 +142,20 @@ QvResult CSceNotifier::SetConfiguration(IEComUnknown* pConfig)
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::SetConfig-Config cannot be NULL.", static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    ISceUserConfig* pUserConfig = nullptr;
-    pConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig));
-    if (pUserConfig == nullptr)
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryOn<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    if (!spUserConfig)
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::SetConfig-Could not query user configuration interface.",
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = SetUserConfig(pUserConfig);
-    pUserConfig->ReleaseIfRef();
+    const QvResult res = SetUserConfig(spUserConfig.Get());
     if (QV_SUCCEEDED(res) && !m_bUserEventMgrAdded)
     {
-        ISceUserEventControl* pEvents = nullptr;
-        m_pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents));
-        if (pEvents != nullptr)
+        if (const CSharedPtr<ISceUserEventControl> spEvents =
+                QueryOn<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
         {
-            m_bUserEventMgrAdded = QV_SUCCEEDED(pEvents->AddUserEventMgr(this));
-            pEvents->ReleaseIfRef();
+            m_bUserEventMgrAdded = QV_SUCCEEDED(spEvents->AddUserEventMgr(this));
         }
     }
     return res;
@@ -190,12 +183,10 @@ void CSceNotifier::RemoveUserEventMgr()
     {
         return;
     }
-    ISceUserEventControl* pEvents = nullptr;
-    m_pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pEvents));
-    if (pEvents != nullptr)
+    if (const CSharedPtr<ISceUserEventControl> spEvents =
+            QueryOn<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
     {
-        pEvents->RemoveUserEventMgr(this);
-        pEvents->ReleaseIfRef();
+        spEvents->RemoveUserEventMgr(this);
     }
     m_bUserEventMgrAdded = false;
 }
@@ -238,24 +229,20 @@ QvResult CSceNotifier::HandleIncomingSubscribe(const CSipPacket& rSubscribe)
     }
 
     QvResult res = resFE_FAIL;
-    ISipNotifierSvc* pSvc = GetNotifierSvc();
+    const CSharedPtr<ISipNotifierSvc> spSvc = GetNotifierSvc();
     const CSipHeader* pEvent = rSubscribe.GetHeaderList().Get(eHDR_EVENT, nullptr, 0);
-    if (pSvc != nullptr && pEvent != nullptr)
+    if (spSvc && pEvent != nullptr)
     {
         const CString strEvent(pEvent->GetTokenForm().m_tok1.CStr());
-        res = pSvc->SetManager(this);
+        res = spSvc->SetManager(this);
         if (QV_SUCCEEDED(res))
         {
-            res = pSvc->AddEvent(strEvent, m_uExpirationS);
+            res = spSvc->AddEvent(strEvent, m_uExpirationS);
         }
         if (QV_SUCCEEDED(res))
         {
-            res = pSvc->SetMinimumExpiration(strEvent, m_uMinimumExpirationS);
+            res = spSvc->SetMinimumExpiration(strEvent, m_uMinimumExpirationS);
         }
-    }
-    if (pSvc != nullptr)
-    {
-        pSvc->ReleaseIfRef();
     }
     if (QV_SUCCEEDED(res))
     {
@@ -287,8 +274,9 @@ void CSceNotifier::EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const 
                                            const CString& rstrId, unsigned int uExpiresS, const CSipPacket& rSubscribe,
                                            bool bFetch)
 {
-    ISceGenericEventInfo* pEventInfo = nullptr;
-    if (QV_FAILED(HandleServerEventData(pCtrl != nullptr ? pCtrl->GetOpaque() : nullptr, pCtrl, &pEventInfo)))
+    CSharedPtr<ISceGenericEventInfo> spEventInfo;
+    if (QV_FAILED(
+            HandleServerEventData(pCtrl != nullptr ? pCtrl->GetOpaque() : nullptr, pCtrl, TypedSlot(spEventInfo))))
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::EvSubscribed-Error processing event data, response sent.",
                  static_cast<void*>(this));
@@ -331,28 +319,17 @@ void CSceNotifier::EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const 
             {
                 delete pHeaders;
             }
-            if (pEventInfo != nullptr)
-            {
-                pEventInfo->ReleaseIfRef();
-            }
+            spEventInfo.Reset(nullptr);
             ReleaseContext();
             return;
         }
         delete pUnsupported;
     }
 
-    QvAssert(m_pServerEventControl == nullptr);
+    QvAssert(m_spServerEventControl == nullptr);
     m_strEvent = rstrEvent;
     m_strId = rstrId;
-    if (m_pServerEventControl != nullptr)
-    {
-        m_pServerEventControl->ReleaseIfRef();
-    }
-    m_pServerEventControl = pCtrl;
-    if (pCtrl != nullptr)
-    {
-        pCtrl->AddIfRef();
-    }
+    m_spServerEventControl.Reset(pCtrl);
     const CHeaderList& rHeaders = rSubscribe.GetHeaderList();
     const CSipHeader* pFrom = rHeaders.Get(eHDR_FROM, nullptr, 0);
     const CSipHeader* pTo = rHeaders.Get(eHDR_TO, nullptr, 0);
@@ -366,19 +343,15 @@ void CSceNotifier::EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const 
                  static_cast<void*>(this), static_cast<void*>(static_cast<ISceNotifier*>(this)),
                  static_cast<const void*>(&pFrom->GetInternalNameAddr()),
                  static_cast<const void*>(&pTo->GetInternalNameAddr()), static_cast<int>(eEvent), uExpiresS,
-                 static_cast<const void*>(rSubscribe.GetSipMessageBody()), static_cast<void*>(pEventInfo));
+                 static_cast<const void*>(rSubscribe.GetSipMessageBody()), static_cast<void*>(spEventInfo.Get()));
         m_pMgr->EvNewSubscription(this, pFrom->GetInternalNameAddr(), pTo->GetInternalNameAddr(), eEvent, uExpiresS,
-                                  rSubscribe.GetSipMessageBody(), pEventInfo);
-    }
-    if (pEventInfo != nullptr)
-    {
-        pEventInfo->ReleaseIfRef();
+                                  rSubscribe.GetSipMessageBody(), spEventInfo.Get());
     }
 }
 
 QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned int uExpiresS)
 {
-    if (m_pServerEventControl == nullptr)
+    if (m_spServerEventControl == nullptr)
     {
         QvTrace2(0, m_pTraceNode,
                  "CSceNotifier(%p)::AcceptSubscription-Cannot accept subscription, server event control is NULL.",
@@ -395,7 +368,7 @@ QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned in
         }
     }
     const unsigned int uCode = eState == eNOTIFIER_STATE_ACTIVE ? 200 : 202;
-    const QvResult res = m_pServerEventControl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), pHeaders, nullptr);
+    const QvResult res = m_spServerEventControl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), pHeaders, nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode,
@@ -403,14 +376,13 @@ QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned in
                  static_cast<void*>(this));
         return res;
     }
-    m_pServerEventControl->ReleaseIfRef();
-    m_pServerEventControl = nullptr;
+    m_spServerEventControl.Reset(nullptr);
     return res;
 }
 
 QvResult CSceNotifier::RejectSubscription(unsigned short uCode, CHeaderList* pHeaders)
 {
-    if (m_pServerEventControl == nullptr)
+    if (m_spServerEventControl == nullptr)
     {
         delete pHeaders;
         return resFE_INVALID_STATE;
@@ -423,27 +395,21 @@ QvResult CSceNotifier::RejectSubscription(unsigned short uCode, CHeaderList* pHe
     {
         m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pHeaders);
     }
-    const QvResult res = m_pServerEventControl->SendResponse(uCode, nullptr, pHeaders, nullptr);
+    const QvResult res = m_spServerEventControl->SendResponse(uCode, nullptr, pHeaders, nullptr);
     if (QV_FAILED(res))
     {
         return res;
     }
-    m_pServerEventControl->ReleaseIfRef();
-    m_pServerEventControl = nullptr;
+    m_spServerEventControl.Reset(nullptr);
     ReleaseContext();
     return res;
 }
 
 // ---- NOTIFYs ----
 
-ISipNotifierSvc* CSceNotifier::GetNotifierSvc() const
+CSharedPtr<ISipNotifierSvc> CSceNotifier::GetNotifierSvc() const
 {
-    ISipNotifierSvc* pSvc = nullptr;
-    if (m_pContext != nullptr)
-    {
-        m_pContext->QueryIf(&IID_ISipNotifierSvc, reinterpret_cast<void**>(&pSvc));
-    }
-    return pSvc;
+    return QueryOn<ISipNotifierSvc>(m_pContext, IID_ISipNotifierSvc);
 }
 
 void CSceNotifier::AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigned int uCode, const char* pszWhere)
@@ -458,36 +424,31 @@ void CSceNotifier::AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigne
 
 QvResult CSceNotifier::SendNotify(ESubscriptionState eState, CSipMessageBody* pBody)
 {
-    ISipNotifierSvc* pSvc = GetNotifierSvc();
-    if (pSvc == nullptr)
+    const CSharedPtr<ISipNotifierSvc> spSvc = GetNotifierSvc();
+    if (!spSvc)
     {
         delete pBody;
         return resFE_INVALID_STATE;
     }
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res = pSvc->Notify(
+    const QvResult res = spSvc->Notify(
         m_strEvent, m_strId, eState == eNOTIFIER_STATE_ACTIVE ? ISipNotifierSvc::eACTIVE : ISipNotifierSvc::ePENDING, 0,
         nullptr, CreateCapabilityHeaders(), pBody, nullptr, pTransaction);
-    pSvc->ReleaseIfRef();
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    // The NOTIFY's transaction is not followed.
+    const CSharedPtr<ISipClientTransaction> spTransaction = AdoptShared(pTransaction);
     return res;
 }
 
 QvResult CSceNotifier::Notify(ESubscriptionState eState, CSipMessageBody* pBody)
 {
-    ISipNotifierSvc* pSvc = GetNotifierSvc();
-    if (pSvc == nullptr)
+    if (!GetNotifierSvc())
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::Notify-Cannot send a NOTIFY, context has been released.",
                  static_cast<void*>(this));
         delete pBody;
         return resFE_INVALID_STATE;
     }
-    pSvc->ReleaseIfRef();
-    if (m_pTerminationTransaction != nullptr)
+    if (m_spTerminationTransaction)
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::Notify-Cannot send a NOTIFY, awaiting a termination response.",
                  static_cast<void*>(this));
@@ -536,7 +497,7 @@ void CSceNotifier::EvSuccess(ISipNotifierSvc*, ISipClientEventControl* pCtrl, co
 {
     m_uRetriesLeft = 0;
     pCtrl->ClearClientEvents();
-    if (m_pTerminationTransaction != nullptr)
+    if (m_spTerminationTransaction != nullptr)
     {
         QvTrace4(0, m_pTraceNode,
                  "CSceNotifier(%p)::EvSuccess-Success response received for final NOTIFY, releasing context.",
@@ -550,7 +511,7 @@ void CSceNotifier::EvFailure(ISipNotifierSvc*, ISipClientEventControl* pCtrl, co
                              const CSipPacket&)
 {
     pCtrl->ClearClientEvents();
-    if (m_pTerminationTransaction != nullptr)
+    if (m_spTerminationTransaction != nullptr)
     {
         QvTrace4(0, m_pTraceNode,
                  "CSceNotifier(%p)::EvFailure-Failure response received for final NOTIFY, releasing context "
@@ -581,7 +542,7 @@ void CSceNotifier::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, voi
         CSceBaseComponent::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
         return;
     }
-    if (bStopped || m_uRetriesLeft == 0 || m_pTerminationTransaction != nullptr)
+    if (bStopped || m_uRetriesLeft == 0 || m_spTerminationTransaction != nullptr)
     {
         return;
     }
@@ -673,18 +634,14 @@ void CSceNotifier::EvInvalidSubscribe(ISipNotifierSvc*, void*, const CSipPacket&
 QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMessageBody* pBody,
                                              unsigned int* puRetryAfterS)
 {
-    ISipNotifierSvc* pSvc = GetNotifierSvc();
-    if (pSvc == nullptr || m_pTerminationTransaction != nullptr)
+    const CSharedPtr<ISipNotifierSvc> spSvc = GetNotifierSvc();
+    if (!spSvc || m_spTerminationTransaction)
     {
         QvTrace2(0, m_pTraceNode,
-                 pSvc == nullptr
+                 !spSvc
                      ? "CSceNotifier(%p)::TerminateSubscription-Cannot send a NOTIFY, context has been released."
                      : "CSceNotifier(%p)::TerminateSubscription-Cannot send a NOTIFY, awaiting a termination response.",
                  static_cast<void*>(this));
-        if (pSvc != nullptr)
-        {
-            pSvc->ReleaseIfRef();
-        }
         delete pBody;
         return resFE_INVALID_STATE;
     }
@@ -701,9 +658,10 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
     const ISipNotifierSvc::EReason eSvcReason = uReason > ISipNotifierSvc::eNORESOURCE
                                                     ? ISipNotifierSvc::eNO_REASON
                                                     : static_cast<ISipNotifierSvc::EReason>(uReason);
-    const QvResult res = pSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pBody, nullptr,
-                                         m_pTerminationTransaction);
-    pSvc->ReleaseIfRef();
+    ISipClientTransaction* pTransaction = nullptr;
+    const QvResult res =
+        spSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pBody, nullptr, pTransaction);
+    m_spTerminationTransaction.Attach(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode,
@@ -720,11 +678,7 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
 
 void CSceNotifier::ReleaseTerminationTransaction()
 {
-    if (m_pTerminationTransaction != nullptr)
-    {
-        m_pTerminationTransaction->ReleaseIfRef();
-        m_pTerminationTransaction = nullptr;
-    }
+    m_spTerminationTransaction.Reset(nullptr);
 }
 
 void CSceNotifier::TerminateNotifier()
@@ -771,15 +725,12 @@ void CSceNotifier::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pCapabilitie
     {
         return;
     }
-    ISipUserAgentSvc* pUaSvc = nullptr;
-    m_pContext->QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUaSvc));
-    if (pUaSvc != nullptr)
+    if (const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc))
     {
-        for (CSipHeader*& rpContact : pUaSvc->GetLocalContactVector())
+        for (CSipHeader*& rpContact : spUaSvc->GetLocalContactVector())
         {
             UpdateUaCapabilitiesHelper(eCONTACT_USER, pCapabilities, rpContact);
         }
-        pUaSvc->ReleaseIfRef();
     }
     if (m_eLastState == eNOTIFIER_STATE_ACTIVE && !SendNotifyHelper(true))
     {

@@ -82,7 +82,7 @@ protected:
 private:
     void EvNewSubscriptionHelper(ISipServerEventControl* pCtrl, const CString& rstrEvent, const CString& rstrId,
                                  unsigned int uExpiresS, const CSipPacket& rSubscribe, bool bFetch);
-    ISipNotifierSvc* GetNotifierSvc() const;
+    CSharedPtr<ISipNotifierSvc> GetNotifierSvc() const;
     // The last state with a copy of the last body; bResetRetries restores the full retry count.
     bool SendNotifyHelper(bool bResetRetries);
     QvResult SendNotify(ESubscriptionState eState, CSipMessageBody* pBody);
@@ -104,7 +104,7 @@ private:
     CString m_strId;
     ESubscriptionState m_eLastState;
     CSipMessageBody* m_pLastBody;
-    ISipClientTransaction* m_pTerminationTransaction;
-    ISipServerEventControl* m_pServerEventControl;
+    CSharedPtr<ISipClientTransaction> m_spTerminationTransaction;
+    CSharedPtr<ISipServerEventControl> m_spServerEventControl;
     bool m_bUserEventMgrAdded;
 };

@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCore/ISceCoreConfig.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
 #include "Sce/SceCoreComponents/ISceNotifier.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "Sce/SceCoreComponents/SceRequestHandlerRegistration.h"
 #include "Sce/SceSipTypes/SipTypes.h"
@@ -15,6 +17,9 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
+
+using SceCoreComponents::CreateShared;
+using SceCoreComponents::QueryOn;
 
 CSceNotifierHandler::CSceNotifierHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter), m_pMgr(nullptr)
 {
@@ -66,16 +71,12 @@ QvResult CSceNotifierHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void**
     {
         if (IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
         {
-            ISceRequestHandler* p = this;
-            *ppInterface = p;
-            p->AddIfRef();
+            *ppInterface = CSharedPtr<ISceRequestHandler>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_ISceNotifierHandler))
         {
-            ISceNotifierHandler* p = this;
-            *ppInterface = p;
-            p->AddIfRef();
+            *ppInterface = CSharedPtr<ISceNotifierHandler>(this).Detach();
             return resS_OK;
         }
     }
@@ -105,14 +106,8 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
         return resFE_SCE_UNSUPPORTED_EXTENSION;
     }
     const uint32_t uEvent = static_cast<uint32_t>(GetEventType(pEvent->GetTokenForm().m_tok1.CStr()));
-    uint32_t uSupported = 0;
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig != nullptr)
-    {
-        uSupported = pConfig->GetSupportedEvents();
-        pConfig->ReleaseIfRef();
-    }
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const uint32_t uSupported = spConfig ? spConfig->GetSupportedEvents() : 0;
     if ((uEvent & ~uSupported) != 0)
     {
         QvTrace4(0, &g_stSceNotifier,
@@ -120,8 +115,8 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
                  static_cast<int>(uEvent));
         return resFE_SCE_UNSUPPORTED_EXTENSION;
     }
-    ISceNotifier* pNotifier = nullptr;
-    CreateEComInstance(&CLSID_CSceNotifier, nullptr, &IID_ISceNotifier, reinterpret_cast<void**>(&pNotifier));
+    const CSharedPtr<ISceNotifier> spNotifier = CreateShared<ISceNotifier>(CLSID_CSceNotifier, IID_ISceNotifier);
+    ISceNotifier* const pNotifier = spNotifier.Get();
     if (pNotifier == nullptr)
     {
         QvTrace2(0, &g_stSceNotifier,
@@ -129,21 +124,13 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
                  pThis);
         return resFE_SCE_UNSUPPORTED_EXTENSION;
     }
-    ISceUserConfig* pUser = nullptr;
-    if (pUserConfig != nullptr)
+    const CSharedPtr<ISceUserConfig> spUser = QueryOn<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
+    ISceUserConfig* const pUser = spUser.Get();
+    if (pUserConfig != nullptr && (pUser == nullptr || QV_FAILED(pNotifier->SetConfiguration(pUserConfig))))
     {
-        pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUser));
-        if (pUser == nullptr || QV_FAILED(pNotifier->SetConfiguration(pUserConfig)))
-        {
-            QvTrace2(0, &g_stSceNotifier, "CSceNotifierHandler(%p)::HandleRequest-Unable to configure the Notifier.",
-                     pThis);
-            if (pUser != nullptr)
-            {
-                pUser->ReleaseIfRef();
-            }
-            pNotifier->ReleaseIfRef();
-            return resFE_SCE_UNSUPPORTED_EXTENSION;
-        }
+        QvTrace2(0, &g_stSceNotifier, "CSceNotifierHandler(%p)::HandleRequest-Unable to configure the Notifier.",
+                 pThis);
+        return resFE_SCE_UNSUPPORTED_EXTENSION;
     }
     QvTrace4(0, &g_stSceNotifier,
              "CSceNotifierHandler(%p)::HandleRequest-reporting "
@@ -156,10 +143,5 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
         pNotifier->TerminateNotifier();
         res = resFE_SCE_UNSUPPORTED_EXTENSION;
     }
-    if (pUser != nullptr)
-    {
-        pUser->ReleaseIfRef();
-    }
-    pNotifier->ReleaseIfRef();
     return res;
 }

@@ -21,19 +21,25 @@
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 
+using SceCoreComponents::IndexOfHeld;
+using SceCoreComponents::QueryOn;
 using SceCoreComponents::uCAPABILITY_HEADERS;
 
 namespace
 {
-// A 503 of our own for a request of that method that never left (reference count 1).
-CSipPacket* NewLocalServiceUnavailable(ESipMethodType eMethod)
+using CPacketRef = CSharedPtr<CSipPacket, SRefReleasePolicy>;
+
+// A 503 of our own for a request of that method that never left.
+CPacketRef NewLocalServiceUnavailable(ESipMethodType eMethod)
 {
     const std::string strText = std::string("SIP/2.0 503 Service Unavailable\r\nCSeq: 1 ") +
                                 GetMethodType(eMethod).CStr() + "\r\nContent-Length: 0\r\n\r\n";
-    CSipPacket* pPacket = new (std::nothrow) CSipPacket();
+    // A new packet comes with its first reference.
+    CPacketRef spPacket = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket());
+    CSipPacket* const pPacket = spPacket.Get();
     if (pPacket == nullptr)
     {
-        return nullptr;
+        return spPacket;
     }
     const char* pc = strText.data();
     const char* const pcEnd = pc + strText.size();
@@ -50,10 +56,9 @@ CSipPacket* NewLocalServiceUnavailable(ESipMethodType eMethod)
     pPacket->SetGeneratedLocally(true);
     if (pPacket->GetStatusLine() == nullptr)
     {
-        pPacket->Release();
-        return nullptr;
+        spPacket.Reset(nullptr);
     }
-    return pPacket;
+    return spPacket;
 }
 
 // The tel URI as text for traces (empty without one).
@@ -118,9 +123,7 @@ QvResult CSceOodRequestSender::NonDelegatingQueryIf(const SEComGuid* pIid, void*
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceOodRequestSender))
     {
-        ISceOodRequestSender* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISceOodRequestSender>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -136,13 +139,6 @@ void CSceOodRequestSender::UninitializeInstance(bool* pbDeleteThis)
 
 void CSceOodRequestSender::ReleaseTransactions()
 {
-    for (unsigned int u = 0; u < m_lstpTransactions.GetSize(); ++u)
-    {
-        if (m_lstpTransactions[u] != nullptr)
-        {
-            m_lstpTransactions[u]->ReleaseIfRef();
-        }
-    }
     m_lstpTransactions.Erase(0, m_lstpTransactions.GetSize());
 }
 
@@ -193,11 +189,7 @@ QvResult CSceOodRequestSender::SetConfig(ISceUserConfig* pConfig)
 
 QvResult CSceOodRequestSender::GetConfig(ISceUserConfig*& rpConfig)
 {
-    rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
+    GetUserConfigRef(rpConfig);
     return resS_OK;
 }
 
@@ -289,9 +281,10 @@ QvResult CSceOodRequestSender::SendNow(ESipMethodType eMethod, void* opq, CHeade
         return res;
     }
     QvAssert(pTransaction != nullptr);
-    if (pTransaction != nullptr && QV_FAILED(m_lstpTransactions.Append(pTransaction)))
+    const CSharedPtr<ISipClientTransaction> spTransaction = AdoptShared(pTransaction);
+    if (spTransaction)
     {
-        pTransaction->ReleaseIfRef();
+        m_lstpTransactions.Append(spTransaction);
     }
     return res;
 }
@@ -343,13 +336,11 @@ void CSceOodRequestSender::OnUserAgentServiceConfigured(int nResult, CTelUri* pT
 
 void CSceOodRequestSender::ReportNotSent(const SQueuedRequest& rstRequest)
 {
-    CSipPacket* pResponse = NewLocalServiceUnavailable(rstRequest.m_eMethod);
-    if (pResponse == nullptr)
+    const CPacketRef spResponse = NewLocalServiceUnavailable(rstRequest.m_eMethod);
+    if (spResponse)
     {
-        return;
+        Report(rstRequest.m_opq, *spResponse);
     }
-    Report(rstRequest.m_opq, *pResponse);
-    pResponse->Release();
 }
 
 void CSceOodRequestSender::Report(void* opq, const CSipPacket& rResponse)
@@ -359,48 +350,35 @@ void CSceOodRequestSender::Report(void* opq, const CSipPacket& rResponse)
     {
         return;
     }
-    ISceUserConfig* pUserConfig = m_pUserConfig;
-    if (pUserConfig != nullptr)
-    {
-        pUserConfig->AddIfRef();
-    }
+    // Held through the report, in case the manager has the component let its configuration go.
+    const CSharedPtr<ISceUserConfig> spUserConfig(m_pUserConfig);
+    ISceUserConfig* const pUserConfig = spUserConfig.Get();
     QvTrace4(0, &g_stSceOodRequestSender,
              "CSceOodRequestSender(%p)::ReceiveResponseHelper- reportingISceOodRequestSenderMgr::EvOodResponse(%p, %p, "
              "%p, %p)",
              static_cast<void*>(this), static_cast<void*>(static_cast<ISceOodRequestSender*>(this)),
              static_cast<void*>(pUserConfig), opq, static_cast<const void*>(&rResponse));
     m_pMgr->EvOodResponse(this, pUserConfig, opq, rResponse);
-    if (pUserConfig != nullptr)
-    {
-        pUserConfig->ReleaseIfRef();
-    }
 }
 
 void CSceOodRequestSender::ReceiveResponseHelper(ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse)
 {
-    ISipClientTransaction* pTransaction = nullptr;
-    if (pClientEventCtrl != nullptr)
-    {
-        pClientEventCtrl->QueryIf(&IID_ISipClientTransaction, reinterpret_cast<void**>(&pTransaction));
-    }
-    const unsigned int uIndex =
-        pTransaction != nullptr ? m_lstpTransactions.Find(0, pTransaction) : m_lstpTransactions.GetSize();
+    CSharedPtr<ISipClientTransaction> spTransaction =
+        QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+    const unsigned int uIndex = IndexOfHeld(m_lstpTransactions, spTransaction.Get());
     if (uIndex >= m_lstpTransactions.GetSize())
     {
-        if (pTransaction != nullptr)
-        {
-            pTransaction->ReleaseIfRef();
-        }
+        spTransaction.Reset(nullptr);
         CSceBaseComponent::ReceiveResponseHelper(pClientEventCtrl, rResponse);
         return;
     }
     const CSipStatusLine* pStatus = rResponse.GetStatusLine();
     if (pStatus != nullptr && pStatus->GetClass() != eSIP_STATUS_CLASS_PROVISIONAL)
     {
-        m_lstpTransactions[uIndex]->ReleaseIfRef();
         m_lstpTransactions.Erase(uIndex, 1);
     }
-    pTransaction->ReleaseIfRef();
+    // Only the list's reference (if any is left) holds the transaction through the report.
+    spTransaction.Reset(nullptr);
     Report(pClientEventCtrl->GetOpaque(), rResponse);
     pClientEventCtrl->ClearClientEvents();
 }
@@ -408,17 +386,11 @@ void CSceOodRequestSender::ReceiveResponseHelper(ISipClientEventControl* pClient
 void CSceOodRequestSender::TransactionChanged(ISipClientTransaction* pOldTransaction,
                                               ISipClientTransaction* pNewTransaction)
 {
-    const unsigned int uIndex =
-        pOldTransaction != nullptr ? m_lstpTransactions.Find(0, pOldTransaction) : m_lstpTransactions.GetSize();
+    const unsigned int uIndex = IndexOfHeld(m_lstpTransactions, pOldTransaction);
     if (uIndex >= m_lstpTransactions.GetSize())
     {
         CSceBaseComponent::TransactionChanged(pOldTransaction, pNewTransaction);
         return;
     }
-    pOldTransaction->ReleaseIfRef();
-    m_lstpTransactions[uIndex] = pNewTransaction;
-    if (pNewTransaction != nullptr)
-    {
-        pNewTransaction->AddIfRef();
-    }
+    m_lstpTransactions[uIndex].Reset(pNewTransaction);
 }

@@ -58,7 +58,7 @@ private:
 
     void* m_pOpaque;
     ISceOodRequestSenderMgr* m_pMgr;
-    CList<ISipClientTransaction*> m_lstpTransactions;
+    CList<CSharedPtr<ISipClientTransaction>> m_lstpTransactions;
     bool m_bConfiguring;
     CList<SQueuedRequest> m_lstQueued;
 };

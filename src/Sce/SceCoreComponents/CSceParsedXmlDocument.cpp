@@ -12,46 +12,39 @@ constexpr unsigned int uALLOCATOR_BLOCK_SIZE = 2048;
 }  // namespace
 
 CSceParsedXmlDocument::CSceParsedXmlDocument()
-    : m_allocator(uALLOCATOR_BLOCK_SIZE), m_pDocument(nullptr), m_bParsed(false)
+    : m_allocator(uALLOCATOR_BLOCK_SIZE), m_bParsed(false)
 {
-    QvResult res =
-        CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, reinterpret_cast<void**>(&m_pDocument));
-    if (QV_FAILED(res) || m_pDocument == nullptr)
+    const QvResult res = CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, m_spDocument.Receive());
+    if (QV_FAILED(res) || !m_spDocument || QV_FAILED(m_spDocument->SetAllocator(&m_allocator)))
     {
-        m_pDocument = nullptr;
-        return;
-    }
-    if (QV_FAILED(m_pDocument->SetAllocator(&m_allocator)))
-    {
-        m_pDocument->ReleaseIfRef();
-        m_pDocument = nullptr;
+        m_spDocument.Reset(nullptr);
     }
 }
 
 CSceParsedXmlDocument::~CSceParsedXmlDocument()
 {
-    if (m_pDocument != nullptr)
+    if (m_spDocument)
     {
         // The tree lives in the allocator's blocks: drop it before the allocator goes.
-        m_pDocument->DeleteRootElement();
-        m_pDocument->ReleaseIfRef();
+        m_spDocument->DeleteRootElement();
+        m_spDocument.Reset(nullptr);
     }
 }
 
 QvResult CSceParsedXmlDocument::Parse(const unsigned char* puData, unsigned int uSize)
 {
-    if (m_pDocument == nullptr || m_bParsed)
+    if (m_spDocument == nullptr || m_bParsed)
     {
         return resFE_INVALID_STATE;
     }
-    QvResult res = m_pDocument->Parse(puData, uSize);
+    QvResult res = m_spDocument->Parse(puData, uSize);
     m_bParsed = QV_SUCCEEDED(res);
     return res;
 }
 
 CXmlElement* CSceParsedXmlDocument::GetRootElement()
 {
-    return m_bParsed ? m_pDocument->GetRootElement() : nullptr;
+    return m_bParsed ? m_spDocument->GetRootElement() : nullptr;
 }
 
 bool CSceParsedXmlDocument::IsElement(const CXmlElement* pElement, const char* pszNamespaceUri, const char* pszName)

@@ -2,6 +2,7 @@
 // scope: the document and its allocator are released with this object.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CSubAllocator.h"
 
@@ -17,7 +18,7 @@ public:
     CSceParsedXmlDocument& operator=(const CSceParsedXmlDocument&) = delete;
 
     // False when no document could be created.
-    bool IsCreated() const { return m_pDocument != nullptr; }
+    bool IsCreated() const { return m_spDocument.Get() != nullptr; }
     // The parser's failure code for malformed XML; call once.
     QvResult Parse(const unsigned char* puData, unsigned int uSize);
     // Null before a successful parse or for a document without root.
@@ -33,6 +34,6 @@ public:
 
 private:
     CSubAllocator m_allocator;
-    IXmlDocument* m_pDocument;
+    CSharedPtr<IXmlDocument> m_spDocument;
     bool m_bParsed;
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
@@ -53,25 +55,17 @@ public:
 private:
     static CSipPersistentConnectionList* List()
     {
-        ISipCoreConfig* pConfig = nullptr;
-        CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pConfig));
-        if (pConfig == nullptr)
-        {
-            return nullptr;
-        }
-        CSipPersistentConnectionList* pList = pConfig->GetPersistentConnectionList();
-        pConfig->ReleaseIfRef();
-        return pList;
+        CSharedPtr<ISipCoreConfig> spConfig;
+        CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spConfig.Receive());
+        return spConfig ? spConfig->GetPersistentConnectionList() : nullptr;
     }
 };
 
 CStackList gs_stackList;
 
-ISceUserSecurityConfig* SecurityOf(ISceUserConfig* pUser)
+CSharedPtr<ISceUserSecurityConfig> SecurityOf(ISceUserConfig* pUser)
 {
-    ISceUserSecurityConfig* pSecurity = nullptr;
-    pUser->QueryIf(&IID_ISceUserSecurityConfig, reinterpret_cast<void**>(&pSecurity));
-    return pSecurity;
+    return SceCoreComponents::QueryOn<ISceUserSecurityConfig>(pUser, IID_ISceUserSecurityConfig);
 }
 
 // The host of the account's address: the name a TLS peer reached by number must prove.
@@ -150,8 +144,7 @@ QvResult CScePersistentConnectionList::NonDelegatingQueryIf(const SEComGuid* pIi
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_IScePersistentConnectionList))
     {
-        *ppInterface = static_cast<IScePersistentConnectionList*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IScePersistentConnectionList>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -176,7 +169,7 @@ CScePersistentConnectionList::SConnection* CScePersistentConnectionList::FindByU
     {
         for (unsigned u = 0; u < p->vecpUsers.size(); ++u)
         {
-            if (p->vecpUsers[u] == pUser)
+            if (p->vecpUsers[u].Get() == pUser)
             {
                 if (puPosition != nullptr)
                 {
@@ -193,7 +186,7 @@ CScePersistentConnectionList::SObservers* CScePersistentConnectionList::FindObse
 {
     for (SObservers* p : *ms_pvlststObservers)
     {
-        if (p->pUser == pUser)
+        if (p->spUser.Get() == pUser)
         {
             return p;
         }
@@ -250,8 +243,7 @@ QvResult CScePersistentConnectionList::EnablePersistentConnection(ISceUserConfig
     {
         return resFE_INVALID_ARGUMENT;
     }
-    ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
-    if (pSecurity == nullptr)
+    if (!SecurityOf(pUser))
     {
         QvTrace2(0, &g_stScePersistentConnectionList,
                  "CScePersistentConnectionList(%p)::EnablePersistentConnection-pUserConfig must support "
@@ -259,7 +251,6 @@ QvResult CScePersistentConnectionList::EnablePersistentConnection(ISceUserConfig
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    pSecurity->ReleaseIfRef();
     const CSipHeader* pRoute = pUser->GetPreLoadedRoute();
     if (pRoute == nullptr)
     {
@@ -325,8 +316,7 @@ QvResult CScePersistentConnectionList::ConnectHelper(ISceUserConfig* pUser, cons
         AddIfRef();  // the stack's manager of this connection until it reports it terminated
         ms_pvlststConnections->push_back(pConnection);
     }
-    pConnection->vecpUsers.push_back(pUser);
-    pUser->AddIfRef();
+    pConnection->vecpUsers.emplace_back(pUser);
     pUser->IncrementNumCircularReferences();
     WarnObservers(pUser, pConnection->bEstablished ? eESTABLISHED : eERROR);
     return resS_OK;
@@ -348,6 +338,8 @@ QvResult CScePersistentConnectionList::DisablePersistentConnection(ISceUserConfi
         }
         return resFE_INVALID_ARGUMENT;
     }
+    // The user is held until its observers have been told.
+    const CSharedPtr<ISceUserConfig> spUser = std::move(pConnection->vecpUsers[uPosition]);
     pConnection->vecpUsers.erase(pConnection->vecpUsers.begin() + uPosition);
     if (pConnection->vecpUsers.empty())
     {
@@ -357,9 +349,7 @@ QvResult CScePersistentConnectionList::DisablePersistentConnection(ISceUserConfi
         delete pConnection;
         Stack()->Terminate(opqConnection);
     }
-    // The user is held until its observers have been told.
     WarnObservers(pUser, eTERMINATED);
-    pUser->ReleaseIfRef();
     return resS_OK;
 }
 
@@ -381,12 +371,11 @@ QvResult CScePersistentConnectionList::RegisterObserver(ISceUserConfig* pUser,
     }
     if (pEntry == nullptr)
     {
-        pEntry = new (std::nothrow) SObservers{pUser, {}};
+        pEntry = new (std::nothrow) SObservers{CSharedPtr<ISceUserConfig>(pUser), {}};
         if (pEntry == nullptr)
         {
             return resFE_OUT_OF_MEMORY;
         }
-        pUser->AddIfRef();
         ms_pvlststObservers->push_back(pEntry);
     }
     pEntry->vecpObservers.push_back(pObserver);
@@ -421,7 +410,6 @@ QvResult CScePersistentConnectionList::UnregisterObserver(ISceUserConfig* pUser,
     {
         ms_pvlststObservers->erase(std::find(ms_pvlststObservers->begin(), ms_pvlststObservers->end(), pEntry));
         delete pEntry;
-        pUser->ReleaseIfRef();
     }
     return resS_OK;
 }
@@ -435,16 +423,14 @@ void CScePersistentConnectionList::EvConnectionEstablished(void* opqConnection, 
         return;
     }
     pConnection->bEstablished = true;
-    const std::vector<ISceUserConfig*> vecpUsers = pConnection->vecpUsers;
-    for (ISceUserConfig* pUser : vecpUsers)
+    const std::vector<CSharedPtr<ISceUserConfig>> vecspUsers = pConnection->vecpUsers;
+    for (const CSharedPtr<ISceUserConfig>& rspUser : vecspUsers)
     {
-        ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
-        if (pSecurity != nullptr)
+        if (const CSharedPtr<ISceUserSecurityConfig> spSecurity = SecurityOf(rspUser.Get()))
         {
-            pSecurity->SetPersistentConnectionLocalAddress(&rLocal);
-            pSecurity->ReleaseIfRef();
+            spSecurity->SetPersistentConnectionLocalAddress(&rLocal);
         }
-        WarnObservers(pUser, eESTABLISHED);
+        WarnObservers(rspUser.Get(), eESTABLISHED);
     }
 }
 
@@ -456,16 +442,14 @@ void CScePersistentConnectionList::EvErrorOnConnection(void* opqConnection, int 
         return;
     }
     pConnection->bEstablished = false;
-    const std::vector<ISceUserConfig*> vecpUsers = pConnection->vecpUsers;
-    for (ISceUserConfig* pUser : vecpUsers)
+    const std::vector<CSharedPtr<ISceUserConfig>> vecspUsers = pConnection->vecpUsers;
+    for (const CSharedPtr<ISceUserConfig>& rspUser : vecspUsers)
     {
-        ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
-        if (pSecurity != nullptr)
+        if (const CSharedPtr<ISceUserSecurityConfig> spSecurity = SecurityOf(rspUser.Get()))
         {
-            pSecurity->SetPersistentConnectionLocalAddress(nullptr);
-            pSecurity->ReleaseIfRef();
+            spSecurity->SetPersistentConnectionLocalAddress(nullptr);
         }
-        WarnObservers(pUser, eERROR);
+        WarnObservers(rspUser.Get(), eERROR);
     }
 }
 
@@ -478,22 +462,20 @@ void CScePersistentConnectionList::EvConnectionTerminated(void* opqConnection)
         // their security parts count it disabled so that a later enable connects again.
         ms_pvlststConnections->erase(
             std::find(ms_pvlststConnections->begin(), ms_pvlststConnections->end(), pConnection));
-        const std::vector<ISceUserConfig*> vecpUsers = pConnection->vecpUsers;
+        std::vector<CSharedPtr<ISceUserConfig>> vecspUsers = std::move(pConnection->vecpUsers);
         delete pConnection;
-        for (ISceUserConfig* pUser : vecpUsers)
+        for (CSharedPtr<ISceUserConfig>& rspUser : vecspUsers)
         {
-            ISceUserSecurityConfig* pSecurity = SecurityOf(pUser);
-            if (pSecurity != nullptr)
+            if (const CSharedPtr<ISceUserSecurityConfig> spSecurity = SecurityOf(rspUser.Get()))
             {
-                pSecurity->EnablePersistentTlsConnection(false);
-                pSecurity->ReleaseIfRef();
+                spSecurity->EnablePersistentTlsConnection(false);
             }
-            WarnObservers(pUser, eTERMINATED);
-            pUser->DecrementNumCircularReferences();
-            pUser->ReleaseIfRef();
+            WarnObservers(rspUser.Get(), eTERMINATED);
+            rspUser->DecrementNumCircularReferences();
+            rspUser.Reset(nullptr);
         }
     }
-    ReleaseIfRef();
+    ReleaseIfRef();  // the one ConnectHelper took for the stack's manager
 }
 
 void CScePersistentConnectionList::EvSipErrorOnConnection(void* opqConnection, const CSipPacket& /*rPacket*/,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -76,11 +77,11 @@ private:
         // numeric Route.
         CString strProvedName;
         bool bEstablished;
-        std::vector<ISceUserConfig*> vecpUsers;  // one reference each
+        std::vector<CSharedPtr<ISceUserConfig>> vecpUsers;
     };
     struct SObservers
     {
-        ISceUserConfig* pUser;  // one reference
+        CSharedPtr<ISceUserConfig> spUser;
         std::vector<IScePersistentConnectionObserver*> vecpObservers;
     };
 

@@ -20,6 +20,7 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 
+using SceCoreComponents::QueryOn;
 using SceCoreComponents::uCAPABILITY_HEADERS;
 
 namespace
@@ -119,9 +120,7 @@ QvResult CScePublisher::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInt
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IScePublisher))
     {
-        IScePublisher* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<IScePublisher>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -161,16 +160,14 @@ QvResult CScePublisher::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    ISceUserConfig* pUserConfig = nullptr;
-    pConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig));
-    if (pUserConfig == nullptr)
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryOn<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    if (!spUserConfig)
     {
         QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetConfiguration- ISceUserConfig cannot be queried from %p.",
                  static_cast<void*>(this), static_cast<void*>(pConfig));
         return resFE_INVALID_ARGUMENT;
     }
-    const QvResult res = SetUserConfig(pUserConfig);
-    pUserConfig->ReleaseIfRef();
+    const QvResult res = SetUserConfig(spUserConfig.Get());
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stScePublisher,
@@ -182,11 +179,7 @@ QvResult CScePublisher::SetConfiguration(IEComUnknown* pConfig)
 
 QvResult CScePublisher::GetConfiguration(ISceUserConfig*& rpConfig)
 {
-    rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
+    GetUserConfigRef(rpConfig);
     return resS_OK;
 }
 
@@ -374,16 +367,11 @@ QvResult CScePublisher::CreateContext()
         ReleaseInternalSipContext();
         return resFE_FAIL;
     }
-    ISipPublishSvc* pSvc = nullptr;
-    m_pContext->QueryIf(&IID_ISipPublishSvc, reinterpret_cast<void**>(&pSvc));
-    QvResult res = pSvc != nullptr ? pSvc->SetManager(this) : resFE_FAIL;
+    const CSharedPtr<ISipPublishSvc> spSvc = QueryOn<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
+    QvResult res = spSvc ? spSvc->SetManager(this) : resFE_FAIL;
     if (QV_SUCCEEDED(res))
     {
-        res = pSvc->SetDefaultExpiration(m_uExpirationS);
-    }
-    if (pSvc != nullptr)
-    {
-        pSvc->ReleaseIfRef();
+        res = spSvc->SetDefaultExpiration(m_uExpirationS);
     }
     if (QV_FAILED(res))
     {
@@ -455,11 +443,8 @@ void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, 
 
 QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, CSipMessageBody* pBody)
 {
-    ISipPublishSvc* pSvc = nullptr;
-    if (m_pContext != nullptr)
-    {
-        m_pContext->QueryIf(&IID_ISipPublishSvc, reinterpret_cast<void**>(&pSvc));
-    }
+    CSharedPtr<ISipPublishSvc> spSvc = QueryOn<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
+    ISipPublishSvc* const pSvc = spSvc.Get();
     if (pSvc == nullptr)
     {
         delete pBody;
@@ -491,11 +476,9 @@ QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHe
         res = resFE_FAIL;
         break;
     }
-    pSvc->ReleaseIfRef();
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    // The service and the transaction go before the outcome is acted on.
+    spSvc.Reset(nullptr);
+    AdoptShared(pTransaction).Reset(nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SendPublish-Failed to send PUBLISH. Current state is: %i",
@@ -670,16 +653,19 @@ void CScePublisher::EvFailure(ISipPublishSvc*, ISipClientEventControl* pCtrl, co
     QvTrace4(0, &g_stScePublisher, "CScePublisher(%p):EvFailure-retrying the request in %u seconds.", pThis,
              static_cast<unsigned int>(uDelayS));
     Report(IScePublisherMgr::eSTATUS_FAILURE_RETRYING);
-    pCtrl->AddIfRef();
+    // The timer's opaque value carries a reference until EvTimerServiceMgrAwaken takes it back.
+    CSharedPtr<ISipClientEventControl> spTimerHold(pCtrl);
     m_eState = eType == eTYPE_INITIAL ? eSTATE_RETRYING_INITIAL : eSTATE_PUBLISHED;
-    if (QV_FAILED(StartTimer(uRETRY_TIMER, uDelayS * 1000, pCtrl, ITimerService::ePERIODICITY_ONCE)))
+    if (QV_SUCCEEDED(StartTimer(uRETRY_TIMER, uDelayS * 1000, pCtrl, ITimerService::ePERIODICITY_ONCE)))
     {
-        QvTrace2(0, &g_stScePublisher, "CScePublisher(%p):EvFailure-failed to start timer.", pThis);
-        pCtrl->ClearClientEvents();
-        pCtrl->ReleaseIfRef();
-        m_eState = eSTATE_FAILED;
-        Shutdown(true);
+        spTimerHold.Detach();
+        return;
     }
+    QvTrace2(0, &g_stScePublisher, "CScePublisher(%p):EvFailure-failed to start timer.", pThis);
+    pCtrl->ClearClientEvents();
+    spTimerHold.Reset(nullptr);
+    m_eState = eSTATE_FAILED;
+    Shutdown(true);
 }
 
 void CScePublisher::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
@@ -689,7 +675,9 @@ void CScePublisher::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, vo
         CSceBaseComponent::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
         return;
     }
-    ISipClientEventControl* pCtrl = static_cast<ISipClientEventControl*>(pOpaque);
+    // The reference EvFailure handed to the timer.
+    const CSharedPtr<ISipClientEventControl> spCtrl = AdoptShared(static_cast<ISipClientEventControl*>(pOpaque));
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
         return;
@@ -712,7 +700,6 @@ void CScePublisher::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, vo
             pCtrl->ClearClientEvents();
         }
     }
-    pCtrl->ReleaseIfRef();
 }
 
 QvResult CScePublisher::ReIssuePublish(ISipClientEventControl* pCtrl)
@@ -733,10 +720,7 @@ QvResult CScePublisher::ReIssuePublish(ISipClientEventControl* pCtrl)
                  static_cast<void*>(this));
         return res;
     }
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    AdoptShared(pTransaction).Reset(nullptr);  // the reissued transaction is not followed
     const bool bWasPublished = m_eState == eSTATE_PUBLISHED;
     m_eState = eSTATE_PUBLISHING;
     Report(bWasPublished ? IScePublisherMgr::eSTATUS_UPDATING : IScePublisherMgr::eSTATUS_PUBLISHING);

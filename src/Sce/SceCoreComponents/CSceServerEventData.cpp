@@ -7,7 +7,7 @@ CSceServerEventData::CSceServerEventData()
     : m_bEarlyOnly(false),
       m_bUncertifiedPrivacy(false),
       m_bUntrustedProxy(false),
-      m_pReplacedCall(nullptr),
+      m_spReplacedCall(nullptr),
       m_pSip(nullptr),
       m_pTel(nullptr)
 {
@@ -22,24 +22,12 @@ CSceServerEventData::~CSceServerEventData()
 
 void CSceServerEventData::SetEvReplacesReplacedCall(IEComUnknown* pCall)
 {
-    if (pCall != nullptr)
-    {
-        pCall->AddIfRef();
-    }
-    if (m_pReplacedCall != nullptr)
-    {
-        m_pReplacedCall->ReleaseIfRef();
-    }
-    m_pReplacedCall = pCall;
+    m_spReplacedCall.Reset(pCall);
 }
 
 void CSceServerEventData::GetEvReplacesReplacedCall(IEComUnknown*& rpCall) const
 {
-    rpCall = m_pReplacedCall;
-    if (rpCall != nullptr)
-    {
-        rpCall->AddIfRef();
-    }
+    rpCall = CSharedPtr<IEComUnknown>(m_spReplacedCall).Detach();  // the caller's reference
 }
 
 void CSceServerEventData::StoreEvAssertedIdentityParam(CNameAddr* pSip, CNameAddr* pTel)

@@ -2,6 +2,8 @@
 // user-agent services' callbacks that precede the request's own report; deleted by its last user.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
+
 class CNameAddr;
 class IEComUnknown;
 
@@ -27,7 +29,7 @@ public:
     bool m_bUntrustedProxy;
 
 private:
-    IEComUnknown* m_pReplacedCall;
+    CSharedPtr<IEComUnknown> m_spReplacedCall;
     CNameAddr* m_pSip;
     CNameAddr* m_pTel;
 };

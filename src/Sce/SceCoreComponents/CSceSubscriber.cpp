@@ -30,6 +30,7 @@
 #include "SipStack/SipParser/IUri.h"
 
 using SceCoreComponents::CopyBody;
+using SceCoreComponents::QueryOn;
 
 namespace
 {
@@ -44,7 +45,6 @@ void DeleteAndClear(T*& rp)
 CSceSubscriber::CSceSubscriber(IEComUnknown* pOuter)
     : CSceBaseComponent(pOuter, g_stSceSubscriber, g_stSceSubscriberEcom),
       m_opqApplication(nullptr),
-      m_pSubscriberSvc(nullptr),
       m_uRetryDelayMs(60000),
       m_pMgr(nullptr),
       m_eSubscriptionStatus(ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY),
@@ -69,7 +69,6 @@ CSceSubscriber::CSceSubscriber(IEComUnknown* pOuter)
       m_bWatcherInfo(false),
       m_bInSubscribeHelper(false),
       m_bStartFailed(false),
-      m_pUserEventControl(nullptr),
       m_watcherInfoParser(*this),
       m_resourceListParser(*this)
 {
@@ -101,18 +100,17 @@ QvResult CSceSubscriber::InitializeCSceSubscriber()
                  "CSceSubscriber(static)::InitializeCSceSubscriber-Unable to register ECOM (%x).", res);
         return res;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
+    CSharedPtr<ISceCoreConfig> spConfig;
+    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spConfig.Receive());
+    if (!spConfig)
     {
         QvTrace2(0, &g_stSceSubscriberInitialization,
                  "CSceSubscriber(static)::InitializeCSceSubscriber-Unable to obtain the Core Config interface.");
         return resFE_FAIL;
     }
-    pConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_RLMI_XML);
-    pConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_WATCHERINFO_XML);
-    pConfig->RegisterSupportedExtension(eSIPOPTIONTAG_EVENTLIST);
-    pConfig->ReleaseIfRef();
+    spConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_RLMI_XML);
+    spConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_WATCHERINFO_XML);
+    spConfig->RegisterSupportedExtension(eSIPOPTIONTAG_EVENTLIST);
     return resS_OK;
 }
 
@@ -125,9 +123,7 @@ QvResult CSceSubscriber::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceSubscriber))
     {
-        ISceSubscriber* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISceSubscriber>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -137,11 +133,10 @@ void CSceSubscriber::UninitializeInstance(bool* pbDeleteThis)
 {
     QvTrace4(0, m_pstEcomNode, "CSceSubscriber(%p)::UninitializeInstance()", static_cast<void*>(this));
     StopAllTimers();
-    if (m_pUserEventControl != nullptr)
+    if (m_spUserEventControl)
     {
-        m_pUserEventControl->RemoveUserEventMgr(this);
-        m_pUserEventControl->ReleaseIfRef();
-        m_pUserEventControl = nullptr;
+        m_spUserEventControl->RemoveUserEventMgr(this);
+        m_spUserEventControl.Reset(nullptr);
     }
     m_pMgr = nullptr;
     ReleaseResources();
@@ -173,31 +168,27 @@ QvResult CSceSubscriber::SetConfiguration(IEComUnknown* pConfig)
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-Configuration already set.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    ISceUserConfig* pUserConfig = nullptr;
-    if (QV_FAILED(pConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) ||
-        pUserConfig == nullptr)
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryOn<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    if (!spUserConfig)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-Could not query user configuration interface.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const QvResult res = SetUserConfig(pUserConfig);
+    const QvResult res = SetUserConfig(spUserConfig.Get());
     if (QV_SUCCEEDED(res))
     {
-        if (QV_SUCCEEDED(
-                pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&m_pUserEventControl))) &&
-            m_pUserEventControl != nullptr)
+        m_spUserEventControl = QueryOn<ISceUserEventControl>(spUserConfig.Get(), IID_ISceUserEventControl);
+        if (m_spUserEventControl)
         {
-            m_pUserEventControl->AddUserEventMgr(this);
+            m_spUserEventControl->AddUserEventMgr(this);
         }
         else
         {
-            m_pUserEventControl = nullptr;
             QvTrace4(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-No user event control in the configuration.",
                      static_cast<void*>(this));
         }
     }
-    pUserConfig->ReleaseIfRef();
     return res;
 }
 
@@ -213,7 +204,7 @@ unsigned int CSceSubscriber::GetSubscriptionRetryDelay() const
 
 QvResult CSceSubscriber::EnableNotificationParsing(bool bEnable)
 {
-    if (m_pSubscriberSvc != nullptr)
+    if (m_spSubscriberSvc != nullptr)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::EnableNotificationParsing-A subscription is ongoing.",
                  static_cast<void*>(this));
@@ -231,7 +222,7 @@ QvResult CSceSubscriber::Subscribe(CNameAddr* pResourceAor, IUri* pRequestUri, E
              static_cast<void*>(pResourceAor), static_cast<void*>(pRequestUri), eEvent, uSubscriptionPeriodS,
              static_cast<void*>(pCallerPrefs), static_cast<void*>(pEventParams), static_cast<void*>(pBody));
     const char* pszRefusal =
-        m_pUserConfig == nullptr || m_pMgr == nullptr || m_pSubscriberSvc != nullptr
+        m_pUserConfig == nullptr || m_pMgr == nullptr || m_spSubscriberSvc != nullptr
             ? "CSceSubscriber(%p)::Subscribe-Configuration not completed or manager is not set or more than one "
               "subscription."
             : nullptr;
@@ -251,7 +242,7 @@ QvResult CSceSubscriber::SubscribeWatcherInfo(CNameAddr* pResourceAor, IUri* pRe
     {
         pszRefusal = "CSceSubscriber(%p)::SubscribeWatcherInfo-Configuration not completed.";
     }
-    else if (m_pSubscriberSvc != nullptr)
+    else if (m_spSubscriberSvc != nullptr)
     {
         pszRefusal = "CSceSubscriber(%p)::SubscribeWatcherInfo-A subscription already exists.";
     }
@@ -337,8 +328,8 @@ QvResult CSceSubscriber::SubscribeHelper()
         return res;
     }
     if (m_pContext == nullptr ||
-        QV_FAILED(m_pContext->QueryIf(&IID_ISipSubscriberSvc, reinterpret_cast<void**>(&m_pSubscriberSvc))) ||
-        m_pSubscriberSvc == nullptr || QV_FAILED(m_pSubscriberSvc->SetManager(this)))
+        QV_FAILED(m_pContext->QueryIf(&IID_ISipSubscriberSvc, m_spSubscriberSvc.Receive())) || !m_spSubscriberSvc ||
+        QV_FAILED(m_spSubscriberSvc->SetManager(this)))
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::CreateAndConfigNewContext-No subscriber service.",
                  static_cast<void*>(this));
@@ -420,18 +411,18 @@ unsigned int CSceSubscriber::GetExpiringThreshold(unsigned int uPeriodS)
 
 QvResult CSceSubscriber::CompleteSubscription()
 {
-    if (m_pSubscriberSvc == nullptr)
+    if (m_spSubscriberSvc == nullptr)
     {
         return resFE_INVALID_STATE;
     }
     // Built as a new text: the event's text belongs to the shared type table.
     m_strEvent.Format(0, m_bWatcherInfo ? "%s.winfo" : "%s", GetEventType(m_eEventType).CStr());
-    QvResult res = m_pSubscriberSvc->AddEvent(m_strEvent, m_uSubscriptionPeriodS);
+    QvResult res = m_spSubscriberSvc->AddEvent(m_strEvent, m_uSubscriptionPeriodS);
     if (QV_FAILED(res))
     {
         return res;
     }
-    res = m_pSubscriberSvc->SetExpiringThreshold(m_strEvent, GetExpiringThreshold(m_uSubscriptionPeriodS),
+    res = m_spSubscriberSvc->SetExpiringThreshold(m_strEvent, GetExpiringThreshold(m_uSubscriptionPeriodS),
                                                  ISipSubscriberSvc::eTHRESHOLD_AS_SET);
     if (QV_FAILED(res))
     {
@@ -451,7 +442,7 @@ QvResult CSceSubscriber::CompleteSubscription()
                  static_cast<void*>(this));
     }
     ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING, 0);
-    if (m_pSubscriberSvc == nullptr)
+    if (m_spSubscriberSvc == nullptr)
     {
         // The manager ended the subscription from the status report.
         delete pHeaders;
@@ -460,7 +451,7 @@ QvResult CSceSubscriber::CompleteSubscription()
     CGenParamList* pParams = m_pEventParams;
     m_pEventParams = nullptr;
     ISipClientTransaction* pTransaction = nullptr;
-    res = m_pSubscriberSvc->Subscribe(m_strEvent, CString(""), m_uSubscriptionPeriodS, nullptr, pHeaders,
+    res = m_spSubscriberSvc->Subscribe(m_strEvent, CString(""), m_uSubscriptionPeriodS, nullptr, pHeaders,
                                       CopyBody(m_pBody), pParams, pTransaction);
     if (QV_FAILED(res))
     {
@@ -469,19 +460,16 @@ QvResult CSceSubscriber::CompleteSubscription()
         return res;
     }
     m_bRequestOutstanding = true;
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    AdoptShared(pTransaction).Reset(nullptr);  // the transaction is not followed
     return res;
 }
 
 QvResult CSceSubscriber::Refresh(CGenParamList* pEventParams, CSipMessageBody* pBody)
 {
-    if (m_eSubscriptionStatus >= ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING || m_pSubscriberSvc == nullptr)
+    if (m_eSubscriptionStatus >= ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING || m_spSubscriberSvc == nullptr)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::Refresh- cannot refresh in this state (%i, %p).",
-                 static_cast<void*>(this), m_eSubscriptionStatus, static_cast<void*>(m_pSubscriberSvc));
+                 static_cast<void*>(this), m_eSubscriptionStatus, static_cast<void*>(m_spSubscriberSvc.Get()));
         delete pEventParams;
         delete pBody;
         return resFE_INVALID_STATE;
@@ -510,7 +498,7 @@ QvResult CSceSubscriber::RefreshHelper(bool bWithBody)
         m_ePendingRequest = ePENDING_REQUEST_REFRESH;
         return resSW_ASYNC_PENDING;
     }
-    if (m_pSubscriberSvc == nullptr)
+    if (m_spSubscriberSvc == nullptr)
     {
         return resFE_INVALID_STATE;
     }
@@ -524,14 +512,14 @@ QvResult CSceSubscriber::RefreshHelper(bool bWithBody)
     }
     const ISceSubscriberMgr::ESubscriptionStatus eRemembered = m_eSubscriptionStatus;
     ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING, 0);
-    if (m_pSubscriberSvc == nullptr)
+    if (m_spSubscriberSvc == nullptr)
     {
         delete pBody;
         delete pParams;
         return resS_OK;
     }
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res = m_pSubscriberSvc->Refresh(m_strEvent, m_strId, m_uSubscriptionPeriodS, nullptr,
+    const QvResult res = m_spSubscriberSvc->Refresh(m_strEvent, m_strId, m_uSubscriptionPeriodS, nullptr,
                                                    CreateCapabilityHeaders(), pBody, pTransaction, pParams);
     if (QV_FAILED(res))
     {
@@ -546,10 +534,7 @@ QvResult CSceSubscriber::RefreshHelper(bool bWithBody)
         m_pBody = m_pRefreshBody;
         m_pRefreshBody = nullptr;
     }
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    AdoptShared(pTransaction).Reset(nullptr);  // the transaction is not followed
     m_bRequestOutstanding = true;
     return res;
 }
@@ -600,13 +585,13 @@ QvResult CSceSubscriber::Unsubscribe()
 QvResult CSceSubscriber::UnsubscribeHelper()
 {
     ChangeState(ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING, 0);
-    if (m_pSubscriberSvc == nullptr)
+    if (m_spSubscriberSvc == nullptr)
     {
         return resS_OK;
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res =
-        m_pSubscriberSvc->Terminate(m_strEvent, CString(""), nullptr, CreateCapabilityHeaders(), nullptr, pTransaction);
+        m_spSubscriberSvc->Terminate(m_strEvent, CString(""), nullptr, CreateCapabilityHeaders(), nullptr, pTransaction);
     if (QV_FAILED(res))
     {
         // The guard timer ends the subscription.
@@ -615,10 +600,7 @@ QvResult CSceSubscriber::UnsubscribeHelper()
         return resS_OK;
     }
     m_bRequestOutstanding = true;
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    AdoptShared(pTransaction).Reset(nullptr);  // the transaction is not followed
     return resS_OK;
 }
 
@@ -787,10 +769,8 @@ void CSceSubscriber::EvIntervalTooSmall(ISipSubscriberSvc*, ISipClientEventContr
     m_bRequestOutstanding = false;
     m_uSubscriptionPeriodS = uMinExpiresS;
     m_bFailureReceived = true;
-    if (pCtrl != nullptr)
-    {
-        pCtrl->AddIfRef();
-    }
+    // Held through the resend, which may end the request the control belongs to.
+    const CSharedPtr<ISipClientEventControl> spCtrl(pCtrl);
     if (!HandlePendingRequest())
     {
         switch (m_eSubscriptionStatus)
@@ -813,10 +793,9 @@ void CSceSubscriber::EvIntervalTooSmall(ISipSubscriberSvc*, ISipClientEventContr
         default: break;
         }
     }
-    if (pCtrl != nullptr)
+    if (spCtrl)
     {
-        pCtrl->ClearClientEvents();
-        pCtrl->ReleaseIfRef();
+        spCtrl->ClearClientEvents();
     }
 }
 
@@ -999,11 +978,7 @@ bool CSceSubscriber::GetRetryAfterMs(const CSipPacket& rPacket, uint64_t& ruDela
 
 void CSceSubscriber::ReleaseSubscriberSvcAndContext()
 {
-    if (m_pSubscriberSvc != nullptr)
-    {
-        m_pSubscriberSvc->ReleaseIfRef();
-        m_pSubscriberSvc = nullptr;
-    }
+    m_spSubscriberSvc.Reset(nullptr);
     ReleaseInternalSipContext();
 }
 

@@ -59,9 +59,9 @@ public:
         SNotifyTransaction(const SNotifyTransaction&) = delete;
         SNotifyTransaction& operator=(const SNotifyTransaction&) = delete;
 
-        ISipServerEventControl* m_pNotifyServerEventControl;
+        CSharedPtr<ISipServerEventControl> m_spNotifyServerEventControl;
         ENotifyState m_eState;
-        const CSipPacket* m_pNotify;
+        CSharedPtr<const CSipPacket, SRefReleasePolicy> m_spNotify;
         ISceSubscriberMgr::ESubscriptionStatus m_eStatusAtArrival;
     };
 
@@ -181,7 +181,7 @@ private:
     void ApplyTerminationReason(const SNotifyTransaction& rstRecord);
 
     void* m_opqApplication;
-    ISipSubscriberSvc* m_pSubscriberSvc;
+    CSharedPtr<ISipSubscriberSvc> m_spSubscriberSvc;
     uint64_t m_uRetryDelayMs;
     ISceSubscriberMgr* m_pMgr;
     ISceSubscriberMgr::ESubscriptionStatus m_eSubscriptionStatus;
@@ -210,7 +210,7 @@ private:
     // SubscribeHelper once the base has returned, or by timer 0 for a late completion.
     bool m_bInSubscribeHelper;
     bool m_bStartFailed;
-    ISceUserEventControl* m_pUserEventControl;
+    CSharedPtr<ISceUserEventControl> m_spUserEventControl;
     CSceWatcherInfoParser m_watcherInfoParser;
     CSceResourceListParser m_resourceListParser;
 };

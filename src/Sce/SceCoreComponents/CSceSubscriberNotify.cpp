@@ -14,31 +14,24 @@
 
 CSceSubscriber::SNotifyTransaction::SNotifyTransaction(ISipServerEventControl* pCtrl, const CSipPacket& rNotify,
                                                        ISceSubscriberMgr::ESubscriptionStatus eStatusAtArrival)
-    : m_pNotifyServerEventControl(pCtrl),
+    : m_spNotifyServerEventControl(pCtrl),
       m_eState(eNOTIFY_STATE_NONE),
-      m_pNotify(&rNotify),
+      m_spNotify(&rNotify),
       m_eStatusAtArrival(eStatusAtArrival)
 {
-    if (m_pNotifyServerEventControl != nullptr)
-    {
-        m_pNotifyServerEventControl->AddIfRef();
-    }
-    m_pNotify->AddRef();
 }
 
 CSceSubscriber::SNotifyTransaction::~SNotifyTransaction()
 {
-    if (m_pNotifyServerEventControl != nullptr)
+    if (m_spNotifyServerEventControl &&
+        QV_FAILED(m_spNotifyServerEventControl->SendResponse(487, nullptr, nullptr, nullptr)))
     {
-        if (QV_FAILED(m_pNotifyServerEventControl->SendResponse(487, nullptr, nullptr, nullptr)))
-        {
-            QvTrace2(0, &g_stSceSubscriber,
-                     "CSceSubscriber::SNotifyTransaction(%p)::~SNotifyTransaction- failed to send response on %p.",
-                     static_cast<void*>(this), static_cast<void*>(m_pNotifyServerEventControl));
-        }
-        m_pNotifyServerEventControl->ReleaseIfRef();
+        QvTrace2(0, &g_stSceSubscriber,
+                 "CSceSubscriber::SNotifyTransaction(%p)::~SNotifyTransaction- failed to send response on %p.",
+                 static_cast<void*>(this), static_cast<void*>(m_spNotifyServerEventControl.Get()));
     }
-    m_pNotify->Release();
+    // The control goes before the NOTIFY.
+    m_spNotifyServerEventControl.Reset(nullptr);
 }
 
 CSceSubscriber::ENotifyState CSceSubscriber::GetSubscriptionStateHelper(const CSipPacket& rNotify)
@@ -257,7 +250,7 @@ QvResult CSceSubscriber::SendResponse(unsigned int uCode, const char* pszReason,
         pExtraHeaders != nullptr && uCode >= 300 && pExtraHeaders->Get(eHDR_RETRY_AFTER, &resHeader, 0) != nullptr;
     SNotifyTransaction* pstRecord = m_pstPendingNotify;
     m_pstPendingNotify = nullptr;
-    const QvResult res = pstRecord->m_pNotifyServerEventControl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
+    const QvResult res = pstRecord->m_spNotifyServerEventControl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
     if (QV_FAILED(res) || uCode < 200)
     {
         if (QV_FAILED(res))
@@ -274,8 +267,7 @@ QvResult CSceSubscriber::SendResponse(unsigned int uCode, const char* pszReason,
         return res;
     }
     // Answered: its destruction below must not answer again.
-    pstRecord->m_pNotifyServerEventControl->ReleaseIfRef();
-    pstRecord->m_pNotifyServerEventControl = nullptr;
+    pstRecord->m_spNotifyServerEventControl.Reset(nullptr);
 
     if (uCode < 300)
     {
@@ -319,11 +311,11 @@ QvResult CSceSubscriber::SendResponse(unsigned int uCode, const char* pszReason,
 void CSceSubscriber::ApplyTerminationReason(const SNotifyTransaction& rstRecord)
 {
     QvResult res = resS_OK;
-    const CSipHeader* pState = rstRecord.m_pNotify->GetHeaderList().Get(eHDR_SUBSCRIPTION_STATE, &res, 0);
+    const CSipHeader* pState = rstRecord.m_spNotify->GetHeaderList().Get(eHDR_SUBSCRIPTION_STATE, &res, 0);
     const CToken* pReason = pState != nullptr && QV_SUCCEEDED(res) ? pState->GetParam("reason", &res) : nullptr;
     const char* pszReason = pReason != nullptr ? pReason->CStr() : "";
     uint64_t uRetryAfterMs = 0;
-    const bool bRetryAfter = GetRetryAfterMs(*rstRecord.m_pNotify, uRetryAfterMs);
+    const bool bRetryAfter = GetRetryAfterMs(*rstRecord.m_spNotify, uRetryAfterMs);
 
     if (QvStringCaseCompare(pszReason, "deactivated") == 0 || QvStringCaseCompare(pszReason, "timeout") == 0)
     {

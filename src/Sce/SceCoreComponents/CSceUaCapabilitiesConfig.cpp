@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -46,8 +47,7 @@ QvResult CSceUaCapabilitiesConfig::NonDelegatingQueryIf(const SEComGuid* pIid, v
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUaCapabilitiesConfig))
     {
-        *ppInterface = static_cast<ISceUaCapabilitiesConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUaCapabilitiesConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

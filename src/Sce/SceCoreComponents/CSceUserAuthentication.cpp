@@ -4,10 +4,12 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 #include "SipStack/SipParser/CSipUri.h"
 
@@ -53,15 +55,12 @@ QvResult CSceUserAuthentication::CreateInstance(IEComUnknown* pOuter, CEComUnkno
 {
     return CreateAggregatedInstance<CSceUserAuthentication>(
         pOuter, ppCreated, &g_stSceAuthentication, "CSceUserAuthentication(static)", [pOuter](CSceUserAuthentication&) {
-            ISceUserConfig* pUserConfig = nullptr;
-            if (QV_FAILED(pOuter->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) ||
-                pUserConfig == nullptr)
+            if (!SceCoreComponents::QueryOn<ISceUserConfig>(pOuter, IID_ISceUserConfig))
             {
                 QvTrace2(0, &g_stSceAuthentication,
                          "CSceUserAuthentication(static)::CreateInstance-must be aggregated to a ISceUserConfig");
                 return resFE_INVALID_ARGUMENT;
             }
-            pUserConfig->ReleaseIfRef();
             return resS_OK;
         });
 }
@@ -92,14 +91,12 @@ QvResult CSceUserAuthentication::NonDelegatingQueryIf(const SEComGuid* pIid, voi
     {
         if (IsEqualSEComGuid(pIid, &IID_ISceUserAuthentication))
         {
-            *ppInterface = static_cast<ISceUserAuthentication*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<ISceUserAuthentication>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_IPrivateSceAuthentication))
         {
-            *ppInterface = static_cast<IPrivateSceAuthentication*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<IPrivateSceAuthentication>(this).Detach();
             return resS_OK;
         }
     }
@@ -154,15 +151,14 @@ bool CSceUserAuthentication::IsAllowedRealm(const CString& rstrRealm)
     }
     // By default the domain of the account's address.
     bool bAllowed = false;
-    ISceUserConfig* pUserConfig = nullptr;
-    if (QV_SUCCEEDED(QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) && pUserConfig != nullptr)
+    CSharedPtr<ISceUserConfig> spUserConfig;
+    if (QV_SUCCEEDED(QueryIf(&IID_ISceUserConfig, spUserConfig.Receive())) && spUserConfig)
     {
-        const IUri* pUri = pUserConfig->GetUserAddress().GetUri();
+        const IUri* pUri = spUserConfig->GetUserAddress().GetUri();
         if (pUri != nullptr && (pUri->GetUriType() == IUri::eSIP || pUri->GetUriType() == IUri::eSIPS))
         {
             bAllowed = Same(static_cast<const CSipUri*>(pUri)->GetHostPort().GetHost(), rstrRealm);
         }
-        pUserConfig->ReleaseIfRef();
     }
     return bAllowed;
 }

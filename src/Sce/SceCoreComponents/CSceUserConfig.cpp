@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCommon/SceQueryOn.h"
 #include "Sce/SceCore/CSceCoreConfig.h"
 #include "Sce/SceCoreComponents/ISceUserConfigTermination.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
@@ -55,13 +57,11 @@ void CSceUserConfig::FinalizeCSceUserConfig()
 
 QvResult CSceUserConfig::RegisterUserPart(const SEComGuid* pClsid)
 {
-    ISceCoreConfig* pCore = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore));
+    CSharedPtr<ISceCoreConfig> spCore;
+    QvResult res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spCore.Receive());
     if (QV_SUCCEEDED(res))
     {
-        res = pCore->RegisterUserConfigObject(pClsid);
-        pCore->ReleaseIfRef();
+        res = spCore->RegisterUserConfigObject(pClsid);
     }
     QvAssert(((int32_t)res >= 0));
     return res;
@@ -71,7 +71,7 @@ QvResult CSceUserConfig::InitializeInstance()
 {
     m_userAddress.SetSipUri(CString("host.invalid"), 0, CString("user"), CSipUri::eUNSECURE, CString("Invalid User"));
     m_strLocalContactIdentity = "InvalidUser";
-    m_pvecParts = new (std::nothrow) CVector<IEComUnknown*>();
+    m_pvecParts = new (std::nothrow) CVector<CSharedPtr<IEComUnknown>>();
     if (m_pvecParts == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -82,11 +82,11 @@ QvResult CSceUserConfig::InitializeInstance()
     {
         const SEComGuid* pClsid = CSceCoreConfig::GetUserConfigClass(u - 1);
         QvAssert(pClsid != nullptr);
-        IEComUnknown* pPart = nullptr;
-        res = CreateEComInstance(pClsid, GetOuterIEComUnknown(), &IID_IEComUnknown, reinterpret_cast<void**>(&pPart));
-        if (QV_SUCCEEDED(res) && QV_FAILED(m_pvecParts->Append(pPart)))
+        CSharedPtr<IEComUnknown> spPart;
+        res = CreateEComInstance(pClsid, GetOuterIEComUnknown(), &IID_IEComUnknown, spPart.Receive());
+        if (QV_SUCCEEDED(res))
         {
-            pPart->ReleaseIfRef();
+            m_pvecParts->Append(spPart);
         }
     }
     return res;
@@ -99,9 +99,8 @@ void CSceUserConfig::UninitializeInstance(bool* pbDeleteThis)
     {
         for (unsigned u = m_pvecParts->GetSize(); u > 0; --u)
         {
-            IEComUnknown* pIf = (*m_pvecParts)[u - 1];
-            QvAssert(pIf != nullptr);
-            pIf->ReleaseIfRef();
+            QvAssert((*m_pvecParts)[u - 1].Get() != nullptr);
+            (*m_pvecParts)[u - 1].Reset(nullptr);
         }
         delete m_pvecParts;
         m_pvecParts = nullptr;
@@ -122,8 +121,7 @@ QvResult CSceUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     }
     if (IsEqualSEComGuid(pIid, &IID_ISceUserConfig))
     {
-        *ppInterface = static_cast<ISceUserConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserConfig>(this).Detach();
         return resS_OK;
     }
     // Only the configuration itself talks to its parts through this interface.
@@ -161,13 +159,10 @@ unsigned CSceUserConfig::NonDelegatingReleaseIfRef()
         m_uCircularReferences = 0;
         for (unsigned u = 0; m_pvecParts != nullptr && u < m_pvecParts->GetSize(); ++u)
         {
-            ISceUserConfigTermination* pTermination = nullptr;
-            if (QV_SUCCEEDED((*m_pvecParts)[u]->QueryIf(&IID_ISceUserConfigTermination,
-                                                        reinterpret_cast<void**>(&pTermination))) &&
-                pTermination != nullptr)
+            if (const CSharedPtr<ISceUserConfigTermination> spTermination = SceCommon::QueryOn<ISceUserConfigTermination>(
+                    (*m_pvecParts)[u].Get(), IID_ISceUserConfigTermination))
             {
-                pTermination->OnUserConfigTermination();
-                pTermination->ReleaseIfRef();
+                spTermination->OnUserConfigTermination();
             }
         }
         uCount = CEComUnknown::NonDelegatingReleaseIfRef();

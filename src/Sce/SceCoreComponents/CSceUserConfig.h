@@ -3,6 +3,7 @@
 // it tells its parts to terminate so that the cycle breaks.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -62,7 +63,7 @@ private:
     CString m_strLocalContactIdentity;
     CSipHeader* m_pForcedContact;
     ETelUriBehavior m_eTelUriBehavior;
-    CVector<IEComUnknown*>* m_pvecParts;
+    CVector<CSharedPtr<IEComUnknown>>* m_pvecParts;
     unsigned m_uCircularReferences;
 
     static unsigned ms_uInstances;

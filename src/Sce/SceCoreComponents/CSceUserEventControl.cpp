@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
@@ -52,8 +53,7 @@ QvResult CSceUserEventControl::NonDelegatingQueryIf(const SEComGuid* pIid, void*
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserEventControl))
     {
-        *ppInterface = static_cast<ISceUserEventControl*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserEventControl>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -125,7 +125,7 @@ void CSceUserEventControl::PublishUserEvent(ISceUserEventMgr::EUserEvent eEvent,
     }
     // A manager may end its user configuration, leave or register others while it reacts: the
     // walk holds this object and goes over a copy, calling only managers still registered.
-    AddIfRef();
+    const CSharedPtr<ISceUserEventControl> spSelf(this);
     CVector<ISceUserEventMgr*> vecpCopy;
     QvResult res = vecpCopy.ReserveCapacity(m_pvecpMgrs->GetSize());
     for (unsigned u = 0; QV_SUCCEEDED(res) && u < m_pvecpMgrs->GetSize(); ++u)
@@ -150,5 +150,4 @@ void CSceUserEventControl::PublishUserEvent(ISceUserEventMgr::EUserEvent eEvent,
             pMgr->EvUserConfigEvent(eEvent, pSource, pOpaque);
         }
     }
-    ReleaseIfRef();
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -77,8 +78,7 @@ QvResult CSceUserIdentityConfig::NonDelegatingQueryIf(const SEComGuid* pIid, voi
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserIdentityConfig))
     {
-        *ppInterface = static_cast<ISceUserIdentityConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserIdentityConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

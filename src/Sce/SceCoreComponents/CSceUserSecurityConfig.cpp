@@ -2,11 +2,13 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCoreComponents/CSceUserConfig.h"
 #include "Sce/SceCoreComponents/IScePersistentConnectionList.h"
+#include "Sce/SceCoreComponents/SceCoreComponentsHelpers.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
 
 CSceUserSecurityConfig::CSceUserSecurityConfig(IEComUnknown* pOuter)
@@ -27,13 +29,10 @@ QvResult CSceUserSecurityConfig::CreateInstance(IEComUnknown* pOuter, CEComUnkno
     }
     *ppCreated = nullptr;
     // Only a user configuration aggregates it.
-    ISceUserConfig* pUserConfig = nullptr;
-    if (pOuter == nullptr || QV_FAILED(pOuter->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig))) ||
-        pUserConfig == nullptr)
+    if (!SceCoreComponents::QueryOn<ISceUserConfig>(pOuter, IID_ISceUserConfig))
     {
         return resFE_INVALID_ARGUMENT;
     }
-    pUserConfig->ReleaseIfRef();
     *ppCreated = new (std::nothrow) CSceUserSecurityConfig(pOuter);
     return *ppCreated != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
 }
@@ -61,14 +60,12 @@ QvResult CSceUserSecurityConfig::NonDelegatingQueryIf(const SEComGuid* pIid, voi
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserSecurityConfig))
     {
-        *ppInterface = static_cast<ISceUserSecurityConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserSecurityConfig>(this).Detach();
         return resS_OK;
     }
     if (pIid != nullptr && IsEqualSEComGuid(pIid, &IID_ISceUserConfigTermination))
     {
-        *ppInterface = static_cast<ISceUserConfigTermination*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceUserConfigTermination>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -76,11 +73,13 @@ QvResult CSceUserSecurityConfig::NonDelegatingQueryIf(const SEComGuid* pIid, voi
 
 void CSceUserSecurityConfig::EnablePersistentTlsConnection(bool bEnable)
 {
-    IScePersistentConnectionList* pList = nullptr;
-    CreateEComInstance(&CLSID_CScePersistentConnectionList, nullptr, &IID_IScePersistentConnectionList,
-                       reinterpret_cast<void**>(&pList));
-    ISceUserConfig* pUserConfig = nullptr;
-    QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUserConfig));
+    // Declared first, released last.
+    CSharedPtr<ISceUserConfig> spUserConfig;
+    const CSharedPtr<IScePersistentConnectionList> spList = SceCoreComponents::CreateShared<IScePersistentConnectionList>(
+        CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
+    IScePersistentConnectionList* const pList = spList.Get();
+    QueryIf(&IID_ISceUserConfig, spUserConfig.Receive());
+    ISceUserConfig* const pUserConfig = spUserConfig.Get();
     QvAssert(pUserConfig != nullptr);
     if (bEnable && m_bPersistentTls)
     {
@@ -121,14 +120,6 @@ void CSceUserSecurityConfig::EnablePersistentTlsConnection(bool bEnable)
                  "CSceUserSecurityConfig(%p)::EnablePersistentTlsConnection- persistent connections already disabled "
                  "for %p.",
                  static_cast<void*>(this), static_cast<void*>(pUserConfig));
-    }
-    if (pList != nullptr)
-    {
-        pList->ReleaseIfRef();
-    }
-    if (pUserConfig != nullptr)
-    {
-        pUserConfig->ReleaseIfRef();
     }
 }
 

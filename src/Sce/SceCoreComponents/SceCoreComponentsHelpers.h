@@ -6,7 +6,9 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/Cap/CList.h"
 #include "Framework/ECom/IEComUnknown.h"
+#include "Sce/SceCommon/SceQueryOn.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 
@@ -14,17 +16,26 @@ namespace SceCoreComponents
 {
 constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ALL;
 
-// Empty when pUnknown is null or lacks the interface.
-template <class T>
-CSharedPtr<T> QueryOn(IEComUnknown* pUnknown, const SEComGuid& rIid)
+using SceCommon::CreateShared;
+using SceCommon::QueryOn;
+
+// The index of the holder of p in rlst; rlst's size when p is null or not there.
+template <class T, class P>
+unsigned int IndexOfHeld(const CList<CSharedPtr<T, P>>& rlst, const T* p)
 {
-    CSharedPtr<T> sp;
-    void* pv = nullptr;
-    if (pUnknown != nullptr && QV_SUCCEEDED(pUnknown->QueryIf(&rIid, &pv)))
+    unsigned int uIndex = 0;
+    while (uIndex < rlst.GetSize() && (p == nullptr || rlst[uIndex].Get() != p))
     {
-        sp.Attach(static_cast<T*>(pv));
+        ++uIndex;
     }
-    return sp;
+    return uIndex;
+}
+
+// The typed slot a getter's T** argument fills with the reference it hands over.
+template <class T>
+T** TypedSlot(CSharedPtr<T>& rsp)
+{
+    return reinterpret_cast<T**>(rsp.Receive());
 }
 
 inline CSipMessageBody* CopyBody(const CSipMessageBody* pBody)

@@ -2,7 +2,10 @@
 
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
+#include "Sce/SceCommon/SceQueryOn.h"
 #include "Sce/SceCore/ISceRequestHandler.h"
+
+using SceCommon::CreateShared;
 
 QvResult RegisterSceRequestHandlerClass(const SEComGuid* pClsid, PFNEComCreateInstance pfnCreateInstance,
                                         ISceCoreConfig::PFNStartup pfnStartup, STraceNode* pstNode,
@@ -13,40 +16,36 @@ QvResult RegisterSceRequestHandlerClass(const SEComGuid* pClsid, PFNEComCreateIn
     {
         return res;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    if (!spConfig)
     {
         QvTrace2(0, pstNode, "%s", pszNoConfig);
         UnregisterECom(pClsid);
         return resFE_FAIL;
     }
-    pConfig->RegisterStartupShutdownCallbacks(pfnStartup, nullptr);
-    pConfig->ReleaseIfRef();
+    spConfig->RegisterStartupShutdownCallbacks(pfnStartup, nullptr);
     return resS_OK;
 }
 
 QvResult StartSceRequestHandler(const SEComGuid* pClsid, STraceNode* pstNode,
                                 const SSceRequestHandlerStartupTraces& rTraces)
 {
-    ISceRequestHandler* pHandler = nullptr;
-    CreateEComInstance(pClsid, nullptr, &IID_ISceRequestHandler, reinterpret_cast<void**>(&pHandler));
-    if (pHandler == nullptr)
+    CSharedPtr<ISceRequestHandler> spHandler;
+    CreateEComInstance(pClsid, nullptr, &IID_ISceRequestHandler, spHandler.Receive());
+    if (!spHandler)
     {
         QvTrace2(0, pstNode, "%s", rTraces.m_pszCreateFailed);
         return resFE_FAIL;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
+    CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    if (!spConfig)
     {
         QvTrace2(0, pstNode, "%s", rTraces.m_pszNoConfig);
-        pHandler->ReleaseIfRef();
         return resFE_FAIL;
     }
-    const QvResult res = pConfig->RegisterRequestHandler(pHandler);
-    pConfig->ReleaseIfRef();
-    pHandler->ReleaseIfRef();
+    const QvResult res = spConfig->RegisterRequestHandler(spHandler.Get());
+    spConfig.Reset(nullptr);
+    spHandler.Reset(nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, pstNode, "%s", rTraces.m_pszRegisterFailed);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCommon/ISceGlobalConfig.h"
@@ -11,8 +12,7 @@ QvResult CMspConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterf
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IMspConfig))
     {
-        *ppInterface = static_cast<IMspConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IMspConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -36,9 +36,11 @@ QvResult CMspConfig::InitializeCMspConfig()
         QvTrace2(0, &g_stSceMspConfig, "CMspConfig(static)::InitializeCMspConfig-unable to register to ECOM mechanism");
         return resFE_FAIL;
     }
+    CSharedPtr<ISceGlobalConfig> spGlobalConfig;
     ISceGlobalConfig* pGlobalConfig = nullptr;
     QvResult res = SceGetGlobalConfig(&pGlobalConfig);
-    if (pGlobalConfig == nullptr)
+    spGlobalConfig.Attach(pGlobalConfig);
+    if (!spGlobalConfig)
     {
         if (QV_SUCCEEDED(res))
         {
@@ -50,8 +52,8 @@ QvResult CMspConfig::InitializeCMspConfig()
         UnregisterECom(&CLSID_CMspConfig);
         return res;
     }
-    res = pGlobalConfig->RegisterGlobalConfigObject(&CLSID_CMspConfig);
-    pGlobalConfig->ReleaseIfRef();
+    res = spGlobalConfig->RegisterGlobalConfigObject(&CLSID_CMspConfig);
+    spGlobalConfig.Reset(nullptr);
     if (QV_FAILED(res))
     {
         UnregisterECom(&CLSID_CMspConfig);

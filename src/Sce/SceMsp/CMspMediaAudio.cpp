@@ -7,6 +7,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Sce/SceCommon/SceQueryOn.h"
 #include "Sce/SceMsp/CMspHelpers.h"
 #include "Sce/SceMsp/CMspUserConfig.h"
 #include "Sce/SceMsp/MspTrace.h"
@@ -295,15 +296,7 @@ void CMspMediaAudio::NotifyStreamManager(EStreamEvent eEvent)
 
 EMediaTransportMode CMspMediaAudio::ResumeMode(EMediaTransportMode eMode)
 {
-    IMspUserConfig* pUserConfig = nullptr;
-    if (m_pConfiguration != nullptr &&
-        QV_SUCCEEDED(m_pConfiguration->QueryIf(&IID_IMspUserConfig, reinterpret_cast<void**>(&pUserConfig))))
-    {
-        if (pUserConfig->IsSendrecvOnLocalResumeForced())
-        {
-            eMode = eMTM_SENDRECV;
-        }
-        pUserConfig->ReleaseIfRef();
-    }
-    return eMode;
+    const CSharedPtr<IMspUserConfig> spUserConfig =
+        SceCommon::QueryOn<IMspUserConfig>(m_spConfiguration.Get(), IID_IMspUserConfig);
+    return spUserConfig && spUserConfig->IsSendrecvOnLocalResumeForced() ? eMTM_SENDRECV : eMode;
 }

@@ -34,12 +34,9 @@ CMspMediaBase::CMspMediaBase(EMspMediaType eType)
     : CEComUnknown(nullptr),
       m_eMediaType(eType),
       m_eMediaStatusEvent(eSTATUS_NEW_OR_CHANGED_BY_OFFER),
-      m_pMediaEngineSession(nullptr),
-      m_pSrtpCfg(nullptr),
       m_pMediaManager(nullptr),
       m_localRtpAddress(CSocketAddr::eINET_ADDR_NONE, 0),
       m_localRtcpAddress(CSocketAddr::eINET_ADDR_NONE, 0),
-      m_pConfiguration(nullptr),
       m_pvOpaque(nullptr),
       m_eMode(eMTM_NONE),
       m_eEncoding(eME_UNSUPPORTED),
@@ -56,10 +53,7 @@ CMspMediaBase::CMspMediaBase(EMspMediaType eType)
 
 CMspMediaBase::~CMspMediaBase()
 {
-    if (m_pConfiguration != nullptr)
-    {
-        m_pConfiguration->ReleaseIfRef();
-    }
+    m_spConfiguration.Reset(nullptr);
     ReleaseEngineSession();
     m_vecstRemoteMediaConfig.EraseAll();
 }
@@ -110,17 +104,15 @@ void CMspMediaBase::ReleasionSecondStep()
 
 void CMspMediaBase::ReleaseEngineSession()
 {
-    if (m_pSrtpCfg != nullptr)
+    if (m_spSrtpCfg)
     {
-        m_pSrtpCfg->SetRekeyingManager(nullptr);
-        m_pSrtpCfg->ReleaseIfRef();
-        m_pSrtpCfg = nullptr;
+        m_spSrtpCfg->SetRekeyingManager(nullptr);
+        m_spSrtpCfg.Reset(nullptr);
     }
-    if (m_pMediaEngineSession != nullptr)
+    if (m_spMediaEngineSession)
     {
-        m_pMediaEngineSession->SetManager(nullptr);
-        m_pMediaEngineSession->ReleaseIfRef();
-        m_pMediaEngineSession = nullptr;
+        m_spMediaEngineSession->SetManager(nullptr);
+        m_spMediaEngineSession.Reset(nullptr);
     }
 }
 
@@ -131,17 +123,12 @@ void CMspMediaBase::SetMediaEngineSession(IMspMediaEngineSession* pSession)
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "SetMediaEngineSession");
     m_vecstNegotiatedCaps.EraseAll();
     ReleaseEngineSession();
-    m_pMediaEngineSession = pSession;
+    m_spMediaEngineSession.Reset(pSession);
     if (pSession != nullptr)
     {
-        pSession->AddIfRef();
         pSession->SetManager(this);
         pSession->GetMediaCapabilities(&m_vecstMediaCaps);
-        void* pv = nullptr;
-        if (QV_SUCCEEDED(pSession->QueryIf(&IID_IMspMediaEngineSessionSrtpCfg, &pv)))
-        {
-            m_pSrtpCfg = static_cast<IMspMediaEngineSessionSrtpCfg*>(pv);
-        }
+        pSession->QueryIf(&IID_IMspMediaEngineSessionSrtpCfg, m_spSrtpCfg.Receive());
     }
 }
 
@@ -150,15 +137,7 @@ void CMspMediaBase::SetConfiguration(IEComUnknown* pConfiguration)
     QvTrace6(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::SetConfiguration(%p)", static_cast<const void*>(this),
              static_cast<const void*>(pConfiguration));
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "SetConfiguration");
-    if (pConfiguration != nullptr)
-    {
-        pConfiguration->AddIfRef();
-    }
-    if (m_pConfiguration != nullptr)
-    {
-        m_pConfiguration->ReleaseIfRef();
-    }
-    m_pConfiguration = pConfiguration;
+    m_spConfiguration.Reset(pConfiguration);
 }
 
 void CMspMediaBase::GetConfiguration(IEComUnknown** ppConfiguration)
@@ -167,11 +146,7 @@ void CMspMediaBase::GetConfiguration(IEComUnknown** ppConfiguration)
     {
         return;
     }
-    *ppConfiguration = m_pConfiguration;
-    if (m_pConfiguration != nullptr)
-    {
-        m_pConfiguration->AddIfRef();
-    }
+    *ppConfiguration = CSharedPtr<IEComUnknown>(m_spConfiguration).Detach();  // the caller's reference
 }
 
 void CMspMediaBase::PreTerminateMedia()
@@ -198,7 +173,7 @@ QvResult CMspMediaBase::Accept()
 {
     QvTrace6(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Accept()", static_cast<const void*>(this));
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "Accept");
-    if (m_pMediaEngineSession == nullptr)
+    if (m_spMediaEngineSession == nullptr)
     {
         QvTrace2(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Accept-ERROR: (%x) no engine session", this,
                  resFE_INVALID_STATE);
@@ -222,13 +197,13 @@ QvResult CMspMediaBase::SetMode(EMediaTransportMode eMode, EMediaEncoding eEncod
     QvTrace6(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::SetMode(%i, %i)", static_cast<const void*>(this),
              static_cast<int>(eMode), static_cast<int>(eEncoding));
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "SetMode");
-    if (m_pMediaEngineSession == nullptr)
+    if (m_spMediaEngineSession == nullptr)
     {
         return oExitTrace.Return(resFE_INVALID_STATE);
     }
     m_eMode = eMode;
     m_eEncoding = eEncoding;
-    return oExitTrace.Return(m_bBoundToEngine ? m_pMediaEngineSession->SetMode(eMode, eEncoding) : resS_OK);
+    return oExitTrace.Return(m_bBoundToEngine ? m_spMediaEngineSession->SetMode(eMode, eEncoding) : resS_OK);
 }
 
 QvResult CMspMediaBase::GetMode(EMediaTransportMode& reMode, EMediaEncoding& reEncoding) const
@@ -255,18 +230,18 @@ QvResult CMspMediaBase::Bind(const CSocketAddr& rLocal)
     QvTrace6(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Bind(%p)", static_cast<const void*>(this),
              static_cast<const void*>(&rLocal));
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "Bind");
-    if (m_pMediaEngineSession == nullptr || m_bBound)
+    if (m_spMediaEngineSession == nullptr || m_bBound)
     {
         QvTrace2(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Bind-ERROR: (%x)", this, resFE_INVALID_STATE);
         return oExitTrace.Return(resFE_INVALID_STATE);
     }
-    QvResult res = m_pMediaEngineSession->BindToMediaEngine(m_pConfiguration, false);
+    QvResult res = m_spMediaEngineSession->BindToMediaEngine(m_spConfiguration.Get(), false);
     if (QV_FAILED(res))
     {
         return oExitTrace.Return(res);
     }
     m_bBoundToEngine = true;
-    res = m_pMediaEngineSession->BindRtp(rLocal, &m_localRtpAddress, &m_localRtcpAddress);
+    res = m_spMediaEngineSession->BindRtp(rLocal, &m_localRtpAddress, &m_localRtcpAddress);
     if (QV_FAILED(res))
     {
         return oExitTrace.Return(res);
@@ -291,15 +266,15 @@ QvResult CMspMediaBase::Unbind()
 {
     QvTrace6(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Unbind()", static_cast<const void*>(this));
     CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "Unbind");
-    if (m_pMediaEngineSession == nullptr || !m_bBound)
+    if (m_spMediaEngineSession == nullptr || !m_bBound)
     {
         QvTrace2(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::Unbind-ERROR: (%x)", this, resFE_INVALID_STATE);
         return oExitTrace.Return(resFE_INVALID_STATE);
     }
-    m_pMediaEngineSession->SetRtcpRemoteAddress(CSocketAddr(CSocketAddr::eINET_ADDR_ANY, 0));
+    m_spMediaEngineSession->SetRtcpRemoteAddress(CSocketAddr(CSocketAddr::eINET_ADDR_ANY, 0));
     if (m_bBoundToEngine)
     {
-        const QvResult res = m_pMediaEngineSession->UnbindFromMediaEngine();
+        const QvResult res = m_spMediaEngineSession->UnbindFromMediaEngine();
         if (QV_FAILED(res))
         {
             return oExitTrace.Return(res);
@@ -535,18 +510,18 @@ QvResult CMspMediaBase::SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegot
             }
         }
     }
-    if (!m_bBoundToEngine || m_pMediaEngineSession == nullptr)
+    if (!m_bBoundToEngine || m_spMediaEngineSession == nullptr)
     {
         return oExitTrace.Return(resS_OK);
     }
-    m_pMediaEngineSession->SetMediaConfiguration(vecConfigs);
-    if (m_pSrtpCfg == nullptr)
+    m_spMediaEngineSession->SetMediaConfiguration(vecConfigs);
+    if (m_spSrtpCfg == nullptr)
     {
         return oExitTrace.Return(resS_OK);
     }
     CSdpFieldAttributeCrypto negotiated;
     const bool bCrypto = rNegotiated.GetCryptoAttribute(uStream, 0, negotiated);
-    return oExitTrace.Return(m_sdesKeys.ConfigureSrtp(bCrypto ? &negotiated : nullptr, m_pSrtpCfg, this));
+    return oExitTrace.Return(m_sdesKeys.ConfigureSrtp(bCrypto ? &negotiated : nullptr, m_spSrtpCfg.Get(), this));
 }
 
 void CMspMediaBase::EvTerminalFailure()
@@ -589,14 +564,14 @@ void CMspMediaBase::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessa
     case eMSG_CAPABILITIES_UPDATED:
         QvAssert(pParameters == nullptr);
         // A report queued before the session was let go finds none.
-        if (m_pMediaEngineSession != nullptr)
+        if (m_spMediaEngineSession != nullptr)
         {
-            m_pMediaEngineSession->GetMediaCapabilities(&m_vecstMediaCaps);
+            m_spMediaEngineSession->GetMediaCapabilities(&m_vecstMediaCaps);
         }
         break;
     case eMSG_TERMINAL_FAILURE:
         QvAssert(pParameters == nullptr);
-        if (m_pMediaEngineSession == nullptr)
+        if (m_spMediaEngineSession == nullptr)
         {
             break;
         }

@@ -3,6 +3,7 @@
 // SDP into engine configurations and moves the engine's callbacks onto the core thread.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Sce/SceMsp/CMspSdesKeys.h"
@@ -99,15 +100,15 @@ protected:
 
     EMspMediaType m_eMediaType;
     EMspMediaStatusEvent m_eMediaStatusEvent;
-    IMspMediaEngineSession* m_pMediaEngineSession;
-    IMspMediaEngineSessionSrtpCfg* m_pSrtpCfg;
+    CSharedPtr<IMspMediaEngineSession> m_spMediaEngineSession;
+    CSharedPtr<IMspMediaEngineSessionSrtpCfg> m_spSrtpCfg;
     IMspMediaMgr* m_pMediaManager;
     CSocketAddr m_localRtpAddress;
     CSocketAddr m_localRtcpAddress;
     CVector<IMspMediaEngineSession::SMediaConfig> m_vecstRemoteMediaConfig;
     CVector<IMspMediaEngineSession::SMediaCaps> m_vecstMediaCaps;
     CVector<IMspMediaEngineSession::SMediaCaps> m_vecstNegotiatedCaps;
-    IEComUnknown* m_pConfiguration;
+    CSharedPtr<IEComUnknown> m_spConfiguration;
     void* m_pvOpaque;
     EMediaTransportMode m_eMode;
     EMediaEncoding m_eEncoding;

@@ -55,15 +55,15 @@ bool CMspMediaHoldable::AddCapsMgrStream(CSdpParser::EMediaType eType, CSdpCapab
     if (m_eMediaSecurityCfg == eSECURITY_RTP ||
         (m_eMediaSecurityCfg == eSECURITY_SDES_WHEN_ENABLED && !m_bEnableSdesNegotiation))
     {
-        if (m_pSrtpCfg != nullptr)
+        if (m_spSrtpCfg != nullptr)
         {
-            m_pSrtpCfg->EnableSrtp(false);
+            m_spSrtpCfg->EnableSrtp(false);
         }
         m_eMediaSecurityCfg = eSECURITY_RTP;
     }
-    else if (m_pSrtpCfg != nullptr)
+    else if (m_spSrtpCfg != nullptr)
     {
-        m_pSrtpCfg->EnableSrtp(true);
+        m_spSrtpCfg->EnableSrtp(true);
     }
     rOut.AddStream(eType, m_eMediaSecurityCfg == eSECURITY_RTP ? CSdpParser::eRTP_AVP : CSdpParser::eRTP_SAVP,
                    m_localRtpAddress.GetPort(), ruStream);
@@ -108,14 +108,14 @@ bool CMspMediaHoldable::AddSdesKeys(CSdpLevelMedia& rStream, bool bOffer, bool& 
     {
         if (bOffer || !m_sdesKeys.GetRemoteCryptoAttributes().IsEmpty())
         {
-            m_sdesKeys.GenerateLocalCryptoAttributes(rStream, m_pSrtpCfg);
+            m_sdesKeys.GenerateLocalCryptoAttributes(rStream, m_spSrtpCfg.Get());
         }
         const unsigned uCryptos = rStream.GetCryptos().GetSize();
         if (uCryptos == 0 && bOffer && m_eMediaSecurityCfg == eSECURITY_SDES_WHEN_ENABLED)
         {
-            if (m_pSrtpCfg != nullptr)
+            if (m_spSrtpCfg != nullptr)
             {
-                m_pSrtpCfg->EnableSrtp(false);
+                m_spSrtpCfg->EnableSrtp(false);
             }
             m_eMediaSecurityCfg = eSECURITY_RTP;
             rStream.GetMediaAnnouncement().SetTransportProtocol(CSdpParser::eRTP_AVP);
@@ -163,8 +163,8 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     const CSdpLevelMedia& rNegotiatedStream = rNegotiated.GetStream(uStream);
     const CSdpLevelMedia& rPeerStream = rPeer.GetStream(uStream);
     const CSocketAddr peerRtp = PeerRtpAddress(rPeerStream);
-    QvAssert(m_pMediaEngineSession != nullptr);
-    if (m_pMediaEngineSession == nullptr)
+    QvAssert(m_spMediaEngineSession != nullptr);
+    if (m_spMediaEngineSession == nullptr)
     {
         return oExitTrace.Return(resFE_INVALID_STATE);
     }
@@ -176,7 +176,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     }
     if (!m_bBound)
     {
-        res = m_pMediaEngineSession->BindToMediaEngine(m_pConfiguration, false);
+        res = m_spMediaEngineSession->BindToMediaEngine(m_spConfiguration.Get(), false);
         if (QV_SUCCEEDED(res))
         {
             m_bBound = true;
@@ -204,7 +204,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     }
     if (peerRtp.IsValidAddress() && !IsAnyAddressText(rPeerStream.GetConnectionData(0).GetConnectionAddress()))
     {
-        m_pMediaEngineSession->SetRtpRemoteAddress(peerRtp);
+        m_spMediaEngineSession->SetRtpRemoteAddress(peerRtp);
     }
     CSocketAddr peerRtcp = peerRtp;
     const CSdpFieldAttributeRtcp& rRtcp = rPeerStream.GetRtcp();
@@ -220,7 +220,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     {
         peerRtcp.SetPort(static_cast<uint16_t>(peerRtp.GetPort() + 1));
     }
-    m_pMediaEngineSession->SetRtcpRemoteAddress(peerRtcp);
+    m_spMediaEngineSession->SetRtcpRemoteAddress(peerRtcp);
 
     if (QV_FAILED(SetMediaConfigurations(rNegotiated, uStream, rPeer)))
     {
@@ -317,7 +317,7 @@ QvResult CMspMediaHoldable::HoldMediaHelper(bool bNotify)
             {
                 m_eHoldMode = eMTM_INACTIVE;
             }
-            if (QV_SUCCEEDED(m_pMediaEngineSession->UnbindFromMediaEngine()))
+            if (QV_SUCCEEDED(m_spMediaEngineSession->UnbindFromMediaEngine()))
             {
                 m_bBoundToEngine = false;
             }
@@ -334,7 +334,7 @@ QvResult CMspMediaHoldable::HoldMediaHelper(bool bNotify)
         m_eMediaDirection = CMspHelpers::GetEAttributeType(m_eHoldMode);
     }
     QvAssert(m_pMediaManager != nullptr);
-    if (QV_SUCCEEDED(m_pMediaEngineSession->UnbindFromMediaEngine()))
+    if (QV_SUCCEEDED(m_spMediaEngineSession->UnbindFromMediaEngine()))
     {
         m_bBoundToEngine = false;
     }
@@ -383,8 +383,8 @@ QvResult CMspMediaHoldable::ResumeMediaHelper(bool bJoin, bool bNotify)
         m_bInLocalConference = false;
     }
     QvAssert(m_pMediaManager != nullptr);
-    if (!m_bBoundToEngine && m_pMediaEngineSession != nullptr &&
-        QV_SUCCEEDED(m_pMediaEngineSession->BindToMediaEngine(m_pConfiguration, false)))
+    if (!m_bBoundToEngine && m_spMediaEngineSession != nullptr &&
+        QV_SUCCEEDED(m_spMediaEngineSession->BindToMediaEngine(m_spConfiguration.Get(), false)))
     {
         m_bBoundToEngine = true;
     }

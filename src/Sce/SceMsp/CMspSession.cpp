@@ -5,6 +5,7 @@
 #include <new>
 #include <stdio.h>
 #include <string.h>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CapGrowth.h"
@@ -14,6 +15,7 @@
 #include "Framework/Network/NetworkTools.h"
 #include "Sce/SceCommon/ISceGlobalConfig.h"
 #include "Sce/SceCommon/SceCoreThread.h"
+#include "Sce/SceCommon/SceQueryOn.h"
 #include "Sce/SceMsp/CMspConfig.h"
 #include "Sce/SceMsp/CMspHelpers.h"
 #include "Sce/SceMsp/CMspMediaAudio.h"
@@ -30,14 +32,18 @@ const unsigned guGLARE_TIMER = 0;
 const unsigned short guNOT_ACCEPTABLE_HERE = 488;
 const unsigned short guREQUEST_PENDING = 491;
 
+// The media vector handed to the session manager holds a reference on each media: taken when a
+// media joins it, dropped when the vector is let go.
+void AppendHeld(CVector<IMspMedia*>& rvec, CSharedPtr<IPrivateMspMedia> spMedia)
+{
+    rvec.Append(spMedia.Detach());
+}
+
 void ReleaseVector(CVector<IMspMedia*>* pvec)
 {
     for (unsigned u = 0; u < pvec->GetSize(); ++u)
     {
-        if ((*pvec)[u] != nullptr)
-        {
-            static_cast<IPrivateMspMedia*>((*pvec)[u])->ReleaseIfRef();
-        }
+        AdoptShared(static_cast<IPrivateMspMedia*>((*pvec)[u])).Reset(nullptr);
     }
     pvec->EraseAll();
     delete pvec;
@@ -74,7 +80,6 @@ CMspSession::CMspSession()
       m_pSessionMgr(nullptr),
       m_pOfferAnswerMgr(nullptr),
       m_pvOpaque(nullptr),
-      m_pConfiguration(nullptr),
       m_eUserAgentMode(eMODE_DEFAULT),
       m_localAddress(DefaultLocalAddress()),
       m_uState(0),
@@ -87,21 +92,15 @@ CMspSession::CMspSession()
       m_uSdpVersion(0),
       m_uSdpSessionId(0)
 {
-    ISceGlobalConfig* pGlobalConfig = nullptr;
-    SceGetGlobalConfig(&pGlobalConfig);
-    if (pGlobalConfig != nullptr)
+    const CSharedPtr<ISceGlobalConfig> spGlobalConfig = SceHeldGlobalConfig();
+    if (const CSharedPtr<IMspConfig> spConfig = SceCommon::QueryOn<IMspConfig>(spGlobalConfig.Get(), IID_IMspConfig))
     {
-        IMspConfig* pConfig = nullptr;
-        if (QV_SUCCEEDED(pGlobalConfig->QueryIf(&IID_IMspConfig, reinterpret_cast<void**>(&pConfig))))
-        {
-            m_strOriginAddress = pConfig->GetSdpOriginAddress();
-            pConfig->ReleaseIfRef();
-        }
+        m_strOriginAddress = spConfig->GetSdpOriginAddress();
     }
     if (m_strOriginAddress.IsEmpty())
     {
         m_localAddress = DefaultLocalAddress();
-        if (pGlobalConfig != nullptr && pGlobalConfig->GetLocalAddressType() == ISceGlobalConfig::eLOCAL_ADDRESS_FQDN)
+        if (spGlobalConfig && spGlobalConfig->GetLocalAddressType() == ISceGlobalConfig::eLOCAL_ADDRESS_FQDN)
         {
             m_strOriginAddress = LocalHostName();
         }
@@ -116,19 +115,14 @@ CMspSession::CMspSession()
             }
         }
     }
-    if (pGlobalConfig != nullptr)
-    {
-        pGlobalConfig->ReleaseIfRef();
-    }
 }
 
 CString CMspSession::LocalHostName()
 {
     // The SIP stack's configuration object gives no access to the list itself; it is created only
     // to be sure the stack's configuration is there.
-    ISipCoreConfig* pSipConfig = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
-                                     reinterpret_cast<void**>(&pSipConfig))))
+    CSharedPtr<ISipCoreConfig> spSipConfig;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spSipConfig.Receive())))
     {
         QvTrace2(0, &g_stSceMspSession,
                  "CMspSession(%p)::CMspSession- cannot create CSipCoreConfig to get FQDN; ignoring.", this);
@@ -150,17 +144,13 @@ CString CMspSession::LocalHostName()
                  "address.",
                  this);
     }
-    pSipConfig->ReleaseIfRef();
     return strHost;
 }
 
 CMspSession::~CMspSession()
 {
     QvAssert(m_lstLocalMedia.IsEmpty());
-    if (m_pConfiguration != nullptr)
-    {
-        m_pConfiguration->ReleaseIfRef();
-    }
+    m_spConfiguration.Reset(nullptr);
     m_pSessionMgr = nullptr;
     m_pOfferAnswerMgr = nullptr;
 }
@@ -315,26 +305,14 @@ void CMspSession::SetConfiguration(IEComUnknown* pConfiguration)
     QvTrace6(0, &g_stSceMspSession, "CMspSession(%p)::SetConfiguration(%p)", static_cast<const void*>(this),
              static_cast<const void*>(pConfiguration));
     CMspTraceExit oExitTrace(&g_stSceMspSession, "CMspSession", this, "SetConfiguration");
-    if (pConfiguration != nullptr)
-    {
-        pConfiguration->AddIfRef();
-    }
-    if (m_pConfiguration != nullptr)
-    {
-        m_pConfiguration->ReleaseIfRef();
-    }
-    m_pConfiguration = pConfiguration;
+    m_spConfiguration.Reset(pConfiguration);
 }
 
 void CMspSession::GetConfiguration(IEComUnknown** ppConfiguration)
 {
     if (ppConfiguration != nullptr)
     {
-        *ppConfiguration = m_pConfiguration;
-        if (m_pConfiguration != nullptr)
-        {
-            m_pConfiguration->AddIfRef();
-        }
+        *ppConfiguration = CSharedPtr<IEComUnknown>(m_spConfiguration).Detach();  // the caller's reference
     }
 }
 
@@ -349,21 +327,21 @@ void CMspSession::SetPeerSipCapabilities(unsigned int uSupported, unsigned int u
 
 IPrivateMspMedia* CMspSession::LocalMedia(unsigned uIndex)
 {
-    return uIndex < m_lstLocalMedia.GetSize() ? m_lstLocalMedia[uIndex] : nullptr;
+    return uIndex < m_lstLocalMedia.GetSize() ? m_lstLocalMedia[uIndex].Get() : nullptr;
 }
 
-IPrivateMspMedia* CMspSession::CreateMedia(IMspMedia::EMspMediaType eType)
+CSharedPtr<IPrivateMspMedia> CMspSession::CreateMedia(IMspMedia::EMspMediaType eType)
 {
     const SEComGuid* pClsid = eType == IMspMedia::eMEDIA_TYPE_AUDIO   ? &CLSID_CMspMediaAudio
                               : eType == IMspMedia::eMEDIA_TYPE_VIDEO ? &CLSID_CMspMediaVideo
                                                                       : &CLSID_CMspMediaGeneric;
-    IPrivateMspMedia* pMedia = nullptr;
-    if (QV_FAILED(CreateEComInstance(pClsid, nullptr, &IID_IPrivateMspMedia, reinterpret_cast<void**>(&pMedia))))
+    CSharedPtr<IPrivateMspMedia> spMedia;
+    if (QV_FAILED(CreateEComInstance(pClsid, nullptr, &IID_IPrivateMspMedia, spMedia.Receive())))
     {
-        return nullptr;
+        return CSharedPtr<IPrivateMspMedia>();
     }
-    pMedia->SetMediaManager(this);
-    return pMedia;
+    spMedia->SetMediaManager(this);
+    return spMedia;
 }
 
 QvResult CMspSession::AddMedia(IMspMedia::EMspMediaType eType, IMspMedia** ppMedia)
@@ -380,14 +358,13 @@ QvResult CMspSession::AddMedia(IMspMedia::EMspMediaType eType, IMspMedia** ppMed
     {
         return oExitTrace.Return(resFE_INVALID_ARGUMENT);
     }
-    IPrivateMspMedia* pMedia = CreateMedia(eType);
-    if (pMedia == nullptr)
+    const CSharedPtr<IPrivateMspMedia> spMedia = CreateMedia(eType);
+    if (!spMedia)
     {
         return oExitTrace.Return(resFE_FAIL);
     }
-    pMedia->AddIfRef();
-    *ppMedia = pMedia;
-    m_lstLocalMedia.Append(pMedia);
+    *ppMedia = CSharedPtr<IPrivateMspMedia>(spMedia).Detach();  // the caller's reference
+    m_lstLocalMedia.Append(spMedia);
     return oExitTrace.Return(resS_OK);
 }
 
@@ -398,7 +375,7 @@ QvResult CMspSession::RemoveMedia(IMspMedia* pMedia)
     CMspTraceExit oExitTrace(&g_stSceMspSession, "CMspSession", this, "RemoveMedia");
     for (unsigned u = 0; pMedia != nullptr && u < m_lstLocalMedia.GetSize(); ++u)
     {
-        if (m_lstLocalMedia[u] == pMedia)
+        if (m_lstLocalMedia[u].Get() == pMedia)
         {
             return oExitTrace.Return(m_lstLocalMedia[u]->Remove());
         }
@@ -490,7 +467,7 @@ QvResult CMspSession::SendOffer()
     bool bAny = false;
     for (unsigned u = 0; u < m_lstLocalMedia.GetSize(); ++u)
     {
-        IPrivateMspMedia* pMedia = m_lstLocalMedia[u];
+        IPrivateMspMedia* pMedia = m_lstLocalMedia[u].Get();
         const bool bValid = pMedia->IsMediaValid();
         if (bValid || pMedia->IsRemoved())
         {
@@ -639,11 +616,11 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
     pvec->ReserveCapacity(m_remote.GetNbStreams());
     for (unsigned k = 0; k < m_remote.GetNbStreams(); ++k)
     {
-        IPrivateMspMedia* pMedia = LocalMedia(k);
+        CSharedPtr<IPrivateMspMedia> spMedia(LocalMedia(k));
+        IPrivateMspMedia* pMedia = spMedia.Get();
         const CSdpParser::ETransportProtocol eTransport = m_remote.GetStreamTransportProtocol(k);
         if (pMedia != nullptr)
         {
-            pMedia->AddIfRef();
             if (pMedia->GetMediaType() != CMspHelpers::GetEMediaType(m_remote.GetStreamType(k)) ||
                 (eTransport == CSdpParser::eRTP_SAVP && pMedia->GetMediaSecurityCfg() == IMspMedia::eSECURITY_RTP) ||
                 (eTransport == CSdpParser::eRTP_AVP &&
@@ -665,7 +642,8 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
         }
         else
         {
-            pMedia = CreateMedia(CMspHelpers::GetEMediaType(m_remote.GetStreamType(k)));
+            spMedia = CreateMedia(CMspHelpers::GetEMediaType(m_remote.GetStreamType(k)));
+            pMedia = spMedia.Get();
             if (pMedia == nullptr)
             {
                 continue;
@@ -685,7 +663,7 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
             eStatus = IMspMedia::eSTATUS_REMOVED;
         }
         pMedia->SetMediaStatusEvent(eStatus);
-        pvec->Append(pMedia);
+        AppendHeld(*pvec, std::move(spMedia));
     }
     if (m_pSessionMgr != nullptr)
     {
@@ -752,7 +730,7 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
     pvec->ReserveCapacity(m_lstLocalMedia.GetSize());
     for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
     {
-        IPrivateMspMedia* pMedia = m_lstLocalMedia[k];
+        IPrivateMspMedia* pMedia = m_lstLocalMedia[k].Get();
         IMspMedia::EMspMediaStatusEvent eStatus = IMspMedia::eSTATUS_REMOVED;
         if (k < m_negotiated.GetNbStreams())
         {
@@ -770,8 +748,7 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
         }
         pMedia->SetMediaStatusEvent(eStatus);
         pMedia->SetRemoteMediaConfiguration(k, m_remote);
-        pMedia->AddIfRef();
-        pvec->Append(pMedia);
+        AppendHeld(*pvec, m_lstLocalMedia[k]);
     }
     if (m_pSessionMgr != nullptr)
     {
@@ -937,8 +914,7 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
         }
         if (k >= m_lstLocalMedia.GetSize())
         {
-            pMedia->AddIfRef();
-            QvCapAppendGrowing(m_lstLocalMedia, pMedia);
+            QvCapAppendGrowing(m_lstLocalMedia, CSharedPtr<IPrivateMspMedia>(pMedia));
         }
     }
     CBlob* pBlob = nullptr;
@@ -1071,8 +1047,7 @@ void CMspSession::Fork(IMspOfferAnswerSession** ppSession)
     CMspTraceExit oExitTrace(&g_stSceMspSession, "CMspSession", this, "Fork");
     if (ppSession != nullptr)
     {
-        *ppSession = this;
-        AddIfRef();
+        *ppSession = CSharedPtr<IMspOfferAnswerSession>(this).Detach();
     }
 }
 
@@ -1097,7 +1072,7 @@ void CMspSession::TerminateSession()
         {
             m_lstLocalMedia[k]->Unbind();
         }
-        m_lstLocalMedia[k]->ReleaseIfRef();
+        m_lstLocalMedia[k].Reset(nullptr);
     }
     m_lstLocalMedia.EraseAll();
 }

@@ -3,6 +3,7 @@
 // state machine and reports to the phone engine's call and the client engine's call object.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComUnknown.h"
@@ -184,16 +185,16 @@ private:
     bool AnswerAudioReachable() const;
     QvResult BuildBody(CSdpCapabilitiesMgr& rCaps, CBlob*& rpBlob);
     IPrivateMspMedia* LocalMedia(unsigned uIndex);
-    IPrivateMspMedia* CreateMedia(IMspMedia::EMspMediaType eType);
+    CSharedPtr<IPrivateMspMedia> CreateMedia(IMspMedia::EMspMediaType eType);
 
-    CVector<IPrivateMspMedia*> m_lstLocalMedia;
+    CVector<CSharedPtr<IPrivateMspMedia>> m_lstLocalMedia;
     CSdpCapabilitiesMgr m_local;
     CSdpCapabilitiesMgr m_negotiated;
     CSdpCapabilitiesMgr m_remote;
     IMspSessionMgr* m_pSessionMgr;
     IMspOfferAnswerSessionMgr* m_pOfferAnswerMgr;
     void* m_pvOpaque;
-    IEComUnknown* m_pConfiguration;
+    CSharedPtr<IEComUnknown> m_spConfiguration;
     EUserAgentMode m_eUserAgentMode;
     CString m_strOriginAddress;
     CSocketAddr m_localAddress;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -12,8 +13,7 @@ QvResult CMspUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IMspUserConfig))
     {
-        *ppInterface = static_cast<IMspUserConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IMspUserConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -44,18 +44,17 @@ QvResult CMspUserConfig::InitializeCMspUserConfig()
     {
         return res;
     }
-    ISceUserConfigRegistry* pConfig = nullptr;
-    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                             reinterpret_cast<void**>(&pConfig));
-    QvAssert(pConfig != nullptr);
-    if (pConfig == nullptr)
+    CSharedPtr<ISceUserConfigRegistry> spConfig;
+    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, spConfig.Receive());
+    QvAssert(spConfig.Get() != nullptr);
+    if (!spConfig)
     {
         UnregisterECom(&CLSID_CMspUserConfig);
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    res = pConfig->RegisterUserConfigObject(&CLSID_CMspUserConfig);
+    res = spConfig->RegisterUserConfigObject(&CLSID_CMspUserConfig);
     QvAssert(QV_SUCCEEDED(res));
-    pConfig->ReleaseIfRef();
+    spConfig.Reset(nullptr);
     if (QV_FAILED(res))
     {
         UnregisterECom(&CLSID_CMspUserConfig);
@@ -65,12 +64,12 @@ QvResult CMspUserConfig::InitializeCMspUserConfig()
 
 void CMspUserConfig::FinalizeCMspUserConfig()
 {
-    ISceUserConfigRegistry* pConfig = nullptr;
-    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                                        reinterpret_cast<void**>(&pConfig))))
+    CSharedPtr<ISceUserConfigRegistry> spConfig;
+    if (QV_SUCCEEDED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, spConfig.Receive())))
     {
-        pConfig->UnregisterUserConfigObject(&CLSID_CMspUserConfig);
-        pConfig->ReleaseIfRef();
+        spConfig->UnregisterUserConfigObject(&CLSID_CMspUserConfig);
+        spConfig.Reset(nullptr);
     }
     UnregisterECom(&CLSID_CMspUserConfig);
 }

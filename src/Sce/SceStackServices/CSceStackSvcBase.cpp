@@ -1,5 +1,6 @@
 #include "Sce/SceStackServices/CSceStackSvcBase.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComUtils.h"
 
@@ -29,8 +30,7 @@ QvResult CSceStackSvcBase::QueryCoreSvc(const SEComGuid* pIid, void** ppInterfac
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

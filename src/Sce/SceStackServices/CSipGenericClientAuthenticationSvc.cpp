@@ -1,5 +1,6 @@
 #include "Sce/SceStackServices/CSipGenericClientAuthenticationSvc.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -43,8 +44,7 @@ QvResult CSipGenericClientAuthenticationSvc::NonDelegatingQueryIf(const SEComGui
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISipGenericClientAuthenticationSvc))
     {
-        *ppInterface = static_cast<ISipGenericClientAuthenticationSvc*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipGenericClientAuthenticationSvc>(this).Detach();
         return resS_OK;
     }
     return QueryCoreSvc(pIid, ppInterface);
@@ -85,8 +85,9 @@ void CSipGenericClientAuthenticationSvc::CallEvent(ISipRequestContext& rContext,
     {
         return;
     }
-    ISipClientEventControl* pClientEvCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClientEvCtrl));
+    CSharedPtr<ISipClientEventControl> spClientEvCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spClientEvCtrl.Receive());
+    ISipClientEventControl* const pClientEvCtrl = spClientEvCtrl.Get();
     QvAssert(pClientEvCtrl != nullptr);
     if (pClientEvCtrl == nullptr)
     {
@@ -104,7 +105,6 @@ void CSipGenericClientAuthenticationSvc::CallEvent(ISipRequestContext& rContext,
     {
         pClientEvCtrl->CallNextClientEvent();
     }
-    pClientEvCtrl->ReleaseIfRef();
 }
 
 void CSipGenericClientAuthenticationSvc::ClearEvent(ISipRequestContext& /*rContext*/, void* opqEvent)

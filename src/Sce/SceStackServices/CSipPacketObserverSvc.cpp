@@ -1,5 +1,6 @@
 #include "Sce/SceStackServices/CSipPacketObserverSvc.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -42,8 +43,7 @@ QvResult CSipPacketObserverSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISipPacketObserverSvc))
     {
-        *ppInterface = static_cast<ISipPacketObserverSvc*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipPacketObserverSvc>(this).Detach();
         return resS_OK;
     }
     return QueryCoreSvc(pIid, ppInterface);
@@ -77,8 +77,9 @@ void CSipPacketObserverSvc::CallEvent(ISipRequestContext& rContext, void* opqEve
 {
     if (opqEvent == opqRESPONSE_RECEIVED_EVENT)
     {
-        ISipClientEventControl* pClientEvCtrl = nullptr;
-        rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClientEvCtrl));
+        CSharedPtr<ISipClientEventControl> spClientEvCtrl;
+        rContext.QueryIf(&IID_ISipClientEventControl, spClientEvCtrl.Receive());
+        ISipClientEventControl* const pClientEvCtrl = spClientEvCtrl.Get();
         QvAssert(pClientEvCtrl != nullptr);
         if (pClientEvCtrl == nullptr)
         {
@@ -96,12 +97,12 @@ void CSipPacketObserverSvc::CallEvent(ISipRequestContext& rContext, void* opqEve
         {
             pClientEvCtrl->CallNextClientEvent();
         }
-        pClientEvCtrl->ReleaseIfRef();
     }
     else if (opqEvent == opqREQUEST_RECEIVED_EVENT)
     {
-        ISipServerEventControl* pServerEvCtrl = nullptr;
-        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerEvCtrl));
+        CSharedPtr<ISipServerEventControl> spServerEvCtrl;
+        rContext.QueryIf(&IID_ISipServerEventControl, spServerEvCtrl.Receive());
+        ISipServerEventControl* const pServerEvCtrl = spServerEvCtrl.Get();
         QvAssert(pServerEvCtrl != nullptr);
         if (pServerEvCtrl == nullptr)
         {
@@ -115,7 +116,6 @@ void CSipPacketObserverSvc::CallEvent(ISipRequestContext& rContext, void* opqEve
                      static_cast<const void*>(&rPacket));
             m_pMgr->EvRequestReceived(this, pServerEvCtrl, rPacket);
         }
-        pServerEvCtrl->ReleaseIfRef();
     }
 }
 
