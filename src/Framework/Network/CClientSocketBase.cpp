@@ -19,6 +19,11 @@ void CClientSocketBase::Reset()
     m_bConnected = false;
 }
 
+QvResult CClientSocketBase::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
+{
+    return BindHandle(m_bBound, pLocalAddress, pEffectiveLocalAddress);
+}
+
 QvResult CClientSocketBase::GetPeerAddress(CSocketAddr* pPeerAddress) const
 {
     if (pPeerAddress == nullptr)

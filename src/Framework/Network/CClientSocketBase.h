@@ -1,6 +1,6 @@
 // What the synchronous stream and datagram sockets share as client sockets: their connected
-// state, the peer and the blob forms of the data operations.
-// The byte forms, binding, connecting and closing are each socket's own.
+// state, the peer, binding and the blob forms of the data operations.
+// The byte forms, connecting and closing are each socket's own.
 #pragma once
 
 #include "Framework/Network/CSocketOf.h"
@@ -12,6 +12,9 @@ public:
     // pstIoTrace: the trace node of the data operations' errors.
     CClientSocketBase(const char* pszTraceName, STraceNode* pstTrace, STraceNode* pstIoTrace,
                       ISocket::ESocketType eType);
+
+    // IClientSocket: binding to the address, or to any when null.
+    QvResult Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress) override;
 
     // IIoSocket
     QvResult GetPeerAddress(CSocketAddr* pPeerAddress) const override;

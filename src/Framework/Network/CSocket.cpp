@@ -270,6 +270,57 @@ QvResult CSocket::ReadLocalAddress(CSocketAddr* pLocalAddress) const
     return resS_OK;
 }
 
+QvResult CSocket::CreateHandle(bool& rbCreated, CSocketAddr::EAddressFamily eFamily, int nType, int nProtocol)
+{
+    QvTrace6(0, m_pstTrace, "%s(%p)::Create(%i)", m_pszTraceName, static_cast<void*>(this), static_cast<int>(eFamily));
+    QvResult res = resS_OK;
+    if (rbCreated)
+    {
+        CSOCKET_TRACE_ERROR("Create-Socket is already created.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (eFamily != CSocketAddr::eINET)
+    {
+        CSOCKET_TRACE_ERROR("Create-Families other than IPv4 are not supported.");
+        res = resFE_NOT_IMPLEMENTED;
+    }
+    else
+    {
+        res = OpenHandle(nType, nProtocol);
+        rbCreated = QV_SUCCEEDED(res);
+        if (!rbCreated)
+        {
+            CSOCKET_TRACE_ERROR("Create-Cannot create the socket.");
+        }
+    }
+    QvTrace7(0, m_pstTrace, "%s(%p)::CreateExit(%x)", m_pszTraceName, static_cast<void*>(this), res);
+    return res;
+}
+
+QvResult CSocket::BindHandle(bool& rbBound, const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
+{
+    QvTrace6(0, m_pstTrace, "%s(%p)::Bind(%p, %p)", m_pszTraceName, static_cast<void*>(this),
+             static_cast<const void*>(pLocalAddress), static_cast<void*>(pEffectiveLocalAddress));
+    const CSocketAddr anyAddress;
+    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
+    QvResult res = resS_OK;
+    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
+    {
+        res = GetSocketErrorId();
+        CSOCKET_TRACE_ERROR("Bind-Cannot bind the socket.");
+    }
+    else
+    {
+        rbBound = true;
+        if (pEffectiveLocalAddress != nullptr)
+        {
+            res = GetBoundLocalAddress(true, pEffectiveLocalAddress);
+        }
+    }
+    QvTrace7(0, m_pstTrace, "%s(%p)::BindExit(%x)", m_pszTraceName, static_cast<void*>(this), res);
+    return res;
+}
+
 QvResult CSocket::CloseHandle(bool bOpened)
 {
     if (bOpened && close(m_nHandle) == -1)

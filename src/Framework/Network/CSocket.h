@@ -59,6 +59,12 @@ protected:
     QvResult OpenHandle(int nType, int nProtocol);
     // The handle's local address as the system reports it; a failure is the socket error.
     QvResult ReadLocalAddress(CSocketAddr* pLocalAddress) const;
+    // Opens the socket's IPv4 handle of the type and protocol, traced as its Create, unless
+    // rbCreated says it has one; rbCreated is set once it has.
+    QvResult CreateHandle(bool& rbCreated, CSocketAddr::EAddressFamily eFamily, int nType, int nProtocol);
+    // Binds the handle to the address (any address and port when null) and sets rbBound once
+    // bound; pEffectiveLocalAddress, when given, gets the address the handle has then.
+    QvResult BindHandle(bool& rbBound, const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress);
     // Closes the handle when one was opened; a failure is the socket error. Forgets nothing.
     QvResult CloseHandle(bool bOpened);
 

@@ -43,32 +43,7 @@ void CTcpServerSocket::Reset()
 
 QvResult CTcpServerSocket::Create(CSocketAddr::EAddressFamily eFamily)
 {
-    SERVER_TRACE_ENTRY("Create", "%i", static_cast<int>(eFamily));
-    QvResult res = resS_OK;
-    if (m_bCreated)
-    {
-        SERVER_TRACE_ERROR("Create-Cannot be created twice.");
-        res = resFE_INVALID_STATE;
-    }
-    else if (eFamily != CSocketAddr::eINET)
-    {
-        SERVER_TRACE_ERROR("Create-Protocol family other than IPv4 or IPv6 not currently supported.");
-        res = resFE_NOT_IMPLEMENTED;
-    }
-    else
-    {
-        res = OpenHandle(SOCK_STREAM, IPPROTO_TCP);
-        if (QV_FAILED(res))
-        {
-            SERVER_TRACE_ERROR("Create-Error creating the socket.");
-        }
-        else
-        {
-            m_bCreated = true;
-        }
-    }
-    SERVER_TRACE_EXIT("Create", res);
-    return res;
+    return CreateHandle(m_bCreated, eFamily, SOCK_STREAM, IPPROTO_TCP);
 }
 
 QvResult CTcpServerSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
@@ -93,26 +68,13 @@ QvResult CTcpServerSocket::SetTos(uint8_t uTos)
 
 QvResult CTcpServerSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
 {
-    SERVER_TRACE_ENTRY("Bind", "%p, %p", static_cast<const void*>(pLocalAddress),
-                       static_cast<void*>(pEffectiveLocalAddress));
-    const CSocketAddr anyAddress;
-    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
-    QvResult res = resS_OK;
-    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
-    {
-        res = GetSocketErrorId();
-        SERVER_TRACE_ERROR("Bind-Cannot bind the socket to local address.");
-    }
-    else
+    bool bBound = false;
+    const QvResult res = BindHandle(bBound, pLocalAddress, pEffectiveLocalAddress);
+    if (bBound)
     {
         m_bBound = true;
-        if (pEffectiveLocalAddress != nullptr)
-        {
-            res = GetLocalAddress(pEffectiveLocalAddress);
-        }
         SetupStreamProperties();
     }
-    SERVER_TRACE_EXIT("Bind", res);
     return res;
 }
 

@@ -32,32 +32,7 @@ CTcpSocket::~CTcpSocket()
 
 QvResult CTcpSocket::Create(CSocketAddr::EAddressFamily eFamily)
 {
-    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Create", "%i", static_cast<int>(eFamily));
-    QvResult res = resS_OK;
-    if (m_bCreated)
-    {
-        TCP_TRACE_ERROR("Create-Socket is already created.");
-        res = resFE_INVALID_STATE;
-    }
-    else if (eFamily != CSocketAddr::eINET)
-    {
-        TCP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 not supported.");
-        res = resFE_NOT_IMPLEMENTED;
-    }
-    else
-    {
-        res = OpenHandle(SOCK_STREAM, IPPROTO_TCP);
-        if (QV_FAILED(res))
-        {
-            TCP_TRACE_ERROR("Create-Cannot create the socket.");
-        }
-        else
-        {
-            m_bCreated = true;
-        }
-    }
-    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Create", res);
-    return res;
+    return CreateHandle(m_bCreated, eFamily, SOCK_STREAM, IPPROTO_TCP);
 }
 
 QvResult CTcpSocket::Create(EProtocolFamily eFamily, int nHandle, CSocketAddr* pPeerAddress)
@@ -94,30 +69,6 @@ QvResult CTcpSocket::Create(EProtocolFamily eFamily, int nHandle, CSocketAddr* p
         SetCloseOnExec(nHandle);
     }
     TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Create", res);
-    return res;
-}
-
-QvResult CTcpSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
-{
-    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Bind", "%p, %p", static_cast<const void*>(pLocalAddress),
-                    static_cast<void*>(pEffectiveLocalAddress));
-    const CSocketAddr anyAddress;
-    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
-    QvResult res = resS_OK;
-    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
-    {
-        res = GetSocketErrorId();
-        TCP_TRACE_ERROR("Bind-Cannot bind the socket.");
-    }
-    else
-    {
-        m_bBound = true;
-        if (pEffectiveLocalAddress != nullptr)
-        {
-            res = GetLocalAddress(pEffectiveLocalAddress);
-        }
-    }
-    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Bind", res);
     return res;
 }
 

@@ -19,7 +19,6 @@ public:
 
     // IClientSocket. Connect on a non-blocking handle gives resFE_TARVOFW_NET_SOCK_WOULDBLOCK
     // while the connection is in progress; the socket then counts as connected.
-    QvResult Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress) override;
     QvResult Connect(const CSocketAddr* pPeerAddress) override;
 
     // IIoSocket. A receive of 0 bytes with success means the peer closed.

@@ -31,25 +31,12 @@ CUdpSocket::~CUdpSocket()
 
 QvResult CUdpSocket::Create(CSocketAddr::EAddressFamily eFamily)
 {
-    if (m_bCreated)
+    const QvResult res = CreateHandle(m_bCreated, eFamily, SOCK_DGRAM, IPPROTO_UDP);
+    if (QV_SUCCEEDED(res))
     {
-        UDP_TRACE_ERROR("Create-UDP socket is already created.");
-        return resFE_INVALID_STATE;
+        SetSockOptNoSigPipe(m_nHandle, true);
     }
-    if (eFamily != CSocketAddr::eINET)
-    {
-        UDP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 are not supported.");
-        return resFE_NOT_IMPLEMENTED;
-    }
-    const QvResult res = OpenHandle(SOCK_DGRAM, IPPROTO_UDP);
-    if (QV_FAILED(res))
-    {
-        UDP_TRACE_ERROR("Create-Cannot create the socket.");
-        return res;
-    }
-    SetSockOptNoSigPipe(m_nHandle, true);
-    m_bCreated = true;
-    return resS_OK;
+    return res;
 }
 
 QvResult CUdpSocket::CreateConnectedToItself()
@@ -84,20 +71,6 @@ QvResult CUdpSocket::CreateConnectedToItself()
     m_bBound = true;
     m_bConnected = true;
     return resS_OK;
-}
-
-QvResult CUdpSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
-{
-    const CSocketAddr anyAddress;
-    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
-    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
-    {
-        const QvResult res = GetSocketErrorId();
-        UDP_TRACE_ERROR_CODE("Bind-Cannot bind the socket.", res);
-        return res;
-    }
-    m_bBound = true;
-    return pEffectiveLocalAddress != nullptr ? GetLocalAddress(pEffectiveLocalAddress) : resS_OK;
 }
 
 QvResult CUdpSocket::Connect(const CSocketAddr* pPeerAddress)

@@ -19,7 +19,6 @@ public:
     QvResult Close(ECloseBehavior eBehavior) override;
 
     // IClientSocket
-    QvResult Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress) override;
     QvResult Connect(const CSocketAddr* pPeerAddress) override;
 
     // IIoSocket. A datagram larger than the buffer is dropped and reported as
