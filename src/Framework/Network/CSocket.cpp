@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Network/NetworkTrace.h"
@@ -36,17 +37,6 @@ bool IsVoipModeWanted()
     }
     return false;
 }
-
-// An option setter's last step: the value is remembered only once the handle took it.
-template <typename T>
-QvResult KeepIfApplied(QvResult res, T& rKept, T value)
-{
-    if (QV_SUCCEEDED(res))
-    {
-        rKept = value;
-    }
-    return res;
-}
 }  // namespace
 
 #define CSOCKET_TRACE_ENTRY(pszOp, pszFormat, ...)                                                                     \
@@ -54,7 +44,17 @@ QvResult KeepIfApplied(QvResult res, T& rKept, T value)
 #define CSOCKET_TRACE_EXIT(pszOp, res)                                                                                 \
     QvTrace7(0, &g_stFrameworkNetwork, "CSocket(%p)::" pszOp "Exit(%x)", static_cast<void*>(this), (res))
 
-CSocket::CSocket() : m_pCfSocket(nullptr), m_pReadStream(nullptr), m_pWriteStream(nullptr), m_nHandle(-1)
+#define CSOCKET_TRACE_ERROR(pszText)                                                                                   \
+    QvTrace2(0, m_pstTrace, "%s(%p)::" pszText, m_pszTraceName, static_cast<const void*>(this))
+
+CSocket::CSocket(const char* pszTraceName, STraceNode* pstTrace, ISocket::ESocketType eType)
+    : m_pszTraceName(pszTraceName),
+      m_pstTrace(pstTrace),
+      m_eSocketType(eType),
+      m_pCfSocket(nullptr),
+      m_pReadStream(nullptr),
+      m_pWriteStream(nullptr),
+      m_nHandle(-1)
 {
     Reset();
 }
@@ -161,52 +161,53 @@ void CSocket::SetupStreamProperties()
     }
 }
 
+template <typename T>
+QvResult CSocket::SetKeptOption(const char* pszOperation, QvResult (*pfnSet)(int, T), T& rKept, T value,
+                                bool bOnlyOnHandle)
+{
+    QvTrace6(0, &g_stFrameworkNetwork, "CSocket(%p)::%s(%u)", static_cast<void*>(this), pszOperation,
+             static_cast<unsigned>(value));
+    QvResult res = resS_OK;
+    if (!bOnlyOnHandle || m_eProtocolFamily == ISocket::ePF_INET)
+    {
+        res = pfnSet(m_nHandle, value);
+        if (QV_SUCCEEDED(res))
+        {
+            rKept = value;
+        }
+    }
+    QvTrace7(0, &g_stFrameworkNetwork, "CSocket(%p)::%sExit(%x)", static_cast<void*>(this), pszOperation, res);
+    return res;
+}
+
 QvResult CSocket::SetReuseAddress(bool bEnable)
 {
-    CSOCKET_TRACE_ENTRY("SetReuseAddress", "%i", bEnable);
-    const QvResult res = KeepIfApplied(SetSockOptReuseAddress(m_nHandle, bEnable), m_bReuseAddress, bEnable);
-    CSOCKET_TRACE_EXIT("SetReuseAddress", res);
-    return res;
+    return SetKeptOption("SetReuseAddress", &SetSockOptReuseAddress, m_bReuseAddress, bEnable);
 }
 
 QvResult CSocket::SetNagle(bool bEnable)
 {
-    CSOCKET_TRACE_ENTRY("SetNagle", "%i", bEnable);
-    const QvResult res = KeepIfApplied(SetSockOptNagle(m_nHandle, bEnable), m_bNagle, bEnable);
-    CSOCKET_TRACE_EXIT("SetNagle", res);
-    return res;
+    return SetKeptOption("SetNagle", &SetSockOptNagle, m_bNagle, bEnable);
 }
 
 QvResult CSocket::SetKeepAlive(bool bEnable)
 {
-    CSOCKET_TRACE_ENTRY("SetKeepAlive", "%i", bEnable);
-    const QvResult res = KeepIfApplied(SetSockOptKeepAliveEnable(m_nHandle, bEnable), m_bKeepAlive, bEnable);
-    CSOCKET_TRACE_EXIT("SetKeepAlive", res);
-    return res;
+    return SetKeptOption("SetKeepAlive", &SetSockOptKeepAliveEnable, m_bKeepAlive, bEnable);
 }
 
 QvResult CSocket::SetTransmitBufferSize(unsigned uSize)
 {
-    CSOCKET_TRACE_ENTRY("SetTransmitBufferSize", "%u", uSize);
-    const QvResult res = KeepIfApplied(SetSockOptTransmitBufferSize(m_nHandle, uSize), m_uTransmitBufferSize, uSize);
-    CSOCKET_TRACE_EXIT("SetTransmitBufferSize", res);
-    return res;
+    return SetKeptOption("SetTransmitBufferSize", &SetSockOptTransmitBufferSize, m_uTransmitBufferSize, uSize);
 }
 
 QvResult CSocket::SetReceiveBufferSize(unsigned uSize)
 {
-    CSOCKET_TRACE_ENTRY("SetReceiveBufferSize", "%u", uSize);
-    const QvResult res = KeepIfApplied(SetSockOptReceiveBufferSize(m_nHandle, uSize), m_uReceiveBufferSize, uSize);
-    CSOCKET_TRACE_EXIT("SetReceiveBufferSize", res);
-    return res;
+    return SetKeptOption("SetReceiveBufferSize", &SetSockOptReceiveBufferSize, m_uReceiveBufferSize, uSize);
 }
 
 QvResult CSocket::SetBlocking(bool bBlocking)
 {
-    CSOCKET_TRACE_ENTRY("SetBlocking", "%i", bBlocking);
-    const QvResult res = KeepIfApplied(SetSockOptBlocking(m_nHandle, bBlocking), m_bBlocking, bBlocking);
-    CSOCKET_TRACE_EXIT("SetBlocking", res);
-    return res;
+    return SetKeptOption("SetBlocking", &SetSockOptBlocking, m_bBlocking, bBlocking);
 }
 
 QvResult CSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
@@ -224,26 +225,12 @@ QvResult CSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
 
 QvResult CSocket::SetTos(uint8_t uTos)
 {
-    CSOCKET_TRACE_ENTRY("SetTos", "%u", uTos);
-    QvResult res = resS_OK;
-    if (m_eProtocolFamily == ISocket::ePF_INET)
-    {
-        res = KeepIfApplied(SetSockOptTos(m_nHandle, uTos), m_uTos, uTos);
-    }
-    CSOCKET_TRACE_EXIT("SetTos", res);
-    return res;
+    return SetKeptOption("SetTos", &SetSockOptTos, m_uTos, uTos, true);
 }
 
 QvResult CSocket::SetBroadcast(bool bEnable)
 {
-    CSOCKET_TRACE_ENTRY("SetBroadcast", "%i", bEnable);
-    QvResult res = resS_OK;
-    if (m_eProtocolFamily == ISocket::ePF_INET)
-    {
-        res = KeepIfApplied(SetSockOptBroadcast(m_nHandle, bEnable), m_bBroadcast, bEnable);
-    }
-    CSOCKET_TRACE_EXIT("SetBroadcast", res);
-    return res;
+    return SetKeptOption("SetBroadcast", &SetSockOptBroadcast, m_bBroadcast, bEnable, true);
 }
 
 QvResult InitializeCSocket()
@@ -280,5 +267,124 @@ QvResult CSocket::ReadLocalAddress(CSocketAddr* pLocalAddress) const
         return GetSocketErrorId();
     }
     pLocalAddress->ConvertFromOsSpecific();
+    return resS_OK;
+}
+
+QvResult CSocket::CreateHandle(bool& rbCreated, CSocketAddr::EAddressFamily eFamily, int nType, int nProtocol)
+{
+    QvTrace6(0, m_pstTrace, "%s(%p)::Create(%i)", m_pszTraceName, static_cast<void*>(this), static_cast<int>(eFamily));
+    QvResult res = resS_OK;
+    if (rbCreated)
+    {
+        CSOCKET_TRACE_ERROR("Create-Socket is already created.");
+        res = resFE_INVALID_STATE;
+    }
+    else if (eFamily != CSocketAddr::eINET)
+    {
+        CSOCKET_TRACE_ERROR("Create-Families other than IPv4 are not supported.");
+        res = resFE_NOT_IMPLEMENTED;
+    }
+    else
+    {
+        res = OpenHandle(nType, nProtocol);
+        rbCreated = QV_SUCCEEDED(res);
+        if (!rbCreated)
+        {
+            CSOCKET_TRACE_ERROR("Create-Cannot create the socket.");
+        }
+    }
+    QvTrace7(0, m_pstTrace, "%s(%p)::CreateExit(%x)", m_pszTraceName, static_cast<void*>(this), res);
+    return res;
+}
+
+QvResult CSocket::BindHandle(bool& rbBound, const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
+{
+    QvTrace6(0, m_pstTrace, "%s(%p)::Bind(%p, %p)", m_pszTraceName, static_cast<void*>(this),
+             static_cast<const void*>(pLocalAddress), static_cast<void*>(pEffectiveLocalAddress));
+    const CSocketAddr anyAddress;
+    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
+    QvResult res = resS_OK;
+    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
+    {
+        res = GetSocketErrorId();
+        CSOCKET_TRACE_ERROR("Bind-Cannot bind the socket.");
+    }
+    else
+    {
+        rbBound = true;
+        if (pEffectiveLocalAddress != nullptr)
+        {
+            res = GetBoundLocalAddress(true, pEffectiveLocalAddress);
+        }
+    }
+    QvTrace7(0, m_pstTrace, "%s(%p)::BindExit(%x)", m_pszTraceName, static_cast<void*>(this), res);
+    return res;
+}
+
+QvResult CSocket::CloseHandle(bool bOpened)
+{
+    if (bOpened && close(m_nHandle) == -1)
+    {
+        const QvResult res = GetSocketErrorId();
+        CSOCKET_TRACE_ERROR("Close-Cannot close the socket.");
+        return res;
+    }
+    return resS_OK;
+}
+
+QvResult CSocket::GetBoundLocalAddress(bool bBound, CSocketAddr* pLocalAddress) const
+{
+    QvResult res = resFE_INVALID_ARGUMENT;
+    if (pLocalAddress == nullptr)
+    {
+        CSOCKET_TRACE_ERROR("GetLocalAddress-Invalid parameter.");
+        return res;
+    }
+    res = bBound ? ReadLocalAddress(pLocalAddress) : resFE_INVALID_STATE;
+    if (!bBound)
+    {
+        CSOCKET_TRACE_ERROR("GetLocalAddress-Socket is not bound.");
+    }
+    else if (QV_FAILED(res))
+    {
+        CSOCKET_TRACE_ERROR("GetLocalAddress-Cannot retrieve the socket name.");
+    }
+    return res;
+}
+
+QvResult CSocket::ReportProtocolFamily(ISocket::EProtocolFamily* peFamily) const
+{
+    if (peFamily == nullptr)
+    {
+        CSOCKET_TRACE_ERROR("GetProtocolFamily-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peFamily = m_eProtocolFamily;
+    return resS_OK;
+}
+
+QvResult CSocket::ReportAddressFamily(CSocketAddr::EAddressFamily* peFamily) const
+{
+    if (peFamily == nullptr)
+    {
+        CSOCKET_TRACE_ERROR("GetAddressFamily-Invalid parameter.");
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peFamily = CSocketAddr::eINET;
+    if (m_eProtocolFamily != ISocket::ePF_INET)
+    {
+        CSOCKET_TRACE_ERROR("GetAddressFamily-Cannot determine address family.");
+        return resFE_FAIL;
+    }
+    return resS_OK;
+}
+
+QvResult CSocket::ReportSocketType(ISocket::ESocketType* peType) const
+{
+    if (peType == nullptr)
+    {
+        return resFE_INVALID_ARGUMENT;
+    }
+    *peType = m_eSocketType;
     return resS_OK;
 }

@@ -1,5 +1,6 @@
 // Common base of the synchronous sockets: the BSD handle, the options last set on it (what an
-// accepted connection inherits) and the platform objects of VoIP mode.
+// accepted connection inherits), the platform objects of VoIP mode, and the answers to the
+// ISocket questions every socket class gives alike.
 #pragma once
 
 #include <stdint.h>
@@ -8,11 +9,14 @@
 #include "Framework/Network/ISocket.h"
 
 class CSocketAddr;
+struct STraceNode;
 
 class CSocket
 {
 public:
-    CSocket();
+    // pszTraceName and pstTrace: the class name and the trace node of the socket's own traces;
+    // eType: its socket type.
+    CSocket(const char* pszTraceName, STraceNode* pstTrace, ISocket::ESocketType eType);
     virtual ~CSocket();
 
     CSocket(const CSocket&) = delete;
@@ -55,6 +59,30 @@ protected:
     QvResult OpenHandle(int nType, int nProtocol);
     // The handle's local address as the system reports it; a failure is the socket error.
     QvResult ReadLocalAddress(CSocketAddr* pLocalAddress) const;
+    // Opens the socket's IPv4 handle of the type and protocol, traced as its Create, unless
+    // rbCreated says it has one; rbCreated is set once it has.
+    QvResult CreateHandle(bool& rbCreated, CSocketAddr::EAddressFamily eFamily, int nType, int nProtocol);
+    // Binds the handle to the address (any address and port when null) and sets rbBound once
+    // bound; pEffectiveLocalAddress, when given, gets the address the handle has then.
+    QvResult BindHandle(bool& rbBound, const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress);
+    // Closes the handle when one was opened; a failure is the socket error. Forgets nothing.
+    QvResult CloseHandle(bool bOpened);
+
+    // The ISocket getters, shared by the socket classes. The local address needs a bound socket.
+    QvResult GetBoundLocalAddress(bool bBound, CSocketAddr* pLocalAddress) const;
+    QvResult ReportProtocolFamily(ISocket::EProtocolFamily* peFamily) const;
+    QvResult ReportAddressFamily(CSocketAddr::EAddressFamily* peFamily) const;
+    QvResult ReportSocketType(ISocket::ESocketType* peType) const;
+
+    // Sets an option on the handle, traced, and keeps the value once the handle took it;
+    // bOnlyOnHandle: before a handle exists it succeeds and keeps nothing.
+    template <typename T>
+    QvResult SetKeptOption(const char* pszOperation, QvResult (*pfnSet)(int, T), T& rKept, T value,
+                           bool bOnlyOnHandle = false);
+
+    const char* const m_pszTraceName;
+    STraceNode* const m_pstTrace;
+    const ISocket::ESocketType m_eSocketType;
 
     void* m_pCfSocket;
     void* m_pReadStream;

@@ -19,8 +19,7 @@
              static_cast<const void*>(this), (res))
 
 CTcpServerSocket::CTcpServerSocket()
-    : m_bCreated(false),
-      m_bBound(false),
+    : CSocketOf<IServerSocket>("CTcpServerSocket", &g_stFrameworkNetworkCTcpServerSocket, eSTREAM),
       m_bInheritBlocking(false),
       m_bInherit8021QUserPriority(false),
       m_bInheritTos(false)
@@ -36,9 +35,7 @@ CTcpServerSocket::~CTcpServerSocket()
 
 void CTcpServerSocket::Reset()
 {
-    CSocket::Reset();
-    m_bCreated = false;
-    m_bBound = false;
+    CSocketOf<IServerSocket>::Reset();
     m_bInheritBlocking = false;
     m_bInherit8021QUserPriority = false;
     m_bInheritTos = false;
@@ -46,32 +43,7 @@ void CTcpServerSocket::Reset()
 
 QvResult CTcpServerSocket::Create(CSocketAddr::EAddressFamily eFamily)
 {
-    SERVER_TRACE_ENTRY("Create", "%i", static_cast<int>(eFamily));
-    QvResult res = resS_OK;
-    if (m_bCreated)
-    {
-        SERVER_TRACE_ERROR("Create-Cannot be created twice.");
-        res = resFE_INVALID_STATE;
-    }
-    else if (eFamily != CSocketAddr::eINET)
-    {
-        SERVER_TRACE_ERROR("Create-Protocol family other than IPv4 or IPv6 not currently supported.");
-        res = resFE_NOT_IMPLEMENTED;
-    }
-    else
-    {
-        res = OpenHandle(SOCK_STREAM, IPPROTO_TCP);
-        if (QV_FAILED(res))
-        {
-            SERVER_TRACE_ERROR("Create-Error creating the socket.");
-        }
-        else
-        {
-            m_bCreated = true;
-        }
-    }
-    SERVER_TRACE_EXIT("Create", res);
-    return res;
+    return CreateHandle(m_bCreated, eFamily, SOCK_STREAM, IPPROTO_TCP);
 }
 
 QvResult CTcpServerSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
@@ -96,26 +68,13 @@ QvResult CTcpServerSocket::SetTos(uint8_t uTos)
 
 QvResult CTcpServerSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
 {
-    SERVER_TRACE_ENTRY("Bind", "%p, %p", static_cast<const void*>(pLocalAddress),
-                       static_cast<void*>(pEffectiveLocalAddress));
-    const CSocketAddr anyAddress;
-    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
-    QvResult res = resS_OK;
-    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
-    {
-        res = GetSocketErrorId();
-        SERVER_TRACE_ERROR("Bind-Cannot bind the socket to local address.");
-    }
-    else
+    bool bBound = false;
+    const QvResult res = BindHandle(bBound, pLocalAddress, pEffectiveLocalAddress);
+    if (bBound)
     {
         m_bBound = true;
-        if (pEffectiveLocalAddress != nullptr)
-        {
-            res = GetLocalAddress(pEffectiveLocalAddress);
-        }
         SetupStreamProperties();
     }
-    SERVER_TRACE_EXIT("Bind", res);
     return res;
 }
 
@@ -217,75 +176,8 @@ QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
 QvResult CTcpServerSocket::Close(ECloseBehavior eBehavior)
 {
     SERVER_TRACE_ENTRY("Close", "%i", static_cast<int>(eBehavior));
-    QvResult res = resS_OK;
-    if (m_bCreated && close(m_nHandle) == -1)
-    {
-        res = GetSocketErrorId();
-        SERVER_TRACE_ERROR("Close-Cannot close the socket.");
-    }
+    const QvResult res = CloseHandle(m_bCreated);
     Reset();
     SERVER_TRACE_EXIT("Close", res);
     return res;
-}
-
-QvResult CTcpServerSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    if (pLocalAddress == nullptr)
-    {
-        SERVER_TRACE_ERROR("GetLocalAddress-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    if (!m_bBound)
-    {
-        SERVER_TRACE_ERROR("GetLocalAddress-Socket is not binded.");
-        return resFE_INVALID_STATE;
-    }
-    const QvResult res = ReadLocalAddress(pLocalAddress);
-    if (QV_FAILED(res))
-    {
-        SERVER_TRACE_ERROR("GetLocalAddress-Cannot retrieve the local name for the socket.");
-    }
-    return res;
-}
-
-QvResult CTcpServerSocket::GetSocketType(ESocketType* peType) const
-{
-    if (peType == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peType = eSTREAM;
-    return resS_OK;
-}
-
-QvResult CTcpServerSocket::GetProtocolFamily(EProtocolFamily* peFamily) const
-{
-    if (peFamily == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peFamily = m_eProtocolFamily;
-    return resS_OK;
-}
-
-QvResult CTcpServerSocket::GetAddressFamily(CSocketAddr::EAddressFamily* peFamily) const
-{
-    if (peFamily == nullptr)
-    {
-        SERVER_TRACE_ERROR("GetAddressFamily-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peFamily = CSocketAddr::eINET;
-    if (m_eProtocolFamily != ePF_INET)
-    {
-        SERVER_TRACE_ERROR("GetAddressFamily-Cannot determine address family.");
-        return resFE_FAIL;
-    }
-    return resS_OK;
-}
-
-QvResult CTcpServerSocket::Release()
-{
-    delete this;
-    return resS_OK;
 }

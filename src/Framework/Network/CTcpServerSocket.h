@@ -2,12 +2,12 @@
 // becomes a CTcpSocket that inherits the options marked for inheritance.
 #pragma once
 
-#include "Framework/Network/CSocket.h"
+#include "Framework/Network/CSocketOf.h"
 #include "Framework/Network/IServerSocket.h"
 
 class CTcpSocket;
 
-class CTcpServerSocket : public CSocket, public IServerSocket
+class CTcpServerSocket : public CSocketOf<IServerSocket>
 {
 public:
     CTcpServerSocket();
@@ -19,11 +19,6 @@ public:
     QvResult Set8021QUserPriority(bool bEnable, uint8_t uPriority) override;
     QvResult SetTos(uint8_t uTos) override;
     QvResult Close(ECloseBehavior eBehavior) override;
-    QvResult GetLocalAddress(CSocketAddr* pLocalAddress) const override;
-    QvResult GetProtocolFamily(EProtocolFamily* peFamily) const override;
-    QvResult GetAddressFamily(CSocketAddr::EAddressFamily* peFamily) const override;
-    QvResult GetSocketType(ESocketType* peType) const override;
-    QvResult Release() override;
 
     // IServerSocket
     QvResult Accept(IIoSocket** ppSocket) override;
@@ -39,8 +34,6 @@ public:
 private:
     void Reset();
 
-    bool m_bCreated;
-    bool m_bBound;
     bool m_bInheritBlocking;
     bool m_bInherit8021QUserPriority;
     bool m_bInheritTos;

@@ -18,7 +18,8 @@
 #define TCP_TRACE_EXIT(pstNode, pszOp, res)                                                                            \
     QvTrace7(0, pstNode, "CTcpSocket(%p)::" pszOp "Exit(%x)", static_cast<const void*>(this), (res))
 
-CTcpSocket::CTcpSocket() : m_bCreated(false), m_bBinded(false), m_bConnected(false)
+CTcpSocket::CTcpSocket()
+    : CClientSocketBase("CTcpSocket", &g_stFrameworkNetworkCTcpSocket, &g_stFrameworkNetworkCTcpSocketSendRecv, eSTREAM)
 {
     Reset();
 }
@@ -29,43 +30,9 @@ CTcpSocket::~CTcpSocket()
     CSocket::Reset();
 }
 
-void CTcpSocket::Reset()
-{
-    CSocket::Reset();
-    m_bCreated = false;
-    m_bBinded = false;
-    m_peerAddress.Reset();
-    m_bConnected = false;
-}
-
 QvResult CTcpSocket::Create(CSocketAddr::EAddressFamily eFamily)
 {
-    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Create", "%i", static_cast<int>(eFamily));
-    QvResult res = resS_OK;
-    if (m_bCreated)
-    {
-        TCP_TRACE_ERROR("Create-Socket is already created.");
-        res = resFE_INVALID_STATE;
-    }
-    else if (eFamily != CSocketAddr::eINET)
-    {
-        TCP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 not supported.");
-        res = resFE_NOT_IMPLEMENTED;
-    }
-    else
-    {
-        res = OpenHandle(SOCK_STREAM, IPPROTO_TCP);
-        if (QV_FAILED(res))
-        {
-            TCP_TRACE_ERROR("Create-Cannot create the socket.");
-        }
-        else
-        {
-            m_bCreated = true;
-        }
-    }
-    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Create", res);
-    return res;
+    return CreateHandle(m_bCreated, eFamily, SOCK_STREAM, IPPROTO_TCP);
 }
 
 QvResult CTcpSocket::Create(EProtocolFamily eFamily, int nHandle, CSocketAddr* pPeerAddress)
@@ -92,7 +59,7 @@ QvResult CTcpSocket::Create(EProtocolFamily eFamily, int nHandle, CSocketAddr* p
     {
         m_nHandle = nHandle;
         m_bCreated = true;
-        m_bBinded = true;
+        m_bBound = true;
         m_bConnected = true;
         if (pPeerAddress != nullptr)
         {
@@ -105,40 +72,6 @@ QvResult CTcpSocket::Create(EProtocolFamily eFamily, int nHandle, CSocketAddr* p
     return res;
 }
 
-QvResult CTcpSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
-{
-    return CSocket::Set8021QUserPriority(bEnable, uPriority);
-}
-
-QvResult CTcpSocket::SetTos(uint8_t uTos)
-{
-    return CSocket::SetTos(uTos);
-}
-
-QvResult CTcpSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
-{
-    TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Bind", "%p, %p", static_cast<const void*>(pLocalAddress),
-                    static_cast<void*>(pEffectiveLocalAddress));
-    const CSocketAddr anyAddress;
-    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
-    QvResult res = resS_OK;
-    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
-    {
-        res = GetSocketErrorId();
-        TCP_TRACE_ERROR("Bind-Cannot bind the socket.");
-    }
-    else
-    {
-        m_bBinded = true;
-        if (pEffectiveLocalAddress != nullptr)
-        {
-            res = GetLocalAddress(pEffectiveLocalAddress);
-        }
-    }
-    TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Bind", res);
-    return res;
-}
-
 QvResult CTcpSocket::Connect(const CSocketAddr* pPeerAddress)
 {
     TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Connect", "%p", static_cast<const void*>(pPeerAddress));
@@ -148,7 +81,7 @@ QvResult CTcpSocket::Connect(const CSocketAddr* pPeerAddress)
         TCP_TRACE_ERROR("Connect-Invalid parameter.");
         res = resFE_INVALID_ARGUMENT;
     }
-    else if (!m_bBinded)
+    else if (!m_bBound)
     {
         TCP_TRACE_ERROR("Connect-Socket must be binded.");
         res = resFE_INVALID_STATE;
@@ -245,7 +178,7 @@ QvResult CTcpSocket::SendTo(const uint8_t* puData, unsigned uSize, unsigned* puS
                     static_cast<const void*>(puData), uSize, static_cast<void*>(puSizeSent),
                     static_cast<const void*>(pPeerAddress));
     QvAssert(puData != NULL && puSizeSent != NULL && pPeerAddress != NULL);
-    QvAssert(m_bBinded);
+    QvAssert(m_bBound);
     QvResult res = resS_OK;
     if (puData == nullptr || puSizeSent == nullptr || pPeerAddress == nullptr)
     {
@@ -284,7 +217,7 @@ QvResult CTcpSocket::RecvFrom(uint8_t* puData, unsigned uSize, unsigned* puSize,
         TCP_TRACE_IO_ERROR("RecvFrom-Invalid parameter.");
         res = resFE_INVALID_ARGUMENT;
     }
-    else if (!m_bBinded)
+    else if (!m_bBound)
     {
         TCP_TRACE_IO_ERROR("RecvFrom-Socket must be binded.");
         res = resFE_INVALID_STATE;
@@ -317,46 +250,6 @@ QvResult CTcpSocket::RecvFrom(uint8_t* puData, unsigned uSize, unsigned* puSize,
     return res;
 }
 
-QvResult CTcpSocket::Send(const CBlob* pBlob, unsigned* puSizeSent)
-{
-    if (pBlob == nullptr)
-    {
-        TCP_TRACE_IO_ERROR("Send-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketSendBlob(this, pBlob, puSizeSent, nullptr, false);
-}
-
-QvResult CTcpSocket::SendTo(const CBlob* pBlob, unsigned* puSizeSent, const CSocketAddr* pPeerAddress)
-{
-    if (pBlob == nullptr || pPeerAddress == nullptr)
-    {
-        TCP_TRACE_IO_ERROR("SendTo-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketSendBlob(this, pBlob, puSizeSent, pPeerAddress, true);
-}
-
-QvResult CTcpSocket::Recv(CBlob* pBlob)
-{
-    if (pBlob == nullptr)
-    {
-        TCP_TRACE_IO_ERROR("Recv-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketRecvIntoBlob(this, pBlob, nullptr, false);
-}
-
-QvResult CTcpSocket::RecvFrom(CBlob* pBlob, CSocketAddr* pPeerAddress)
-{
-    if (pBlob == nullptr || pPeerAddress == nullptr)
-    {
-        TCP_TRACE_IO_ERROR("RecvFrom-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketRecvIntoBlob(this, pBlob, pPeerAddress, true);
-}
-
 QvResult CTcpSocket::Close(ECloseBehavior eBehavior)
 {
     TCP_TRACE_ENTRY(&g_stFrameworkNetworkCTcpSocket, "Close", "%i", static_cast<int>(eBehavior));
@@ -367,87 +260,9 @@ QvResult CTcpSocket::Close(ECloseBehavior eBehavior)
         {
             SetSockOptLinger(m_nHandle, true, 0);
         }
-        if (close(m_nHandle) == -1)
-        {
-            res = GetSocketErrorId();
-            TCP_TRACE_ERROR("Close-Cannot close the socket.");
-        }
+        res = CloseHandle(true);
     }
     Reset();
     TCP_TRACE_EXIT(&g_stFrameworkNetworkCTcpSocket, "Close", res);
     return res;
-}
-
-QvResult CTcpSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    if (pLocalAddress == nullptr)
-    {
-        TCP_TRACE_ERROR("GetLocalAddress-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    if (!m_bBinded)
-    {
-        TCP_TRACE_ERROR("GetLocalAddress-Socket must be binded.");
-        return resFE_INVALID_STATE;
-    }
-    const QvResult res = ReadLocalAddress(pLocalAddress);
-    if (QV_FAILED(res))
-    {
-        TCP_TRACE_ERROR("GetLocalAddress-Cannot retrieve the socket name.");
-    }
-    return res;
-}
-
-QvResult CTcpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const
-{
-    if (pPeerAddress == nullptr)
-    {
-        TCP_TRACE_ERROR("GetPeerAddress-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *pPeerAddress = m_peerAddress;
-    return resS_OK;
-}
-
-QvResult CTcpSocket::GetSocketType(ESocketType* peType) const
-{
-    if (peType == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peType = eSTREAM;
-    return resS_OK;
-}
-
-QvResult CTcpSocket::GetProtocolFamily(EProtocolFamily* peFamily) const
-{
-    if (peFamily == nullptr)
-    {
-        TCP_TRACE_ERROR("GetProtocolFamily-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peFamily = m_eProtocolFamily;
-    return resS_OK;
-}
-
-QvResult CTcpSocket::GetAddressFamily(CSocketAddr::EAddressFamily* peFamily) const
-{
-    if (peFamily == nullptr)
-    {
-        TCP_TRACE_ERROR("GetAddressFamily-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peFamily = CSocketAddr::eINET;
-    if (m_eProtocolFamily != ePF_INET)
-    {
-        TCP_TRACE_ERROR("GetAddressFamily-Cannot determine address family.");
-        return resFE_FAIL;
-    }
-    return resS_OK;
-}
-
-QvResult CTcpSocket::Release()
-{
-    delete this;
-    return resS_OK;
 }

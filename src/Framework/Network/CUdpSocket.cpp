@@ -17,7 +17,8 @@
     QvTrace2(0, &g_stFrameworkNetworkCUdpSocket, "CUdpSocket(%p)::" pszText " [(%x) \"%s\"]",                          \
              static_cast<const void*>(this), (res), QvResultGetMsgStr(res))
 
-CUdpSocket::CUdpSocket() : m_bCreated(false), m_bBound(false), m_bConnected(false)
+CUdpSocket::CUdpSocket()
+    : CClientSocketBase("CUdpSocket", &g_stFrameworkNetworkCUdpSocket, &g_stFrameworkNetworkCUdpSocket, eDATAGRAM)
 {
     Reset();
 }
@@ -28,36 +29,14 @@ CUdpSocket::~CUdpSocket()
     CSocket::Reset();
 }
 
-void CUdpSocket::Reset()
-{
-    CSocket::Reset();
-    m_bCreated = false;
-    m_bBound = false;
-    m_peerAddress.Reset();
-    m_bConnected = false;
-}
-
 QvResult CUdpSocket::Create(CSocketAddr::EAddressFamily eFamily)
 {
-    if (m_bCreated)
+    const QvResult res = CreateHandle(m_bCreated, eFamily, SOCK_DGRAM, IPPROTO_UDP);
+    if (QV_SUCCEEDED(res))
     {
-        UDP_TRACE_ERROR("Create-UDP socket is already created.");
-        return resFE_INVALID_STATE;
+        SetSockOptNoSigPipe(m_nHandle, true);
     }
-    if (eFamily != CSocketAddr::eINET)
-    {
-        UDP_TRACE_ERROR("Create-Families other than IPv4 and IPv6 are not supported.");
-        return resFE_NOT_IMPLEMENTED;
-    }
-    const QvResult res = OpenHandle(SOCK_DGRAM, IPPROTO_UDP);
-    if (QV_FAILED(res))
-    {
-        UDP_TRACE_ERROR("Create-Cannot create the socket.");
-        return res;
-    }
-    SetSockOptNoSigPipe(m_nHandle, true);
-    m_bCreated = true;
-    return resS_OK;
+    return res;
 }
 
 QvResult CUdpSocket::CreateConnectedToItself()
@@ -92,30 +71,6 @@ QvResult CUdpSocket::CreateConnectedToItself()
     m_bBound = true;
     m_bConnected = true;
     return resS_OK;
-}
-
-QvResult CUdpSocket::Set8021QUserPriority(bool bEnable, uint8_t uPriority)
-{
-    return CSocket::Set8021QUserPriority(bEnable, uPriority);
-}
-
-QvResult CUdpSocket::SetTos(uint8_t uTos)
-{
-    return CSocket::SetTos(uTos);
-}
-
-QvResult CUdpSocket::Bind(const CSocketAddr* pLocalAddress, CSocketAddr* pEffectiveLocalAddress)
-{
-    const CSocketAddr anyAddress;
-    const CSocketAddr& rLocal = pLocalAddress != nullptr ? *pLocalAddress : anyAddress;
-    if (bind(m_nHandle, static_cast<const sockaddr*>(rLocal), sizeof(sockaddr_in)) == -1)
-    {
-        const QvResult res = GetSocketErrorId();
-        UDP_TRACE_ERROR_CODE("Bind-Cannot bind the socket.", res);
-        return res;
-    }
-    m_bBound = true;
-    return pEffectiveLocalAddress != nullptr ? GetLocalAddress(pEffectiveLocalAddress) : resS_OK;
 }
 
 QvResult CUdpSocket::Connect(const CSocketAddr* pPeerAddress)
@@ -255,134 +210,9 @@ QvResult CUdpSocket::RecvFrom(uint8_t* puData, unsigned uSize, unsigned* puSize,
     return FinishRecv(nReceived, uSize, puSize, "RecvFrom", "Cannot receive data from the socket.");
 }
 
-QvResult CUdpSocket::Send(const CBlob* pBlob, unsigned* puSizeSent)
-{
-    if (pBlob == nullptr)
-    {
-        UDP_TRACE_ERROR("Send-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketSendBlob(this, pBlob, puSizeSent, nullptr, false);
-}
-
-QvResult CUdpSocket::SendTo(const CBlob* pBlob, unsigned* puSizeSent, const CSocketAddr* pPeerAddress)
-{
-    if (pBlob == nullptr || pPeerAddress == nullptr)
-    {
-        UDP_TRACE_ERROR("SendTo-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketSendBlob(this, pBlob, puSizeSent, pPeerAddress, true);
-}
-
-QvResult CUdpSocket::Recv(CBlob* pBlob)
-{
-    if (pBlob == nullptr)
-    {
-        UDP_TRACE_ERROR("Recv-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketRecvIntoBlob(this, pBlob, nullptr, false);
-}
-
-QvResult CUdpSocket::RecvFrom(CBlob* pBlob, CSocketAddr* pPeerAddress)
-{
-    if (pBlob == nullptr || pPeerAddress == nullptr)
-    {
-        UDP_TRACE_ERROR("RecvFrom-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    return SocketRecvIntoBlob(this, pBlob, pPeerAddress, true);
-}
-
 QvResult CUdpSocket::Close(ECloseBehavior)
 {
-    QvResult res = resS_OK;
-    if (m_bCreated && close(m_nHandle) == -1)
-    {
-        res = GetSocketErrorId();
-        UDP_TRACE_ERROR("Close-Cannot close the socket.");
-    }
+    const QvResult res = CloseHandle(m_bCreated);
     Reset();
     return res;
-}
-
-QvResult CUdpSocket::GetLocalAddress(CSocketAddr* pLocalAddress) const
-{
-    if (pLocalAddress == nullptr)
-    {
-        UDP_TRACE_ERROR("GetLocalAddress-Invalid parameter.");
-        return resFE_INVALID_ARGUMENT;
-    }
-    if (!m_bBound)
-    {
-        UDP_TRACE_ERROR("GetLocalAddress-Socket must be binded.");
-        return resFE_INVALID_STATE;
-    }
-    const QvResult res = ReadLocalAddress(pLocalAddress);
-    if (QV_FAILED(res))
-    {
-        UDP_TRACE_ERROR("GetLocalAddress-Cannot retrieve the socket name.");
-    }
-    return res;
-}
-
-QvResult CUdpSocket::GetPeerAddress(CSocketAddr* pPeerAddress) const
-{
-    if (pPeerAddress == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *pPeerAddress = m_peerAddress;
-    return resS_OK;
-}
-
-QvResult CUdpSocket::GetSocketType(ESocketType* peType) const
-{
-    if (peType == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peType = eDATAGRAM;
-    return resS_OK;
-}
-
-QvResult CUdpSocket::GetProtocolFamily(EProtocolFamily* peFamily) const
-{
-    if (peFamily == nullptr)
-    {
-        return resFE_INVALID_ARGUMENT;
-    }
-    *peFamily = m_eProtocolFamily;
-    return resS_OK;
-}
-
-QvResult CUdpSocket::GetAddressFamily(CSocketAddr::EAddressFamily* peFamily) const
-{
-    QvTrace6(0, &g_stFrameworkNetworkCUdpSocket, "CUdpSocket(%p)::GetAddressFamily(%p)", static_cast<const void*>(this),
-             static_cast<void*>(peFamily));
-    QvResult res = resS_OK;
-    if (peFamily == nullptr)
-    {
-        res = resFE_INVALID_ARGUMENT;
-        UDP_TRACE_ERROR_CODE("GetAddressFamily-Invalid parameter.", res);
-    }
-    else
-    {
-        *peFamily = CSocketAddr::eINET;
-        if (m_eProtocolFamily != ePF_INET)
-        {
-            res = resFE_FAIL;
-            UDP_TRACE_ERROR_CODE("GetAddressFamily-Cannot determine address family.", res);
-        }
-    }
-    QvTrace7(0, &g_stFrameworkNetworkCUdpSocket, "CUdpSocket(%p)::GetAddressFamilyExit(%x)",
-             static_cast<const void*>(this), res);
-    return res;
-}
-
-QvResult CUdpSocket::Release()
-{
-    delete this;
-    return resS_OK;
 }

@@ -59,19 +59,6 @@ const uint32_t g_uMISSED_CALL_BIT = 0x04;
 const int g_anHISTORY_MASKS[] = {0x21, 0x22, 0x24, 0x27};
 }  // namespace
 
-// The parameters of one record by position, as its signal's table lists them.
-struct CEngineBridge::SParameters
-{
-    void* apPointer[CZevClientManager::uMAX_PARAMETERS] = {};
-    uint32_t auValue[CZevClientManager::uMAX_PARAMETERS] = {};
-    bool abFlag[CZevClientManager::uMAX_PARAMETERS] = {};
-    const CZevClientManager::EParameter* paeKinds = nullptr;
-    // A log entry completed by its handler is no longer ours to free.
-    mutable bool bLogCompleted = false;
-
-    const CString* TextAt(unsigned u) const { return static_cast<const CString*>(apPointer[u]); }
-};
-
 CEngineBridge::CEngineBridge(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
                              platform::ui::IDesktopNotifier& rNotifier)
     : m_rHost(rHost), m_rTelephony(rTelephony), m_rNotifier(rNotifier)
@@ -132,214 +119,219 @@ void CEngineBridge::Dispatch(CMarshaler* pRecord)
         m_pWaitDialog->dismissAndRelease();
         m_pWaitDialog = nullptr;
     }
-    SParameters st;
-    st.paeKinds = CZevClientManager::GetSignalParameters(eSignal);
-    for (unsigned u = 0; u < CZevClientManager::uMAX_PARAMETERS && st.paeKinds[u] != CZevClientManager::ePARAM_END; ++u)
-    {
-        switch (st.paeKinds[u])
-        {
-        case CZevClientManager::ePARAM_U32: pRecord->Extract(&st.auValue[u], sizeof(uint32_t)); break;
-        case CZevClientManager::ePARAM_BOOL:
-        {
-            uint8_t uFlag = 0;
-            pRecord->Extract(&uFlag, sizeof(uFlag));
-            st.abFlag[u] = uFlag != 0;
-            break;
-        }
-        default: pRecord->Extract(&st.apPointer[u], sizeof(void*)); break;
-        }
-    }
-    Handle(uId, st);
-    for (unsigned u = 0; u < CZevClientManager::uMAX_PARAMETERS && st.paeKinds[u] != CZevClientManager::ePARAM_END; ++u)
-    {
-        void* p = st.apPointer[u];
-        if (p == nullptr)
-        {
-            continue;
-        }
-        switch (st.paeKinds[u])
-        {
-        case CZevClientManager::ePARAM_TEXT: delete static_cast<CString*>(p); break;
-        case CZevClientManager::ePARAM_PACKET: static_cast<const CSipPacket*>(p)->Release(); break;
-        case CZevClientManager::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(p); break;
-        case CZevClientManager::ePARAM_LOG:
-            if (!st.bLogCompleted)
-            {
-                static_cast<const ISessionLogEntryHandler*>(p)->UpdateComplete();
-            }
-            break;
-        default: break;
-        }
-    }
+    engine_events::Deliver(eSignal, *pRecord, *this);
     CPool<CMarshaler>::Delete(pRecord);
     ++m_uHandled;
 }
 
-void CEngineBridge::Handle(uint32_t uId, const SParameters& rst)
+// ---------------------------------------------------------------------------------------------
+// Engine events
+
+namespace
 {
-    CKavelovumoManager& rManager = CKavelovumoManager::instance();
-    const SScreens& rScreens = rManager.Screens();
-    CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
+CKavelovumoManager& Manager()
+{
+    return CKavelovumoManager::instance();
+}
+
+IRingtoneHandler& Tones()
+{
+    return *Manager().Screens().pTones;
+}
+}  // namespace
+
+void CEngineBridge::EvCallAnswered(const engine_events::SCallPeer& rEv)
+{
+    StopRingbackFor(rEv.pCall);
+    Manager().callEstablished(rEv.pCall);
+}
+
+void CEngineBridge::EvCallFailed(const engine_events::SCallFailed& rEv)
+{
+    StopRingbackFor(rEv.pCall);
+    // A missing reason phrase is an empty text.
+    Manager().callFailed(rEv.pCall, rEv.nStatusCode,
+                         rEv.pReason != nullptr ? FromCString(rEv.pReason.get()) : QStringLiteral(""));
+}
+
+void CEngineBridge::EvCallProgress(const engine_events::SCallProgress& rEv)
+{
+    if (m_opqRingingCallId == nullptr && !rEv.bEarlyMedia)
+    {
+        m_opqRingingCallId = rEv.pCall;
+        Tones().startRingbackTone();
+    }
+    else if (m_opqRingingCallId == rEv.pCall && rEv.bEarlyMedia)
+    {
+        // The far end plays its own tones; the handle stays so that ringback never restarts.
+        Tones().stopRingbackTone();
+    }
+    Manager().callRinging(rEv.pCall);
+}
+
+void CEngineBridge::EvCallEstablished(const engine_events::SCallPeer& rEv)
+{
+    Manager().callEstablished(rEv.pCall);
+}
+
+void CEngineBridge::EvCallTerminated(const engine_events::SCallTerminated& rEv)
+{
+    CKavelovumoManager& rManager = Manager();
+    rManager.callTerminated(rEv.pCall, rEv.nReason);
+    StopRingbackFor(rEv.pCall);
     CZevClientManager* pFacade = m_rHost.Facade();
-    void* const pCall = rst.apPointer[0];
-    switch (uId)
+    if (!IsBackgroundAllowed() && rManager.Screens().pCallScreen->getCallsCount() == 0 && !IsApplicationActive() &&
+        pFacade != nullptr)
     {
-    case CZevClientManager::eNEW_ENTERPRISE_CALL:
-        OnIncomingCall(pCall, FromCString(rst.TextAt(1)), FromCString(rst.TextAt(2)));
-        break;
-    case CZevClientManager::eCALL_ANSWERED:
-        StopRingbackFor(pCall);
-        rManager.callEstablished(pCall);
-        break;
-    case CZevClientManager::eCALL_FAILED:
-        StopRingbackFor(pCall);
-        // A missing reason phrase is an empty text.
-        rManager.callFailed(pCall, static_cast<int32_t>(rst.auValue[2]),
-                            rst.TextAt(3) != nullptr ? FromCString(rst.TextAt(3)) : QStringLiteral(""));
-        break;
-    case CZevClientManager::eCALL_PROGRESS:
+        pFacade->Unregister();
+    }
+}
+
+void CEngineBridge::EvRegistrationStatus(const engine_events::SRegistrationStatus& rEv)
+{
+    m_rHost.RegistrationReported(rEv.uStatus);
+    OnRegistrationStatus(rEv.uStatus);
+}
+
+void CEngineBridge::EvEngineInitialized()
+{
+    m_rHost.EngineInitialized();
+}
+
+void CEngineBridge::EvEngineFinalized(const engine_events::SEngineFinalized&)
+{
+    m_rHost.EngineFinalized();
+}
+
+void CEngineBridge::EvRingtoneStart()
+{
+    StopKeyClick();
+    CZevClientManager* pFacade = m_rHost.Facade();
+    CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
+    if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
     {
-        const bool bEarlyMedia = rst.abFlag[3];
-        if (m_opqRingingCallId == nullptr && !bEarlyMedia)
-        {
-            m_opqRingingCallId = pCall;
-            rScreens.pTones->startRingbackTone();
-        }
-        else if (m_opqRingingCallId == pCall && bEarlyMedia)
-        {
-            // The far end plays its own tones; the handle stays so that ringback never restarts.
-            rScreens.pTones->stopRingbackTone();
-        }
-        rManager.callRinging(pCall);
-        break;
+        pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
     }
-    case CZevClientManager::eCALL_ESTABLISHED: rManager.callEstablished(pCall); break;
-    case CZevClientManager::eCALL_TERMINATED:
-        rManager.callTerminated(pCall, static_cast<int32_t>(rst.auValue[2]));
-        StopRingbackFor(pCall);
-        if (!IsBackgroundAllowed() && rScreens.pCallScreen->getCallsCount() == 0 && !IsApplicationActive() &&
-            pFacade != nullptr)
-        {
-            pFacade->Unregister();
-        }
-        break;
-    case CZevClientManager::eREGISTRATION_STATUS:
-        m_rHost.RegistrationReported(rst.auValue[0]);
-        OnRegistrationStatus(rst.auValue[0]);
-        break;
-    case CZevClientManager::eZUREZADE_ENGINE_FINALIZED: m_rHost.EngineFinalized(); break;
-    case CZevClientManager::eRINGTONE_START:
-        StopKeyClick();
-        if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
-        {
-            pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
-        }
-        if (!IsApplicationActive())
-        {
-            pAudio->EnableMixWithOthers(true);
-            pAudio->EnableOtherAudioShouldDuck(true);
-        }
-        rScreens.pTones->startRingtone();
-        break;
-    case CZevClientManager::eRINGTONE_STOP:
-        rScreens.pTones->stopRingtone();
-        if (pFacade != nullptr)
-        {
-            pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
-        }
-        if (!IsApplicationActive())
-        {
-            pAudio->EnableOtherAudioShouldDuck(false);
-            pAudio->EnableMixWithOthers(true);
-        }
-        m_rNotifier.CancelAll();
-        break;
-    case CZevClientManager::eCALLWAITINGTONE_START: rScreens.pTones->startCallWaitingTone(); break;
-    case CZevClientManager::eCALLWAITINGTONE_STOP:
-        rScreens.pTones->stopCallWaitingTone();
-        m_rNotifier.CancelAll();
-        break;
-    case CZevClientManager::eAP_CONNECTED: m_eRegistrationState = eREG_PENDING; break;
-    case CZevClientManager::eAP_DISCONNECTED:
-        m_eRegistrationState = eREG_NO_NETWORK;
-        rManager.disconnected();
-        if (!KeepsAlertOnDisconnect(rst.auValue[0]) && m_rHost.HostReachability() != 0)
-        {
-            CNotificationDialog::instance().dismissCurrentNotification();
-            m_rHost.UpdateNetworkStatus();
-        }
-        break;
-    case CZevClientManager::eMWI_NOTIFY_RECEIVED:
-        OnMessageSummary(static_cast<const CMessageSummary*>(rst.apPointer[0]));
-        break;
-    case CZevClientManager::eNEW_LOG_ENTRY:
-        OnNewLogEntry(static_cast<const ISessionLogEntryHandler*>(rst.apPointer[0]));
-        rst.bLogCompleted = true;
-        break;
-    case CZevClientManager::eREMOTE_PARTY_UPDATE:
-        if (rst.TextAt(1) != nullptr)
-        {
-            rManager.changeCallPeerInfoForCall(pCall, FromCString(rst.TextAt(1)));
-        }
-        break;
-    case CZevClientManager::eZUREZADE_ENGINE_INITIALIZED: m_rHost.EngineInitialized(); break;
-    case CZevClientManager::eREGISTER_RESPONSE_RECEIVED:
-        OnRegisterResponse(static_cast<const CSipPacket*>(rst.apPointer[0]));
-        break;
-    case CZevClientManager::eMEDIA_ESTABLISHEMENT_IN_PROGRESS:
-        if (rst.abFlag[0])
-        {
-            m_bRestartMusic = true;
-            if (!IsApplicationActive() && m_pMusic != nullptr)
-            {
-                m_pMusic->Pause();
-            }
-        }
-        break;
-    case CZevClientManager::eALL_MEDIA_STREAMS_TERMINATED:
-        if (m_bRestartMusic && m_pMusic != nullptr)
-        {
-            m_pMusic->Play();
-        }
-        break;
-    case CZevClientManager::eAUDIO_NO_INPUT_DEVICE_DETECTED:
-        CNotificationDialog::instance().showOneButtonNotification(Text("ErrorNoAudioInputDevice"),
-                                                                  Text("ErrorNoAudioInputDeviceDetails"));
-        break;
-    case CZevClientManager::eTRANSFEREE_TRANSFER_IN_PROGRESS:
-        rManager.callTransferResults(pCall, static_cast<int32_t>(rst.auValue[1]), false);
-        if (rst.auValue[1] == 2)
-        {
-            StopRingbackFor(pCall);
-        }
-        break;
-    case CZevClientManager::eTRANSFEROR_TRANSFER_RESULT:
-        rManager.callTransferResults(pCall, static_cast<int32_t>(rst.auValue[1]), true);
-        break;
-    default: break;
+    if (!IsApplicationActive())
+    {
+        pAudio->EnableMixWithOthers(true);
+        pAudio->EnableOtherAudioShouldDuck(true);
     }
+    Tones().startRingtone();
+}
+
+void CEngineBridge::EvRingtoneStop()
+{
+    Tones().stopRingtone();
+    if (CZevClientManager* pFacade = m_rHost.Facade())
+    {
+        pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+    }
+    if (!IsApplicationActive())
+    {
+        CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
+        pAudio->EnableOtherAudioShouldDuck(false);
+        pAudio->EnableMixWithOthers(true);
+    }
+    m_rNotifier.CancelAll();
+}
+
+void CEngineBridge::EvCallWaitingToneStart()
+{
+    Tones().startCallWaitingTone();
+}
+
+void CEngineBridge::EvCallWaitingToneStop()
+{
+    Tones().stopCallWaitingTone();
+    m_rNotifier.CancelAll();
+}
+
+void CEngineBridge::EvAccessPointConnected(const engine_events::SAccessPointConnected&)
+{
+    m_eRegistrationState = eREG_PENDING;
+}
+
+void CEngineBridge::EvAccessPointDisconnected(const engine_events::SAccessPointDisconnected& rEv)
+{
+    m_eRegistrationState = eREG_NO_NETWORK;
+    Manager().disconnected();
+    if (!KeepsAlertOnDisconnect(rEv.uReason) && m_rHost.HostReachability() != 0)
+    {
+        CNotificationDialog::instance().dismissCurrentNotification();
+        m_rHost.UpdateNetworkStatus();
+    }
+}
+
+void CEngineBridge::EvRemotePartyUpdate(const engine_events::SRemotePartyUpdate& rEv)
+{
+    if (rEv.pNumber != nullptr)
+    {
+        Manager().changeCallPeerInfoForCall(rEv.pCall, FromCString(rEv.pNumber.get()));
+    }
+}
+
+void CEngineBridge::EvMediaEstablishment(const engine_events::SMediaEstablishment& rEv)
+{
+    if (!rEv.bInProgress)
+    {
+        return;
+    }
+    m_bRestartMusic = true;
+    if (!IsApplicationActive() && m_pMusic != nullptr)
+    {
+        m_pMusic->Pause();
+    }
+}
+
+void CEngineBridge::EvAllMediaStreamsTerminated()
+{
+    if (m_bRestartMusic && m_pMusic != nullptr)
+    {
+        m_pMusic->Play();
+    }
+}
+
+void CEngineBridge::EvNoAudioInputDevice()
+{
+    CNotificationDialog::instance().showOneButtonNotification(Text("ErrorNoAudioInputDevice"),
+                                                              Text("ErrorNoAudioInputDeviceDetails"));
+}
+
+void CEngineBridge::EvTransfereeTransfer(const engine_events::STransferResult& rEv)
+{
+    Manager().callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), false);
+    if (rEv.uResult == 2)
+    {
+        StopRingbackFor(rEv.pCall);
+    }
+}
+
+void CEngineBridge::EvTransferorTransferResult(const engine_events::STransferResult& rEv)
+{
+    Manager().callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), true);
 }
 
 void CEngineBridge::StopRingbackFor(void* pCall)
 {
     if (m_opqRingingCallId != nullptr && m_opqRingingCallId == pCall)
     {
-        CKavelovumoManager::instance().Screens().pTones->stopRingbackTone();
+        Tones().stopRingbackTone();
         m_opqRingingCallId = nullptr;
     }
 }
 
-void CEngineBridge::OnIncomingCall(void* pCall, const QString& rstrNumber, const QString& rstrName)
+void CEngineBridge::EvIncomingCall(const engine_events::SIncomingCall& rEv)
 {
     StopKeyClick();
-    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    CKavelovumoManager& rManager = Manager();
     if (systemHasGsmCalls() || rManager.callController()->isFirstCallCalling() ||
         CDarwinCoreAudioSessionHandler::Instance()->IsInterrupted())
     {
-        Z3wManagerDecline(pCall, eCALL_TERMINATED_BUSY);
+        Z3wManagerDecline(rEv.pCall, eCALL_TERMINATED_BUSY);
         return;
     }
-    rManager.incomingCall(pCall, rstrNumber, rstrName);
+    rManager.incomingCall(rEv.pCall, FromCString(rEv.pNumber.get()), FromCString(rEv.pDisplayName.get()));
     const QString strActive = rManager.getActiveCallDisplayName();
     // The name is the caller's own text: it fills the format, never is one; the notifier escapes
     // it for the desktop.
@@ -351,7 +343,7 @@ void CEngineBridge::OnIncomingCall(void* pCall, const QString& rstrNumber, const
 
 void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
 {
-    CKavelovumoManager& rManager = CKavelovumoManager::instance();
+    CKavelovumoManager& rManager = Manager();
     IDialPad* pDialPad = rManager.Screens().pDialPad;
     switch (uStatus)
     {
@@ -427,8 +419,9 @@ void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
     ExitWhenUnattended();
 }
 
-void CEngineBridge::OnRegisterResponse(const CSipPacket* pResponse)
+void CEngineBridge::EvRegisterResponse(const engine_events::SRegisterResponse& rEv)
 {
+    const CSipPacket* pResponse = rEv.pResponse.get();
     if (pResponse == nullptr || pResponse->GetStatusLine() == nullptr)
     {
         return;
@@ -478,20 +471,21 @@ void CEngineBridge::OnRegisterResponse(const CSipPacket* pResponse)
     }
 }
 
-void CEngineBridge::OnNewLogEntry(const ISessionLogEntryHandler* pHandler)
+void CEngineBridge::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
 {
-    if (pHandler == nullptr)
+    if (rEv.pHandler == nullptr)
     {
         return;
     }
-    CKavelovumoManager& rManager = CKavelovumoManager::instance();
-    ISessionLogEntryHandler::SLogEvent* pEntry = pHandler->GetLogEntry();
+    CKavelovumoManager& rManager = Manager();
+    ISessionLogEntryHandler::SLogEvent* pEntry = rEv.pHandler->GetLogEntry();
     const uint32_t uType = pEntry != nullptr ? pEntry->uType : 0;
     if (pEntry != nullptr && pEntry->strName.GetSize() == 0 && !rManager.compositeName().isNull())
     {
         pEntry->strName = ToCString(rManager.compositeName());
     }
-    pHandler->UpdateComplete();
+    // Stored with the name before Recents hears of it.
+    rEv.pHandler.reset();
     if ((uType & g_uMISSED_CALL_BIT) != 0)
     {
         rManager.Screens().pRecents->newMissedCall();
@@ -499,8 +493,9 @@ void CEngineBridge::OnNewLogEntry(const ISessionLogEntryHandler* pHandler)
     }
 }
 
-void CEngineBridge::OnMessageSummary(const CMessageSummary* pSummary)
+void CEngineBridge::EvMailboxStatus(const engine_events::SMailboxStatus& rEv)
 {
+    const CMessageSummary* pSummary = rEv.pSummary.get();
     if (pSummary == nullptr)
     {
         return;
@@ -518,7 +513,7 @@ void CEngineBridge::OnMessageSummary(const CMessageSummary* pSummary)
         // Messages wait, their number unknown.
         nNew = -1;
     }
-    CKavelovumoManager::instance().setNumberOfNewMessages(nNew, nOld);
+    Manager().setNumberOfNewMessages(nNew, nOld);
     updateApplicationBadge();
 }
 
@@ -760,9 +755,9 @@ void CEngineBridge::Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall)
     }
 }
 
-void CEngineBridge::Z3wManagerCallFailedWithCode(int32_t nCode)
+// The manager reports each failed call here after its alert; nothing more is done with the code.
+void CEngineBridge::Z3wManagerCallFailedWithCode(int32_t)
 {
-    CKavelovumoManager::instance().CallFailedWithCode(nCode);
 }
 
 void CEngineBridge::startEngineAndSetupReachability()

@@ -11,11 +11,9 @@
 
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
+#include "app/Shell/EngineEvents.h"
 
 class CMarshaler;
-class CSipPacket;
-class CMessageSummary;
-class ISessionLogEntryHandler;
 class CZevClientManager;
 class CKeyClicks;
 
@@ -54,7 +52,9 @@ protected:
     ~IEngineBridgeHost() = default;
 };
 
-class CEngineBridge : public IKavelovumoManagerDelegate, public INotificationDialogDelegate
+class CEngineBridge : public IKavelovumoManagerDelegate,
+                      public INotificationDialogDelegate,
+                      private engine_events::IEngineEventHandler
 {
 public:
     // 0 no network access, 1 network access up and registration pending, 2 not registered,
@@ -151,13 +151,33 @@ public:
     int selectedTabId() override;
 
 private:
-    struct SParameters;
-    void Handle(uint32_t uId, const SParameters& rst);
-    void OnIncomingCall(void* pCall, const QString& rstrNumber, const QString& rstrName);
+    // The engine's events.
+    void EvIncomingCall(const engine_events::SIncomingCall& rEv) override;
+    void EvCallAnswered(const engine_events::SCallPeer& rEv) override;
+    void EvCallFailed(const engine_events::SCallFailed& rEv) override;
+    void EvCallProgress(const engine_events::SCallProgress& rEv) override;
+    void EvCallEstablished(const engine_events::SCallPeer& rEv) override;
+    void EvCallTerminated(const engine_events::SCallTerminated& rEv) override;
+    void EvRegistrationStatus(const engine_events::SRegistrationStatus& rEv) override;
+    void EvRingtoneStart() override;
+    void EvRingtoneStop() override;
+    void EvCallWaitingToneStart() override;
+    void EvCallWaitingToneStop() override;
+    void EvAccessPointConnected(const engine_events::SAccessPointConnected& rEv) override;
+    void EvAccessPointDisconnected(const engine_events::SAccessPointDisconnected& rEv) override;
+    void EvMailboxStatus(const engine_events::SMailboxStatus& rEv) override;
+    void EvNewLogEntry(engine_events::SNewLogEntry& rEv) override;
+    void EvRemotePartyUpdate(const engine_events::SRemotePartyUpdate& rEv) override;
+    void EvEngineInitialized() override;
+    void EvRegisterResponse(const engine_events::SRegisterResponse& rEv) override;
+    void EvMediaEstablishment(const engine_events::SMediaEstablishment& rEv) override;
+    void EvAllMediaStreamsTerminated() override;
+    void EvEngineFinalized(const engine_events::SEngineFinalized& rEv) override;
+    void EvNoAudioInputDevice() override;
+    void EvTransfereeTransfer(const engine_events::STransferResult& rEv) override;
+    void EvTransferorTransferResult(const engine_events::STransferResult& rEv) override;
+
     void OnRegistrationStatus(uint32_t uStatus);
-    void OnRegisterResponse(const CSipPacket* pResponse);
-    void OnNewLogEntry(const ISessionLogEntryHandler* pHandler);
-    void OnMessageSummary(const CMessageSummary* pSummary);
     void StopRingbackFor(void* pCall);
     void ExitWhenUnattended();
     bool IsBackgroundAllowed();

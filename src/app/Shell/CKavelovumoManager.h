@@ -127,7 +127,6 @@ public:
     bool applicationSuspended() { return true; }
     bool applicationResumed() { return true; }
     void performExtraFinalInitialization() {}
-    void CallFailedWithCode(int32_t) {}
     // Background operation not allowed.
     bool applicationShouldExit() const;
 
