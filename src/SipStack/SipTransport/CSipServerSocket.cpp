@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
@@ -122,21 +123,17 @@ void CSipServerSocket::EvAsyncServerSocketMgrBound(void* /*pvOpaque*/, CSocketAd
         // Every connection accepted from now on uses the context of this address, else the
         // default one.
         CTlsContext context;
-        ISipTlsContextFactory* pFactory = GetSipTlsContextFactory();
-        if (pFactory != nullptr)
+        if (const auto spFactory = AdoptShared(GetSipTlsContextFactory()))
         {
-            if (QV_FAILED(pFactory->GetTlsServerContextS(m_localAddr, context)))
+            if (QV_FAILED(spFactory->GetTlsServerContextS(m_localAddr, context)))
             {
-                pFactory->GetDefaultTlsServerContextS(context);
+                spFactory->GetDefaultTlsServerContextS(context);
             }
-            pFactory->ReleaseIfRef();
         }
-        IAsyncTlsServerSocket* pTlsServer = nullptr;
-        if (QV_SUCCEEDED(
-                m_pAsyncServerSocket->QueryIf(&IID_IAsyncTlsServerSocket, reinterpret_cast<void**>(&pTlsServer))))
+        if (CSharedPtr<IAsyncTlsServerSocket> spTlsServer;
+            QV_SUCCEEDED(m_pAsyncServerSocket->QueryIf(&IID_IAsyncTlsServerSocket, spTlsServer.Receive())))
         {
-            pTlsServer->SetAcceptedTlsContext(&context);
-            pTlsServer->ReleaseIfRef();
+            spTlsServer->SetAcceptedTlsContext(&context);
         }
     }
     if (m_pCommandUser != nullptr)
