@@ -270,6 +270,11 @@ CSipClientSocket::CSipClientSocket(CSipTransportSvc& rSvc, ESipTransport eTransp
 CSipClientSocket::~CSipClientSocket()
 {
     DeleteBuffered();
+    DetachFromSockets();
+}
+
+void CSipClientSocket::DetachFromSockets()
+{
     if (m_spAsyncSocket)
     {
         m_spAsyncSocket->SetAsyncSocketMgr(nullptr);
@@ -741,23 +746,7 @@ void CSipClientSocket::EvAsyncSocketMgrClosedByPeer(void* /*pvOpaque*/)
 void CSipClientSocket::EvAsyncSocketMgrClosed(void* /*pvOpaque*/)
 {
     m_bClosing = true;
-    if (m_spAsyncSocket)
-    {
-        m_spAsyncSocket->SetAsyncSocketMgr(nullptr);
-    }
-    if (m_spAsyncIoSocket)
-    {
-        m_spAsyncIoSocket->SetAsyncIoSocketMgr(nullptr);
-    }
-    if (m_spAsyncClientSocket)
-    {
-        m_spAsyncClientSocket->SetAsyncClientSocketMgr(nullptr);
-    }
-    if (m_spAsyncUnconnectedSocket)
-    {
-        m_spAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(nullptr);
-    }
-    ReleaseInterfaces();
+    DetachFromSockets();
     // Last step: the owner may delete the socket on this report.
     ms_pNetworkSideSvc->SocketClosed(*this, m_bClosedByPeer ? ISipTransportObserver::eCLOSED_BY_PEER
                                                             : ISipTransportObserver::eCLOSED_LOCALLY);

@@ -186,6 +186,9 @@ private:
     QvResult CloseWith(ISocket::ECloseBehavior eBehavior);
     void DeleteBuffered();
     void ReleaseInterfaces();
+    // No callback comes from the sockets any more; the socket is closed unless it is closing
+    // already, and every interface is released.
+    void DetachFromSockets();
     void LogRaw(int nDirection, const CSocketAddr& rPeer, const CBlob& rData, unsigned int uSize) const;
     void ReportCommandResult(QvResult res);
 
