@@ -1141,7 +1141,6 @@ QvResult CSipCoreConfig::InternalSetTransportValue(EMessage eMessage, unsigned i
     return resS_OK;
 }
 
-
 QvResult CSipCoreConfig::InternalSetConnectionParameters(unsigned int uTarget, unsigned int uMax,
                                                          unsigned int uTimeoutSec)
 {

@@ -92,7 +92,7 @@ CSipForkedDialogGrouper::~CSipForkedDialogGrouper()
 const CToken* CSipForkedDialogGrouper::GetRequestModeMethod() const
 {
     return m_tokenSequenceNumber.IsEmpty() && !m_tokenMethod.IsEmpty() && !m_spInitialRequest ? &m_tokenMethod
-                                                                                                       : nullptr;
+                                                                                              : nullptr;
 }
 
 unsigned int CSipForkedDialogGrouper::AddRef()
@@ -568,9 +568,9 @@ void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
         if (pFinalResponse == nullptr && m_spInitialRequest)
         {
             // What the early dialogs would have heard had their fork timed out: no To tag.
-            spTimeout.Attach(new (std::nothrow) CSipPacket(*m_spInitialRequest, 408, "Request Timeout",
-                                                           CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr,
-                                                           false));
+            spTimeout.Attach(new (std::nothrow)
+                                 CSipPacket(*m_spInitialRequest, 408, "Request Timeout",
+                                            CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false));
             CSipPacket* const pTimeout = spTimeout.Get();
             if (pTimeout != nullptr)
             {

@@ -1369,8 +1369,7 @@ CSipRequestContext::CPacketHold CSipRequestContext::CreateCancelHelper()
     if (pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr)
     {
         // The stored headers and body pass to the CANCEL.
-        spCancel.Attach(
-            new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
+        spCancel.Attach(new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
     }
     if (!spCancel)
     {
@@ -1524,10 +1523,9 @@ QvResult CSipRequestContext::ReIssueRequest(void* opqTransaction, ISipClientTran
     m_pMessageBody = nullptr;
     m_opqService = nullptr;
     // The new request gets a grouper of the same kind as this one's.
-    const QvResult res =
-        m_spClientSvc->SendRequest(opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
-                                   m_spGrouper ? m_spGrouper->GetManager() : nullptr,
-                                   m_spGrouper ? m_spGrouper->GetRequestModeMethod() : nullptr);
+    const QvResult res = m_spClientSvc->SendRequest(
+        opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
+        m_spGrouper ? m_spGrouper->GetManager() : nullptr, m_spGrouper ? m_spGrouper->GetRequestModeMethod() : nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::ReIssueRequest-SendRequest failed on the m_pClientSvc (%p)",

@@ -81,7 +81,7 @@ QvResult CSipConnectionBlacklistSvc::InitializeInstance()
     PFNServerLocationListModifier pfnPrevious = nullptr;
     void* pvPrevious = nullptr;
     spLocation->SetServerLocationListModifier(&CSipConnectionBlacklistSvc::LocationListFilter, this, pfnPrevious,
-                                             pvPrevious);
+                                              pvPrevious);
     // A second blacklist service on the same context must not filter twice per pass.
     if (pfnPrevious != &CSipConnectionBlacklistSvc::LocationListFilter)
     {

@@ -39,8 +39,7 @@ CSipServerInviteTransaction::CSipServerInviteTransaction(ISipTransactionUser* pU
                                                          ISipTransactionMgr::ETransactionRole eRole,
                                                          ISipTransactionStatistics* pStatistics,
                                                          const ISipTransactionMgr::STransactionsTimers* pTimers)
-    : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers),
-      m_eState(ePREINIT)
+    : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers), m_eState(ePREINIT)
 {
     QvAssert(eRole != ISipTransactionMgr::eCLIENT);
 }

@@ -162,8 +162,7 @@ QvResult CSipClientSocket::Create(const CSocketAddr& rLocal)
     }
     if (QV_SUCCEEDED(res) && m_eTransport == eUDP)
     {
-        res = m_spAsyncSocket->QueryIf(&IID_IAsyncUnconnectedIoSocket,
-                                      m_spAsyncUnconnectedSocket.Receive());
+        res = m_spAsyncSocket->QueryIf(&IID_IAsyncUnconnectedIoSocket, m_spAsyncUnconnectedSocket.Receive());
         if (QV_SUCCEEDED(res))
         {
             res = m_spAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(this);
@@ -498,9 +497,8 @@ QvResult CSipClientSocket::SendHelper(const CSipPacket& rPacket, ISipTransportUs
     if (!m_peerAddr.IsValid())
     {
         unsigned int uSent = 0;
-        res = m_spAsyncUnconnectedSocket
-                  ? m_spAsyncUnconnectedSocket->SendTo(pBuffer, &uSent, &rPacket.GetPeerAddr())
-                  : resFE_INVALID_STATE;
+        res = m_spAsyncUnconnectedSocket ? m_spAsyncUnconnectedSocket->SendTo(pBuffer, &uSent, &rPacket.GetPeerAddr())
+                                         : resFE_INVALID_STATE;
         if (QV_SUCCEEDED(res))
         {
             LogRaw(ISipDataLogger::eSENT, rPacket.GetPeerAddr(), *pBuffer, uSent);
