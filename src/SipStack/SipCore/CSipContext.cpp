@@ -43,34 +43,30 @@ QvResult CSipContext::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnkn
     return resS_OK;
 }
 
-CSipContext::CSipContext() : CEComUnknown(nullptr), m_pForkedDialogGrouper(nullptr), m_pOpaque(nullptr), m_uEntityId(0)
+CSipContext::CSipContext() : CEComUnknown(nullptr), m_pOpaque(nullptr), m_uEntityId(0)
 {
 }
 
 CSipContext::~CSipContext()
 {
+    // By hand: each service ends with the context, which the count returned shows.
     for (IEComUnknown* pService : m_vecpServices)
     {
         const unsigned uNbRef = pService->ReleaseIfRef();
         QvAssert(uNbRef == 0);
-    }
-    if (m_pForkedDialogGrouper != nullptr)
-    {
-        m_pForkedDialogGrouper->ReleaseRef();
     }
 }
 
 template <typename I>
 I* CSipContext::Find(IEComUnknown* pService, const SEComGuid& rIid)
 {
-    I* pInterface = nullptr;
-    if (QV_FAILED(pService->QueryIf(&rIid, reinterpret_cast<void**>(&pInterface))) || pInterface == nullptr)
+    // The context holds the service: the interface is used within the call only.
+    CSharedPtr<I> spInterface;
+    if (QV_FAILED(pService->QueryIf(&rIid, spInterface.Receive())))
     {
         return nullptr;
     }
-    // The context holds the service: the interface is used within the call only.
-    pInterface->ReleaseIfRef();
-    return pInterface;
+    return spInterface.Get();
 }
 
 QvResult CSipContext::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -112,36 +108,34 @@ QvResult CSipContext::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInter
 
 QvResult CSipContext::AttachService(const SEComGuid* pClsid)
 {
-    IEComUnknown* pService = nullptr;
+    CSharedPtr<IEComUnknown> spService;
     if (QV_FAILED(CreateEComInstance(pClsid, static_cast<IPrivateSipContext*>(this), &IID_IEComUnknown,
-                                     reinterpret_cast<void**>(&pService))) ||
-        pService == nullptr)
+                                     spService.Receive())) ||
+        !spService)
     {
         QvTrace2(0, TRACE_NODE, "CSipContext(%p)::AttachService-Failed to create service", static_cast<void*>(this));
         return resFE_FAIL;
     }
-    if (Find<ISipCoreSvc>(pService, IID_ISipCoreSvc) == nullptr &&
-        Find<ISipConnectionSvc>(pService, IID_ISipConnectionSvc) == nullptr)
+    if (Find<ISipCoreSvc>(spService.Get(), IID_ISipCoreSvc) == nullptr &&
+        Find<ISipConnectionSvc>(spService.Get(), IID_ISipConnectionSvc) == nullptr)
     {
-        pService->ReleaseIfRef();
+        spService.Reset(nullptr);
         QvTrace2(0, TRACE_NODE,
                  "CSipContext(%p)::AttachService-Service must implement either ISipCoreSvc or ISipConnectionSvc "
                  "interface.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    m_vecpServices.push_back(pService);
+    m_vecpServices.push_back(spService.Detach());
     return resS_OK;
 }
 
 QvResult CSipContext::OnPacketReceived(const CSipPacket& rPacket)
 {
-    if (m_pForkedDialogGrouper != nullptr)
+    if (m_spForkedDialogGrouper)
     {
-        CSipForkedDialogGrouper* pGrouper = m_pForkedDialogGrouper;
-        pGrouper->AddRef();
-        const QvResult res = pGrouper->OnPacketReceived(rPacket);
-        pGrouper->ReleaseRef();
+        // Held for the call: the grouper may let go of this context meanwhile.
+        const QvResult res = CSharedPtr(m_spForkedDialogGrouper)->OnPacketReceived(rPacket);
         if (QV_SUCCEEDED(res))
         {
             return resS_OK;
@@ -152,32 +146,20 @@ QvResult CSipContext::OnPacketReceived(const CSipPacket& rPacket)
 
 QvResult CSipContext::SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper)
 {
-    if (m_pForkedDialogGrouper != nullptr && pGrouper != nullptr)
+    if (m_spForkedDialogGrouper && pGrouper != nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipContext(%p)::SetForkedDialogGrouper-Attempting to set (%p) over (%p)",
-                 static_cast<void*>(this), static_cast<void*>(pGrouper), static_cast<void*>(m_pForkedDialogGrouper));
+                 static_cast<void*>(this), static_cast<void*>(pGrouper),
+                 static_cast<void*>(m_spForkedDialogGrouper.Get()));
         return resFE_INVALID_STATE;
     }
-    CSipForkedDialogGrouper* pOld = m_pForkedDialogGrouper;
-    m_pForkedDialogGrouper = pGrouper;
-    if (pGrouper != nullptr)
-    {
-        pGrouper->AddRef();
-    }
-    if (pOld != nullptr)
-    {
-        pOld->ReleaseRef();
-    }
+    m_spForkedDialogGrouper.Reset(pGrouper);
     return resS_OK;
 }
 
 void CSipContext::GetForkedDialogGrouper(CSipForkedDialogGrouper*& rpGrouper)
 {
-    rpGrouper = m_pForkedDialogGrouper;
-    if (rpGrouper != nullptr)
-    {
-        rpGrouper->AddRef();
-    }
+    rpGrouper = CSharedPtr(m_spForkedDialogGrouper).Detach();
 }
 
 QvResult CSipContext::HandlePacket(const CSipPacket& rPacket)
@@ -216,14 +198,13 @@ QvResult CSipContext::HandlePacket(const CSipPacket& rPacket)
     }
     ISipReqCtxCoreSvc* pOwner = nullptr;
     pBest->GetOwnerInstance(rPacket, pOwner);
-    QvAssert(pOwner != nullptr);
-    if (pOwner == nullptr)
+    const auto spOwner = AdoptShared<SRcsRefPolicy>(pOwner);
+    QvAssert(spOwner);
+    if (!spOwner)
     {
         return resFE_FAIL;
     }
-    const QvResult res = pOwner->HandlePacket(rPacket);
-    pOwner->ReleaseRcsRef();
-    return res;
+    return spOwner->HandlePacket(rPacket);
 }
 
 void CSipContext::GetReqCtxCoreSvc(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection,
@@ -236,8 +217,8 @@ void CSipContext::GetReqCtxCoreSvc(const CSipPacket& rPacket, ISipCoreSvc::EDire
             pCore != nullptr ? pCore->GetReqCtxCoreSvcInstance(rPacket, eDirection) : nullptr;
         if (pInstance != nullptr)
         {
-            pInstance->AddRcsRef();
-            rvecpOut.push_back(pInstance);
+            // The list is the caller's: each entry carries a reference of its own.
+            rvecpOut.push_back(CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(pInstance).Detach());
         }
     }
 }
@@ -274,14 +255,12 @@ QvResult CSipContext::Clear()
             pConnection->ClearConnectionSvc();
         }
     }
-    if (m_pForkedDialogGrouper != nullptr)
+    if (m_spForkedDialogGrouper)
     {
         // The grouper detaches itself from this context.
-        CSipForkedDialogGrouper* pGrouper = m_pForkedDialogGrouper;
-        pGrouper->AddRef();
-        pGrouper->ContextCleared(this);
-        QvAssert(m_pForkedDialogGrouper == nullptr);
-        pGrouper->ReleaseRef();
+        const CSharedPtr spGrouper = m_spForkedDialogGrouper;
+        spGrouper->ContextCleared(this);
+        QvAssert(!m_spForkedDialogGrouper);
     }
     return res;
 }

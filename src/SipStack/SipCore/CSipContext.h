@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "SipStack/SipCore/ISipContext.h"
 
@@ -46,7 +47,7 @@ private:
     template <typename I>
     I* Find(IEComUnknown* pService, const SEComGuid& rIid);
 
-    CSipForkedDialogGrouper* m_pForkedDialogGrouper;
+    CSharedPtr<CSipForkedDialogGrouper, SRefPolicy> m_spForkedDialogGrouper;
     std::vector<IEComUnknown*> m_vecpServices;
     void* m_pOpaque;
     unsigned int m_uEntityId;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Framework/Cap/CMarshaler.h"
@@ -54,6 +55,15 @@ namespace
 {
 const char szBANNER[] = " Q7K SIP Stack/";
 static_assert(sizeof(szBANNER) == 16, "banner with its terminating NUL");
+
+// Ends one of the stack's event-driven objects, which the configuration alone owns: it is deleted
+// on its thread, after the work already queued for it.
+template <class T>
+void ReleaseEventDriven(T*& rpObject)
+{
+    rpObject->Release();
+    rpObject = nullptr;
+}
 }  // namespace
 
 using EventDrivenPosting::Extract;
@@ -108,11 +118,7 @@ QvResult CSipCoreConfig::InitializeCSipCoreConfig()
 void CSipCoreConfig::FinalizeCSipCoreConfig()
 {
     ms_pSvcHooks = nullptr;
-    if (ms_pTlsContextFactory != nullptr)
-    {
-        ms_pTlsContextFactory->ReleaseIfRef();
-        ms_pTlsContextFactory = nullptr;
-    }
+    ReleaseTlsContextFactory();
     if (g_pSipDataLogger == ms_pCurrentDataLogger)
     {
         g_pSipDataLogger = nullptr;
@@ -130,7 +136,14 @@ void CSipCoreConfig::FinalizeCSipCoreConfig()
         delete g_pPrincipalBuffer;
         g_pPrincipalBuffer = nullptr;
     }
-    // The core thread is held twice: as core thread and as transaction thread.
+    ReleaseThreads();
+    UnregisterECom(&CLSID_CSipCoreConfig);
+}
+
+void CSipCoreConfig::ReleaseThreads()
+{
+    // The core thread is held twice: as core thread and as transaction thread. The globals are
+    // the stack's plain pointers, each holding the reference its setter took.
     IEComUnknown** appThreads[] = {&g_pCoreThread, &g_pTransactionThread, &g_pTransportThread, &g_pResolverThread};
     for (IEComUnknown** ppThread : appThreads)
     {
@@ -140,7 +153,12 @@ void CSipCoreConfig::FinalizeCSipCoreConfig()
             *ppThread = nullptr;
         }
     }
-    UnregisterECom(&CLSID_CSipCoreConfig);
+}
+
+void CSipCoreConfig::ReleaseTlsContextFactory()
+{
+    const auto spFactory = AdoptShared(ms_pTlsContextFactory);
+    ms_pTlsContextFactory = nullptr;
 }
 
 QvResult CSipCoreConfig::CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated)
@@ -169,16 +187,12 @@ QvResult CSipCoreConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 {
     if (IsEqualSEComGuid(pIid, &IID_ISipCoreConfig))
     {
-        ISipCoreConfig* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISipCoreConfig>(this).Detach();
         return resS_OK;
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipTlsContextFactorySource))
     {
-        ISipTlsContextFactorySource* p = this;
-        *ppInterface = p;
-        p->AddIfRef();
+        *ppInterface = CSharedPtr<ISipTlsContextFactorySource>(this).Detach();
         return resS_OK;
     }
     return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -205,17 +219,13 @@ QvResult CSipCoreConfig::CheckThreadInterfaces(IEComUnknown* pThread)
     // Every interface is asked, so that the trace lists each one missing.
     for (const SNeeded& rNeeded : aNeeded)
     {
-        IEComUnknown* pInterface = nullptr;
-        if (QV_FAILED(pThread->QueryIf(rNeeded.pIid, reinterpret_cast<void**>(&pInterface))) || pInterface == nullptr)
+        CSharedPtr<IEComUnknown> spInterface;
+        if (QV_FAILED(pThread->QueryIf(rNeeded.pIid, spInterface.Receive())) || !spInterface)
         {
             QvTrace4(0, TRACE_NODE,
                      "CSipCoreConfig(static)::CheckThreadInterfaces-thread (%p) must support %s interface",
                      static_cast<void*>(pThread), rNeeded.pszName);
             res = resFE_INVALID_ARGUMENT;
-        }
-        else
-        {
-            pInterface->ReleaseIfRef();
         }
     }
     return res;
@@ -439,16 +449,17 @@ QvResult CSipCoreConfig::CloseAllConnections(const CSocketAddr* pPeer)
     }
     for (IAsyncSocket** pp = lstpSockets.GetFirst(); pp != nullptr; pp = lstpSockets.GetNext(pp))
     {
-        IAsyncSocket* const pSocket = *pp;
+        // The list hands over one reference per socket.
+        const auto spSocket = AdoptShared(*pp);
+        IAsyncSocket* const pSocket = spSocket.Get();
         unsigned int uLabels = 0;
         const char* const* ppszLabels = pSocket->GetSocketType(&uLabels);
         CSocketAddr peer;
         bool bHasPeer = false;
-        IAsyncIoSocket* pIo = nullptr;
-        if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&pIo))) && pIo != nullptr)
+        if (CSharedPtr<IAsyncIoSocket> spIo;
+            QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncIoSocket, spIo.Receive())) && spIo)
         {
-            bHasPeer = QV_SUCCEEDED(pIo->GetPeerAddress(&peer)) && peer.IsValid();
-            pIo->ReleaseIfRef();
+            bHasPeer = QV_SUCCEEDED(spIo->GetPeerAddress(&peer)) && peer.IsValid();
         }
         if (ppszLabels != nullptr && uLabels >= 2 && ppszLabels[0] != nullptr && ppszLabels[1] != nullptr &&
             strcmp(ppszLabels[0], "SIP") == 0)
@@ -461,7 +472,6 @@ QvResult CSipCoreConfig::CloseAllConnections(const CSocketAddr* pPeer)
                 pSocket->CloseA(ms_eSocketClosure);
             }
         }
-        pSocket->ReleaseIfRef();
     }
     return resS_OK;
 }
@@ -535,6 +545,8 @@ QvResult CSipCoreConfig::Startup()
 
 void CSipCoreConfig::ShutdownA()
 {
+    // Held until the shutdown has completed (InternalShutdownCompleted), whatever the caller does
+    // with its own reference meanwhile.
     AddIfRef();
     if (ms_pTransportMgr == nullptr || ms_pTransactionMgr == nullptr || ms_pEntity == nullptr ||
         ms_pNetworkInterfaceList == nullptr)
@@ -596,16 +608,15 @@ void CSipCoreConfig::PostShutdownCompleted()
 
 bool CSipCoreConfig::StartReqCtxTimer()
 {
-    ITimerService* pTimers = nullptr;
-    if (g_pCoreThread == nullptr ||
-        QV_FAILED(g_pCoreThread->QueryIf(&IID_ITimerService, reinterpret_cast<void**>(&pTimers))) || pTimers == nullptr)
+    CSharedPtr<ITimerService> spTimers;
+    if (g_pCoreThread == nullptr || QV_FAILED(g_pCoreThread->QueryIf(&IID_ITimerService, spTimers.Receive())) ||
+        !spTimers)
     {
         return false;
     }
     ms_bReqCtxTimerRunning = true;
-    const QvResult res = pTimers->StartTimer(this, eTIMER_REQUEST_CONTEXTS, uREQ_CTX_CHECK_MS, nullptr,
-                                             ITimerService::ePERIODICITY_FROM_NOW);
-    pTimers->ReleaseIfRef();
+    const QvResult res = spTimers->StartTimer(this, eTIMER_REQUEST_CONTEXTS, uREQ_CTX_CHECK_MS, nullptr,
+                                              ITimerService::ePERIODICITY_FROM_NOW);
     if (QV_FAILED(res))
     {
         ms_bReqCtxTimerRunning = false;
@@ -631,13 +642,11 @@ void CSipCoreConfig::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, v
     ms_bReqCtxTimerRunning = false;
     if (!bStopped)
     {
-        ITimerService* pTimers = nullptr;
-        if (g_pCoreThread != nullptr &&
-            QV_SUCCEEDED(g_pCoreThread->QueryIf(&IID_ITimerService, reinterpret_cast<void**>(&pTimers))) &&
-            pTimers != nullptr)
+        CSharedPtr<ITimerService> spTimers;
+        if (g_pCoreThread != nullptr && QV_SUCCEEDED(g_pCoreThread->QueryIf(&IID_ITimerService, spTimers.Receive())) &&
+            spTimers)
         {
-            pTimers->StopTimer(this, eTIMER_REQUEST_CONTEXTS);
-            pTimers->ReleaseIfRef();
+            spTimers->StopTimer(this, eTIMER_REQUEST_CONTEXTS);
         }
     }
     PostShutdownCompleted();
@@ -656,28 +665,13 @@ void CSipCoreConfig::InternalShutdownCompleted()
         ms_pTransportMgr->ReleaseService();
         ms_pTransportMgr = nullptr;
         InternalSetSipDataLogger(nullptr);
-        ms_pTransactionMgr->Release();
-        ms_pTransactionMgr = nullptr;
-        ms_pEntity->Release();
-        ms_pEntity = nullptr;
-        ms_pNetworkInterfaceList->Release();
-        ms_pNetworkInterfaceList = nullptr;
-        if (ms_pTlsContextFactory != nullptr)
-        {
-            ms_pTlsContextFactory->ReleaseIfRef();
-            ms_pTlsContextFactory = nullptr;
-        }
+        ReleaseEventDriven(ms_pTransactionMgr);
+        ReleaseEventDriven(ms_pEntity);
+        ReleaseEventDriven(ms_pNetworkInterfaceList);
+        ReleaseTlsContextFactory();
         delete g_pPrincipalBuffer;
         g_pPrincipalBuffer = nullptr;
-        IEComUnknown** appThreads[] = {&g_pCoreThread, &g_pTransactionThread, &g_pTransportThread, &g_pResolverThread};
-        for (IEComUnknown** ppThread : appThreads)
-        {
-            if (*ppThread != nullptr)
-            {
-                (*ppThread)->ReleaseIfRef();
-                *ppThread = nullptr;
-            }
-        }
+        ReleaseThreads();
         delete ms_pstrUserAgentId;
         ms_pstrUserAgentId = nullptr;
         delete ms_pstrServerId;
@@ -692,6 +686,7 @@ void CSipCoreConfig::InternalShutdownCompleted()
         CSipEntity::ms_pCoreUser = nullptr;
         pUser->EvShutdownCompleted();
     }
+    // The hold ShutdownA took.
     ReleaseIfRef();
 }
 
@@ -699,34 +694,33 @@ void CSipCoreConfig::InternalShutdownCompleted()
 
 QvResult CSipCoreConfig::PostMessage(IEComUnknown* pThread, bool bWait, EMessage eMessage, CMarshaler* pParameters)
 {
-    // Kept alive until the handler has run.
-    AddIfRef();
-    IMessageService* pService = nullptr;
+    // Kept alive until the handler has run: a posted message carries this reference, which the
+    // handler drops.
+    CSharedPtr<CSipCoreConfig> spHold(this);
+    CSharedPtr<IMessageService> spService;
     if (pThread == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::PostMessage-Message (%d) cannot be posted to a NULL thread",
                  static_cast<void*>(this), static_cast<int>(eMessage));
     }
-    else if (QV_FAILED(pThread->QueryIf(&IID_IMessageService, reinterpret_cast<void**>(&pService))) ||
-             pService == nullptr)
+    else if (QV_FAILED(pThread->QueryIf(&IID_IMessageService, spService.Receive())) || !spService)
     {
         QvTrace4(
             0, TRACE_NODE,
             "CSipCoreConfig(%p)::PostMessage-Message (%d): IID_IMessageService interface not supported by thread (%p)",
             static_cast<void*>(this), static_cast<int>(eMessage), static_cast<void*>(pThread));
-        pService = nullptr;
+        spService.Reset(nullptr);
     }
     QvResult res = resFE_FAIL;
-    if (pService != nullptr)
+    if (spService)
     {
-        res = pService->PostMessage(this, bWait, static_cast<unsigned>(eMessage), pParameters);
-        pService->ReleaseIfRef();
+        res = spService->PostMessage(this, bWait, static_cast<unsigned>(eMessage), pParameters);
     }
     if (QV_FAILED(res))
     {
-        ReleaseIfRef();
         return resFE_FAIL;
     }
+    spHold.Detach();
     return resS_OK;
 }
 
@@ -1112,42 +1106,26 @@ QvResult CSipCoreConfig::InternalSetTimer(EMessage eMessage, unsigned int uMs)
     return resS_OK;
 }
 
-QvResult CSipCoreConfig::SetT1(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_T1, uMs);
-}
-QvResult CSipCoreConfig::SetT2(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_T2, uMs);
-}
-QvResult CSipCoreConfig::SetT4(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_T4, uMs);
-}
-QvResult CSipCoreConfig::SetTimeoutTimer(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_TIMEOUT_TIMER, uMs);
-}
-QvResult CSipCoreConfig::SetTimerB(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_TIMER_B, uMs);
-}
-QvResult CSipCoreConfig::SetTimerD(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_TIMER_D, uMs);
-}
-QvResult CSipCoreConfig::SetTimerF(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_TIMER_F, uMs);
-}
-QvResult CSipCoreConfig::SetTimerH(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_TIMER_H, uMs);
-}
-QvResult CSipCoreConfig::SetTimerJ(unsigned int uMs)
-{
-    return PostWaited(g_pTransactionThread, eMSG_TIMER_J, uMs);
-}
+// The value setters: each posts its value to the thread that reads it and waits until it is
+// stored there (InternalSetTimer, InternalSetTransportValue).
+#define KV_POSTED_VALUE_SETTER(NAME, THREAD, MESSAGE)                                                                  \
+    QvResult CSipCoreConfig::NAME(unsigned int uValue)                                                                 \
+    {                                                                                                                  \
+        return PostWaited(THREAD, MESSAGE, uValue);                                                                    \
+    }
+KV_POSTED_VALUE_SETTER(SetT1, g_pTransactionThread, eMSG_T1)
+KV_POSTED_VALUE_SETTER(SetT2, g_pTransactionThread, eMSG_T2)
+KV_POSTED_VALUE_SETTER(SetT4, g_pTransactionThread, eMSG_T4)
+KV_POSTED_VALUE_SETTER(SetTimeoutTimer, g_pTransactionThread, eMSG_TIMEOUT_TIMER)
+KV_POSTED_VALUE_SETTER(SetTimerB, g_pTransactionThread, eMSG_TIMER_B)
+KV_POSTED_VALUE_SETTER(SetTimerD, g_pTransactionThread, eMSG_TIMER_D)
+KV_POSTED_VALUE_SETTER(SetTimerF, g_pTransactionThread, eMSG_TIMER_F)
+KV_POSTED_VALUE_SETTER(SetTimerH, g_pTransactionThread, eMSG_TIMER_H)
+KV_POSTED_VALUE_SETTER(SetTimerJ, g_pTransactionThread, eMSG_TIMER_J)
+KV_POSTED_VALUE_SETTER(SetMaxSendBufferSize, g_pTransportThread, eMSG_MAX_SEND_BUFFER)
+KV_POSTED_VALUE_SETTER(SetMaxPayloadSize, g_pTransportThread, eMSG_MAX_PAYLOAD)
+KV_POSTED_VALUE_SETTER(SetMaxReceivePacketSize, g_pTransportThread, eMSG_MAX_RECEIVE_PACKET)
+#undef KV_POSTED_VALUE_SETTER
 
 // ---- Transport values ----
 
@@ -1161,19 +1139,6 @@ QvResult CSipCoreConfig::InternalSetTransportValue(EMessage eMessage, unsigned i
     default: return resFE_INVALID_ARGUMENT;
     }
     return resS_OK;
-}
-
-QvResult CSipCoreConfig::SetMaxSendBufferSize(unsigned int uSize)
-{
-    return PostWaited(g_pTransportThread, eMSG_MAX_SEND_BUFFER, uSize);
-}
-QvResult CSipCoreConfig::SetMaxPayloadSize(unsigned int uSize)
-{
-    return PostWaited(g_pTransportThread, eMSG_MAX_PAYLOAD, uSize);
-}
-QvResult CSipCoreConfig::SetMaxReceivePacketSize(unsigned int uSize)
-{
-    return PostWaited(g_pTransportThread, eMSG_MAX_RECEIVE_PACKET, uSize);
 }
 
 QvResult CSipCoreConfig::InternalSetConnectionParameters(unsigned int uTarget, unsigned int uMax,
@@ -1231,8 +1196,7 @@ QvResult CSipCoreConfig::InternalGetTlsContextFactory(ISipTlsContextFactory*& rp
             return res;
         }
     }
-    rpFactory = ms_pTlsContextFactory;
-    rpFactory->AddIfRef();
+    rpFactory = CSharedPtr<ISipTlsContextFactory>(ms_pTlsContextFactory).Detach();
     return resS_OK;
 }
 

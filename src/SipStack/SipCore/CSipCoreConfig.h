@@ -233,6 +233,9 @@ private:
 
     static QvResult CheckThreadInterfaces(IEComUnknown* pThread);
     static QvResult SetThread(IEComUnknown*& rpGlobal, IEComUnknown* pThread, const char* pszSetter);
+    // Drops the stack's threads and the TLS context factory (finalization and shutdown).
+    static void ReleaseThreads();
+    static void ReleaseTlsContextFactory();
 
     // On failure the parameters stay the caller's.
     QvResult PostMessage(IEComUnknown* pThread, bool bWait, EMessage eMessage, CMarshaler* pParameters);

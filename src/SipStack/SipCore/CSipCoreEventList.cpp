@@ -8,7 +8,7 @@
 
 #define TRACE_NODE (&g_stSipCoreCSipCoreEventList)
 
-CSipCoreEventList::CSipCoreEventList() : m_pContext(nullptr), m_pPacket(nullptr)
+CSipCoreEventList::CSipCoreEventList()
 {
     m_vecEvents.reserve(5);
 }
@@ -25,10 +25,8 @@ void CSipCoreEventList::Initialize(ISipRequestContext& rContext, const CSipPacke
     {
         return;
     }
-    rContext.AddIfRef();
-    m_pContext = &rContext;
-    rPacket.AddRef();
-    m_pPacket = &rPacket;
+    m_spContext.Reset(&rContext);
+    m_spPacket.Reset(&rPacket);
 }
 
 QvResult CSipCoreEventList::AddEvent(void* opqEvent, ISipReqCtxCoreSvc* pSvc, bool bFirst)
@@ -38,15 +36,14 @@ QvResult CSipCoreEventList::AddEvent(void* opqEvent, ISipReqCtxCoreSvc* pSvc, bo
     {
         return resFE_FAIL;
     }
-    pSvc->AddRcsRef();
-    const SSipCoreEvent stEvent = {pSvc, opqEvent};
+    SSipCoreEvent stEvent = {CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(pSvc), opqEvent};
     if (bFirst)
     {
-        m_vecEvents.insert(m_vecEvents.begin(), stEvent);
+        m_vecEvents.insert(m_vecEvents.begin(), std::move(stEvent));
     }
     else
     {
-        m_vecEvents.push_back(stEvent);
+        m_vecEvents.push_back(std::move(stEvent));
     }
     return resS_OK;
 }
@@ -58,10 +55,9 @@ QvResult CSipCoreEventList::CallNextEvent()
     {
         return resFE_FAIL;
     }
-    const SSipCoreEvent stEvent = m_vecEvents.front();
+    const SSipCoreEvent stEvent = std::move(m_vecEvents.front());
     m_vecEvents.erase(m_vecEvents.begin());
-    stEvent.pSvc->CallEvent(*m_pContext, stEvent.opqEvent, *m_pPacket);
-    stEvent.pSvc->ReleaseRcsRef();
+    stEvent.spSvc->CallEvent(*m_spContext, stEvent.opqEvent, *m_spPacket);
     return resS_OK;
 }
 
@@ -73,15 +69,12 @@ void CSipCoreEventList::Finalize()
     }
     while (!m_vecEvents.empty())
     {
-        const SSipCoreEvent stEvent = m_vecEvents.front();
+        const SSipCoreEvent stEvent = std::move(m_vecEvents.front());
         m_vecEvents.erase(m_vecEvents.begin());
-        stEvent.pSvc->ClearEvent(*m_pContext, stEvent.opqEvent);
-        stEvent.pSvc->ReleaseRcsRef();
+        stEvent.spSvc->ClearEvent(*m_spContext, stEvent.opqEvent);
     }
-    ISipRequestContext* pContext = m_pContext;
-    const CSipPacket* pPacket = m_pPacket;
-    m_pContext = nullptr;
-    m_pPacket = nullptr;
-    pContext->ReleaseIfRef();
-    pPacket->Release();
+    // Both leave the list first: the context may go with its reference, and this list with it.
+    // The context is released before the packet.
+    const auto spPacket = std::move(m_spPacket);
+    const auto spContext = std::move(m_spContext);
 }

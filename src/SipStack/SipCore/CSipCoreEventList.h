@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 
 class CSipPacket;
@@ -16,7 +17,7 @@ class CSipCoreEventList
 public:
     struct SSipCoreEvent
     {
-        ISipReqCtxCoreSvc* pSvc;
+        CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy> spSvc;
         void* opqEvent;
     };
 
@@ -29,11 +30,11 @@ public:
     QvResult AddEvent(void* opqEvent, ISipReqCtxCoreSvc* pSvc, bool bFirst);
     QvResult CallNextEvent();
     void Finalize();
-    bool IsProcessingEvents() const { return m_pPacket != nullptr; }
+    bool IsProcessingEvents() const { return m_spPacket.Get() != nullptr; }
     unsigned int GetEventCount() const { return static_cast<unsigned int>(m_vecEvents.size()); }
 
 private:
     std::vector<SSipCoreEvent> m_vecEvents;
-    ISipRequestContext* m_pContext;
-    const CSipPacket* m_pPacket;
+    CSharedPtr<ISipRequestContext> m_spContext;
+    CSharedPtr<const CSipPacket, SRefReleasePolicy> m_spPacket;
 };

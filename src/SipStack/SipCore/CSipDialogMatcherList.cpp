@@ -26,10 +26,6 @@ CSipDialogMatcherList::~CSipDialogMatcherList()
         // What the dialogs still hold is dropped so that nothing leaks.
         for (auto& rEntry : m_mapDialogs)
         {
-            for (ISipDialogMatcher* pMatcher : *rEntry.second)
-            {
-                pMatcher->ReleaseIfRef();
-            }
             delete rEntry.second;
         }
     }
@@ -40,11 +36,11 @@ QvResult CSipDialogMatcherList::RegisterSipDialogMatcher(ISipDialogMatcher& rMat
     auto it = m_mapDialogs.find(rCallId);
     if (it != m_mapDialogs.end())
     {
-        it->second->push_back(&rMatcher);
+        it->second->emplace_back(&rMatcher);
     }
     else
     {
-        std::vector<ISipDialogMatcher*>* pvecNew = new (std::nothrow) std::vector<ISipDialogMatcher*>();
+        auto* pvecNew = new (std::nothrow) std::vector<CSharedPtr<ISipDialogMatcher>>();
         if (pvecNew == nullptr)
         {
             QvTrace2(
@@ -53,10 +49,9 @@ QvResult CSipDialogMatcherList::RegisterSipDialogMatcher(ISipDialogMatcher& rMat
                 static_cast<void*>(this), static_cast<void*>(&rMatcher));
             return resFE_FAIL;
         }
-        pvecNew->push_back(&rMatcher);
+        pvecNew->emplace_back(&rMatcher);
         m_mapDialogs.emplace(CString(rCallId), pvecNew);
     }
-    rMatcher.AddIfRef();
     return resS_OK;
 }
 
@@ -72,18 +67,19 @@ QvResult CSipDialogMatcherList::UnregisterSipDialogMatcher(ISipDialogMatcher& rM
             static_cast<void*>(this), static_cast<void*>(&rMatcher), rCallId.CStr());
         return resFE_UNEXPECTED;
     }
-    std::vector<ISipDialogMatcher*>& rvec = *it->second;
+    std::vector<CSharedPtr<ISipDialogMatcher>>& rvec = *it->second;
     for (auto itMatcher = rvec.begin(); itMatcher != rvec.end(); ++itMatcher)
     {
-        if (*itMatcher == &rMatcher)
+        if (itMatcher->Get() == &rMatcher)
         {
+            // Released once the list is in order again.
+            const CSharedPtr<ISipDialogMatcher> spMatcher = std::move(*itMatcher);
             rvec.erase(itMatcher);
             if (rvec.empty())
             {
                 delete it->second;
                 m_mapDialogs.erase(it);
             }
-            rMatcher.ReleaseIfRef();
             return resS_OK;
         }
     }
@@ -102,11 +98,12 @@ void CSipDialogMatcherList::GetDialogMatchers(const CToken& rCallId, std::vector
     {
         return;
     }
-    const std::vector<ISipDialogMatcher*>& rvec = *it->second;
-    rvecpOut.insert(rvecpOut.begin(), rvec.begin(), rvec.end());
-    for (ISipDialogMatcher* pMatcher : rvec)
+    // Each matcher handed out carries a reference of its own.
+    const std::vector<CSharedPtr<ISipDialogMatcher>>& rvec = *it->second;
+    rvecpOut.insert(rvecpOut.begin(), rvec.size(), nullptr);
+    for (size_t u = 0; u < rvec.size(); ++u)
     {
-        pMatcher->AddIfRef();
+        rvecpOut[u] = CSharedPtr<ISipDialogMatcher>(rvec[u]).Detach();
     }
 }
 
@@ -130,10 +127,7 @@ QvResult CSipDialogMatcherList::OnPacketReceived(const CSipPacket& rPacket)
         {
             break;
         }
-        ISipDialogMatcher* pMatcher = (*it->second)[u];
-        pMatcher->AddIfRef();
-        const bool bTaken = QV_SUCCEEDED(pMatcher->OnPacketReceived(rPacket));
-        pMatcher->ReleaseIfRef();
+        const bool bTaken = QV_SUCCEEDED(CSharedPtr<ISipDialogMatcher>((*it->second)[u])->OnPacketReceived(rPacket));
         if (bTaken)
         {
             res = resS_OK;

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
+
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 
@@ -37,5 +39,5 @@ public:
     static CSipDialogMatcherList* ms_pDefaultDialogMatcherList;
 
 private:
-    std::map<CString, std::vector<ISipDialogMatcher*>*> m_mapDialogs;
+    std::map<CString, std::vector<CSharedPtr<ISipDialogMatcher>>*> m_mapDialogs;
 };

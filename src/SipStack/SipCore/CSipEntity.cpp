@@ -44,15 +44,15 @@ int CSipEntity::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled
     {
         return 0;
     }
-    // The posted message holds a reference on the packet.
-    rPacket.AddRef();
-    const CSipPacket* pPacket = &rPacket;
-    if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMESSAGE_EVPACKETRECEIVED, pPacket)))
+    // The posted message holds a reference on the packet, which its handler adopts.
+    CSipPacketHold spPacket(&rPacket);
+    if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMESSAGE_EVPACKETRECEIVED, spPacket.Get())))
     {
         QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvPacketReceived-Unable to post the packet; dropped.",
                  static_cast<void*>(this));
-        rPacket.Release();
+        return 0;
     }
+    spPacket.Detach();
     return 0;
 }
 
@@ -65,6 +65,7 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
     }
     const CSipPacket* pPacket = nullptr;
     *pParameters >> pPacket;
+    const CSipPacketHold spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
     if (ms_pCoreUser == nullptr || m_bIsShuttingDown)
     {
         QvTrace4(0, TRACE_NODE,
@@ -78,7 +79,6 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
                  static_cast<void*>(this), static_cast<const void*>(pPacket));
         ms_pCoreUser->EvOnPacketReceived(*pPacket);
     }
-    pPacket->Release();
 }
 
 void CSipEntity::EvTransportError(int nError, const CSocketAddr&, const CSocketAddr&, ESipTransport)

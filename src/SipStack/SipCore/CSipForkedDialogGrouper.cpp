@@ -65,8 +65,7 @@ unsigned int CSipForkedDialogGrouper::GetInstanceCount()
 CSipForkedDialogGrouper::CSipForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMgr, IPrivateSipContext& rOriginator,
                                                  const CToken* pMethod)
     : m_pGrouperMgr(&rMgr),
-      m_pOriginatorContext(&rOriginator),
-      m_pInitialRequest(nullptr),
+      m_spOriginatorContext(&rOriginator),
       m_tokenCallId(CToken::eCS_SIP_HEADER, ""),
       m_tokenLocalTag(CToken::eCS_SIPHEADER_PARAM, ""),
       m_tokenMethod(CToken::eCS_SIP_HEADER, ""),
@@ -76,7 +75,6 @@ CSipForkedDialogGrouper::CSipForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMg
       m_uRefCount(1),
       m_bActivated(false)
 {
-    rOriginator.AddIfRef();
     if (pMethod != nullptr)
     {
         m_tokenMethod = *pMethod;
@@ -87,18 +85,14 @@ CSipForkedDialogGrouper::CSipForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMg
 CSipForkedDialogGrouper::~CSipForkedDialogGrouper()
 {
     QvAssert(m_uRefCount == 0);
-    QvAssert(m_pOriginatorContext == nullptr);
-    if (m_pInitialRequest != nullptr)
-    {
-        m_pInitialRequest->Release();
-    }
+    QvAssert(!m_spOriginatorContext);
     --g_uInstances;
 }
 
 const CToken* CSipForkedDialogGrouper::GetRequestModeMethod() const
 {
-    return m_tokenSequenceNumber.IsEmpty() && !m_tokenMethod.IsEmpty() && m_pInitialRequest == nullptr ? &m_tokenMethod
-                                                                                                       : nullptr;
+    return m_tokenSequenceNumber.IsEmpty() && !m_tokenMethod.IsEmpty() && !m_spInitialRequest ? &m_tokenMethod
+                                                                                              : nullptr;
 }
 
 unsigned int CSipForkedDialogGrouper::AddRef()
@@ -112,7 +106,7 @@ unsigned int CSipForkedDialogGrouper::ReleaseRef()
     const unsigned int uCount = --m_uRefCount;
     if (uCount == 0)
     {
-        if (m_tokenCallId.IsEmpty() || m_pOriginatorContext != nullptr)
+        if (m_tokenCallId.IsEmpty() || m_spOriginatorContext)
         {
             Abort();
         }
@@ -139,7 +133,7 @@ bool CSipForkedDialogGrouper::MatchPacketHelper(const CSipPacket& rPacket)
     {
         return false;
     }
-    const CToken* pTag = TagOf(rPacket, m_pInitialRequest != nullptr ? eHDR_FROM : eHDR_TO);
+    const CToken* pTag = TagOf(rPacket, m_spInitialRequest ? eHDR_FROM : eHDR_TO);
     if (pTag == nullptr || !(*pTag == static_cast<const CString&>(m_tokenLocalTag)))
     {
         return false;
@@ -150,7 +144,7 @@ bool CSipForkedDialogGrouper::MatchPacketHelper(const CSipPacket& rPacket)
 
 bool CSipForkedDialogGrouper::MatchResponse(const CSipPacket& rResponse)
 {
-    if (m_pInitialRequest == nullptr || !rResponse.IsResponse() || !MatchPacketHelper(rResponse))
+    if (!m_spInitialRequest || !rResponse.IsResponse() || !MatchPacketHelper(rResponse))
     {
         return false;
     }
@@ -172,7 +166,7 @@ bool CSipForkedDialogGrouper::MatchResponse(const CSipPacket& rResponse)
     bool bResponseVia = false;
     bool bRequestVia = false;
     const CToken* pResponseBranch = BranchOf(rResponse, bResponseVia);
-    const CToken* pRequestBranch = BranchOf(*m_pInitialRequest, bRequestVia);
+    const CToken* pRequestBranch = BranchOf(*m_spInitialRequest, bRequestVia);
     if (!bResponseVia && !bRequestVia)
     {
         QvTrace4(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::MatchResponse-no Via on either side; matching.",
@@ -189,26 +183,26 @@ bool CSipForkedDialogGrouper::MatchPacket(const CSipPacket& rPacket)
     {
         return rPacket.GetStatusLine()->GetStatusCode() != 100 && MatchResponse(rPacket);
     }
-    return rPacket.IsRequest() && m_pInitialRequest == nullptr && MatchPacketHelper(rPacket);
+    return rPacket.IsRequest() && !m_spInitialRequest && MatchPacketHelper(rPacket);
 }
 
 bool CSipForkedDialogGrouper::IsActiveFor(const CSipPacket& rRequest)
 {
-    if (IsReleaseStarted() || m_pOriginatorContext == nullptr)
+    if (IsReleaseStarted() || !m_spOriginatorContext)
     {
         return false;
     }
-    if (m_pInitialRequest != nullptr)
+    if (m_spInitialRequest)
     {
-        if (m_eState != nSTATE_COLLECTING || !m_vecDialogs.empty() || !m_vecpEarlyDialogs.empty())
+        if (m_eState != nSTATE_COLLECTING || !m_vecDialogs.empty() || !m_vecspEarlyDialogs.empty())
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipForkedDialogGrouper(%p)::IsActiveFor-This object already received responses (%i, %u, %u)!",
                      static_cast<void*>(this), m_eState, static_cast<unsigned>(m_vecDialogs.size()),
-                     static_cast<unsigned>(m_vecpEarlyDialogs.size()));
+                     static_cast<unsigned>(m_vecspEarlyDialogs.size()));
             return false;
         }
-        return &rRequest == m_pInitialRequest;
+        return &rRequest == m_spInitialRequest.Get();
     }
     QvAssert(m_tokenSequenceNumber.IsEmpty());
     const CSipHeader* pCallId = FirstHeader(rRequest, eHDR_CALL_ID);
@@ -220,7 +214,7 @@ bool CSipForkedDialogGrouper::IsActiveFor(const CSipPacket& rRequest)
 
 QvResult CSipForkedDialogGrouper::Activate(const CSipPacket& rRequest)
 {
-    if (m_pOriginatorContext == nullptr)
+    if (!m_spOriginatorContext)
     {
         QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-originator context has been cleared",
                  static_cast<void*>(this));
@@ -241,12 +235,7 @@ QvResult CSipForkedDialogGrouper::Activate(const CSipPacket& rRequest)
                      static_cast<void*>(this), static_cast<const void*>(pCSeq), static_cast<const void*>(&rRequest));
             return resFE_INVALID_ARGUMENT;
         }
-        rRequest.AddRef();
-        if (m_pInitialRequest != nullptr)
-        {
-            m_pInitialRequest->Release();
-        }
-        m_pInitialRequest = const_cast<CSipPacket*>(&rRequest);
+        m_spInitialRequest.Reset(&rRequest);
         m_tokenSequenceNumber = pCSeq->GetTokenForm().m_tok1;
         m_tokenMethod = pCSeq->GetTokenForm().m_tok2;
     }
@@ -272,10 +261,10 @@ QvResult CSipForkedDialogGrouper::Activate(const CSipPacket& rRequest)
         return resFE_INVALID_ARGUMENT;
     }
     m_tokenLocalTag = *pTag;
-    if (QV_FAILED(m_pOriginatorContext->SetForkedDialogGrouper(this)))
+    if (QV_FAILED(m_spOriginatorContext->SetForkedDialogGrouper(this)))
     {
         QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::Activate-Failed to set grouper on %p.",
-                 static_cast<void*>(this), static_cast<void*>(m_pOriginatorContext));
+                 static_cast<void*>(this), static_cast<void*>(m_spOriginatorContext.Get()));
         return resFE_FAIL;
     }
     if (!m_bActivated)
@@ -320,11 +309,11 @@ void CSipForkedDialogGrouper::StartCollecting()
 
 void CSipForkedDialogGrouper::RemoveEarlyDialog(IPrivateSipContext* pContext)
 {
-    auto it = std::find(m_vecpEarlyDialogs.begin(), m_vecpEarlyDialogs.end(), pContext);
-    if (it != m_vecpEarlyDialogs.end())
+    auto it = std::find_if(m_vecspEarlyDialogs.begin(), m_vecspEarlyDialogs.end(),
+                           [pContext](const CPrivateSipContextHold& sp) { return sp.Get() == pContext; });
+    if (it != m_vecspEarlyDialogs.end())
     {
-        m_vecpEarlyDialogs.erase(it);
-        pContext->ReleaseIfRef();
+        m_vecspEarlyDialogs.erase(it);
     }
 }
 
@@ -353,14 +342,10 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
 
     if (m_vecDialogs.empty())
     {
-        if (m_pOriginatorContext != nullptr)
-        {
-            m_pOriginatorContext->AddIfRef();
-        }
-        m_vecDialogs.push_back({strTag, m_pOriginatorContext});
+        m_vecDialogs.push_back({strTag, m_spOriginatorContext});
         if (bRequest)
         {
-            if (m_pOriginatorContext == nullptr)
+            if (!m_spOriginatorContext)
             {
                 QvTrace2(0, TRACE_NODE,
                          "CSipForkedDialogGrouper(%p)::OnPacketReceived-Originator has been cleared; do not handle "
@@ -368,15 +353,14 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
                          static_cast<void*>(this), static_cast<const void*>(&rPacket));
                 return resFE_FAIL;
             }
-            m_pOriginatorContext->HandlePacket(rPacket);
+            m_spOriginatorContext->HandlePacket(rPacket);
             return resS_OK;
         }
         if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
         {
-            if (m_pOriginatorContext != nullptr)
+            if (m_spOriginatorContext)
             {
-                m_pOriginatorContext->AddIfRef();
-                m_vecpEarlyDialogs.push_back(m_pOriginatorContext);
+                m_vecspEarlyDialogs.push_back(m_spOriginatorContext);
             }
             else
             {
@@ -404,7 +388,7 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
     SDialog* pDialog = FindDialog(strTag);
     if (pDialog != nullptr)
     {
-        IPrivateSipContext* pContext = pDialog->pContext;
+        IPrivateSipContext* pContext = pDialog->spContext.Get();
         if (pContext == nullptr)
         {
             QvTrace4(0, TRACE_NODE,
@@ -413,21 +397,20 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
             return resS_OK;
         }
         QvResult res = resS_OK;
-        if (!bRequest && pContext == m_pOriginatorContext && m_eState == nSTATE_COLLECTING)
+        if (!bRequest && pContext == m_spOriginatorContext.Get() && m_eState == nSTATE_COLLECTING)
         {
             res = resFE_FAIL;
         }
         else
         {
-            pContext->AddIfRef();
-            if (QV_FAILED(pContext->HandlePacket(rPacket)))
+            const CPrivateSipContextHold spContext(pContext);
+            if (QV_FAILED(spContext->HandlePacket(rPacket)))
             {
                 QvTrace2(0, TRACE_NODE,
                          "CSipForkedDialogGrouper(%p)::OnPacketReceived-Error %p failed to handle packet %p",
                          static_cast<void*>(this), static_cast<void*>(pContext), static_cast<const void*>(&rPacket));
                 res = resFE_FAIL;
             }
-            pContext->ReleaseIfRef();
         }
         if (!bRequest && eClass == eSIP_STATUS_CLASS_SUCCESS)
         {
@@ -444,7 +427,7 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
                  static_cast<unsigned>(rPacket.GetStatusLine()->GetStatusCode()));
         return resS_OK;
     }
-    if (m_pOriginatorContext == nullptr)
+    if (!m_spOriginatorContext)
     {
         if (bRequest)
         {
@@ -460,13 +443,10 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
              "CSipForkedDialogGrouper(%p)::OnPacketReceived-Reporting "
              "ISipForkedDialogGrouperMgr(%p)::EvNewDialogNeeded(%p, %p, %p)",
              static_cast<void*>(this), static_cast<void*>(m_pGrouperMgr), static_cast<void*>(this),
-             static_cast<const void*>(&rPacket), static_cast<void*>(m_pOriginatorContext));
-    AddRef();
-    IPrivateSipContext* pOriginator = m_pOriginatorContext;
-    pOriginator->AddIfRef();
-    m_pGrouperMgr->EvNewDialogNeeded(*this, rPacket, *pOriginator);
-    pOriginator->ReleaseIfRef();
-    ReleaseRef();
+             static_cast<const void*>(&rPacket), static_cast<void*>(m_spOriginatorContext.Get()));
+    const CSelfHold spSelf(this);
+    const CPrivateSipContextHold spOriginator = m_spOriginatorContext;
+    m_pGrouperMgr->EvNewDialogNeeded(*this, rPacket, *spOriginator);
     return resS_OK;
 }
 
@@ -487,8 +467,11 @@ QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const
                  static_cast<void*>(this), static_cast<const void*>(&rPacket));
         return resFE_DUPLICATE;
     }
-    IPrivateSipContext* pContext = nullptr;
-    rNewContext.QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
+    // Taken first, so that the context goes before it on every exit.
+    const CSelfHold spSelf(this);
+    CPrivateSipContextHold spContext;
+    rNewContext.QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+    IPrivateSipContext* const pContext = spContext.Get();
     QvAssert(pContext != nullptr);
     if (pContext == nullptr)
     {
@@ -498,10 +481,8 @@ QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const
     {
         QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-unable to set grouper in context (%p)",
                  static_cast<void*>(this), static_cast<void*>(pContext));
-        pContext->ReleaseIfRef();
         return resFE_INVALID_ARGUMENT;
     }
-    AddRef();
     m_opqContextCreated = opq;
     QvResult res = pContext->HandlePacket(rPacket);
     m_opqContextCreated = nullptr;
@@ -510,19 +491,16 @@ QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const
         QvTrace2(0, TRACE_NODE, "CSipForkedDialogGrouper(%p)::ContextCreated-context (%p) failed to handle packet (%p)",
                  static_cast<void*>(this), static_cast<void*>(pContext), static_cast<const void*>(&rPacket));
         pContext->SetForkedDialogGrouper(nullptr);
-        pContext->ReleaseIfRef();
-        ReleaseRef();
         return res;
     }
     // The vector keeps the reference taken by the query.
-    m_vecDialogs.push_back({strTag, pContext});
+    m_vecDialogs.push_back({strTag, std::move(spContext)});
     if (!bRequest)
     {
         const ESipStatusClass eClass = ClassOf(rPacket);
         if (eClass == eSIP_STATUS_CLASS_PROVISIONAL)
         {
-            pContext->AddIfRef();
-            m_vecpEarlyDialogs.push_back(pContext);
+            m_vecspEarlyDialogs.emplace_back(pContext);
         }
         else if (eClass == eSIP_STATUS_CLASS_SUCCESS)
         {
@@ -533,7 +511,6 @@ QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const
             m_eState = static_cast<int>(eClass);
         }
     }
-    ReleaseRef();
     return resS_OK;
 }
 
@@ -546,7 +523,7 @@ void CSipForkedDialogGrouper::EvTimerServiceMgrAwaken(bool bStopped, unsigned uT
         CEventDriven::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
         return;
     }
-    QvAssert(m_pInitialRequest != nullptr);
+    QvAssert(m_spInitialRequest);
     // A collection already due when the last reference went finds a group on its way out: its
     // end must not take a reference and release the group a second time.
     if (!bStopped && m_uRefCount != 0)
@@ -561,40 +538,40 @@ void CSipForkedDialogGrouper::EmptyDialogMap()
     vecDialogs.swap(m_vecDialogs);
     for (SDialog& rDialog : vecDialogs)
     {
-        if (rDialog.pContext != nullptr)
+        if (rDialog.spContext)
         {
-            const QvResult res = rDialog.pContext->SetForkedDialogGrouper(nullptr);
+            const QvResult res = rDialog.spContext->SetForkedDialogGrouper(nullptr);
             QvAssert(QV_SUCCEEDED(res));
             (void)res;
-            rDialog.pContext->ReleaseIfRef();
+            rDialog.spContext.Reset(nullptr);
         }
     }
 }
 
 void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
 {
-    AddRef();
+    const CSelfHold spSelf(this);
     StopTimer(uTIMER_COLLECT);
     EmptyDialogMap();
-    if (m_pOriginatorContext != nullptr)
+    if (m_spOriginatorContext)
     {
-        IPrivateSipContext* pOriginator = m_pOriginatorContext;
-        m_pOriginatorContext = nullptr;
-        const QvResult res = pOriginator->SetForkedDialogGrouper(nullptr);
+        const CPrivateSipContextHold spOriginator = std::move(m_spOriginatorContext);
+        const QvResult res = spOriginator->SetForkedDialogGrouper(nullptr);
         QvAssert(QV_SUCCEEDED(res));
         (void)res;
-        pOriginator->ReleaseIfRef();
     }
-    std::vector<IPrivateSipContext*> vecpEarly;
-    vecpEarly.swap(m_vecpEarlyDialogs);
-    if (!vecpEarly.empty())
+    std::vector<CPrivateSipContextHold> vecspEarly;
+    vecspEarly.swap(m_vecspEarlyDialogs);
+    if (!vecspEarly.empty())
     {
-        CSipPacket* pTimeout = nullptr;
-        if (pFinalResponse == nullptr && m_pInitialRequest != nullptr)
+        CSharedPtr<CSipPacket, SRefReleasePolicy> spTimeout;
+        if (pFinalResponse == nullptr && m_spInitialRequest)
         {
             // What the early dialogs would have heard had their fork timed out: no To tag.
-            pTimeout = new (std::nothrow) CSipPacket(*m_pInitialRequest, 408, "Request Timeout",
-                                                     CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
+            spTimeout.Attach(new (std::nothrow)
+                                 CSipPacket(*m_spInitialRequest, 408, "Request Timeout",
+                                            CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false));
+            CSipPacket* const pTimeout = spTimeout.Get();
             if (pTimeout != nullptr)
             {
                 pTimeout->SetGeneratedLocally(true);
@@ -607,51 +584,37 @@ void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
                 }
             }
         }
-        const CSipPacket* pToHandle = pFinalResponse != nullptr ? pFinalResponse : pTimeout;
-        for (IPrivateSipContext* pContext : vecpEarly)
+        const CSipPacket* pToHandle = pFinalResponse != nullptr ? pFinalResponse : spTimeout.Get();
+        for (CPrivateSipContextHold& rspContext : vecspEarly)
         {
-            if (pToHandle != nullptr && QV_FAILED(pContext->HandlePacket(*pToHandle)))
+            if (pToHandle != nullptr && QV_FAILED(rspContext->HandlePacket(*pToHandle)))
             {
                 QvTrace2(0, TRACE_NODE,
                          "CSipForkedDialogGrouper(%p)::TerminateGrouper-Failed to handle packet %p in %p",
-                         static_cast<void*>(this), static_cast<const void*>(pToHandle), static_cast<void*>(pContext));
+                         static_cast<void*>(this), static_cast<const void*>(pToHandle),
+                         static_cast<void*>(rspContext.Get()));
             }
-            pContext->ReleaseIfRef();
-        }
-        if (pTimeout != nullptr)
-        {
-            pTimeout->Release();
+            rspContext.Reset(nullptr);
         }
     }
-    ReleaseRef();
 }
 
 void CSipForkedDialogGrouper::Abort()
 {
-    if (m_pOriginatorContext != nullptr)
+    if (m_spOriginatorContext)
     {
-        IPrivateSipContext* pOriginator = m_pOriginatorContext;
-        m_pOriginatorContext = nullptr;
+        const CPrivateSipContextHold spOriginator = std::move(m_spOriginatorContext);
         // Only this grouper is detached: one never activated was never set there.
         CSipForkedDialogGrouper* pSet = nullptr;
-        pOriginator->GetForkedDialogGrouper(pSet);
+        spOriginator->GetForkedDialogGrouper(pSet);
+        const CSelfHold spSet = AdoptShared<SRefPolicy>(pSet);
         if (pSet == this)
         {
-            pOriginator->SetForkedDialogGrouper(nullptr);
+            spOriginator->SetForkedDialogGrouper(nullptr);
         }
-        if (pSet != nullptr)
-        {
-            pSet->ReleaseRef();
-        }
-        pOriginator->ReleaseIfRef();
     }
-    QvAssert(m_vecpEarlyDialogs.size() <= m_vecDialogs.size());
-    std::vector<IPrivateSipContext*> vecpEarly;
-    vecpEarly.swap(m_vecpEarlyDialogs);
-    for (IPrivateSipContext* pContext : vecpEarly)
-    {
-        pContext->ReleaseIfRef();
-    }
+    QvAssert(m_vecspEarlyDialogs.size() <= m_vecDialogs.size());
+    std::vector<CPrivateSipContextHold>().swap(m_vecspEarlyDialogs);
     EmptyDialogMap();
 }
 
@@ -662,27 +625,21 @@ void CSipForkedDialogGrouper::ContextCleared(IPrivateSipContext* pCleared)
     {
         return;
     }
-    AddRef();
+    const CSelfHold spSelf(this);
     bool bFound = false;
-    if (pCleared == m_pOriginatorContext)
+    if (pCleared == m_spOriginatorContext.Get())
     {
-        m_pOriginatorContext = nullptr;
-        pCleared->ReleaseIfRef();
+        m_spOriginatorContext.Reset(nullptr);
         bFound = true;
     }
-    auto it = std::find(m_vecpEarlyDialogs.begin(), m_vecpEarlyDialogs.end(), pCleared);
-    if (it != m_vecpEarlyDialogs.end())
-    {
-        m_vecpEarlyDialogs.erase(it);
-        pCleared->ReleaseIfRef();
-        bFound = true;
-    }
+    const size_t uEarly = m_vecspEarlyDialogs.size();
+    RemoveEarlyDialog(pCleared);
+    bFound = bFound || m_vecspEarlyDialogs.size() != uEarly;
     for (SDialog& rDialog : m_vecDialogs)
     {
-        if (rDialog.pContext == pCleared)
+        if (rDialog.spContext.Get() == pCleared)
         {
-            rDialog.pContext = nullptr;
-            pCleared->ReleaseIfRef();
+            rDialog.spContext.Reset(nullptr);
             bFound = true;
             break;
         }
@@ -693,5 +650,4 @@ void CSipForkedDialogGrouper::ContextCleared(IPrivateSipContext* pCleared)
         QvAssert(QV_SUCCEEDED(res));
         (void)res;
     }
-    ReleaseRef();
 }

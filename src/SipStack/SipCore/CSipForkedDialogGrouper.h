@@ -13,11 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/ISipForkedDialogGrouper.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CToken.h"
 
 class IPrivateSipContext;
+using CPrivateSipContextHold = CSharedPtr<IPrivateSipContext>;
 
 class CSipForkedDialogGrouper : public ISipForkedDialogGrouper, public CEventDriven
 {
@@ -62,10 +65,12 @@ public:
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
 private:
+    using CSelfHold = CSharedPtr<CSipForkedDialogGrouper, SRefPolicy>;
+
     struct SDialog
     {
         std::string strTag;  // lower case: tags compare without letter case
-        IPrivateSipContext* pContext;
+        CPrivateSipContextHold spContext;
     };
 
     ~CSipForkedDialogGrouper() override;
@@ -79,15 +84,15 @@ private:
     void TerminateGrouper(const CSipPacket* pFinalResponse);
 
     ISipForkedDialogGrouperMgr* m_pGrouperMgr;
-    IPrivateSipContext* m_pOriginatorContext;
-    CSipPacket* m_pInitialRequest;
+    CPrivateSipContextHold m_spOriginatorContext;
+    CSipPacketHold m_spInitialRequest;
     CToken m_tokenCallId;
     CToken m_tokenLocalTag;
     CToken m_tokenMethod;
     CToken m_tokenSequenceNumber;
     int m_eState;
     std::vector<SDialog> m_vecDialogs;
-    std::vector<IPrivateSipContext*> m_vecpEarlyDialogs;
+    std::vector<CPrivateSipContextHold> m_vecspEarlyDialogs;
     void* m_opqContextCreated;
     unsigned int m_uRefCount;
     bool m_bActivated;

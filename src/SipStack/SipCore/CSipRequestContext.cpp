@@ -69,6 +69,21 @@ CSipHeader* CopyHeader(const CSipPacket& rPacket, ESipHeaderType eType, bool bWh
     return pCopy;
 }
 
+// Hands out the interface with a reference of its own.
+template <class I>
+QvResult HandOut(I* pInterface, void** ppInterface)
+{
+    *ppInterface = CSharedPtr<I>(pInterface).Detach();
+    return resS_OK;
+}
+
+// A second hold on the same object, for the length of a call.
+template <class I, class P>
+CSharedPtr<I, P> CopyOf(const CSharedPtr<I, P>& rsp)
+{
+    return rsp;
+}
+
 // The CSeq method of a packet, for traces.
 const char* CSeqMethodOf(const CSipPacket& rPacket)
 {
@@ -127,14 +142,8 @@ QvResult CSipRequestContext::CreateInstance(IEComUnknown* pOuterIEComUnknown, CE
 CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
       m_uNextSvcIndex(0),
-      m_pOwner(nullptr),
-      m_pGrouper(nullptr),
-      m_pLastPacketSent(nullptr),
-      m_pLastPacketReceived(nullptr),
-      m_pFailoverResponse(nullptr),
       m_opqTransaction(uINVALID_TRANSACTION_HANDLE),
       m_opqCancelTransaction(uINVALID_TRANSACTION_HANDLE),
-      m_pClientSvc(nullptr),
       m_pMethod(nullptr),
       m_pExtraHeaders(nullptr),
       m_pMessageBody(nullptr),
@@ -146,7 +155,6 @@ CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
       m_bMuteIncomingCancel(false),
       m_bReplayPosted(false),
       m_uPendingSendCount(0),
-      m_pTransactionStatistics(nullptr),
       m_pTransactionsTimers(nullptr)
 {
     QvAssert(g_pCoreThread != nullptr);
@@ -161,24 +169,13 @@ CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
 CSipRequestContext::~CSipRequestContext()
 {
     m_eventList.Finalize();
-    if (m_pGrouper != nullptr)
-    {
-        m_pGrouper->ReleaseRef();
-    }
-    if (m_pTransactionStatistics != nullptr)
-    {
-        m_pTransactionStatistics->ReleaseIfRef();
-    }
-    if (m_pLastPacketSent != nullptr)
-    {
-        m_pLastPacketSent->Release();
-    }
-    if (m_pLastPacketReceived != nullptr)
-    {
-        m_pLastPacketReceived->Release();
-    }
+    m_spGrouper.Reset(nullptr);
+    m_spTransactionStatistics.Reset(nullptr);
+    m_spLastPacketSent.Reset(nullptr);
+    m_spLastPacketReceived.Reset(nullptr);
     KeepFailoverResponse(nullptr);
     ClearReIssueData();
+    // The list is the interface's: whoever joins a service adds its reference to it.
     for (ISipReqCtxCoreSvc* pSvc : m_vecpCoreSvc)
     {
         pSvc->ReleaseRcsRef();
@@ -188,15 +185,9 @@ CSipRequestContext::~CSipRequestContext()
         pSvc->ReleaseReqCtxConnectionSvcInstance();
     }
     FreeCancelData();
-    if (m_pOwner != nullptr)
-    {
-        m_pOwner->ReleaseRcsRef();
-    }
-    QvAssert(m_vecpBufferedResponsesToSend.empty());
-    for (CSipPacket* pPacket : m_vecpBufferedResponsesToSend)
-    {
-        pPacket->Release();
-    }
+    m_spOwner.Reset(nullptr);
+    QvAssert(m_vecspBufferedResponsesToSend.empty());
+    m_vecspBufferedResponsesToSend.clear();
     DropBufferedEvents();
     --ms_uReqCtxCount;
 }
@@ -207,31 +198,19 @@ QvResult CSipRequestContext::NonDelegatingQueryIf(const SEComGuid* pIid, void** 
     {
         if (IsEqualSEComGuid(pIid, &IID_ISipClientEventControl))
         {
-            ISipClientEventControl* const p = this;
-            *ppInterface = p;
-            p->AddIfRef();
-            return resS_OK;
+            return HandOut<ISipClientEventControl>(this, ppInterface);
         }
         if (IsEqualSEComGuid(pIid, &IID_ISipClientTransaction))
         {
-            ISipClientTransaction* const p = this;
-            *ppInterface = p;
-            p->AddIfRef();
-            return resS_OK;
+            return HandOut<ISipClientTransaction>(this, ppInterface);
         }
         if (IsEqualSEComGuid(pIid, &IID_ISipRequestContext))
         {
-            ISipRequestContext* const p = this;
-            *ppInterface = p;
-            p->AddIfRef();
-            return resS_OK;
+            return HandOut<ISipRequestContext>(this, ppInterface);
         }
         if (IsEqualSEComGuid(pIid, &IID_ISipServerEventControl))
         {
-            ISipServerEventControl* const p = this;
-            *ppInterface = p;
-            p->AddIfRef();
-            return resS_OK;
+            return HandOut<ISipServerEventControl>(this, ppInterface);
         }
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -264,7 +243,7 @@ QvResult CSipRequestContext::UpdatePacket(CSipPacket& rPacket)
 QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
 {
     // A queued response may run after the owner left: it then fails locally without the owner.
-    QvAssert(m_pOwner != nullptr || bSend);
+    QvAssert(m_spOwner || bSend);
     const bool bResponse = rPacket.IsResponse();
     if (bResponse)
     {
@@ -318,11 +297,10 @@ QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
             return resFE_INVALID_STATE;
         }
         fnClassify();
-        rPacket.AddRef();
-        m_vecpBufferedResponsesToSend.push_back(&rPacket);
+        m_vecspBufferedResponsesToSend.emplace_back(&rPacket);
         return resSW_SIPCORE_WAIT_ASYNC_RESPONSE;
     }
-    if (!bResponse && m_pLastPacketSent != nullptr)
+    if (!bResponse && m_spLastPacketSent)
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::UpdatePacketHelper-Request already sent",
                  static_cast<void*>(this));
@@ -334,7 +312,7 @@ QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
     }
     m_uNextSvcIndex = 0;
     m_bsState |= eSENDING | eUPDATING_WITH_CORE_SVC;
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     QvResult res = UpdatePacketWithCoreSvc(bSend, rPacket);
     // A first update only waits, succeeds or is refused.
     QvAssert(bSend || res == resS_OK || res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE || res == resFE_INVALID_STATE);
@@ -348,7 +326,6 @@ QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
         // Once a response is on its way the remaining events of the request are dropped.
         FinalizeEvents();
     }
-    ReleaseSelfRef();
     return res;
 }
 
@@ -376,7 +353,7 @@ QvResult CSipRequestContext::UpdatePacketWithCoreSvc(bool bSend, CSipPacket& rPa
     }
     if (res == resS_OK)
     {
-        if (m_pOwner == nullptr)
+        if (!m_spOwner)
         {
             // The owner left while a service was working: nobody will send the packet.
             QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::UpdatePacketWithCoreSvc-No owner to send packet %p",
@@ -385,7 +362,7 @@ QvResult CSipRequestContext::UpdatePacketWithCoreSvc(bool bSend, CSipPacket& rPa
         }
         else
         {
-            res = m_pOwner->OnPacketUpdated(*this, rPacket);
+            res = m_spOwner->OnPacketUpdated(*this, rPacket);
         }
     }
     if (QV_FAILED(res))
@@ -402,7 +379,7 @@ void CSipRequestContext::OnPacketUpdated(int nResult, CSipPacket& rPacket)
     const bool bConnection = (m_bsState & eUPDATING_WITH_CX_SVC) != 0;
     QvAssert(ms_pTransactionMgr != nullptr && ms_pTransportMgr != nullptr);
     QvAssert(bCore != bConnection);
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     m_bsState |= eOUTCOME_PENDING;
     if (QV_FAILED(static_cast<QvResult>(nResult)) || (m_bsState & eCANCEL_PENDING) != 0)
     {
@@ -424,21 +401,20 @@ void CSipRequestContext::OnPacketUpdated(int nResult, CSipPacket& rPacket)
     {
         UpdatePacketWithConnectionSvc(rPacket);
     }
-    ReleaseSelfRef();
 }
 
 QvResult CSipRequestContext::SendPacketThroughTransaction(CSipPacket& rPacket)
 {
     QvResult res = resS_OK;
-    if (m_pGrouper != nullptr)
+    if (m_spGrouper)
     {
         QvAssert(rPacket.IsRequest());
-        if (!m_pGrouper->IsActiveFor(rPacket) && QV_FAILED(m_pGrouper->Activate(rPacket)))
+        if (!m_spGrouper->IsActiveFor(rPacket) && QV_FAILED(m_spGrouper->Activate(rPacket)))
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipRequestContext(%p)::SendPacketThroughTransaction-failed to activate dialog grouper %p with "
                      "packet %p",
-                     static_cast<void*>(this), static_cast<void*>(m_pGrouper), static_cast<void*>(&rPacket));
+                     static_cast<void*>(this), static_cast<void*>(m_spGrouper.Get()), static_cast<void*>(&rPacket));
             res = resFE_FAIL;
         }
     }
@@ -450,12 +426,10 @@ QvResult CSipRequestContext::SendPacketThroughTransaction(CSipPacket& rPacket)
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::SendPacketThroughTransaction-failed to send packet %p.",
                  static_cast<void*>(this), static_cast<void*>(&rPacket));
-        if (m_pGrouper != nullptr)
+        if (m_spGrouper)
         {
-            CSipForkedDialogGrouper* pGrouper = m_pGrouper;
-            m_pGrouper = nullptr;
-            pGrouper->Abort();
-            pGrouper->ReleaseRef();
+            const auto spGrouper = std::move(m_spGrouper);
+            spGrouper->Abort();
         }
     }
     return res;
@@ -474,12 +448,7 @@ QvResult CSipRequestContext::SendRetransmissionThroughTransport(CSipPacket& rPac
 QvResult CSipRequestContext::SendPacketHelper(CSipPacket& rPacket, uint16_t uRoute, bool bDirect)
 {
     QvAssert(uRoute == eSEND_WITH_TRANSPORT || uRoute == eSEND_WITH_TRANSACTION);
-    rPacket.AddRef();
-    if (m_pLastPacketSent != nullptr)
-    {
-        m_pLastPacketSent->Release();
-    }
-    m_pLastPacketSent = &rPacket;
+    m_spLastPacketSent.Reset(&rPacket);
     if ((m_bsState & (eUPDATING_WITH_CORE_SVC | eUPDATING_WITH_CX_SVC)) != 0)
     {
         QvTrace2(0, TRACE_NODE,
@@ -519,21 +488,20 @@ QvResult CSipRequestContext::UpdatePacketWithConnectionSvc(CSipPacket& rPacket)
     m_bsState &= ~eUPDATING_WITH_CX_SVC;
     if (res == resS_OK)
     {
-        AddSelfRef();
+        const CSelfHold spSelf(this);
         // The joined services see the packet with its destination set (credentials follow it).
         for (ISipReqCtxCoreSvc* pSvc : m_vecpCoreSvc)
         {
-            if (pSvc != m_pOwner)
+            if (pSvc != m_spOwner.Get())
             {
                 pSvc->OnPacketReadyToSend(*this, rPacket);
             }
         }
-        if (m_pOwner != nullptr)
+        if (m_spOwner)
         {
-            m_pOwner->OnPacketReadyToSend(*this, rPacket);
+            m_spOwner->OnPacketReadyToSend(*this, rPacket);
         }
         res = DoSendPacket(rPacket);
-        ReleaseSelfRef();
     }
     if (QV_FAILED(res))
     {
@@ -575,7 +543,7 @@ QvResult CSipRequestContext::DoSendPacket(CSipPacket& rPacket)
         res = resFE_INVALID_ARGUMENT;
     }
     else if (QV_FAILED(ms_pTransactionMgr->CreateTransaction(ISipTransactionMgr::eCLIENT, rPacket, this,
-                                                             m_pTransactionStatistics, m_opqTransaction,
+                                                             m_spTransactionStatistics.Get(), m_opqTransaction,
                                                              m_pTransactionsTimers)))
     {
         QvTrace2(0, TRACE_NODE,
@@ -623,6 +591,7 @@ void CSipRequestContext::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
         {
             ReplayOneBufferedEvent();
         }
+        // The hold taken when the replay was posted.
         ReleaseSelfRef();
         break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
@@ -631,22 +600,20 @@ void CSipRequestContext::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
 
 void CSipRequestContext::InternalEvCommandResult(int nResult)
 {
-    QvAssert(m_pLastPacketSent != nullptr);
-    AddSelfRef();
-    if (m_pLastPacketSent != nullptr)
+    QvAssert(m_spLastPacketSent);
+    const CSelfHold spSelf(this);
+    if (m_spLastPacketSent)
     {
         if (QV_SUCCEEDED(static_cast<QvResult>(nResult)))
         {
-            NotifySendSuccess(*m_pLastPacketSent);
+            NotifySendSuccess(*m_spLastPacketSent);
             m_bsState &= ~(eSENDING | eOUTCOME_PENDING);
             SendBufferedPacketHelper();
         }
-        else if (NotifySendFailure(*m_pLastPacketSent, nResult))
+        else if (NotifySendFailure(*m_spLastPacketSent, nResult))
         {
-            CSipPacket* pPacket = m_pLastPacketSent;
-            pPacket->AddRef();
-            SendPacketThroughTransport(*pPacket);
-            pPacket->Release();
+            const CPacketHold spPacket = m_spLastPacketSent;
+            SendPacketThroughTransport(*spPacket);
         }
         else
         {
@@ -655,7 +622,6 @@ void CSipRequestContext::InternalEvCommandResult(int nResult)
         }
     }
     DropPendingSend();
-    ReleaseSelfRef();
 }
 
 QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsigned int uCode, const char* pszReason)
@@ -669,11 +635,10 @@ QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsign
     }
     else if (rPacket.IsRequest())
     {
-        CSipPacket* pResponse = CreateLocalResponse(rPacket, uCode, pszReason);
-        if (pResponse != nullptr)
+        const CPacketHold spResponse = CreateLocalResponse(rPacket, uCode, pszReason);
+        if (spResponse)
         {
-            res = RequestFailedHelper(*pResponse, m_opqTransaction, static_cast<int>(resFE_TIMEOUT));
-            pResponse->Release();
+            res = RequestFailedHelper(*spResponse, m_opqTransaction, static_cast<int>(resFE_TIMEOUT));
         }
         else
         {
@@ -687,17 +652,17 @@ QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsign
     return res;
 }
 
-CSipPacket* CSipRequestContext::CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode,
-                                                    const char* pszReason)
+CSipRequestContext::CPacketHold CSipRequestContext::CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode,
+                                                                        const char* pszReason)
 {
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
-    if (pResponse != nullptr)
+    auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false));
+    if (spResponse)
     {
-        pResponse->SetGeneratedLocally(true);
-        pResponse->GetHeaderList().Sort();
+        spResponse->SetGeneratedLocally(true);
+        spResponse->GetHeaderList().Sort();
     }
-    return pResponse;
+    return spResponse;
 }
 
 QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nResult, bool& rbResent)
@@ -705,7 +670,7 @@ QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nRe
     rbResent = false;
     m_bsState &= ~eSEND_WITH_TRANSACTION;
     m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
-    if (m_pLastPacketSent == nullptr || m_pLastPacketReceived != nullptr)
+    if (!m_spLastPacketSent || m_spLastPacketReceived)
     {
         return resFE_FAIL;
     }
@@ -714,13 +679,13 @@ QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nRe
     if (res == resFE_SIPCORE_SHUTTING_DOWN || res == resFE_TIMEOUT || res == resFE_SIPCORE_PACKET_TOO_LARGE)
     {
         const bool bCancelling = (m_bsState & (eCANCEL_PENDING | eCANCEL_SENT)) != 0;
-        bAgain = NotifySendFailure(*m_pLastPacketSent,
+        bAgain = NotifySendFailure(*m_spLastPacketSent,
                                    bCancelling ? static_cast<int>(resFE_SIPCORE_REQUEST_CANCELLED) : nResult);
         bAgain = bAgain && !bCancelling && res != resFE_SIPCORE_SHUTTING_DOWN;
     }
     else if (StatusCodeOf(rResponse) == 503)
     {
-        bAgain = NotifySendFailure(*m_pLastPacketSent, nResult);
+        bAgain = NotifySendFailure(*m_spLastPacketSent, nResult);
         if (bAgain && !rResponse.IsGeneratedLocally())
         {
             // Kept before the resend, which may fail at once.
@@ -730,49 +695,36 @@ QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nRe
     else
     {
         // The request did reach a server.
-        NotifySendSuccess(*m_pLastPacketSent);
+        NotifySendSuccess(*m_spLastPacketSent);
     }
     if (!bAgain)
     {
         return resFE_FAIL;
     }
     rbResent = true;
-    CSipPacket* pPacket = m_pLastPacketSent;
-    pPacket->AddRef();
-    const QvResult resSend = SendPacketThroughTransaction(*pPacket);
-    pPacket->Release();
-    return resSend;
+    const CPacketHold spPacket = m_spLastPacketSent;
+    return SendPacketThroughTransaction(*spPacket);
 }
 
 void CSipRequestContext::KeepFailoverResponse(const CSipPacket* pResponse)
 {
-    if (pResponse != nullptr)
-    {
-        pResponse->AddRef();
-    }
-    if (m_pFailoverResponse != nullptr)
-    {
-        m_pFailoverResponse->Release();
-    }
-    m_pFailoverResponse = pResponse;
+    m_spFailoverResponse.Reset(pResponse);
 }
 
 QvResult CSipRequestContext::ResponseFailedHelper(void*, int nResult)
 {
-    if (m_pLastPacketSent == nullptr)
+    if (!m_spLastPacketSent)
     {
         return resFE_FAIL;
     }
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     QvResult res = resFE_FAIL;
-    const bool bAgain = NotifySendFailure(*m_pLastPacketSent, nResult);
+    const bool bAgain = NotifySendFailure(*m_spLastPacketSent, nResult);
     bool bResent = false;
     if (static_cast<QvResult>(nResult) != resFE_SIPCORE_SHUTTING_DOWN && bAgain)
     {
-        CSipPacket* pPacket = m_pLastPacketSent;
-        pPacket->AddRef();
-        const QvResult resSend = SendPacketThroughTransaction(*pPacket);
-        pPacket->Release();
+        const CPacketHold spPacket = m_spLastPacketSent;
+        const QvResult resSend = SendPacketThroughTransaction(*spPacket);
         if (QV_SUCCEEDED(resSend))
         {
             bResent = true;
@@ -781,23 +733,19 @@ QvResult CSipRequestContext::ResponseFailedHelper(void*, int nResult)
     }
     if (!bResent)
     {
-        if (StatusClassOf(*m_pLastPacketSent) != eSIP_STATUS_CLASS_PROVISIONAL)
+        if (StatusClassOf(*m_spLastPacketSent) != eSIP_STATUS_CLASS_PROVISIONAL)
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipRequestContext(%p)::ResponseFailedHelper-Giving up on sending %u response to %s.(Res = %x, "
                      "Trans = %p, Packet = %p)",
-                     static_cast<void*>(this), StatusCodeOf(*m_pLastPacketSent), CSeqMethodOf(*m_pLastPacketSent),
-                     static_cast<unsigned>(nResult), m_opqTransaction, static_cast<void*>(m_pLastPacketSent));
+                     static_cast<void*>(this), StatusCodeOf(*m_spLastPacketSent), CSeqMethodOf(*m_spLastPacketSent),
+                     static_cast<unsigned>(nResult), m_opqTransaction, static_cast<void*>(m_spLastPacketSent.Get()));
             ms_pTransactionMgr->AbandonLastResponse(m_opqTransaction);
         }
         m_bsState &= ~(eSENDING | eOUTCOME_PENDING);
         if (static_cast<QvResult>(nResult) == resFE_SIPCORE_SHUTTING_DOWN)
         {
-            for (CSipPacket* pPacket : m_vecpBufferedResponsesToSend)
-            {
-                pPacket->Release();
-            }
-            m_vecpBufferedResponsesToSend.clear();
+            m_vecspBufferedResponsesToSend.clear();
         }
         else
         {
@@ -805,22 +753,20 @@ QvResult CSipRequestContext::ResponseFailedHelper(void*, int nResult)
         }
     }
     DropPendingSend();
-    ReleaseSelfRef();
     return res;
 }
 
 void CSipRequestContext::EvResponseSuccess(void*)
 {
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     m_bsState &= ~(eSENDING | eOUTCOME_PENDING);
-    QvAssert(m_pLastPacketSent != nullptr && m_pLastPacketSent->IsResponse());
-    if (m_pLastPacketSent != nullptr)
+    QvAssert(m_spLastPacketSent && m_spLastPacketSent->IsResponse());
+    if (m_spLastPacketSent)
     {
-        NotifySendSuccess(*m_pLastPacketSent);
+        NotifySendSuccess(*m_spLastPacketSent);
     }
     SendBufferedPacketHelper();
     DropPendingSend();
-    ReleaseSelfRef();
 }
 
 void CSipRequestContext::EvResponseFailed(void* pTransaction, int nResult)
@@ -830,51 +776,42 @@ void CSipRequestContext::EvResponseFailed(void* pTransaction, int nResult)
 
 void CSipRequestContext::SendBufferedPacketHelper()
 {
-    if (m_vecpBufferedResponsesToSend.empty())
+    if (m_vecspBufferedResponsesToSend.empty())
     {
         return;
     }
-    CSipPacket* pPacket = m_vecpBufferedResponsesToSend.front();
-    m_vecpBufferedResponsesToSend.erase(m_vecpBufferedResponsesToSend.begin());
-    UpdatePacketHelper(true, *pPacket);
-    pPacket->Release();
+    const CPacketHold spPacket = std::move(m_vecspBufferedResponsesToSend.front());
+    m_vecspBufferedResponsesToSend.erase(m_vecspBufferedResponsesToSend.begin());
+    UpdatePacketHelper(true, *spPacket);
 }
 
 QvResult CSipRequestContext::EnableForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMgr, IPrivateSipContext& rContext,
                                                        const CToken* pMethod)
 {
-    if (m_pGrouper != nullptr || m_pLastPacketSent != nullptr || m_pLastPacketReceived != nullptr)
+    if (m_spGrouper || m_spLastPacketSent || m_spLastPacketReceived)
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::EnableForkedDialogGrouper-Invalid state (%p, %p, %p)",
-                 static_cast<void*>(this), static_cast<void*>(m_pGrouper), static_cast<void*>(m_pLastPacketSent),
-                 static_cast<const void*>(m_pLastPacketReceived));
+                 static_cast<void*>(this), static_cast<void*>(m_spGrouper.Get()),
+                 static_cast<void*>(m_spLastPacketSent.Get()), static_cast<const void*>(m_spLastPacketReceived.Get()));
         return resFE_INVALID_STATE;
     }
-    m_pGrouper = new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod);
-    return m_pGrouper != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
+    m_spGrouper.Attach(new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod));
+    return m_spGrouper ? resS_OK : resFE_OUT_OF_MEMORY;
 }
 
 void CSipRequestContext::SetOwner(ISipReqCtxCoreSvc* pOwner)
 {
-    if (pOwner == m_pOwner)
+    if (pOwner == m_spOwner.Get())
     {
         return;
     }
-    AddSelfRef();
-    if (m_pOwner != nullptr)
-    {
-        m_pOwner->ReleaseRcsRef();
-    }
-    m_pOwner = pOwner;
-    if (pOwner != nullptr)
-    {
-        pOwner->AddRcsRef();
-    }
+    const CSelfHold spSelf(this);
+    m_spOwner.Reset(pOwner);
     const bool bClient = (m_bsState & eCLIENT_CONTEXT) != 0;
     const bool bServer = (m_bsState & eSERVER_CONTEXT) != 0;
     if (pOwner == nullptr && (bClient || (bServer && !IsFinalResponseStarted())))
     {
-        const bool bNothingSent = m_pLastPacketSent == nullptr;
+        const bool bNothingSent = !m_spLastPacketSent;
         if (((m_bsState & eSEND_WITH_TRANSACTION) != 0 || bNothingSent) &&
             m_opqTransaction != uINVALID_TRANSACTION_HANDLE)
         {
@@ -906,7 +843,6 @@ void CSipRequestContext::SetOwner(ISipReqCtxCoreSvc* pOwner)
             FinalizeEvents();
         }
     }
-    ReleaseSelfRef();
 }
 
 QvResult CSipRequestContext::Terminate()
@@ -917,12 +853,12 @@ QvResult CSipRequestContext::Terminate()
     }
     if ((m_bsState & eCLIENT_CONTEXT) != 0)
     {
-        QvAssert(m_pLastPacketSent != nullptr && m_pLastPacketSent->IsRequest());
-        if (m_pLastPacketSent == nullptr || !m_pLastPacketSent->IsRequest())
+        QvAssert(m_spLastPacketSent && m_spLastPacketSent->IsRequest());
+        if (!m_spLastPacketSent || !m_spLastPacketSent->IsRequest())
         {
             return resFE_FAIL;
         }
-        if (m_pLastPacketSent->GetRequestLine()->GetMethod() == eSIP_METHOD_INVITE)
+        if (m_spLastPacketSent->GetRequestLine()->GetMethod() == eSIP_METHOD_INVITE)
         {
             if ((m_bsState & eCANCEL_SENT) != 0)
             {
@@ -937,15 +873,7 @@ QvResult CSipRequestContext::Terminate()
 
 void CSipRequestContext::SetTransactionStatistics(ISipTransactionStatistics* pStatistics)
 {
-    if (m_pTransactionStatistics != nullptr)
-    {
-        m_pTransactionStatistics->ReleaseIfRef();
-    }
-    m_pTransactionStatistics = pStatistics;
-    if (pStatistics != nullptr)
-    {
-        pStatistics->AddIfRef();
-    }
+    m_spTransactionStatistics.Reset(pStatistics);
     if (m_opqTransaction != uINVALID_TRANSACTION_HANDLE)
     {
         ms_pTransactionMgr->SetTransactionStatistics(m_opqTransaction, pStatistics);
@@ -954,36 +882,27 @@ void CSipRequestContext::SetTransactionStatistics(ISipTransactionStatistics* pSt
 
 const CSipPacket* CSipRequestContext::GetLastPacketSent()
 {
-    if (m_pLastPacketSent != nullptr)
-    {
-        m_pLastPacketSent->AddRef();
-    }
-    return m_pLastPacketSent;
+    return CPacketHold(m_spLastPacketSent).Detach();
 }
 
 void CSipRequestContext::GetLastPacketReceived(const CSipPacket*& rpPacket)
 {
-    rpPacket = m_pLastPacketReceived;
-    if (rpPacket != nullptr)
-    {
-        rpPacket->AddRef();
-    }
+    rpPacket = CSipPacketHold(m_spLastPacketReceived).Detach();
 }
 
 void CSipRequestContext::NotifySendSuccess(const CSipPacket& rSent)
 {
     // The services may drop the last packet sent: keep it for the pass.
-    rSent.AddRef();
+    const CSipPacketHold spKeep(&rSent);
     for (size_t u = 0; u < m_vecpConnectionSvc.size(); ++u)
     {
         m_vecpConnectionSvc[u]->OnSendSuccess(*this, rSent);
     }
-    rSent.Release();
 }
 
 bool CSipRequestContext::NotifySendFailure(const CSipPacket& rSent, int nResult)
 {
-    rSent.AddRef();
+    const CSipPacketHold spKeep(&rSent);
     bool bAlreadyHandled = false;
     bool bAgain = false;
     for (size_t u = m_vecpConnectionSvc.size(); u > 0; --u)
@@ -994,7 +913,6 @@ bool CSipRequestContext::NotifySendFailure(const CSipPacket& rSent, int nResult)
             bAgain = true;
         }
     }
-    rSent.Release();
     return bAgain;
 }
 
@@ -1004,16 +922,17 @@ bool CSipRequestContext::NotifySendFailure(const CSipPacket& rSent, int nResult)
 // let go.
 void CSipRequestContext::HoldPendingSend()
 {
-    ++m_uPendingSendCount;
-    GetOuterIEComUnknown()->AddIfRef();
+    if (m_uPendingSendCount++ == 0)
+    {
+        m_spPendingSendHold.Reset(GetOuterIEComUnknown());
+    }
 }
 
 void CSipRequestContext::DropPendingSend()
 {
-    if (m_uPendingSendCount != 0)
+    if (m_uPendingSendCount != 0 && --m_uPendingSendCount == 0)
     {
-        --m_uPendingSendCount;
-        GetOuterIEComUnknown()->ReleaseIfRef();
+        m_spPendingSendHold.Reset(nullptr);
     }
 }
 
@@ -1022,16 +941,11 @@ void CSipRequestContext::DropPendingSend()
 void CSipRequestContext::QueueBufferedEvent(EBufferedEventKind eKind, const CSipPacket& rPacket, void* pTransaction,
                                             int nResult)
 {
-    rPacket.AddRef();
-    m_vecstBufferedEventsQueue.push_back({eKind, &rPacket, pTransaction, nResult});
+    m_vecstBufferedEventsQueue.push_back({eKind, CSipPacketHold(&rPacket), pTransaction, nResult});
 }
 
 void CSipRequestContext::DropBufferedEvents()
 {
-    for (SBufferedEvent& rEvent : m_vecstBufferedEventsQueue)
-    {
-        rEvent.pPacket->Release();
-    }
     m_vecstBufferedEventsQueue.clear();
 }
 
@@ -1041,28 +955,28 @@ void CSipRequestContext::ReplayOneBufferedEvent()
     {
         return;
     }
-    const SBufferedEvent stEvent = m_vecstBufferedEventsQueue.front();
+    // The packet goes before the hold on this context.
+    const CSelfHold spSelf(this);
+    const SBufferedEvent stEvent = std::move(m_vecstBufferedEventsQueue.front());
     m_vecstBufferedEventsQueue.erase(m_vecstBufferedEventsQueue.begin());
-    AddSelfRef();
+    const CSipPacket& rPacket = *stEvent.spPacket;
     switch (stEvent.eKind)
     {
-    case eEVENT_PROGRESS: EvRequestProgress(*stEvent.pPacket, stEvent.pTransaction); break;
-    case eEVENT_SUCCESS: EvRequestSuccess(*stEvent.pPacket, stEvent.pTransaction); break;
-    case eEVENT_FAILURE: RequestFailedHelper(*stEvent.pPacket, stEvent.pTransaction, stEvent.nResult); break;
+    case eEVENT_PROGRESS: EvRequestProgress(rPacket, stEvent.pTransaction); break;
+    case eEVENT_SUCCESS: EvRequestSuccess(rPacket, stEvent.pTransaction); break;
+    case eEVENT_FAILURE: RequestFailedHelper(rPacket, stEvent.pTransaction, stEvent.nResult); break;
     case eEVENT_RECEIVED_PACKET:
-        if (m_pOwner != nullptr)
+        if (m_spOwner)
         {
-            ProcessEvents(*stEvent.pPacket);
+            ProcessEvents(rPacket);
         }
         else
         {
             QvTrace4(0, TRACE_NODE, "CSipRequestContext(%p)::ReplayOneBufferedEvent-No owner for held packet %p",
-                     static_cast<void*>(this), static_cast<const void*>(stEvent.pPacket));
+                     static_cast<void*>(this), static_cast<const void*>(&rPacket));
         }
         break;
     }
-    stEvent.pPacket->Release();
-    ReleaseSelfRef();
 }
 
 void CSipRequestContext::FinalizeEvents()
@@ -1070,7 +984,8 @@ void CSipRequestContext::FinalizeEvents()
     m_eventList.Finalize();
     if (!m_vecstBufferedEventsQueue.empty() && !m_bReplayPosted)
     {
-        // Posted, so that the request being answered is finished before the next one starts.
+        // Posted, so that the request being answered is finished before the next one starts. The
+        // context holds itself until the message comes, which releases the hold.
         AddSelfRef();
         if (QV_SUCCEEDED(EventDrivenPosting::PackAndPost(
                 [&](CMarshaler* pParameters) { return PostMessage(false, eMSG_REPLAY_HELD_EVENT, pParameters); })))
@@ -1091,7 +1006,7 @@ void CSipRequestContext::EvRequestProgress(const CSipPacket& rResponse, void* pT
         QueueBufferedEvent(eEVENT_PROGRESS, rResponse, pTransaction, 0);
         return;
     }
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     OnResponseReceivedHelper(rResponse);
     if ((m_bsState & eCANCEL_PENDING) != 0)
     {
@@ -1101,7 +1016,6 @@ void CSipRequestContext::EvRequestProgress(const CSipPacket& rResponse, void* pT
             FreeCancelData();
         }
     }
-    ReleaseSelfRef();
 }
 
 void CSipRequestContext::EvRequestSuccess(const CSipPacket& rResponse, void* pTransaction)
@@ -1111,7 +1025,7 @@ void CSipRequestContext::EvRequestSuccess(const CSipPacket& rResponse, void* pTr
         QueueBufferedEvent(eEVENT_SUCCESS, rResponse, pTransaction, 0);
         return;
     }
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     m_bsState &= ~eSEND_WITH_TRANSACTION;
     m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
     OnResponseReceivedHelper(rResponse);
@@ -1121,7 +1035,6 @@ void CSipRequestContext::EvRequestSuccess(const CSipPacket& rResponse, void* pTr
         m_bsState &= ~eCANCEL_SENT;
     }
     DropPendingSend();
-    ReleaseSelfRef();
 }
 
 void CSipRequestContext::EvRequestFailed(const CSipPacket& rResponse, void* pTransaction, int nResult)
@@ -1136,9 +1049,9 @@ QvResult CSipRequestContext::RequestFailedHelper(const CSipPacket& rResponse, vo
         QueueBufferedEvent(eEVENT_FAILURE, rResponse, pTransaction, nResult);
         return resFE_FAIL;
     }
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     QvResult res = resFE_FAIL;
-    if (m_pOwner != nullptr)
+    if (m_spOwner)
     {
         bool bResent = false;
         if ((m_bsState & eSEND_WITH_TRANSACTION) != 0)
@@ -1153,16 +1066,12 @@ QvResult CSipRequestContext::RequestFailedHelper(const CSipPacket& rResponse, vo
         {
             m_bsState &= ~eOUTCOME_PENDING;
             // No target left: a local 408 or 503 after a server's 503 gives way to that 503.
-            const CSipPacket* pFinal = &rResponse;
             const unsigned uCode = StatusCodeOf(rResponse);
-            if (m_pFailoverResponse != nullptr && rResponse.IsGeneratedLocally() && (uCode == 408 || uCode == 503))
-            {
-                pFinal = m_pFailoverResponse;
-            }
-            pFinal->AddRef();
+            const bool bFailover =
+                m_spFailoverResponse && rResponse.IsGeneratedLocally() && (uCode == 408 || uCode == 503);
+            const CSipPacketHold spFinal(bFailover ? m_spFailoverResponse.Get() : &rResponse);
             KeepFailoverResponse(nullptr);
-            DispatchResponseToCoreSvcsHelper(*pFinal);
-            pFinal->Release();
+            DispatchResponseToCoreSvcsHelper(*spFinal);
         }
     }
     if ((m_bsState & eCANCEL_SENT) != 0)
@@ -1171,22 +1080,21 @@ QvResult CSipRequestContext::RequestFailedHelper(const CSipPacket& rResponse, vo
         m_bsState &= ~eCANCEL_SENT;
     }
     DropPendingSend();
-    ReleaseSelfRef();
     return res;
 }
 
 void CSipRequestContext::OnResponseReceivedHelper(const CSipPacket& rResponse)
 {
-    if (m_pOwner == nullptr)
+    if (!m_spOwner)
     {
         return;
     }
-    if (m_pLastPacketReceived == nullptr)
+    if (!m_spLastPacketReceived)
     {
-        QvAssert(m_pLastPacketSent != nullptr);
-        if (m_pLastPacketSent != nullptr)
+        QvAssert(m_spLastPacketSent);
+        if (m_spLastPacketSent)
         {
-            NotifySendSuccess(*m_pLastPacketSent);
+            NotifySendSuccess(*m_spLastPacketSent);
         }
     }
     // A later target answered: its answer is the one that counts.
@@ -1197,33 +1105,27 @@ void CSipRequestContext::OnResponseReceivedHelper(const CSipPacket& rResponse)
 
 void CSipRequestContext::DispatchResponseToCoreSvcsHelper(const CSipPacket& rResponse)
 {
-    if (m_pGrouper != nullptr)
+    if (m_spGrouper)
     {
-        CSipForkedDialogGrouper* pGrouper = m_pGrouper;
-        pGrouper->AddRef();
-        const QvResult resGrouper = pGrouper->OnPacketReceived(rResponse);
-        pGrouper->ReleaseRef();
+        const void* const pvGrouper = m_spGrouper.Get();
+        // Held for the call only: the grouper may drop this context's hold on it.
+        const QvResult resGrouper = CopyOf(m_spGrouper)->OnPacketReceived(rResponse);
         if (QV_SUCCEEDED(resGrouper))
         {
             QvTrace4(0, TRACE_NODE, "CSipRequestContext(%p)::DispatchResponseToCoreSvcsHelper-%p is handled by %p.",
-                     static_cast<void*>(this), static_cast<const void*>(&rResponse), static_cast<void*>(pGrouper));
+                     static_cast<void*>(this), static_cast<const void*>(&rResponse), pvGrouper);
             return;
         }
     }
-    rResponse.AddRef();
-    if (m_pLastPacketReceived != nullptr)
-    {
-        m_pLastPacketReceived->Release();
-    }
-    m_pLastPacketReceived = &rResponse;
+    m_spLastPacketReceived.Reset(&rResponse);
     m_eventList.Initialize(*this, rResponse);
     for (size_t u = 0; u < m_vecpCoreSvc.size(); ++u)
     {
         m_vecpCoreSvc[u]->OnPacketReceived(*this, rResponse, m_eventList);
     }
-    if (m_pOwner != nullptr)
+    if (m_spOwner)
     {
-        m_pOwner->OnPacketReceived(*this, rResponse, m_eventList);
+        m_spOwner->OnPacketReceived(*this, rResponse, m_eventList);
     }
     if (m_eventList.CallNextEvent() == resFE_FAIL)
     {
@@ -1250,24 +1152,22 @@ QvResult CSipRequestContext::CallNextClientEvent()
 
 QvResult CSipRequestContext::ClearClientEvents()
 {
-    if (m_pLastPacketReceived == nullptr || !m_pLastPacketReceived->IsResponse())
+    if (!m_spLastPacketReceived || !m_spLastPacketReceived->IsResponse())
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::ClearClientEvents-Called when no response was received",
                  static_cast<void*>(this));
         return resS_OK;
     }
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     m_eventList.Finalize();
     ReplayOneBufferedEvent();
-    ReleaseSelfRef();
     return resS_OK;
 }
 
 void CSipRequestContext::ClearEvents()
 {
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     FinalizeEvents();
-    ReleaseSelfRef();
 }
 
 QvResult CSipRequestContext::CreateServerTransaction(ISipTransactionMgr::ETransactionRole eRole,
@@ -1282,12 +1182,13 @@ QvResult CSipRequestContext::CreateServerTransaction(ISipTransactionMgr::ETransa
                  static_cast<void*>(this), static_cast<const void*>(&rRequest));
         return resFE_FAIL;
     }
-    const QvResult res = ms_pTransactionMgr->CreateTransaction(eRole, rRequest, this, m_pTransactionStatistics,
+    const QvResult res = ms_pTransactionMgr->CreateTransaction(eRole, rRequest, this, m_spTransactionStatistics.Get(),
                                                                m_opqTransaction, m_pTransactionsTimers);
     m_bsState |= eSERVER_CONTEXT;
     if (QV_SUCCEEDED(res))
     {
-        // Held until the transaction terminates.
+        // Held until the transaction reports its end (EvServerTransactionTerminated), which may
+        // come after every other holder let go.
         AddSelfRef();
         return resS_OK;
     }
@@ -1309,22 +1210,17 @@ void CSipRequestContext::ProcessEvents(const CSipPacket& rPacket)
         QueueBufferedEvent(eEVENT_RECEIVED_PACKET, rPacket, nullptr, 0);
         return;
     }
-    AddSelfRef();
-    rPacket.AddRef();
-    if (m_pLastPacketReceived != nullptr)
-    {
-        m_pLastPacketReceived->Release();
-    }
-    m_pLastPacketReceived = &rPacket;
+    const CSelfHold spSelf(this);
+    m_spLastPacketReceived.Reset(&rPacket);
     m_eventList.Initialize(*this, rPacket);
     for (size_t u = 0; u < m_vecpCoreSvc.size(); ++u)
     {
         m_vecpCoreSvc[u]->OnPacketReceived(*this, rPacket, m_eventList);
     }
-    QvAssert(m_pOwner != nullptr);
-    if (m_pOwner != nullptr)
+    QvAssert(m_spOwner);
+    if (m_spOwner)
     {
-        m_pOwner->OnPacketReceived(*this, rPacket, m_eventList);
+        m_spOwner->OnPacketReceived(*this, rPacket, m_eventList);
     }
     unsigned int uNbEventsCalled = 0;
     if (rPacket.IsRequest())
@@ -1341,36 +1237,31 @@ void CSipRequestContext::ProcessEvents(const CSipPacket& rPacket)
         ++uNbEventsCalled;
     }
     QvAssert(uNbEventsCalled >= 1);
-    ReleaseSelfRef();
 }
 
 QvResult CSipRequestContext::SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody)
 {
-    if (m_pOwner == nullptr || IsFinalResponseStarted())
+    if (!m_spOwner || IsFinalResponseStarted())
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipRequestContext(%p)::SendResponse-Cannot send response : owner is done with the context or final "
                  "response is already sent(m_pOwner=%p, m_bsState=%x).",
-                 static_cast<void*>(this), static_cast<void*>(m_pOwner), static_cast<unsigned>(m_bsState));
+                 static_cast<void*>(this), static_cast<void*>(m_spOwner.Get()), static_cast<unsigned>(m_bsState));
         delete pExtraHeaders;
         delete pBody;
         return resFE_FAIL;
     }
-    QvAssert(m_pLastPacketReceived != nullptr);
-    if (m_pLastPacketReceived == nullptr)
+    QvAssert(m_spLastPacketReceived);
+    if (!m_spLastPacketReceived)
     {
         delete pExtraHeaders;
         delete pBody;
         return resFE_FAIL;
     }
-    AddSelfRef();
-    const CSipPacket* pRequest = m_pLastPacketReceived;
-    pRequest->AddRef();
-    const QvResult res = m_pOwner->SendResponse(*this, *pRequest, uCode, pszReason, pExtraHeaders, pBody);
-    pRequest->Release();
-    ReleaseSelfRef();
-    return res;
+    const CSelfHold spSelf(this);
+    const CSipPacketHold spRequest = m_spLastPacketReceived;
+    return m_spOwner->SendResponse(*this, *spRequest, uCode, pszReason, pExtraHeaders, pBody);
 }
 
 void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
@@ -1379,6 +1270,7 @@ void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
     {
         m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
     }
+    // The hold taken when the transaction was created.
     ReleaseSelfRef();
 }
 
@@ -1397,21 +1289,21 @@ QvResult CSipRequestContext::CancelRequest(CHeaderList* pExtraHeaders, CSipMessa
     FreeCancelData();
     m_pCancelExtraHeaders = pExtraHeaders;
     m_pCancelMessageBody = pBody;
-    if (m_pLastPacketSent == nullptr || !m_pLastPacketSent->IsRequest())
+    if (!m_spLastPacketSent || !m_spLastPacketSent->IsRequest())
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::CancelRequest-Called when no request sent",
                  static_cast<void*>(this));
         FreeCancelData();
         return resFE_FAIL;
     }
-    if (m_pLastPacketReceived == nullptr)
+    if (!m_spLastPacketReceived)
     {
         // Sent once the first provisional response is in.
         m_bsState |= eCANCEL_PENDING;
         return resS_OK;
     }
     m_bsState &= ~eCANCEL_PENDING;
-    QvAssert(m_pLastPacketReceived->IsResponse());
+    QvAssert(m_spLastPacketReceived->IsResponse());
     if (m_opqTransaction == uINVALID_TRANSACTION_HANDLE)
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::CancelRequest-Final response already received",
@@ -1436,27 +1328,25 @@ QvResult CSipRequestContext::CancelRequestHelper()
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    CSipPacket* pCancel = CreateCancelHelper();
-    if (pCancel == nullptr)
+    const CPacketHold spCancel = CreateCancelHelper();
+    if (!spCancel)
     {
         return resFE_FAIL;
     }
-    if (QV_FAILED(ms_pTransactionMgr->CreateTransaction(ISipTransactionMgr::eCLIENT, *pCancel, nullptr,
-                                                        m_pTransactionStatistics, m_opqCancelTransaction,
+    if (QV_FAILED(ms_pTransactionMgr->CreateTransaction(ISipTransactionMgr::eCLIENT, *spCancel, nullptr,
+                                                        m_spTransactionStatistics.Get(), m_opqCancelTransaction,
                                                         m_pTransactionsTimers)))
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipRequestContext(%p)::CancelRequestHelper-Unable to create a transaction to send the CANCEL",
                  static_cast<void*>(this));
         m_opqCancelTransaction = uINVALID_TRANSACTION_HANDLE;
-        pCancel->Release();
         return resFE_FAIL;
     }
-    if (m_pTransactionStatistics != nullptr)
+    if (m_spTransactionStatistics)
     {
-        m_pTransactionStatistics->NotifySentPacket(*pCancel, false);
+        m_spTransactionStatistics->NotifySentPacket(*spCancel, false);
     }
-    pCancel->Release();
     m_bsState |= eCANCEL_SENT;
     const QvResult res = StartTimer(eCANCELLED_REQUEST_TIMEOUT, uCANCELLED_REQUEST_TIMEOUT_MS, nullptr,
                                     ITimerService::ePERIODICITY_ONCE);
@@ -1465,35 +1355,35 @@ QvResult CSipRequestContext::CancelRequestHelper()
     return resS_OK;
 }
 
-CSipPacket* CSipRequestContext::CreateCancelHelper()
+CSipRequestContext::CPacketHold CSipRequestContext::CreateCancelHelper()
 {
-    QvAssert(m_pLastPacketSent != nullptr && m_pLastPacketSent->IsRequest());
-    const CSipPacket& rRequest = *m_pLastPacketSent;
+    QvAssert(m_spLastPacketSent && m_spLastPacketSent->IsRequest());
+    const CSipPacket& rRequest = *m_spLastPacketSent;
     CSipHeader* pVia = CopyHeader(rRequest, eHDR_VIA, false);
     CSipHeader* pCallId = CopyHeader(rRequest, eHDR_CALL_ID, false);
     CSipHeader* pTo = CopyHeader(rRequest, eHDR_TO, false);
     CSipHeader* pCSeq = CopyHeader(rRequest, eHDR_CSEQ, false);
     CSipHeader* pFrom = CopyHeader(rRequest, eHDR_FROM, false);
     QvAssert(pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr);
-    CSipPacket* pCancel = nullptr;
+    CPacketHold spCancel;
     if (pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr)
     {
         // The stored headers and body pass to the CANCEL.
-        pCancel = new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody);
+        spCancel.Attach(new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
     }
-    if (pCancel == nullptr)
+    if (!spCancel)
     {
         for (CSipHeader* p : {pVia, pCallId, pTo, pCSeq, pFrom})
         {
             delete p;
         }
-        return nullptr;
+        return spCancel;
     }
     m_pCancelExtraHeaders = nullptr;
     m_pCancelMessageBody = nullptr;
     if (rRequest.GetRequestLine()->GetRequestUri() != nullptr)
     {
-        pCancel->GetRequestLine()->SetRequestUri(rRequest.GetRequestLine()->GetRequestUri()->GenerateCopy());
+        spCancel->GetRequestLine()->SetRequestUri(rRequest.GetRequestLine()->GetRequestUri()->GenerateCopy());
     }
     // Written again from the parsed values: one Via, and the CSeq with its new method.
     if (pVia->IsParsedDataAvailable())
@@ -1502,7 +1392,7 @@ CSipPacket* CSipRequestContext::CreateCancelHelper()
     }
     pCSeq->GetTokenForm().m_tok2 = "CANCEL";
     pCSeq->SetRawHeader(nullptr);
-    CHeaderList& rList = pCancel->GetHeaderList();
+    CHeaderList& rList = spCancel->GetHeaderList();
     for (CSipHeader* p : {pVia, pCallId, pTo, pCSeq, pFrom})
     {
         rList.Insert(p, CHeaderList::eINSERT_AFTER, false);
@@ -1512,14 +1402,14 @@ CSipPacket* CSipRequestContext::CreateCancelHelper()
     {
         rList.Insert(pRoute, CHeaderList::eINSERT_AFTER, false);
     }
-    pCancel->SetLocalAddr(rRequest.GetLocalAddr());
-    pCancel->SetPeerAddr(rRequest.GetPeerAddr());
-    pCancel->SetTransport(rRequest.GetTransport());
+    spCancel->SetLocalAddr(rRequest.GetLocalAddr());
+    spCancel->SetPeerAddr(rRequest.GetPeerAddr());
+    spCancel->SetTransport(rRequest.GetTransport());
     // Over TLS the request's name picks its connection among those to the same address.
-    pCancel->SetTargetUri(rRequest.GetTargetUri());
-    pCancel->SetPeerHostName(rRequest.GetPeerHostName());
+    spCancel->SetTargetUri(rRequest.GetTargetUri());
+    spCancel->SetPeerHostName(rRequest.GetPeerHostName());
     rList.Sort();
-    return pCancel;
+    return spCancel;
 }
 
 void CSipRequestContext::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
@@ -1538,39 +1428,37 @@ void CSipRequestContext::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
 
 QvResult CSipRequestContext::TimeoutLastRequestSent()
 {
-    QvResult res = ms_pTransactionMgr->ForceTransactionTimeout(m_opqTransaction);
-    if (QV_FAILED(res) || m_pLastPacketSent == nullptr)
+    const QvResult res = ms_pTransactionMgr->ForceTransactionTimeout(m_opqTransaction);
+    if (QV_FAILED(res) || !m_spLastPacketSent)
     {
         return res;
     }
-    CSipPacket* pResponse = CreateLocalResponse(*m_pLastPacketSent, 408, "Request Timeout");
-    if (pResponse == nullptr)
+    const CPacketHold spResponse = CreateLocalResponse(*m_spLastPacketSent, 408, "Request Timeout");
+    if (!spResponse)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    res = RequestFailedHelper(*pResponse, m_opqTransaction, static_cast<int>(resFE_TIMEOUT));
-    pResponse->Release();
-    return res;
+    return RequestFailedHelper(*spResponse, m_opqTransaction, static_cast<int>(resFE_TIMEOUT));
 }
 
 void CSipRequestContext::EvRequestCancelled(const CSipPacket& rCancel, void*)
 {
-    if (m_pTransactionStatistics != nullptr)
+    if (m_spTransactionStatistics)
     {
-        m_pTransactionStatistics->NotifyReceivedPacket(rCancel, false);
+        m_spTransactionStatistics->NotifyReceivedPacket(rCancel, false);
     }
     void* opqCancelTransaction = uINVALID_TRANSACTION_HANDLE;
     if (QV_FAILED(ms_pTransactionMgr->CreateTransaction(ISipTransactionMgr::eSERVER_WITHOUT_MERGED_REQUEST_DETECTION,
-                                                        rCancel, nullptr, m_pTransactionStatistics,
+                                                        rCancel, nullptr, m_spTransactionStatistics.Get(),
                                                         opqCancelTransaction, m_pTransactionsTimers)))
     {
         return;
     }
-    AddSelfRef();
-    CSipPacket* pOk =
-        new (std::nothrow) CSipPacket(rCancel, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
-    if (pOk != nullptr)
+    const CSelfHold spSelf(this);
+    if (const auto spOk = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+            rCancel, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false)))
     {
+        CSipPacket* const pOk = spOk.Get();
         pOk->GetHeaderList().Sort();
         // Where its top Via says (received, rport, a multicast maddr), as the services route
         // every response; without them, where the CANCEL came from.
@@ -1580,17 +1468,15 @@ void CSipRequestContext::EvRequestCancelled(const CSipPacket& rCancel, void*)
             pHooks->pfnSetResponsePeerAddress(*pOk);
         }
         ms_pTransactionMgr->SendResponse(*pOk, opqCancelTransaction);
-        if (m_pTransactionStatistics != nullptr)
+        if (m_spTransactionStatistics)
         {
-            m_pTransactionStatistics->NotifySentPacket(*pOk, false);
+            m_spTransactionStatistics->NotifySentPacket(*pOk, false);
         }
-        pOk->Release();
     }
-    if (m_pOwner != nullptr && !m_bMuteIncomingCancel)
+    if (m_spOwner && !m_bMuteIncomingCancel)
     {
-        m_pOwner->OnRequestCancelled(*this, rCancel);
+        m_spOwner->OnRequestCancelled(*this, rCancel);
     }
-    ReleaseSelfRef();
 }
 
 // ---- Re-issue ----
@@ -1598,13 +1484,12 @@ void CSipRequestContext::EvRequestCancelled(const CSipPacket& rCancel, void*)
 void CSipRequestContext::StoreReIssueData(ISipClientSvc& rClientSvc, const CToken& rMethod, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody, void* opqService)
 {
-    QvAssert(m_pClientSvc == nullptr);
+    QvAssert(!m_spClientSvc);
     QvAssert(m_pExtraHeaders == nullptr);
     QvAssert(m_pMessageBody == nullptr);
     QvAssert(m_opqService == nullptr);
     ClearReIssueData();
-    m_pClientSvc = &rClientSvc;
-    rClientSvc.AddIfRef();
+    m_spClientSvc.Reset(&rClientSvc);
     m_opqService = opqService;
     m_pMethod = new (std::nothrow) CToken(rMethod);
     if (pExtraHeaders != nullptr)
@@ -1620,15 +1505,15 @@ void CSipRequestContext::StoreReIssueData(ISipClientSvc& rClientSvc, const CToke
 QvResult CSipRequestContext::ReIssueRequest(void* opqTransaction, ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
-    if (m_pLastPacketReceived == nullptr || !m_pLastPacketReceived->IsResponse() ||
-        StatusClassOf(*m_pLastPacketReceived) == eSIP_STATUS_CLASS_PROVISIONAL || m_pClientSvc == nullptr ||
+    if (!m_spLastPacketReceived || !m_spLastPacketReceived->IsResponse() ||
+        StatusClassOf(*m_spLastPacketReceived) == eSIP_STATUS_CLASS_PROVISIONAL || !m_spClientSvc ||
         m_pMethod == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::ReIssueRequest-Called while in bad state",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    AddSelfRef();
+    const CSelfHold spSelf(this);
     ClearClientEvents();
     // The headers, body and service value pass to the client service.
     CHeaderList* pExtraHeaders = m_pExtraHeaders;
@@ -1638,28 +1523,25 @@ QvResult CSipRequestContext::ReIssueRequest(void* opqTransaction, ISipClientTran
     m_pMessageBody = nullptr;
     m_opqService = nullptr;
     // The new request gets a grouper of the same kind as this one's.
-    const QvResult res =
-        m_pClientSvc->SendRequest(opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
-                                  m_pGrouper != nullptr ? m_pGrouper->GetManager() : nullptr,
-                                  m_pGrouper != nullptr ? m_pGrouper->GetRequestModeMethod() : nullptr);
+    const QvResult res = m_spClientSvc->SendRequest(
+        opqTransaction, *m_pMethod, pExtraHeaders, pBody, opqService, rpTransaction, nullptr,
+        m_spGrouper ? m_spGrouper->GetManager() : nullptr, m_spGrouper ? m_spGrouper->GetRequestModeMethod() : nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipRequestContext(%p)::ReIssueRequest-SendRequest failed on the m_pClientSvc (%p)",
-                 static_cast<void*>(this), static_cast<void*>(m_pClientSvc));
+                 static_cast<void*>(this), static_cast<void*>(m_spClientSvc.Get()));
     }
-    ReleaseSelfRef();
     return res;
 }
 
 void CSipRequestContext::ClearReIssueData()
 {
-    if (m_pClientSvc == nullptr)
+    if (!m_spClientSvc)
     {
         return;
     }
-    m_pClientSvc->ClearReIssueData(m_opqService);
-    m_pClientSvc->ReleaseIfRef();
-    m_pClientSvc = nullptr;
+    m_spClientSvc->ClearReIssueData(m_opqService);
+    m_spClientSvc.Reset(nullptr);
     delete m_pMethod;
     m_pMethod = nullptr;
     delete m_pExtraHeaders;

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
@@ -18,6 +19,7 @@
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
 #include "SipStack/SipTransaction/ISipTransactionUser.h"
 #include "SipStack/SipTransport/ISipTransportUser.h"
@@ -137,6 +139,12 @@ protected:
     void ReleaseInstance() override;
 
 private:
+    friend struct SSelfRefPolicy;
+    // A hold on this context for the length of a call: a service or the owner may let go of it
+    // meanwhile.
+    using CSelfHold = CSharedPtr<CSipRequestContext, SSelfRefPolicy>;
+    using CPacketHold = CSharedPtr<CSipPacket, SRefReleasePolicy>;
+
     enum EMessage
     {
         eMSG_COMMAND_RESULT = 0,
@@ -155,7 +163,7 @@ private:
     struct SBufferedEvent
     {
         EBufferedEventKind eKind;
-        const CSipPacket* pPacket;  // one packet reference
+        CSipPacketHold spPacket;
         void* pTransaction;
         int nResult;
     };
@@ -176,10 +184,10 @@ private:
     void OnResponseReceivedHelper(const CSipPacket& rResponse);
     void DispatchResponseToCoreSvcsHelper(const CSipPacket& rResponse);
     QvResult CancelRequestHelper();
-    CSipPacket* CreateCancelHelper();
+    CPacketHold CreateCancelHelper();
     QvResult TimeoutLastRequestSent();
     // A local response to the last request sent, marked as generated here.
-    CSipPacket* CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason);
+    CPacketHold CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason);
     void ClearReIssueData();
 
     // Each connection service gets the outcome; true when one asked for the packet again.
@@ -202,23 +210,23 @@ private:
     std::vector<ISipReqCtxCoreSvc*> m_vecpCoreSvc;
     std::vector<ISipReqCtxConnectionSvc*> m_vecpConnectionSvc;
     unsigned int m_uNextSvcIndex;
-    ISipReqCtxCoreSvc* m_pOwner;
-    CSipForkedDialogGrouper* m_pGrouper;
+    CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy> m_spOwner;
+    CSharedPtr<CSipForkedDialogGrouper, SRefPolicy> m_spGrouper;
     CSipCoreEventList m_eventList;
-    CSipPacket* m_pLastPacketSent;
-    const CSipPacket* m_pLastPacketReceived;
+    CPacketHold m_spLastPacketSent;
+    CSipPacketHold m_spLastPacketReceived;
     // A server's 503 that moved the request on to the next target: when no target answers
     // after it, the owner gets that 503 (with its Retry-After) rather than a local failure.
-    const CSipPacket* m_pFailoverResponse;
+    CSipPacketHold m_spFailoverResponse;
     void* m_opqTransaction;
     void* m_opqCancelTransaction;
-    ISipClientSvc* m_pClientSvc;
+    CSharedPtr<ISipClientSvc> m_spClientSvc;
     CToken* m_pMethod;
     CHeaderList* m_pExtraHeaders;
     CSipMessageBody* m_pMessageBody;
     void* m_opqService;
     std::vector<SBufferedEvent> m_vecstBufferedEventsQueue;
-    std::vector<CSipPacket*> m_vecpBufferedResponsesToSend;
+    std::vector<CPacketHold> m_vecspBufferedResponsesToSend;
     CHeaderList* m_pCancelExtraHeaders;
     CSipMessageBody* m_pCancelMessageBody;
     uint16_t m_bsState;
@@ -227,6 +235,8 @@ private:
     CCoreThreadRelease m_release;
     bool m_bReplayPosted;
     unsigned int m_uPendingSendCount;
-    ISipTransactionStatistics* m_pTransactionStatistics;
+    // The outer object, held while any send is pending.
+    CSharedPtr<IEComUnknown> m_spPendingSendHold;
+    CSharedPtr<ISipTransactionStatistics> m_spTransactionStatistics;
     const ISipTransactionMgr::STransactionsTimers* m_pTransactionsTimers;
 };

@@ -1,5 +1,6 @@
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklistSvc.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklist.h"
@@ -68,8 +69,8 @@ QvResult CSipConnectionBlacklistSvc::NonDelegatingQueryIf(const SEComGuid* pIid,
 
 QvResult CSipConnectionBlacklistSvc::InitializeInstance()
 {
-    ISipServerLocationSvc* pLocation = nullptr;
-    if (QV_FAILED(QueryIf(&IID_ISipServerLocationSvc, reinterpret_cast<void**>(&pLocation))) || pLocation == nullptr)
+    CSharedPtr<ISipServerLocationSvc> spLocation;
+    if (QV_FAILED(QueryIf(&IID_ISipServerLocationSvc, spLocation.Receive())) || !spLocation)
     {
         QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist,
                  "CSipConnectionBlacklistSvc(%p)::InitializeInstance-the ISipServerLocationSvc must be attached before "
@@ -79,15 +80,14 @@ QvResult CSipConnectionBlacklistSvc::InitializeInstance()
     }
     PFNServerLocationListModifier pfnPrevious = nullptr;
     void* pvPrevious = nullptr;
-    pLocation->SetServerLocationListModifier(&CSipConnectionBlacklistSvc::LocationListFilter, this, pfnPrevious,
-                                             pvPrevious);
+    spLocation->SetServerLocationListModifier(&CSipConnectionBlacklistSvc::LocationListFilter, this, pfnPrevious,
+                                              pvPrevious);
     // A second blacklist service on the same context must not filter twice per pass.
     if (pfnPrevious != &CSipConnectionBlacklistSvc::LocationListFilter)
     {
         m_pfnPreviousModifier = pfnPrevious;
         m_pvPreviousOpaque = pvPrevious;
     }
-    pLocation->ReleaseIfRef();
     return resS_OK;
 }
 

@@ -94,8 +94,7 @@ QvResult CSipCoreOutputControllingSvc::UpdatePacket(ISipRequestContext& rContext
                  static_cast<void*>(this));
         return resS_OK;
     }
-    rContext.AddIfRef();
-    m_vecpHeld.push_back(&rContext);
+    m_vecspHeld.emplace_back(&rContext);
     ++m_uNumberOfActiveUpdate;
     ISipCoreOutputControllingMgr::EUpdatingSynchronization eSynchronization =
         ISipCoreOutputControllingMgr::eSYNCHRONOUS;
@@ -108,14 +107,16 @@ QvResult CSipCoreOutputControllingSvc::UpdatePacket(ISipRequestContext& rContext
     {
         return resSW_SIPCORE_WAIT_ASYNC_RESPONSE;
     }
-    auto it = std::find(m_vecpHeld.begin(), m_vecpHeld.end(), &rContext);
-    QvAssert(it != m_vecpHeld.end());
-    if (it != m_vecpHeld.end())
+    const auto it = FindHeld(&rContext);
+    QvAssert(it != m_vecspHeld.end());
+    // Released last, once the service is done with it.
+    CSharedPtr<ISipRequestContext> spContext;
+    if (it != m_vecspHeld.end())
     {
-        m_vecpHeld.erase(it);
+        spContext = std::move(*it);
+        m_vecspHeld.erase(it);
     }
     --m_uNumberOfActiveUpdate;
-    rContext.ReleaseIfRef();
     return nResult < 0 ? resFE_SIPCORE_UPDATE_FAILED : resS_OK;
 }
 
@@ -128,8 +129,8 @@ QvResult CSipCoreOutputControllingSvc::PacketAsynchronouslyUpdated(void* pvReque
     }
     // Only a request context this service holds is resumed, and only once: a stale or foreign
     // pointer would otherwise be called into.
-    auto it = std::find(m_vecpHeld.begin(), m_vecpHeld.end(), static_cast<ISipRequestContext*>(pvRequestContext));
-    if (pvRequestContext == nullptr || pPacket == nullptr || it == m_vecpHeld.end())
+    const auto it = FindHeld(static_cast<ISipRequestContext*>(pvRequestContext));
+    if (pvRequestContext == nullptr || pPacket == nullptr || it == m_vecspHeld.end())
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipCoreOutputControllingSvc(%p)::PacketAsynchronouslyUpdated-this packet was not given by the "
@@ -137,10 +138,16 @@ QvResult CSipCoreOutputControllingSvc::PacketAsynchronouslyUpdated(void* pvReque
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    ISipRequestContext* pContext = *it;
-    m_vecpHeld.erase(it);
+    const CSharedPtr<ISipRequestContext> spContext = std::move(*it);
+    m_vecspHeld.erase(it);
     --m_uNumberOfActiveUpdate;
-    pContext->OnPacketUpdated(nResult, *pPacket);
-    pContext->ReleaseIfRef();
+    spContext->OnPacketUpdated(nResult, *pPacket);
     return resS_OK;
+}
+
+std::vector<CSharedPtr<ISipRequestContext>>::iterator CSipCoreOutputControllingSvc::FindHeld(
+    const ISipRequestContext* pContext)
+{
+    return std::find_if(m_vecspHeld.begin(), m_vecspHeld.end(),
+                        [pContext](const CSharedPtr<ISipRequestContext>& rsp) { return rsp.Get() == pContext; });
 }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "SipStack/SipCore/CSipReqCtxConnectionSvc.h"
 #include "SipStack/SipCore/ISipConnectionSvc.h"
@@ -48,9 +49,11 @@ public:
 private:
     ~CSipCoreOutputControllingSvc() override;
 
+    std::vector<CSharedPtr<ISipRequestContext>>::iterator FindHeld(const ISipRequestContext* pContext);
+
     ISipCoreOutputControllingMgr* m_pMgr;
     uint32_t m_uNumberOfActiveUpdate;
     // The request contexts held for the manager, each referenced once per held packet: only
     // these may be given back, and each once.
-    std::vector<ISipRequestContext*> m_vecpHeld;
+    std::vector<CSharedPtr<ISipRequestContext>> m_vecspHeld;
 };

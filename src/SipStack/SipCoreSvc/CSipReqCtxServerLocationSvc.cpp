@@ -54,7 +54,7 @@ void RemoveEmptyRecords(CList<SNaptrRecord>& rlstRecord)
 
 CSipReqCtxServerLocationSvc::CSipReqCtxServerLocationSvc(ISipServerLocationSvc* pOwner,
                                                          ISipTransactionStatistics* pStatistics)
-    : m_pOwner(pOwner),
+    : m_spOwner(pOwner),
       m_pLocator(new (std::nothrow) CServerLocator(pStatistics)),
       m_plstTargets(new (std::nothrow) CList<SNaptrRecord>()),
       m_bFailover(false),
@@ -63,7 +63,6 @@ CSipReqCtxServerLocationSvc::CSipReqCtxServerLocationSvc(ISipServerLocationSvc* 
       m_bStateless(false),
       m_bUdpLimitSet(false)
 {
-    m_pOwner->AddIfRef();
     QvAssert(g_pResolverThread != nullptr);
     if (m_pLocator != nullptr)
     {
@@ -78,7 +77,6 @@ CSipReqCtxServerLocationSvc::~CSipReqCtxServerLocationSvc()
         m_pLocator->FinalizeAndReleaseA();
     }
     delete m_plstTargets;
-    m_pOwner->ReleaseIfRef();
 }
 
 void CSipReqCtxServerLocationSvc::ReleaseReqCtxConnectionSvcInstance()
@@ -166,14 +164,17 @@ QvResult CSipReqCtxServerLocationSvc::UpdatePacket(ISipRequestContext& rContext,
         delete pCopy;
         return resFE_SIPCORE_UPDATE_FAILED;
     }
-    pPacket->AddRef();
-    pContext->AddIfRef();
+    CSharedPtr<CSipPacket, SRefReleasePolicy> spPacket(pPacket);
+    CSharedPtr<ISipRequestContext> spContext(pContext);
     CList<SNaptrRecord>* plstResolved = nullptr;
     QvResult res = m_pLocator != nullptr
                        ? m_pLocator->ResolveUri(pCopy, m_plstTargets, this, pParameters, true, plstResolved)
                        : resFE_OUT_OF_MEMORY;
     if (res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE)
     {
+        // The resolution's message carries both references (InternalOnAllTargetsResolved).
+        spPacket.Detach();
+        spContext.Detach();
         return res;
     }
     if (QV_FAILED(res))
@@ -197,8 +198,8 @@ QvResult CSipReqCtxServerLocationSvc::UpdatePacket(ISipRequestContext& rContext,
         OnAllTargetsResolvedHelper(rPacket, *m_plstTargets);
         res = UpdateLocation(rPacket);
     }
-    pPacket->Release();
-    pContext->ReleaseIfRef();
+    spPacket.Reset(nullptr);
+    spContext.Reset(nullptr);
     EventDrivenPosting::Free(pParameters);
     return res;
 }
@@ -242,6 +243,9 @@ void CSipReqCtxServerLocationSvc::InternalOnAllTargetsResolved(CMarshaler* pPara
     ISipRequestContext* pContext = nullptr;
     CList<SNaptrRecord>* plstRecord = nullptr;
     EventDrivenPosting::Extract(pParameters, pPacket, pContext, plstRecord);
+    // The references UpdatePacket put in the message; the packet goes first.
+    const auto spContext = AdoptShared(pContext);
+    const auto spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
     QvAssert(pPacket != nullptr && pContext != nullptr && plstRecord != nullptr);
     QvAssert(plstRecord == m_plstTargets);
     if (pPacket == nullptr || pContext == nullptr)
@@ -251,8 +255,6 @@ void CSipReqCtxServerLocationSvc::InternalOnAllTargetsResolved(CMarshaler* pPara
     OnAllTargetsResolvedHelper(*pPacket, *plstRecord);
     const QvResult res = UpdateLocation(*pPacket);
     pContext->OnPacketUpdated(static_cast<int>(res), *pPacket);
-    pPacket->Release();
-    pContext->ReleaseIfRef();
 }
 
 void CSipReqCtxServerLocationSvc::OnAllTargetsResolvedHelper(CSipPacket& rPacket, CList<SNaptrRecord>& rlstRecord)

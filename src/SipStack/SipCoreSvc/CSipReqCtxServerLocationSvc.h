@@ -5,6 +5,7 @@
 // resolver thread through a posted message.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Resolver/SNaptrRecord.h"
 #include "Framework/ServicingThread/CEventDriven.h"
@@ -66,7 +67,7 @@ private:
 
     static unsigned int ms_uUdpMaxSizeThreshold;
 
-    ISipServerLocationSvc* m_pOwner;
+    CSharedPtr<ISipServerLocationSvc> m_spOwner;
     CServerLocator* m_pLocator;
     CList<SNaptrRecord>* m_plstTargets;
     bool m_bFailover;

@@ -70,28 +70,24 @@ bool Is2xxToInvite(const CSipPacket& rPacket)
 }  // namespace
 
 CSipStatisticsReqCtxSvc::CSipStatisticsReqCtxSvc(ISipTransactionStatistics* pStatistics)
-    : m_pStatistics(pStatistics), m_pLastPacketSent(nullptr), m_uLastRSeq(uNO_RSEQ)
+    : m_spStatistics(pStatistics), m_uLastRSeq(uNO_RSEQ)
 {
-    if (m_pStatistics != nullptr)
-    {
-        m_pStatistics->AddIfRef();
-    }
 }
 
 CSipStatisticsReqCtxSvc::~CSipStatisticsReqCtxSvc()
 {
-    QvAssert(m_pLastPacketSent == nullptr);
+    QvAssert(!m_spLastPacketSent);
 }
 
 QvResult CSipStatisticsReqCtxSvc::UpdatePacket(ISipRequestContext& rContext, CSipPacket&)
 {
-    rContext.SetTransactionStatistics(m_pStatistics);
+    rContext.SetTransactionStatistics(m_spStatistics.Get());
     return resS_OK;
 }
 
 void CSipStatisticsReqCtxSvc::OnSendSuccess(ISipRequestContext&, const CSipPacket& rSent)
 {
-    if (m_pStatistics == nullptr)
+    if (!m_spStatistics)
     {
         return;
     }
@@ -100,16 +96,16 @@ void CSipStatisticsReqCtxSvc::OnSendSuccess(ISipRequestContext&, const CSipPacke
         uint64_t uRSeq = 0;
         if (!ReadRSeq(rSent, uRSeq))
         {
-            m_pStatistics->NotifySentPacket(rSent, false);
+            m_spStatistics->NotifySentPacket(rSent, false);
             return;
         }
         if (m_uLastRSeq == uNO_RSEQ || uRSeq > m_uLastRSeq)
         {
-            m_pStatistics->NotifySentPacket(rSent, false);
+            m_spStatistics->NotifySentPacket(rSent, false);
         }
         else if (uRSeq == m_uLastRSeq)
         {
-            m_pStatistics->NotifySentPacket(rSent, true);
+            m_spStatistics->NotifySentPacket(rSent, true);
         }
         else
         {
@@ -122,48 +118,37 @@ void CSipStatisticsReqCtxSvc::OnSendSuccess(ISipRequestContext&, const CSipPacke
     const bool bAck = rSent.IsRequest() && rSent.GetRequestLine()->GetMethod() == eSIP_METHOD_ACK;
     if (Is2xxToInvite(rSent) || bAck)
     {
-        const bool bAgain = &rSent == m_pLastPacketSent;
+        const bool bAgain = &rSent == m_spLastPacketSent.Get();
         if (bAck && !bAgain)
         {
             // An ACK is a transaction from its first sending to the end of its request context;
             // a new ACK ends the one before.
-            if (m_pLastPacketSent != nullptr && m_pLastPacketSent->IsRequest())
+            if (m_spLastPacketSent && m_spLastPacketSent->IsRequest())
             {
-                m_pStatistics->NotifyTransactionEnd();
+                m_spStatistics->NotifyTransactionEnd();
             }
-            m_pStatistics->NotifyTransactionStart();
+            m_spStatistics->NotifyTransactionStart();
         }
-        m_pStatistics->NotifySentPacket(rSent, bAgain);
+        m_spStatistics->NotifySentPacket(rSent, bAgain);
         if (!bAgain)
         {
-            rSent.AddRef();
-            if (m_pLastPacketSent != nullptr)
-            {
-                m_pLastPacketSent->Release();
-            }
-            m_pLastPacketSent = &rSent;
+            m_spLastPacketSent.Reset(&rSent);
         }
         return;
     }
-    m_pStatistics->NotifySentPacket(rSent, false);
+    m_spStatistics->NotifySentPacket(rSent, false);
 }
 
 void CSipStatisticsReqCtxSvc::ReleaseReqCtxConnectionSvcInstance()
 {
-    if (m_pLastPacketSent != nullptr)
+    if (m_spLastPacketSent)
     {
-        if (m_pStatistics != nullptr && m_pLastPacketSent->IsRequest() &&
-            m_pLastPacketSent->GetRequestLine()->GetMethod() == eSIP_METHOD_ACK)
+        if (m_spStatistics && m_spLastPacketSent->IsRequest() &&
+            m_spLastPacketSent->GetRequestLine()->GetMethod() == eSIP_METHOD_ACK)
         {
-            m_pStatistics->NotifyTransactionEnd();
+            m_spStatistics->NotifyTransactionEnd();
         }
-        m_pLastPacketSent->Release();
-        m_pLastPacketSent = nullptr;
-    }
-    if (m_pStatistics != nullptr)
-    {
-        m_pStatistics->ReleaseIfRef();
-        m_pStatistics = nullptr;
+        m_spLastPacketSent.Reset(nullptr);
     }
     delete this;
 }

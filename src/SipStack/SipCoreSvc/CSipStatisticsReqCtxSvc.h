@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "SipStack/SipCore/CSipReqCtxConnectionSvc.h"
+#include "SipStack/SipParser/CSipPacket.h"
 
 class ISipTransactionStatistics;
 
@@ -24,7 +26,7 @@ public:
 private:
     ~CSipStatisticsReqCtxSvc() override;
 
-    ISipTransactionStatistics* m_pStatistics;
-    const CSipPacket* m_pLastPacketSent;  // one packet reference
+    CSharedPtr<ISipTransactionStatistics> m_spStatistics;
+    CSipPacketHold m_spLastPacketSent;
     uint64_t m_uLastRSeq;
 };

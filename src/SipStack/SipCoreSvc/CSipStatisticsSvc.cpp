@@ -35,17 +35,11 @@ QvResult CSipStatisticsSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** 
 }
 
 CSipStatisticsSvc::CSipStatisticsSvc(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_pStatistics(nullptr), m_eMode(eSERVICE_MODE_TRACKING)
+    : CEComDelegatingUnknown(pOuter), m_eMode(eSERVICE_MODE_TRACKING)
 {
 }
 
-CSipStatisticsSvc::~CSipStatisticsSvc()
-{
-    if (m_pStatistics != nullptr)
-    {
-        m_pStatistics->ReleaseIfRef();
-    }
-}
+CSipStatisticsSvc::~CSipStatisticsSvc() = default;
 
 QvResult CSipStatisticsSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
@@ -75,24 +69,12 @@ QvResult CSipStatisticsSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
 
 void CSipStatisticsSvc::SetTransactionStatistics(ISipTransactionStatistics* pStatistics)
 {
-    if (pStatistics != nullptr)
-    {
-        pStatistics->AddIfRef();
-    }
-    if (m_pStatistics != nullptr)
-    {
-        m_pStatistics->ReleaseIfRef();
-    }
-    m_pStatistics = pStatistics;
+    m_spStatistics.Reset(pStatistics);
 }
 
 void CSipStatisticsSvc::GetTransactionStatistics(ISipTransactionStatistics*& rpStatistics)
 {
-    rpStatistics = m_pStatistics;
-    if (rpStatistics != nullptr)
-    {
-        rpStatistics->AddIfRef();
-    }
+    rpStatistics = CSharedPtr(m_spStatistics).Detach();
 }
 
 ISipReqCtxCoreSvc* CSipStatisticsSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)
@@ -103,9 +85,9 @@ ISipReqCtxCoreSvc* CSipStatisticsSvc::GetReqCtxCoreSvcInstance(const CSipPacket&
 // Every packet the context is offered passes here once; the service never owns one.
 ISipCoreSvc::EOwnerConfidenceLevel CSipStatisticsSvc::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
-    if (m_pStatistics != nullptr)
+    if (m_spStatistics)
     {
-        m_pStatistics->NotifyReceivedPacket(rPacket, false);
+        m_spStatistics->NotifyReceivedPacket(rPacket, false);
     }
     return eCANNOT_HANDLE;
 }
@@ -125,7 +107,7 @@ ISipReqCtxConnectionSvc* CSipStatisticsSvc::GetReqCtxConnectionSvcInstance(const
         if ((eDirection == ISipConnectionSvc::eRECEIVED && eMethod == eSIP_METHOD_INVITE) ||
             (eDirection == ISipConnectionSvc::eTO_SEND && eMethod == eSIP_METHOD_ACK))
         {
-            CSipStatisticsReqCtxSvc* pSvc = new (std::nothrow) CSipStatisticsReqCtxSvc(m_pStatistics);
+            CSipStatisticsReqCtxSvc* pSvc = new (std::nothrow) CSipStatisticsReqCtxSvc(m_spStatistics.Get());
             if (pSvc != nullptr)
             {
                 return pSvc;
@@ -140,7 +122,7 @@ void CSipStatisticsSvc::GiveStatistics(ISipRequestContext& rContext, const CSipP
 {
     if (rPacket.IsRequest())
     {
-        rContext.SetTransactionStatistics(m_pStatistics);
+        rContext.SetTransactionStatistics(m_spStatistics.Get());
     }
 }
 
@@ -157,8 +139,8 @@ QvResult CSipStatisticsSvc::UpdatePacket(ISipRequestContext& rContext, CSipPacke
 
 void CSipStatisticsSvc::OnSendSuccess(ISipRequestContext&, const CSipPacket& rSent)
 {
-    if (m_pStatistics != nullptr)
+    if (m_spStatistics)
     {
-        m_pStatistics->NotifySentPacket(rSent, false);
+        m_spStatistics->NotifySentPacket(rSent, false);
     }
 }

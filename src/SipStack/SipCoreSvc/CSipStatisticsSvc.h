@@ -3,6 +3,7 @@
 // context so that its transactions report into them.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "SipStack/SipCore/CSipReqCtxConnectionSvc.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
@@ -60,6 +61,6 @@ public:
 private:
     void GiveStatistics(ISipRequestContext& rContext, const CSipPacket& rPacket);
 
-    ISipTransactionStatistics* m_pStatistics;  // referenced
+    CSharedPtr<ISipTransactionStatistics> m_spStatistics;
     EServiceMode m_eMode;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Crypto/CUuidGeneratorTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -164,15 +165,12 @@ bool CSipViaManagementSvc::RenewBranch(CSipHeader& rVia)
 
 unsigned int CSipViaManagementSvc::GetEntityId()
 {
-    ISipContext* pContext = nullptr;
-    if (QV_FAILED(GetOuterIEComUnknown()->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pContext))) ||
-        pContext == nullptr)
+    CSharedPtr<ISipContext> spContext;
+    if (QV_FAILED(GetOuterIEComUnknown()->QueryIf(&IID_ISipContext, spContext.Receive())) || !spContext)
     {
         return 0;
     }
-    const unsigned int uEntityId = pContext->GetEntityId();
-    pContext->ReleaseIfRef();
-    return uEntityId;
+    return spContext->GetEntityId();
 }
 
 QvResult CSipViaManagementSvc::UpdateRequestVia(CSipHeader& rVia, CSipPacket& rPacket)

@@ -43,19 +43,12 @@ CSipClientInviteTransaction::CSipClientInviteTransaction(ISipTransactionUser* pU
                                                          ISipTransactionStatistics* pStatistics,
                                                          const ISipTransactionMgr::STransactionsTimers* pTimers)
     : CSipTransaction(pUser, rInvite, ISipTransactionMgr::eCLIENT, eSIP_METHOD_INVITE, pStatistics, pTimers),
-      m_pOriginalRequest(nullptr),
       m_eState(ePREINIT),
       m_bTerminated(false)
 {
 }
 
-CSipClientInviteTransaction::~CSipClientInviteTransaction()
-{
-    if (m_pOriginalRequest != nullptr)
-    {
-        m_pOriginalRequest->Release();
-    }
-}
+CSipClientInviteTransaction::~CSipClientInviteTransaction() = default;
 
 bool CSipClientInviteTransaction::TakesMatchedPacket(const CSipPacket& rPacket) const
 {
@@ -70,8 +63,7 @@ QvResult CSipClientInviteTransaction::Send(const CSipPacket& rPacket, bool bRepo
     const QvResult res = CSipTransaction::Send(rPacket, bReportResult, bRetransmission, bCountStatistics);
     if (QV_SUCCEEDED(res) && m_eState == ePREINIT)
     {
-        rPacket.AddRef();
-        m_pOriginalRequest = const_cast<CSipPacket*>(&rPacket);
+        m_spOriginalRequest.Reset(&rPacket);
         return ChangeState(eCALLING);
     }
     return res;
@@ -196,12 +188,13 @@ void CSipClientInviteTransaction::EvRequestFailedHelper(const CSipPacket& rRespo
 
 QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool bRetransmission)
 {
-    if (m_pOriginalRequest == nullptr)
+    if (!m_spOriginalRequest)
     {
         return resFE_INVALID_STATE;
     }
-    const CSipPacket& rInvite = *m_pOriginalRequest;
-    CSipPacket* pAck = new (std::nothrow) CSipPacket(CString("ACK"), nullptr, nullptr);
+    const CSipPacket& rInvite = *m_spOriginalRequest;
+    const auto spAck = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(CString("ACK"), nullptr, nullptr));
+    CSipPacket* const pAck = spAck.Get();
     if (pAck == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -255,9 +248,7 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
         rList.Insert(pCSeq, CHeaderList::eINSERT_AFTER, false);
     }
     rList.Sort();
-    const QvResult res = CSipTransaction::Send(*pAck, false, bRetransmission, true);
-    pAck->Release();
-    return res;
+    return CSipTransaction::Send(*pAck, false, bRetransmission, true);
 }
 
 void CSipClientInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void*)

@@ -49,7 +49,7 @@ private:
     QvResult SendAck(const CSipPacket& rResponse, bool bRetransmission);
     void EvRequestFailedHelper(const CSipPacket& rResponse);
 
-    CSipPacket* m_pOriginalRequest;
+    CSipPacketHold m_spOriginalRequest;
     EState m_eState;
     // Read by the manager's matching on the transport thread.
     std::atomic<bool> m_bTerminated;

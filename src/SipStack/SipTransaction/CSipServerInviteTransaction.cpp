@@ -39,20 +39,12 @@ CSipServerInviteTransaction::CSipServerInviteTransaction(ISipTransactionUser* pU
                                                          ISipTransactionMgr::ETransactionRole eRole,
                                                          ISipTransactionStatistics* pStatistics,
                                                          const ISipTransactionMgr::STransactionsTimers* pTimers)
-    : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers),
-      m_pOriginalRequest(nullptr),
-      m_eState(ePREINIT)
+    : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers), m_eState(ePREINIT)
 {
     QvAssert(eRole != ISipTransactionMgr::eCLIENT);
 }
 
-CSipServerInviteTransaction::~CSipServerInviteTransaction()
-{
-    if (m_pOriginalRequest != nullptr)
-    {
-        m_pOriginalRequest->Release();
-    }
-}
+CSipServerInviteTransaction::~CSipServerInviteTransaction() = default;
 
 CSipServerInviteTransaction::EState CSipServerInviteTransaction::GetState() const
 {
@@ -129,8 +121,7 @@ void CSipServerInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     switch (m_eState)
     {
     case ePREINIT:
-        rRequest.AddRef();
-        m_pOriginalRequest = const_cast<CSipPacket*>(&rRequest);
+        m_spOriginalRequest.Reset(&rRequest);
         ChangeState(ePROCEEDING);
         StartTimer(uTIMER_TRYING, uTRYING_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
         return;
@@ -190,13 +181,12 @@ void CSipServerInviteTransaction::SendTrying(const CSipPacket* pInvite)
     {
         return;
     }
-    CSipPacket* pTrying = new (std::nothrow)
-        CSipPacket(*pInvite, 100, "Trying", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true);
-    if (pTrying != nullptr)
+    const auto spTrying = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        *pInvite, 100, "Trying", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+    if (spTrying)
     {
-        pTrying->GetHeaderList().Sort();
-        CSipTransaction::Send(*pTrying, false, false, true);
-        pTrying->Release();
+        spTrying->GetHeaderList().Sort();
+        CSipTransaction::Send(*spTrying, false, false, true);
     }
 }
 
@@ -229,7 +219,7 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
     case uTIMER_TRYING:
         if (m_eState == ePROCEEDING)
         {
-            SendTrying(m_pOriginalRequest);
+            SendTrying(m_spOriginalRequest.Get());
         }
         break;
     default: QvAssert(false); break;

@@ -57,6 +57,6 @@ private:
     QvResult ChangeState(EState eNew);
     void SendTrying(const CSipPacket* pInvite);
 
-    CSipPacket* m_pOriginalRequest;
+    CSipPacketHold m_spOriginalRequest;
     EState m_eState;
 };

@@ -58,9 +58,9 @@ void CSipServerNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& 
     case ePROCEEDING:
     case eCOMPLETED: Retransmit(); break;
     case eTERMINATED:
-        if (m_pLastPacketSent != nullptr)
+        if (m_spLastPacketSent)
         {
-            StatelessSend(*m_pLastPacketSent, false, true, false, false);
+            StatelessSend(*m_spLastPacketSent, false, true, false, false);
         }
         break;
     default: QvAssert(false); return;

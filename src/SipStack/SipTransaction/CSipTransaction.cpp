@@ -200,7 +200,6 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
                                  const ISipTransactionMgr::STransactionsTimers* pTimers)
     : m_pTransactionUser(pUser),
       m_eTransport(rPacket.GetTransport()),
-      m_pLastPacketSent(nullptr),
       m_uPendingResults(0),
       m_uKey(0),
       m_uMergeKey(0),
@@ -209,7 +208,6 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
       m_eRfcCompatibility(eERRONEOUS),
       m_pRequestUriUser(nullptr),
       m_pCSeqHeader(nullptr),
-      m_pStatistics(nullptr),
       m_uT1Ms(ms_uGlobalT1Ms),
       m_uT2Ms(ms_uGlobalT2Ms),
       m_uT4Ms(ms_uGlobalT4Ms),
@@ -289,15 +287,12 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
 
 CSipTransaction::~CSipTransaction()
 {
-    if (m_pStatistics != nullptr)
+    if (m_spStatistics)
     {
-        m_pStatistics->NotifyTransactionEnd();
-        m_pStatistics->ReleaseIfRef();
+        m_spStatistics->NotifyTransactionEnd();
+        m_spStatistics.Reset(nullptr);
     }
-    if (m_pLastPacketSent != nullptr)
-    {
-        m_pLastPacketSent->Release();
-    }
+    m_spLastPacketSent.Reset(nullptr);
     delete m_pRequestUriUser;
     delete m_pCSeqHeader;
 }
@@ -466,21 +461,21 @@ bool CSipTransaction::IsMergedRequest(const CSipPacket& rRequest) const
 
 void CSipTransaction::EvProcessPacketA(const CSipPacket& rPacket)
 {
-    rPacket.AddRef();
-    const CSipPacket* pPacket = &rPacket;
-    if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_PROCESS_PACKET, pPacket)))
-    {
-        rPacket.Release();
-    }
+    PostPacket(eMSG_PROCESS_PACKET, rPacket);
 }
 
 void CSipTransaction::EvRequestCancelledA(const CSipPacket& rCancel)
 {
-    rCancel.AddRef();
-    const CSipPacket* pPacket = &rCancel;
-    if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_REQUEST_CANCELLED, pPacket)))
+    PostPacket(eMSG_REQUEST_CANCELLED, rCancel);
+}
+
+void CSipTransaction::PostPacket(unsigned uMessage, const CSipPacket& rPacket)
+{
+    // The message carries a reference of its own, which its handler adopts.
+    CSipPacketHold spPacket(&rPacket);
+    if (QV_SUCCEEDED(EventDrivenPosting::Post(*this, false, uMessage, spPacket.Get())))
     {
-        rCancel.Release();
+        spPacket.Detach();
     }
 }
 
@@ -502,14 +497,14 @@ void CSipTransaction::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMes
     {
         const CSipPacket* pPacket = nullptr;
         EventDrivenPosting::Extract(pParameters, pPacket);
-        ProcessPacket(*pPacket);
+        ProcessPacket(*AdoptShared<SRefReleasePolicy>(pPacket));
         break;
     }
     case eMSG_REQUEST_CANCELLED:
     {
         const CSipPacket* pPacket = nullptr;
         EventDrivenPosting::Extract(pParameters, pPacket);
-        InternalEvRequestCancelledA(*pPacket);
+        InternalEvRequestCancelledA(*AdoptShared<SRefReleasePolicy>(pPacket));
         break;
     }
     case eMSG_COMMAND_RESULT:
@@ -533,7 +528,6 @@ void CSipTransaction::ProcessPacket(const CSipPacket& rPacket)
     {
         InternalEvProcessPacketA(rPacket);
     }
-    rPacket.Release();
 }
 
 void CSipTransaction::InternalCommandResult(int nResult, SAsyncTransportData* pstData)
@@ -543,16 +537,12 @@ void CSipTransaction::InternalCommandResult(int nResult, SAsyncTransportData* ps
     {
         --m_uPendingResults;
     }
-    if (pstData != nullptr && m_pStatistics != nullptr && pstData->m_bCountStatistics)
+    if (pstData != nullptr && m_spStatistics && pstData->m_bCountStatistics)
     {
-        m_pStatistics->NotifySentPacket(*pstData->m_pPacket, pstData->m_bRetransmission);
+        m_spStatistics->NotifySentPacket(*pstData->spPacket, pstData->m_bRetransmission);
     }
     InternalEvCommandResultA(nResult, pstData);
-    if (pstData != nullptr)
-    {
-        pstData->m_pPacket->Release();
-        delete pstData;
-    }
+    delete pstData;
     if (m_bReleasePending && m_uPendingResults == 0)
     {
         m_bReleasePending = false;
@@ -568,23 +558,20 @@ void CSipTransaction::InternalEvRequestCancelledA(const CSipPacket& rCancel)
     }
     else
     {
-        CSipPacket* pOk = new (std::nothrow)
-            CSipPacket(rCancel, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true);
-        if (pOk != nullptr)
+        const auto spOk = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+            rCancel, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+        if (spOk)
         {
-            pOk->GetHeaderList().Sort();
-            StatelessSend(*pOk, false, false, true, false);
-            pOk->Release();
+            spOk->GetHeaderList().Sort();
+            StatelessSend(*spOk, false, false, true, false);
         }
     }
-    rCancel.Release();
 }
 
 void CSipTransaction::ProcessOriginalRequest(const CSipPacket& rRequest)
 {
     if (m_eRole != ISipTransactionMgr::eCLIENT)
     {
-        rRequest.AddRef();
         ProcessPacket(rRequest);
     }
 }
@@ -672,14 +659,9 @@ void CSipTransaction::EndServerTransaction()
 QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,
                                bool bCountStatistics)
 {
-    if (&rPacket != m_pLastPacketSent)
+    if (&rPacket != m_spLastPacketSent.Get())
     {
-        rPacket.AddRef();
-        if (m_pLastPacketSent != nullptr)
-        {
-            m_pLastPacketSent->Release();
-        }
-        m_pLastPacketSent = const_cast<CSipPacket*>(&rPacket);
+        m_spLastPacketSent.Reset(&rPacket);
         const CSipStatusLine* pStatus = rPacket.GetStatusLine();
         if (pStatus != nullptr && m_eMethod == eSIP_METHOD_INVITE && m_eRfcCompatibility == eRFC2543 &&
             pStatus->GetClass() >= eSIP_STATUS_CLASS_REDIRECTION &&
@@ -703,19 +685,19 @@ QvResult CSipTransaction::StatelessSend(const CSipPacket& rPacket, bool bReportR
     }
     if (bAsync)
     {
+        // The packet is held until the transport reports the send (InternalCommandResult).
         SAsyncTransportData* pstData = new (std::nothrow)
-            SAsyncTransportData{const_cast<CSipPacket*>(&rPacket), bReportResult, bRetransmission, bCountStatistics};
+            SAsyncTransportData{CSipPacketHold(&rPacket), bReportResult, bRetransmission, bCountStatistics};
         if (pstData != nullptr)
         {
-            rPacket.AddRef();
             ++m_uPendingResults;
             ms_pTransportMgr->SendA(rPacket, this, pstData);
             return resS_OK;
         }
     }
-    if (m_pStatistics != nullptr && bCountStatistics)
+    if (m_spStatistics && bCountStatistics)
     {
-        m_pStatistics->NotifySentPacket(rPacket, bRetransmission);
+        m_spStatistics->NotifySentPacket(rPacket, bRetransmission);
     }
     ms_pTransportMgr->SendA(rPacket, nullptr, nullptr);
     return resS_OK;
@@ -723,13 +705,13 @@ QvResult CSipTransaction::StatelessSend(const CSipPacket& rPacket, bool bReportR
 
 QvResult CSipTransaction::Retransmit()
 {
-    if (m_pLastPacketSent == nullptr)
+    if (!m_spLastPacketSent)
     {
         QvTrace2(0, TRACE_NODE, "CSipTransaction(%p)::Retransmit-No sent packet to retransmit.",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    return Send(*m_pLastPacketSent, false, true, true);
+    return Send(*m_spLastPacketSent, false, true, true);
 }
 
 void CSipTransaction::GenerateFinalResponseLocally(unsigned int uStatus, const char* pszReason, int nResult)
@@ -739,54 +721,45 @@ void CSipTransaction::GenerateFinalResponseLocally(unsigned int uStatus, const c
     {
         return;
     }
-    CSipPacket* pResponse = nullptr;
-    if (m_pLastPacketSent != nullptr)
+    CSharedPtr<CSipPacket, SRefReleasePolicy> spResponse;
+    if (m_spLastPacketSent)
     {
-        pResponse = new (std::nothrow) CSipPacket(*m_pLastPacketSent, uStatus, pszReason,
-                                                  CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true);
+        spResponse.Attach(new (std::nothrow) CSipPacket(*m_spLastPacketSent, uStatus, pszReason,
+                                                        CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
     }
     else
     {
-        pResponse = new (std::nothrow) CSipPacket();
-        if (pResponse != nullptr)
+        spResponse.Attach(new (std::nothrow) CSipPacket());
+        if (spResponse)
         {
             CSipStatusLine* pLine = new CSipStatusLine();
             pLine->Set(static_cast<uint16_t>(uStatus), CString(pszReason));
-            pResponse->SetStatusLine(pLine);
+            spResponse->SetStatusLine(pLine);
         }
     }
-    if (pResponse == nullptr)
+    if (!spResponse)
     {
         return;
     }
-    pResponse->SetGeneratedLocally(true);
-    m_pTransactionUser->EvRequestFailed(*pResponse, GetHandle(), nResult);
-    pResponse->Release();
+    spResponse->SetGeneratedLocally(true);
+    m_pTransactionUser->EvRequestFailed(*spResponse, GetHandle(), nResult);
 }
 
 void CSipTransaction::SetTransactionStatistics(ISipTransactionStatistics* pStatistics)
 {
-    const bool bHadNone = m_pStatistics == nullptr;
-    if (m_pStatistics != nullptr)
+    const bool bHadNone = !m_spStatistics;
+    m_spStatistics.Reset(pStatistics);
+    if (pStatistics != nullptr && bHadNone)
     {
-        m_pStatistics->ReleaseIfRef();
-    }
-    m_pStatistics = pStatistics;
-    if (pStatistics != nullptr)
-    {
-        if (bHadNone)
-        {
-            pStatistics->NotifyTransactionStart();
-        }
-        pStatistics->AddIfRef();
+        pStatistics->NotifyTransactionStart();
     }
 }
 
 void CSipTransaction::NotifyReceived(const CSipPacket& rPacket, bool bRetransmission)
 {
-    if (m_pStatistics != nullptr)
+    if (m_spStatistics)
     {
-        m_pStatistics->NotifyReceivedPacket(rPacket, bRetransmission);
+        m_spStatistics->NotifyReceivedPacket(rPacket, bRetransmission);
     }
 }
 

@@ -7,10 +7,12 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 #include "SipStack/SipParser/SipMethod.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
@@ -52,7 +54,7 @@ public:
 
     struct SAsyncTransportData
     {
-        CSipPacket* m_pPacket;
+        CSipPacketHold spPacket;
         bool m_bReportResult;
         bool m_bRetransmission;
         bool m_bCountStatistics;
@@ -112,7 +114,7 @@ public:
     ISipTransactionMgr::ETransactionRole GetRole() const { return m_eRole; }
     ESipMethod GetMethod() const { return m_eMethod; }
     ESipTransport GetTransport() const { return m_eTransport; }
-    const CSipPacket* GetLastPacketSent() const { return m_pLastPacketSent; }
+    const CSipPacket* GetLastPacketSent() const { return m_spLastPacketSent.Get(); }
     void* GetHandle() { return this; }
     // The manager took it out of its table: the release follows.
     void SetRemoved() { m_bRemoved = true; }
@@ -161,7 +163,7 @@ protected:
 
     ISipTransactionUser* m_pTransactionUser;
     ESipTransport m_eTransport;
-    CSipPacket* m_pLastPacketSent;
+    CSipPacketHold m_spLastPacketSent;
     unsigned int m_uPendingResults;
     uint32_t m_uKey;
     uint32_t m_uMergeKey;
@@ -183,7 +185,7 @@ protected:
     CString m_strCSeqNumber;
     CToken* m_pRequestUriUser;
     CSipHeader* m_pCSeqHeader;
-    ISipTransactionStatistics* m_pStatistics;
+    CSharedPtr<ISipTransactionStatistics> m_spStatistics;
     unsigned int m_uT1Ms;
     unsigned int m_uT2Ms;
     unsigned int m_uT4Ms;
@@ -192,6 +194,7 @@ protected:
 
 private:
     // Hands a packet of the kind the transaction takes to its handler, then drops the reference.
+    void PostPacket(unsigned uMessage, const CSipPacket& rPacket);
     void ProcessPacket(const CSipPacket& rPacket);
     void InternalEvRequestCancelledA(const CSipPacket& rCancel);
     void InternalCommandResult(int nResult, SAsyncTransportData* pstData);

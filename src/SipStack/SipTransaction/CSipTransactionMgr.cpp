@@ -130,13 +130,11 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
              static_cast<void*>(this));
     pNew->DetachUser();
     pNew->ProcessOriginalRequest(rRequest);
-    CSipPacket* pLoop = new (std::nothrow)
-        CSipPacket(rRequest, 482, "Loop Detected", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true);
-    if (pLoop != nullptr)
+    if (const auto spLoop = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+            rRequest, 482, "Loop Detected", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true)))
     {
-        pLoop->GetHeaderList().Sort();
-        pNew->Send(*pLoop, false, false, true);
-        pLoop->Release();
+        spLoop->GetHeaderList().Sort();
+        pNew->Send(*spLoop, false, false, true);
     }
     return resFE_DUPLICATE;
 }

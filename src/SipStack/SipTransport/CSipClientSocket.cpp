@@ -34,12 +34,8 @@ const char* const gs_apszClientTLS[] = {"SIP", "TLS, m=client", "TCP, m=client"}
 // ---- Queue records ----
 
 CSipClientSocket::SPacketData::SPacketData(const CSipPacket* pPacket, ISipTransportUser* pUser, void* pOpaque)
-    : m_pPacket(pPacket), m_pUser(pUser), m_pOpaque(pOpaque)
+    : m_spPacket(pPacket), m_pUser(pUser), m_pOpaque(pOpaque)
 {
-    if (m_pPacket != nullptr)
-    {
-        m_pPacket->AddRef();
-    }
 }
 
 CSipClientSocket::SPacketData::SPacketData(const CBlob& rData, const CSipPacket* pPacket, ISipTransportUser* pUser,
@@ -50,14 +46,6 @@ CSipClientSocket::SPacketData::SPacketData(const CBlob& rData, const CSipPacket*
     if (rData.GetSize() != 0)
     {
         m_buffer.Append(rData.GetData(), rData.GetSize());
-    }
-}
-
-CSipClientSocket::SPacketData::~SPacketData()
-{
-    if (m_pPacket != nullptr)
-    {
-        m_pPacket->Release();
     }
 }
 
@@ -93,11 +81,6 @@ void CSipClientSocket::InitMembers(ESipTransport eTransport)
     m_uPendingBytes = 0;
     m_bConnected = false;
     m_bHandshakeDone = eTransport != eTLS;
-    m_pAsyncSocket = nullptr;
-    m_pAsyncClientSocket = nullptr;
-    m_pAsyncIoSocket = nullptr;
-    m_pAsyncUnconnectedSocket = nullptr;
-    m_pAsyncTlsSocket = nullptr;
     m_pvTlsSessionHandle = nullptr;
     m_eTransport = eTransport;
     m_pCommandUser = nullptr;
@@ -154,34 +137,35 @@ QvResult CSipClientSocket::Create(const CSocketAddr& rLocal)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    QvResult res = CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, ppszType, uTypeSize, &m_pAsyncSocket);
+    IAsyncSocket* pSocket = nullptr;
+    QvResult res = CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, ppszType, uTypeSize, &pSocket);
+    m_spAsyncSocket.Attach(pSocket);
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->SetAsyncSocketMgr(this);
+        res = m_spAsyncSocket->SetAsyncSocketMgr(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->QueryIf(&IID_IAsyncClientSocket, reinterpret_cast<void**>(&m_pAsyncClientSocket));
+        res = m_spAsyncSocket->QueryIf(&IID_IAsyncClientSocket, m_spAsyncClientSocket.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncClientSocket->SetAsyncClientSocketMgr(this);
+        res = m_spAsyncClientSocket->SetAsyncClientSocketMgr(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&m_pAsyncIoSocket));
+        res = m_spAsyncSocket->QueryIf(&IID_IAsyncIoSocket, m_spAsyncIoSocket.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncIoSocket->SetAsyncIoSocketMgr(this);
+        res = m_spAsyncIoSocket->SetAsyncIoSocketMgr(this);
     }
     if (QV_SUCCEEDED(res) && m_eTransport == eUDP)
     {
-        res = m_pAsyncSocket->QueryIf(&IID_IAsyncUnconnectedIoSocket,
-                                      reinterpret_cast<void**>(&m_pAsyncUnconnectedSocket));
+        res = m_spAsyncSocket->QueryIf(&IID_IAsyncUnconnectedIoSocket, m_spAsyncUnconnectedSocket.Receive());
         if (QV_SUCCEEDED(res))
         {
-            res = m_pAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(this);
+            res = m_spAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(this);
         }
     }
     if (QV_SUCCEEDED(res) && m_eTransport == eTLS)
@@ -190,15 +174,15 @@ QvResult CSipClientSocket::Create(const CSocketAddr& rLocal)
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncClientSocket->BindA(&rLocal);
+        res = m_spAsyncClientSocket->BindA(&rLocal);
     }
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipClientSocket(%p)::CSipClientSocket-ERROR creating socket: (%X) \"%s\"",
                  static_cast<void*>(this), res, QvResultGetMsgStr(res));
-        if (m_pAsyncSocket != nullptr)
+        if (m_spAsyncSocket)
         {
-            m_pAsyncSocket->SetAsyncSocketMgr(nullptr);
+            m_spAsyncSocket->SetAsyncSocketMgr(nullptr);
         }
         ReleaseInterfaces();
     }
@@ -217,30 +201,29 @@ CSipClientSocket::CSipClientSocket(CSipTransportSvc& rSvc, ESipTransport eTransp
         pAccepted != nullptr && (eTransport == eTCP || eTransport == eTLS) ? resS_OK : resFE_INVALID_ARGUMENT;
     if (QV_SUCCEEDED(res))
     {
-        m_pAsyncIoSocket = pAccepted;
-        m_pAsyncIoSocket->AddIfRef();
-        res = m_pAsyncIoSocket->SetAsyncIoSocketMgr(this);
+        m_spAsyncIoSocket.Reset(pAccepted);
+        res = m_spAsyncIoSocket->SetAsyncIoSocketMgr(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncIoSocket->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&m_pAsyncSocket));
+        res = m_spAsyncIoSocket->QueryIf(&IID_IAsyncSocket, m_spAsyncSocket.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->SetAsyncSocketMgr(this);
+        res = m_spAsyncSocket->SetAsyncSocketMgr(this);
     }
     if (QV_SUCCEEDED(res) && eTransport == eTLS)
     {
         // Its context comes from the listening socket.
         // A plain connection is no TLS connection.
-        res = QV_SUCCEEDED(m_pAsyncSocket->QueryIf(&IID_IAsyncTlsSocket, reinterpret_cast<void**>(&m_pAsyncTlsSocket)))
-                  ? m_pAsyncTlsSocket->SetAsyncTlsSocketMgr(this)
+        res = QV_SUCCEEDED(m_spAsyncSocket->QueryIf(&IID_IAsyncTlsSocket, m_spAsyncTlsSocket.Receive()))
+                  ? m_spAsyncTlsSocket->SetAsyncTlsSocketMgr(this)
                   : resFE_INVALID_ARGUMENT;
     }
     if (QV_SUCCEEDED(res))
     {
-        m_pAsyncIoSocket->GetPeerAddress(&m_peerAddr);
-        m_pAsyncSocket->GetLocalAddress(&m_localAddr);
+        m_spAsyncIoSocket->GetPeerAddress(&m_peerAddr);
+        m_spAsyncSocket->GetLocalAddress(&m_localAddr);
         m_sourceAddr = m_peerAddr;
         m_bConnected = true;
     }
@@ -251,24 +234,20 @@ CSipClientSocket::CSipClientSocket(CSipTransportSvc& rSvc, ESipTransport eTransp
         // connection instead of leaving it open and unread.
         QvTrace2(0, TRACE_NODE, "CSipClientSocket(%p)::CSipClientSocket-ERROR accepting connection: (%X) \"%s\"",
                  static_cast<void*>(this), res, QvResultGetMsgStr(res));
-        IAsyncSocket* pSocket = m_pAsyncSocket;
-        if (pSocket == nullptr && pAccepted != nullptr)
+        CSharedPtr<IAsyncSocket> spSocket = m_spAsyncSocket;
+        if (!spSocket && pAccepted != nullptr)
         {
-            pAccepted->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&pSocket));
+            pAccepted->QueryIf(&IID_IAsyncSocket, spSocket.Receive());
         }
-        else if (pSocket != nullptr)
+        if (spSocket)
         {
-            pSocket->AddIfRef();
+            spSocket->SetAsyncSocketMgr(nullptr);
+            spSocket->CloseA(ISocket::eCLOSE_FORCED);
+            spSocket.Reset(nullptr);
         }
-        if (pSocket != nullptr)
+        if (m_spAsyncIoSocket)
         {
-            pSocket->SetAsyncSocketMgr(nullptr);
-            pSocket->CloseA(ISocket::eCLOSE_FORCED);
-            pSocket->ReleaseIfRef();
-        }
-        if (m_pAsyncIoSocket != nullptr)
-        {
-            m_pAsyncIoSocket->SetAsyncIoSocketMgr(nullptr);
+            m_spAsyncIoSocket->SetAsyncIoSocketMgr(nullptr);
         }
         ReleaseInterfaces();
         return;
@@ -290,57 +269,46 @@ CSipClientSocket::CSipClientSocket(CSipTransportSvc& rSvc, ESipTransport eTransp
 CSipClientSocket::~CSipClientSocket()
 {
     DeleteBuffered();
-    if (m_pAsyncSocket != nullptr)
+    DetachFromSockets();
+}
+
+void CSipClientSocket::DetachFromSockets()
+{
+    if (m_spAsyncSocket)
     {
-        m_pAsyncSocket->SetAsyncSocketMgr(nullptr);
+        m_spAsyncSocket->SetAsyncSocketMgr(nullptr);
         if (!m_bClosing)
         {
-            m_pAsyncSocket->CloseA(ISocket::eCLOSE_FORCED);
+            m_spAsyncSocket->CloseA(ISocket::eCLOSE_FORCED);
         }
     }
-    if (m_pAsyncIoSocket != nullptr)
+    if (m_spAsyncIoSocket)
     {
-        m_pAsyncIoSocket->SetAsyncIoSocketMgr(nullptr);
+        m_spAsyncIoSocket->SetAsyncIoSocketMgr(nullptr);
     }
-    if (m_pAsyncClientSocket != nullptr)
+    if (m_spAsyncClientSocket)
     {
-        m_pAsyncClientSocket->SetAsyncClientSocketMgr(nullptr);
+        m_spAsyncClientSocket->SetAsyncClientSocketMgr(nullptr);
     }
-    if (m_pAsyncUnconnectedSocket != nullptr)
+    if (m_spAsyncUnconnectedSocket)
     {
-        m_pAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(nullptr);
+        m_spAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(nullptr);
     }
     ReleaseInterfaces();
 }
 
 void CSipClientSocket::ReleaseInterfaces()
 {
-    if (m_pAsyncTlsSocket != nullptr)
+    if (m_spAsyncTlsSocket)
     {
-        m_pAsyncTlsSocket->SetAsyncTlsSocketMgr(nullptr);
-        m_pAsyncTlsSocket->ReleaseIfRef();
-        m_pAsyncTlsSocket = nullptr;
+        m_spAsyncTlsSocket->SetAsyncTlsSocketMgr(nullptr);
+        m_spAsyncTlsSocket.Reset(nullptr);
     }
-    if (m_pAsyncUnconnectedSocket != nullptr)
-    {
-        m_pAsyncUnconnectedSocket->ReleaseIfRef();
-        m_pAsyncUnconnectedSocket = nullptr;
-    }
-    if (m_pAsyncClientSocket != nullptr)
-    {
-        m_pAsyncClientSocket->ReleaseIfRef();
-        m_pAsyncClientSocket = nullptr;
-    }
-    if (m_pAsyncIoSocket != nullptr)
-    {
-        m_pAsyncIoSocket->ReleaseIfRef();
-        m_pAsyncIoSocket = nullptr;
-    }
-    if (m_pAsyncSocket != nullptr)
-    {
-        m_pAsyncSocket->ReleaseIfRef();
-        m_pAsyncSocket = nullptr;
-    }
+    // In this order: the socket itself last.
+    m_spAsyncUnconnectedSocket.Reset(nullptr);
+    m_spAsyncClientSocket.Reset(nullptr);
+    m_spAsyncIoSocket.Reset(nullptr);
+    m_spAsyncSocket.Reset(nullptr);
 }
 
 // ---- Service information ----
@@ -395,10 +363,10 @@ void CSipClientSocket::EvAsyncClientSocketMgrBound(void* /*pvOpaque*/, CSocketAd
                  static_cast<void*>(this), 0u, m_pCommandOpaque);
         ReportCommandResult(resS_OK);
     }
-    if (m_peerAddr.IsValid() && m_pAsyncClientSocket != nullptr)
+    if (m_peerAddr.IsValid() && m_spAsyncClientSocket)
     {
         OfferCachedTlsSession();
-        const QvResult res = m_pAsyncClientSocket->ConnectA(&m_peerAddr);
+        const QvResult res = m_spAsyncClientSocket->ConnectA(&m_peerAddr);
         if (QV_FAILED(res))
         {
             OnErrorDetected(static_cast<int>(res));
@@ -444,18 +412,18 @@ void CSipClientSocket::OnReadyToRecv()
         const unsigned int uRoom = rBuffer.GetCapacity() - 1;
         unsigned int uReceived = 0;
         QvResult res = resFE_INVALID_STATE;
-        if (bUnconnected && m_pAsyncUnconnectedSocket != nullptr)
+        if (bUnconnected && m_spAsyncUnconnectedSocket)
         {
             CSocketAddr from;
-            res = m_pAsyncUnconnectedSocket->RecvFrom(rBuffer.GetData(), uRoom, &uReceived, &from);
+            res = m_spAsyncUnconnectedSocket->RecvFrom(rBuffer.GetData(), uRoom, &uReceived, &from);
             if (QV_SUCCEEDED(res) && uReceived != 0)
             {
                 m_sourceAddr = from;
             }
         }
-        else if (m_pAsyncIoSocket != nullptr)
+        else if (m_spAsyncIoSocket)
         {
-            res = m_pAsyncIoSocket->Recv(rBuffer.GetData(), uRoom, &uReceived);
+            res = m_spAsyncIoSocket->Recv(rBuffer.GetData(), uRoom, &uReceived);
         }
         if (res == resFE_TARVOFW_NET_SOCK_MSGSIZE)
         {
@@ -512,7 +480,7 @@ QvResult CSipClientSocket::Send(const CSipPacket& rPacket, ISipTransportUser* pU
 QvResult CSipClientSocket::SendHelper(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque)
 {
     CBlob* const pBuffer = g_pPrincipalBuffer;
-    if (pBuffer == nullptr || m_bClosing || m_pAsyncSocket == nullptr)
+    if (pBuffer == nullptr || m_bClosing || !m_spAsyncSocket)
     {
         if (pBuffer != nullptr)
         {
@@ -529,9 +497,8 @@ QvResult CSipClientSocket::SendHelper(const CSipPacket& rPacket, ISipTransportUs
     if (!m_peerAddr.IsValid())
     {
         unsigned int uSent = 0;
-        res = m_pAsyncUnconnectedSocket != nullptr
-                  ? m_pAsyncUnconnectedSocket->SendTo(pBuffer, &uSent, &rPacket.GetPeerAddr())
-                  : resFE_INVALID_STATE;
+        res = m_spAsyncUnconnectedSocket ? m_spAsyncUnconnectedSocket->SendTo(pBuffer, &uSent, &rPacket.GetPeerAddr())
+                                         : resFE_INVALID_STATE;
         if (QV_SUCCEEDED(res))
         {
             LogRaw(ISipDataLogger::eSENT, rPacket.GetPeerAddr(), *pBuffer, uSent);
@@ -566,7 +533,7 @@ QvResult CSipClientSocket::SendHelper(const CSipPacket& rPacket, ISipTransportUs
     else
     {
         unsigned int uSent = 0;
-        res = m_pAsyncIoSocket->Send(pBuffer, &uSent);
+        res = m_spAsyncIoSocket->Send(pBuffer, &uSent);
         if (QV_SUCCEEDED(res) && uSent < uSize)
         {
             SPacketData* pRecord = new (std::nothrow) SPacketData(&rPacket, pUser, pOpaque);
@@ -652,21 +619,21 @@ QvResult CSipClientSocket::SendBuffered()
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    if (m_pAsyncIoSocket == nullptr || !m_bConnected)
+    if (!m_spAsyncIoSocket || !m_bConnected)
     {
         return resFE_INVALID_STATE;
     }
     SPacketData* const pRecord = m_vecpQueue[0];
     const unsigned int uSize = pRecord->m_buffer.GetSize();
     unsigned int uSent = 0;
-    const QvResult res = m_pAsyncIoSocket->Send(&pRecord->m_buffer, &uSent);
+    const QvResult res = m_spAsyncIoSocket->Send(&pRecord->m_buffer, &uSent);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipClientSocket(%p)::SendBuffered-Error %d.", static_cast<void*>(this),
                  static_cast<int>(res));
         return res;
     }
-    if (pRecord->m_pPacket != nullptr && uSent != 0)
+    if (pRecord->m_spPacket && uSent != 0)
     {
         LogRaw(ISipDataLogger::eSENT, m_peerAddr, pRecord->m_buffer, uSent);
     }
@@ -749,11 +716,11 @@ QvResult CSipClientSocket::CloseForShutdown()
 
 QvResult CSipClientSocket::CloseWith(ISocket::ECloseBehavior eBehavior)
 {
-    if (!m_bClosing && m_pAsyncSocket != nullptr)
+    if (!m_bClosing && m_spAsyncSocket)
     {
         m_bClosing = true;
         m_bClosedByPeer = false;
-        m_pAsyncSocket->CloseA(eBehavior);
+        m_spAsyncSocket->CloseA(eBehavior);
         return resS_OK;
     }
     m_bClosing = true;
@@ -767,9 +734,9 @@ void CSipClientSocket::EvAsyncSocketMgrClosedByPeer(void* /*pvOpaque*/)
     {
         m_bClosing = true;
         m_bClosedByPeer = true;
-        if (m_pAsyncSocket != nullptr)
+        if (m_spAsyncSocket)
         {
-            m_pAsyncSocket->CloseA(ISocket::eCLOSE_GRACEFUL);
+            m_spAsyncSocket->CloseA(ISocket::eCLOSE_GRACEFUL);
         }
     }
 }
@@ -777,23 +744,7 @@ void CSipClientSocket::EvAsyncSocketMgrClosedByPeer(void* /*pvOpaque*/)
 void CSipClientSocket::EvAsyncSocketMgrClosed(void* /*pvOpaque*/)
 {
     m_bClosing = true;
-    if (m_pAsyncSocket != nullptr)
-    {
-        m_pAsyncSocket->SetAsyncSocketMgr(nullptr);
-    }
-    if (m_pAsyncIoSocket != nullptr)
-    {
-        m_pAsyncIoSocket->SetAsyncIoSocketMgr(nullptr);
-    }
-    if (m_pAsyncClientSocket != nullptr)
-    {
-        m_pAsyncClientSocket->SetAsyncClientSocketMgr(nullptr);
-    }
-    if (m_pAsyncUnconnectedSocket != nullptr)
-    {
-        m_pAsyncUnconnectedSocket->SetAsyncUnconnectedIoSocketMgr(nullptr);
-    }
-    ReleaseInterfaces();
+    DetachFromSockets();
     // Last step: the owner may delete the socket on this report.
     ms_pNetworkSideSvc->SocketClosed(*this, m_bClosedByPeer ? ISipTransportObserver::eCLOSED_BY_PEER
                                                             : ISipTransportObserver::eCLOSED_LOCALLY);

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
@@ -18,6 +19,7 @@
 #include "Framework/Network/IAsyncUnconnectedIoSocketMgr.h"
 #include "Framework/Network/ISocket.h"
 #include "Framework/Tls/IAsyncTlsSocketMgr.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 
 class CCertificateChain;
@@ -52,12 +54,11 @@ public:
     {
         SPacketData(const CSipPacket* pPacket, ISipTransportUser* pUser, void* pOpaque);
         SPacketData(const CBlob& rData, const CSipPacket* pPacket, ISipTransportUser* pUser, void* pOpaque);
-        ~SPacketData();
         SPacketData(const SPacketData&) = delete;
         SPacketData& operator=(const SPacketData&) = delete;
 
         CBlob m_buffer;  // the bytes still to send
-        const CSipPacket* m_pPacket;
+        CSipPacketHold m_spPacket;
         ISipTransportUser* m_pUser;
         void* m_pOpaque;
     };
@@ -185,6 +186,9 @@ private:
     QvResult CloseWith(ISocket::ECloseBehavior eBehavior);
     void DeleteBuffered();
     void ReleaseInterfaces();
+    // No callback comes from the sockets any more; the socket is closed unless it is closing
+    // already, and every interface is released.
+    void DetachFromSockets();
     void LogRaw(int nDirection, const CSocketAddr& rPeer, const CBlob& rData, unsigned int uSize) const;
     void ReportCommandResult(QvResult res);
 
@@ -197,11 +201,11 @@ private:
     bool m_bConnected;
     // False while a TLS handshake runs (an accepted connection counts as connected before it).
     bool m_bHandshakeDone;
-    IAsyncSocket* m_pAsyncSocket;
-    IAsyncClientSocket* m_pAsyncClientSocket;
-    IAsyncIoSocket* m_pAsyncIoSocket;
-    IAsyncUnconnectedIoSocket* m_pAsyncUnconnectedSocket;
-    IAsyncTlsSocket* m_pAsyncTlsSocket;
+    CSharedPtr<IAsyncSocket> m_spAsyncSocket;
+    CSharedPtr<IAsyncClientSocket> m_spAsyncClientSocket;
+    CSharedPtr<IAsyncIoSocket> m_spAsyncIoSocket;
+    CSharedPtr<IAsyncUnconnectedIoSocket> m_spAsyncUnconnectedSocket;
+    CSharedPtr<IAsyncTlsSocket> m_spAsyncTlsSocket;
     void* m_pvTlsSessionHandle;
     CSocketAddr m_localAddr;
     CSocketAddr m_peerAddr;

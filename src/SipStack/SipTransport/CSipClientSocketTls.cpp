@@ -180,15 +180,15 @@ QvResult CSipClientSocket::PrepareOutgoingTls()
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->InsertUserInfo("Peer Host Name", &name);
+        res = m_spAsyncSocket->InsertUserInfo("Peer Host Name", &name);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->QueryIf(&IID_IAsyncTlsSocket, reinterpret_cast<void**>(&m_pAsyncTlsSocket));
+        res = m_spAsyncSocket->QueryIf(&IID_IAsyncTlsSocket, m_spAsyncTlsSocket.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncTlsSocket->SetAsyncTlsSocketMgr(this);
+        res = m_spAsyncTlsSocket->SetAsyncTlsSocketMgr(this);
     }
     if (QV_FAILED(res))
     {
@@ -209,12 +209,12 @@ QvResult CSipClientSocket::PrepareOutgoingTls()
         // The handshake checks the chain against this name (else against the address).
         context.SetPeerHostName(&m_strPeerHostname);
     }
-    return m_pAsyncTlsSocket->SetTlsContext(&context);
+    return m_spAsyncTlsSocket->SetTlsContext(&context);
 }
 
 void CSipClientSocket::OfferCachedTlsSession()
 {
-    if (m_pAsyncTlsSocket == nullptr)
+    if (!m_spAsyncTlsSocket)
     {
         return;
     }
@@ -222,7 +222,7 @@ void CSipClientSocket::OfferCachedTlsSession()
     void* pvHandle = nullptr;
     if (QV_SUCCEEDED(FetchTlsSessionCache(m_strPeerHostname, m_peerAddr, session, pvHandle)))
     {
-        m_pAsyncTlsSocket->SetTlsSession(&session);
+        m_spAsyncTlsSocket->SetTlsSession(&session);
     }
     else
     {
@@ -244,12 +244,12 @@ void CSipClientSocket::EvAsyncTlsSocketMgrNewTlsSession(void* /*pvOpaque*/, cons
 
 bool CSipClientSocket::IsAuthenticatedConnection() const
 {
-    if (m_pAsyncTlsSocket == nullptr)
+    if (!m_spAsyncTlsSocket)
     {
         return false;
     }
     CTlsContext context;
-    if (QV_FAILED(m_pAsyncTlsSocket->GetTlsContext(&context)))
+    if (QV_FAILED(m_spAsyncTlsSocket->GetTlsContext(&context)))
     {
         return false;
     }

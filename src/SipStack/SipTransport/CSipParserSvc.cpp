@@ -210,8 +210,8 @@ CSipParserSvc::SStreamReceptionState* CSipParserSvc::GetStreamReceptionState(CSi
         {
             return nullptr;
         }
-        pState->m_pPacket = CreateSipPacket(rSocket);
-        if (pState->m_pPacket == nullptr)
+        pState->m_spPacket.Attach(CreateSipPacket(rSocket));
+        if (!pState->m_spPacket)
         {
             delete pState;
             return nullptr;
@@ -232,10 +232,6 @@ void CSipParserSvc::ReleaseSvcInfo(CSipClientSocket& rSocket)
     if (pState != nullptr)
     {
         rSocket.SetSvcInfo(CSipClientSocket::ePARSER_SVC, nullptr);
-        if (pState->m_pPacket != nullptr)
-        {
-            pState->m_pPacket->Release();
-        }
         delete pState;
     }
 }
@@ -280,15 +276,13 @@ void CSipParserSvc::PassUp(CSipPacket& rPacket, CSipClientSocket& rSocket)
 void CSipParserSvc::HandleDatagramReception(CSipClientSocket& rSocket)
 {
     CBlob& rBuffer = *g_pPrincipalBuffer;
-    CSipPacket* const pPacket = CreateSipPacket(rSocket);
+    auto spPacket = AdoptShared<SRefReleasePolicy>(CreateSipPacket(rSocket));
+    CSipPacket* const pPacket = spPacket.Get();
     const unsigned int uEnd = rBuffer.GetSize();
     const unsigned char uZero = 0;
     if (pPacket == nullptr || QV_FAILED(rBuffer.Append(&uZero, 1)))
     {
-        if (pPacket != nullptr)
-        {
-            pPacket->Release();
-        }
+        spPacket.Reset(nullptr);
         rBuffer.EraseAll();
         return;
     }
@@ -336,7 +330,8 @@ void CSipParserSvc::HandleDatagramReception(CSipClientSocket& rSocket)
         }
     }
     ReleaseSvcInfo(rSocket);
-    pPacket->Release();
+    // Dropped before its bytes are erased.
+    spPacket.Reset(nullptr);
     if (g_pPrincipalBuffer != nullptr)
     {
         g_pPrincipalBuffer->EraseAll();
@@ -464,7 +459,7 @@ CSipParserSvc::EStreamStep CSipParserSvc::ReadStreamedHeaders(CSipClientSocket& 
     // Only the bytes of the header block count: a read that holds the end of this block and
     // further messages must not close a healthy connection.
     const char* const pcBefore = rstCursor.pc;
-    QvResult res = AppendHeaderBytes(*rState.m_pPacket, rstCursor.pc, rstCursor.pcEnd);
+    QvResult res = AppendHeaderBytes(*rState.m_spPacket, rstCursor.pc, rstCursor.pcEnd);
     const unsigned long long uSum =
         static_cast<unsigned long long>(rState.m_uAccumulatedSize) + static_cast<unsigned int>(rstCursor.pc - pcBefore);
     rState.m_uAccumulatedSize = uSum < 0xFFFFFFFFull ? static_cast<unsigned int>(uSum) : 0xFFFFFFFFu;
@@ -486,7 +481,7 @@ CSipParserSvc::EStreamStep CSipParserSvc::ReadStreamedHeaders(CSipClientSocket& 
                  static_cast<void*>(this));
         return eSTEP_ERROR;
     }
-    CSipPacket& rPacket = *rState.m_pPacket;
+    CSipPacket& rPacket = *rState.m_spPacket;
     CString strPhrase;
     const QvResult resValidate = ValidateHeaders(rPacket, strPhrase);
     unsigned int uContentLength = 0;
@@ -532,7 +527,7 @@ void CSipParserSvc::ConsumeStreamedBody(SStreamReceptionState& rState, SStreamCu
     {
         if (rState.m_uRemainingPayload != 0 && rstCursor.pc < rstCursor.pcEnd)
         {
-            FetchPayload(*rState.m_pPacket, rstCursor.pcEnd, rstCursor.pc, rState.m_uRemainingPayload);
+            FetchPayload(*rState.m_spPacket, rstCursor.pcEnd, rstCursor.pc, rState.m_uRemainingPayload);
         }
         if (rState.m_uRemainingPayload == 0)
         {
@@ -560,11 +555,10 @@ void CSipParserSvc::EndStreamedMessage(CSipClientSocket& rSocket, SStreamRecepti
         ReleaseSvcInfo(rSocket);
         return;
     }
-    CSipPacket* const pPacket = rState.m_pPacket;
-    pPacket->AddRef();
+    // Kept past the reception state, which goes first.
+    const CSharedPtr<CSipPacket, SRefReleasePolicy> spPacket = rState.m_spPacket;
     ReleaseSvcInfo(rSocket);
-    PassUp(*pPacket, rSocket);
-    pPacket->Release();
+    PassUp(*spPacket, rSocket);
 }
 
 QvResult CSipParserSvc::VerifyContentLength(CSipPacket& rPacket, const CSipClientSocket& rSocket, const char* pcEnd,

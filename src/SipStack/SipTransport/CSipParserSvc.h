@@ -8,9 +8,11 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CAATree.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipPacketParser.h"
 #include "SipStack/SipTransport/CSipTransportSvc.h"
 
@@ -48,7 +50,7 @@ public:
 
     struct SStreamReceptionState
     {
-        CSipPacket* m_pPacket;  // one reference held
+        CSharedPtr<CSipPacket, SRefReleasePolicy> m_spPacket;
         unsigned int m_uRemainingPayload;
         EStreamState m_eState;
         unsigned int m_uAccumulatedSize;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
@@ -37,8 +38,6 @@ QvResult CSipServerSocket::InitializeCSipServerSocket()
 CSipServerSocket::CSipServerSocket(CSipTransportSvc& rSvc, ESipTransport eTransport, const CSocketAddr& rLocal,
                                    ISipTransportUser* pUser, void* pOpaque, int& rnResult)
     : m_bClosing(false),
-      m_pAsyncSocket(nullptr),
-      m_pAsyncServerSocket(nullptr),
       m_localAddr(rLocal),
       m_requestedAddr(rLocal),
       m_eTransport(eTransport),
@@ -54,24 +53,26 @@ CSipServerSocket::CSipServerSocket(CSipTransportSvc& rSvc, ESipTransport eTransp
         m_pCommandUser = nullptr;
         return;
     }
+    IAsyncSocket* pSocket = nullptr;
     QvResult res = eTransport == eTLS
-                       ? CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, gs_apszTLS, 3, &m_pAsyncSocket)
-                       : CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, gs_apszTCP, 2, &m_pAsyncSocket);
+                       ? CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, gs_apszTLS, 3, &pSocket)
+                       : CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, gs_apszTCP, 2, &pSocket);
+    m_spAsyncSocket.Attach(pSocket);
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->SetAsyncSocketMgr(this);
+        res = m_spAsyncSocket->SetAsyncSocketMgr(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncSocket->QueryIf(&IID_IAsyncServerSocket, reinterpret_cast<void**>(&m_pAsyncServerSocket));
+        res = m_spAsyncSocket->QueryIf(&IID_IAsyncServerSocket, m_spAsyncServerSocket.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncServerSocket->SetAsyncServerSocketMgr(this);
+        res = m_spAsyncServerSocket->SetAsyncServerSocketMgr(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAsyncServerSocket->BindA(&m_localAddr);
+        res = m_spAsyncServerSocket->BindA(&m_localAddr);
     }
     if (QV_FAILED(res))
     {
@@ -91,21 +92,19 @@ CSipServerSocket::~CSipServerSocket()
 
 void CSipServerSocket::ReleaseInterfaces()
 {
-    if (m_pAsyncServerSocket != nullptr)
+    if (m_spAsyncServerSocket)
     {
-        m_pAsyncServerSocket->SetAsyncServerSocketMgr(nullptr);
-        m_pAsyncServerSocket->ReleaseIfRef();
-        m_pAsyncServerSocket = nullptr;
+        m_spAsyncServerSocket->SetAsyncServerSocketMgr(nullptr);
+        m_spAsyncServerSocket.Reset(nullptr);
     }
-    if (m_pAsyncSocket != nullptr)
+    if (m_spAsyncSocket)
     {
-        m_pAsyncSocket->SetAsyncSocketMgr(nullptr);
+        m_spAsyncSocket->SetAsyncSocketMgr(nullptr);
         if (!m_bClosing)
         {
-            m_pAsyncSocket->CloseA(ISocket::eCLOSE_FORCED);
+            m_spAsyncSocket->CloseA(ISocket::eCLOSE_FORCED);
         }
-        m_pAsyncSocket->ReleaseIfRef();
-        m_pAsyncSocket = nullptr;
+        m_spAsyncSocket.Reset(nullptr);
     }
 }
 
@@ -117,26 +116,22 @@ void CSipServerSocket::EvAsyncServerSocketMgrBound(void* /*pvOpaque*/, CSocketAd
                  static_cast<void*>(this), pEffectiveAddr->GetAddress(false).CStr(), pEffectiveAddr->GetPort());
         m_localAddr = *pEffectiveAddr;
     }
-    if (m_eTransport == eTLS && m_pAsyncServerSocket != nullptr)
+    if (m_eTransport == eTLS && m_spAsyncServerSocket)
     {
         // Every connection accepted from now on uses the context of this address, else the
         // default one.
         CTlsContext context;
-        ISipTlsContextFactory* pFactory = GetSipTlsContextFactory();
-        if (pFactory != nullptr)
+        if (const auto spFactory = AdoptShared(GetSipTlsContextFactory()))
         {
-            if (QV_FAILED(pFactory->GetTlsServerContextS(m_localAddr, context)))
+            if (QV_FAILED(spFactory->GetTlsServerContextS(m_localAddr, context)))
             {
-                pFactory->GetDefaultTlsServerContextS(context);
+                spFactory->GetDefaultTlsServerContextS(context);
             }
-            pFactory->ReleaseIfRef();
         }
-        IAsyncTlsServerSocket* pTlsServer = nullptr;
-        if (QV_SUCCEEDED(
-                m_pAsyncServerSocket->QueryIf(&IID_IAsyncTlsServerSocket, reinterpret_cast<void**>(&pTlsServer))))
+        if (CSharedPtr<IAsyncTlsServerSocket> spTlsServer;
+            QV_SUCCEEDED(m_spAsyncServerSocket->QueryIf(&IID_IAsyncTlsServerSocket, spTlsServer.Receive())))
         {
-            pTlsServer->SetAcceptedTlsContext(&context);
-            pTlsServer->ReleaseIfRef();
+            spTlsServer->SetAcceptedTlsContext(&context);
         }
     }
     if (m_pCommandUser != nullptr)
@@ -147,9 +142,9 @@ void CSipServerSocket::EvAsyncServerSocketMgrBound(void* /*pvOpaque*/, CSocketAd
         m_pCommandUser = nullptr;
         pUser->EvCommandResult(0, m_pCommandOpaque);
     }
-    if (m_pAsyncServerSocket != nullptr)
+    if (m_spAsyncServerSocket)
     {
-        const QvResult res = m_pAsyncServerSocket->Listen(uBACKLOG);
+        const QvResult res = m_spAsyncServerSocket->Listen(uBACKLOG);
         if (QV_FAILED(res))
         {
             EvAsyncSocketMgrErrorDetected(nullptr, res);
@@ -159,11 +154,11 @@ void CSipServerSocket::EvAsyncServerSocketMgrBound(void* /*pvOpaque*/, CSocketAd
 
 void CSipServerSocket::EvAsyncServerSocketMgrConnectionRequested(void* /*pvOpaque*/)
 {
-    if (m_pAsyncServerSocket == nullptr)
+    if (!m_spAsyncServerSocket)
     {
         return;
     }
-    const QvResult res = m_pAsyncServerSocket->AcceptA(g_pTransportThread);
+    const QvResult res = m_spAsyncServerSocket->AcceptA(g_pTransportThread);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE,
@@ -206,10 +201,10 @@ void CSipServerSocket::EvAsyncSocketMgrErrorDetected(void* /*pvOpaque*/, QvResul
 
 QvResult CSipServerSocket::Close()
 {
-    if (!m_bClosing && m_pAsyncSocket != nullptr)
+    if (!m_bClosing && m_spAsyncSocket)
     {
         m_bClosing = true;
-        m_pAsyncSocket->CloseA(ISocket::eCLOSE_GRACEFUL);
+        m_spAsyncSocket->CloseA(ISocket::eCLOSE_GRACEFUL);
         return resS_OK;
     }
     QvTrace2(0, TRACE_NODE, "CSipServerSocket(%p)::Close-Error on closing server socket.", static_cast<void*>(this));

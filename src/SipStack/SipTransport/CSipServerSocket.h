@@ -5,6 +5,7 @@
 // connection service owns and deletes it.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Network/IAsyncServerSocketMgr.h"
 #include "Framework/Network/IAsyncSocketMgr.h"
@@ -53,8 +54,8 @@ private:
     static CSipTransportSvc* ms_pNetworkSideSvc;
 
     bool m_bClosing;
-    IAsyncSocket* m_pAsyncSocket;
-    IAsyncServerSocket* m_pAsyncServerSocket;
+    CSharedPtr<IAsyncSocket> m_spAsyncSocket;
+    CSharedPtr<IAsyncServerSocket> m_spAsyncServerSocket;
     CSocketAddr m_localAddr;
     CSocketAddr m_requestedAddr;
     ESipTransport m_eTransport;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CBlob.h"
@@ -125,9 +126,7 @@ QvResult CSipTlsContextFactory::NonDelegatingQueryIf(const SEComGuid* pIid, void
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISipTlsContextFactory))
     {
-        ISipTlsContextFactory* const pInterface = this;
-        *ppInterface = pInterface;
-        pInterface->AddIfRef();
+        *ppInterface = CSharedPtr<ISipTlsContextFactory>(this).Detach();
         return resS_OK;
     }
     return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -408,7 +407,9 @@ void CSipTlsContextFactory::SetTlsContextInExistingSockets(const CTlsContext& rC
                                eAction == eREMOVE_CLIENT;
     for (IAsyncSocket** pp = lstpSockets.GetFirst(); pp != nullptr; pp = lstpSockets.GetNext(pp))
     {
-        IAsyncSocket* const pSocket = *pp;
+        // The list hands over one reference per socket.
+        const auto spSocket = AdoptShared(*pp);
+        IAsyncSocket* const pSocket = spSocket.Get();
         const ERole eRole = RoleOf(*pSocket);
         bool bConcerned = false;
         CString strHost;
@@ -450,9 +451,9 @@ void CSipTlsContextFactory::SetTlsContextInExistingSockets(const CTlsContext& rC
         {
             continue;
         }
-        IAsyncTlsSocket* pTls = nullptr;
-        IAsyncTlsServerSocket* pTlsServer = nullptr;
-        if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncTlsSocket, reinterpret_cast<void**>(&pTls))))
+        CSharedPtr<IAsyncTlsSocket> spTls;
+        CSharedPtr<IAsyncTlsServerSocket> spTlsServer;
+        if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncTlsSocket, spTls.Receive())))
         {
             CTlsContext copy(rContext);
             if (eRole == eROLE_OUTGOING && strHost.GetSize() != 0)
@@ -460,22 +461,16 @@ void CSipTlsContextFactory::SetTlsContextInExistingSockets(const CTlsContext& rC
                 // The handshake checks the peer's certificate against this name.
                 copy.SetPeerHostName(&strHost);
             }
-            pTls->SetTlsContext(&copy);
-            pTls->ReleaseIfRef();
+            spTls->SetTlsContext(&copy);
         }
-        else if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncTlsServerSocket, reinterpret_cast<void**>(&pTlsServer))))
+        else if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncTlsServerSocket, spTlsServer.Receive())))
         {
-            pTlsServer->SetAcceptedTlsContext(&rContext);
-            pTlsServer->ReleaseIfRef();
+            spTlsServer->SetAcceptedTlsContext(&rContext);
         }
         else
         {
             QvAssert(!"a TLS socket without TLS interface");
         }
-    }
-    for (IAsyncSocket** pp = lstpSockets.GetFirst(); pp != nullptr; pp = lstpSockets.GetNext(pp))
-    {
-        (*pp)->ReleaseIfRef();
     }
 }
 
@@ -483,17 +478,16 @@ void CSipTlsContextFactory::SetTlsContextInExistingSockets(const CTlsContext& rC
 
 ISipTlsContextFactory* GetSipTlsContextFactory()
 {
-    ISipTlsContextFactorySource* pSource = nullptr;
+    CSharedPtr<ISipTlsContextFactorySource> spSource;
     if (QV_FAILED(CreateEComInstance(&CLSID_SipCoreConfigComponent, nullptr, &IID_ISipTlsContextFactorySource,
-                                     reinterpret_cast<void**>(&pSource))))
+                                     spSource.Receive())))
     {
         return nullptr;
     }
     ISipTlsContextFactory* pFactory = nullptr;
-    if (QV_FAILED(pSource->GetTlsContextFactory(pFactory)))
+    if (QV_FAILED(spSource->GetTlsContextFactory(pFactory)))
     {
         pFactory = nullptr;
     }
-    pSource->ReleaseIfRef();
     return pFactory;
 }

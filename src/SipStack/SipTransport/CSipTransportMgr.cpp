@@ -195,26 +195,31 @@ void CSipTransportMgr::StopListeningA(ESipTransport eTransport, const CSocketAdd
 void CSipTransportMgr::SendA(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque)
 {
     REFUSE_WHEN_SHUTTING_DOWN("SendA", pUser, pOpaque);
-    rPacket.AddRef();
+    // The message carries a reference of its own, which its handler (InternalSendA) drops.
+    CSipPacketHold spPacket(&rPacket);
     const CSipPacket* pPacket = &rPacket;
     CMarshaler* pParameters = Pack(pPacket, pUser, pOpaque);
     if (pParameters == nullptr)
     {
-        rPacket.Release();
+        spPacket.Reset(nullptr);
     }
     if (m_pMessageService != nullptr && pParameters != nullptr)
     {
         const QvResult res = PostMessage(false, eMSG_SEND, pParameters);
-        if (QV_FAILED(res))
+        if (QV_SUCCEEDED(res))
         {
-            EventDrivenPosting::Free(pParameters);
-            rPacket.Release();
-            QvTrace2(0, TRACE_NODE, "CSipTransportMgr(%p)::SendA-Unable to post the command (%x).",
-                     static_cast<void*>(this), res);
-            Report(pUser, resFE_FAIL, pOpaque);
+            spPacket.Detach();
+            return;
         }
+        EventDrivenPosting::Free(pParameters);
+        spPacket.Reset(nullptr);
+        QvTrace2(0, TRACE_NODE, "CSipTransportMgr(%p)::SendA-Unable to post the command (%x).",
+                 static_cast<void*>(this), res);
+        Report(pUser, resFE_FAIL, pOpaque);
         return;
     }
+    // Without a transport thread the handler runs here.
+    spPacket.Detach();
     PostOrReport(eMSG_SEND, pParameters, pUser, pOpaque, "SendA");
 }
 
@@ -264,16 +269,17 @@ QvResult CSipTransportMgr::GetLocalPortS(CSocketAddr& rLocal, const CSocketAddr&
 
 void CSipTransportMgr::ReHandleEvPacketReceivedA(const CSipPacket& rPacket)
 {
-    rPacket.AddRef();
+    // The message carries a reference of its own, which its handler drops.
+    CSipPacketHold spPacket(&rPacket);
     const CSipPacket* pPacket = &rPacket;
     CMarshaler* pParameters = Pack(pPacket);
     if (pParameters == nullptr ||
         (m_pMessageService != nullptr && QV_FAILED(PostMessage(false, eMSG_REHANDLE_PACKET, pParameters))))
     {
         EventDrivenPosting::Free(pParameters);
-        rPacket.Release();
         return;
     }
+    spPacket.Detach();
     if (m_pMessageService == nullptr)
     {
         EvMessageServiceMgrAwaken(false, eMSG_REHANDLE_PACKET, pParameters);
@@ -474,6 +480,7 @@ void CSipTransportMgr::InternalSendA(CMarshaler* pParameters)
     ISipTransportUser* pUser = nullptr;
     void* pOpaque = nullptr;
     *pParameters >> pPacket >> pUser >> pOpaque;
+    const CSipPacketHold spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
     if (IsShuttingDown() || m_pConnectionSvc == nullptr)
     {
         // A manager never initialized has nothing to send with.
@@ -485,7 +492,6 @@ void CSipTransportMgr::InternalSendA(CMarshaler* pParameters)
         // The chain tells the user exactly once, whatever it returns: nothing to report here.
         CSipTransportSvc::SendToNetwork(const_cast<CSipPacket&>(*pPacket), nullptr, pUser, pOpaque);
     }
-    pPacket->Release();
 }
 
 void CSipTransportMgr::InternalGetLocalPortS(CMarshaler* pParameters)
@@ -514,13 +520,13 @@ void CSipTransportMgr::InternalReHandleEvPacketReceivedA(CMarshaler* pParameters
 {
     const CSipPacket* pPacket = nullptr;
     *pParameters >> pPacket;
+    const CSipPacketHold spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
     if (!DispatchPacketToObservers(*pPacket))
     {
         QvTrace4(0, TRACE_NODE,
                  "CSipTransportMgr(%p)::InternalReHandleEvPacketReceivedA()-Packet %p was not handled by any observer.",
                  static_cast<void*>(this), static_cast<const void*>(pPacket));
     }
-    pPacket->Release();
 }
 
 void CSipTransportMgr::InternalListenAddressInParserSvcA(CMarshaler* pParameters, bool bAdd)
