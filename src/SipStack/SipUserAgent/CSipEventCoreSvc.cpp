@@ -14,8 +14,7 @@
 
 void CSipEventCoreSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
 {
-    AddRcsRef();
-    rpOwner = this;
+    rpOwner = CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(this).Detach();
 }
 
 QvResult CSipEventCoreSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
@@ -30,8 +29,8 @@ QvResult CSipEventCoreSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPac
     if (rPacket.IsResponse() &&
         QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
     {
+        const auto spHold = AdoptAsyncResponseHold<SRcsRefPolicy>(this);
         rContext.SetOwner(nullptr);
-        ReleaseRcsRef();
     }
     return res;
 }
@@ -59,10 +58,6 @@ CSipPacket* CSipEventCoreSvc::NewResponse(const CSipPacket& rRequest, unsigned i
     {
         delete pExtraHeaders;
         delete pBody;
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return nullptr;
     }
     if (pUa != nullptr)
@@ -81,17 +76,15 @@ void CSipEventCoreSvc::KeepRequestContext(QvResult resSend, ISipClientTransactio
     }
 }
 
-QvResult CSipEventCoreSvc::ServeInNewContext(ISipRequestContext* pReqCtx, const CSipPacket& rRequest,
+QvResult CSipEventCoreSvc::ServeInNewContext(const CSharedPtr<ISipRequestContext>& spReqCtx, const CSipPacket& rRequest,
                                              IEComUnknown& rService)
 {
-    if (pReqCtx == nullptr)
+    if (!spReqCtx)
     {
         return resFE_FAIL;
     }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rRequest, rService, m_pstTraceNode, m_pszTraceName,
-                                                static_cast<void*>(this), false);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return QvServeReceivedRequest(*spReqCtx, rRequest, rService, m_pstTraceNode, m_pszTraceName,
+                                  static_cast<void*>(this), false);
 }
 
 void CSipEventCoreSvc::TraceNullManager() const

@@ -62,8 +62,8 @@ protected:
     }
 
     // The response to rRequest, taking pExtraHeaders and pBody. With pUa (a dialog-forming answer)
-    // it copies Record-Route and carries the agent's current Contact. Out of memory, it frees what
-    // it took, the agent's reference included, and gives null.
+    // it copies Record-Route and carries the agent's current Contact. Out of memory, it frees the
+    // headers and body it took and gives null.
     static CSipPacket* NewResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason,
                                    IPrivateSipUserAgentSvc* pUa, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
 
@@ -84,8 +84,9 @@ protected:
     static void KeepRequestContext(QvResult resSend, ISipClientTransaction* pTransaction,
                                    ISipRequestContext*& rpContext);
 
-    // Serves a received request in its new context pReqCtx, whose reference it drops; null fails.
-    QvResult ServeInNewContext(ISipRequestContext* pReqCtx, const CSipPacket& rRequest, IEComUnknown& rService);
+    // Serves a received request in its new context spReqCtx; null fails.
+    QvResult ServeInNewContext(const CSharedPtr<ISipRequestContext>& spReqCtx, const CSipPacket& rRequest,
+                               IEComUnknown& rService);
 
     // The subscription of rvec for that event and id, or null.
     template <class TSub>

@@ -633,7 +633,7 @@ QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
     }
     ISipRequestContext* pReqCtx = nullptr;
     GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "SUBSCRIBE"), pReqCtx);
-    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this));
+    return ServeInNewContext(AdoptShared(pReqCtx), rPacket, static_cast<ISipNotifierSvc&>(*this));
 }
 
 void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -809,7 +809,6 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
     CSipPacket* pResponse = NewResponse(rSubscribe, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        spUa.Detach();  // NewResponse has dropped the agent's reference with what it took
         return resFE_OUT_OF_MEMORY;
     }
     const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
@@ -126,8 +127,8 @@ protected:
     void ReleaseInstance() override;
 
 private:
-    bool IsReadyToFollowInvite() const { return m_pInviteReqCtx == nullptr && m_pstDelayed2xxResponse == nullptr; }
-    ISipServerEventControl* GetInviteServerEventControl();
+    bool IsReadyToFollowInvite() const { return m_spInviteReqCtx == nullptr && m_pstDelayed2xxResponse == nullptr; }
+    CSharedPtr<ISipServerEventControl> GetInviteServerEventControl();
     void ForgetOutstandingResponse();
     QvResult SendOriginalReliableResponse(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody);
@@ -138,18 +139,21 @@ private:
     void ProcessEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pPacket);
     void ProcessPrackRequest(ISipRequestContext& rContext, const CSipPacket& rPrack);
     void ReleaseInviteContext();
+    void DropPrackContext(ISipRequestContext& rContext);
 
     ISipReliableProvisionalResponseMgr* m_pMgr;
     SReIssueData* m_pstDelayed2xxResponse;
     SReIssueData* m_pstReIssueData;
     EReliabilityLevel m_eLocalReliabilityLevel;
-    ISipRequestContext* m_pPrackRequestContext;  // one reference
+    CSharedPtr<ISipRequestContext> m_spPrackRequestContext;
     EReliabilityLevel m_ePeerReliabilityLevel;
-    ISipRequestContext* m_pInviteReqCtx;  // one reference
+    CSharedPtr<ISipRequestContext> m_spInviteReqCtx;
     uint64_t m_uInviteCSeq;
     uint64_t m_uCurrentRSeq;
     ERelResRelatedInvite m_eRelResRelatedInvite;
     uint64_t m_uRAckCSeq;
     unsigned m_uPrackFinalResponseState;
+    // Keeps the service until the PRACK's final response, updated asynchronously, is sent.
+    CSharedPtr<CSipReliableProvisionalResponseSvc, SRcsRefPolicy> m_spFinalResponseHold;
     CCoreThreadRelease m_release;
 };

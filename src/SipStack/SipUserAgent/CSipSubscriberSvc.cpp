@@ -843,7 +843,7 @@ QvResult CSipSubscriberSvc::HandlePacket(const CSipPacket& rPacket)
     }
     ISipRequestContext* pReqCtx = nullptr;
     GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "NOTIFY"), pReqCtx);
-    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this));
+    return ServeInNewContext(AdoptShared(pReqCtx), rPacket, static_cast<ISipSubscriberSvc&>(*this));
 }
 
 void CSipSubscriberSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,

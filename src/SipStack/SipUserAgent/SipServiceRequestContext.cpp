@@ -25,17 +25,16 @@ QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& r
         }
         return res;
     }
-    IPrivateSipContext* pContext = nullptr;
-    if (QV_FAILED(rService.QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext))))
+    CSharedPtr<IPrivateSipContext> spContext;
+    if (QV_FAILED(rService.QueryIf(&IID_IPrivateSipContext, spContext.Receive())))
     {
-        pContext = nullptr;
+        spContext.Detach();  // a failed query leaves nothing held
     }
-    QvAssert(!bContextExpected || pContext != nullptr);
-    if (pContext != nullptr)
+    QvAssert(!bContextExpected || spContext != nullptr);
+    if (spContext)
     {
-        pContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
-        pContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
-        pContext->ReleaseIfRef();
+        spContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
+        spContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
     }
     rReqCtx.ProcessEvents(rRequest);
     return resS_OK;
@@ -76,7 +75,7 @@ QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResp
         rbAsync = true;
         if (bFinal)
         {
-            rService.AddIfRef();
+            KeepForAsyncResponse(&rService);
         }
         return resS_OK;
     }

@@ -3,6 +3,7 @@
 // the contexts of the requests they send.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Basic/Result.h"
 
@@ -33,3 +34,18 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
 QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
                                  bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService, STraceNode* pstNode,
                                  const char* pszService, const void* pvService, bool& rbAsync);
+
+// A final response whose update a service finishes later keeps the service alive until its
+// OnPacketUpdated has sent it: KeepForAsyncResponse takes that reference when the update is
+// deferred, AdoptAsyncResponseHold takes it back in OnPacketUpdated and drops it on leaving.
+template <class P = SIfRefPolicy, class T>
+void KeepForAsyncResponse(T* pService)
+{
+    CSharedPtr<T, P>(pService).Detach();
+}
+
+template <class P = SIfRefPolicy, class T>
+CSharedPtr<T, P> AdoptAsyncResponseHold(T* pService)
+{
+    return AdoptShared<P>(pService);
+}
