@@ -34,6 +34,19 @@ public:
     unsigned int AddRcsRef() override { return AddIfRef(); }
     unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
+    // The interface pIid of an aggregated inner service, held, or null (no inner service, or no such
+    // interface).
+    template <class I>
+    static CSharedPtr<I> QueryInner(IEComUnknown* pInner, const SEComGuid* pIid)
+    {
+        CSharedPtr<I> sp;
+        if (pInner == nullptr || QV_FAILED(pInner->QueryIf(pIid, sp.Receive())))
+        {
+            return {};
+        }
+        return sp;
+    }
+
 protected:
     // The class name and node of the shared steps' traces.
     CSipEventCoreSvc(const char* pszTraceName, STraceNode* pstTraceNode)
@@ -66,19 +79,6 @@ protected:
     // headers and body it took and gives null.
     static CSipPacket* NewResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason,
                                    IPrivateSipUserAgentSvc* pUa, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
-
-    // The interface pIid of an aggregated inner service, held, or null (no inner service, or no such
-    // interface).
-    template <class I>
-    static CSharedPtr<I> QueryInner(IEComUnknown* pInner, const SEComGuid* pIid)
-    {
-        CSharedPtr<I> sp;
-        if (pInner == nullptr || QV_FAILED(pInner->QueryIf(pIid, sp.Receive())))
-        {
-            return {};
-        }
-        return sp;
-    }
 
     // After a send's result: the new request's context (one reference) into rpContext.
     static void KeepRequestContext(QvResult resSend, ISipClientTransaction* pTransaction,
