@@ -7,6 +7,7 @@
 // runs on the SIP core thread.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
@@ -48,7 +49,7 @@ public:
     unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
 private:
-    QvResult FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc*& rpMatch, bool& rbEarlyOnly,
+    QvResult FindDialog(const CSipPacket& rInvite, CSharedPtr<ISipUserAgentSvc>& rspMatch, bool& rbEarlyOnly,
                         SSipReplacesFacts& rFacts);
     static void AddSupportedReplaces(CSipPacket& rPacket);
     void NoteInviteTraffic(const CSipPacket& rPacket, bool bSent);
