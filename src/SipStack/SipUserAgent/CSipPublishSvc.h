@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
@@ -98,7 +99,7 @@ private:
     void StartPublicationTimer();
 
     ISipPublishMgr* m_pMgr;
-    ISipRequestContext* m_pCurrentRequestContext;
+    CSharedPtr<ISipRequestContext> m_spCurrentRequestContext;
     unsigned int m_uExpiringThreshold;
     unsigned int m_uExpiration;
     unsigned int m_uDefaultExpiration;

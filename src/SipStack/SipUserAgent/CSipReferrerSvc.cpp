@@ -422,13 +422,8 @@ void CSipReferrerSvc::GetRequestContext(void* opqApplication, const CToken& rMet
         // One REFER at a time.
         return;
     }
-    m_spReferRequestContext.Attach(
-        QvCreateServiceRequestContext(static_cast<ISipReferrerSvc*>(this), this, opqApplication));
-    if (m_spReferRequestContext == nullptr)
-    {
-        return;
-    }
-    rpRequestContext = CSharedPtr<ISipRequestContext>(m_spReferRequestContext).Detach();
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spReferRequestContext, static_cast<ISipReferrerSvc*>(this),
+                                                      this, opqApplication);
 }
 
 void CSipReferrerSvc::RequestContextInError(ISipRequestContext& rRequestContext)
@@ -540,8 +535,7 @@ void CSipReferrerSvc::ProcessReferResponse(ISipRequestContext& rContext, void* o
     if (uClass != eSIP_STATUS_CLASS_PROVISIONAL && &rContext == m_spReferRequestContext.Get())
     {
         // The member's own reference: the context stops calling this owner before it goes.
-        const CSharedPtr<ISipRequestContext> spContext = std::move(m_spReferRequestContext);
-        rContext.SetOwner(nullptr);
+        QvEndServiceRequestContext(m_spReferRequestContext);
     }
     if (uClass == eSIP_STATUS_CLASS_PROVISIONAL)
     {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
@@ -137,7 +138,7 @@ private:
     void ApplyLocalAddress(CSipPacket& rPacket);
 
     ISipRegistrationMgr* m_pMgr;
-    ISipRequestContext* m_pCurrentRequestContext;
+    CSharedPtr<ISipRequestContext> m_spCurrentRequestContext;
     uint64_t m_ullExpiringThresholdMs;
     EThresholdType m_eThresholdType;
     CSipHeader* m_pLastContacts;

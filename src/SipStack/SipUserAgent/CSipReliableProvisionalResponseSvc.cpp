@@ -311,13 +311,6 @@ void CSipReliableProvisionalResponseSvc::ReleaseInviteContext()
     m_spInviteReqCtx.Reset(nullptr);
 }
 
-// Cleared before the context loses its owner, released after.
-void CSipReliableProvisionalResponseSvc::DropPrackContext(ISipRequestContext& rContext)
-{
-    const CSharedPtr<ISipRequestContext> spContext = std::move(m_spPrackRequestContext);
-    rContext.SetOwner(nullptr);
-}
-
 CSharedPtr<ISipServerEventControl> CSipReliableProvisionalResponseSvc::GetInviteServerEventControl()
 {
     CSharedPtr<ISipServerEventControl> spCtrl;
@@ -443,21 +436,15 @@ void CSipReliableProvisionalResponseSvc::GetRequestContext(void* opqApplication,
     {
         return;
     }
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipReliableProvisionalResponseSvc*>(this), this, opqApplication);
-    if (pContext == nullptr)
-    {
-        return;
-    }
-    m_spPrackRequestContext.Attach(pContext);
-    rpRequestContext = CSharedPtr<ISipRequestContext>(pContext).Detach();
+    rpRequestContext = QvKeepNewServiceRequestContext(
+        m_spPrackRequestContext, static_cast<ISipReliableProvisionalResponseSvc*>(this), this, opqApplication);
 }
 
 void CSipReliableProvisionalResponseSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
     if (&rRequestContext == m_spPrackRequestContext.Get())
     {
-        DropPrackContext(rRequestContext);
+        QvEndServiceRequestContext(m_spPrackRequestContext);
     }
 }
 
@@ -574,7 +561,7 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
         const unsigned uCode = static_cast<unsigned>(*puData);
         if (IsFinal(uCode))
         {
-            DropPrackContext(rContext);
+            QvEndServiceRequestContext(m_spPrackRequestContext);
             if (Is2xx(uCode))
             {
                 // The next reliable response may now be accepted.

@@ -139,7 +139,6 @@ private:
     void ProcessEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pPacket);
     void ProcessPrackRequest(ISipRequestContext& rContext, const CSipPacket& rPrack);
     void ReleaseInviteContext();
-    void DropPrackContext(ISipRequestContext& rContext);
 
     ISipReliableProvisionalResponseMgr* m_pMgr;
     SReIssueData* m_pstDelayed2xxResponse;

@@ -174,26 +174,17 @@ void CSipUpdateSvc::GetRequestContext(void* opqApplication, const CToken& rMetho
     {
         return;
     }
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipUpdateSvc*>(this), this, opqApplication);
-    if (pContext == nullptr)
-    {
-        return;
-    }
-    m_spCurrentRequestContext.Attach(pContext);
     m_bCurrentReceived = false;
-    rpRequestContext = CSharedPtr<ISipRequestContext>(pContext).Detach();
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext, static_cast<ISipUpdateSvc*>(this),
+                                                      this, opqApplication);
 }
 
 void CSipUpdateSvc::EndCurrent(ISipRequestContext& rContext)
 {
-    if (m_spCurrentRequestContext.Get() != &rContext)
+    if (m_spCurrentRequestContext.Get() == &rContext)
     {
-        return;
+        QvEndServiceRequestContext(m_spCurrentRequestContext);
     }
-    // Cleared before the context loses its owner, released after.
-    const CSharedPtr<ISipRequestContext> spContext = std::move(m_spCurrentRequestContext);
-    rContext.SetOwner(nullptr);
 }
 
 void CSipUpdateSvc::RequestContextInError(ISipRequestContext& rRequestContext)

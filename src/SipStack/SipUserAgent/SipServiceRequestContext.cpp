@@ -1,4 +1,7 @@
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+
+#include <utility>
+
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/IEComUnknown.h"
@@ -54,6 +57,22 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
     pReqCtx->SetOwner(pOwner);
     pReqCtx->SetOpaque(opqApplication);
     return pReqCtx;
+}
+
+ISipRequestContext* QvKeepNewServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept, IEComUnknown* pService,
+                                                   ISipReqCtxCoreSvc* pOwner, void* opqApplication)
+{
+    rspKept.Attach(QvCreateServiceRequestContext(pService, pOwner, opqApplication));
+    return CSharedPtr<ISipRequestContext>(rspKept).Detach();
+}
+
+void QvEndServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept)
+{
+    const CSharedPtr<ISipRequestContext> spContext = std::move(rspKept);
+    if (spContext)
+    {
+        spContext->SetOwner(nullptr);
+    }
 }
 
 QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,

@@ -28,6 +28,15 @@ class ISipReqCtxCoreSvc;
 ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipReqCtxCoreSvc* pOwner,
                                                   void* opqApplication);
 
+// The same, kept as the service's current request context in rspKept and handed out with a
+// reference of its own; nullptr (and rspKept empty) when none can be made.
+ISipRequestContext* QvKeepNewServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept, IEComUnknown* pService,
+                                                   ISipReqCtxCoreSvc* pOwner, void* opqApplication);
+
+// Ends the service's current request context: rspKept is cleared first, then the context loses
+// its owner, then the kept reference goes.
+void QvEndServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept);
+
 // Passes rResponse to rRequest through rContext's services, then sends it on the transaction
 // unless a service answers later: rbAsync is set then, and a final response keeps rService
 // alive until it goes. bUpdateFailureIsFail reports a refused update as resFE_FAIL.
