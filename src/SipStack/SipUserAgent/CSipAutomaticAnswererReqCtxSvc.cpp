@@ -80,8 +80,7 @@ QvResult CSipAutomaticAnswererReqCtxSvc::HandlePacket(const CSipPacket& rRequest
 {
     QvAssert(rRequest.IsRequest());
     CSharedPtr<ISipRequestContext> spReqCtx;
-    QvResult res =
-        CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext, spReqCtx.Receive());
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext, spReqCtx.Receive());
     if (QV_FAILED(res) || !spReqCtx)
     {
         QvTrace2(0, TRACE_NODE, "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket-unable to create request context",

@@ -108,9 +108,9 @@ QvResult CSipEventCoreSvc::SendForSubscription(CSipClientSvc& rClient, const voi
         delete pMessageBody;
         return resFE_FAIL;
     }
-    const QvResult res = rClient.CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody,
-                                                            opqService, rpClientTransaction, ppPacket, nullptr,
-                                                            nullptr);
+    const QvResult res =
+        rClient.CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
+                                           rpClientTransaction, ppPacket, nullptr, nullptr);
     KeepRequestContext(res, rpClientTransaction, *pspPending);
     return res;
 }
@@ -129,7 +129,7 @@ void CSipEventCoreSvc::UpdateContactOfSent(CSipPacket& rPacket, ESipMethod eMeth
 }
 
 CSharedPtr<ISipServerEventControl> CSipEventCoreSvc::ServerControlOrRefusal(ISipRequestContext& rContext,
-                                                                           bool bManagerSet)
+                                                                            bool bManagerSet)
 {
     CSharedPtr<ISipServerEventControl> spCtrl;
     rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());

@@ -101,8 +101,7 @@ protected:
     QvResult SendForSubscription(CSipClientSvc& rClient, const void* pvService, const char* pszMethod,
                                  CSharedPtr<ISipRequestContext>* pspPending, void* opqApplication,
                                  const CToken& rMethod, CHeaderList* pExtraHeaders, CSipMessageBody* pMessageBody,
-                                 void* opqService, ISipClientTransaction*& rpClientTransaction,
-                                 CSipPacket** ppPacket);
+                                 void* opqService, ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket);
 
     // The user agent of the service's SIP context, held, or null.
     CSharedPtr<ISipUserAgentSvc> UserAgent();

@@ -70,8 +70,7 @@ unsigned int CSipGenericReqCtxCoreSvc::GetInstanceCount()
     return g_uGenericReqCtxInstances.load();
 }
 
-CSipGenericReqCtxCoreSvc::CSipGenericReqCtxCoreSvc()
-    : CEComUnknown(nullptr), m_bEstablishDialog(false)
+CSipGenericReqCtxCoreSvc::CSipGenericReqCtxCoreSvc() : CEComUnknown(nullptr), m_bEstablishDialog(false)
 {
     ++g_uGenericReqCtxInstances;
 }
@@ -247,12 +246,9 @@ void CSipGenericReqCtxCoreSvc::OnPacketReceived(ISipRequestContext& rContext, co
 
 void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    CSharedPtr<ISipServerEventControl> spServerEvCtrl;
-    CSharedPtr<ISipClientEventControl> spClientEvCtrl;
-    rContext.QueryIf(&IID_ISipServerEventControl, spServerEvCtrl.Receive());
-    rContext.QueryIf(&IID_ISipClientEventControl, spClientEvCtrl.Receive());
-    ISipServerEventControl* const pServerEvCtrl = spServerEvCtrl.Get();
-    ISipClientEventControl* const pClientEvCtrl = spClientEvCtrl.Get();
+    const SQvEventControls controls(rContext);
+    ISipServerEventControl* const pServerEvCtrl = controls.spServer.Get();
+    ISipClientEventControl* const pClientEvCtrl = controls.spClient.Get();
     QvAssert(pServerEvCtrl != nullptr);
     QvAssert(pClientEvCtrl != nullptr);
     const EEvent eEvent = static_cast<EEvent>(reinterpret_cast<uintptr_t>(opqEvent));

@@ -297,8 +297,8 @@ void CSipPublishSvc::GetRequestContext(void* opqApplication, const CToken& rMeth
     {
         return;
     }
-    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext, static_cast<ISipPublishSvc*>(this), this,
-                                                      opqApplication);
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext, static_cast<ISipPublishSvc*>(this),
+                                                      this, opqApplication);
 }
 
 void CSipPublishSvc::EndRequest()

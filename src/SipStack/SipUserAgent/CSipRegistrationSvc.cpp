@@ -362,8 +362,8 @@ void CSipRegistrationSvc::GetRequestContext(void* opqApplication, const CToken& 
     {
         return;
     }
-    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext, static_cast<ISipRegistrationSvc*>(this), this,
-                                                      opqApplication);
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext,
+                                                      static_cast<ISipRegistrationSvc*>(this), this, opqApplication);
 }
 
 void CSipRegistrationSvc::EndRequest()

@@ -1092,7 +1092,7 @@ void CSipReliableProvisionalResponseSvc::ReliableResponseTerminated(bool bStopTi
     if (const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl())
     {
         const QvResult res = spInviteCtrl->SendResponse(pDelayed->m_uCode, ReasonOrNull(pDelayed->m_strReason),
-                                                       pDelayed->m_pExtraHeaders, pDelayed->m_pBody);
+                                                        pDelayed->m_pExtraHeaders, pDelayed->m_pBody);
         // The headers and body belong to the call whatever its result.
         pDelayed->m_pExtraHeaders = nullptr;
         pDelayed->m_pBody = nullptr;

@@ -263,8 +263,7 @@ QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, CSharedPtr<ISipU
     {
         const auto spMatcher = AdoptShared(pMatcher);  // each matcher comes with a reference
         CSharedPtr<ISipUserAgentSvc> spDialog;
-        if (QV_SUCCEEDED(res) && QV_SUCCEEDED(pMatcher->QueryIf(&IID_ISipUserAgentSvc, spDialog.Receive())) &&
-            spDialog)
+        if (QV_SUCCEEDED(res) && QV_SUCCEEDED(pMatcher->QueryIf(&IID_ISipUserAgentSvc, spDialog.Receive())) && spDialog)
         {
             if (spDialog->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED &&
                 *pFromTag == static_cast<const CString&>(spDialog->GetRemoteTag()) &&

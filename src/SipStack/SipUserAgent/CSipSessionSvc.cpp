@@ -751,10 +751,9 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
     if (QV_SUCCEEDED(res))
     {
         // The list may have changed meanwhile: find the entry again.
-        auto itAgain = std::find_if(m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
-                                    [&](const SForkedDialogGrouperData& r) {
-                                        return r.spResponse.Get() == data.spResponse.Get();
-                                    });
+        auto itAgain = std::find_if(
+            m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
+            [&](const SForkedDialogGrouperData& r) { return r.spResponse.Get() == data.spResponse.Get(); });
         if (itAgain != m_plstForkedResponses->end())
         {
             m_plstForkedResponses->erase(itAgain);

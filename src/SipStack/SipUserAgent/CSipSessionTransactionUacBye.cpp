@@ -156,8 +156,8 @@ void CSipSessionTransactionUacBye::OnPacketReceived(ISipRequestContext&, const C
     if (QvGetSipStatusClass(static_cast<uint16_t>(uCode)) == eSIP_STATUS_CLASS_SUCCESS &&
         m_spSessionTransactionController != nullptr && (m_bsState & eSTATE_CLEARED) == 0)
     {
-        m_spSessionTransactionController->EvTerminateSessionDialog(this,
-                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
+        m_spSessionTransactionController->EvTerminateSessionDialog(
+            this, ISipSessionTransactionController::eFINAL_TERMINATION);
     }
     rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(uCode)), this, false);
 }

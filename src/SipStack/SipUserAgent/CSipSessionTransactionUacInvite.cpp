@@ -370,7 +370,7 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
                 {
                     m_bsState |= eSTATE_DIALOG_ESTABLISHED;
                     m_spSessionTransactionController->EvEstablishSessionDialog(this, rResponse,
-                                                                              ISipUserAgentSvc::eRECEIVED);
+                                                                               ISipUserAgentSvc::eRECEIVED);
                 }
                 else if (nClass == eSIP_STATUS_CLASS_SUCCESS)
                 {

@@ -210,8 +210,8 @@ QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rCont
     }
     else if (eClass == eSIP_STATUS_CLASS_SUCCESS && m_spSessionTransactionController != nullptr && !m_bEnded)
     {
-        m_spSessionTransactionController->EvTerminateSessionDialog(this,
-                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
+        m_spSessionTransactionController->EvTerminateSessionDialog(
+            this, ISipSessionTransactionController::eFINAL_TERMINATION);
     }
     if (eClass != eSIP_STATUS_CLASS_PROVISIONAL)
     {

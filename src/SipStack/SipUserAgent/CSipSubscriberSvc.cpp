@@ -738,9 +738,8 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
     QvAssert(pExtraHeaders != nullptr && pGrouperMgr == nullptr && pGrouperMethod == nullptr);
     SSubscription* pSubscription = pExtraHeaders != nullptr ? GetSubscription(*pExtraHeaders, nullptr) : nullptr;
     return SendForSubscription(*this, static_cast<void*>(this), "SUBSCRIBE",
-                               pSubscription != nullptr ? &pSubscription->m_spSubscribeReqCtx : nullptr,
-                               opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService, rpClientTransaction,
-                               ppPacket);
+                               pSubscription != nullptr ? &pSubscription->m_spSubscribeReqCtx : nullptr, opqApplication,
+                               rMethod, pExtraHeaders, pMessageBody, opqService, rpClientTransaction, ppPacket);
 }
 
 // ---- Request contexts ----

@@ -98,8 +98,8 @@ CSipTransferSvc07::CSipTransferSvc07(IEComUnknown* pOuter)
 
 QvResult CSipTransferSvc07::InitializeInstance()
 {
-    QvResult res = CreateEComInstance(&CLSID_CSipRefereeSvc, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                                      m_spRefereeSvc.Receive());
+    QvResult res =
+        CreateEComInstance(&CLSID_CSipRefereeSvc, GetOuterIEComUnknown(), &IID_IEComUnknown, m_spRefereeSvc.Receive());
     if (QV_SUCCEEDED(res))
     {
         res = CreateEComInstance(&CLSID_CSipReferrerSvc, GetOuterIEComUnknown(), &IID_IEComUnknown,
@@ -296,7 +296,7 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
     if (bFinal)
     {
         res = spReferee->SendFinalReferralStatus(m_opqCurrentTransfereeReferId, eReason, uRetryAfterS, rStatus, nullptr,
-                                                opq, pExtraHeaders, rpTransaction);
+                                                 opq, pExtraHeaders, rpTransaction);
         if (res == resS_OK)
         {
             m_bTransfereeActive = false;
@@ -305,7 +305,7 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
     else
     {
         res = spReferee->SendReferralStatus(m_opqCurrentTransfereeReferId, eState, uExpiresS, rStatus, nullptr, opq,
-                                           pExtraHeaders, rpTransaction);
+                                            pExtraHeaders, rpTransaction);
     }
     return res;
 }

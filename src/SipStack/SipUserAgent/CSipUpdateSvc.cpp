@@ -65,10 +65,7 @@ QvResult CSipUpdateSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCr
 }
 
 CSipUpdateSvc::CSipUpdateSvc(IEComUnknown* pOuter)
-    : CSipClientSvc(pOuter),
-      CSipEventCoreSvc("CSipUpdateSvc", TRACE_NODE),
-      m_pMgr(nullptr),
-      m_bCurrentReceived(false)
+    : CSipClientSvc(pOuter), CSipEventCoreSvc("CSipUpdateSvc", TRACE_NODE), m_pMgr(nullptr), m_bCurrentReceived(false)
 {
 }
 
@@ -229,9 +226,8 @@ QvResult CSipUpdateSvc::HandlePacket(const CSipPacket& rPacket)
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    return QvServeReceivedRequest(*spContext, rPacket, static_cast<ISipUpdateSvc&>(*this), TRACE_NODE,
-                                  "CSipUpdateSvc", static_cast<void*>(this), false,
-                                  "Error when trying to create the transaction.");
+    return QvServeReceivedRequest(*spContext, rPacket, static_cast<ISipUpdateSvc&>(*this), TRACE_NODE, "CSipUpdateSvc",
+                                  static_cast<void*>(this), false, "Error when trying to create the transaction.");
 }
 
 void CSipUpdateSvc::RefreshTargetFrom2xx(const CSipPacket& rResponse)
@@ -392,12 +388,9 @@ void CSipUpdateSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, cons
     const CSharedPtr<CSipUpdateSvc, SRcsRefPolicy> spSelf(this);
     const CSharedPtr<ISipRequestContext> spContext(&rContext);
     DoEventProcessing(rContext, eEvent, &rPacket);
-    CSharedPtr<ISipClientEventControl> spClient;
-    CSharedPtr<ISipServerEventControl> spServer;
-    rContext.QueryIf(&IID_ISipClientEventControl, spClient.Receive());
-    rContext.QueryIf(&IID_ISipServerEventControl, spServer.Receive());
-    ISipClientEventControl* const pClient = spClient.Get();
-    ISipServerEventControl* const pServer = spServer.Get();
+    const SQvEventControls controls(rContext);
+    ISipClientEventControl* const pClient = controls.spClient.Get();
+    ISipServerEventControl* const pServer = controls.spServer.Get();
     QvAssert(pClient != nullptr && pServer != nullptr);
     if (pClient != nullptr && pServer != nullptr)
     {

@@ -9,7 +9,9 @@
 #include "SipStack/SipCore/ISipConnectionSvc.h"
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CSipPacket.h"
 
@@ -57,6 +59,12 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
     pReqCtx->SetOwner(pOwner);
     pReqCtx->SetOpaque(opqApplication);
     return pReqCtx;
+}
+
+SQvEventControls::SQvEventControls(ISipRequestContext& rContext)
+{
+    rContext.QueryIf(&IID_ISipServerEventControl, spServer.Receive());
+    rContext.QueryIf(&IID_ISipClientEventControl, spClient.Receive());
 }
 
 ISipRequestContext* QvKeepNewServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept, IEComUnknown* pService,

@@ -9,7 +9,18 @@
 
 class CSipPacket;
 class IEComUnknown;
+class ISipClientEventControl;
 class ISipRequestContext;
+class ISipServerEventControl;
+
+// Both event controls of a request context, held (either may be null).
+struct SQvEventControls
+{
+    explicit SQvEventControls(ISipRequestContext& rContext);
+
+    CSharedPtr<ISipServerEventControl> spServer;
+    CSharedPtr<ISipClientEventControl> spClient;
+};
 
 // rService answers for the component that owns rReqCtx; pvService and pszService name it in the
 // trace. On failure rReqCtx gives up its owner; a duplicate request is left to the transaction
