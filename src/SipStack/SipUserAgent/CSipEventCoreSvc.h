@@ -13,10 +13,11 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/ECom/EComFactory.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipParser/CToken.h"
+#include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 
 class CHeaderList;
 class CSipClientSvc;
@@ -25,8 +26,11 @@ class CString;
 class CToken;
 class IPrivateSipUserAgentSvc;
 class ISipClientTransaction;
+class ISipRequestContext;
+class ISipServerEventControl;
+class ISipUserAgentSvc;
 
-class CSipEventCoreSvc : public CSipReqCtxCoreSvc, public ISipCoreSvc
+class CSipEventCoreSvc : public CSipReqCtxCoreSvcOf<CSipEventCoreSvc>, public ISipCoreSvc
 {
 public:
     // ISipCoreSvc
@@ -35,8 +39,6 @@ public:
 
     // ISipReqCtxCoreSvc
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // The interface pIid of an aggregated inner service, held, or null (no inner service, or no such
     // interface).

@@ -13,10 +13,10 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipReliableProvisionalResponseSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc =
@@ -28,7 +28,7 @@ class CSipMessageBody;
 class CSipReliableProvisionalResponseSvc : public CEventDriven,
                                            public CSipClientSvc,
                                            public ISipReliableProvisionalResponseSvc,
-                                           public CSipReqCtxCoreSvc,
+                                           public CSipReqCtxCoreSvcOf<CSipReliableProvisionalResponseSvc>,
                                            public ISipServerEventControl,
                                            public ISipCoreSvc
 {
@@ -110,8 +110,6 @@ public:
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CEventDriven
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;

@@ -121,6 +121,8 @@ private:
     std::list<SForkedDialogGrouperData>* m_plstForkedResponses;
     ESessionState m_eState;
     bool m_bTerminationPending;
+    // One reference each, taken and dropped by hand: the votes and the clear walk plain copies of
+    // the list, which must not keep a transaction that ends meanwhile.
     std::vector<ISipSessionTransaction*> m_vecpSessionTransaction;
     std::list<CAnswererHold>* m_plstpAutomaticAnswerer;
 };

@@ -5,8 +5,8 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipTransferSvc07.h"
 
 inline constexpr SEComGuid CLSID_CSipTransferSvc07 = MakeEComGuid("CSipTransferSvc07");
@@ -16,7 +16,7 @@ class ISipRequestContext;
 class CSipTransferSvc07 : public CEComDelegatingUnknown,
                           public ISipTransferSvc07,
                           public ISipCoreSvc,
-                          public CSipReqCtxCoreSvc,
+                          public CSipReqCtxCoreSvcOf<CSipTransferSvc07>,
                           public ISipRefereeMgr,
                           public ISipReferrerMgr
 {
@@ -61,8 +61,6 @@ public:
     // ISipReqCtxCoreSvc (joined to received REFERs and final NOTIFYs)
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // ISipReferrerMgr
     void EvReferProgress(ISipReferrerSvc* pSvc, ISipClientEventControl* pCtrl, void* opqReferId,
