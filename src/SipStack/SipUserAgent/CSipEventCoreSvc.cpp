@@ -162,6 +162,19 @@ QvResult CSipEventCoreSvc::ServeInNewContext(const CSharedPtr<ISipRequestContext
                                   static_cast<void*>(this), false);
 }
 
+QvResult CSipEventCoreSvc::ServeOwnedRequest(CSipClientSvc& rClient, IEComUnknown& rService, const CSipPacket& rPacket,
+                                             ESipMethod eMethod, const char* pszMethod)
+{
+    QvAssert(SipPacketLookup::IsMethod(rPacket, eMethod));
+    if (!SipPacketLookup::IsMethod(rPacket, eMethod))
+    {
+        return resFE_FAIL;
+    }
+    ISipRequestContext* pReqCtx = nullptr;
+    rClient.GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, pszMethod), pReqCtx);
+    return ServeInNewContext(AdoptShared(pReqCtx), rPacket, rService);
+}
+
 void CSipEventCoreSvc::TraceNullManager() const
 {
     QvTrace2(0, m_pstTraceNode, "%s(%p)::SetManager-manager cannot be NULL", m_pszTraceName,

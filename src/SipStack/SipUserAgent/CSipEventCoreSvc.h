@@ -163,6 +163,11 @@ protected:
     QvResult ServeInNewContext(const CSharedPtr<ISipRequestContext>& spReqCtx, const CSipPacket& rRequest,
                                IEComUnknown& rService);
 
+    // HandlePacket of a service that owns the eMethod (pszMethod) requests it receives: each is
+    // served in a new request context of rClient, for rService; any other packet fails.
+    QvResult ServeOwnedRequest(CSipClientSvc& rClient, IEComUnknown& rService, const CSipPacket& rPacket,
+                               ESipMethod eMethod, const char* pszMethod);
+
     // The subscription of rvec for that event and id, or null.
     template <class TSub>
     static TSub* FindSubscription(const std::vector<TSub*>& rvec, const CToken& rtokEvent, const CString& rstrId)

@@ -577,14 +577,7 @@ QvResult CSipNotifierSvc::ClearCoreSvc()
 
 QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
 {
-    QvAssert(IsSubscribe(rPacket));
-    if (!IsSubscribe(rPacket))
-    {
-        return resFE_FAIL;
-    }
-    ISipRequestContext* pReqCtx = nullptr;
-    GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "SUBSCRIBE"), pReqCtx);
-    return ServeInNewContext(AdoptShared(pReqCtx), rPacket, static_cast<ISipNotifierSvc&>(*this));
+    return ServeOwnedRequest(*this, static_cast<ISipNotifierSvc&>(*this), rPacket, eSIP_METHOD_SUBSCRIBE, "SUBSCRIBE");
 }
 
 void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,

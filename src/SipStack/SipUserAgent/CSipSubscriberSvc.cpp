@@ -776,14 +776,7 @@ QvResult CSipSubscriberSvc::ClearCoreSvc()
 
 QvResult CSipSubscriberSvc::HandlePacket(const CSipPacket& rPacket)
 {
-    QvAssert(IsNotify(rPacket));
-    if (!IsNotify(rPacket))
-    {
-        return resFE_FAIL;
-    }
-    ISipRequestContext* pReqCtx = nullptr;
-    GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "NOTIFY"), pReqCtx);
-    return ServeInNewContext(AdoptShared(pReqCtx), rPacket, static_cast<ISipSubscriberSvc&>(*this));
+    return ServeOwnedRequest(*this, static_cast<ISipSubscriberSvc&>(*this), rPacket, eSIP_METHOD_NOTIFY, "NOTIFY");
 }
 
 void CSipSubscriberSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
