@@ -36,7 +36,7 @@ CSipAutomaticAnswererReqCtxSvc::CSipAutomaticAnswererReqCtxSvc(IPrivateSipContex
                                                                unsigned short uStatus, const char* pszReason,
                                                                CHeaderList* pExtraHeaders,
                                                                ISipAutomaticAnswererReqCtxSvcMgr* pMgr, void* opq)
-    : m_pParentSipContext(pParentSipContext),
+    : m_spParentSipContext(pParentSipContext),
       m_uRefCount(1),
       m_uStatus(uStatus),
       m_pszReason(pszReason),
@@ -45,20 +45,13 @@ CSipAutomaticAnswererReqCtxSvc::CSipAutomaticAnswererReqCtxSvc(IPrivateSipContex
       m_opq(opq)
 {
     QvAssert(pParentSipContext != nullptr);
-    if (m_pParentSipContext != nullptr)
-    {
-        m_pParentSipContext->AddIfRef();
-    }
     ++g_uAnswererInstances;
 }
 
 CSipAutomaticAnswererReqCtxSvc::~CSipAutomaticAnswererReqCtxSvc()
 {
     QvAssert(m_uRefCount == 0);
-    if (m_pParentSipContext != nullptr)
-    {
-        m_pParentSipContext->ReleaseIfRef();
-    }
+    m_spParentSipContext.Reset(nullptr);
     delete m_pExtraHeaders;
     --g_uAnswererInstances;
 }
@@ -86,28 +79,26 @@ unsigned int CSipAutomaticAnswererReqCtxSvc::ReleaseRcsRef()
 QvResult CSipAutomaticAnswererReqCtxSvc::HandlePacket(const CSipPacket& rRequest)
 {
     QvAssert(rRequest.IsRequest());
-    ISipRequestContext* pReqCtx = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
-                                      reinterpret_cast<void**>(&pReqCtx));
-    if (QV_FAILED(res) || pReqCtx == nullptr)
+    CSharedPtr<ISipRequestContext> spReqCtx;
+    QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext, spReqCtx.Receive());
+    if (QV_FAILED(res) || !spReqCtx)
     {
         QvTrace2(0, TRACE_NODE, "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket-unable to create request context",
                  static_cast<void*>(this));
-        pReqCtx = nullptr;
+        spReqCtx.Detach();  // a failed creation hands over nothing
         res = resFE_FAIL;
     }
     else
     {
-        pReqCtx->Initialize(m_pParentSipContext);
-        pReqCtx->SetOwner(this);
-        res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
+        spReqCtx->Initialize(m_spParentSipContext.Get());
+        spReqCtx->SetOwner(this);
+        res = spReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rRequest);
         if (QV_SUCCEEDED(res))
         {
-            m_pParentSipContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-            m_pParentSipContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED,
-                                                        pReqCtx->GetConnectionSvcVector());
-            pReqCtx->ProcessEvents(rRequest);
-            pReqCtx->ReleaseIfRef();
+            m_spParentSipContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, spReqCtx->GetCoreSvcVector());
+            m_spParentSipContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED,
+                                                         spReqCtx->GetConnectionSvcVector());
+            spReqCtx->ProcessEvents(rRequest);
             return res;
         }
         if (res != resFE_DUPLICATE)
@@ -118,21 +109,17 @@ QvResult CSipAutomaticAnswererReqCtxSvc::HandlePacket(const CSipPacket& rRequest
                 static_cast<void*>(this), static_cast<const void*>(&rRequest));
             res = resFE_FAIL;
         }
-        pReqCtx->SetOwner(nullptr);
+        spReqCtx->SetOwner(nullptr);
     }
     if (m_pMgr != nullptr)
     {
         QvTrace4(
             0, TRACE_NODE,
             "CSipAutomaticAnswererReqCtxSvc(%p)::HandlePacket- Reporting EvResponseNotSent(%p, %p, %p, %u, %p, %p)",
-            static_cast<void*>(this), static_cast<void*>(this), static_cast<void*>(pReqCtx),
+            static_cast<void*>(this), static_cast<void*>(this), static_cast<void*>(spReqCtx.Get()),
             static_cast<const void*>(&rRequest), static_cast<unsigned>(m_uStatus),
             static_cast<const void*>(m_pszReason), m_opq);
-        m_pMgr->EvResponseNotSent(this, pReqCtx, rRequest, m_uStatus, m_pszReason, m_opq);
-    }
-    if (pReqCtx != nullptr)
-    {
-        pReqCtx->ReleaseIfRef();
+        m_pMgr->EvResponseNotSent(this, spReqCtx.Get(), rRequest, m_uStatus, m_pszReason, m_opq);
     }
     return res;
 }
@@ -145,16 +132,17 @@ void CSipAutomaticAnswererReqCtxSvc::OnPacketReceived(ISipRequestContext&, const
 
 void CSipAutomaticAnswererReqCtxSvc::CallEvent(ISipRequestContext& rContext, void*, const CSipPacket& rRequest)
 {
-    ISipServerEventControl* pServerEventCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerEventCtrl));
-    QvAssert(pServerEventCtrl != nullptr);
     QvResult res = resFE_FAIL;
-    if (pServerEventCtrl != nullptr)
     {
-        CHeaderList* pHeaders = m_pExtraHeaders;
-        m_pExtraHeaders = nullptr;
-        res = pServerEventCtrl->SendResponse(m_uStatus, m_pszReason, pHeaders, nullptr);
-        pServerEventCtrl->ReleaseIfRef();
+        CSharedPtr<ISipServerEventControl> spServerEventCtrl;
+        rContext.QueryIf(&IID_ISipServerEventControl, spServerEventCtrl.Receive());
+        QvAssert(spServerEventCtrl != nullptr);
+        if (spServerEventCtrl)
+        {
+            CHeaderList* pHeaders = m_pExtraHeaders;
+            m_pExtraHeaders = nullptr;
+            res = spServerEventCtrl->SendResponse(m_uStatus, m_pszReason, pHeaders, nullptr);
+        }
     }
     if (m_pMgr == nullptr)
     {
@@ -184,8 +172,9 @@ QvResult CSipAutomaticAnswererReqCtxSvc::SendResponse(ISipRequestContext& rConte
                                                       unsigned int uCode, const char* pszReason,
                                                       CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRequest, uCode, pszReason, CSipPacket::eCOPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uCode, pszReason, CSipPacket::eCOPY_RECORD_ROUTE, pExtraHeaders, pBody, true));
+    CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
         delete pExtraHeaders;
@@ -222,7 +211,6 @@ QvResult CSipAutomaticAnswererReqCtxSvc::SendResponse(ISipRequestContext& rConte
     {
         rContext.SetOwner(nullptr);
     }
-    pResponse->Release();
     return res;
 }
 
@@ -252,6 +240,7 @@ void CSipAutomaticAnswererReqCtxSvc::ClearEvent(ISipRequestContext& rContext, vo
     }
     const CSipPacket* pRequest = nullptr;
     rContext.GetLastPacketReceived(pRequest);
+    const auto spRequest = AdoptShared<SRefReleasePolicy>(pRequest);  // the getter hands a reference
     QvAssert(pRequest != nullptr);
     if (pRequest == nullptr)
     {
@@ -263,5 +252,4 @@ void CSipAutomaticAnswererReqCtxSvc::ClearEvent(ISipRequestContext& rContext, vo
              static_cast<const void*>(pRequest), static_cast<unsigned>(m_uStatus),
              static_cast<const void*>(m_pszReason), m_opq);
     m_pMgr->EvResponseNotSent(this, &rContext, *pRequest, m_uStatus, m_pszReason, m_opq);
-    pRequest->Release();
 }

@@ -6,6 +6,7 @@
 // Use: construct, HandlePacket(request), ReleaseRcsRef().
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 
 class CHeaderList;
@@ -37,7 +38,7 @@ public:
 private:
     ~CSipAutomaticAnswererReqCtxSvc() override;
 
-    IPrivateSipContext* m_pParentSipContext;
+    CSharedPtr<IPrivateSipContext> m_spParentSipContext;
     unsigned int m_uRefCount;
     unsigned short m_uStatus;
     const char* m_pszReason;

@@ -65,13 +65,16 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
     {
         *ppPacket = nullptr;
     }
-    IPrivateSipContext* pContext = nullptr;
-    ISipRequestContext* pReqCtx = nullptr;
-    IPrivateSipUserAgentSvc* pUa = nullptr;
-    CSipPacket* pPacket = nullptr;
+    // Released packet first, then agent, request context and SIP context.
+    CSharedPtr<IPrivateSipContext> spContext;
+    CSharedPtr<ISipRequestContext> spReqCtx;
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+    CSharedPtr<CSipPacket, SRefReleasePolicy> spPacket;
     QvResult res = resS_OK;
 
+    IPrivateSipContext* pContext = nullptr;
     GetParentSipContext(pContext);
+    spContext.Attach(pContext);
     if (pContext == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-unable to obtain parent ISipContext.",
@@ -80,8 +83,10 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
     }
     if (QV_SUCCEEDED(res))
     {
-        GetRequestContext(opqApplication, rMethod, pReqCtx);
-        if (pReqCtx == nullptr)
+        ISipRequestContext* pNewReqCtx = nullptr;
+        GetRequestContext(opqApplication, rMethod, pNewReqCtx);
+        spReqCtx.Attach(pNewReqCtx);
+        if (!spReqCtx)
         {
             QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-unable to obtain a request context",
                      static_cast<void*>(this));
@@ -90,47 +95,47 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
     }
     if (QV_SUCCEEDED(res))
     {
-        pReqCtx->StoreReIssueData(*this, rMethod, pExtraHeaders, pMessageBody, opqService);
-        if (QV_FAILED(pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))) ||
-            pUa == nullptr)
+        spReqCtx->StoreReIssueData(*this, rMethod, pExtraHeaders, pMessageBody, opqService);
+        if (QV_FAILED(pContext->QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())) || !spUa)
         {
             QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-cannot get ISipUserAgentSvc from %p.",
                      static_cast<void*>(this), static_cast<void*>(pContext));
-            pUa = nullptr;
+            spUa.Detach();  // a failed query leaves nothing held
             res = resFE_FAIL;
-            RequestContextInError(*pReqCtx);
+            RequestContextInError(*spReqCtx);
         }
     }
     if (QV_SUCCEEDED(res))
     {
-        pPacket = new (std::nothrow) CSipPacket(rMethod, pExtraHeaders, pMessageBody);
+        spPacket.Attach(new (std::nothrow) CSipPacket(rMethod, pExtraHeaders, pMessageBody));
+        CSipPacket* const pPacket = spPacket.Get();
         pExtraHeaders = nullptr;
         pMessageBody = nullptr;
         if (pPacket == nullptr)
         {
             res = resFE_OUT_OF_MEMORY;
         }
-        else if (QV_FAILED(pUa->CreateBasicRequest(*pPacket)))
+        else if (QV_FAILED(spUa->CreateBasicRequest(*pPacket)))
         {
             QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-error creating the request",
                      static_cast<void*>(this));
             res = resFE_FAIL;
         }
         else if (pGrouperMgr != nullptr &&
-                 QV_FAILED(pReqCtx->EnableForkedDialogGrouper(*pGrouperMgr, *pContext, pGrouperMethod)))
+                 QV_FAILED(spReqCtx->EnableForkedDialogGrouper(*pGrouperMgr, *pContext, pGrouperMethod)))
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipClientSvc(%p)::SendRequest-Failed to enable forked dialog grouper %p (%p) on "
                      "ISipRequestContext %p",
                      static_cast<void*>(this), static_cast<void*>(pGrouperMgr),
-                     static_cast<const void*>(pGrouperMethod), static_cast<void*>(pReqCtx));
+                     static_cast<const void*>(pGrouperMethod), static_cast<void*>(spReqCtx.Get()));
             res = resFE_FAIL;
         }
         else
         {
-            pContext->GetReqCtxCoreSvc(*pPacket, ISipCoreSvc::eTO_SEND, pReqCtx->GetCoreSvcVector());
-            pContext->GetReqCtxConnectionSvc(*pPacket, ISipConnectionSvc::eTO_SEND, pReqCtx->GetConnectionSvcVector());
-            res = pReqCtx->UpdatePacket(*pPacket);
+            pContext->GetReqCtxCoreSvc(*pPacket, ISipCoreSvc::eTO_SEND, spReqCtx->GetCoreSvcVector());
+            pContext->GetReqCtxConnectionSvc(*pPacket, ISipConnectionSvc::eTO_SEND, spReqCtx->GetConnectionSvcVector());
+            res = spReqCtx->UpdatePacket(*pPacket);
             if (QV_FAILED(res))
             {
                 QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-unable to update the request to send",
@@ -138,7 +143,7 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
             }
             else if (res == resS_OK)
             {
-                res = pReqCtx->SendPacketThroughTransaction(*pPacket);
+                res = spReqCtx->SendPacketThroughTransaction(*pPacket);
                 if (QV_FAILED(res))
                 {
                     QvTrace2(0, TRACE_NODE,
@@ -149,36 +154,19 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
         }
         if (QV_SUCCEEDED(res))
         {
-            pReqCtx->QueryIf(&IID_ISipClientTransaction, reinterpret_cast<void**>(&rpClientTransaction));
+            spReqCtx->QueryIf(&IID_ISipClientTransaction, reinterpret_cast<void**>(&rpClientTransaction));
             QvAssert(rpClientTransaction != nullptr);
             if (ppPacket != nullptr)
             {
-                *ppPacket = pPacket;
-                pPacket = nullptr;
+                *ppPacket = spPacket.Detach();
             }
         }
         else
         {
-            RequestContextInError(*pReqCtx);
+            RequestContextInError(*spReqCtx);
         }
-    }
-    if (pPacket != nullptr)
-    {
-        pPacket->Release();
     }
     delete pExtraHeaders;
     delete pMessageBody;
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
-    }
-    if (pReqCtx != nullptr)
-    {
-        pReqCtx->ReleaseIfRef();
-    }
-    if (pContext != nullptr)
-    {
-        pContext->ReleaseIfRef();
-    }
     return res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE ? resS_OK : res;
 }

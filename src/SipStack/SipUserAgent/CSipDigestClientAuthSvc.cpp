@@ -321,22 +321,18 @@ void CSipDigestClientAuthSvc::OnPacketReceived(ISipRequestContext& rContext, con
     const unsigned int uCode = StatusCode(rPacket);
     if (uCode == 401 || uCode == 407)
     {
-        const CSipPacket* pSent = rContext.GetLastPacketSent();
+        const auto spSent = AdoptShared<SRefReleasePolicy>(rContext.GetLastPacketSent());
+        const CSipPacket* const pSent = spSent.Get();
         if (pSent == nullptr || !IsFromRequestPeer(*pSent, rPacket))
         {
             QvTrace4(0, TRACE_NODE,
                      "CSipDigestClientAuthSvc(%p)::OnPacketReceived-challenge from %s, not the peer the request was "
                      "sent to; ignored",
                      static_cast<void*>(this), rPacket.GetPeerAddr().GetAddress(true).CStr());
-            if (pSent != nullptr)
-            {
-                pSent->Release();
-            }
             return;
         }
         ++m_uChallengeCount;
         ReadChallenges(rPacket, *pSent, rEvents);
-        pSent->Release();
         return;
     }
     if (uCode != 100)
@@ -486,8 +482,9 @@ void CSipDigestClientAuthSvc::ReadChallenges(const CSipPacket& rResponse, const 
 
 void CSipDigestClientAuthSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipDigestClientAuthSvc(%p)::CallEvent-no client event control",
@@ -497,7 +494,6 @@ void CSipDigestClientAuthSvc::CallEvent(ISipRequestContext& rContext, void* opqE
     if (m_pMgr == nullptr)
     {
         pCtrl->CallNextClientEvent();
-        pCtrl->ReleaseIfRef();
         return;
     }
     ISipDigestClientAuthSvc* pSvc = this;
@@ -512,7 +508,6 @@ void CSipDigestClientAuthSvc::CallEvent(ISipRequestContext& rContext, void* opqE
         break;
     default: QvAssert(false); break;
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CSipDigestClientAuthSvc::ClearEvent(ISipRequestContext&, void*)
@@ -815,7 +810,8 @@ QvResult CSipDigestClientAuthSvc::CheckOneInfo(const CGenParamList& rInfo, int n
 
 QvResult CSipDigestClientAuthSvc::CheckResponseAuthentication(ISipRequestContext& rContext, const CSipPacket& rResponse)
 {
-    const CSipPacket* pSent = rContext.GetLastPacketSent();
+    const auto spSent = AdoptShared<SRefReleasePolicy>(rContext.GetLastPacketSent());
+    const CSipPacket* const pSent = spSent.Get();
     QvResult resWorst = resS_OK;
     QvResult res = resS_OK;
     CGenParamList info;
@@ -844,10 +840,6 @@ QvResult CSipDigestClientAuthSvc::CheckResponseAuthentication(ISipRequestContext
         res = pSent != nullptr ? CheckOneInfo(*apList[i], anCode[i], *pSent, rResponse) : resFE_FAIL;
         m_lstResponseCheckResults.Append(static_cast<int>(res));
         resWorst = QvRGetWorstOf(resWorst, res);
-    }
-    if (pSent != nullptr)
-    {
-        pSent->Release();
     }
     if (resWorst != resFE_FAIL)
     {

@@ -7,9 +7,9 @@
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipDigestClientAuthSvc.h"
 
 class CBlob;
@@ -21,7 +21,7 @@ inline constexpr SEComGuid CLSID_CSipDigestClientAuthSvc = MakeEComGuid("CSipDig
 
 class CSipDigestClientAuthSvc : public CEComDelegatingUnknown,
                                 public ISipCoreSvc,
-                                public CSipReqCtxCoreSvc,
+                                public CSipReqCtxCoreSvcOf<CSipDigestClientAuthSvc>,
                                 public ISipDigestClientAuthSvc
 {
 public:
@@ -68,8 +68,6 @@ public:
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
 private:
     // True when the response came back from where the request was sent: same address, port and

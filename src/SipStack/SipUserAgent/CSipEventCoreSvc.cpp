@@ -4,18 +4,21 @@
 
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/SipStatusCode.h"
+#include "SipStack/SipParser/CToken.h"
+#include "SipStack/SipUserAgent/CSipClientSvc.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "SipStack/SipUserAgent/SipPacketLookup.h"
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 
 void CSipEventCoreSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
 {
-    AddRcsRef();
-    rpOwner = this;
+    rpOwner = CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(this).Detach();
 }
 
 QvResult CSipEventCoreSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
@@ -30,8 +33,8 @@ QvResult CSipEventCoreSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPac
     if (rPacket.IsResponse() &&
         QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
     {
+        const auto spHold = AdoptAsyncResponseHold<SRcsRefPolicy>(this);
         rContext.SetOwner(nullptr);
-        ReleaseRcsRef();
     }
     return res;
 }
@@ -59,10 +62,6 @@ CSipPacket* CSipEventCoreSvc::NewResponse(const CSipPacket& rRequest, unsigned i
     {
         delete pExtraHeaders;
         delete pBody;
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return nullptr;
     }
     if (pUa != nullptr)
@@ -73,25 +72,107 @@ CSipPacket* CSipEventCoreSvc::NewResponse(const CSipPacket& rRequest, unsigned i
 }
 
 void CSipEventCoreSvc::KeepRequestContext(QvResult resSend, ISipClientTransaction* pTransaction,
-                                          ISipRequestContext*& rpContext)
+                                          CSharedPtr<ISipRequestContext>& rspContext)
 {
     if (QV_SUCCEEDED(resSend) && pTransaction != nullptr)
     {
-        pTransaction->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&rpContext));
+        pTransaction->QueryIf(&IID_ISipRequestContext, rspContext.Receive());
     }
 }
 
-QvResult CSipEventCoreSvc::ServeInNewContext(ISipRequestContext* pReqCtx, const CSipPacket& rRequest,
+QvResult CSipEventCoreSvc::SendBuiltRequest(CSipClientSvc& rClient, const void* pvService, const char* pszHelper,
+                                            const char* pszMethod, void* opq, CHeaderList* pExtraHeaders,
+                                            CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction)
+{
+    CSipClientSvc::ReplaceContactWithDummy(*pExtraHeaders);
+    const QvResult res = rClient.SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, pszMethod), pExtraHeaders, pBody,
+                                             nullptr, rpTransaction, nullptr, nullptr, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, m_pstTraceNode, "%s(%p)::%s-unable to send %s request (%x)", m_pszTraceName, pvService, pszHelper,
+                 pszMethod, static_cast<unsigned>(res));
+    }
+    return res;
+}
+
+QvResult CSipEventCoreSvc::SendForSubscription(CSipClientSvc& rClient, const void* pvService, const char* pszMethod,
+                                               CSharedPtr<ISipRequestContext>* pspPending, void* opqApplication,
+                                               const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                               CSipMessageBody* pMessageBody, void* opqService,
+                                               ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket)
+{
+    if (pspPending == nullptr || *pspPending != nullptr)
+    {
+        QvTrace2(0, m_pstTraceNode, "%s(%p)::SendRequest-%s request pending", m_pszTraceName, pvService, pszMethod);
+        delete pExtraHeaders;
+        delete pMessageBody;
+        return resFE_FAIL;
+    }
+    const QvResult res =
+        rClient.CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
+                                           rpClientTransaction, ppPacket, nullptr, nullptr);
+    KeepRequestContext(res, rpClientTransaction, *pspPending);
+    return res;
+}
+
+void CSipEventCoreSvc::UpdateContactOfSent(CSipPacket& rPacket, ESipMethod eMethod)
+{
+    if (!SipPacketLookup::IsMethod(rPacket, eMethod) ||
+        SipPacketLookup::FindHeader(rPacket.GetHeaderList(), eHDR_CONTACT) == nullptr)
+    {
+        return;
+    }
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent())
+    {
+        spUa->UpdateCurrentContact(rPacket);
+    }
+}
+
+CSharedPtr<ISipServerEventControl> CSipEventCoreSvc::ServerControlOrRefusal(ISipRequestContext& rContext,
+                                                                            bool bManagerSet)
+{
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    if (spCtrl && !bManagerSet)
+    {
+        spCtrl->SendResponse(500, "Internal Server Error", nullptr, nullptr);
+        return CSharedPtr<ISipServerEventControl>();
+    }
+    return spCtrl;
+}
+
+CSharedPtr<ISipUserAgentSvc> CSipEventCoreSvc::UserAgent()
+{
+    return QueryInner<ISipUserAgentSvc>(static_cast<ISipCoreSvc*>(this), &IID_ISipUserAgentSvc);
+}
+
+CSharedPtr<IPrivateSipUserAgentSvc> CSipEventCoreSvc::PrivateUserAgent()
+{
+    return QueryInner<IPrivateSipUserAgentSvc>(static_cast<ISipCoreSvc*>(this), &IID_IPrivateSipUserAgentSvc);
+}
+
+QvResult CSipEventCoreSvc::ServeInNewContext(const CSharedPtr<ISipRequestContext>& spReqCtx, const CSipPacket& rRequest,
                                              IEComUnknown& rService)
 {
-    if (pReqCtx == nullptr)
+    if (!spReqCtx)
     {
         return resFE_FAIL;
     }
-    const QvResult res = QvServeReceivedRequest(*pReqCtx, rRequest, rService, m_pstTraceNode, m_pszTraceName,
-                                                static_cast<void*>(this), false);
-    pReqCtx->ReleaseIfRef();
-    return res;
+    return QvServeReceivedRequest(*spReqCtx, rRequest, rService, m_pstTraceNode, m_pszTraceName,
+                                  static_cast<void*>(this), false);
+}
+
+QvResult CSipEventCoreSvc::ServeOwnedRequest(CSipClientSvc& rClient, IEComUnknown& rService, const CSipPacket& rPacket,
+                                             ESipMethod eMethod, const char* pszMethod)
+{
+    QvAssert(SipPacketLookup::IsMethod(rPacket, eMethod));
+    if (!SipPacketLookup::IsMethod(rPacket, eMethod))
+    {
+        return resFE_FAIL;
+    }
+    ISipRequestContext* pReqCtx = nullptr;
+    rClient.GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, pszMethod), pReqCtx);
+    return ServeInNewContext(AdoptShared(pReqCtx), rPacket, rService);
 }
 
 void CSipEventCoreSvc::TraceNullManager() const

@@ -22,6 +22,7 @@
 #include "SipStack/SipCore/CSipRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
 #include "SipStack/SipUserAgent/SipPacketLookup.h"
+#include "SipStack/SipUserAgent/SipServiceRequestContext.h"
 #include "SipStack/SipUserAgent/SipUserAgentTrace.h"
 
 #define TRACE_NODE (&g_stSipUserAgentCSipGenericSvc)
@@ -69,60 +70,49 @@ unsigned int CSipGenericReqCtxCoreSvc::GetInstanceCount()
     return g_uGenericReqCtxInstances.load();
 }
 
-CSipGenericReqCtxCoreSvc::CSipGenericReqCtxCoreSvc()
-    : CEComUnknown(nullptr), m_pReqCtx(nullptr), m_pParentSvc(nullptr), m_bEstablishDialog(false)
+CSipGenericReqCtxCoreSvc::CSipGenericReqCtxCoreSvc() : CEComUnknown(nullptr), m_bEstablishDialog(false)
 {
     ++g_uGenericReqCtxInstances;
 }
 
 CSipGenericReqCtxCoreSvc::~CSipGenericReqCtxCoreSvc()
 {
-    if (m_pParentSvc != nullptr)
-    {
-        m_pParentSvc->ReleaseIfRef();
-    }
+    m_spParentSvc.Reset(nullptr);
     --g_uGenericReqCtxInstances;
 }
 
 QvResult CSipGenericReqCtxCoreSvc::InitializeInstance()
 {
     QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, static_cast<IPrivateSipGenericReqCtxSvc*>(this),
-                                      &IID_IEComUnknown, reinterpret_cast<void**>(&m_pReqCtx));
-    if (QV_FAILED(res) || m_pReqCtx == nullptr)
+                                      &IID_IEComUnknown, m_spReqCtx.Receive());
+    if (QV_FAILED(res) || m_spReqCtx == nullptr)
     {
-        m_pReqCtx = nullptr;
+        m_spReqCtx.Detach();  // a failed creation hands over nothing
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    ISipRequestContext* pReqCtx = RequestContext();
-    if (pReqCtx == nullptr)
+    const CSharedPtr<ISipRequestContext> spReqCtx = RequestContext();
+    if (!spReqCtx)
     {
         return resFE_FAIL;
     }
-    pReqCtx->SetOwner(static_cast<IPrivateSipGenericReqCtxSvc*>(this));
-    pReqCtx->ReleaseIfRef();
+    spReqCtx->SetOwner(static_cast<IPrivateSipGenericReqCtxSvc*>(this));
     return resS_OK;
 }
 
 void CSipGenericReqCtxCoreSvc::UninitializeInstance(bool* pbDeleteThis)
 {
     CEComUnknown::UninitializeInstance(pbDeleteThis);
-    if (m_pReqCtx != nullptr)
-    {
-        IEComUnknown* pReqCtx = m_pReqCtx;
-        m_pReqCtx = nullptr;
-        pReqCtx->ReleaseIfRef();
-    }
+    m_spReqCtx.Reset(nullptr);
 }
 
-ISipRequestContext* CSipGenericReqCtxCoreSvc::RequestContext()
+CSharedPtr<ISipRequestContext> CSipGenericReqCtxCoreSvc::RequestContext()
 {
-    ISipRequestContext* pReqCtx = nullptr;
-    if (m_pReqCtx == nullptr ||
-        QV_FAILED(m_pReqCtx->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pReqCtx))))
+    CSharedPtr<ISipRequestContext> spReqCtx;
+    if (m_spReqCtx == nullptr || QV_FAILED(m_spReqCtx->QueryIf(&IID_ISipRequestContext, spReqCtx.Receive())))
     {
-        return nullptr;
+        return CSharedPtr<ISipRequestContext>();
     }
-    return pReqCtx;
+    return spReqCtx;
 }
 
 QvResult CSipGenericReqCtxCoreSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -135,12 +125,13 @@ QvResult CSipGenericReqCtxCoreSvc::NonDelegatingQueryIf(const SEComGuid* pIid, v
     if (IsEqualSEComGuid(pIid, &IID_IPrivateSipGenericReqCtxSvc))
     {
         *ppInterface = static_cast<IPrivateSipGenericReqCtxSvc*>(this);
-        AddIfRef();
-        return resS_OK;
     }
-    if (IsEqualSEComGuid(pIid, &IID_ISipDialogServerEventCtrl))
+    else if (IsEqualSEComGuid(pIid, &IID_ISipDialogServerEventCtrl))
     {
         *ppInterface = static_cast<ISipDialogServerEventCtrl*>(this);
+    }
+    if (*ppInterface != nullptr)
+    {
         AddIfRef();
         return resS_OK;
     }
@@ -148,30 +139,25 @@ QvResult CSipGenericReqCtxCoreSvc::NonDelegatingQueryIf(const SEComGuid* pIid, v
     {
         return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    if (m_pReqCtx != nullptr)
+    if (m_spReqCtx != nullptr)
     {
-        return m_pReqCtx->QueryIf(pIid, ppInterface);
+        return m_spReqCtx->QueryIf(pIid, ppInterface);
     }
     return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
 void CSipGenericReqCtxCoreSvc::SetParentSvc(CSipGenericSvc& rSvc)
 {
-    rSvc.AddIfRef();
-    if (m_pParentSvc != nullptr)
-    {
-        m_pParentSvc->ReleaseIfRef();
-    }
-    m_pParentSvc = &rSvc;
+    m_spParentSvc.Reset(&rSvc);
 }
 
 // ---- Received packets ----
 
 QvResult CSipGenericReqCtxCoreSvc::HandlePacket(const CSipPacket& rPacket)
 {
-    ISipRequestContext* pReqCtx = RequestContext();
-    QvAssert(pReqCtx != nullptr);
-    if (pReqCtx == nullptr)
+    const CSharedPtr<ISipRequestContext> spReqCtx = RequestContext();
+    QvAssert(spReqCtx != nullptr);
+    if (!spReqCtx)
     {
         return resFE_FAIL;
     }
@@ -184,7 +170,7 @@ QvResult CSipGenericReqCtxCoreSvc::HandlePacket(const CSipPacket& rPacket)
     }
     else
     {
-        res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
+        res = spReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rPacket);
         if (QV_FAILED(res))
         {
             if (res != resFE_DUPLICATE)
@@ -195,7 +181,7 @@ QvResult CSipGenericReqCtxCoreSvc::HandlePacket(const CSipPacket& rPacket)
                 res = resFE_FAIL;
             }
         }
-        else if (m_pParentSvc == nullptr)
+        else if (m_spParentSvc == nullptr)
         {
             QvTrace2(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::HandlePacket-Parent service is not set.",
                      static_cast<void*>(this));
@@ -203,25 +189,26 @@ QvResult CSipGenericReqCtxCoreSvc::HandlePacket(const CSipPacket& rPacket)
         }
         else
         {
-            IPrivateSipContext* pContext = nullptr;
-            m_pParentSvc->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-            QvAssert(pContext != nullptr);
-            if (pContext != nullptr)
-            {
-                pContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, pReqCtx->GetCoreSvcVector());
-                pContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED,
-                                                 pReqCtx->GetConnectionSvcVector());
-                pContext->ReleaseIfRef();
-            }
-            pReqCtx->ProcessEvents(rPacket);
-            pReqCtx->ReleaseIfRef();
+            CollectContextServices(*spReqCtx, rPacket);
+            spReqCtx->ProcessEvents(rPacket);
             return resS_OK;
         }
     }
     // The request context ends with its owner.
-    pReqCtx->SetOwner(nullptr);
-    pReqCtx->ReleaseIfRef();
+    spReqCtx->SetOwner(nullptr);
     return res;
+}
+
+void CSipGenericReqCtxCoreSvc::CollectContextServices(ISipRequestContext& rReqCtx, const CSipPacket& rPacket)
+{
+    CSharedPtr<IPrivateSipContext> spContext;
+    m_spParentSvc->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+    QvAssert(spContext != nullptr);
+    if (spContext)
+    {
+        spContext->GetReqCtxCoreSvc(rPacket, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
+        spContext->GetReqCtxConnectionSvc(rPacket, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
+    }
 }
 
 void CSipGenericReqCtxCoreSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -259,15 +246,14 @@ void CSipGenericReqCtxCoreSvc::OnPacketReceived(ISipRequestContext& rContext, co
 
 void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    ISipServerEventControl* pServerEvCtrl = nullptr;
-    ISipClientEventControl* pClientEvCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerEvCtrl));
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClientEvCtrl));
+    const SQvEventControls controls(rContext);
+    ISipServerEventControl* const pServerEvCtrl = controls.spServer.Get();
+    ISipClientEventControl* const pClientEvCtrl = controls.spClient.Get();
     QvAssert(pServerEvCtrl != nullptr);
     QvAssert(pClientEvCtrl != nullptr);
     const EEvent eEvent = static_cast<EEvent>(reinterpret_cast<uintptr_t>(opqEvent));
     bool bReported = false;
-    if (m_pParentSvc == nullptr)
+    if (m_spParentSvc == nullptr)
     {
         QvTrace2(
             0, TRACE_NODE,
@@ -276,10 +262,11 @@ void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opq
     }
     else
     {
-        ISipGenericSvc* pGenericSvc = nullptr;
-        m_pParentSvc->QueryIf(&IID_ISipGenericSvc, reinterpret_cast<void**>(&pGenericSvc));
+        CSharedPtr<ISipGenericSvc> spGenericSvc;
+        m_spParentSvc->QueryIf(&IID_ISipGenericSvc, spGenericSvc.Receive());
+        ISipGenericSvc* const pGenericSvc = spGenericSvc.Get();
         QvAssert(pGenericSvc != nullptr);
-        ISipGenericMgr* pMgr = m_pParentSvc->GetManager();
+        ISipGenericMgr* pMgr = m_spParentSvc->GetManager();
         if (pMgr == nullptr)
         {
             QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::CallEvent-There is no service manager (Mgr = %p).",
@@ -322,10 +309,6 @@ void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opq
                 break;
             }
         }
-        if (pGenericSvc != nullptr)
-        {
-            pGenericSvc->ReleaseIfRef();
-        }
     }
     if (!bReported)
     {
@@ -339,30 +322,21 @@ void CSipGenericReqCtxCoreSvc::CallEvent(ISipRequestContext& rContext, void* opq
             pClientEvCtrl->ClearClientEvents();
         }
     }
-    if (pServerEvCtrl != nullptr)
-    {
-        pServerEvCtrl->ReleaseIfRef();
-    }
-    if (pClientEvCtrl != nullptr)
-    {
-        pClientEvCtrl->ReleaseIfRef();
-    }
 }
 
 void CSipGenericReqCtxCoreSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)
 {
-    if (m_pParentSvc == nullptr || !rPacket.IsRequest() ||
+    if (m_spParentSvc == nullptr || !rPacket.IsRequest() ||
         rPacket.GetHeaderList().Get(eHDR_CONTACT, nullptr, 1) == nullptr)
     {
         return;
     }
-    IPrivateSipUserAgentSvc* pPrivateUASvc = nullptr;
-    m_pParentSvc->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pPrivateUASvc));
-    QvAssert(pPrivateUASvc != nullptr);
-    if (pPrivateUASvc != nullptr)
+    CSharedPtr<IPrivateSipUserAgentSvc> spPrivateUASvc;
+    m_spParentSvc->QueryIf(&IID_IPrivateSipUserAgentSvc, spPrivateUASvc.Receive());
+    QvAssert(spPrivateUASvc != nullptr);
+    if (spPrivateUASvc)
     {
-        pPrivateUASvc->UpdateCurrentContact(rPacket);
-        pPrivateUASvc->ReleaseIfRef();
+        spPrivateUASvc->UpdateCurrentContact(rPacket);
     }
 }
 
@@ -388,10 +362,11 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bEstablishing = m_bEstablishDialog && (eClass == eSIP_STATUS_CLASS_SUCCESS ||
                                                       (eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode > 100));
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRequest, uCode, pszReason,
-                   bEstablishing ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
-                   pBody, true);
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uCode, pszReason,
+        bEstablishing ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody,
+        true));
+    CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
         delete pExtraHeaders;
@@ -417,9 +392,8 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
         // The response leaves from OnPacketUpdated; the component lives until then.
         if (bFinal)
         {
-            AddRcsRef();
+            KeepForAsyncResponse<SRcsRefPolicy>(this);
         }
-        pResponse->Release();
         return resS_OK;
     }
     if (QV_SUCCEEDED(res))
@@ -439,7 +413,6 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
     {
         rContext.SetOwner(nullptr);
     }
-    pResponse->Release();
     return res;
 }
 
@@ -465,11 +438,8 @@ QvResult CSipGenericReqCtxCoreSvc::OnPacketUpdated(ISipRequestContext& rContext,
     }
     if (rPacket.IsResponse() && StatusClass(rPacket) != eSIP_STATUS_CLASS_PROVISIONAL)
     {
-        AddRcsRef();
+        const auto spHold = AdoptAsyncResponseHold<SRcsRefPolicy>(this);
         rContext.SetOwner(nullptr);
-        // The reference taken when the response had to wait.
-        ReleaseRcsRef();
-        ReleaseRcsRef();
     }
     return res;
 }
@@ -479,9 +449,9 @@ QvResult CSipGenericReqCtxCoreSvc::SendDialogEstablishingResponse(unsigned int u
                                                                   CSipMessageBody* pMessageBody)
 {
     m_bEstablishDialog = true;
-    ISipServerEventControl* pServerEvCtrl = nullptr;
-    QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerEvCtrl));
-    if (pServerEvCtrl == nullptr)
+    CSharedPtr<ISipServerEventControl> spServerEvCtrl;
+    QueryIf(&IID_ISipServerEventControl, spServerEvCtrl.Receive());
+    if (!spServerEvCtrl)
     {
         QvTrace2(
             0, TRACE_NODE,
@@ -492,14 +462,12 @@ QvResult CSipGenericReqCtxCoreSvc::SendDialogEstablishingResponse(unsigned int u
         delete pMessageBody;
         return resFE_FAIL;
     }
-    const QvResult res = pServerEvCtrl->SendResponse(uStatus, pszReason, pExtraHeaders, pMessageBody);
-    pServerEvCtrl->ReleaseIfRef();
-    return res;
+    return spServerEvCtrl->SendResponse(uStatus, pszReason, pExtraHeaders, pMessageBody);
 }
 
 QvResult CSipGenericReqCtxCoreSvc::EstablishDialog(const CSipPacket& rResponse)
 {
-    if (m_pParentSvc == nullptr)
+    if (m_spParentSvc == nullptr)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-Could not establish a dialog because the parent "
@@ -512,23 +480,23 @@ QvResult CSipGenericReqCtxCoreSvc::EstablishDialog(const CSipPacket& rResponse)
         return resSW_SIPUA_REGISTRATION_SKIPPED;
     }
     m_bEstablishDialog = false;
-    ISipUserAgentSvc* pUa = nullptr;
-    m_pParentSvc->QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-    if (pUa == nullptr)
+    CSharedPtr<ISipUserAgentSvc> spUa;
+    m_spParentSvc->QueryIf(&IID_ISipUserAgentSvc, spUa.Receive());
+    if (!spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-Could not query the User Agent service.",
                  static_cast<void*>(this));
         return resSW_SIPUA_REGISTRATION_SKIPPED;
     }
     QvResult res = resSW_SIPUA_REGISTRATION_SKIPPED;
-    if (pUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+    if (spUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED)
     {
         QvTrace4(0, TRACE_NODE, "CSipGenericReqCtxCoreSvc(%p)::EstablishDialog-A dialog is already established.",
                  static_cast<void*>(this));
     }
     else
     {
-        res = pUa->Establish(rResponse, ISipUserAgentSvc::eSENT);
+        res = spUa->Establish(rResponse, ISipUserAgentSvc::eSENT);
         if (QV_FAILED(res))
         {
             QvTrace4(0, TRACE_NODE,
@@ -537,6 +505,5 @@ QvResult CSipGenericReqCtxCoreSvc::EstablishDialog(const CSipPacket& rResponse)
             res = resSW_SIPUA_REGISTRATION_SKIPPED;
         }
     }
-    pUa->ReleaseIfRef();
     return res;
 }

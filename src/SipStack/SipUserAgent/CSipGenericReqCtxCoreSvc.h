@@ -4,6 +4,7 @@
 // component count, which is also its request-context count.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "SipStack/SipUserAgent/IPrivateSipGenericReqCtxSvc.h"
 #include "SipStack/SipUserAgent/ISipDialogServerEventCtrl.h"
@@ -62,9 +63,11 @@ public:
 private:
     // Establishes the dialog with the first response sent after SendDialogEstablishingResponse.
     QvResult EstablishDialog(const CSipPacket& rResponse);
-    ISipRequestContext* RequestContext();
+    CSharedPtr<ISipRequestContext> RequestContext();
+    // Gives the received request's context the services of the parent's SIP context.
+    void CollectContextServices(ISipRequestContext& rReqCtx, const CSipPacket& rPacket);
 
-    IEComUnknown* m_pReqCtx;
-    CSipGenericSvc* m_pParentSvc;
+    CSharedPtr<IEComUnknown> m_spReqCtx;
+    CSharedPtr<CSipGenericSvc> m_spParentSvc;
     bool m_bEstablishDialog;
 };

@@ -84,12 +84,11 @@ QvResult CSipGenericSvc::SendRequest(const char* pszMethod, void* opqApplication
         return resFE_INVALID_ARGUMENT;
     }
     const CToken tokMethod(CToken::eCS_SIP_HEADER, pszMethod);
-    ISipTransactionCompletionSvc* pCompletion = nullptr;
-    if (QV_SUCCEEDED(QueryIf(&IID_ISipTransactionCompletionSvc, reinterpret_cast<void**>(&pCompletion))) &&
-        pCompletion != nullptr)
+    CSharedPtr<ISipTransactionCompletionSvc> spCompletion;
+    if (QV_SUCCEEDED(QueryIf(&IID_ISipTransactionCompletionSvc, spCompletion.Receive())) && spCompletion)
     {
-        const bool bAllowed = pCompletion->IsNewRequestAllowed(tokMethod);
-        pCompletion->ReleaseIfRef();
+        const bool bAllowed = spCompletion->IsNewRequestAllowed(tokMethod);
+        spCompletion.Reset(nullptr);
         if (!bAllowed)
         {
             delete pExtraHeaders;
@@ -115,56 +114,55 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipGenericSvc::GetOwnerConfidenceLevel(const
     return eOWNS_UNEXPECTED_PACKETS;
 }
 
-IPrivateSipGenericReqCtxSvc* CSipGenericSvc::NewComponent()
+CSharedPtr<IPrivateSipGenericReqCtxSvc> CSipGenericSvc::NewComponent()
 {
-    IPrivateSipGenericReqCtxSvc* pComponent = nullptr;
+    CSharedPtr<IPrivateSipGenericReqCtxSvc> spComponent;
     const QvResult res = CreateEComInstance(&CLSID_CSipGenericReqCtxCoreSvc, nullptr, &IID_IPrivateSipGenericReqCtxSvc,
-                                            reinterpret_cast<void**>(&pComponent));
-    QvAssert(QV_SUCCEEDED(res) && pComponent != nullptr);
-    if (QV_FAILED(res) || pComponent == nullptr)
+                                            spComponent.Receive());
+    QvAssert(QV_SUCCEEDED(res) && spComponent != nullptr);
+    if (QV_FAILED(res) || !spComponent)
     {
-        return nullptr;
+        spComponent.Detach();  // a failed creation hands over nothing
+        return CSharedPtr<IPrivateSipGenericReqCtxSvc>();
     }
-    ISipRequestContext* pReqCtx = nullptr;
-    pComponent->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&pReqCtx));
-    QvAssert(pReqCtx != nullptr);
-    if (pReqCtx != nullptr)
     {
-        pReqCtx->Initialize(static_cast<ISipGenericSvc*>(this));
-        pReqCtx->ReleaseIfRef();
+        CSharedPtr<ISipRequestContext> spReqCtx;
+        spComponent->QueryIf(&IID_ISipRequestContext, spReqCtx.Receive());
+        QvAssert(spReqCtx != nullptr);
+        if (spReqCtx)
+        {
+            spReqCtx->Initialize(static_cast<ISipGenericSvc*>(this));
+        }
     }
-    pComponent->SetParentSvc(*this);
-    return pComponent;
+    spComponent->SetParentSvc(*this);
+    return spComponent;
 }
 
 void CSipGenericSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
 {
     rpOwner = nullptr;
-    IPrivateSipGenericReqCtxSvc* pComponent = NewComponent();
-    if (pComponent == nullptr)
+    const CSharedPtr<IPrivateSipGenericReqCtxSvc> spComponent = NewComponent();
+    if (!spComponent)
     {
         return;
     }
     // The request context holds the component as its owner; the caller gets a reference more.
-    pComponent->AddRcsRef();
-    rpOwner = pComponent;
-    pComponent->ReleaseIfRef();
+    rpOwner = CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(spComponent.Get()).Detach();
 }
 
 void CSipGenericSvc::GetRequestContext(void* opqApplication, const CToken&, ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    IPrivateSipGenericReqCtxSvc* pComponent = NewComponent();
-    if (pComponent == nullptr)
+    const CSharedPtr<IPrivateSipGenericReqCtxSvc> spComponent = NewComponent();
+    if (!spComponent)
     {
         return;
     }
-    pComponent->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&rpRequestContext));
+    spComponent->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&rpRequestContext));
     if (rpRequestContext != nullptr)
     {
         rpRequestContext->SetOpaque(opqApplication);
     }
-    pComponent->ReleaseIfRef();
 }
 
 QvResult CSipGenericSvc::ClearCoreSvc()

@@ -3,6 +3,7 @@
 // ACK). Each request, sent or received, gets its own per-request component.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
 #include "SipStack/SipUserAgent/ISipGenericSvc.h"
@@ -42,7 +43,7 @@ public:
 
 private:
     // A new per-request component, with the creation reference; null on failure.
-    IPrivateSipGenericReqCtxSvc* NewComponent();
+    CSharedPtr<IPrivateSipGenericReqCtxSvc> NewComponent();
 
     ISipGenericMgr* m_pMgr;
 };

@@ -6,15 +6,15 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipGlareSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipGlareSvc = MakeEComGuid("CSipGlareSvc");
 
 class CSipGlareSvc : public CEComDelegatingUnknown,
                      public ISipCoreSvc,
-                     public CSipReqCtxCoreSvc,
+                     public CSipReqCtxCoreSvcOf<CSipGlareSvc>,
                      public ISipGlareSvc,
                      public CEventDriven
 {
@@ -55,8 +55,6 @@ public:
     // ISipReqCtxCoreSvc
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CEventDriven
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;

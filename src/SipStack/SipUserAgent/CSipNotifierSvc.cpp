@@ -120,14 +120,7 @@ CSipNotifierSvc::CSipNotifierSvc(IEComUnknown* pOuter)
 CSipNotifierSvc::~CSipNotifierSvc()
 {
     StopAllTimers();
-    for (auto it = m_vecpstSubscriptions.rbegin(); it != m_vecpstSubscriptions.rend(); ++it)
-    {
-        delete *it;
-    }
-    for (auto& rEntry : m_mapEvents)
-    {
-        delete rEntry.second;
-    }
+    DeleteSubscriptionsAndEvents(m_vecpstSubscriptions, m_mapEvents);
 }
 
 CSipNotifierSvc::SSubscription::SSubscription(const CToken& rtokEvent, const CString& rstrId, EType eType)
@@ -137,11 +130,7 @@ CSipNotifierSvc::SSubscription::SSubscription(const CToken& rtokEvent, const CSt
 
 CSipNotifierSvc::SSubscription::~SSubscription()
 {
-    if (m_pNotifyReqCtx != nullptr)
-    {
-        m_pNotifyReqCtx->SetOwner(nullptr);
-        m_pNotifyReqCtx->ReleaseIfRef();
-    }
+    QvEndServiceRequestContext(m_spNotifyReqCtx);
 }
 
 QvResult CSipNotifierSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -175,7 +164,7 @@ CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const CToken& r
 
 CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const ISipRequestContext& rContext) const
 {
-    return FindSubscription(m_vecpstSubscriptions, &SSubscription::m_pNotifyReqCtx, rContext);
+    return FindSubscription(m_vecpstSubscriptions, &SSubscription::m_spNotifyReqCtx, rContext);
 }
 
 CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const CHeaderList& rHeaders) const
@@ -195,8 +184,7 @@ CSipNotifierSvc::SSubscription* CSipNotifierSvc::GetSubscription(const CHeaderLi
 
 const CSipNotifierSvc::SEventInfo* CSipNotifierSvc::GetEventInfo(const CToken& rtokEvent) const
 {
-    const auto it = m_mapEvents.find(rtokEvent);
-    return it != m_mapEvents.end() ? it->second : nullptr;
+    return FindEventInfo(m_mapEvents, rtokEvent);
 }
 
 CHeaderList* CSipNotifierSvc::GetAllowEvents() const
@@ -234,37 +222,11 @@ uint64_t CSipNotifierSvc::GetExpirationMs(const CString& rstrEvent, const CStrin
     return p != nullptr ? p->m_ullExpirationMs : uNEVER;
 }
 
-CSharedPtr<ISipUserAgentSvc> CSipNotifierSvc::UserAgent()
-{
-    CSharedPtr<ISipUserAgentSvc> spUa;
-    return QV_SUCCEEDED(QueryIf(&IID_ISipUserAgentSvc, spUa.Receive())) ? std::move(spUa)
-                                                                        : CSharedPtr<ISipUserAgentSvc>();
-}
-
-CSharedPtr<IPrivateSipUserAgentSvc> CSipNotifierSvc::PrivateUserAgent()
-{
-    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-    return QV_SUCCEEDED(QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())) ? std::move(spUa)
-                                                                               : CSharedPtr<IPrivateSipUserAgentSvc>();
-}
-
 // ---- Operations ----
 
 QvResult CSipNotifierSvc::AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS)
 {
-    const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
-    if (GetEventInfo(tokEvent) != nullptr)
-    {
-        return resFE_DUPLICATE;
-    }
-    SEventInfo* pInfo = new (std::nothrow) SEventInfo();
-    if (pInfo == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    pInfo->m_uDefaultExpirationS = uDefaultExpirationS;
-    m_mapEvents[tokEvent] = pInfo;
-    return resS_OK;
+    return AddEventInfo(m_mapEvents, rstrEvent, uDefaultExpirationS);
 }
 
 QvResult CSipNotifierSvc::SetMinimumExpiration(const CString& rstrEvent, unsigned int uMinimumS)
@@ -564,15 +526,8 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
         pState->SetParamList(pStateParams);
     }
     pExtraHeaders->ReplaceHeaderTypeWith(pState);
-    ReplaceContactWithDummy(*pExtraHeaders);
-    const QvResult res = SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, "NOTIFY"), pExtraHeaders, pBody, nullptr,
-                                     rpTransaction, nullptr, nullptr, nullptr);
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::SendNotifyHelper-unable to send NOTIFY request (%x)",
-                 static_cast<void*>(this), static_cast<unsigned>(res));
-    }
-    return res;
+    return SendBuiltRequest(*this, static_cast<void*>(this), "SendNotifyHelper", "NOTIFY", opq, pExtraHeaders, pBody,
+                            rpTransaction);
 }
 
 QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
@@ -583,20 +538,16 @@ QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMetho
     rpClientTransaction = nullptr;
     QvAssert(pExtraHeaders != nullptr && pGrouperMgr == nullptr && pGrouperMethod == nullptr);
     SSubscription* pSubscription = pExtraHeaders != nullptr ? GetSubscription(*pExtraHeaders) : nullptr;
-    if (pSubscription == nullptr || pSubscription->m_pNotifyReqCtx != nullptr)
+    if (pSubscription != nullptr && pSubscription->m_spNotifyReqCtx == nullptr)
     {
-        QvTrace2(0, TRACE_NODE, "CSipNotifierSvc(%p)::SendRequest-NOTIFY request pending", static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pMessageBody;
-        return resFE_FAIL;
+        // The NOTIFY goes: the duration it grants counts from its 2xx.
+        const CSipHeader* pState = FindHeader(*pExtraHeaders, eHDR_SUBSCRIPTION_STATE);
+        const CToken* pExpires = pState != nullptr ? FindParam(*pState, "expires") : nullptr;
+        pSubscription->m_uNotifyExpiresS = pExpires != nullptr ? ReadSecondsOrZero(*pExpires) : 0;
     }
-    const CSipHeader* pState = FindHeader(*pExtraHeaders, eHDR_SUBSCRIPTION_STATE);
-    const CToken* pExpires = pState != nullptr ? FindParam(*pState, "expires") : nullptr;
-    pSubscription->m_uNotifyExpiresS = pExpires != nullptr ? ReadSecondsOrZero(*pExpires) : 0;
-    const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
-                                                    rpClientTransaction, ppPacket, nullptr, nullptr);
-    KeepRequestContext(res, rpClientTransaction, pSubscription->m_pNotifyReqCtx);
-    return res;
+    return SendForSubscription(*this, static_cast<void*>(this), "NOTIFY",
+                               pSubscription != nullptr ? &pSubscription->m_spNotifyReqCtx : nullptr, opqApplication,
+                               rMethod, pExtraHeaders, pMessageBody, opqService, rpClientTransaction, ppPacket);
 }
 
 // ---- Request contexts ----
@@ -626,14 +577,7 @@ QvResult CSipNotifierSvc::ClearCoreSvc()
 
 QvResult CSipNotifierSvc::HandlePacket(const CSipPacket& rPacket)
 {
-    QvAssert(IsSubscribe(rPacket));
-    if (!IsSubscribe(rPacket))
-    {
-        return resFE_FAIL;
-    }
-    ISipRequestContext* pReqCtx = nullptr;
-    GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "SUBSCRIBE"), pReqCtx);
-    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipNotifierSvc&>(*this));
+    return ServeOwnedRequest(*this, static_cast<ISipNotifierSvc&>(*this), rPacket, eSIP_METHOD_SUBSCRIBE, "SUBSCRIBE");
 }
 
 void CSipNotifierSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -689,16 +633,10 @@ void CSipNotifierSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket&)
 
 void CSipNotifierSvc::ProcessSubscribe(ISipRequestContext& rContext, const CSipPacket& rSubscribe)
 {
-    CSharedPtr<ISipServerEventControl> spCtrl;
-    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    const CSharedPtr<ISipServerEventControl> spCtrl = ServerControlOrRefusal(rContext, m_pMgr != nullptr);
     ISipServerEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
-        return;
-    }
-    if (m_pMgr == nullptr)
-    {
-        pCtrl->SendResponse(500, "Internal Server Error", nullptr, nullptr);
         return;
     }
     const CSipHeader* pEvent = FindHeader(rSubscribe.GetHeaderList(), eHDR_EVENT);
@@ -809,7 +747,6 @@ QvResult CSipNotifierSvc::SendResponse(ISipRequestContext& rContext, const CSipP
     CSipPacket* pResponse = NewResponse(rSubscribe, uCode, pszReason, pUa, pExtraHeaders, pBody);
     if (pResponse == nullptr)
     {
-        spUa.Detach();  // NewResponse has dropped the agent's reference with what it took
         return resFE_OUT_OF_MEMORY;
     }
     const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
@@ -878,8 +815,7 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
     }
     if (opqEvent != opqEV_NOTIFY_PROVISIONAL)
     {
-        const CSharedPtr<ISipRequestContext> spReqCtx =
-            AdoptShared(std::exchange(rSubscription.m_pNotifyReqCtx, nullptr));
+        const CSharedPtr<ISipRequestContext> spReqCtx = std::move(rSubscription.m_spNotifyReqCtx);
         rContext.SetOwner(nullptr);
     }
     if (pResponse == nullptr)
@@ -913,12 +849,5 @@ void CSipNotifierSvc::ProcessNotifyResponse(ISipRequestContext& rContext, SSubsc
 
 void CSipNotifierSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)
 {
-    if (!IsNotify(rPacket) || FindHeader(rPacket.GetHeaderList(), eHDR_CONTACT) == nullptr)
-    {
-        return;
-    }
-    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent())
-    {
-        spUa->UpdateCurrentContact(rPacket);
-    }
+    UpdateContactOfSent(rPacket, eSIP_METHOD_NOTIFY);
 }

@@ -103,7 +103,7 @@ private:
         EType m_eType;
         uint64_t m_ullExpirationMs = 0;
         unsigned int m_uNotifyExpiresS = 0;
-        ISipRequestContext* m_pNotifyReqCtx = nullptr;
+        CSharedPtr<ISipRequestContext> m_spNotifyReqCtx;
         bool m_bInDialog = false;
         bool m_bUnsubscribed = false;
     };
@@ -124,8 +124,6 @@ private:
     void ProcessNotifyResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,
                                const CSipPacket* pResponse);
     void CreateDialog(SSubscription& rSubscription, const CSipPacket& rResponse);
-    CSharedPtr<ISipUserAgentSvc> UserAgent();
-    CSharedPtr<IPrivateSipUserAgentSvc> PrivateUserAgent();
 
     ISipNotifierMgr* m_pMgr;
     std::vector<SSubscription*> m_vecpstSubscriptions;

@@ -424,12 +424,11 @@ void CSipPrivacySvc::CallEvent(ISipRequestContext& rContext, void*, const CSipPa
     {
         QvTrace2(0, TRACE_NODE, "CSipPrivacySvc(%p)::CallEvent-received request while manager was NULL",
                  static_cast<void*>(this));
-        ISipServerEventControl* pServerCtrl = nullptr;
-        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerCtrl));
-        if (pServerCtrl != nullptr)
+        CSharedPtr<ISipServerEventControl> spServerCtrl;
+        rContext.QueryIf(&IID_ISipServerEventControl, spServerCtrl.Receive());
+        if (spServerCtrl)
         {
-            pServerCtrl->SendResponse(500, "Missing manager: ISipPrivacySvc", nullptr, nullptr);
-            pServerCtrl->ReleaseIfRef();
+            spServerCtrl->SendResponse(500, "Missing manager: ISipPrivacySvc", nullptr, nullptr);
         }
         return;
     }

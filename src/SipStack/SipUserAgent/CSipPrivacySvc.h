@@ -8,8 +8,8 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/CSipTargetListResolver.h"
 #include "SipStack/SipUserAgent/ISipPrivacySvc.h"
 
@@ -21,7 +21,7 @@ class CSipPrivacySvc : public CEComDelegatingUnknown,
                        public CSipTargetListResolver,
                        public ISipPrivacySvc,
                        public ISipCoreSvc,
-                       public CSipReqCtxCoreSvc
+                       public CSipReqCtxCoreSvcOf<CSipPrivacySvc>
 {
 public:
     static QvResult InitializeCSipPrivacySvc();
@@ -60,8 +60,6 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
 protected:
     ~CSipPrivacySvc() override;

@@ -100,7 +100,6 @@ QvResult CSipPublishSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppC
 CSipPublishSvc::CSipPublishSvc(IEComUnknown* pOuter)
     : CSipClientSvc(pOuter),
       m_pMgr(nullptr),
-      m_pCurrentRequestContext(nullptr),
       m_uExpiringThreshold(60),
       m_uExpiration(0),
       m_uDefaultExpiration(3600),
@@ -116,7 +115,7 @@ CSipPublishSvc::CSipPublishSvc(IEComUnknown* pOuter)
 
 CSipPublishSvc::~CSipPublishSvc()
 {
-    QvAssert(m_pCurrentRequestContext == nullptr);
+    QvAssert(m_spCurrentRequestContext == nullptr);
 }
 
 unsigned CSipPublishSvc::NonDelegatingReleaseIfRef()
@@ -239,7 +238,7 @@ QvResult CSipPublishSvc::SendPublish(ETypeOfRequest eType, void* opq, unsigned i
     {
         pszRefusal = "manager is NULL.";
     }
-    else if (m_pCurrentRequestContext != nullptr)
+    else if (m_spCurrentRequestContext != nullptr)
     {
         pszRefusal = "cannot create PUBLISH request when there is another active request.";
     }
@@ -286,7 +285,7 @@ QvResult CSipPublishSvc::SendPublish(ETypeOfRequest eType, void* opq, unsigned i
     }
     const QvResult res = SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, CString("PUBLISH")), pExtraHeaders, pBody,
                                      nullptr, rpTransaction, nullptr, nullptr, nullptr);
-    QvAssert(QV_SUCCEEDED(res) || m_pCurrentRequestContext == nullptr);
+    QvAssert(QV_SUCCEEDED(res) || m_spCurrentRequestContext == nullptr);
     return res;
 }
 
@@ -294,35 +293,22 @@ void CSipPublishSvc::GetRequestContext(void* opqApplication, const CToken& rMeth
                                        ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    if (!(rMethod == "PUBLISH") || m_pMgr == nullptr || m_pCurrentRequestContext != nullptr)
+    if (!(rMethod == "PUBLISH") || m_pMgr == nullptr || m_spCurrentRequestContext != nullptr)
     {
         return;
     }
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipPublishSvc*>(this), this, opqApplication);
-    if (pContext == nullptr)
-    {
-        return;
-    }
-    m_pCurrentRequestContext = pContext;
-    pContext->AddIfRef();
-    rpRequestContext = pContext;
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext, static_cast<ISipPublishSvc*>(this),
+                                                      this, opqApplication);
 }
 
 void CSipPublishSvc::EndRequest()
 {
-    ISipRequestContext* pContext = m_pCurrentRequestContext;
-    m_pCurrentRequestContext = nullptr;
-    if (pContext != nullptr)
-    {
-        pContext->SetOwner(nullptr);
-        pContext->ReleaseIfRef();
-    }
+    QvEndServiceRequestContext(m_spCurrentRequestContext);
 }
 
 void CSipPublishSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
-    if (&rRequestContext == m_pCurrentRequestContext)
+    if (&rRequestContext == m_spCurrentRequestContext.Get())
     {
         EndRequest();
     }
@@ -360,7 +346,7 @@ QvResult CSipPublishSvc::UpdatePacket(ISipRequestContext&, CSipPacket&)
 
 QvResult CSipPublishSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket)
 {
-    QvAssert(&rContext == m_pCurrentRequestContext);
+    QvAssert(&rContext == m_spCurrentRequestContext.Get());
     return rContext.SendPacketThroughTransaction(rPacket) != resS_OK ? resFE_FAIL : resS_OK;
 }
 
@@ -373,7 +359,7 @@ void CSipPublishSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPa
                  static_cast<void*>(this));
         return;
     }
-    QvAssert(&rContext == m_pCurrentRequestContext);
+    QvAssert(&rContext == m_spCurrentRequestContext.Get());
     const unsigned int uCode = rPacket.GetStatusLine()->GetStatusCode();
     EEvent eEvent = eEV_FAILURE;
     if (uCode >= 100 && uCode < 200)
@@ -433,15 +419,16 @@ void CSipPublishSvc::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
 
 void CSipPublishSvc::HandleEvent(ISipRequestContext& rContext, EEvent eEvent, const CSipPacket* pResponse)
 {
-    ISipClientEventControl* pCtrl = nullptr;
+    CSharedPtr<ISipClientEventControl> spCtrl;
     if (pResponse != nullptr)
     {
-        rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
-        if (m_pMgr == nullptr && pCtrl != nullptr)
+        rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+        if (m_pMgr == nullptr && spCtrl)
         {
-            pCtrl->ClearClientEvents();
+            spCtrl->ClearClientEvents();
         }
     }
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     ISipPublishMgr* pMgr = pResponse != nullptr ? m_pMgr : nullptr;
     if (eEvent == eEV_PROGRESS)
     {
@@ -452,7 +439,7 @@ void CSipPublishSvc::HandleEvent(ISipRequestContext& rContext, EEvent eEvent, co
     }
     else
     {
-        if (&rContext == m_pCurrentRequestContext)
+        if (&rContext == m_spCurrentRequestContext.Get())
         {
             EndRequest();
         }
@@ -501,10 +488,6 @@ void CSipPublishSvc::HandleEvent(ISipRequestContext& rContext, EEvent eEvent, co
             }
             break;
         }
-    }
-    if (pCtrl != nullptr)
-    {
-        pCtrl->ReleaseIfRef();
     }
 }
 

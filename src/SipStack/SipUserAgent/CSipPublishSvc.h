@@ -5,18 +5,19 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipPublishSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipPublishSvc = MakeEComGuid("CSipPublishSvc");
 
 class CSipPublishSvc : public CEventDriven,
                        public CSipClientSvc,
-                       public CSipReqCtxCoreSvc,
+                       public CSipReqCtxCoreSvcOf<CSipPublishSvc>,
                        public ISipPublishSvc,
                        public ISipCoreSvc
 {
@@ -74,8 +75,6 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
@@ -98,7 +97,7 @@ private:
     void StartPublicationTimer();
 
     ISipPublishMgr* m_pMgr;
-    ISipRequestContext* m_pCurrentRequestContext;
+    CSharedPtr<ISipRequestContext> m_spCurrentRequestContext;
     unsigned int m_uExpiringThreshold;
     unsigned int m_uExpiration;
     unsigned int m_uDefaultExpiration;

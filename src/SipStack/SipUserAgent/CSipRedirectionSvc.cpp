@@ -163,15 +163,14 @@ QvResult CSipRedirectionSvc::UseContact(unsigned int uIndex)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    ISipUserAgentSvc* pUa = nullptr;
-    if (QV_FAILED(QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa))) || pUa == nullptr)
+    CSharedPtr<ISipUserAgentSvc> spUa;
+    if (QV_FAILED(QueryIf(&IID_ISipUserAgentSvc, spUa.Receive())) || !spUa)
     {
         return resFE_INVALID_STATE;
     }
     const IUri* pUri = m_vecUntried[uIndex].pContact->GetInternalNameAddr().GetUri();
     const QvResult res =
-        pUri != nullptr ? pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eKEEP_TARGET_HEADERS) : resFE_FAIL;
-    pUa->ReleaseIfRef();
+        pUri != nullptr ? spUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eKEEP_TARGET_HEADERS) : resFE_FAIL;
     return QV_FAILED(res) ? resFE_FAIL : resS_OK;
 }
 
@@ -403,13 +402,11 @@ void CSipRedirectionSvc::OnPacketReceived(ISipRequestContext& rContext, const CS
     if (uCode >= 300 && uCode < 400)
     {
         bool bSecureOnly = false;
-        const CSipPacket* pSent = rContext.GetLastPacketSent();
-        if (pSent != nullptr)
+        if (const auto spSent = AdoptShared<SRefReleasePolicy>(rContext.GetLastPacketSent()))
         {
-            const CRequestLine* pLine = pSent->GetRequestLine();
+            const CRequestLine* pLine = spSent->GetRequestLine();
             bSecureOnly = pLine != nullptr && pLine->GetRequestUri() != nullptr &&
                           pLine->GetRequestUri()->GetUriType() == IUri::eSIPS;
-            pSent->Release();
         }
         MergeContacts(rPacket, bSecureOnly);
     }
@@ -422,21 +419,20 @@ void CSipRedirectionSvc::OnPacketReceived(ISipRequestContext& rContext, const CS
 void CSipRedirectionSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
     QvAssert(reinterpret_cast<uintptr_t>(opqEvent) == opqCSIPREDIRECTIONSVC_EVENT);
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
-    if (pCtrl == nullptr)
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    if (!spCtrl)
     {
         return;
     }
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvRedirected(this, pCtrl, rPacket);
+        m_pMgr->EvRedirected(this, spCtrl.Get(), rPacket);
     }
     else
     {
-        pCtrl->CallNextClientEvent();
+        spCtrl->CallNextClientEvent();
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CSipRedirectionSvc::ClearEvent(ISipRequestContext&, void* opqEvent)

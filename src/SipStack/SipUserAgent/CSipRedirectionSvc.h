@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipRedirectionSvc.h"
 
 class CToken;
@@ -19,7 +19,7 @@ inline constexpr SEComGuid CLSID_CSipRedirectionSvc = MakeEComGuid("CSipRedirect
 
 class CSipRedirectionSvc : public CEComDelegatingUnknown,
                            public ISipRedirectionSvc,
-                           public CSipReqCtxCoreSvc,
+                           public CSipReqCtxCoreSvcOf<CSipRedirectionSvc>,
                            public ISipCoreSvc
 {
 public:
@@ -57,8 +57,6 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
 private:
     struct SUntried

@@ -139,7 +139,6 @@ QvResult CSipRefereeSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppC
 CSipRefereeSvc::CSipRefereeSvc(IEComUnknown* pOuter)
     : CEComDelegatingUnknown(pOuter),
       CSipEventCoreSvc("CSipRefereeSvc", TRACE_NODE),
-      m_pNotifierSvc(nullptr),
       m_pMgr(nullptr),
       m_eIdParamUsage(eID_PARAM_ALWAYS_PRESENT),
       m_ullFirstReferId(0)
@@ -149,10 +148,10 @@ CSipRefereeSvc::CSipRefereeSvc(IEComUnknown* pOuter)
 QvResult CSipRefereeSvc::InitializeInstance()
 {
     QvResult res = CreateEComInstance(&CLSID_CSipNotifierSvc, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                                      reinterpret_cast<void**>(&m_pNotifierSvc));
-    if (QV_FAILED(res) || m_pNotifierSvc == nullptr)
+                                      m_spNotifierSvc.Receive());
+    if (QV_FAILED(res) || m_spNotifierSvc == nullptr)
     {
-        m_pNotifierSvc = nullptr;
+        m_spNotifierSvc.Detach();  // a failed creation hands over nothing
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     const CSharedPtr<ISipNotifierSvc> spNotifier = Notifier();
@@ -174,10 +173,7 @@ CSipRefereeSvc::~CSipRefereeSvc()
     {
         delete *it;
     }
-    if (m_pNotifierSvc != nullptr)
-    {
-        m_pNotifierSvc->ReleaseIfRef();
-    }
+    m_spNotifierSvc.Reset(nullptr);
 }
 
 QvResult CSipRefereeSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -204,7 +200,7 @@ QvResult CSipRefereeSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 
 CSharedPtr<ISipNotifierSvc> CSipRefereeSvc::Notifier() const
 {
-    return QueryInner<ISipNotifierSvc>(m_pNotifierSvc, &IID_ISipNotifierSvc);
+    return QueryInner<ISipNotifierSvc>(m_spNotifierSvc.Get(), &IID_ISipNotifierSvc);
 }
 
 CSipRefereeSvc::SReferIdInformation* CSipRefereeSvc::GetReferState(uint64_t ullReferId) const
@@ -327,14 +323,14 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipRefereeSvc::GetOwnerConfidenceLevel(const
     {
         return eEXPECTED;
     }
-    if (!IsMethod(rPacket, eSIP_METHOD_SUBSCRIBE) || m_pNotifierSvc == nullptr)
+    if (!IsMethod(rPacket, eSIP_METHOD_SUBSCRIBE) || m_spNotifierSvc == nullptr)
     {
         return eCANNOT_HANDLE;
     }
     EOwnerConfidenceLevel eLevel = eCANNOT_HANDLE;
     {
         CSharedPtr<ISipCoreSvc> spCore;
-        if (QV_FAILED(m_pNotifierSvc->QueryIf(&IID_ISipCoreSvc, spCore.Receive())) || !spCore)
+        if (QV_FAILED(m_spNotifierSvc->QueryIf(&IID_ISipCoreSvc, spCore.Receive())) || !spCore)
         {
             return eCANNOT_HANDLE;
         }
@@ -355,12 +351,11 @@ void CSipRefereeSvc::GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreS
     rpOwner = nullptr;
     if (IsMethod(rPacket, eSIP_METHOD_REFER))
     {
-        AddRcsRef();
-        rpOwner = this;
+        rpOwner = CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(this).Detach();
         return;
     }
     CSharedPtr<ISipCoreSvc> spCore;
-    if (m_pNotifierSvc != nullptr && QV_SUCCEEDED(m_pNotifierSvc->QueryIf(&IID_ISipCoreSvc, spCore.Receive())) &&
+    if (m_spNotifierSvc != nullptr && QV_SUCCEEDED(m_spNotifierSvc->QueryIf(&IID_ISipCoreSvc, spCore.Receive())) &&
         spCore)
     {
         spCore->GetOwnerInstance(rPacket, rpOwner);
@@ -405,19 +400,19 @@ void CSipRefereeSvc::CallEvent(ISipRequestContext& rContext, void*, const CSipPa
     {
         return;
     }
-    ISipServerEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl));
-    if (pCtrl == nullptr)
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    if (!spCtrl)
     {
         return;
     }
-    AddIfRef();
-    ISipUserAgentSvc* pUa = nullptr;
-    QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-    const bool bConfirmed = pUa != nullptr && pUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED;
-    if (pUa != nullptr)
+    const CSharedPtr<CSipRefereeSvc> spSelf(this);
+    ISipServerEventControl* const pCtrl = spCtrl.Get();
+    bool bConfirmed = false;
     {
-        pUa->ReleaseIfRef();
+        CSharedPtr<ISipUserAgentSvc> spUa;
+        QueryIf(&IID_ISipUserAgentSvc, spUa.Receive());
+        bConfirmed = spUa && spUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED;
     }
     const CSipHeader* pReferTo = FindHeader(rRefer.GetHeaderList(), eHDR_REFER_TO);
     if (m_pMgr == nullptr)
@@ -466,8 +461,6 @@ void CSipRefereeSvc::CallEvent(ISipRequestContext& rContext, void*, const CSipPa
         m_pMgr->EvReferred(this, pCtrl, pInfo != nullptr ? static_cast<void*>(&pInfo->m_ullReferId) : nullptr, referTo,
                            rRefer);
     }
-    pCtrl->ReleaseIfRef();
-    ReleaseIfRef();
 }
 
 QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPacket& rRefer, unsigned int uCode,
@@ -476,23 +469,26 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
     QvAssert(IsMethod(rRefer, eSIP_METHOD_REFER));
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
-    IPrivateSipUserAgentSvc* pUa = nullptr;
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
     if (eClass == eSIP_STATUS_CLASS_SUCCESS)
     {
         if (pExtraHeaders == nullptr)
         {
             pExtraHeaders = new (std::nothrow) CHeaderList();
         }
-        if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+        if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())))
         {
-            pUa = nullptr;
+            spUa.Detach();  // a failed query leaves nothing held
         }
-        if (pUa != nullptr && pExtraHeaders != nullptr)
+        if (spUa && pExtraHeaders != nullptr)
         {
             CSipClientSvc::ReplaceContactWithDummy(*pExtraHeaders);
         }
     }
-    CSipPacket* pResponse = NewResponse(rRefer, uCode, pszReason, pUa, pExtraHeaders, pBody);
+    IPrivateSipUserAgentSvc* const pUa = spUa.Get();
+    const auto spResponse =
+        AdoptShared<SRefReleasePolicy>(NewResponse(rRefer, uCode, pszReason, pUa, pExtraHeaders, pBody));
+    CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -513,7 +509,7 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
         res = resS_OK;
         if (bFinal)
         {
-            AddIfRef();
+            KeepForAsyncResponse(this);
         }
     }
     else if (res == resS_OK)
@@ -566,11 +562,6 @@ QvResult CSipRefereeSvc::SendResponse(ISipRequestContext& rContext, const CSipPa
     {
         RemoveReferState(ullReferId);
     }
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
-    }
-    pResponse->Release();
     return res;
 }
 
@@ -652,12 +643,11 @@ void CSipRefereeSvc::EvSuccess(ISipNotifierSvc*, ISipClientEventControl* pCtrl, 
     {
         if (pInfo->m_bFinalNotifySent)
         {
-            ISipUserAgentSvc* pUa = nullptr;
-            QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pUa));
-            if (pUa != nullptr)
+            CSharedPtr<ISipUserAgentSvc> spUa;
+            QueryIf(&IID_ISipUserAgentSvc, spUa.Receive());
+            if (spUa)
             {
-                pUa->TerminateUsage();
-                pUa->ReleaseIfRef();
+                spUa->TerminateUsage();
             }
         }
         m_pMgr->EvSuccess(this, pCtrl, &pInfo->m_ullReferId, rResponse);

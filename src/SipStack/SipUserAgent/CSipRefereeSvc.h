@@ -98,7 +98,7 @@ private:
     CSharedPtr<ISipNotifierSvc> Notifier() const;
     static uint64_t CSeqOf(const CSipPacket& rPacket);
 
-    IEComUnknown* m_pNotifierSvc;
+    CSharedPtr<IEComUnknown> m_spNotifierSvc;
     ISipRefereeMgr* m_pMgr;
     EIdParameterUsage m_eIdParamUsage;
     uint64_t m_ullFirstReferId;

@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipReferrerSvc.h"
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
@@ -167,8 +168,6 @@ CSipReferrerSvc::CSipReferrerSvc(IEComUnknown* pOuter)
     : CSipClientSvc(pOuter),
       CSipEventCoreSvc("CSipReferrerSvc", TRACE_NODE),
       m_pMgr(nullptr),
-      m_pSubscriberSvc(nullptr),
-      m_pReferRequestContext(nullptr),
       m_uLastReferId(0),
       m_uNoIdReferId(0)
 {
@@ -178,10 +177,10 @@ QvResult CSipReferrerSvc::InitializeInstance()
 {
     // The subscriber lives in the same context, without being attached to it.
     QvResult res = CreateEComInstance(&CLSID_CSipSubscriberSvc, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                                      reinterpret_cast<void**>(&m_pSubscriberSvc));
-    if (QV_FAILED(res) || m_pSubscriberSvc == nullptr)
+                                      m_spSubscriberSvc.Receive());
+    if (QV_FAILED(res) || m_spSubscriberSvc == nullptr)
     {
-        m_pSubscriberSvc = nullptr;
+        m_spSubscriberSvc.Detach();  // a failed creation hands over nothing
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     const CSharedPtr<ISipSubscriberSvc> spSubscriber = Subscriber();
@@ -199,15 +198,12 @@ QvResult CSipReferrerSvc::InitializeInstance()
 
 CSipReferrerSvc::~CSipReferrerSvc()
 {
-    if (m_pReferRequestContext != nullptr)
+    if (m_spReferRequestContext != nullptr)
     {
-        m_pReferRequestContext->SetOwner(nullptr);
-        m_pReferRequestContext->ReleaseIfRef();
+        m_spReferRequestContext->SetOwner(nullptr);
     }
-    if (m_pSubscriberSvc != nullptr)
-    {
-        m_pSubscriberSvc->ReleaseIfRef();
-    }
+    m_spReferRequestContext.Reset(nullptr);
+    m_spSubscriberSvc.Reset(nullptr);
 }
 
 QvResult CSipReferrerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -234,12 +230,12 @@ QvResult CSipReferrerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
 
 CSharedPtr<ISipSubscriberSvc> CSipReferrerSvc::Subscriber() const
 {
-    return QueryInner<ISipSubscriberSvc>(m_pSubscriberSvc, &IID_ISipSubscriberSvc);
+    return QueryInner<ISipSubscriberSvc>(m_spSubscriberSvc.Get(), &IID_ISipSubscriberSvc);
 }
 
 CSharedPtr<ISipCoreSvc> CSipReferrerSvc::SubscriberCore() const
 {
-    return QueryInner<ISipCoreSvc>(m_pSubscriberSvc, &IID_ISipCoreSvc);
+    return QueryInner<ISipCoreSvc>(m_spSubscriberSvc.Get(), &IID_ISipCoreSvc);
 }
 
 unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
@@ -421,27 +417,21 @@ void CSipReferrerSvc::GetRequestContext(void* opqApplication, const CToken& rMet
 {
     QvAssert(rMethod == pszREFER_METHOD);
     rpRequestContext = nullptr;
-    if (m_pReferRequestContext != nullptr)
+    if (m_spReferRequestContext != nullptr)
     {
         // One REFER at a time.
         return;
     }
-    m_pReferRequestContext = QvCreateServiceRequestContext(static_cast<ISipReferrerSvc*>(this), this, opqApplication);
-    if (m_pReferRequestContext == nullptr)
-    {
-        return;
-    }
-    m_pReferRequestContext->AddIfRef();
-    rpRequestContext = m_pReferRequestContext;
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spReferRequestContext, static_cast<ISipReferrerSvc*>(this),
+                                                      this, opqApplication);
 }
 
 void CSipReferrerSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
     rRequestContext.SetOwner(nullptr);
-    if (m_pReferRequestContext == &rRequestContext)
+    if (m_spReferRequestContext.Get() == &rRequestContext)
     {
-        m_pReferRequestContext = nullptr;
-        rRequestContext.ReleaseIfRef();
+        m_spReferRequestContext.Reset(nullptr);
     }
 }
 
@@ -542,12 +532,10 @@ void CSipReferrerSvc::ProcessReferResponse(ISipRequestContext& rContext, void* o
     }
     const bool bReport = pResponse != nullptr && pCtrl != nullptr && m_pMgr != nullptr;
     void* const opqReferId = ReferIdToOpaque(m_uLastReferId);
-    if (uClass != eSIP_STATUS_CLASS_PROVISIONAL && &rContext == m_pReferRequestContext)
+    if (uClass != eSIP_STATUS_CLASS_PROVISIONAL && &rContext == m_spReferRequestContext.Get())
     {
-        // m_pReferRequestContext's own reference: the context stops calling this owner before it goes.
-        m_pReferRequestContext = nullptr;
-        rContext.SetOwner(nullptr);
-        rContext.ReleaseIfRef();
+        // The member's own reference: the context stops calling this owner before it goes.
+        QvEndServiceRequestContext(m_spReferRequestContext);
     }
     if (uClass == eSIP_STATUS_CLASS_PROVISIONAL)
     {

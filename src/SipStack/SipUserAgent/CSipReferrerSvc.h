@@ -99,8 +99,8 @@ private:
     void ProcessNotify(ISipServerEventControl* pCtrl, const CString& rstrId, const CSipPacket& rNotify);
 
     ISipReferrerMgr* m_pMgr;
-    IEComUnknown* m_pSubscriberSvc;
-    ISipRequestContext* m_pReferRequestContext;
+    CSharedPtr<IEComUnknown> m_spSubscriberSvc;
+    CSharedPtr<ISipRequestContext> m_spReferRequestContext;  // released before the subscriber
     unsigned int m_uLastReferId;
     std::vector<CString> m_vecstrReferId;
     unsigned int m_uNoIdReferId;

@@ -114,7 +114,6 @@ QvResult CSipRegistrationSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown*
 CSipRegistrationSvc::CSipRegistrationSvc(IEComUnknown* pOuter)
     : CSipClientSvc(pOuter),
       m_pMgr(nullptr),
-      m_pCurrentRequestContext(nullptr),
       m_ullExpiringThresholdMs(60000),
       m_eThresholdType(eTHRESHOLD_AS_SET),
       m_pLastContacts(nullptr),
@@ -135,7 +134,7 @@ CSipRegistrationSvc::CSipRegistrationSvc(IEComUnknown* pOuter)
 
 CSipRegistrationSvc::~CSipRegistrationSvc()
 {
-    QvAssert(m_pCurrentRequestContext == nullptr);
+    QvAssert(m_spCurrentRequestContext == nullptr);
     QvAssert(m_vecpstRegisteredContacts.empty());
     delete m_pLastContacts;
 }
@@ -271,7 +270,7 @@ QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader*
         QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(%p)::RegisterContacts-manager is NULL.", static_cast<void*>(this));
         res = resFE_INVALID_STATE;
     }
-    else if (m_pCurrentRequestContext != nullptr)
+    else if (m_spCurrentRequestContext != nullptr)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipRegistrationSvc(%p)::RegisterContacts-cannot create REGISTER request when there is another "
@@ -359,37 +358,24 @@ void CSipRegistrationSvc::GetRequestContext(void* opqApplication, const CToken& 
                                             ISipRequestContext*& rpRequestContext)
 {
     rpRequestContext = nullptr;
-    if (m_pCurrentRequestContext != nullptr || !(rMethod == "REGISTER"))
+    if (m_spCurrentRequestContext != nullptr || !(rMethod == "REGISTER"))
     {
         return;
     }
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipRegistrationSvc*>(this), this, opqApplication);
-    if (pContext == nullptr)
-    {
-        return;
-    }
-    m_pCurrentRequestContext = pContext;
-    pContext->AddIfRef();
-    rpRequestContext = pContext;
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext,
+                                                      static_cast<ISipRegistrationSvc*>(this), this, opqApplication);
 }
 
 void CSipRegistrationSvc::EndRequest()
 {
-    ISipRequestContext* pContext = m_pCurrentRequestContext;
-    m_pCurrentRequestContext = nullptr;
     delete m_pLastContacts;
     m_pLastContacts = nullptr;
-    if (pContext != nullptr)
-    {
-        pContext->SetOwner(nullptr);
-        pContext->ReleaseIfRef();
-    }
+    QvEndServiceRequestContext(m_spCurrentRequestContext);
 }
 
 void CSipRegistrationSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
-    if (&rRequestContext == m_pCurrentRequestContext)
+    if (&rRequestContext == m_spCurrentRequestContext.Get())
     {
         EndRequest();
     }
@@ -485,7 +471,7 @@ void CSipRegistrationSvc::OnPacketReceived(ISipRequestContext& rContext, const C
                  static_cast<void*>(this));
         return;
     }
-    if (&rContext != m_pCurrentRequestContext)
+    if (&rContext != m_spCurrentRequestContext.Get())
     {
         return;
     }
@@ -539,8 +525,9 @@ void CSipRegistrationSvc::OnPacketReceived(ISipRequestContext& rContext, const C
 
 void CSipRegistrationSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
         return;
@@ -558,7 +545,6 @@ void CSipRegistrationSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent
         default: m_pMgr->EvFailure(this, pCtrl, rPacket); break;
         }
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CSipRegistrationSvc::ClearEvent(ISipRequestContext&, void*)

@@ -7,11 +7,12 @@
 
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipRegistrationSvc.h"
 
 class CHostPort;
@@ -22,7 +23,7 @@ inline constexpr SEComGuid CLSID_CSipRegistrationSvc = MakeEComGuid("CSipRegistr
 class CSipRegistrationSvc : public CEventDriven,
                             public CSipClientSvc,
                             public ISipRegistrationSvc,
-                            public CSipReqCtxCoreSvc,
+                            public CSipReqCtxCoreSvcOf<CSipRegistrationSvc>,
                             public ISipCoreSvc
 {
 public:
@@ -96,8 +97,6 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CSipClientSvc
     QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
@@ -137,7 +136,7 @@ private:
     void ApplyLocalAddress(CSipPacket& rPacket);
 
     ISipRegistrationMgr* m_pMgr;
-    ISipRequestContext* m_pCurrentRequestContext;
+    CSharedPtr<ISipRequestContext> m_spCurrentRequestContext;
     uint64_t m_ullExpiringThresholdMs;
     EThresholdType m_eThresholdType;
     CSipHeader* m_pLastContacts;

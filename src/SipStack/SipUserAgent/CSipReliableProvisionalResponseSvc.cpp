@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipReliableProvisionalResponseSvc.h"
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -142,9 +143,7 @@ CSipReliableProvisionalResponseSvc::CSipReliableProvisionalResponseSvc(IEComUnkn
       m_pstDelayed2xxResponse(nullptr),
       m_pstReIssueData(nullptr),
       m_eLocalReliabilityLevel(eRELIABILITY_SUPPORTED),
-      m_pPrackRequestContext(nullptr),
       m_ePeerReliabilityLevel(eRELIABILITY_NOT_SUPPORTED),
-      m_pInviteReqCtx(nullptr),
       m_uInviteCSeq(0),
       m_uCurrentRSeq(uREL_SVC_INVALID_RSEQ),
       m_eRelResRelatedInvite(eNONE),
@@ -155,8 +154,8 @@ CSipReliableProvisionalResponseSvc::CSipReliableProvisionalResponseSvc(IEComUnkn
 
 CSipReliableProvisionalResponseSvc::~CSipReliableProvisionalResponseSvc()
 {
-    QvAssert(m_pInviteReqCtx == nullptr);
-    QvAssert(m_pPrackRequestContext == nullptr);
+    QvAssert(m_spInviteReqCtx == nullptr);
+    QvAssert(m_spPrackRequestContext == nullptr);
     QvAssert(m_pstDelayed2xxResponse == nullptr);
     QvAssert(m_pstReIssueData == nullptr);
     delete m_pstDelayed2xxResponse;
@@ -284,13 +283,12 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipReliableProvisionalResponseSvc::GetOwnerC
     {
         return eCANNOT_HANDLE;
     }
-    return m_pstReIssueData != nullptr && m_pPrackRequestContext == nullptr ? eEXPECTED : eUNEXPECTED;
+    return m_pstReIssueData != nullptr && m_spPrackRequestContext == nullptr ? eEXPECTED : eUNEXPECTED;
 }
 
 void CSipReliableProvisionalResponseSvc::GetOwnerInstance(const CSipPacket&, ISipReqCtxCoreSvc*& rpOwner)
 {
-    AddRcsRef();
-    rpOwner = static_cast<CSipReqCtxCoreSvc*>(this);
+    rpOwner = CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>(static_cast<CSipReqCtxCoreSvc*>(this)).Detach();
 }
 
 QvResult CSipReliableProvisionalResponseSvc::ClearCoreSvc()
@@ -310,30 +308,25 @@ QvResult CSipReliableProvisionalResponseSvc::ClearCoreSvc()
 
 void CSipReliableProvisionalResponseSvc::ReleaseInviteContext()
 {
-    if (m_pInviteReqCtx != nullptr)
-    {
-        ISipRequestContext* pContext = m_pInviteReqCtx;
-        m_pInviteReqCtx = nullptr;
-        pContext->ReleaseIfRef();
-    }
+    m_spInviteReqCtx.Reset(nullptr);
 }
 
-ISipServerEventControl* CSipReliableProvisionalResponseSvc::GetInviteServerEventControl()
+CSharedPtr<ISipServerEventControl> CSipReliableProvisionalResponseSvc::GetInviteServerEventControl()
 {
-    ISipServerEventControl* pCtrl = nullptr;
-    if (m_pInviteReqCtx == nullptr ||
-        QV_FAILED(m_pInviteReqCtx->QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pCtrl))))
+    CSharedPtr<ISipServerEventControl> spCtrl;
+    if (m_spInviteReqCtx == nullptr ||
+        QV_FAILED(m_spInviteReqCtx->QueryIf(&IID_ISipServerEventControl, spCtrl.Receive())))
     {
-        return nullptr;
+        return CSharedPtr<ISipServerEventControl>();
     }
-    return pCtrl;
+    return spCtrl;
 }
 
 // ---- UAC: sending INVITE and PRACK ----
 
 QvResult CSipReliableProvisionalResponseSvc::UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket)
 {
-    if (&rContext != m_pInviteReqCtx)
+    if (&rContext != m_spInviteReqCtx.Get())
     {
         if (rPacket.IsResponse())
         {
@@ -358,10 +351,9 @@ QvResult CSipReliableProvisionalResponseSvc::UpdatePacket(ISipRequestContext& rC
         }
         m_uInviteCSeq = CSeqNumberOf(rPacket);
         QvAssert(m_uCurrentRSeq == uREL_SVC_INVALID_RSEQ);
-        if (m_pInviteReqCtx == nullptr)
+        if (m_spInviteReqCtx == nullptr)
         {
-            rContext.AddIfRef();
-            m_pInviteReqCtx = &rContext;
+            m_spInviteReqCtx.Reset(&rContext);
         }
         return resS_OK;
     }
@@ -439,31 +431,21 @@ void CSipReliableProvisionalResponseSvc::GetRequestContext(void* opqApplication,
 {
     QvAssert(QvConvertSipMethod(rMethod) == eSIP_METHOD_PRACK);
     rpRequestContext = nullptr;
-    if (m_pPrackRequestContext != nullptr ||
+    if (m_spPrackRequestContext != nullptr ||
         (m_eRelResRelatedInvite != ePREVIOUS_INVITE_UAC && m_eRelResRelatedInvite != eCURRENT_INVITE_UAC))
     {
         return;
     }
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipReliableProvisionalResponseSvc*>(this), this, opqApplication);
-    if (pContext == nullptr)
-    {
-        return;
-    }
-    m_pPrackRequestContext = pContext;
-    pContext->AddIfRef();
-    rpRequestContext = pContext;
+    rpRequestContext = QvKeepNewServiceRequestContext(
+        m_spPrackRequestContext, static_cast<ISipReliableProvisionalResponseSvc*>(this), this, opqApplication);
 }
 
 void CSipReliableProvisionalResponseSvc::RequestContextInError(ISipRequestContext& rRequestContext)
 {
-    if (&rRequestContext != m_pPrackRequestContext)
+    if (&rRequestContext == m_spPrackRequestContext.Get())
     {
-        return;
+        QvEndServiceRequestContext(m_spPrackRequestContext);
     }
-    m_pPrackRequestContext = nullptr;
-    rRequestContext.SetOwner(nullptr);
-    rRequestContext.ReleaseIfRef();
 }
 
 // ---- Received packets ----
@@ -477,12 +459,11 @@ void CSipReliableProvisionalResponseSvc::OnPacketReceived(ISipRequestContext& rC
         {
         case eSIP_METHOD_INVITE:
             QvAssert(m_ePeerReliabilityLevel > eRELIABILITY_NOT_SUPPORTED);
-            QvAssert(m_pInviteReqCtx == nullptr);
-            if (m_pInviteReqCtx == nullptr)
+            QvAssert(m_spInviteReqCtx == nullptr);
+            if (m_spInviteReqCtx == nullptr)
             {
                 m_uInviteCSeq = CSeqNumberOf(rPacket);
-                rContext.AddIfRef();
-                m_pInviteReqCtx = &rContext;
+                m_spInviteReqCtx.Reset(&rContext);
             }
             break;
         case eSIP_METHOD_ACK: break;
@@ -493,7 +474,7 @@ void CSipReliableProvisionalResponseSvc::OnPacketReceived(ISipRequestContext& rC
     }
 
     const unsigned uCode = StatusOf(rPacket);
-    if (&rContext == m_pPrackRequestContext)
+    if (&rContext == m_spPrackRequestContext.Get())
     {
         uint64_t* puCode = new (std::nothrow) uint64_t(uCode);
         if (puCode != nullptr)
@@ -502,15 +483,14 @@ void CSipReliableProvisionalResponseSvc::OnPacketReceived(ISipRequestContext& rC
         }
         return;
     }
-    if (m_pInviteReqCtx == nullptr)
+    if (m_spInviteReqCtx == nullptr)
     {
-        rContext.AddIfRef();
-        m_pInviteReqCtx = &rContext;
+        m_spInviteReqCtx.Reset(&rContext);
         m_uInviteCSeq = CSeqNumberOf(rPacket);
     }
-    else if (m_pInviteReqCtx != &rContext)
+    else if (m_spInviteReqCtx.Get() != &rContext)
     {
-        QvAssert(m_pInviteReqCtx == &rContext);
+        QvAssert(m_spInviteReqCtx.Get() == &rContext);
         return;
     }
     if (IsFinal(uCode))
@@ -544,11 +524,9 @@ void CSipReliableProvisionalResponseSvc::OnPacketReceived(ISipRequestContext& rC
 void CSipReliableProvisionalResponseSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent,
                                                    const CSipPacket& rPacket)
 {
-    AddRcsRef();
-    rContext.AddIfRef();
+    const CSharedPtr<CSipReliableProvisionalResponseSvc, SRcsRefPolicy> spSelf(this);
+    const CSharedPtr<ISipRequestContext> spContext(&rContext);
     ProcessEvent(rContext, opqEvent, &rPacket);
-    rContext.ReleaseIfRef();
-    ReleaseRcsRef();
 }
 
 void CSipReliableProvisionalResponseSvc::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
@@ -570,21 +548,20 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
         return;
     }
 
-    ISipClientEventControl* pClient = nullptr;
+    CSharedPtr<ISipClientEventControl> spClient;
     if (pPacket != nullptr)
     {
-        rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClient));
-        QvAssert(pClient != nullptr);
+        rContext.QueryIf(&IID_ISipClientEventControl, spClient.Receive());
+        QvAssert(spClient != nullptr);
     }
+    ISipClientEventControl* const pClient = spClient.Get();
 
-    if (&rContext == m_pPrackRequestContext && puData != nullptr)
+    if (&rContext == m_spPrackRequestContext.Get() && puData != nullptr)
     {
         const unsigned uCode = static_cast<unsigned>(*puData);
         if (IsFinal(uCode))
         {
-            m_pPrackRequestContext = nullptr;
-            rContext.SetOwner(nullptr);
-            rContext.ReleaseIfRef();
+            QvEndServiceRequestContext(m_spPrackRequestContext);
             if (Is2xx(uCode))
             {
                 // The next reliable response may now be accepted.
@@ -614,7 +591,7 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
     else
     {
         bool bNew = false;
-        if (&rContext == m_pInviteReqCtx && puData != nullptr && *puData != uREL_SVC_INVALID_RSEQ)
+        if (&rContext == m_spInviteReqCtx.Get() && puData != nullptr && *puData != uREL_SVC_INVALID_RSEQ)
         {
             const uint64_t uRSeq = *puData;
             m_uRAckCSeq = m_uInviteCSeq;
@@ -656,10 +633,6 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
             }
         }
     }
-    if (pClient != nullptr)
-    {
-        pClient->ReleaseIfRef();
-    }
     delete puData;
 }
 
@@ -668,9 +641,9 @@ void CSipReliableProvisionalResponseSvc::ProcessEvent(ISipRequestContext& rConte
 QvResult CSipReliableProvisionalResponseSvc::HandlePacket(const CSipPacket& rPacket)
 {
     QvAssert(MethodOf(rPacket) == eSIP_METHOD_PRACK);
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipReliableProvisionalResponseSvc*>(this), this, nullptr);
-    if (pContext == nullptr)
+    const CSharedPtr<ISipRequestContext> spContext = AdoptShared(
+        QvCreateServiceRequestContext(static_cast<ISipReliableProvisionalResponseSvc*>(this), this, nullptr));
+    if (!spContext)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipReliableProvisionalResponseSvc(%p)::HandlePacket-Error when trying to create the request "
@@ -678,12 +651,9 @@ QvResult CSipReliableProvisionalResponseSvc::HandlePacket(const CSipPacket& rPac
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const QvResult res =
-        QvServeReceivedRequest(*pContext, rPacket, static_cast<ISipReliableProvisionalResponseSvc&>(*this), TRACE_NODE,
-                               "CSipReliableProvisionalResponseSvc", static_cast<void*>(this), false,
-                               "Error when trying to create the transaction.");
-    pContext->ReleaseIfRef();
-    return res;
+    return QvServeReceivedRequest(*spContext, rPacket, static_cast<ISipReliableProvisionalResponseSvc&>(*this),
+                                  TRACE_NODE, "CSipReliableProvisionalResponseSvc", static_cast<void*>(this), false,
+                                  "Error when trying to create the transaction.");
 }
 
 void CSipReliableProvisionalResponseSvc::ProcessPrackRequest(ISipRequestContext& rContext, const CSipPacket& rPrack)
@@ -725,13 +695,12 @@ void CSipReliableProvisionalResponseSvc::ProcessPrackRequest(ISipRequestContext&
     }
     if (uCode == 0)
     {
-        ISipServerEventControl* pServer = nullptr;
-        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServer));
-        QvAssert(pServer != nullptr);
-        if (pServer != nullptr)
+        CSharedPtr<ISipServerEventControl> spServer;
+        rContext.QueryIf(&IID_ISipServerEventControl, spServer.Receive());
+        QvAssert(spServer != nullptr);
+        if (spServer)
         {
-            m_pMgr->EvResponseAcknowledged(this, pServer, rPrack);
-            pServer->ReleaseIfRef();
+            m_pMgr->EvResponseAcknowledged(this, spServer.Get(), rPrack);
         }
         return;
     }
@@ -759,8 +728,9 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(ISipRequestContext& rC
         return resFE_FAIL;
     }
     QvAssert(MethodOf(rRequest) == eSIP_METHOD_PRACK);
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true));
+    CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
         delete pExtraHeaders;
@@ -785,7 +755,7 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(ISipRequestContext& rC
     {
         if (bFinal)
         {
-            AddRcsRef();
+            m_spFinalResponseHold.Reset(this);
             m_uPrackFinalResponseState = 1;
         }
         res = resS_OK;
@@ -815,7 +785,6 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(ISipRequestContext& rC
     {
         TerminateLastReliableResponseHelper();
     }
-    pResponse->Release();
     return res;
 }
 
@@ -831,7 +800,8 @@ QvResult CSipReliableProvisionalResponseSvc::OnPacketUpdated(ISipRequestContext&
             ClearCoreSvc();
         }
         rContext.SetOwner(nullptr);
-        ReleaseRcsRef();
+        // May be the service's last reference: nothing of it is touched after.
+        m_spFinalResponseHold.Reset(nullptr);
     }
     return res;
 }
@@ -854,41 +824,38 @@ QvResult CSipReliableProvisionalResponseSvc::MakeReliableServerEventControl(ISip
     {
         return resFE_INVALID_STATE;
     }
-    ISipServerEventControl* pInviteCtrl = GetInviteServerEventControl();
-    if (pInviteCtrl == nullptr)
+    const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl();
+    if (!spInviteCtrl)
     {
         return resFE_INVALID_STATE;
     }
-    const bool bSame = pInviteCtrl == pGiven;
-    pInviteCtrl->ReleaseIfRef();
-    if (!bSame)
+    if (spInviteCtrl.Get() != pGiven)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    rpReliable = static_cast<ISipServerEventControl*>(this);
-    rpReliable->AddIfRef();
+    rpReliable = CSharedPtr<ISipServerEventControl>(this).Detach();
     return resS_OK;
 }
 
 void* CSipReliableProvisionalResponseSvc::GetOpaque()
 {
-    QvAssert(m_pInviteReqCtx != nullptr);
-    return m_pInviteReqCtx != nullptr ? m_pInviteReqCtx->GetOpaque() : nullptr;
+    QvAssert(m_spInviteReqCtx != nullptr);
+    return m_spInviteReqCtx != nullptr ? m_spInviteReqCtx->GetOpaque() : nullptr;
 }
 
 void CSipReliableProvisionalResponseSvc::SetOpaque(void* opq)
 {
-    QvAssert(m_pInviteReqCtx != nullptr);
-    if (m_pInviteReqCtx != nullptr)
+    QvAssert(m_spInviteReqCtx != nullptr);
+    if (m_spInviteReqCtx != nullptr)
     {
-        m_pInviteReqCtx->SetOpaque(opq);
+        m_spInviteReqCtx->SetOpaque(opq);
     }
 }
 
 QvResult CSipReliableProvisionalResponseSvc::SendResponse(unsigned int uCode, const char* pszReason,
                                                           CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    if (m_pInviteReqCtx == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED)
+    if (m_spInviteReqCtx == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipReliableProvisionalResponseSvc(%p)::SendResponse-No INVITE supporting reliable responses was "
@@ -927,19 +894,17 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(unsigned int uCode, co
         pDelayed->m_pBody = pBody;
         m_pstDelayed2xxResponse = pDelayed;
         // The INVITE is being answered: a CANCEL can no longer end it.
-        m_pInviteReqCtx->MuteIncomingCancel(true);
+        m_spInviteReqCtx->MuteIncomingCancel(true);
         return resS_OK;
     }
-    ISipServerEventControl* pInviteCtrl = GetInviteServerEventControl();
-    if (pInviteCtrl == nullptr)
+    const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl();
+    if (!spInviteCtrl)
     {
         delete pExtraHeaders;
         delete pBody;
         return resFE_FAIL;
     }
-    const QvResult res = pInviteCtrl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
-    pInviteCtrl->ReleaseIfRef();
-    return res;
+    return spInviteCtrl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
 }
 
 QvResult CSipReliableProvisionalResponseSvc::SendOriginalReliableResponse(unsigned uCode, const char* pszReason,
@@ -961,7 +926,7 @@ QvResult CSipReliableProvisionalResponseSvc::SendOriginalReliableResponse(unsign
     {
         return res;
     }
-    void* opqInvite = m_pInviteReqCtx != nullptr ? m_pInviteReqCtx->GetOpaque() : nullptr;
+    void* opqInvite = m_spInviteReqCtx != nullptr ? m_spInviteReqCtx->GetOpaque() : nullptr;
     const uint64_t uT1 = CSipTransaction::ms_uGlobalT1Ms;
     if (QV_FAILED(StartTimer(uRELIABLE_RETRANSMISSION_TIMER_ID, uT1, 32 * uT1, 2, 1, true, opqInvite,
                              ITimerService::ePERIODICITY_CATCH_UP)))
@@ -977,8 +942,8 @@ QvResult CSipReliableProvisionalResponseSvc::SendOriginalReliableResponse(unsign
 QvResult CSipReliableProvisionalResponseSvc::SaveReIssueData(unsigned uCode, const char* pszReason,
                                                              CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    if (m_pInviteReqCtx == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED ||
-        m_pstReIssueData != nullptr || m_pPrackRequestContext != nullptr || m_pstDelayed2xxResponse != nullptr)
+    if (m_spInviteReqCtx == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED ||
+        m_pstReIssueData != nullptr || m_spPrackRequestContext != nullptr || m_pstDelayed2xxResponse != nullptr)
     {
         // Only one reliable response may await its PRACK at a time.
         delete pExtraHeaders;
@@ -1013,9 +978,9 @@ QvResult CSipReliableProvisionalResponseSvc::SaveReIssueData(unsigned uCode, con
 
 QvResult CSipReliableProvisionalResponseSvc::SendReliableResponse()
 {
-    QvAssert(m_pInviteReqCtx != nullptr);
+    QvAssert(m_spInviteReqCtx != nullptr);
     QvAssert(m_pstReIssueData != nullptr);
-    if (m_pInviteReqCtx == nullptr || m_pstReIssueData == nullptr)
+    if (m_spInviteReqCtx == nullptr || m_pstReIssueData == nullptr)
     {
         return resFE_FAIL;
     }
@@ -1032,16 +997,15 @@ QvResult CSipReliableProvisionalResponseSvc::SendReliableResponse()
         delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
-    ISipServerEventControl* pInviteCtrl = GetInviteServerEventControl();
-    if (pInviteCtrl == nullptr)
+    const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl();
+    if (!spInviteCtrl)
     {
         delete pHeaders;
         delete pBody;
         return resFE_FAIL;
     }
-    const QvResult res = pInviteCtrl->SendResponse(m_pstReIssueData->m_uCode,
-                                                   ReasonOrNull(m_pstReIssueData->m_strReason), pHeaders, pBody);
-    pInviteCtrl->ReleaseIfRef();
+    const QvResult res = spInviteCtrl->SendResponse(m_pstReIssueData->m_uCode,
+                                                    ReasonOrNull(m_pstReIssueData->m_strReason), pHeaders, pBody);
     if (QV_SUCCEEDED(res))
     {
         m_eRelResRelatedInvite = eCURRENT_INVITE_UAS;
@@ -1125,11 +1089,10 @@ void CSipReliableProvisionalResponseSvc::ReliableResponseTerminated(bool bStopTi
         return;
     }
     m_pstDelayed2xxResponse = nullptr;
-    ISipServerEventControl* pInviteCtrl = GetInviteServerEventControl();
-    if (pInviteCtrl != nullptr)
+    if (const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl())
     {
-        const QvResult res = pInviteCtrl->SendResponse(pDelayed->m_uCode, ReasonOrNull(pDelayed->m_strReason),
-                                                       pDelayed->m_pExtraHeaders, pDelayed->m_pBody);
+        const QvResult res = spInviteCtrl->SendResponse(pDelayed->m_uCode, ReasonOrNull(pDelayed->m_strReason),
+                                                        pDelayed->m_pExtraHeaders, pDelayed->m_pBody);
         // The headers and body belong to the call whatever its result.
         pDelayed->m_pExtraHeaders = nullptr;
         pDelayed->m_pBody = nullptr;
@@ -1140,7 +1103,6 @@ void CSipReliableProvisionalResponseSvc::ReliableResponseTerminated(bool bStopTi
                      "be sent (%x).",
                      static_cast<void*>(this), static_cast<unsigned>(res));
         }
-        pInviteCtrl->ReleaseIfRef();
     }
     delete pDelayed;
 }

@@ -9,13 +9,14 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipReliableProvisionalResponseSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc =
@@ -27,7 +28,7 @@ class CSipMessageBody;
 class CSipReliableProvisionalResponseSvc : public CEventDriven,
                                            public CSipClientSvc,
                                            public ISipReliableProvisionalResponseSvc,
-                                           public CSipReqCtxCoreSvc,
+                                           public CSipReqCtxCoreSvcOf<CSipReliableProvisionalResponseSvc>,
                                            public ISipServerEventControl,
                                            public ISipCoreSvc
 {
@@ -109,8 +110,6 @@ public:
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CEventDriven
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -126,8 +125,8 @@ protected:
     void ReleaseInstance() override;
 
 private:
-    bool IsReadyToFollowInvite() const { return m_pInviteReqCtx == nullptr && m_pstDelayed2xxResponse == nullptr; }
-    ISipServerEventControl* GetInviteServerEventControl();
+    bool IsReadyToFollowInvite() const { return m_spInviteReqCtx == nullptr && m_pstDelayed2xxResponse == nullptr; }
+    CSharedPtr<ISipServerEventControl> GetInviteServerEventControl();
     void ForgetOutstandingResponse();
     QvResult SendOriginalReliableResponse(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody);
@@ -143,13 +142,15 @@ private:
     SReIssueData* m_pstDelayed2xxResponse;
     SReIssueData* m_pstReIssueData;
     EReliabilityLevel m_eLocalReliabilityLevel;
-    ISipRequestContext* m_pPrackRequestContext;  // one reference
+    CSharedPtr<ISipRequestContext> m_spPrackRequestContext;
     EReliabilityLevel m_ePeerReliabilityLevel;
-    ISipRequestContext* m_pInviteReqCtx;  // one reference
+    CSharedPtr<ISipRequestContext> m_spInviteReqCtx;
     uint64_t m_uInviteCSeq;
     uint64_t m_uCurrentRSeq;
     ERelResRelatedInvite m_eRelResRelatedInvite;
     uint64_t m_uRAckCSeq;
     unsigned m_uPrackFinalResponseState;
+    // Keeps the service until the PRACK's final response, updated asynchronously, is sent.
+    CSharedPtr<CSipReliableProvisionalResponseSvc, SRcsRefPolicy> m_spFinalResponseHold;
     CCoreThreadRelease m_release;
 };

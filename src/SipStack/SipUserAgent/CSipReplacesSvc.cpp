@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipReplacesSvc.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Framework/Basic/QvAssert.h"
@@ -207,16 +208,15 @@ void CSipReplacesSvc::ClearEvent(ISipRequestContext&, void*)
 {
 }
 
-QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc*& rpMatch, bool& rbEarlyOnly,
-                                     SSipReplacesFacts& rFacts)
+QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, CSharedPtr<ISipUserAgentSvc>& rspMatch,
+                                     bool& rbEarlyOnly, SSipReplacesFacts& rFacts)
 {
-    rpMatch = nullptr;
-    ISipDialogMatcher* pOwnDialog = nullptr;
-    QueryIf(&IID_ISipDialogMatcher, reinterpret_cast<void**>(&pOwnDialog));
-    CSipDialogMatcherList* pList = pOwnDialog != nullptr ? pOwnDialog->GetDialogMatcherList() : nullptr;
-    if (pOwnDialog != nullptr)
+    rspMatch.Reset(nullptr);
+    CSipDialogMatcherList* pList = nullptr;
     {
-        pOwnDialog->ReleaseIfRef();
+        CSharedPtr<ISipDialogMatcher> spOwnDialog;
+        QueryIf(&IID_ISipDialogMatcher, spOwnDialog.Receive());
+        pList = spOwnDialog ? spOwnDialog->GetDialogMatcherList() : nullptr;
     }
     if (pList == nullptr || m_pMgr == nullptr)
     {
@@ -261,19 +261,17 @@ QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc
     pList->GetDialogMatchers(pReplaces->GetTokenForm().m_tok1, vecpMatchers);
     for (ISipDialogMatcher* pMatcher : vecpMatchers)
     {
-        ISipUserAgentSvc* pDialog = nullptr;
-        if (QV_SUCCEEDED(res) &&
-            QV_SUCCEEDED(pMatcher->QueryIf(&IID_ISipUserAgentSvc, reinterpret_cast<void**>(&pDialog))) &&
-            pDialog != nullptr)
+        const auto spMatcher = AdoptShared(pMatcher);  // each matcher comes with a reference
+        CSharedPtr<ISipUserAgentSvc> spDialog;
+        if (QV_SUCCEEDED(res) && QV_SUCCEEDED(pMatcher->QueryIf(&IID_ISipUserAgentSvc, spDialog.Receive())) && spDialog)
         {
-            if (pDialog->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED &&
-                *pFromTag == static_cast<const CString&>(pDialog->GetRemoteTag()) &&
-                *pToTag == static_cast<const CString&>(pDialog->GetLocalTag()))
+            if (spDialog->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED &&
+                *pFromTag == static_cast<const CString&>(spDialog->GetRemoteTag()) &&
+                *pToTag == static_cast<const CString&>(spDialog->GetLocalTag()))
             {
-                if (rpMatch == nullptr)
+                if (!rspMatch)
                 {
-                    rpMatch = pDialog;
-                    pDialog = nullptr;
+                    rspMatch = std::move(spDialog);
                 }
                 else
                 {
@@ -284,27 +282,21 @@ QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc
                 }
             }
         }
-        if (pDialog != nullptr)
-        {
-            pDialog->ReleaseIfRef();
-        }
-        pMatcher->ReleaseIfRef();
     }
-    if (QV_SUCCEEDED(res) && rpMatch == nullptr)
+    if (QV_SUCCEEDED(res) && !rspMatch)
     {
         QvTrace2(0, TRACE_NODE, "CSipReplacesSvc(%p)::CallEvent-Replaces header does not match any active dialog",
                  static_cast<void*>(this));
         res = resFE_FAIL;
     }
+    CSharedPtr<ISipReplacesSvc> spOther;
     CSipReplacesSvc* pMatchReplaces = nullptr;
     if (QV_SUCCEEDED(res))
     {
         // The replaced dialog's own Replaces service saw its INVITE traffic.
-        ISipReplacesSvc* pOther = nullptr;
-        if (QV_SUCCEEDED(rpMatch->QueryIf(&IID_ISipReplacesSvc, reinterpret_cast<void**>(&pOther))) &&
-            pOther != nullptr)
+        if (QV_SUCCEEDED(rspMatch->QueryIf(&IID_ISipReplacesSvc, spOther.Receive())) && spOther)
         {
-            pMatchReplaces = static_cast<CSipReplacesSvc*>(pOther);
+            pMatchReplaces = static_cast<CSipReplacesSvc*>(spOther.Get());
         }
         else
         {
@@ -336,14 +328,10 @@ QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc
             res = resFE_SIPUA_REPLACES_CONFIRMED_DIALOG;
         }
     }
-    if (pMatchReplaces != nullptr)
+    spOther.Reset(nullptr);
+    if (QV_FAILED(res))
     {
-        pMatchReplaces->ReleaseIfRef();
-    }
-    if (QV_FAILED(res) && rpMatch != nullptr)
-    {
-        rpMatch->ReleaseIfRef();
-        rpMatch = nullptr;
+        rspMatch.Reset(nullptr);
     }
     return res;
 }
@@ -351,16 +339,15 @@ QvResult CSipReplacesSvc::FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc
 void CSipReplacesSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rInvite)
 {
     QvAssert(opqEvent == nullptr);
-    ISipUserAgentSvc* pMatch = nullptr;
+    CSharedPtr<ISipUserAgentSvc> spMatch;
     bool bEarlyOnly = false;
     SSipReplacesFacts facts;
-    const QvResult res = FindDialog(rInvite, pMatch, bEarlyOnly, facts);
+    const QvResult res = FindDialog(rInvite, spMatch, bEarlyOnly, facts);
     if (QV_SUCCEEDED(res))
     {
         void* opq = rContext.GetOpaque();
-        m_pMgr->EvReplaces(this, pMatch, bEarlyOnly, rInvite, opq, facts);
+        m_pMgr->EvReplaces(this, spMatch.Get(), bEarlyOnly, rInvite, opq, facts);
         rContext.SetOpaque(opq);
-        pMatch->ReleaseIfRef();
         return;
     }
 
@@ -381,16 +368,15 @@ void CSipReplacesSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, co
     {
         QvAssert(res == resFE_INVALID_STATE);
     }
-    ISipServerEventControl* pControl = nullptr;
-    if (QV_SUCCEEDED(rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pControl))) &&
-        pControl != nullptr)
+    CSharedPtr<ISipServerEventControl> spControl;
+    if (QV_SUCCEEDED(rContext.QueryIf(&IID_ISipServerEventControl, spControl.Receive())) && spControl)
     {
-        if (QV_FAILED(pControl->SendResponse(uCode, nullptr, nullptr, nullptr)))
+        if (QV_FAILED(spControl->SendResponse(uCode, nullptr, nullptr, nullptr)))
         {
             QvTrace2(0, TRACE_NODE, "CSipReplacesSvc(%p)::CallEvent-unable to answer %u", static_cast<void*>(this),
                      uCode);
         }
-        pControl->ReleaseIfRef();
+        spControl.Reset(nullptr);
     }
     if (m_pMgr != nullptr)
     {

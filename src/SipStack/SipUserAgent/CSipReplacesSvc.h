@@ -7,16 +7,17 @@
 // runs on the SIP core thread.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipReplacesSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipReplacesSvc = MakeEComGuid("CSipReplacesSvc");
 
 class CSipReplacesSvc : public CEComDelegatingUnknown,
                         public ISipCoreSvc,
-                        public CSipReqCtxCoreSvc,
+                        public CSipReqCtxCoreSvcOf<CSipReplacesSvc>,
                         public ISipReplacesSvc
 {
 public:
@@ -44,11 +45,9 @@ public:
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
 private:
-    QvResult FindDialog(const CSipPacket& rInvite, ISipUserAgentSvc*& rpMatch, bool& rbEarlyOnly,
+    QvResult FindDialog(const CSipPacket& rInvite, CSharedPtr<ISipUserAgentSvc>& rspMatch, bool& rbEarlyOnly,
                         SSipReplacesFacts& rFacts);
     static void AddSupportedReplaces(CSipPacket& rPacket);
     void NoteInviteTraffic(const CSipPacket& rPacket, bool bSent);

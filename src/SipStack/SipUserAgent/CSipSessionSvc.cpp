@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
@@ -128,11 +129,6 @@ CSipSessionSvc::~CSipSessionSvc()
         {
             QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::~CSipSessionSvc-Not all forking responses were handled.",
                      static_cast<void*>(this));
-        }
-        for (SForkedDialogGrouperData& rData : *m_plstForkedResponses)
-        {
-            rData.pGrouper->ReleaseRef();
-            rData.pResponse->Release();
         }
         delete m_plstForkedResponses;
     }
@@ -475,18 +471,13 @@ ISipReqCtxCoreSvc* CSipSessionSvc::CreateAutomaticAnswerer(unsigned short uStatu
         return nullptr;
     }
     // The answerer's creation reference goes to the caller; the list takes one more.
-    pAnswerer->AddRcsRef();
     if (m_plstpAutomaticAnswerer == nullptr)
     {
-        m_plstpAutomaticAnswerer = new (std::nothrow) std::list<ISipReqCtxCoreSvc*>();
+        m_plstpAutomaticAnswerer = new (std::nothrow) std::list<CAnswererHold>();
     }
     if (m_plstpAutomaticAnswerer != nullptr)
     {
-        m_plstpAutomaticAnswerer->push_back(pAnswerer);
-    }
-    else
-    {
-        pAnswerer->ReleaseRcsRef();
+        m_plstpAutomaticAnswerer->push_back(CAnswererHold(pAnswerer));
     }
     return pAnswerer;
 }
@@ -714,9 +705,8 @@ void CSipSessionSvc::EvNewDialogNeeded(ISipForkedDialogGrouper& rGrouper, const 
             return;
         }
     }
-    rGrouper.AddRef();
-    rPacket.AddRef();
-    m_plstForkedResponses->push_back({&rGrouper, const_cast<CSipPacket*>(&rPacket)});
+    m_plstForkedResponses->push_back({CSharedPtr<CSipPacket, SRefReleasePolicy>(const_cast<CSipPacket*>(&rPacket)),
+                                      CSharedPtr<ISipForkedDialogGrouper, SRefPolicy>(&rGrouper)});
     m_pMgr->EvNewSessionNeededForOriginalInviteResponse(this, nullptr, rPacket);
 }
 
@@ -741,7 +731,7 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
         return resFE_INVALID_STATE;
     }
     auto it = std::find_if(m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
-                           [&](const SForkedDialogGrouperData& r) { return r.pResponse == &rResponse; });
+                           [&](const SForkedDialogGrouperData& r) { return r.spResponse.Get() == &rResponse; });
     if (it == m_plstForkedResponses->end())
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::HandleOriginalInviteResponseNewSession-Did not find packet %p.",
@@ -756,18 +746,17 @@ QvResult CSipSessionSvc::HandleOriginalInviteResponseNewSession(void* opqApplica
         return resFE_INVALID_ARGUMENT;
     }
     const SForkedDialogGrouperData data = *it;
-    const QvResult res = data.pGrouper->ContextCreated(*spNewContext, *data.pResponse, opqApplication);
+    const QvResult res = data.spGrouper->ContextCreated(*spNewContext, *data.spResponse, opqApplication);
     spNewContext.Reset(nullptr);
     if (QV_SUCCEEDED(res))
     {
         // The list may have changed meanwhile: find the entry again.
-        auto itAgain = std::find_if(m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
-                                    [&](const SForkedDialogGrouperData& r) { return r.pResponse == data.pResponse; });
+        auto itAgain = std::find_if(
+            m_plstForkedResponses->begin(), m_plstForkedResponses->end(),
+            [&](const SForkedDialogGrouperData& r) { return r.spResponse.Get() == data.spResponse.Get(); });
         if (itAgain != m_plstForkedResponses->end())
         {
             m_plstForkedResponses->erase(itAgain);
-            data.pGrouper->ReleaseRef();
-            data.pResponse->Release();
         }
     }
     else
@@ -807,17 +796,19 @@ void CSipSessionSvc::ReleaseAutomaticAnswerer(ISipReqCtxCoreSvc* pSvc)
     {
         return;
     }
-    auto it = std::find(m_plstpAutomaticAnswerer->begin(), m_plstpAutomaticAnswerer->end(), pSvc);
+    auto it = std::find_if(m_plstpAutomaticAnswerer->begin(), m_plstpAutomaticAnswerer->end(),
+                           [pSvc](const CAnswererHold& sp) { return sp.Get() == pSvc; });
     QvAssert(it != m_plstpAutomaticAnswerer->end());
     if (it == m_plstpAutomaticAnswerer->end())
     {
         return;
     }
+    // Dropped once the list is settled.
+    const CAnswererHold spSvc = std::move(*it);
     m_plstpAutomaticAnswerer->erase(it);
     if (m_plstpAutomaticAnswerer->empty())
     {
         delete m_plstpAutomaticAnswerer;
         m_plstpAutomaticAnswerer = nullptr;
     }
-    pSvc->ReleaseRcsRef();
 }

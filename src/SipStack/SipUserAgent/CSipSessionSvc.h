@@ -10,6 +10,7 @@
 #include <list>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/ISipForkedDialogGrouper.h"
@@ -88,11 +89,13 @@ public:
     static const char* const ms_pszBAD_CONTACT_REASON;
 
 private:
+    // Released grouper first, then response.
     struct SForkedDialogGrouperData
     {
-        ISipForkedDialogGrouper* pGrouper;  // one AddRef
-        CSipPacket* pResponse;              // one packet reference
+        CSharedPtr<CSipPacket, SRefReleasePolicy> spResponse;
+        CSharedPtr<ISipForkedDialogGrouper, SRefPolicy> spGrouper;
     };
+    using CAnswererHold = CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy>;
 
     ISipSessionTransaction* CreateSessionTransaction(const SEComGuid& rClsid);
     // The steps of HandlePacket: the listed transaction that takes the packet, whether a forked
@@ -118,6 +121,8 @@ private:
     std::list<SForkedDialogGrouperData>* m_plstForkedResponses;
     ESessionState m_eState;
     bool m_bTerminationPending;
+    // One reference each, taken and dropped by hand: the votes and the clear walk plain copies of
+    // the list, which must not keep a transaction that ends meanwhile.
     std::vector<ISipSessionTransaction*> m_vecpSessionTransaction;
-    std::list<ISipReqCtxCoreSvc*>* m_plstpAutomaticAnswerer;
+    std::list<CAnswererHold>* m_plstpAutomaticAnswerer;
 };

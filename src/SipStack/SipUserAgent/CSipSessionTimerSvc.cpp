@@ -599,21 +599,19 @@ void CSipSessionTimerSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent
     const uintptr_t uEvent = reinterpret_cast<uintptr_t>(opqEvent);
     if (uEvent == uEVENT_422_RECEIVED)
     {
-        ISipClientEventControl* pControl = nullptr;
-        if (QV_FAILED(rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pControl))) ||
-            pControl == nullptr)
+        CSharedPtr<ISipClientEventControl> spControl;
+        if (QV_FAILED(rContext.QueryIf(&IID_ISipClientEventControl, spControl.Receive())) || !spControl)
         {
             return;
         }
         if (m_pMgr != nullptr)
         {
-            m_pMgr->EvSessionIntervalTooShortRecv(this, pControl, rPacket);
+            m_pMgr->EvSessionIntervalTooShortRecv(this, spControl.Get(), rPacket);
         }
         else
         {
-            pControl->CallNextClientEvent();
+            spControl->CallNextClientEvent();
         }
-        pControl->ReleaseIfRef();
         return;
     }
     QvAssert(uEvent == uEVENT_ANSWER_422);
@@ -627,18 +625,17 @@ void CSipSessionTimerSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent
         SetMinSEHeader(*pHeaders);
         AddOptionTag(*pHeaders, eHDR_SUPPORTED);
     }
-    ISipServerEventControl* pControl = nullptr;
-    if (QV_FAILED(rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pControl))) ||
-        pControl == nullptr)
+    CSharedPtr<ISipServerEventControl> spControl;
+    if (QV_FAILED(rContext.QueryIf(&IID_ISipServerEventControl, spControl.Receive())) || !spControl)
     {
         delete pHeaders;
         return;
     }
-    if (QV_FAILED(pControl->SendResponse(422, "Session Interval Too Small", pHeaders, nullptr)))
+    if (QV_FAILED(spControl->SendResponse(422, "Session Interval Too Small", pHeaders, nullptr)))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionTimerSvc(%p)::CallEvent-unable to answer 422", static_cast<void*>(this));
     }
-    pControl->ReleaseIfRef();
+    spControl.Reset(nullptr);
     rContext.ClearEvents();
     if (m_pMgr != nullptr)
     {

@@ -11,9 +11,9 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipSessionTimerSvc.h"
 
 inline constexpr SEComGuid CLSID_CSipSessionTimerSvc = MakeEComGuid("CSipSessionTimerSvc");
@@ -24,7 +24,7 @@ class CSipHeader;
 class CSipSessionTimerSvc : public CEComDelegatingUnknown,
                             public CEventDriven,
                             public ISipCoreSvc,
-                            public CSipReqCtxCoreSvc,
+                            public CSipReqCtxCoreSvcOf<CSipSessionTimerSvc>,
                             public ISipSessionTimerSvc
 {
 public:
@@ -72,8 +72,6 @@ public:
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext&, void*) override {}
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // CEventDriven
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;

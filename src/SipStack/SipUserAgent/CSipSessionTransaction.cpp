@@ -18,43 +18,36 @@ unsigned int CSipSessionTransaction::GetInstanceCount()
     return g_uSessionTransactionInstances.load();
 }
 
-CSipSessionTransaction::CSipSessionTransaction() : m_pSessionTransactionController(nullptr)
+CSipSessionTransaction::CSipSessionTransaction()
 {
     ++g_uSessionTransactionInstances;
 }
 
 CSipSessionTransaction::~CSipSessionTransaction()
 {
-    if (m_pSessionTransactionController != nullptr)
-    {
-        m_pSessionTransactionController->ReleaseIfRef();
-    }
+    m_spSessionTransactionController.Reset(nullptr);
     --g_uSessionTransactionInstances;
 }
 
 void CSipSessionTransaction::SetController(ISipSessionTransactionController* pController)
 {
     QvAssert(pController != nullptr);
-    QvAssert(m_pSessionTransactionController == nullptr);
-    if (pController == nullptr || m_pSessionTransactionController != nullptr)
+    QvAssert(m_spSessionTransactionController == nullptr);
+    if (pController == nullptr || m_spSessionTransactionController != nullptr)
     {
         return;
     }
-    m_pSessionTransactionController = pController;
-    pController->AddIfRef();
+    m_spSessionTransactionController.Reset(pController);
 }
 
 ISipSessionTransactionController* CSipSessionTransaction::DetachController()
 {
-    ISipSessionTransactionController* p = m_pSessionTransactionController;
-    m_pSessionTransactionController = nullptr;
-    return p;
+    return m_spSessionTransactionController.Detach();
 }
 
 void CSipSessionTransaction::GetReqCtxCoreSvc(ISipReqCtxCoreSvc*& rpSvc)
 {
-    AddRcsRef();
-    rpSvc = this;
+    rpSvc = CSelfHold(this).Detach();
 }
 
 QvResult CSipSessionTransaction::Invite(ISipForkedDialogGrouperMgr*, void*, CHeaderList* pExtraHeaders,
@@ -85,9 +78,9 @@ QvResult CSipSessionTransaction::Bye(void*, CHeaderList* pExtraHeaders, CSipMess
 IPrivateSipUserAgentSvc* CSipSessionTransaction::GetUserAgentSvc()
 {
     IPrivateSipUserAgentSvc* pUa = nullptr;
-    if (m_pSessionTransactionController == nullptr ||
+    if (m_spSessionTransactionController == nullptr ||
         QV_FAILED(
-            m_pSessionTransactionController->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+            m_spSessionTransactionController->QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
     {
         return nullptr;
     }
@@ -97,8 +90,8 @@ IPrivateSipUserAgentSvc* CSipSessionTransaction::GetUserAgentSvc()
 ISipSessionSvc* CSipSessionTransaction::GetSessionSvc()
 {
     ISipSessionSvc* pSvc = nullptr;
-    if (m_pSessionTransactionController == nullptr ||
-        QV_FAILED(m_pSessionTransactionController->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSvc))))
+    if (m_spSessionTransactionController == nullptr ||
+        QV_FAILED(m_spSessionTransactionController->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSvc))))
     {
         return nullptr;
     }
@@ -107,5 +100,5 @@ ISipSessionSvc* CSipSessionTransaction::GetSessionSvc()
 
 ISipSessionMgr* CSipSessionTransaction::GetSessionMgr()
 {
-    return m_pSessionTransactionController != nullptr ? m_pSessionTransactionController->GetSessionMgr() : nullptr;
+    return m_spSessionTransactionController != nullptr ? m_spSessionTransactionController->GetSessionMgr() : nullptr;
 }

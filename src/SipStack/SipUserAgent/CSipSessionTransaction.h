@@ -52,5 +52,5 @@ protected:
     // Detaches the controller (for a re-issue); the caller gets its reference.
     ISipSessionTransactionController* DetachController();
 
-    ISipSessionTransactionController* m_pSessionTransactionController;
+    CSharedPtr<ISipSessionTransactionController> m_spSessionTransactionController;
 };

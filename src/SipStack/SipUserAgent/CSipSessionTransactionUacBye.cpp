@@ -72,7 +72,7 @@ QvResult CSipSessionTransactionUacBye::Bye(void* opqApplication, CHeaderList* pE
                                            ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
-    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(m_spSessionTransactionController != nullptr);
     const QvResult res = SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "BYE"), pExtraHeaders, pBody,
                                      nullptr, rpTransaction, nullptr, nullptr, nullptr);
     if (QV_FAILED(res))
@@ -98,7 +98,7 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
     }
     if ((m_bsState & eSTATE_ENDED) != 0)
     {
-        ISipSessionTransactionController* pController = m_pSessionTransactionController;
+        ISipSessionTransactionController* pController = m_spSessionTransactionController.Get();
         if (pController == nullptr || !pController->AllowSendingRequest(this, eSIP_METHOD_BYE))
         {
             QvTrace2(0, TRACE_NODE,
@@ -108,7 +108,7 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
         }
         const CSharedPtr<ISipSessionTransactionController> spSetAside = AdoptShared(DetachController());
         spSetAside->EvNewSessionTransaction(this);
-        if (m_pSessionTransactionController == nullptr)
+        if (m_spSessionTransactionController == nullptr)
         {
             QvTrace2(
                 0, TRACE_NODE,
@@ -118,17 +118,17 @@ void CSipSessionTransactionUacBye::GetRequestContext(void* opqApplication, const
         }
     }
     m_bsState &= ~eSTATE_ENDED;
-    QvAssert(m_pSessionTransactionController != nullptr);
-    rpRequestContext = QvCreateServiceRequestContext(m_pSessionTransactionController, this, opqApplication);
+    QvAssert(m_spSessionTransactionController != nullptr);
+    rpRequestContext = QvCreateServiceRequestContext(m_spSessionTransactionController.Get(), this, opqApplication);
 }
 
 void CSipSessionTransactionUacBye::GetParentSipContext(IPrivateSipContext*& rpContext)
 {
     rpContext = nullptr;
-    QvAssert(m_pSessionTransactionController != nullptr);
-    if (m_pSessionTransactionController != nullptr)
+    QvAssert(m_spSessionTransactionController != nullptr);
+    if (m_spSessionTransactionController != nullptr)
     {
-        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&rpContext));
+        m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&rpContext));
     }
     QvAssert(rpContext != nullptr);
 }
@@ -154,10 +154,10 @@ void CSipSessionTransactionUacBye::OnPacketReceived(ISipRequestContext&, const C
     }
     const unsigned uCode = rResponse.GetStatusLine()->GetStatusCode();
     if (QvGetSipStatusClass(static_cast<uint16_t>(uCode)) == eSIP_STATUS_CLASS_SUCCESS &&
-        m_pSessionTransactionController != nullptr && (m_bsState & eSTATE_CLEARED) == 0)
+        m_spSessionTransactionController != nullptr && (m_bsState & eSTATE_CLEARED) == 0)
     {
-        m_pSessionTransactionController->EvTerminateSessionDialog(this,
-                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
+        m_spSessionTransactionController->EvTerminateSessionDialog(
+            this, ISipSessionTransactionController::eFINAL_TERMINATION);
     }
     rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(uCode)), this, false);
 }
@@ -176,9 +176,9 @@ void CSipSessionTransactionUacBye::ProcessEvent(int nClass, ISipRequestContext& 
                  static_cast<void*>(this));
         return;
     }
-    if (m_pSessionTransactionController != nullptr)
+    if (m_spSessionTransactionController != nullptr)
     {
-        m_pSessionTransactionController->EvTransactionTerminated(this);
+        m_spSessionTransactionController->EvTransactionTerminated(this);
     }
 }
 
@@ -230,10 +230,10 @@ void CSipSessionTransactionUacBye::Clear()
 {
     const bool bLive = (m_bsState & (eSTATE_CLEARED | eSTATE_ENDED)) == 0;
     m_bsState |= eSTATE_CLEARED;
-    if (bLive && m_pSessionTransactionController != nullptr)
+    if (bLive && m_spSessionTransactionController != nullptr)
     {
         const CSelfHold spSelf(this);
-        m_pSessionTransactionController->EvTransactionTerminated(this);
+        m_spSessionTransactionController->EvTransactionTerminated(this);
     }
 }
 

@@ -165,7 +165,7 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
                                                  ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
-    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(m_spSessionTransactionController != nullptr);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
         spUa.Attach(GetUserAgentSvc());
@@ -213,7 +213,7 @@ void CSipSessionTransactionUacInvite::CreateRequestContext(void* opqApplication)
         m_pRequestContext = nullptr;
         return;
     }
-    const QvResult res = m_pRequestContext->Initialize(m_pSessionTransactionController);
+    const QvResult res = m_pRequestContext->Initialize(m_spSessionTransactionController.Get());
     QvAssert(QV_SUCCEEDED(res));
     (void)res;
     m_pRequestContext->SetOwner(this);
@@ -230,7 +230,7 @@ void CSipSessionTransactionUacInvite::GetRequestContext(void* opqApplication, co
     if ((m_bsState & eSTATE_TERMINATED) != 0)
     {
         // A re-issue (after a challenge, say): the session must take this transaction back.
-        ISipSessionTransactionController* pController = m_pSessionTransactionController;
+        ISipSessionTransactionController* pController = m_spSessionTransactionController.Get();
         if (pController == nullptr || !pController->AllowSendingRequest(this, eSIP_METHOD_INVITE))
         {
             QvTrace2(
@@ -242,7 +242,7 @@ void CSipSessionTransactionUacInvite::GetRequestContext(void* opqApplication, co
         m_bsState &= ~(eSTATE_DIALOG_RELEASED | eSTATE_TERMINATED);
         const CSharedPtr<ISipSessionTransactionController> spSetAside = AdoptShared(DetachController());
         spSetAside->EvNewSessionTransaction(this);
-        if (m_pSessionTransactionController == nullptr)
+        if (m_spSessionTransactionController == nullptr)
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipSessionTransactionUacInvite(%p)::GetRequestContext-Controller %p did not configure new "
@@ -256,8 +256,7 @@ void CSipSessionTransactionUacInvite::GetRequestContext(void* opqApplication, co
     if (m_pRequestContext != nullptr)
     {
         // The caller receives a reference of its own through the out parameter.
-        rpRequestContext = m_pRequestContext;
-        rpRequestContext->AddIfRef();
+        rpRequestContext = CSharedPtr<ISipRequestContext>(m_pRequestContext).Detach();
     }
 }
 
@@ -274,17 +273,17 @@ void CSipSessionTransactionUacInvite::RequestContextInError(ISipRequestContext& 
 void CSipSessionTransactionUacInvite::DropContext(ISipRequestContext* pContext)
 {
     // m_pRequestContext's own reference: the context stops calling this owner before it goes.
+    const auto spContext = AdoptShared(pContext);
     pContext->SetOwner(nullptr);
-    pContext->ReleaseIfRef();
 }
 
 void CSipSessionTransactionUacInvite::GetParentSipContext(IPrivateSipContext*& rpContext)
 {
     rpContext = nullptr;
-    QvAssert(m_pSessionTransactionController != nullptr);
-    if (m_pSessionTransactionController != nullptr)
+    QvAssert(m_spSessionTransactionController != nullptr);
+    if (m_spSessionTransactionController != nullptr)
     {
-        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&rpContext));
+        m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&rpContext));
     }
     QvAssert(rpContext != nullptr);
 }
@@ -370,8 +369,8 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
                 if ((m_bsState & eSTATE_DIALOG_ESTABLISHED) == 0)
                 {
                     m_bsState |= eSTATE_DIALOG_ESTABLISHED;
-                    m_pSessionTransactionController->EvEstablishSessionDialog(this, rResponse,
-                                                                              ISipUserAgentSvc::eRECEIVED);
+                    m_spSessionTransactionController->EvEstablishSessionDialog(this, rResponse,
+                                                                               ISipUserAgentSvc::eRECEIVED);
                 }
                 else if (nClass == eSIP_STATUS_CLASS_SUCCESS)
                 {
@@ -415,7 +414,7 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
         }
         QvAssert(nType == 0 || nType == 1);
         m_bsState |= eSTATE_DIALOG_RELEASED;
-        m_pSessionTransactionController->EvTerminateSessionDialog(
+        m_spSessionTransactionController->EvTerminateSessionDialog(
             this, static_cast<ISipSessionTransactionController::ESessionDialogTerminationType>(nType));
     }
     rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(uCode)), this, false);
@@ -496,12 +495,12 @@ void CSipSessionTransactionUacInvite::ClearEvent(ISipRequestContext&, void* opqE
 bool CSipSessionTransactionUacInvite::CanSendRequest(ESipMethod eMethod)
 {
     QvAssert(eMethod == eSIP_METHOD_ACK);
-    if (eMethod != eSIP_METHOD_ACK || m_pSessionTransactionController == nullptr ||
+    if (eMethod != eSIP_METHOD_ACK || m_spSessionTransactionController == nullptr ||
         (m_bsState & eSTATE_DIALOG_ESTABLISHED) == 0 || m_pRequestContext == nullptr)
     {
         QvTrace4(0, TRACE_NODE,
                  "CSipSessionTransactionUacInvite(%p)::CanSendRequest-Invalid state to send ACK (%p, %i, %p)",
-                 static_cast<void*>(this), static_cast<void*>(m_pSessionTransactionController),
+                 static_cast<void*>(this), static_cast<void*>(m_spSessionTransactionController.Get()),
                  static_cast<int>(m_bsState), static_cast<void*>(m_pRequestContext));
         return false;
     }
@@ -523,7 +522,7 @@ bool CSipSessionTransactionUacInvite::CanSendRequest(ESipMethod eMethod)
 
 QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(m_spSessionTransactionController != nullptr);
     QvAssert((m_bsState & eSTATE_TERMINATED) == 0);
     if (!CanSendRequest(eSIP_METHOD_ACK))
     {
@@ -666,7 +665,7 @@ bool CSipSessionTransactionUacInvite::CanHandlePacket(ESipMethod eMethod, const 
 
 QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rResponse)
 {
-    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(m_spSessionTransactionController != nullptr);
     QvAssert(rResponse.IsResponse());
     QvAssert((m_bsState & eSTATE_TERMINATED) == 0);
     if (!rResponse.IsResponse())
@@ -896,7 +895,7 @@ void CSipSessionTransactionUacInvite::Terminate()
         DropContext(std::exchange(m_pRequestContext, nullptr));
     }
     m_bsState |= eSTATE_TERMINATED;
-    const CSharedPtr<ISipSessionTransactionController> spController(m_pSessionTransactionController);
+    const CSharedPtr<ISipSessionTransactionController> spController(m_spSessionTransactionController.Get());
     if (spController)
     {
         if (m_nIsSessionDialogNeededValue != m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE)

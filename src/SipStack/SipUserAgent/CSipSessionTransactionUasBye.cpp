@@ -76,18 +76,18 @@ void CSipSessionTransactionUasBye::End()
         return;
     }
     m_bEnded = true;
-    if (m_pSessionTransactionController != nullptr)
+    if (m_spSessionTransactionController != nullptr)
     {
         const CSelfHold spSelf(this);
-        m_pSessionTransactionController->EvTransactionTerminated(this);
+        m_spSessionTransactionController->EvTransactionTerminated(this);
     }
 }
 
 QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
 {
-    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(m_spSessionTransactionController != nullptr);
     QvAssert(rBye.IsRequest() && rBye.GetRequestLine()->GetMethod() == eSIP_METHOD_BYE);
-    if (m_pSessionTransactionController == nullptr)
+    if (m_spSessionTransactionController == nullptr)
     {
         return resFE_FAIL;
     }
@@ -100,7 +100,7 @@ QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
         End();
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    pReqCtx->Initialize(m_pSessionTransactionController);
+    pReqCtx->Initialize(m_spSessionTransactionController.Get());
     pReqCtx->SetOwner(this);
     res = pReqCtx->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rBye);
     if (QV_FAILED(res))
@@ -114,7 +114,7 @@ QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
     {
         {
             CSharedPtr<IPrivateSipContext> spContext;
-            m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+            m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
             QvAssert(spContext != nullptr);
             if (spContext)
             {
@@ -208,10 +208,10 @@ QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rCont
         QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUasBye(%p)::OnPacketUpdated-Could not send the packet",
                  static_cast<void*>(this));
     }
-    else if (eClass == eSIP_STATUS_CLASS_SUCCESS && m_pSessionTransactionController != nullptr && !m_bEnded)
+    else if (eClass == eSIP_STATUS_CLASS_SUCCESS && m_spSessionTransactionController != nullptr && !m_bEnded)
     {
-        m_pSessionTransactionController->EvTerminateSessionDialog(this,
-                                                                  ISipSessionTransactionController::eFINAL_TERMINATION);
+        m_spSessionTransactionController->EvTerminateSessionDialog(
+            this, ISipSessionTransactionController::eFINAL_TERMINATION);
     }
     if (eClass != eSIP_STATUS_CLASS_PROVISIONAL)
     {

@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipSessionTransactionUasInvite.h"
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
@@ -131,9 +132,9 @@ void CSipSessionTransactionUasInvite::RejectBadContact(const CSipPacket& rInvite
 {
     {
         CSharedPtr<IPrivateSipContext> spContext;
-        if (m_pSessionTransactionController != nullptr)
+        if (m_spSessionTransactionController != nullptr)
         {
-            m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+            m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
         }
         if (spContext)
         {
@@ -150,9 +151,9 @@ void CSipSessionTransactionUasInvite::RejectBadContact(const CSipPacket& rInvite
 
 QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rRequest)
 {
-    QvAssert(m_pSessionTransactionController != nullptr);
+    QvAssert(m_spSessionTransactionController != nullptr);
     QvAssert(rRequest.IsRequest());
-    if (m_pSessionTransactionController == nullptr || !rRequest.IsRequest())
+    if (m_spSessionTransactionController == nullptr || !rRequest.IsRequest())
     {
         return resFE_FAIL;
     }
@@ -207,7 +208,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         Terminate();
         return resFE_FAIL;
     }
-    const QvResult resInit = m_pRequestContext->Initialize(m_pSessionTransactionController);
+    const QvResult resInit = m_pRequestContext->Initialize(m_spSessionTransactionController.Get());
     QvAssert(QV_SUCCEEDED(resInit));
     (void)resInit;
     m_pRequestContext->SetOwner(this);
@@ -227,7 +228,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
     m_pRequestContext->GetConnectionSvcVector().push_back(this);
     {
         CSharedPtr<IPrivateSipContext> spContext;
-        m_pSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+        m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
         QvAssert(spContext.Get() != nullptr);
         if (spContext)
         {
@@ -421,12 +422,12 @@ QvResult CSipSessionTransactionUasInvite::OnPacketUpdated(ISipRequestContext& rC
     else
     {
         if (m_eSessionDialogState == eSESSION_DIALOG_NOT_ESTABLISHED && uCode != 100 &&
-            m_pSessionTransactionController != nullptr)
+            m_spSessionTransactionController != nullptr)
         {
             if ((eClass == eSIP_STATUS_CLASS_PROVISIONAL || eClass == eSIP_STATUS_CLASS_SUCCESS) &&
                 m_eState == eWAITING_RESPONSE)
             {
-                m_pSessionTransactionController->EvEstablishSessionDialog(this, rResponse, ISipUserAgentSvc::eSENT);
+                m_spSessionTransactionController->EvEstablishSessionDialog(this, rResponse, ISipUserAgentSvc::eSENT);
             }
             else if (eClass > eSIP_STATUS_CLASS_SUCCESS && m_eState == ePROVISIONAL_SENT)
             {
@@ -694,7 +695,7 @@ void CSipSessionTransactionUasInvite::Terminate()
 
 void CSipSessionTransactionUasInvite::TerminateHeld()
 {
-    const CSharedPtr<ISipSessionTransactionController> spController(m_pSessionTransactionController);
+    const CSharedPtr<ISipSessionTransactionController> spController(m_spSessionTransactionController.Get());
     ISipSessionTransactionController* const pController = spController.Get();
     if (m_nIsSessionDialogNeededValue != m_nESESSIONDIALOGTERMINATIONTYPE_INVALID_VALUE)
     {
@@ -710,10 +711,8 @@ void CSipSessionTransactionUasInvite::TerminateHeld()
     if (m_pRequestContext != nullptr)
     {
         // m_pRequestContext's own reference: the context stops calling this owner before it goes.
-        ISipRequestContext* pContext = m_pRequestContext;
-        m_pRequestContext = nullptr;
-        pContext->SetOwner(nullptr);
-        pContext->ReleaseIfRef();
+        const auto spContext = AdoptShared(std::exchange(m_pRequestContext, nullptr));
+        spContext->SetOwner(nullptr);
     }
     if (pController != nullptr)
     {

@@ -112,14 +112,7 @@ CSipSubscriberSvc::CSipSubscriberSvc(IEComUnknown* pOuter)
 CSipSubscriberSvc::~CSipSubscriberSvc()
 {
     StopAllTimers();
-    for (auto it = m_vecpstSubscriptions.rbegin(); it != m_vecpstSubscriptions.rend(); ++it)
-    {
-        delete *it;
-    }
-    for (auto& rEntry : m_mapEvents)
-    {
-        delete rEntry.second;
-    }
+    DeleteSubscriptionsAndEvents(m_vecpstSubscriptions, m_mapEvents);
 }
 
 CSipSubscriberSvc::SSubscription::SSubscription(unsigned int uTimerId, const CToken& rtokEvent, const CString& rstrId,
@@ -135,11 +128,7 @@ CSipSubscriberSvc::SSubscription::SSubscription(unsigned int uTimerId, const CTo
 
 CSipSubscriberSvc::SSubscription::~SSubscription()
 {
-    if (m_pSubscribeReqCtx != nullptr)
-    {
-        m_pSubscribeReqCtx->SetOwner(nullptr);
-        m_pSubscribeReqCtx->ReleaseIfRef();
-    }
+    QvEndServiceRequestContext(m_spSubscribeReqCtx);
     delete m_pEventParams;
 }
 
@@ -175,7 +164,7 @@ CSipSubscriberSvc::SSubscription* CSipSubscriberSvc::GetSubscription(const CToke
 
 CSipSubscriberSvc::SSubscription* CSipSubscriberSvc::GetSubscription(const ISipRequestContext& rContext) const
 {
-    return FindSubscription(m_vecpstSubscriptions, &SSubscription::m_pSubscribeReqCtx, rContext);
+    return FindSubscription(m_vecpstSubscriptions, &SSubscription::m_spSubscribeReqCtx, rContext);
 }
 
 void CSipSubscriberSvc::ReadNotifyState(const CSipPacket& rNotify, SNotifyState& rState)
@@ -233,28 +222,7 @@ CSipSubscriberSvc::SSubscription* CSipSubscriberSvc::GetSubscription(const CHead
 
 const CSipSubscriberSvc::SEventInfo* CSipSubscriberSvc::GetEventInfo(const CToken& rtokEvent) const
 {
-    const auto it = m_mapEvents.find(rtokEvent);
-    return it != m_mapEvents.end() ? it->second : nullptr;
-}
-
-CSharedPtr<ISipUserAgentSvc> CSipSubscriberSvc::UserAgent()
-{
-    CSharedPtr<ISipUserAgentSvc> spUa;
-    if (QV_FAILED(QueryIf(&IID_ISipUserAgentSvc, spUa.Receive())))
-    {
-        return {};
-    }
-    return spUa;
-}
-
-CSharedPtr<IPrivateSipUserAgentSvc> CSipSubscriberSvc::PrivateUserAgent()
-{
-    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())))
-    {
-        return {};
-    }
-    return spUa;
+    return FindEventInfo(m_mapEvents, rtokEvent);
 }
 
 QvResult CSipSubscriberSvc::CheckUAConfiguration()
@@ -302,19 +270,7 @@ int CSipSubscriberSvc::GetDialogState(const CString& rstrEvent, const CString& r
 
 QvResult CSipSubscriberSvc::AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS)
 {
-    const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
-    if (GetEventInfo(tokEvent) != nullptr)
-    {
-        return resFE_DUPLICATE;
-    }
-    SEventInfo* pInfo = new (std::nothrow) SEventInfo();
-    if (pInfo == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    pInfo->m_uDefaultExpirationS = uDefaultExpirationS;
-    m_mapEvents[tokEvent] = pInfo;
-    return resS_OK;
+    return AddEventInfo(m_mapEvents, rstrEvent, uDefaultExpirationS);
 }
 
 QvResult CSipSubscriberSvc::SetExpiringThreshold(const CString& rstrEvent, unsigned int uThresholdS,
@@ -769,15 +725,8 @@ QvResult CSipSubscriberSvc::SendSubscribeHelper(const CToken& rtokEvent, void* o
     {
         pExtraHeaders->ReplaceHeaderTypeWith(pExpires);
     }
-    ReplaceContactWithDummy(*pExtraHeaders);
-    const QvResult res = SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, "SUBSCRIBE"), pExtraHeaders, pBody, nullptr,
-                                     rpTransaction, nullptr, nullptr, nullptr);
-    if (QV_FAILED(res))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::SendSubscribeHelper-unable to send SUBSCRIBE request (%x)",
-                 static_cast<void*>(this), static_cast<unsigned>(res));
-    }
-    return res;
+    return SendBuiltRequest(*this, static_cast<void*>(this), "SendSubscribeHelper", "SUBSCRIBE", opq, pExtraHeaders,
+                            pBody, rpTransaction);
 }
 
 QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
@@ -788,18 +737,9 @@ QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMet
     rpClientTransaction = nullptr;
     QvAssert(pExtraHeaders != nullptr && pGrouperMgr == nullptr && pGrouperMethod == nullptr);
     SSubscription* pSubscription = pExtraHeaders != nullptr ? GetSubscription(*pExtraHeaders, nullptr) : nullptr;
-    if (pSubscription == nullptr || pSubscription->m_pSubscribeReqCtx != nullptr)
-    {
-        QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::SendRequest-SUBSCRIBE request pending",
-                 static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pMessageBody;
-        return resFE_FAIL;
-    }
-    const QvResult res = CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
-                                                    rpClientTransaction, ppPacket, nullptr, nullptr);
-    KeepRequestContext(res, rpClientTransaction, pSubscription->m_pSubscribeReqCtx);
-    return res;
+    return SendForSubscription(*this, static_cast<void*>(this), "SUBSCRIBE",
+                               pSubscription != nullptr ? &pSubscription->m_spSubscribeReqCtx : nullptr, opqApplication,
+                               rMethod, pExtraHeaders, pMessageBody, opqService, rpClientTransaction, ppPacket);
 }
 
 // ---- Request contexts ----
@@ -836,14 +776,7 @@ QvResult CSipSubscriberSvc::ClearCoreSvc()
 
 QvResult CSipSubscriberSvc::HandlePacket(const CSipPacket& rPacket)
 {
-    QvAssert(IsNotify(rPacket));
-    if (!IsNotify(rPacket))
-    {
-        return resFE_FAIL;
-    }
-    ISipRequestContext* pReqCtx = nullptr;
-    GetRequestContext(nullptr, CToken(CToken::eCS_SIP_HEADER, "NOTIFY"), pReqCtx);
-    return ServeInNewContext(pReqCtx, rPacket, static_cast<ISipSubscriberSvc&>(*this));
+    return ServeOwnedRequest(*this, static_cast<ISipSubscriberSvc&>(*this), rPacket, eSIP_METHOD_NOTIFY, "NOTIFY");
 }
 
 void CSipSubscriberSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -902,8 +835,7 @@ void CSipSubscriberSvc::ProcessSubscribeResponse(ISipRequestContext& rContext, S
     if (opqEvent == opqEV_FINAL)
     {
         {
-            const CSharedPtr<ISipRequestContext> spReqCtx =
-                AdoptShared(std::exchange(rSubscription.m_pSubscribeReqCtx, nullptr));
+            const CSharedPtr<ISipRequestContext> spReqCtx = std::move(rSubscription.m_spSubscribeReqCtx);
             rContext.SetOwner(nullptr);
         }
         if (rSubscription.m_ullExpirationMs == 0 && rSubscription.m_eDialogState != eNOT_IN_DIALOG)
@@ -1016,16 +948,10 @@ void CSipSubscriberSvc::ProcessSubscribeResponse(ISipRequestContext& rContext, S
 
 void CSipSubscriberSvc::ProcessNotify(ISipRequestContext& rContext, const CSipPacket& rNotify)
 {
-    CSharedPtr<ISipServerEventControl> spCtrl;
-    rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
+    const CSharedPtr<ISipServerEventControl> spCtrl = ServerControlOrRefusal(rContext, m_pMgr != nullptr);
     ISipServerEventControl* const pCtrl = spCtrl.Get();
     if (pCtrl == nullptr)
     {
-        return;
-    }
-    if (m_pMgr == nullptr)
-    {
-        pCtrl->SendResponse(500, "Internal Server Error", nullptr, nullptr);
         return;
     }
     QvResult nResult = resS_OK;
@@ -1144,12 +1070,12 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
         if (pSubscription->m_eDialogState != eNOT_IN_DIALOG)
         {
             if (eClass == eSIP_STATUS_CLASS_PROVISIONAL || eClass == eSIP_STATUS_CLASS_SUCCESS ||
-                pSubscription->m_pSubscribeReqCtx == nullptr)
+                pSubscription->m_spSubscribeReqCtx == nullptr)
             {
                 // An un-SUBSCRIBE still awaiting its response keeps the dialog for the terminating
                 // NOTIFY (or its timeout), even if this NOTIFY was taken after it left.
                 if (pSubscription->m_ullExpirationMs == 0 &&
-                    (bEndedHere || pSubscription->m_pSubscribeReqCtx == nullptr))
+                    (bEndedHere || pSubscription->m_spSubscribeReqCtx == nullptr))
                 {
                     EndDialogUsage(*pSubscription);
                 }
@@ -1169,13 +1095,5 @@ QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSi
 
 void CSipSubscriberSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket)
 {
-    if (!rPacket.IsRequest() || rPacket.GetRequestLine()->GetMethod() != eSIP_METHOD_SUBSCRIBE ||
-        FindHeader(rPacket.GetHeaderList(), eHDR_CONTACT) == nullptr)
-    {
-        return;
-    }
-    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent())
-    {
-        spUa->UpdateCurrentContact(rPacket);
-    }
+    UpdateContactOfSent(rPacket, eSIP_METHOD_SUBSCRIBE);
 }

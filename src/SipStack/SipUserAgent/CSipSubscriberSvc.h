@@ -127,7 +127,7 @@ private:
         EDialogState m_eDialogState = eNOT_IN_DIALOG;
         uint64_t m_ullExpirationMs = 0;
         uint64_t m_ullExpiringThresholdMs;
-        ISipRequestContext* m_pSubscribeReqCtx = nullptr;
+        CSharedPtr<ISipRequestContext> m_spSubscribeReqCtx;
         bool m_bTerminating = false;
         unsigned int m_uRequestedExpiresS = 0;
         CGenParamList* m_pEventParams;
@@ -153,8 +153,6 @@ private:
     void ProcessSubscribeResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,
                                   const CSipPacket* pResponse);
     void ProcessNotify(ISipRequestContext& rContext, const CSipPacket& rNotify);
-    CSharedPtr<ISipUserAgentSvc> UserAgent();
-    CSharedPtr<IPrivateSipUserAgentSvc> PrivateUserAgent();
 
     ISipSubscriberMgr* m_pMgr;
     std::vector<SSubscription*> m_vecpstSubscriptions;

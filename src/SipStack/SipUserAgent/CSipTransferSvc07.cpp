@@ -90,10 +90,7 @@ QvResult CSipTransferSvc07::CreateInstance(IEComUnknown* pOuter, CEComUnknown** 
 CSipTransferSvc07::CSipTransferSvc07(IEComUnknown* pOuter)
     : CEComDelegatingUnknown(pOuter),
       m_pMgr(nullptr),
-      m_pRefereeSvc(nullptr),
-      m_pReferrerSvc(nullptr),
       m_bTransferorActive(false),
-      m_pTranfereeReferReqCtx(nullptr),
       m_bTransfereeActive(false),
       m_opqCurrentTransfereeReferId(nullptr)
 {
@@ -101,50 +98,29 @@ CSipTransferSvc07::CSipTransferSvc07(IEComUnknown* pOuter)
 
 QvResult CSipTransferSvc07::InitializeInstance()
 {
-    QvResult res = CreateEComInstance(&CLSID_CSipRefereeSvc, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                                      reinterpret_cast<void**>(&m_pRefereeSvc));
+    QvResult res =
+        CreateEComInstance(&CLSID_CSipRefereeSvc, GetOuterIEComUnknown(), &IID_IEComUnknown, m_spRefereeSvc.Receive());
     if (QV_SUCCEEDED(res))
     {
         res = CreateEComInstance(&CLSID_CSipReferrerSvc, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                                 reinterpret_cast<void**>(&m_pReferrerSvc));
+                                 m_spReferrerSvc.Receive());
     }
-    ISipRefereeSvc* pReferee = QV_SUCCEEDED(res) ? Referee() : nullptr;
-    ISipReferrerSvc* pReferrer = QV_SUCCEEDED(res) ? Referrer() : nullptr;
-    if (pReferee == nullptr || pReferrer == nullptr)
+    const CSharedPtr<ISipRefereeSvc> spReferee = QV_SUCCEEDED(res) ? Referee() : CSharedPtr<ISipRefereeSvc>();
+    const CSharedPtr<ISipReferrerSvc> spReferrer = QV_SUCCEEDED(res) ? Referrer() : CSharedPtr<ISipReferrerSvc>();
+    if (!spReferee || !spReferrer)
     {
         res = QV_FAILED(res) ? res : resFE_FAIL;
     }
     else
     {
-        pReferee->SetManager(this);
-        pReferrer->SetManager(this);
-    }
-    if (pReferee != nullptr)
-    {
-        pReferee->ReleaseIfRef();
-    }
-    if (pReferrer != nullptr)
-    {
-        pReferrer->ReleaseIfRef();
+        spReferee->SetManager(this);
+        spReferrer->SetManager(this);
     }
     return res;
 }
 
-CSipTransferSvc07::~CSipTransferSvc07()
-{
-    if (m_pTranfereeReferReqCtx != nullptr)
-    {
-        m_pTranfereeReferReqCtx->ReleaseIfRef();
-    }
-    if (m_pReferrerSvc != nullptr)
-    {
-        m_pReferrerSvc->ReleaseIfRef();
-    }
-    if (m_pRefereeSvc != nullptr)
-    {
-        m_pRefereeSvc->ReleaseIfRef();
-    }
-}
+// The members release the held REFER's context, then the referrer, then the referee.
+CSipTransferSvc07::~CSipTransferSvc07() = default;
 
 QvResult CSipTransferSvc07::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
@@ -168,29 +144,19 @@ QvResult CSipTransferSvc07::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
     return resS_OK;
 }
 
-ISipReferrerSvc* CSipTransferSvc07::Referrer() const
+CSharedPtr<ISipReferrerSvc> CSipTransferSvc07::Referrer() const
 {
-    ISipReferrerSvc* p = nullptr;
-    return m_pReferrerSvc != nullptr &&
-                   QV_SUCCEEDED(m_pReferrerSvc->QueryIf(&IID_ISipReferrerSvc, reinterpret_cast<void**>(&p)))
-               ? p
-               : nullptr;
+    return CSipEventCoreSvc::QueryInner<ISipReferrerSvc>(m_spReferrerSvc.Get(), &IID_ISipReferrerSvc);
 }
 
-ISipRefereeSvc* CSipTransferSvc07::Referee() const
+CSharedPtr<ISipRefereeSvc> CSipTransferSvc07::Referee() const
 {
-    ISipRefereeSvc* p = nullptr;
-    return m_pRefereeSvc != nullptr &&
-                   QV_SUCCEEDED(m_pRefereeSvc->QueryIf(&IID_ISipRefereeSvc, reinterpret_cast<void**>(&p)))
-               ? p
-               : nullptr;
+    return CSipEventCoreSvc::QueryInner<ISipRefereeSvc>(m_spRefereeSvc.Get(), &IID_ISipRefereeSvc);
 }
 
-ISipCoreSvc* CSipTransferSvc07::CoreOf(IEComUnknown* pInner) const
+CSharedPtr<ISipCoreSvc> CSipTransferSvc07::CoreOf(const CSharedPtr<IEComUnknown>& spInner)
 {
-    ISipCoreSvc* p = nullptr;
-    return pInner != nullptr && QV_SUCCEEDED(pInner->QueryIf(&IID_ISipCoreSvc, reinterpret_cast<void**>(&p))) ? p
-                                                                                                              : nullptr;
+    return CSipEventCoreSvc::QueryInner<ISipCoreSvc>(spInner.Get(), &IID_ISipCoreSvc);
 }
 
 // ---- Transferor ----
@@ -232,8 +198,8 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const CNameAddr& rReferTo, CHead
                  static_cast<void*>(this));
         res = resFE_INVALID_ARGUMENT;
     }
-    ISipReferrerSvc* pReferrer = QV_SUCCEEDED(res) ? Referrer() : nullptr;
-    if (pReferrer == nullptr)
+    const CSharedPtr<ISipReferrerSvc> spReferrer = QV_SUCCEEDED(res) ? Referrer() : CSharedPtr<ISipReferrerSvc>();
+    if (!spReferrer)
     {
         delete pExtraHeaders;
         delete pBody;
@@ -241,8 +207,7 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const CNameAddr& rReferTo, CHead
     }
     m_bTransferorActive = true;
     void* opqReferId = nullptr;
-    res = pReferrer->Refer(rReferTo, opq, pExtraHeaders, pBody, opqReferId, rpTransaction);
-    pReferrer->ReleaseIfRef();
+    res = spReferrer->Refer(rReferTo, opq, pExtraHeaders, pBody, opqReferId, rpTransaction);
     if (QV_FAILED(res))
     {
         m_bTransferorActive = false;
@@ -321,8 +286,8 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
         delete pExtraHeaders;
         return resFE_INVALID_STATE;
     }
-    ISipRefereeSvc* pReferee = Referee();
-    if (pReferee == nullptr)
+    const CSharedPtr<ISipRefereeSvc> spReferee = Referee();
+    if (!spReferee)
     {
         delete pExtraHeaders;
         return resFE_FAIL;
@@ -330,8 +295,8 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
     QvResult res = resS_OK;
     if (bFinal)
     {
-        res = pReferee->SendFinalReferralStatus(m_opqCurrentTransfereeReferId, eReason, uRetryAfterS, rStatus, nullptr,
-                                                opq, pExtraHeaders, rpTransaction);
+        res = spReferee->SendFinalReferralStatus(m_opqCurrentTransfereeReferId, eReason, uRetryAfterS, rStatus, nullptr,
+                                                 opq, pExtraHeaders, rpTransaction);
         if (res == resS_OK)
         {
             m_bTransfereeActive = false;
@@ -339,10 +304,9 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
     }
     else
     {
-        res = pReferee->SendReferralStatus(m_opqCurrentTransfereeReferId, eState, uExpiresS, rStatus, nullptr, opq,
-                                           pExtraHeaders, rpTransaction);
+        res = spReferee->SendReferralStatus(m_opqCurrentTransfereeReferId, eState, uExpiresS, rStatus, nullptr, opq,
+                                            pExtraHeaders, rpTransaction);
     }
-    pReferee->ReleaseIfRef();
     return res;
 }
 
@@ -381,11 +345,9 @@ QvResult CSipTransferSvc07::ReportFinalStatus(void* opq, const CSipStatusLine& r
 
 void CSipTransferSvc07::ConfigureNotifyIdParameterUsage(ISipRefereeSvc::EIdParameterUsage eUsage)
 {
-    ISipRefereeSvc* pReferee = Referee();
-    if (pReferee != nullptr)
+    if (const CSharedPtr<ISipRefereeSvc> spReferee = Referee())
     {
-        pReferee->ConfigureNotifyIdParameterUsage(eUsage);
-        pReferee->ReleaseIfRef();
+        spReferee->ConfigureNotifyIdParameterUsage(eUsage);
     }
 }
 
@@ -404,27 +366,26 @@ ISipReqCtxCoreSvc* CSipTransferSvc07::GetReqCtxCoreSvcInstance(const CSipPacket&
 
 ISipCoreSvc::EOwnerConfidenceLevel CSipTransferSvc07::GetOwnerConfidenceLevel(const CSipPacket& rPacket)
 {
-    IEComUnknown* pInner = nullptr;
+    CSharedPtr<ISipCoreSvc> spCore;
     if (IsMethod(rPacket, eSIP_METHOD_SUBSCRIBE) || IsMethod(rPacket, eSIP_METHOD_REFER))
     {
-        pInner = m_pRefereeSvc;
+        spCore = CoreOf(m_spRefereeSvc);
     }
     else if (IsMethod(rPacket, eSIP_METHOD_NOTIFY))
     {
-        pInner = m_pReferrerSvc;
+        spCore = CoreOf(m_spReferrerSvc);
     }
-    ISipCoreSvc* pCore = CoreOf(pInner);
-    if (pCore == nullptr)
+    if (!spCore)
     {
         return eCANNOT_HANDLE;
     }
-    EOwnerConfidenceLevel eLevel = pCore->GetOwnerConfidenceLevel(rPacket);
-    pCore->ReleaseIfRef();
+    EOwnerConfidenceLevel eLevel = spCore->GetOwnerConfidenceLevel(rPacket);
+    spCore.Reset(nullptr);
     if (IsMethod(rPacket, eSIP_METHOD_REFER) && eLevel == eEXPECTED)
     {
         const CSipHeader* pReferTo = FindHeader(rPacket.GetHeaderList(), eHDR_REFER_TO);
         const bool bFree = pReferTo != nullptr && IsSupportedTarget(pReferTo->GetInternalNameAddr()) &&
-                           !m_bTransfereeActive && m_pTranfereeReferReqCtx == nullptr;
+                           !m_bTransfereeActive && m_spTranfereeReferReqCtx == nullptr;
         eLevel = bFree ? static_cast<EOwnerConfidenceLevel>(0) : eUNEXPECTED;
     }
     return eLevel;
@@ -433,11 +394,10 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipTransferSvc07::GetOwnerConfidenceLevel(co
 void CSipTransferSvc07::GetOwnerInstance(const CSipPacket& rPacket, ISipReqCtxCoreSvc*& rpOwner)
 {
     rpOwner = nullptr;
-    ISipCoreSvc* pCore = CoreOf(IsMethod(rPacket, eSIP_METHOD_NOTIFY) ? m_pReferrerSvc : m_pRefereeSvc);
-    if (pCore != nullptr)
+    if (const CSharedPtr<ISipCoreSvc> spCore =
+            CoreOf(IsMethod(rPacket, eSIP_METHOD_NOTIFY) ? m_spReferrerSvc : m_spRefereeSvc))
     {
-        pCore->GetOwnerInstance(rPacket, rpOwner);
-        pCore->ReleaseIfRef();
+        spCore->GetOwnerInstance(rPacket, rpOwner);
     }
     QvAssert(rpOwner != nullptr);
 }
@@ -446,13 +406,11 @@ QvResult CSipTransferSvc07::ClearCoreSvc()
 {
     m_pMgr = nullptr;
     // The inner services are nobody else's to clear.
-    for (IEComUnknown* pInner : {m_pReferrerSvc, m_pRefereeSvc})
+    for (const CSharedPtr<IEComUnknown>* pInner : {&m_spReferrerSvc, &m_spRefereeSvc})
     {
-        ISipCoreSvc* pCore = CoreOf(pInner);
-        if (pCore != nullptr)
+        if (const CSharedPtr<ISipCoreSvc> spCore = CoreOf(*pInner))
         {
-            pCore->ClearCoreSvc();
-            pCore->ReleaseIfRef();
+            spCore->ClearCoreSvc();
         }
     }
     return resS_OK;
@@ -477,11 +435,10 @@ QvResult CSipTransferSvc07::UpdatePacket(ISipRequestContext& rContext, CSipPacke
     }
     const CSipHeader* pCSeq = FindHeader(rPacket.GetHeaderList(), eHDR_CSEQ);
     const CToken* ptokMethod = pCSeq != nullptr ? &pCSeq->GetTokenForm().m_tok2 : nullptr;
-    if (ptokMethod != nullptr && *ptokMethod == "REFER" && &rContext == m_pTranfereeReferReqCtx)
+    if (ptokMethod != nullptr && *ptokMethod == "REFER" && &rContext == m_spTranfereeReferReqCtx.Get())
     {
         m_bTransfereeActive = eClass == eSIP_STATUS_CLASS_SUCCESS;
-        m_pTranfereeReferReqCtx = nullptr;
-        rContext.ReleaseIfRef();
+        m_spTranfereeReferReqCtx.Reset(nullptr);
     }
     else if (ptokMethod != nullptr && *ptokMethod == "NOTIFY" && eClass == eSIP_STATUS_CLASS_SUCCESS)
     {
@@ -579,7 +536,7 @@ void CSipTransferSvc07::EvReferred(ISipRefereeSvc*, ISipServerEventControl* pCtr
                  static_cast<void*>(this));
         pCtrl->SendResponse(500, "Internal Server Error", nullptr, nullptr);
     }
-    else if (m_bTransfereeActive || m_pTranfereeReferReqCtx != nullptr)
+    else if (m_bTransfereeActive || m_spTranfereeReferReqCtx != nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipTransferSvc07(%p)::EvReferred-REFER received while there is a transfer",
                  static_cast<void*>(this));
@@ -596,8 +553,8 @@ void CSipTransferSvc07::EvReferred(ISipRefereeSvc*, ISipServerEventControl* pCtr
     else
     {
         m_opqCurrentTransfereeReferId = opqReferId;
-        pCtrl->QueryIf(&IID_ISipRequestContext, reinterpret_cast<void**>(&m_pTranfereeReferReqCtx));
-        QvAssert(m_pTranfereeReferReqCtx != nullptr);
+        pCtrl->QueryIf(&IID_ISipRequestContext, m_spTranfereeReferReqCtx.Receive());
+        QvAssert(m_spTranfereeReferReqCtx != nullptr);
         m_pMgr->EvTransferred(this, pCtrl, rReferTo, rRefer);
     }
 }

@@ -3,9 +3,10 @@
 // transfer per role, only sip and sips targets for INVITE, the Replaces of an attended transfer.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/ISipTransferSvc07.h"
 
 inline constexpr SEComGuid CLSID_CSipTransferSvc07 = MakeEComGuid("CSipTransferSvc07");
@@ -15,7 +16,7 @@ class ISipRequestContext;
 class CSipTransferSvc07 : public CEComDelegatingUnknown,
                           public ISipTransferSvc07,
                           public ISipCoreSvc,
-                          public CSipReqCtxCoreSvc,
+                          public CSipReqCtxCoreSvcOf<CSipTransferSvc07>,
                           public ISipRefereeMgr,
                           public ISipReferrerMgr
 {
@@ -60,8 +61,6 @@ public:
     // ISipReqCtxCoreSvc (joined to received REFERs and final NOTIFYs)
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // ISipReferrerMgr
     void EvReferProgress(ISipReferrerSvc* pSvc, ISipClientEventControl* pCtrl, void* opqReferId,
@@ -100,18 +99,19 @@ public:
     void EvExpired(ISipRefereeSvc* pSvc, void* opqReferId) override;
 
 private:
-    ISipReferrerSvc* Referrer() const;
-    ISipRefereeSvc* Referee() const;
-    ISipCoreSvc* CoreOf(IEComUnknown* pInner) const;
+    CSharedPtr<ISipReferrerSvc> Referrer() const;
+    CSharedPtr<ISipRefereeSvc> Referee() const;
+    static CSharedPtr<ISipCoreSvc> CoreOf(const CSharedPtr<IEComUnknown>& spInner);
     QvResult Report(bool bFinal, void* opq, ISipNotifierSvc::EState eState, unsigned int uExpiresS,
                     ISipNotifierSvc::EReason eReason, unsigned int uRetryAfterS, const CSipStatusLine& rStatus,
                     CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction);
 
     ISipTransferMgr07* m_pMgr;
-    IEComUnknown* m_pRefereeSvc;
-    IEComUnknown* m_pReferrerSvc;
+    // Declared in this order so that they are released after the held REFER's context.
+    CSharedPtr<IEComUnknown> m_spRefereeSvc;
+    CSharedPtr<IEComUnknown> m_spReferrerSvc;
     bool m_bTransferorActive;
-    ISipRequestContext* m_pTranfereeReferReqCtx;
+    CSharedPtr<ISipRequestContext> m_spTranfereeReferReqCtx;
     bool m_bTransfereeActive;
     void* m_opqCurrentTransfereeReferId;
 };

@@ -564,13 +564,16 @@ bool CSipUaAssertedIdentitySvc::HasPrivacyId(const CSipPacket& rPacket)
 void CSipUaAssertedIdentitySvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
     QvAssert(opqEvent == nullptr);
-    ISipClientEventControl* pCtrl = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pCtrl));
-    ISipServerEventControl* pServerCtrl = nullptr;
+    // Released server control first, then client control.
+    CSharedPtr<ISipClientEventControl> spCtrl;
+    rContext.QueryIf(&IID_ISipClientEventControl, spCtrl.Receive());
+    CSharedPtr<ISipServerEventControl> spServerCtrl;
     if (rPacket.IsRequest())
     {
-        rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServerCtrl));
+        rContext.QueryIf(&IID_ISipServerEventControl, spServerCtrl.Receive());
     }
+    ISipClientEventControl* const pCtrl = spCtrl.Get();
+    ISipServerEventControl* const pServerCtrl = spServerCtrl.Get();
     if (m_pMgr == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipUaAssertedIdentitySvc(%p)::CallEvent-Received packet while manager is NULL",
@@ -645,13 +648,5 @@ void CSipUaAssertedIdentitySvc::CallEvent(ISipRequestContext& rContext, void* op
         {
             pCtrl->CallNextClientEvent();
         }
-    }
-    if (pServerCtrl != nullptr)
-    {
-        pServerCtrl->ReleaseIfRef();
-    }
-    if (pCtrl != nullptr)
-    {
-        pCtrl->ReleaseIfRef();
     }
 }

@@ -10,9 +10,9 @@
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
-#include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
+#include "SipStack/SipUserAgent/CSipReqCtxCoreSvcOf.h"
 #include "SipStack/SipUserAgent/CSipTargetListResolver.h"
 #include "SipStack/SipUserAgent/ISipUaAssertedIdentitySvc.h"
 
@@ -24,7 +24,7 @@ class CSipUaAssertedIdentitySvc : public CEComDelegatingUnknown,
                                   public CSipTargetListResolver,
                                   public ISipUaAssertedIdentitySvc,
                                   public ISipCoreSvc,
-                                  public CSipReqCtxCoreSvc
+                                  public CSipReqCtxCoreSvcOf<CSipUaAssertedIdentitySvc>
 {
 public:
     // One address a trusted proxy is reached at.
@@ -65,8 +65,6 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
-    unsigned int AddRcsRef() override { return AddIfRef(); }
-    unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
 protected:
     ~CSipUaAssertedIdentitySvc() override;

@@ -1,6 +1,7 @@
 #include "SipStack/SipUserAgent/CSipUpdateSvc.h"
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -64,17 +65,13 @@ QvResult CSipUpdateSvc::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCr
 }
 
 CSipUpdateSvc::CSipUpdateSvc(IEComUnknown* pOuter)
-    : CSipClientSvc(pOuter),
-      CSipEventCoreSvc("CSipUpdateSvc", TRACE_NODE),
-      m_pMgr(nullptr),
-      m_pCurrentRequestContext(nullptr),
-      m_bCurrentReceived(false)
+    : CSipClientSvc(pOuter), CSipEventCoreSvc("CSipUpdateSvc", TRACE_NODE), m_pMgr(nullptr), m_bCurrentReceived(false)
 {
 }
 
 CSipUpdateSvc::~CSipUpdateSvc()
 {
-    QvAssert(m_pCurrentRequestContext == nullptr);
+    QvAssert(m_spCurrentRequestContext == nullptr);
 }
 
 QvResult CSipUpdateSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -99,29 +96,24 @@ QvResult CSipUpdateSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInt
     return resS_OK;
 }
 
-IPrivateSipUserAgentSvc* CSipUpdateSvc::GetUserAgentSvc()
+CSharedPtr<IPrivateSipUserAgentSvc> CSipUpdateSvc::GetUserAgentSvc()
 {
-    IPrivateSipUserAgentSvc* pUa = nullptr;
-    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, reinterpret_cast<void**>(&pUa))))
+    CSharedPtr<IPrivateSipUserAgentSvc> spUa;
+    if (QV_FAILED(QueryIf(&IID_IPrivateSipUserAgentSvc, spUa.Receive())))
     {
-        return nullptr;
+        return CSharedPtr<IPrivateSipUserAgentSvc>();
     }
-    return pUa;
+    return spUa;
 }
 
 bool CSipUpdateSvc::IsReadyToUpdate()
 {
-    if (m_pMgr == nullptr || m_pCurrentRequestContext != nullptr)
+    if (m_pMgr == nullptr || m_spCurrentRequestContext != nullptr)
     {
         return false;
     }
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    const bool bEstablished = pUa != nullptr && pUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED;
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
-    }
-    return bEstablished;
+    const CSharedPtr<IPrivateSipUserAgentSvc> spUa = GetUserAgentSvc();
+    return spUa && spUa->GetState() == ISipUserAgentSvc::eDIALOG_ESTABLISHED;
 }
 
 QvResult CSipUpdateSvc::ClearCoreSvc()
@@ -142,19 +134,15 @@ QvResult CSipUpdateSvc::Update(void* opqApplication, CHeaderList* pExtraHeaders,
         delete pBody;
         return resFE_INVALID_STATE;
     }
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pUa == nullptr)
+    QvResult res = resFE_FAIL;
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = GetUserAgentSvc())
     {
-        delete pExtraHeaders;
-        delete pBody;
-        return resFE_FAIL;
+        res = spUa->Validate();
+        if (QV_SUCCEEDED(res) && spUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+        {
+            res = resFE_INVALID_STATE;
+        }
     }
-    QvResult res = pUa->Validate();
-    if (QV_SUCCEEDED(res) && pUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
-    {
-        res = resFE_INVALID_STATE;
-    }
-    pUa->ReleaseIfRef();
     if (QV_FAILED(res))
     {
         delete pExtraHeaders;
@@ -183,27 +171,17 @@ void CSipUpdateSvc::GetRequestContext(void* opqApplication, const CToken& rMetho
     {
         return;
     }
-    ISipRequestContext* pContext =
-        QvCreateServiceRequestContext(static_cast<ISipUpdateSvc*>(this), this, opqApplication);
-    if (pContext == nullptr)
-    {
-        return;
-    }
-    m_pCurrentRequestContext = pContext;
     m_bCurrentReceived = false;
-    pContext->AddIfRef();
-    rpRequestContext = pContext;
+    rpRequestContext = QvKeepNewServiceRequestContext(m_spCurrentRequestContext, static_cast<ISipUpdateSvc*>(this),
+                                                      this, opqApplication);
 }
 
 void CSipUpdateSvc::EndCurrent(ISipRequestContext& rContext)
 {
-    if (m_pCurrentRequestContext != &rContext)
+    if (m_spCurrentRequestContext.Get() == &rContext)
     {
-        return;
+        QvEndServiceRequestContext(m_spCurrentRequestContext);
     }
-    m_pCurrentRequestContext = nullptr;
-    rContext.SetOwner(nullptr);
-    rContext.ReleaseIfRef();
 }
 
 void CSipUpdateSvc::RequestContextInError(ISipRequestContext& rRequestContext)
@@ -217,11 +195,9 @@ void CSipUpdateSvc::OnPacketReadyToSend(ISipRequestContext&, CSipPacket& rPacket
     {
         return;
     }
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pUa != nullptr)
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = GetUserAgentSvc())
     {
-        pUa->UpdateCurrentContact(rPacket);
-        pUa->ReleaseIfRef();
+        spUa->UpdateCurrentContact(rPacket);
     }
 }
 
@@ -242,24 +218,22 @@ QvResult CSipUpdateSvc::HandlePacket(const CSipPacket& rPacket)
     {
         return resS_OK;
     }
-    ISipRequestContext* pContext = QvCreateServiceRequestContext(static_cast<ISipUpdateSvc*>(this), this, nullptr);
-    if (pContext == nullptr)
+    const CSharedPtr<ISipRequestContext> spContext =
+        AdoptShared(QvCreateServiceRequestContext(static_cast<ISipUpdateSvc*>(this), this, nullptr));
+    if (!spContext)
     {
         QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::HandlePacket-Error when trying to create the request context.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const QvResult res =
-        QvServeReceivedRequest(*pContext, rPacket, static_cast<ISipUpdateSvc&>(*this), TRACE_NODE, "CSipUpdateSvc",
-                               static_cast<void*>(this), false, "Error when trying to create the transaction.");
-    pContext->ReleaseIfRef();
-    return res;
+    return QvServeReceivedRequest(*spContext, rPacket, static_cast<ISipUpdateSvc&>(*this), TRACE_NODE, "CSipUpdateSvc",
+                                  static_cast<void*>(this), false, "Error when trying to create the transaction.");
 }
 
 void CSipUpdateSvc::RefreshTargetFrom2xx(const CSipPacket& rResponse)
 {
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pUa == nullptr)
+    const CSharedPtr<IPrivateSipUserAgentSvc> spUa = GetUserAgentSvc();
+    if (!spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::OnPacketReceived-No ISipUserAgentSvc attached to the context",
                  static_cast<void*>(this));
@@ -283,14 +257,13 @@ void CSipUpdateSvc::RefreshTargetFrom2xx(const CSipPacket& rResponse)
     {
         const IUri* pUri =
             QV_SUCCEEDED(res) && !pContact->IsWildcard() ? pContact->GetInternalNameAddr().GetUri() : nullptr;
-        if (pUri == nullptr || QV_FAILED(pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS)))
+        if (pUri == nullptr || QV_FAILED(spUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS)))
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipUpdateSvc(%p)::OnPacketReceived-A 2xx response with an invalid Contact header was received.",
                      static_cast<void*>(this));
         }
     }
-    pUa->ReleaseIfRef();
 }
 
 void CSipUpdateSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket,
@@ -317,20 +290,20 @@ void CSipUpdateSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPac
     else
     {
         QvAssert(IsUpdateRequest(rPacket));
-        IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
+        const CSharedPtr<IPrivateSipUserAgentSvc> spUa = GetUserAgentSvc();
         if (m_pMgr == nullptr)
         {
             eEvent = eMANAGER_NOT_SET;
         }
-        else if (pUa == nullptr)
+        else if (!spUa)
         {
             eEvent = eNO_DIALOG_SERVICE;
         }
-        else if (pUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
+        else if (spUa->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
         {
             eEvent = eDIALOG_NOT_ESTABLISHED;
         }
-        else if (m_pCurrentRequestContext != nullptr)
+        else if (m_spCurrentRequestContext != nullptr)
         {
             eEvent = m_bCurrentReceived ? eRECEIVED_UPDATE_PENDING : eSENT_UPDATE_PENDING;
         }
@@ -340,13 +313,8 @@ void CSipUpdateSvc::OnPacketReceived(ISipRequestContext& rContext, const CSipPac
         }
         else
         {
-            rContext.AddIfRef();
-            m_pCurrentRequestContext = &rContext;
+            m_spCurrentRequestContext.Reset(&rContext);
             m_bCurrentReceived = true;
-        }
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
         }
     }
     rEvents.AddEvent(reinterpret_cast<void*>(static_cast<uintptr_t>(eEvent)), this, false);
@@ -373,7 +341,7 @@ void CSipUpdateSvc::DoEventProcessing(ISipRequestContext& rContext, EUpdateEvent
     {
     case eSUCCESS:
     case eFAILURE:
-        if (m_pCurrentRequestContext == &rContext && !m_bCurrentReceived)
+        if (m_spCurrentRequestContext.Get() == &rContext && !m_bCurrentReceived)
         {
             EndCurrent(rContext);
         }
@@ -417,13 +385,12 @@ void CSipUpdateSvc::DoEventProcessing(ISipRequestContext& rContext, EUpdateEvent
 void CSipUpdateSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
     const EUpdateEvent eEvent = static_cast<EUpdateEvent>(reinterpret_cast<uintptr_t>(opqEvent));
-    AddRcsRef();
-    rContext.AddIfRef();
+    const CSharedPtr<CSipUpdateSvc, SRcsRefPolicy> spSelf(this);
+    const CSharedPtr<ISipRequestContext> spContext(&rContext);
     DoEventProcessing(rContext, eEvent, &rPacket);
-    ISipClientEventControl* pClient = nullptr;
-    ISipServerEventControl* pServer = nullptr;
-    rContext.QueryIf(&IID_ISipClientEventControl, reinterpret_cast<void**>(&pClient));
-    rContext.QueryIf(&IID_ISipServerEventControl, reinterpret_cast<void**>(&pServer));
+    const SQvEventControls controls(rContext);
+    ISipClientEventControl* const pClient = controls.spClient.Get();
+    ISipServerEventControl* const pServer = controls.spServer.Get();
     QvAssert(pClient != nullptr && pServer != nullptr);
     if (pClient != nullptr && pServer != nullptr)
     {
@@ -465,16 +432,6 @@ void CSipUpdateSvc::CallEvent(ISipRequestContext& rContext, void* opqEvent, cons
             m_pMgr->EvInvalidUpdate(this, rContext.GetOpaque(), rPacket, static_cast<int>(GetErrorValue(eEvent)));
         }
     }
-    if (pClient != nullptr)
-    {
-        pClient->ReleaseIfRef();
-    }
-    if (pServer != nullptr)
-    {
-        pServer->ReleaseIfRef();
-    }
-    rContext.ReleaseIfRef();
-    ReleaseRcsRef();
 }
 
 void CSipUpdateSvc::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
@@ -500,8 +457,9 @@ QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPac
         return resFE_FAIL;
     }
     QvAssert(IsUpdateRequest(rRequest));
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true));
+    CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
         delete pExtraHeaders;
@@ -511,36 +469,34 @@ QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPac
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
     QvResult res = resS_OK;
-    IPrivateSipUserAgentSvc* pUa = GetUserAgentSvc();
-    if (pUa == nullptr)
+    if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = GetUserAgentSvc(); !spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::SendResponse-ISipUserAgentSvc interface not found.",
                  static_cast<void*>(this));
     }
     else
     {
-        res = pUa->Validate();
+        res = spUa->Validate();
         if (QV_SUCCEEDED(res))
         {
             ReplaceContactWithDummy(pResponse->GetHeaderList());
-            if (QV_FAILED(pUa->UpdateCurrentContact(*pResponse)))
+            if (QV_FAILED(spUa->UpdateCurrentContact(*pResponse)))
             {
                 QvTrace2(0, TRACE_NODE, "CSipUpdateSvc(%p)::SendResponse-UpdateCurrentContact failed.",
                          static_cast<void*>(this));
                 res = resFE_FAIL;
             }
         }
-        if (QV_SUCCEEDED(res) && eClass == eSIP_STATUS_CLASS_SUCCESS && m_pCurrentRequestContext == &rContext)
+        if (QV_SUCCEEDED(res) && eClass == eSIP_STATUS_CLASS_SUCCESS && m_spCurrentRequestContext.Get() == &rContext)
         {
             const IUri* pUri = OneContactUri(rRequest);
             if (pUri != nullptr)
             {
-                const QvResult resTarget = pUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
+                const QvResult resTarget = spUa->SetCurrentTarget(pUri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
                 QvAssert(QV_SUCCEEDED(resTarget));
                 (void)resTarget;
             }
         }
-        pUa->ReleaseIfRef();
     }
     if (QV_SUCCEEDED(res))
     {
@@ -549,9 +505,8 @@ QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPac
         {
             if (bFinal)
             {
-                AddRcsRef();
+                KeepForAsyncResponse<SRcsRefPolicy>(this);
             }
-            pResponse->Release();
             return resS_OK;
         }
         if (QV_FAILED(res))
@@ -577,7 +532,7 @@ QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPac
     }
     if (bFinal)
     {
-        if (m_pCurrentRequestContext == &rContext)
+        if (m_spCurrentRequestContext.Get() == &rContext)
         {
             EndCurrent(rContext);
         }
@@ -587,7 +542,6 @@ QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPac
             rContext.SetOwner(nullptr);
         }
     }
-    pResponse->Release();
     return res;
 }
 
@@ -601,8 +555,8 @@ QvResult CSipUpdateSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket
     if (rPacket.IsResponse() &&
         QvGetSipStatusClass(rPacket.GetStatusLine()->GetStatusCode()) != eSIP_STATUS_CLASS_PROVISIONAL)
     {
-        AddRcsRef();
-        if (m_pCurrentRequestContext == &rContext)
+        const auto spHold = AdoptAsyncResponseHold<SRcsRefPolicy>(this);
+        if (m_spCurrentRequestContext.Get() == &rContext)
         {
             EndCurrent(rContext);
         }
@@ -610,8 +564,6 @@ QvResult CSipUpdateSvc::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket
         {
             rContext.SetOwner(nullptr);
         }
-        ReleaseRcsRef();
-        ReleaseRcsRef();
     }
     return res;
 }

@@ -64,17 +64,17 @@ public:
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
 
-    bool IsUpdateInProgress() const { return m_pCurrentRequestContext != nullptr; }
+    bool IsUpdateInProgress() const { return m_spCurrentRequestContext != nullptr; }
 
 private:
     bool IsReadyToUpdate();
-    IPrivateSipUserAgentSvc* GetUserAgentSvc();
+    CSharedPtr<IPrivateSipUserAgentSvc> GetUserAgentSvc();
     void DoEventProcessing(ISipRequestContext& rContext, EUpdateEvent eEvent, const CSipPacket* pPacket);
     void EndCurrent(ISipRequestContext& rContext);
     void RefreshTargetFrom2xx(const CSipPacket& rResponse);
     static QvResult GetErrorValue(EUpdateEvent eEvent);
 
     ISipUpdateMgr* m_pMgr;
-    ISipRequestContext* m_pCurrentRequestContext;  // one reference
+    CSharedPtr<ISipRequestContext> m_spCurrentRequestContext;
     bool m_bCurrentReceived;
 };

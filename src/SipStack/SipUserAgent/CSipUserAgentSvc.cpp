@@ -824,23 +824,19 @@ bool CSipUserAgentSvc::MatchDialog(const CSipPacket& rPacket, EPacketDirection e
     }
     // Another fork of the request that created the dialog: the SIP context's forked-dialog grouper
     // decides whether it belongs to the group.
-    IPrivateSipContext* pContext = nullptr;
-    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-    QvAssert(pContext != nullptr);
-    if (pContext == nullptr)
-    {
-        return false;
-    }
     CSipForkedDialogGrouper* pGrouper = nullptr;
-    pContext->GetForkedDialogGrouper(pGrouper);
-    pContext->ReleaseIfRef();
-    if (pGrouper == nullptr)
     {
-        return false;
+        CSharedPtr<IPrivateSipContext> spContext;
+        QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+        QvAssert(spContext != nullptr);
+        if (!spContext)
+        {
+            return false;
+        }
+        spContext->GetForkedDialogGrouper(pGrouper);
     }
-    const bool bMatch = pGrouper->MatchPacket(rPacket);
-    pGrouper->ReleaseRef();
-    return bMatch;
+    const auto spGrouper = AdoptShared<SRefPolicy>(pGrouper);  // the getter hands a reference
+    return spGrouper && spGrouper->MatchPacket(rPacket);
 }
 
 QvResult CSipUserAgentSvc::OnPacketReceived(const CSipPacket& rPacket)
@@ -873,37 +869,34 @@ QvResult CSipUserAgentSvc::OnPacketReceived(const CSipPacket& rPacket)
             return resS_OK;
         }
     }
-    ISipContext* pContext = nullptr;
-    if (QV_FAILED(QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pContext))) || pContext == nullptr)
+    CSharedPtr<ISipContext> spContext;
+    if (QV_FAILED(QueryIf(&IID_ISipContext, spContext.Receive())) || !spContext)
     {
         QvTrace2(0, TRACE_NODE, "CSipUserAgentSvc(%p)::OnPacketReceived-unable to obtain the ISipContext interface",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const QvResult res = pContext->OnPacketReceived(rPacket);
-    pContext->ReleaseIfRef();
+    const QvResult res = spContext->OnPacketReceived(rPacket);
     return (QV_SUCCEEDED(res) || res == resFE_DUPLICATE) ? resS_OK : resFE_FAIL;
 }
 
 void CSipUserAgentSvc::AnswerOldCSeq(const CSipPacket& rRequest)
 {
-    IPrivateSipContext* pContext = nullptr;
-    QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext));
-    QvAssert(pContext != nullptr);
-    if (pContext == nullptr)
+    CSharedPtr<IPrivateSipContext> spContext;
+    QueryIf(&IID_IPrivateSipContext, spContext.Receive());
+    QvAssert(spContext != nullptr);
+    if (!spContext)
     {
         return;
     }
     const bool bCancel = rRequest.GetRequestLine()->GetMethod() == eSIP_METHOD_CANCEL;
-    CSipAutomaticAnswererReqCtxSvc* pAnswerer = new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
-        pContext, bCancel ? 481 : 500, bCancel ? "Call Leg/Transaction Does Not Exist" : "CSeq Number Out of order",
-        nullptr, nullptr, nullptr);
-    if (pAnswerer != nullptr)
+    // Made with its one reference.
+    if (const auto spAnswerer = AdoptShared<SRcsRefPolicy>(new (std::nothrow) CSipAutomaticAnswererReqCtxSvc(
+            spContext.Get(), bCancel ? 481 : 500,
+            bCancel ? "Call Leg/Transaction Does Not Exist" : "CSeq Number Out of order", nullptr, nullptr, nullptr)))
     {
-        pAnswerer->HandlePacket(rRequest);
-        pAnswerer->ReleaseRcsRef();
+        spAnswerer->HandlePacket(rRequest);
     }
-    pContext->ReleaseIfRef();
 }
 
 // ---- ISipCoreSvc ----

@@ -1,4 +1,7 @@
 #include "SipStack/SipUserAgent/SipServiceRequestContext.h"
+
+#include <utility>
+
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/IEComUnknown.h"
@@ -6,7 +9,9 @@
 #include "SipStack/SipCore/ISipConnectionSvc.h"
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
+#include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
+#include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipCore/SipCoreResult.h"
 #include "SipStack/SipParser/CSipPacket.h"
 
@@ -25,17 +30,16 @@ QvResult QvServeReceivedRequest(ISipRequestContext& rReqCtx, const CSipPacket& r
         }
         return res;
     }
-    IPrivateSipContext* pContext = nullptr;
-    if (QV_FAILED(rService.QueryIf(&IID_IPrivateSipContext, reinterpret_cast<void**>(&pContext))))
+    CSharedPtr<IPrivateSipContext> spContext;
+    if (QV_FAILED(rService.QueryIf(&IID_IPrivateSipContext, spContext.Receive())))
     {
-        pContext = nullptr;
+        spContext.Detach();  // a failed query leaves nothing held
     }
-    QvAssert(!bContextExpected || pContext != nullptr);
-    if (pContext != nullptr)
+    QvAssert(!bContextExpected || spContext != nullptr);
+    if (spContext)
     {
-        pContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
-        pContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
-        pContext->ReleaseIfRef();
+        spContext->GetReqCtxCoreSvc(rRequest, ISipCoreSvc::eRECEIVED, rReqCtx.GetCoreSvcVector());
+        spContext->GetReqCtxConnectionSvc(rRequest, ISipConnectionSvc::eRECEIVED, rReqCtx.GetConnectionSvcVector());
     }
     rReqCtx.ProcessEvents(rRequest);
     return resS_OK;
@@ -57,6 +61,28 @@ ISipRequestContext* QvCreateServiceRequestContext(IEComUnknown* pService, ISipRe
     return pReqCtx;
 }
 
+SQvEventControls::SQvEventControls(ISipRequestContext& rContext)
+{
+    rContext.QueryIf(&IID_ISipServerEventControl, spServer.Receive());
+    rContext.QueryIf(&IID_ISipClientEventControl, spClient.Receive());
+}
+
+ISipRequestContext* QvKeepNewServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept, IEComUnknown* pService,
+                                                   ISipReqCtxCoreSvc* pOwner, void* opqApplication)
+{
+    rspKept.Attach(QvCreateServiceRequestContext(pService, pOwner, opqApplication));
+    return CSharedPtr<ISipRequestContext>(rspKept).Detach();
+}
+
+void QvEndServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept)
+{
+    const CSharedPtr<ISipRequestContext> spContext = std::move(rspKept);
+    if (spContext)
+    {
+        spContext->SetOwner(nullptr);
+    }
+}
+
 QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResponse, const CSipPacket& rRequest,
                                  bool bFinal, bool bUpdateFailureIsFail, IEComUnknown& rService, STraceNode* pstNode,
                                  const char* pszService, const void* pvService, bool& rbAsync)
@@ -76,7 +102,7 @@ QvResult QvUpdateAndSendResponse(ISipRequestContext& rContext, CSipPacket& rResp
         rbAsync = true;
         if (bFinal)
         {
-            rService.AddIfRef();
+            KeepForAsyncResponse(&rService);
         }
         return resS_OK;
     }
