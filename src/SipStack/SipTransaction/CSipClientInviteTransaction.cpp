@@ -88,11 +88,19 @@ QvResult CSipClientInviteTransaction::ChangeState(EState eNew)
         m_eState = eNew;
         if (!IsReliable())
         {
-            StartTimer(uTIMER_A, m_uT1Ms, uint64_t(1) << 40, 2, 1, false, nullptr,
-                       ITimerService::ePERIODICITY_CATCH_UP);
+            if (QV_FAILED(StartTimer(uTIMER_A, m_uT1Ms, uint64_t(1) << 40, 2, 1, false, nullptr,
+                                     ITimerService::ePERIODICITY_CATCH_UP)))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::ChangeState-Timer uTIMER_A not started.",
+                         static_cast<const void*>(this));
+            }
         }
-        StartTimer(uTIMER_B, ms_uTimerBMs != 0 ? ms_uTimerBMs : ms_uTimeoutTimerMs, nullptr,
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_B, ms_uTimerBMs != 0 ? ms_uTimerBMs : ms_uTimeoutTimerMs, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::ChangeState-Timer uTIMER_B not started.",
+                     static_cast<const void*>(this));
+        }
         return resS_OK;
     case ePROCEEDING:
         m_eState = eNew;
@@ -115,7 +123,12 @@ QvResult CSipClientInviteTransaction::ChangeState(EState eNew)
         {
             return ChangeState(eTERMINATED);
         }
-        StartTimer(uTIMER_D, ms_uTimerDMs != 0 ? ms_uTimerDMs : 32000, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_D, ms_uTimerDMs != 0 ? ms_uTimerDMs : 32000, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::ChangeState-Timer uTIMER_D not started.",
+                     static_cast<const void*>(this));
+        }
         return resS_OK;
     case eTERMINATED:
         m_eState = eNew;
@@ -242,7 +255,8 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
         delete pVia->DetachNextHeaders();
         if (pVia->IsParsedDataAvailable())
         {
-            pVia->SetRawHeader(nullptr);
+            // Clearing the received text cannot fail.
+            static_cast<void>(pVia->SetRawHeader(nullptr));
         }
         rList.Insert(pVia, CHeaderList::eINSERT_AFTER, false);
     }
@@ -251,7 +265,8 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
     {
         delete pCSeq->DetachNextHeaders();
         pCSeq->GetTokenForm().m_tok2 = "ACK";
-        pCSeq->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pCSeq->SetRawHeader(nullptr));
         rList.Insert(pCSeq, CHeaderList::eINSERT_AFTER, false);
     }
     rList.Sort();

@@ -551,7 +551,8 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     }
     if (pEventParams != nullptr && !pEventParams->IsEmpty())
     {
-        pEvent->SetParamList(pEventParams);
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pEvent->SetParamList(pEventParams));
     }
     else
     {
@@ -561,7 +562,8 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     pState->GetTokenForm().m_tok1 = pszState;
     if (pStateParams != nullptr)
     {
-        pState->SetParamList(pStateParams);
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pState->SetParamList(pStateParams));
     }
     pExtraHeaders->ReplaceHeaderTypeWith(pState);
     ReplaceContactWithDummy(*pExtraHeaders);
