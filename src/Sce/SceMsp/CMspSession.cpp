@@ -443,7 +443,8 @@ void CMspSession::PrepareOffer()
         }
         return;
     }
-    SendOffer();
+    // SendOffer ends the session itself when it fails.
+    static_cast<void>(SendOffer());
 }
 
 QvResult CMspSession::BuildBody(CSdpCapabilitiesMgr& rCaps, CBlob*& rpBlob)
@@ -807,7 +808,8 @@ QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
         if (m_bOfferPending)
         {
             m_bOfferPending = false;
-            SendOffer();
+            // SendOffer ends the session itself when it fails.
+            static_cast<void>(SendOffer());
         }
     }
     else if (m_uState == 3)
@@ -822,7 +824,8 @@ QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
         if (m_bOfferPending)
         {
             m_bOfferPending = false;
-            SendOffer();
+            // SendOffer ends the session itself when it fails.
+            static_cast<void>(SendOffer());
         }
     }
     else if (m_uState == 1)
@@ -974,7 +977,11 @@ void CMspSession::GlareError(unsigned int uDelayMs)
     CMspTraceExit oExitTrace(&g_stSceMspSession, "CMspSession", this, "GlareError");
     m_uState = 0;
     m_bOfferPending = false;
-    StartTimer(guGLARE_TIMER, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(StartTimer(guGLARE_TIMER, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::GlareError-Timer guGLARE_TIMER not started.",
+                 static_cast<const void*>(this));
+    }
 }
 
 void CMspSession::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
@@ -987,7 +994,8 @@ void CMspSession::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void
     {
         if (!bStopped)
         {
-            SendOffer();
+            // SendOffer ends the session itself when it fails.
+            static_cast<void>(SendOffer());
         }
         return;
     }
