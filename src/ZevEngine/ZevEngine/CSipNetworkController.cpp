@@ -188,14 +188,22 @@ QvResult CSipNetworkController::Initialize(ESipTransport eTransport, IActivation
     {
         return res;
     }
-    PostMessage(true, eMSG_INITIALIZE, nullptr);
-    return resS_OK;
+    res = PostMessage(true, eMSG_INITIALIZE, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::Initialize-Not posted (%x).", static_cast<void*>(this), res);
+    }
+    return res;
 }
 
 QvResult CSipNetworkController::Finalize()
 {
-    PostMessage(true, eMSG_FINALIZE, nullptr);
-    return resS_OK;
+    const QvResult res = PostMessage(true, eMSG_FINALIZE, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::Finalize-Not posted (%x).", static_cast<void*>(this), res);
+    }
+    return res;
 }
 
 QvResult CSipNetworkController::AddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
@@ -627,7 +635,13 @@ void CSipNetworkController::VerifyConnection()
     if (m_uVerifyRetries < 3)
     {
         ++m_uVerifyRetries;
-        StartTimer(eTIMER_VERIFY_CONNECTION, uVERIFY_RETRY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(
+                StartTimer(eTIMER_VERIFY_CONNECTION, uVERIFY_RETRY_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, NC_NODE,
+                     "CSipNetworkController(%p)::VerifyConnection-Timer eTIMER_VERIFY_CONNECTION not started.",
+                     static_cast<const void*>(this));
+        }
         return;
     }
     m_eDisconnectReason = eDISCONNECT_NO_LOCAL_ADDRESS;
@@ -828,7 +842,8 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
         }
         else if (m_eState == eSIP_NOT_REGISTERED)
         {
-            CreateUaSspRegistrationComponentHelper();
+            // The helper reports its own failure and disconnects.
+            static_cast<void>(CreateUaSspRegistrationComponentHelper());
         }
         return;
     }
@@ -865,7 +880,13 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
         }
         else
         {
-            StartTimer(eTIMER_PORT_RETRY, (m_uPortRetries + 1) * 10000ull, nullptr, ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(StartTimer(eTIMER_PORT_RETRY, (m_uPortRetries + 1) * 10000ull, nullptr,
+                                     ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, NC_NODE,
+                         "CSipNetworkController(%p)::ListenACompletedHelper-Timer eTIMER_PORT_RETRY not started.",
+                         static_cast<const void*>(this));
+            }
         }
     }
 }
@@ -901,7 +922,12 @@ void CSipNetworkController::EvErrorOnConnection(void* /*opqConnection*/, int nRe
         {
             QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::EvErrorOnConnection-Address in use retries: %u",
                      static_cast<void*>(this), m_uPortRetries);
-            StartTimer(eTIMER_PORT_RETRY, 1000, nullptr, ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(StartTimer(eTIMER_PORT_RETRY, 1000, nullptr, ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, NC_NODE,
+                         "CSipNetworkController(%p)::EvErrorOnConnection-Timer eTIMER_PORT_RETRY not started.",
+                         static_cast<const void*>(this));
+            }
         }
         else
         {
@@ -1680,7 +1706,13 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
             {
                 ++m_uRegistrationRetries;
                 m_eDisconnectReason = eDISCONNECT_NONE;
-                StartTimer(eTIMER_REGISTER_RETRY, uREGISTER_RETRY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+                if (QV_FAILED(StartTimer(eTIMER_REGISTER_RETRY, uREGISTER_RETRY_MS, nullptr,
+                                         ITimerService::ePERIODICITY_ONCE)))
+                {
+                    QvTrace2(0, NC_NODE,
+                             "CSipNetworkController(%p)::EvRegistrationStatus-Timer eTIMER_REGISTER_RETRY not started.",
+                             static_cast<const void*>(this));
+                }
                 break;
             }
         }
@@ -1700,7 +1732,8 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
             {
                 ChangeState(eSIP_NOT_REGISTERED);
                 UpdateActiveAccountSettings();
-                CreateUaSspRegistrationComponentHelper();
+                // The helper reports its own failure and disconnects.
+                static_cast<void>(CreateUaSspRegistrationComponentHelper());
             }
             else
             {
@@ -1782,7 +1815,11 @@ void CSipNetworkController::InternalResetRegistrationA()
     {
         UnregisterHelper();
     }
-    StartTimer(eTIMER_RESET, uRESET_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(StartTimer(eTIMER_RESET, uRESET_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::InternalResetRegistrationA-Timer eTIMER_RESET not started.",
+                 static_cast<const void*>(this));
+    }
 }
 
 void CSipNetworkController::InternalUnregisterA(bool bFinal)

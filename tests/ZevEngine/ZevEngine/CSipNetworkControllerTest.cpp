@@ -14,11 +14,13 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ECom/CEComUnknown.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ISocketService.h"
 #include "Framework/ServicingThread/ITimerService.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -342,6 +344,47 @@ TEST_F(CRegistrationIdentity, AListenerChangeThatCannotBePostedReportsItsFailure
     pController->Release();
     pThread->RunAll();
     EXPECT_EQ(uPoolAtStart, CPool<CMarshaler>::GetAllocatedCount());
+    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
+}
+
+// The managers a controller is started with; nothing reaches them while its thread refuses posts.
+class CSilentManagers : public IZezuzNetworkControllerMgr,
+                        public ISipNetworkControllerAPMgr,
+                        public ISipNetworkControllerCallMgr
+{
+public:
+    void EvTerminated() override {}
+    void EvSipNetworkConnected() override {}
+    void EvSipNetworkTerminated(ETerminationReason) override {}
+    void EvShuttingDown() override {}
+    void EvNumberOfActiveCallsChange(unsigned) override {}
+    void EvNumberOfActiveSipComponentsChange(unsigned) override {}
+    void EvSipNetworkFound(EAPType, EAPBehaviour) override {}
+    void EvSipNetworkLost(bool) override {}
+    void EvSipNetworkStopped() override {}
+    void EvSipNetworkAttempt() override {}
+};
+
+// The start and the stop run on the controller's thread: one that could not be posted there did
+// not happen, and the engine must not count the controller as running (or stopped).
+TEST_F(CRegistrationIdentity, AStartOrStopThatCannotBePostedReportsItsFailure)
+{
+    CQueueingThread* pThread = new CQueueingThread;  // created holding one reference
+    CSipNetworkController* pController = new CSipNetworkController(&m_settings);
+    ISceUserConfig* pUserConfig = nullptr;
+    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
+                                          reinterpret_cast<void**>(&pUserConfig)));
+    CSilentManagers managers;
+
+    pThread->m_bRefuse = true;
+    EXPECT_EQ(resFE_INVALID_STATE,
+              pController->Initialize(eUDP, static_cast<IActivationService*>(pThread), pUserConfig, &managers,
+                                      &managers, &managers, CString(m_dir.Path().c_str())));
+    EXPECT_EQ(resFE_INVALID_STATE, pController->Finalize());
+
+    pController->Release();
+    pThread->RunAll();
+    pUserConfig->ReleaseIfRef();
     static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 
