@@ -232,7 +232,8 @@ void CEngineBridge::Handle(uint32_t uId, const SParameters& rst)
         StopKeyClick();
         if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
         {
-            pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
+            // Best effort: without audio control (engine stopped) there is no route to change.
+            static_cast<void>(pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER));
         }
         if (!IsApplicationActive())
         {
@@ -245,7 +246,8 @@ void CEngineBridge::Handle(uint32_t uId, const SParameters& rst)
         rScreens.pTones->stopRingtone();
         if (pFacade != nullptr)
         {
-            pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+            // Best effort: without audio control (engine stopped) there is no route to change.
+            static_cast<void>(pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER));
         }
         if (!IsApplicationActive())
         {
@@ -722,8 +724,9 @@ void CEngineBridge::Z3wManagerSetLoudSpeaker(bool bOn)
 {
     if (CZevClientManager* pFacade = m_rHost.Facade())
     {
-        pFacade->SetAudioRoutingA(bOn ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
-                                      : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+        // Best effort: without audio control (engine stopped) there is no route to change.
+        static_cast<void>(pFacade->SetAudioRoutingA(bOn ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
+                                                        : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER));
     }
 }
 
