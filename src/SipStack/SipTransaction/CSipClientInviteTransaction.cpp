@@ -181,7 +181,8 @@ void CSipClientInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     case eCOMPLETED:
         if (bFinalError)
         {
-            SendAck(rResponse, true);
+            // A lost ACK brings the response again, and it is answered then.
+            static_cast<void>(SendAck(rResponse, true));
         }
         break;
     case eTERMINATED:
@@ -197,7 +198,8 @@ void CSipClientInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
 
 void CSipClientInviteTransaction::EvRequestFailedHelper(const CSipPacket& rResponse)
 {
-    SendAck(rResponse, false);
+    // As for a retransmitted response: a lost ACK brings the response again.
+    static_cast<void>(SendAck(rResponse, false));
     ISipTransactionUser* pUser = m_pTransactionUser;
     m_pTransactionUser = nullptr;
     if (pUser != nullptr)
