@@ -15,6 +15,37 @@
 
 namespace test_support
 {
+// The answer of a stand-in for a servicing thread (one object implementing its four services) to
+// a query: one of the services, or what its CEComUnknown says.
+template <typename T>
+QvResult QueryThreadService(T* pThread, const SEComGuid* pIid, void** ppInterface)
+{
+    IEComUnknown* pInterface = nullptr;
+    if (IsEqualSEComGuid(pIid, &IID_IActivationService))
+    {
+        pInterface = static_cast<IActivationService*>(pThread);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_IMessageService))
+    {
+        pInterface = static_cast<IMessageService*>(pThread);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ISocketService))
+    {
+        pInterface = static_cast<ISocketService*>(pThread);
+    }
+    else if (IsEqualSEComGuid(pIid, &IID_ITimerService))
+    {
+        pInterface = static_cast<ITimerService*>(pThread);
+    }
+    else
+    {
+        return pThread->CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
+    }
+    pInterface->AddIfRef();
+    *ppInterface = pInterface;
+    return resS_OK;
+}
+
 class CTimerRefusingThread : public CEComUnknown,
                              public IActivationService,
                              public IMessageService,
@@ -39,30 +70,7 @@ public:
     ECOM_OWN_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
     {
-        IEComUnknown* pInterface = nullptr;
-        if (IsEqualSEComGuid(pIid, &IID_IActivationService))
-        {
-            pInterface = static_cast<IActivationService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IMessageService))
-        {
-            pInterface = static_cast<IMessageService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_ISocketService))
-        {
-            pInterface = static_cast<ISocketService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_ITimerService))
-        {
-            pInterface = static_cast<ITimerService*>(this);
-        }
-        else
-        {
-            return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-        }
-        pInterface->AddIfRef();
-        *ppInterface = pInterface;
-        return resS_OK;
+        return QueryThreadService(this, pIid, ppInterface);
     }
 
     QvResult Activate(const char* pszName, unsigned uStackSize, CThread::EPriority ePriority) override

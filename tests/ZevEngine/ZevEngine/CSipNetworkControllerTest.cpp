@@ -25,6 +25,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
+#include "support/TimerRefusingThread.h"
 
 namespace
 {
@@ -197,30 +198,7 @@ public:
     ECOM_OWN_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
     {
-        IEComUnknown* pInterface = nullptr;
-        if (IsEqualSEComGuid(pIid, &IID_IActivationService))
-        {
-            pInterface = static_cast<IActivationService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IMessageService))
-        {
-            pInterface = static_cast<IMessageService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_ISocketService))
-        {
-            pInterface = static_cast<ISocketService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_ITimerService))
-        {
-            pInterface = static_cast<ITimerService*>(this);
-        }
-        else
-        {
-            return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-        }
-        pInterface->AddIfRef();
-        *ppInterface = pInterface;
-        return resS_OK;
+        return test_support::QueryThreadService(this, pIid, ppInterface);
     }
 
     QvResult Activate(const char*, unsigned, CThread::EPriority) override { return resS_OK; }
@@ -382,6 +360,7 @@ TEST_F(CRegistrationIdentity, AStartOrStopThatCannotBePostedReportsItsFailure)
                                       &managers, &managers, CString(m_dir.Path().c_str())));
     EXPECT_EQ(resFE_INVALID_STATE, pController->Finalize());
 
+    pThread->m_bRefuse = false;
     pController->Release();
     pThread->RunAll();
     pUserConfig->ReleaseIfRef();
