@@ -106,15 +106,23 @@ public:
                         unsigned uMultBy, unsigned uDivBy, bool bStopAtMaximum, void* pOpaque,
                         EPeriodicity ePeriodicity) override
     {
-        return m_bRefuse ? resFE_OUT_OF_MEMORY
-                         : m_pTimers->StartTimer(pManager, uTimerId, uInitialMs, uMaximumMs, uMultBy, uDivBy,
-                                                 bStopAtMaximum, pOpaque, ePeriodicity);
+        if (m_bRefuse)
+        {
+            ++m_uRefused;
+            return resFE_OUT_OF_MEMORY;
+        }
+        return m_pTimers->StartTimer(pManager, uTimerId, uInitialMs, uMaximumMs, uMultBy, uDivBy, bStopAtMaximum,
+                                     pOpaque, ePeriodicity);
     }
     QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uPeriodMs, void* pOpaque,
                         EPeriodicity ePeriodicity) override
     {
-        return m_bRefuse ? resFE_OUT_OF_MEMORY
-                         : m_pTimers->StartTimer(pManager, uTimerId, uPeriodMs, pOpaque, ePeriodicity);
+        if (m_bRefuse)
+        {
+            ++m_uRefused;
+            return resFE_OUT_OF_MEMORY;
+        }
+        return m_pTimers->StartTimer(pManager, uTimerId, uPeriodMs, pOpaque, ePeriodicity);
     }
     QvResult StopTimer(ITimerServiceMgr* pManager, unsigned uTimerId) override
     {
@@ -123,6 +131,7 @@ public:
     QvResult StopAllTimers(ITimerServiceMgr* pManager) override { return m_pTimers->StopAllTimers(pManager); }
 
     bool m_bRefuse = false;
+    unsigned m_uRefused = 0;  // timers refused so far
 
 private:
     IActivationService* m_pActivation = nullptr;

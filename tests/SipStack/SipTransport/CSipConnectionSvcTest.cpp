@@ -144,12 +144,15 @@ TEST_F(ConnectionLimitsTest, AnIdleTimerThatCouldNotStartIsStartedAtTheNextChang
     const uint16_t uPort = Listen(eTCP);
     ASSERT_NE(0u, uPort);
 
+    pThread->m_bRefuse = true;
     const int c1 = Accepted(uPort);
     const int c2 = Accepted(uPort);
-    pThread->m_bRefuse = true;
     Exchange(c1, "b1");  // c2 is now the oldest, beyond the minimum: its idle timer is refused
     pThread->m_bRefuse = false;
+    EXPECT_NE(0u, pThread->m_uRefused);
     Exchange(c1, "b2");
+    Pump(5);
+    EXPECT_FALSE(SeesEof(c2)) << "not before its idle time";
     clock.AdvanceMs(1001);
     EXPECT_TRUE(PumpUntil([&] { return SeesEof(c2); })) << "idle beyond the minimum";
     EXPECT_FALSE(SeesEof(c1));
