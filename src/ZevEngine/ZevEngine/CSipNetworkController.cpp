@@ -160,6 +160,22 @@ CSipNetworkController::~CSipNetworkController()
     }
 }
 
+namespace
+{
+// Starts one of the controller's single-shot timers. One that cannot start is traced; the retry or
+// reset it stands for then does not come.
+void StartOnceTimer(const CSipNetworkController& rController, unsigned uTimerId, uint64_t uDelayMs,
+                    const char* pszWhere)
+{
+    const QvResult res = rController.StartTimer(uTimerId, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::%s-Timer %u not started (%x).",
+                 static_cast<const void*>(&rController), pszWhere, uTimerId, res);
+    }
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Public operations
 
@@ -635,13 +651,7 @@ void CSipNetworkController::VerifyConnection()
     if (m_uVerifyRetries < 3)
     {
         ++m_uVerifyRetries;
-        if (QV_FAILED(
-                StartTimer(eTIMER_VERIFY_CONNECTION, uVERIFY_RETRY_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
-        {
-            QvTrace2(0, NC_NODE,
-                     "CSipNetworkController(%p)::VerifyConnection-Timer eTIMER_VERIFY_CONNECTION not started.",
-                     static_cast<const void*>(this));
-        }
+        StartOnceTimer(*this, eTIMER_VERIFY_CONNECTION, uVERIFY_RETRY_MS, "VerifyConnection");
         return;
     }
     m_eDisconnectReason = eDISCONNECT_NO_LOCAL_ADDRESS;
@@ -842,8 +852,7 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
         }
         else if (m_eState == eSIP_NOT_REGISTERED)
         {
-            // The helper reports its own failure and disconnects.
-            static_cast<void>(CreateUaSspRegistrationComponentHelper());
+            static_cast<void>(CreateUaSspRegistrationComponentHelper());  // reports and disconnects itself
         }
         return;
     }
@@ -880,13 +889,7 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
         }
         else
         {
-            if (QV_FAILED(StartTimer(eTIMER_PORT_RETRY, (m_uPortRetries + 1) * 10000ull, nullptr,
-                                     ITimerService::ePERIODICITY_ONCE)))
-            {
-                QvTrace2(0, NC_NODE,
-                         "CSipNetworkController(%p)::ListenACompletedHelper-Timer eTIMER_PORT_RETRY not started.",
-                         static_cast<const void*>(this));
-            }
+            StartOnceTimer(*this, eTIMER_PORT_RETRY, (m_uPortRetries + 1) * 10000ull, "ListenACompletedHelper");
         }
     }
 }
@@ -922,12 +925,7 @@ void CSipNetworkController::EvErrorOnConnection(void* /*opqConnection*/, int nRe
         {
             QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::EvErrorOnConnection-Address in use retries: %u",
                      static_cast<void*>(this), m_uPortRetries);
-            if (QV_FAILED(StartTimer(eTIMER_PORT_RETRY, 1000, nullptr, ITimerService::ePERIODICITY_ONCE)))
-            {
-                QvTrace2(0, NC_NODE,
-                         "CSipNetworkController(%p)::EvErrorOnConnection-Timer eTIMER_PORT_RETRY not started.",
-                         static_cast<const void*>(this));
-            }
+            StartOnceTimer(*this, eTIMER_PORT_RETRY, 1000, "EvErrorOnConnection");
         }
         else
         {
@@ -1706,13 +1704,7 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
             {
                 ++m_uRegistrationRetries;
                 m_eDisconnectReason = eDISCONNECT_NONE;
-                if (QV_FAILED(StartTimer(eTIMER_REGISTER_RETRY, uREGISTER_RETRY_MS, nullptr,
-                                         ITimerService::ePERIODICITY_ONCE)))
-                {
-                    QvTrace2(0, NC_NODE,
-                             "CSipNetworkController(%p)::EvRegistrationStatus-Timer eTIMER_REGISTER_RETRY not started.",
-                             static_cast<const void*>(this));
-                }
+                StartOnceTimer(*this, eTIMER_REGISTER_RETRY, uREGISTER_RETRY_MS, "EvRegistrationStatus");
                 break;
             }
         }
@@ -1732,8 +1724,7 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
             {
                 ChangeState(eSIP_NOT_REGISTERED);
                 UpdateActiveAccountSettings();
-                // The helper reports its own failure and disconnects.
-                static_cast<void>(CreateUaSspRegistrationComponentHelper());
+                static_cast<void>(CreateUaSspRegistrationComponentHelper());  // reports and disconnects itself
             }
             else
             {
@@ -1815,11 +1806,7 @@ void CSipNetworkController::InternalResetRegistrationA()
     {
         UnregisterHelper();
     }
-    if (QV_FAILED(StartTimer(eTIMER_RESET, uRESET_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
-    {
-        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::InternalResetRegistrationA-Timer eTIMER_RESET not started.",
-                 static_cast<const void*>(this));
-    }
+    StartOnceTimer(*this, eTIMER_RESET, uRESET_MS, "InternalResetRegistrationA");
 }
 
 void CSipNetworkController::InternalUnregisterA(bool bFinal)
