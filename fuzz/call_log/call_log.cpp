@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
             abort();
         }
         strFirst = ReadWhole(g_strPath);
-        log.SetCurrentDate(2026, 1, 1);
+        if (QV_FAILED(log.SetCurrentDate(2026, 1, 1)))
+        {
+            abort();
+        }
     }
     {
         std::ofstream out(g_strPath, std::ios::binary | std::ios::trunc);

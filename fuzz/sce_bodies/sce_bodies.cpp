@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     CSipHeader* pType = test_support::ParseTypedBody(puData, uSize, payload, body, res);
     if (QV_SUCCEEDED(res))
     {
-        body.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr);
+        // Refused only without a usable type: the code below then meets the body as the engine would.
+        static_cast<void>(body.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr));
         const CBlob* pSdp = nullptr;
         const CBlob* pText = nullptr;
         CVector<CSceBaseComponent::SSearchedBody> vecSearched;

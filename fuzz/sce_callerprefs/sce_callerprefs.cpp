@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
         sorter.AddContacts(pCopy);
         uContacts = sorter.m_vecpContacts.GetSize();
     }
-    sorter.SetCallerPrefsHeaders(*pRequest);
+    // Malformed preferences are refused; sorting then goes on without them, as in the engine.
+    static_cast<void>(sorter.SetCallerPrefsHeaders(*pRequest));
     sorter.SortContacts();
     CVector<CSipHeader*> vecpSorted;
     sorter.GetSortedContacts(vecpSorted);

@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     CSipMessageBody body;
     QvResult res = resS_OK;
     CSipHeader* pType = test_support::ParseTypedBody(puData, uSize, payload, body, res);
-    body.SetExternalMimeHeaders(pType, nullptr);
+    // Refused only without a usable type: the code below then meets the body as the engine would.
+    static_cast<void>(body.SetExternalMimeHeaders(pType, nullptr));
     COwner owner;
     CSceResourceListParser parser(owner);
     parser.ProcessResourceList(&body);

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     }
     CSipMessageBody body;
     body.ParseContent(*pType, &payload);
-    body.SetExternalMimeHeaders(pType, nullptr);
+    // Refused only without a usable type: the code below then meets the body as the engine would.
+    static_cast<void>(body.SetExternalMimeHeaders(pType, nullptr));
     COwner owner;
     CSceWatcherInfoParser parser(owner);
     parser.ProcessWatcherInfo(&body);

@@ -2,6 +2,7 @@
 // payload. A body that parses is copied, written and read back.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <string>
 
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
     CSipHeader* pType = test_support::ParseTypedBody(puData, uSize, payload, body, res);
     if (QV_SUCCEEDED(res))
     {
-        body.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr);
+        // Refused only without a usable type: the code below then meets the body as the engine would.
+        static_cast<void>(body.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr));
         Walk(body, 0);
         CSipMessageBody copy(body);
         CBlob written;
@@ -60,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* puData, size_t uSize)
         CSipHeader* pWrittenType = copy.GetContentType() != nullptr ? new CSipHeader(*copy.GetContentType()) : nullptr;
         if (pWrittenType != nullptr)
         {
-            pWrittenType->SetRawHeader(nullptr);
+            if (QV_FAILED(pWrittenType->SetRawHeader(nullptr)))
+            {
+                abort();
+            }
             CSipMessageBody again;
             again.ParseContent(*pWrittenType, &written);
             delete pWrittenType;

@@ -31,7 +31,8 @@ inline CSipHeader* NewContentType(const char* pcValue, size_t uSize)
     CSipHeader* pHeader = new CSipHeader(eHDR_CONTENT_TYPE);
     CRawHeader* pRaw = new CRawHeader();
     pRaw->AppendText(pcValue, static_cast<unsigned int>(uSize));
-    pHeader->SetRawHeader(pRaw);
+    // A Content-Type is no extension header: it takes any raw text.
+    static_cast<void>(pHeader->SetRawHeader(pRaw));
     pHeader->Parse(0);
     return pHeader;
 }

@@ -74,7 +74,11 @@ void BM_ResourceListNotify1000(benchmark::State& state)
     CSipHeader contentType(eHDR_CONTENT_TYPE);
     CRawHeader* pRaw = new CRawHeader();
     pRaw->AppendText(strType.data(), static_cast<unsigned int>(strType.size()));
-    contentType.SetRawHeader(pRaw);
+    if (QV_FAILED(contentType.SetRawHeader(pRaw)))
+    {
+        state.SkipWithError("Content-Type not built");
+        return;
+    }
     contentType.Parse(0);
 
     CCountingOwner owner;
@@ -83,7 +87,8 @@ void BM_ResourceListNotify1000(benchmark::State& state)
     {
         CSipMessageBody body;
         body.ParseContent(contentType, &payload);
-        body.SetExternalMimeHeaders(new CSipHeader(contentType), nullptr);
+        // Checked after the loop: a body without its type reports no resource.
+        static_cast<void>(body.SetExternalMimeHeaders(new CSipHeader(contentType), nullptr));
         parser.ResetVersions();
         benchmark::DoNotOptimize(parser.ProcessResourceList(&body));
     }

@@ -92,7 +92,8 @@ void BM_SortRfc3841Example(benchmark::State& rState)
     {
         CSceSipCallerPrefsSorter sorter;
         sorter.AddContacts(new CSipHeader(*rEx.pContactChain));
-        sorter.SetCallerPrefsHeaders(*rEx.pRequest);
+        // The example's preferences parse (the sorting tests read the same text).
+        static_cast<void>(sorter.SetCallerPrefsHeaders(*rEx.pRequest));
         sorter.SortContacts();
         CVector<CSipHeader*> vecpSorted;
         sorter.GetSortedContacts(vecpSorted);

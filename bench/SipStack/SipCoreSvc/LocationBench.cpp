@@ -100,7 +100,8 @@ void StartOnce()
     CServerLocator::InitializeCServerLocator();
     g_pCoreThread = StartThread("BenchCore");
     g_pResolverThread = StartThread("BenchResolver");
-    CSipConnectionBlacklist::CreateStackInstance();
+    // Fails only when memory runs out, as the set-up calls above.
+    static_cast<void>(CSipConnectionBlacklist::CreateStackInstance());
 }
 
 IUri* ParseUri(const char* psz)

@@ -110,7 +110,8 @@ public:
         pVia->GetTokenForm().m_tok2 = "2.0";
         pVia->GetTokenForm().m_tok3 = "UDP";
         pVia->GetTokenForm().m_hostPort = CHostPort(CString("127.0.0.1"), g_uLocalPort);
-        pVia->SetParam("branch", CString(("z9hG4bK-rb" + std::to_string(++g_uBranch)).c_str()));
+        // A Via takes parameters: only exhausted memory fails here.
+        static_cast<void>(pVia->SetParam("branch", CString(("z9hG4bK-rb" + std::to_string(++g_uBranch)).c_str())));
         rPacket.GetHeaderList().ReplaceHeaderTypeWith(pVia);
         rPacket.SetLocalAddr(CSocketAddr("127.0.0.1", g_uLocalPort));
         rPacket.SetPeerAddr(CSocketAddr("127.0.0.1", g_uPeerPort));
@@ -187,7 +188,8 @@ public:
         CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
         pContact->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), g_uLocalPort, CString(m_strUser.c_str()),
                                                   CSipUri::eUNSECURE, CString());
-        pContact->SetParam("expires", CString("3600"));
+        // A Contact takes parameters: only exhausted memory fails here.
+        static_cast<void>(pContact->SetParam("expires", CString("3600")));
         ISipClientTransaction* pTx = nullptr;
         m_bBusy = true;
         if (m_pReg->Add(pContact, nullptr, nullptr, nullptr, pTx) != resS_OK)

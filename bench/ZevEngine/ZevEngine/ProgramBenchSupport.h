@@ -46,9 +46,9 @@ inline bool WriteProgramAccount(const std::string& rFolder, const std::string& r
     if (pszTraceNode != nullptr)
     {
         const CString strNode(pszTraceNode);
-        if (QV_FAILED(settings.AddTraceNode(strNode, true)))
+        if (QV_FAILED(settings.AddTraceNode(strNode, true)) && QV_FAILED(settings.SetTraceNodeState(strNode, true)))
         {
-            settings.SetTraceNodeState(strNode, true);
+            return false;
         }
     }
     return QV_SUCCEEDED(settings.SaveSettings());

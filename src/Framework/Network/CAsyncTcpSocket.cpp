@@ -416,7 +416,12 @@ void CAsyncTcpSocket::InternalConnectA(CMarshaler* pParameters)
     {
         if (m_uConnectTimeoutMs != uNO_TIMEOUT)
         {
-            StartTimer(uCONNECT_TIMER, m_uConnectTimeoutMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(StartTimer(uCONNECT_TIMER, m_uConnectTimeoutMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, &g_stFrameworkNetworkCAsyncTcpSocket,
+                         "CAsyncTcpSocket(%p)::InternalConnectA-Timer uCONNECT_TIMER not started.",
+                         static_cast<const void*>(this));
+            }
         }
         m_eState = eConnecting;
         res = EnableEvents(eASYNC_SOCKET_EVENT_ALL);

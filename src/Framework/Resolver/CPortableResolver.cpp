@@ -282,7 +282,12 @@ bool CPortableResolver::SendAttempt(STransaction* pTransaction)
     }
     // The attempt's time runs from now whatever the socket does, so that a server that never
     // answers, or whose socket never connects, still moves the transaction on.
-    StartTimer(pTransaction->m_uId, ms_uRETRANSMISSION_MS, pTransaction, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(
+            StartTimer(pTransaction->m_uId, ms_uRETRANSMISSION_MS, pTransaction, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::SendAttempt-Attempt timer not started.",
+                 static_cast<const void*>(this));
+    }
     if (pServer->m_uRetryAtMs != 0 && CTimer::GetSystemUpTimeMs() < pServer->m_uRetryAtMs)
     {
         QvTrace4(0, &g_stFrameworkResolver, "CPortableResolver(%p)::Send-name server %u is backing off.",
@@ -493,7 +498,12 @@ bool CPortableResolver::RetryOverTcp(SQuerySocket* pSocket)
         return false;
     }
     // The stream gets an attempt's time of its own.
-    StartTimer(pTransaction->m_uId, ms_uRETRANSMISSION_MS, pTransaction, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(
+            StartTimer(pTransaction->m_uId, ms_uRETRANSMISSION_MS, pTransaction, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stFrameworkResolver, "CPortableResolver(%p)::RetryOverTcp-Attempt timer not started.",
+                 static_cast<const void*>(this));
+    }
     pTcp->m_query = query;
     pTcp->m_bQueryPending = true;
     return false;

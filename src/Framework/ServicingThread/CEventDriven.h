@@ -32,10 +32,11 @@ public:
 
     // Forwarding operations with this object as manager; resFE_INVALID_STATE when not activated.
     QvResult PostMessage(bool bWaitForCompletion, unsigned uMessage, CMarshaler* pParameters) const;
-    QvResult StartTimer(unsigned uTimerId, uint64_t uPeriodMs, void* pOpaque,
-                        ITimerService::EPeriodicity ePeriodicity) const;
-    QvResult StartTimer(unsigned uTimerId, uint64_t uInitialMs, uint64_t uMaximumMs, unsigned uMultBy, unsigned uDivBy,
-                        bool bStopAtMaximum, void* pOpaque, ITimerService::EPeriodicity ePeriodicity) const;
+    [[nodiscard]] QvResult StartTimer(unsigned uTimerId, uint64_t uPeriodMs, void* pOpaque,
+                                      ITimerService::EPeriodicity ePeriodicity) const;
+    [[nodiscard]] QvResult StartTimer(unsigned uTimerId, uint64_t uInitialMs, uint64_t uMaximumMs, unsigned uMultBy,
+                                      unsigned uDivBy, bool bStopAtMaximum, void* pOpaque,
+                                      ITimerService::EPeriodicity ePeriodicity) const;
     QvResult StopTimer(unsigned uTimerId) const;
     QvResult StopAllTimers() const;
     QvResult RegisterSocket(int nSocket, void* pOpaque) const;

@@ -142,11 +142,11 @@ public:
     QvResult UnregisterSocket(int nSocket, void** ppOpaque) override;
 
     // ITimerService
-    QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uInitialMs, uint64_t uMaximumMs,
-                        unsigned uMultBy, unsigned uDivBy, bool bStopAtMaximum, void* pOpaque,
-                        EPeriodicity ePeriodicity) override;
-    QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uPeriodMs, void* pOpaque,
-                        EPeriodicity ePeriodicity) override;
+    [[nodiscard]] QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uInitialMs,
+                                      uint64_t uMaximumMs, unsigned uMultBy, unsigned uDivBy, bool bStopAtMaximum,
+                                      void* pOpaque, EPeriodicity ePeriodicity) override;
+    [[nodiscard]] QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uPeriodMs, void* pOpaque,
+                                      EPeriodicity ePeriodicity) override;
     QvResult StopTimer(ITimerServiceMgr* pManager, unsigned uTimerId) override;
     QvResult StopAllTimers(ITimerServiceMgr* pManager) override;
 

@@ -25,12 +25,12 @@ public:
     // Exponential: the period starts at uInitialMs and is multiplied by uMultBy / uDivBy after
     // every expiry, up to uMaximumMs; with bStopAtMaximum the firing that used the maximum is the
     // last. A timer whose period could stall below its maximum, or stay 0 for ever, is refused.
-    virtual QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uInitialMs, uint64_t uMaximumMs,
-                                unsigned uMultBy, unsigned uDivBy, bool bStopAtMaximum, void* pOpaque,
-                                EPeriodicity ePeriodicity) = 0;
+    [[nodiscard]] virtual QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uInitialMs,
+                                              uint64_t uMaximumMs, unsigned uMultBy, unsigned uDivBy,
+                                              bool bStopAtMaximum, void* pOpaque, EPeriodicity ePeriodicity) = 0;
     // Linear: a fixed period; a periodic timer of period 0 is refused.
-    virtual QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uPeriodMs, void* pOpaque,
-                                EPeriodicity ePeriodicity) = 0;
+    [[nodiscard]] virtual QvResult StartTimer(ITimerServiceMgr* pManager, unsigned uTimerId, uint64_t uPeriodMs,
+                                              void* pOpaque, EPeriodicity ePeriodicity) = 0;
     virtual QvResult StopTimer(ITimerServiceMgr* pManager, unsigned uTimerId) = 0;
     virtual QvResult StopAllTimers(ITimerServiceMgr* pManager) = 0;
 };

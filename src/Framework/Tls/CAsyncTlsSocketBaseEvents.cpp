@@ -42,7 +42,12 @@ void CAsyncTlsSocketBase::StartGuardTimer(unsigned uTimerId, uint64_t uDurationM
 {
     QvTrace8(0, &g_stFrameworkTlsCAsyncTlsSocketBase, "CAsyncTlsSocketBase(%p)::StartTimer-Timer %u for %llu ms.",
              static_cast<void*>(this), uTimerId, static_cast<unsigned long long>(uDurationMs));
-    StartTimer(uTimerId, uDurationMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(StartTimer(uTimerId, uDurationMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
+                 "CAsyncTlsSocketBase(%p)::StartGuardTimer-Guard timer not started.",
+                 static_cast<const void*>(this));
+    }
 }
 
 void CAsyncTlsSocketBase::StopGuardTimer(unsigned uTimerId)

@@ -218,7 +218,13 @@ void CRtpStackMgr::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessag
     switch (uMessage)
     {
     case eMSG_START_TIMER:
-        StartTimer(uTIMER_RTPSTACK_PROCESSING, uPROCESSING_PERIOD_MS, nullptr, ITimerService::ePERIODICITY_CATCH_UP);
+        if (QV_FAILED(StartTimer(uTIMER_RTPSTACK_PROCESSING, uPROCESSING_PERIOD_MS, nullptr,
+                                 ITimerService::ePERIODICITY_CATCH_UP)))
+        {
+            QvTrace2(0, &g_stRtpStack,
+                     "CRtpStackMgr(%p)::EvMessageServiceMgrAwaken-Timer uTIMER_RTPSTACK_PROCESSING not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case eMSG_STOP_TIMER: StopTimer(uTIMER_RTPSTACK_PROCESSING); break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;

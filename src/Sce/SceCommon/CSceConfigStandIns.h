@@ -17,7 +17,7 @@ public:
     ELocalAddressType GetLocalAddressType() const override { return m_eLocalAddressType; }
     void SetLocalAddressType(ELocalAddressType eType) override { m_eLocalAddressType = eType; }
 
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     // Registers and unregisters the class with the component model.
     static QvResult Initialize();
     static void Finalize();

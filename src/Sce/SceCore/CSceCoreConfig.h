@@ -44,7 +44,7 @@ public:
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     static QvResult InitializeCSceCoreConfig();
     static void FinalizeCSceCoreConfig();
@@ -52,7 +52,7 @@ public:
     // ISceCoreConfig
     QvResult Startup() override;
     QvResult ShutdownA(ISceShutdownMgr* pMgr, void* pOpaque) override;
-    QvResult SetSceThread(IEComUnknown* pCoreThread) override;
+    [[nodiscard]] QvResult SetSceThread(IEComUnknown* pCoreThread) override;
     QvResult RegisterRequestHandler(ISceRequestHandler* pHandler) override;
     QvResult GetHandlerInterface(const SEComGuid* pIid, void** ppInterface) const override;
     QvResult RegisterUserConfigObject(const SEComGuid* pClsid) override;

@@ -45,7 +45,7 @@ public:
 
 private:
     void AnswerItself(const CSipPacket& rRequest);
-    QvResult CreateContext();
+    [[nodiscard]] QvResult CreateContext();
 
     CVector<ISceUser*> m_vecpUsers;
     CSipDialogMatcherList m_dialogMatchers;

@@ -24,7 +24,7 @@ public:
 
     virtual QvResult Startup() = 0;
     virtual QvResult ShutdownA(ISceShutdownMgr* pMgr, void* pOpaque) = 0;
-    virtual QvResult SetSceThread(IEComUnknown* pCoreThread) = 0;
+    [[nodiscard]] virtual QvResult SetSceThread(IEComUnknown* pCoreThread) = 0;
     virtual QvResult RegisterRequestHandler(ISceRequestHandler* pHandler) = 0;
     virtual QvResult GetHandlerInterface(const SEComGuid* pIid, void** ppInterface) const = 0;
     virtual QvResult RegisterUserConfigObject(const SEComGuid* pClsid) = 0;

@@ -147,21 +147,21 @@ public:
     void SetBasicExtensionManager(ISceBasicExtensionMgr* pMgr) override;
     QvResult RejectRequest(ISceUserConfig* pUserConfig, ISipServerEventControl* pServerEventCtrl,
                            const CSipPacket& rRequest) override;
-    QvResult SendRequest(ESipMethodType eMethod, void* opqApplication, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) override;
+    [[nodiscard]] QvResult SendRequest(ESipMethodType eMethod, void* opqApplication, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) override;
     void GetLastReceivedPacket(const CSipPacket*& rpPacket) override;
     void EnableAuthenticationCallback(bool bEnable, unsigned int uFlags) override;
     void AcceptChallenge(void* opqChallenge) override;
     void RejectChallenge(void* opqChallenge) override;
     void GetSipContext(ISipContext** ppContext) override;
-    QvResult SetTransactionStats(IEComUnknown* pTransactionStats) override;
+    [[nodiscard]] QvResult SetTransactionStats(IEComUnknown* pTransactionStats) override;
     void GetTransactionStats(IEComUnknown** ppTransactionStats) const override;
     const CSceSipCapabilities* GetSceSipCapabilities() const override { return &m_capabilities; }
     CSceSipCapabilities* GetSceSipCapabilities() override { return &m_capabilities; }
 
     // ---- ISceUaCapabilitiesConfig ----
     // Takes over the set; null copies the user's capabilities. Calls OnUaCapabilitiesChanged.
-    QvResult SetUaCapabilities(CSceSipFeatureSet* pCapabilities) override;
+    [[nodiscard]] QvResult SetUaCapabilities(CSceSipFeatureSet* pCapabilities) override;
     const CSceSipFeatureSet* GetUaCapabilities() const override { return m_pUaCapabilities; }
 
     // ---- IPrivateSceBaseComponent ----
@@ -169,8 +169,8 @@ public:
     QvResult ReIssueRequestHelper(ISipClientEventControl* pClientEventCtrl) override;
 
     // ---- IPrivateSceChallengeSource ----
-    QvResult SetCredentials(const CString& rstrRealm, const CString& rstrUserName, const CString& rstrPassword,
-                            void* pOpaque) override;
+    [[nodiscard]] QvResult SetCredentials(const CString& rstrRealm, const CString& rstrUserName,
+                                          const CString& rstrPassword, void* pOpaque) override;
     void CancelAuthentication(const CString& rstrRealm, void* pOpaque) override;
 
     // ---- ISipGenericMgr ----
@@ -285,16 +285,17 @@ protected:
     virtual void TransactionChanged(ISipClientTransaction* pOldTransaction, ISipClientTransaction* pNewTransaction);
     // rpAuth null when the challenge was passed on.
     virtual void GetPrivateAuthHelper(ISipClientEventControl* pClientEventCtrl, IPrivateSceAuthentication*& rpAuth);
-    virtual QvResult SendRequestHelper(ESipMethodType eMethod, void* opqApplication, CHeaderList* pExtraHeaders,
-                                       CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs,
-                                       ISipClientTransaction*& rpTransaction);
+    [[nodiscard]] virtual QvResult SendRequestHelper(ESipMethodType eMethod, void* opqApplication,
+                                                     CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                                                     CSceCallerPreferences* pCallerPrefs,
+                                                     ISipClientTransaction*& rpTransaction);
     virtual int AreSupportedMediaTypes(const CSipMessageBody* pBody);
     virtual void UpdatePreLoadedRoute();
     // The context could not take an initial request.
     virtual void OnInitialServerTransactionError();
     // The configuration begun by ConfigureUserAgentSvc ended; the component owns both pointers.
     virtual void OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* plstSipUris);
-    virtual QvResult CreateInternalSipContext();
+    [[nodiscard]] virtual QvResult CreateInternalSipContext();
     virtual void ReleaseInternalSipContext();
 
     // ---- Hooks of the persistent connection and UA capabilities (empty in the base) ----
@@ -305,7 +306,7 @@ protected:
 
     // ---- Helpers for the derived components ----
     // Once per component: 0x80000003 for null, 0x80000002 when already bound.
-    QvResult SetUserConfig(ISceUserConfig* pUserConfig);
+    [[nodiscard]] QvResult SetUserConfig(ISceUserConfig* pUserConfig);
     void NotifyExtensionMgrOfCreatedSipContext();
     // The component's own mode when set, else the user's; 1 (disabled) without a user.
     unsigned int GetUserIdentityPrivacyMode() const;

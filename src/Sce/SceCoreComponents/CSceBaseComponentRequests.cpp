@@ -1120,7 +1120,8 @@ QvResult CSceBaseComponent::GenerateCallerPrefHeaders(const CVector<const CSceSi
             return resFE_OUT_OF_MEMORY;
         }
         pHeader->GetTokenForm().m_tok1 = "*";
-        pHeader->SetParamList(pList);
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pHeader->SetParamList(pList));
         AppendChain(rpHeaders, pHeader);
     }
     return resS_OK;

@@ -15,7 +15,7 @@ public:
 
     static QvResult InitializeCSceDefaultHandler();
     static void FinalizeCSceDefaultHandler();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     // Start-up callback: creates the handler and registers it with the dispatcher.
     static QvResult Startup();
 

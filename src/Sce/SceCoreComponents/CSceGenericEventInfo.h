@@ -14,7 +14,7 @@ public:
     ~CSceGenericEventInfo() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceGenericEventInfo();
     static void FinalizeCSceGenericEventInfo();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

@@ -12,7 +12,7 @@ public:
     ~CSceGruuConfig() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceGruuConfig();
     static void FinalizeCSceGruuConfig();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

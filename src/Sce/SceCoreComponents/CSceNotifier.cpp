@@ -527,7 +527,10 @@ void CSceNotifier::EvFailure(ISipNotifierSvc*, ISipClientEventControl* pCtrl, co
                  "CSceNotifier(%p)::EvFailure-Failure response received for a NOTIFY, starting timer for next retry. "
                  "(%u tries left)",
                  static_cast<void*>(this), m_uRetriesLeft);
-        StartTimer(uRETRY_TIMER, m_uRetryDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uRETRY_TIMER, m_uRetryDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::EvFailure-Retry timer not started.", static_cast<void*>(this));
+        }
         return;
     }
     QvTrace4(0, m_pTraceNode, "CSceNotifier(%p)::EvFailure-All retries failed, releasing context.",
@@ -557,7 +560,11 @@ void CSceNotifier::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, voi
                  "CSceNotifier(%p)::EvTimerServiceMgrAwaken-Could not send NOTIFY, starting timer for next retry. (%u "
                  "tries left)",
                  static_cast<void*>(this), m_uRetriesLeft);
-        StartTimer(uRETRY_TIMER, m_uRetryDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uRETRY_TIMER, m_uRetryDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::EvTimerServiceMgrAwaken-Retry timer not started.",
+                     static_cast<void*>(this));
+        }
         return;
     }
     QvTrace4(0, m_pTraceNode, "CSceNotifier(%p)::EvTimerServiceMgrAwaken-All retries failed, releasing context.",

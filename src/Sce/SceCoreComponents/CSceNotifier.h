@@ -21,15 +21,15 @@ public:
 
     static QvResult InitializeCSceNotifier();
     static void FinalizeCSceNotifier();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ---- ISceNotifier ----
-    QvResult SetManager(ISceNotifierMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pConfig) override;
+    [[nodiscard]] QvResult SetManager(ISceNotifierMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pConfig) override;
     void GetConfiguration(ISceUserConfig*& rpConfig) override { GetUserConfigRef(rpConfig); }
     void SetOpaque(void* pOpaque) override { m_pOpaque = pOpaque; }
     void* GetOpaque() override { return m_pOpaque; }
@@ -85,7 +85,7 @@ private:
     CSharedPtr<ISipNotifierSvc> GetNotifierSvc() const;
     // The last state with a copy of the last body; bResetRetries restores the full retry count.
     bool SendNotifyHelper(bool bResetRetries);
-    QvResult SendNotify(ESubscriptionState eState, CSipMessageBody* pBody);
+    [[nodiscard]] QvResult SendNotify(ESubscriptionState eState, CSipMessageBody* pBody);
     void AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigned int uCode, const char* pszWhere);
     void StopRetries();
     void ReleaseContext();

@@ -11,7 +11,7 @@ class CSceNotifierHandler : public CEComDelegatingUnknown, public ISceRequestHan
 public:
     static QvResult InitializeCSceNotifierHandler();
     static void FinalizeCSceNotifierHandler();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     // Start-up callback: creates a handler and registers it with the dispatcher.
     static QvResult Startup();
 

@@ -12,21 +12,21 @@ class CSceOodRequestSender : public CSceBaseComponent, public ISceOodRequestSend
 public:
     static QvResult InitializeCSceOodRequestSender();
     static void FinalizeCSceOodRequestSender();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ---- ISceOodRequestSender ----
-    QvResult SetOodRequestSenderManager(ISceOodRequestSenderMgr* pMgr) override;
-    QvResult SetConfig(ISceUserConfig* pConfig) override;
+    [[nodiscard]] QvResult SetOodRequestSenderManager(ISceOodRequestSenderMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfig(ISceUserConfig* pConfig) override;
     QvResult GetConfig(ISceUserConfig*& rpConfig) override;
     void SetOpaque(void* pOpaque) override { m_pOpaque = pOpaque; }
     void* GetOpaque() override { return m_pOpaque; }
-    QvResult SetPeerAddr(const CNameAddr& rPeer) override;
-    QvResult SendOodRequest(ESipMethodType eMethod, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
-                            CSceCallerPreferences* pCallerPrefs) override;
+    [[nodiscard]] QvResult SetPeerAddr(const CNameAddr& rPeer) override;
+    [[nodiscard]] QvResult SendOodRequest(ESipMethodType eMethod, void* opq, CHeaderList* pExtraHeaders,
+                                          CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) override;
 
 protected:
     explicit CSceOodRequestSender(IEComUnknown* pOuter);
@@ -47,8 +47,8 @@ private:
         CSceCallerPreferences* m_pCallerPrefs;
     };
 
-    QvResult SendNow(ESipMethodType eMethod, void* opq, CHeaderList* pHeaders, CSipMessageBody* pBody,
-                     CSceCallerPreferences* pCallerPrefs);
+    [[nodiscard]] QvResult SendNow(ESipMethodType eMethod, void* opq, CHeaderList* pHeaders, CSipMessageBody* pBody,
+                                   CSceCallerPreferences* pCallerPrefs);
     // A queued request that never left: the manager hears a local 503 for it.
     void ReportNotSent(const SQueuedRequest& rstRequest);
     void Report(void* opq, const CSipPacket& rResponse);

@@ -49,7 +49,7 @@ public:
     ~CScePersistentConnectionList() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCScePersistentConnectionList();
     static void FinalizeCScePersistentConnectionList();
     // Null restores the stack's own list.

@@ -50,21 +50,21 @@ public:
 
     static QvResult InitializeCScePublisher();
     static void FinalizeCScePublisher();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ---- IScePublisher ----
-    QvResult SetManager(IScePublisherMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pConfig) override;
+    [[nodiscard]] QvResult SetManager(IScePublisherMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pConfig) override;
     QvResult GetConfiguration(ISceUserConfig*& rpConfig) override;
     void SetOpaque(void* pOpaque) override { m_pOpaque = pOpaque; }
     void* GetOpaque() override { return m_pOpaque; }
-    QvResult SetEventType(ESipEventType eEvent) override;
+    [[nodiscard]] QvResult SetEventType(ESipEventType eEvent) override;
     ESipEventType GetEventType() override { return m_eEventType; }
-    QvResult SetPeerAddr(const CNameAddr& rPeer) override;
+    [[nodiscard]] QvResult SetPeerAddr(const CNameAddr& rPeer) override;
     QvResult GetPeerAddr(CNameAddr& rPeer) override;
     void SetPublicationRetryDelay(unsigned int uSeconds) override { m_uRetryDelayS = uSeconds; }
     unsigned int GetPublicationRetryDelay() const override { return m_uRetryDelayS; }
@@ -106,9 +106,9 @@ protected:
 
 private:
     QvResult PrepareToSendPublish(CHeaderList* pHeaders, CSipMessageBody* pBody);
-    QvResult CreateContext();
+    [[nodiscard]] QvResult CreateContext();
     // The headers are copied; the body goes to the service.
-    QvResult SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, CSipMessageBody* pBody);
+    [[nodiscard]] QvResult SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, CSipMessageBody* pBody);
     void SendPendingModification(const char* pszWhere);
     QvResult ReIssuePublish(ISipClientEventControl* pCtrl);
     void ProcessFailureToReissue(ISipClientEventControl* pCtrl);

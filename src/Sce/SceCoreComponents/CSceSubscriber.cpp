@@ -392,7 +392,12 @@ void CSceSubscriber::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri,
     if (!m_bInSubscribeHelper)
     {
         StopAllTimers();
-        StartTimer(uTIMER_SUBSCRIPTION, 0, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_SUBSCRIPTION, 0, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, m_pstNode,
+                     "CSceSubscriber(%p)::OnUserAgentServiceConfigured-Timer uTIMER_SUBSCRIPTION not started.",
+                     static_cast<const void*>(this));
+        }
     }
 }
 
@@ -631,19 +636,31 @@ void CSceSubscriber::ChangeState(ISceSubscriberMgr::ESubscriptionStatus eStatus,
     switch (eStatus)
     {
     case ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY:
-        StartTimer(uTIMER_SUBSCRIPTION, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_SUBSCRIPTION, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::ChangeState-Timer uTIMER_SUBSCRIPTION not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case ISceSubscriberMgr::eSUBSCRIPTION_SUBSCRIBING:
     case ISceSubscriberMgr::eSUBSCRIPTION_REFRESHING:
         m_b2xxReceived = false;
         m_bFailureReceived = false;
-        StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::ChangeState-Timer uTIMER_SUBSCRIPTION not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING:
         m_b2xxReceived = false;
         m_bFailureReceived = false;
         m_bTerminatingNotifyAnswered = false;
-        StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_SUBSCRIPTION, ms_uGUARD_DELAY_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::ChangeState-Timer uTIMER_SUBSCRIPTION not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case ISceSubscriberMgr::eSUBSCRIPTION_FAILED:
     case ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED: ReleaseCurrentSubscriptionResources(); break;

@@ -70,7 +70,7 @@ public:
     static constexpr uint64_t ms_uGUARD_DELAY_MS = 64000;
     static constexpr uint64_t ms_uTIMEOUT_RETRY_DELAY_MS = 2000;
 
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceSubscriber();
     static void FinalizeCSceSubscriber();
 
@@ -79,8 +79,8 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ---- ISceSubscriber ----
-    QvResult SetManager(ISceSubscriberMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pConfig) override;
+    [[nodiscard]] QvResult SetManager(ISceSubscriberMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pConfig) override;
     void GetConfiguration(ISceUserConfig*& rpConfig) override { GetUserConfigRef(rpConfig); }
     ISceSubscriberMgr::ESubscriptionStatus GetSubscriptionState() const override { return m_eSubscriptionStatus; }
     void SetOpaque(void* opq) override { m_opqApplication = opq; }
@@ -124,8 +124,8 @@ public:
     void EvUserConfigEvent(EUserEvent eEvent, IEComUnknown* pSource, void* pOpaque) override;
 
     // ---- ISipServerEventControl: answers the pending NOTIFY ----
-    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
-                          CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
 
     // ---- CEventDriven ----
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;

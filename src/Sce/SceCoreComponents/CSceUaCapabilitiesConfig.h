@@ -11,12 +11,12 @@ public:
     ~CSceUaCapabilitiesConfig() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceUaCapabilitiesConfig();
     static void FinalizeCSceUaCapabilitiesConfig();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
-    QvResult SetUaCapabilities(CSceSipFeatureSet* pCapabilities) override;
+    [[nodiscard]] QvResult SetUaCapabilities(CSceSipFeatureSet* pCapabilities) override;
     const CSceSipFeatureSet* GetUaCapabilities() const override { return m_pCapabilities; }
 
 private:

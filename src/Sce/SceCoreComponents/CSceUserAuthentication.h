@@ -31,12 +31,12 @@ public:
     ~CSceUserAuthentication() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceUserAuthentication();
     static void FinalizeCSceUserAuthentication();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
-    QvResult SetManager(ISceUserAuthenticationMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISceUserAuthenticationMgr* pMgr) override;
     void AddCredentials(const CString& rstrRealm, const CString& rstrUserName, const CString& rstrPassword,
                         const CString& rstrService) override;
     void ResetCredentials() override;

@@ -232,7 +232,8 @@ QvResult CSceUserConfig::SetServiceRoute(CSipHeader* pRoute)
         const CGenParamList* pParams = pFrom->InternalGetParamList(nullptr);
         if (pParams != nullptr)
         {
-            pNew->SetParamList(new (std::nothrow) CGenParamList(*pParams));
+            // The header type takes parameters, so the list is always taken.
+            static_cast<void>(pNew->SetParamList(new (std::nothrow) CGenParamList(*pParams)));
         }
         if (pChain == nullptr)
         {

@@ -16,7 +16,7 @@ public:
     ~CSceUserConfig() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceUserConfig();
     static void FinalizeCSceUserConfig();
     // Registers a class as a per-user configuration class of the engine.
@@ -31,15 +31,15 @@ public:
     const CString& GetInstanceId() const override { return m_strInstanceId; }
     void SetUserAddress(const CNameAddr& rAddress) override { m_userAddress = rAddress; }
     const CNameAddr& GetUserAddress() const override { return m_userAddress; }
-    QvResult SetPreLoadedRoute(CSipHeader* pRoute) override;
+    [[nodiscard]] QvResult SetPreLoadedRoute(CSipHeader* pRoute) override;
     const CSipHeader* GetPreLoadedRoute() const override { return m_pPreLoadedRoute; }
-    QvResult SetServiceRoute(CSipHeader* pRoute) override;
+    [[nodiscard]] QvResult SetServiceRoute(CSipHeader* pRoute) override;
     const CSipHeader* GetServiceRoute() const override { return m_pServiceRoute; }
     void SetServiceRouteTreatment(EServiceRouteTreatment eTreatment) override { m_eServiceRouteTreatment = eTreatment; }
     EServiceRouteTreatment GetServiceRouteTreatment() const override { return m_eServiceRouteTreatment; }
     void SetLocalContactIdentity(const CString& rstrIdentity) override { m_strLocalContactIdentity = rstrIdentity; }
     const CString& GetLocalContactIdentity() const override { return m_strLocalContactIdentity; }
-    QvResult SetForcedContact(CSipHeader* pContact) override;
+    [[nodiscard]] QvResult SetForcedContact(CSipHeader* pContact) override;
     const CSipHeader* GetForcedContact() const override { return m_pForcedContact; }
     void SetTelUriBehavior(ETelUriBehavior eBehavior) override { m_eTelUriBehavior = eBehavior; }
     ETelUriBehavior GetTelUriBehavior() const override { return m_eTelUriBehavior; }

@@ -14,7 +14,7 @@ public:
     ~CSceUserEventControl() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceUserEventControl();
     static void FinalizeCSceUserEventControl();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

@@ -12,13 +12,13 @@ public:
     ~CSceUserIdentityConfig() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceUserIdentityConfig();
     static void FinalizeCSceUserIdentityConfig();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     void SetNetworkAssertedIdentityMode(ENetworkAssertedIdMode eMode) override { m_eNaiMode = eMode; }
-    QvResult SetPreferredIdentity(CNameAddr* pSipIdentity, CNameAddr* pTelIdentity) override;
+    [[nodiscard]] QvResult SetPreferredIdentity(CNameAddr* pSipIdentity, CNameAddr* pTelIdentity) override;
     void SetPrivacyMode(EPrivacyMode eMode) override { m_ePrivacyMode = eMode; }
     ENetworkAssertedIdMode GetNetworkAssertedIdentityMode() const override { return m_eNaiMode; }
     void GetPreferredIdentity(const CNameAddr*& rpSipIdentity, const CNameAddr*& rpTelIdentity) const override

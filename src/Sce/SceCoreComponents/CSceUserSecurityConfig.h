@@ -17,7 +17,7 @@ public:
     ~CSceUserSecurityConfig() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSceUserSecurityConfig();
     static void FinalizeCSceUserSecurityConfig();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

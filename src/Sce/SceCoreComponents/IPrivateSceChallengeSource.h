@@ -10,8 +10,8 @@ inline constexpr SEComGuid IID_IPrivateSceChallengeSource = MakeEComGuid("IPriva
 class IPrivateSceChallengeSource : public IEComUnknown
 {
 public:
-    virtual QvResult SetCredentials(const CString& rstrRealm, const CString& rstrUserName, const CString& rstrPassword,
-                                    void* pOpaque) = 0;
+    [[nodiscard]] virtual QvResult SetCredentials(const CString& rstrRealm, const CString& rstrUserName,
+                                                  const CString& rstrPassword, void* pOpaque) = 0;
     // The component gives up authenticating that challenge.
     virtual void CancelAuthentication(const CString& rstrRealm, void* pOpaque) = 0;
 };

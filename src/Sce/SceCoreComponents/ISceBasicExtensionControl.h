@@ -29,8 +29,8 @@ public:
                                    const CSipPacket& rRequest) = 0;
     // Takes over the headers, the body and the preferences whatever the outcome; the response
     // comes back through ISceBasicExtensionMgr::EvResponse with opqApplication.
-    virtual QvResult SendRequest(ESipMethodType eMethod, void* opqApplication, CHeaderList* pExtraHeaders,
-                                 CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) = 0;
+    [[nodiscard]] virtual QvResult SendRequest(ESipMethodType eMethod, void* opqApplication, CHeaderList* pExtraHeaders,
+                                               CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) = 0;
     // With a packet reference added for the caller (null when none).
     virtual void GetLastReceivedPacket(const CSipPacket*& rpPacket) = 0;
     // Takes effect when the component attaches its services; flag 0x1 leaves out the digest
@@ -42,7 +42,7 @@ public:
     // With a reference added (null when none).
     virtual void GetSipContext(ISipContext** ppContext) = 0;
     // Before the SIP context exists only; 0x80000002 otherwise.
-    virtual QvResult SetTransactionStats(IEComUnknown* pTransactionStats) = 0;
+    [[nodiscard]] virtual QvResult SetTransactionStats(IEComUnknown* pTransactionStats) = 0;
     virtual void GetTransactionStats(IEComUnknown** ppTransactionStats) const = 0;
     virtual const CSceSipCapabilities* GetSceSipCapabilities() const = 0;
     virtual CSceSipCapabilities* GetSceSipCapabilities() = 0;

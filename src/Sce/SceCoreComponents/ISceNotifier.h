@@ -58,9 +58,9 @@ public:
     };
 
     // Not referenced; null is refused (0x80000003).
-    virtual QvResult SetManager(ISceNotifierMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISceNotifierMgr* pMgr) = 0;
     // An object exposing ISceUserConfig.
-    virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
+    [[nodiscard]] virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
     // With a reference added, or null.
     virtual void GetConfiguration(ISceUserConfig*& rpConfig) = 0;
     virtual void SetOpaque(void* pOpaque) = 0;

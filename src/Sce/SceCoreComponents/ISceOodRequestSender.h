@@ -33,15 +33,15 @@ class ISceOodRequestSender : public IEComUnknown
 {
 public:
     // Once; not referenced.
-    virtual QvResult SetOodRequestSenderManager(ISceOodRequestSenderMgr* pMgr) = 0;
-    virtual QvResult SetConfig(ISceUserConfig* pConfig) = 0;
+    [[nodiscard]] virtual QvResult SetOodRequestSenderManager(ISceOodRequestSenderMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetConfig(ISceUserConfig* pConfig) = 0;
     // With a reference added, or null.
     virtual QvResult GetConfig(ISceUserConfig*& rpConfig) = 0;
     virtual void SetOpaque(void* pOpaque) = 0;
     virtual void* GetOpaque() = 0;
     // Refused (0x80000002) while requests are outstanding or queued.
-    virtual QvResult SetPeerAddr(const CNameAddr& rPeer) = 0;
+    [[nodiscard]] virtual QvResult SetPeerAddr(const CNameAddr& rPeer) = 0;
     // The headers, body and caller preferences belong to the sender from the call on.
-    virtual QvResult SendOodRequest(ESipMethodType eMethod, void* opq, CHeaderList* pExtraHeaders,
-                                    CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) = 0;
+    [[nodiscard]] virtual QvResult SendOodRequest(ESipMethodType eMethod, void* opq, CHeaderList* pExtraHeaders,
+                                                  CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs) = 0;
 };

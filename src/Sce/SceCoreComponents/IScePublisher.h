@@ -42,17 +42,17 @@ class IScePublisher : public IEComUnknown
 {
 public:
     // Not referenced; null is refused (0x80000003).
-    virtual QvResult SetManager(IScePublisherMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(IScePublisherMgr* pMgr) = 0;
     // An object exposing ISceUserConfig.
-    virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
+    [[nodiscard]] virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
     // With a reference added, or null.
     virtual QvResult GetConfiguration(ISceUserConfig*& rpConfig) = 0;
     virtual void SetOpaque(void* pOpaque) = 0;
     virtual void* GetOpaque() = 0;
     // Before the first Publish only (0x80000002 after).
-    virtual QvResult SetEventType(ESipEventType eEvent) = 0;
+    [[nodiscard]] virtual QvResult SetEventType(ESipEventType eEvent) = 0;
     virtual ESipEventType GetEventType() = 0;
-    virtual QvResult SetPeerAddr(const CNameAddr& rPeer) = 0;
+    [[nodiscard]] virtual QvResult SetPeerAddr(const CNameAddr& rPeer) = 0;
     virtual QvResult GetPeerAddr(CNameAddr& rPeer) = 0;
     // Seconds before re-sending a failed PUBLISH without a usable Retry-After.
     virtual void SetPublicationRetryDelay(unsigned int uSeconds) = 0;

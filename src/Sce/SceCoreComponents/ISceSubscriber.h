@@ -114,9 +114,9 @@ class ISceSubscriber : public IEComUnknown
 {
 public:
     // Not referenced; null gives 0x80000003.
-    virtual QvResult SetManager(ISceSubscriberMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISceSubscriberMgr* pMgr) = 0;
     // An object exposing ISceUserConfig; only once.
-    virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
+    [[nodiscard]] virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
     // With a reference added; null when none.
     virtual void GetConfiguration(ISceUserConfig*& rpConfig) = 0;
     virtual ISceSubscriberMgr::ESubscriptionStatus GetSubscriptionState() const = 0;

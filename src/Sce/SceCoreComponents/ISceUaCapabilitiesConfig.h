@@ -12,6 +12,6 @@ class ISceUaCapabilitiesConfig : public IEComUnknown
 {
 public:
     // Takes over the set (null allowed), deleting the current one.
-    virtual QvResult SetUaCapabilities(CSceSipFeatureSet* pCapabilities) = 0;
+    [[nodiscard]] virtual QvResult SetUaCapabilities(CSceSipFeatureSet* pCapabilities) = 0;
     virtual const CSceSipFeatureSet* GetUaCapabilities() const = 0;
 };

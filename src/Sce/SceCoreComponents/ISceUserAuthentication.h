@@ -25,7 +25,7 @@ class ISceUserAuthentication : public IEComUnknown
 {
 public:
     // Once: 0x80000003 for null, 0x80000002 when set already.
-    virtual QvResult SetManager(ISceUserAuthenticationMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISceUserAuthenticationMgr* pMgr) = 0;
     // Service "ALL" serves every service.
     virtual void AddCredentials(const CString& rstrRealm, const CString& rstrUserName, const CString& rstrPassword,
                                 const CString& rstrService) = 0;

@@ -32,18 +32,18 @@ public:
     virtual void SetUserAddress(const CNameAddr& rAddress) = 0;
     virtual const CNameAddr& GetUserAddress() const = 0;
     // A Route chain or null, owned from then on; another type: 0x80000003, not taken.
-    virtual QvResult SetPreLoadedRoute(CSipHeader* pRoute) = 0;
+    [[nodiscard]] virtual QvResult SetPreLoadedRoute(CSipHeader* pRoute) = 0;
     virtual const CSipHeader* GetPreLoadedRoute() const = 0;
     // A Route or Service-Route chain or null (stored as Route headers); another type:
     // 0x80000003, not taken.
-    virtual QvResult SetServiceRoute(CSipHeader* pRoute) = 0;
+    [[nodiscard]] virtual QvResult SetServiceRoute(CSipHeader* pRoute) = 0;
     virtual const CSipHeader* GetServiceRoute() const = 0;
     virtual void SetServiceRouteTreatment(EServiceRouteTreatment eTreatment) = 0;
     virtual EServiceRouteTreatment GetServiceRouteTreatment() const = 0;
     virtual void SetLocalContactIdentity(const CString& rstrIdentity) = 0;
     virtual const CString& GetLocalContactIdentity() const = 0;
     // A Contact or null, owned from then on; another type: 0x80000003 and deleted.
-    virtual QvResult SetForcedContact(CSipHeader* pContact) = 0;
+    [[nodiscard]] virtual QvResult SetForcedContact(CSipHeader* pContact) = 0;
     virtual const CSipHeader* GetForcedContact() const = 0;
     virtual void SetTelUriBehavior(ETelUriBehavior eBehavior) = 0;
     virtual ETelUriBehavior GetTelUriBehavior() const = 0;

@@ -35,7 +35,7 @@ public:
     virtual void SetNetworkAssertedIdentityMode(ENetworkAssertedIdMode eMode) = 0;
     // Ownership of both passes whatever the outcome; a SIP identity must be sip or sips, a TEL
     // identity tel (0x80000003 otherwise, the stored ones stay).
-    virtual QvResult SetPreferredIdentity(CNameAddr* pSipIdentity, CNameAddr* pTelIdentity) = 0;
+    [[nodiscard]] virtual QvResult SetPreferredIdentity(CNameAddr* pSipIdentity, CNameAddr* pTelIdentity) = 0;
     virtual void SetPrivacyMode(EPrivacyMode eMode) = 0;
     virtual ENetworkAssertedIdMode GetNetworkAssertedIdentityMode() const = 0;
     virtual void GetPreferredIdentity(const CNameAddr*& rpSipIdentity, const CNameAddr*& rpTelIdentity) const = 0;

@@ -28,7 +28,7 @@ public:
 
     static QvResult InitializeCMspConfig();
     static void FinalizeCMspConfig();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
 private:
     CString m_strSdpOriginAddress;

@@ -52,7 +52,7 @@ public:
 
     static QvResult InitializeCMspMediaAudio();
     static void FinalizeCMspMediaAudio();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     // Engine encoding a format of a description names, by its rtpmap or its static number.
     static EMediaEncoding EncodingOfFormat(const CSdpLevelMedia& rMedia, unsigned uFormat);

@@ -47,13 +47,13 @@ public:
     void SetEnableSdesNegotiation(bool bEnable) override { m_bEnableSdesNegotiation = bEnable; }
     void SetMediaSecurityCfg(EMspMediaSecurityCfg eCfg) override { m_eMediaSecurityCfg = eCfg; }
     EMspMediaSecurityCfg GetMediaSecurityCfg() override { return m_eMediaSecurityCfg; }
-    QvResult SetMediaDirection(CSdpParser::EAttributeType eDirection) override;
+    [[nodiscard]] QvResult SetMediaDirection(CSdpParser::EAttributeType eDirection) override;
     CSdpParser::EAttributeType GetMediaDirection() override { return m_eMediaDirection; }
     void SetMediaStatusEvent(EMspMediaStatusEvent eStatus) override { m_eMediaStatusEvent = eStatus; }
     void SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapabilitiesMgr& rPeer) override;
     bool IsMediaValid() const override { return false; }
     bool IsMediaNegotiationValid(const CSdpLevelMedia&) const override { return false; }
-    QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) override;
+    [[nodiscard]] QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) override;
     QvResult GetMode(EMediaTransportMode& reMode, EMediaEncoding& reEncoding) const override;
     QvResult Remove() override;
     bool IsRemoved() const override { return m_bRemoved; }
@@ -91,8 +91,8 @@ protected:
 
     // Builds and installs the engine configuration of an applied exchange; resFE_FAIL when the
     // negotiated SRTP pair is unusable (the engine then keeps its earlier keys).
-    QvResult SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegotiated, unsigned uStream,
-                                    const CSdpCapabilitiesMgr& rPeer);
+    [[nodiscard]] QvResult SetMediaConfigurations(const CSdpCapabilitiesMgr& rNegotiated, unsigned uStream,
+                                                  const CSdpCapabilitiesMgr& rPeer);
     // Stops the engine session's callbacks, then lets it go.
     void ReleaseEngineSession();
     void ReleasionSecondStep() override;

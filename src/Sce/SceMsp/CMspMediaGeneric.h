@@ -11,7 +11,7 @@ class CMspMediaGeneric : public CMspMediaBase
 public:
     static QvResult InitializeCMspMediaGeneric();
     static void FinalizeCMspMediaGeneric();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
 protected:
     CMspMediaGeneric() : CMspMediaBase(eMEDIA_TYPE_OTHER) {}

@@ -52,7 +52,7 @@ public:
 
     static QvResult InitializeCMspMediaVideo();
     static void FinalizeCMspMediaVideo();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
 protected:
     CMspMediaVideo();

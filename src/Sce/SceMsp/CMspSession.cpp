@@ -420,7 +420,8 @@ void CMspSession::PrepareOffer()
         }
         return;
     }
-    SendOffer();
+    // SendOffer ends the session itself when it fails.
+    static_cast<void>(SendOffer());
 }
 
 QvResult CMspSession::BuildBody(CSdpCapabilitiesMgr& rCaps, CBlob*& rpBlob)
@@ -784,7 +785,8 @@ QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
         if (m_bOfferPending)
         {
             m_bOfferPending = false;
-            SendOffer();
+            // SendOffer ends the session itself when it fails.
+            static_cast<void>(SendOffer());
         }
     }
     else if (m_uState == 3)
@@ -799,7 +801,8 @@ QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
         if (m_bOfferPending)
         {
             m_bOfferPending = false;
-            SendOffer();
+            // SendOffer ends the session itself when it fails.
+            static_cast<void>(SendOffer());
         }
     }
     else if (m_uState == 1)
@@ -950,7 +953,11 @@ void CMspSession::GlareError(unsigned int uDelayMs)
     CMspTraceExit oExitTrace(&g_stSceMspSession, "CMspSession", this, "GlareError");
     m_uState = 0;
     m_bOfferPending = false;
-    StartTimer(guGLARE_TIMER, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(StartTimer(guGLARE_TIMER, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::GlareError-Timer guGLARE_TIMER not started.",
+                 static_cast<const void*>(this));
+    }
 }
 
 void CMspSession::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
@@ -963,7 +970,8 @@ void CMspSession::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void
     {
         if (!bStopped)
         {
-            SendOffer();
+            // SendOffer ends the session itself when it fails.
+            static_cast<void>(SendOffer());
         }
         return;
     }

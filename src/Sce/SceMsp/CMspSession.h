@@ -57,7 +57,7 @@ public:
 class IMspSession : public IEComUnknown
 {
 public:
-    virtual QvResult SetMspSessionManager(IMspSessionMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetMspSessionManager(IMspSessionMgr* pMgr) = 0;
     virtual void SetConfiguration(IEComUnknown* pConfiguration) = 0;
     virtual void GetConfiguration(IEComUnknown** ppConfiguration) = 0;
     virtual void SetOpaque(void* pvOpaque) = 0;
@@ -66,7 +66,7 @@ public:
     virtual QvResult RemoveMedia(IMspMedia* pMedia) = 0;
     virtual QvResult ForceSessionUpdate() = 0;
     virtual QvResult MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia) = 0;
-    virtual QvResult SendAnswer(CVector<IMspMedia*>* pvecMedia) = 0;
+    [[nodiscard]] virtual QvResult SendAnswer(CVector<IMspMedia*>* pvecMedia) = 0;
 };
 
 class IMspOfferAnswerSession : public IEComUnknown
@@ -121,7 +121,7 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // IMspSession
-    QvResult SetMspSessionManager(IMspSessionMgr* pMgr) override;
+    [[nodiscard]] QvResult SetMspSessionManager(IMspSessionMgr* pMgr) override;
     void SetConfiguration(IEComUnknown* pConfiguration) override;
     void GetConfiguration(IEComUnknown** ppConfiguration) override;
     void SetOpaque(void* pvOpaque) override { m_pvOpaque = pvOpaque; }
@@ -130,7 +130,7 @@ public:
     QvResult RemoveMedia(IMspMedia* pMedia) override;
     QvResult ForceSessionUpdate() override;
     QvResult MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia) override;
-    QvResult SendAnswer(CVector<IMspMedia*>* pvecMedia) override;
+    [[nodiscard]] QvResult SendAnswer(CVector<IMspMedia*>* pvecMedia) override;
 
     // IMspOfferAnswerSession
     void SetMspOfferAnswerSessionManager(IMspOfferAnswerSessionMgr* pMgr) override { m_pOfferAnswerMgr = pMgr; }
@@ -151,14 +151,15 @@ public:
     void TerminateSession() override;
 
     // IMspMediaMgr
-    void EvMediaUpdated() override { SendOffer(); }
+    // SendOffer ends the session itself when it fails.
+    void EvMediaUpdated() override { static_cast<void>(SendOffer()); }
     void EvTerminalFailure() override;
 
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
     static QvResult InitializeCMspSession();
     static void FinalizeCMspSession();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     unsigned GetState() const { return m_uState; }
     const CSdpCapabilitiesMgr& GetNegotiated() const { return m_negotiated; }
@@ -179,7 +180,7 @@ private:
     CMspSession();
     ~CMspSession() override;
 
-    QvResult SendOffer();
+    [[nodiscard]] QvResult SendOffer();
     void ReceiveOffer(const CSdpPacket& rPacket);
     void ReceiveAnswer(const CSdpPacket& rPacket);
     bool AnswerAudioReachable() const;

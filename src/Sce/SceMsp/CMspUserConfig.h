@@ -27,7 +27,7 @@ public:
 
     static QvResult InitializeCMspUserConfig();
     static void FinalizeCMspUserConfig();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
 private:
     bool m_bForceSendrecv;

@@ -15,13 +15,13 @@ public:
         eOFFER_REJECTED = 2
     };
 
-    virtual QvResult SetMediaDirection(CSdpParser::EAttributeType eDirection) = 0;
+    [[nodiscard]] virtual QvResult SetMediaDirection(CSdpParser::EAttributeType eDirection) = 0;
     virtual CSdpParser::EAttributeType GetMediaDirection() = 0;
     virtual void SetMediaStatusEvent(EMspMediaStatusEvent eStatus) = 0;
     virtual void SetRemoteMediaConfiguration(unsigned uStream, const CSdpCapabilitiesMgr& rPeer) = 0;
     virtual bool IsMediaValid() const = 0;
     virtual bool IsMediaNegotiationValid(const CSdpLevelMedia& rMedia) const = 0;
-    virtual QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) = 0;
+    [[nodiscard]] virtual QvResult SetMode(EMediaTransportMode eMode, EMediaEncoding eEncoding) = 0;
     virtual QvResult GetMode(EMediaTransportMode& reMode, EMediaEncoding& reEncoding) const = 0;
     virtual QvResult Remove() = 0;
     virtual bool IsRemoved() const = 0;

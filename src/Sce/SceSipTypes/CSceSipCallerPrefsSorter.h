@@ -38,7 +38,7 @@ public:
     // Takes the chain (ownership passes whatever the result): one entry per Contact header up to
     // the first header that is not a parsed Contact; that one and the rest are freed.
     QvResult AddContacts(CSipHeader* pChain);
-    QvResult SetCallerPrefsHeaders(const CSipPacket& rRequest);
+    [[nodiscard]] QvResult SetCallerPrefsHeaders(const CSipPacket& rRequest);
     QvResult SortContacts();
     // Appends a copy of every result chain (owned by the caller); 0x80000001 when none.
     QvResult GetSortedContacts(CVector<CSipHeader*>& rvecpContacts) const;

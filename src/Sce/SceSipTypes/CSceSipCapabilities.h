@@ -38,13 +38,13 @@ public:
     QvResult VerifyPeerRequiredExtensions(const CSipHeader* pHdrRequire, CSipHeader*& rpHdrUnsupported,
                                           unsigned int* puPeerRequiredExtensions) const;
     // The same check, then the peer's known required tags are recorded.
-    QvResult SetPeerRequiredExtension(const CSipHeader* pHdrRequire, CSipHeader*& rpHdrUnsupported);
+    [[nodiscard]] QvResult SetPeerRequiredExtension(const CSipHeader* pHdrRequire, CSipHeader*& rpHdrUnsupported);
 
     // Replace a peer set from a received Allow, Allow-Events, Accept or Supported chain.
-    QvResult SetPeerSupportedMethod(const CSipHeader* pHdr);
-    QvResult SetPeerSupportedEvent(const CSipHeader* pHdr);
-    QvResult SetPeerSupportedPayload(const CSipHeader* pHdr);
-    QvResult SetPeerSupportedExtension(const CSipHeader* pHdr);
+    [[nodiscard]] QvResult SetPeerSupportedMethod(const CSipHeader* pHdr);
+    [[nodiscard]] QvResult SetPeerSupportedEvent(const CSipHeader* pHdr);
+    [[nodiscard]] QvResult SetPeerSupportedPayload(const CSipHeader* pHdr);
+    [[nodiscard]] QvResult SetPeerSupportedExtension(const CSipHeader* pHdr);
 
     uint32_t m_uPeerMethods;
     uint32_t m_uPeerExtensions;

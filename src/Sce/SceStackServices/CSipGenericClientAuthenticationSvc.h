@@ -10,12 +10,12 @@ public:
     explicit CSipGenericClientAuthenticationSvc(IEComUnknown* pOuter) : CSceStackSvcBase(pOuter), m_pMgr(nullptr) {}
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSipGenericClientAuthenticationSvc();
     static void FinalizeCSipGenericClientAuthenticationSvc();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
-    QvResult SetManager(ISipGenericClientAuthenticationMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipGenericClientAuthenticationMgr* pMgr) override;
     QvResult ClearCoreSvc() override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;

@@ -10,12 +10,12 @@ public:
     explicit CSipPacketObserverSvc(IEComUnknown* pOuter) : CSceStackSvcBase(pOuter), m_pMgr(nullptr) {}
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCSipPacketObserverSvc();
     static void FinalizeCSipPacketObserverSvc();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
-    QvResult SetManager(ISipPacketObserverSvcMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipPacketObserverSvcMgr* pMgr) override;
     QvResult ClearCoreSvc() override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;

@@ -27,5 +27,5 @@ class ISipGenericClientAuthenticationSvc : public IEComUnknown
 {
 public:
     // 0x80000003 for null (the old manager stays).
-    virtual QvResult SetManager(ISipGenericClientAuthenticationMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipGenericClientAuthenticationMgr* pMgr) = 0;
 };

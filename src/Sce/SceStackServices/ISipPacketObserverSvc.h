@@ -30,5 +30,5 @@ class ISipPacketObserverSvc : public IEComUnknown
 {
 public:
     // 0x80000003 for null (the old manager stays).
-    virtual QvResult SetManager(ISipPacketObserverSvcMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipPacketObserverSvcMgr* pMgr) = 0;
 };

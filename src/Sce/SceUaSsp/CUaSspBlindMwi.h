@@ -11,7 +11,7 @@ class CMessageSummary;
 class CUaSspBlindMwi : public CSceBaseComponent, public IUaSspMwi
 {
 public:
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspBlindMwi();
     static void FinalizeCUaSspBlindMwi();
 
@@ -20,8 +20,8 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ---- IUaSspMwi ----
-    QvResult SetManager(IUaSspMwiMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pUserConfig) override;
+    [[nodiscard]] QvResult SetManager(IUaSspMwiMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pUserConfig) override;
     void GetConfiguration(ISceUserConfig*& rpConfig) override;
     void SetOpaque(void* opq) override { m_opqApplication = opq; }
     void* GetOpaque() override { return m_opqApplication; }

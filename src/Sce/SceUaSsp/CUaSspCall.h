@@ -136,17 +136,17 @@ public:
     ~CUaSspCall() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspCall();
     static void FinalizeCUaSspCall();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // IUaSspCall
-    QvResult SetManager(IUaSspCallMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pConfig) override;
+    [[nodiscard]] QvResult SetManager(IUaSspCallMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pConfig) override;
     QvResult GetConfiguration(ISceUserConfig*& rpConfig) override;
-    QvResult SetMspSession(IEComUnknown* pMspSession) override;
+    [[nodiscard]] QvResult SetMspSession(IEComUnknown* pMspSession) override;
     QvResult GetMspSession(IEComUnknown** ppMspSession) override;
     void SetOpaque(void* opq) override { m_opaque = opq; }
     void* GetOpaque() override { return m_opaque; }
@@ -169,7 +169,7 @@ public:
                                   bool bEarlySessionOfferSent) override;
     QvResult GetUserAgentSvc(ISipUserAgentSvc*& rpUaSvc) override;
     QvResult ReportTransferProgress(const CSipStatusLine& rStatus) override;
-    QvResult SetTransfereeNotifier(IUaSspCall* pNotifier) override;
+    [[nodiscard]] QvResult SetTransfereeNotifier(IUaSspCall* pNotifier) override;
     QvResult InternalTerminateCall(IUaSspCallMgr::ETerminationReason eReason) override;
     bool IsTerminating() override { return m_eShutdownStep != eSTEP_NONE; }
 
@@ -384,13 +384,13 @@ private:
     };
 
     // Set-up and configuration.
-    QvResult CreateContext(ISceUserConfig* pUserConfig);
+    [[nodiscard]] QvResult CreateContext(ISceUserConfig* pUserConfig);
     QvResult ConfigureServices(IUaSspCallConfig* pCallConfig);
     QvResult ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConfig);
     QvResult ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig);
     void RefreshSession();
     QvResult VerifyExpiresHeader(const CSipPacket& rRequest);
-    QvResult SetPeerSipCapabilities(const CSipPacket& rPacket, CSipHeader*& rpUnsupported);
+    [[nodiscard]] QvResult SetPeerSipCapabilities(const CSipPacket& rPacket, CSipHeader*& rpUnsupported);
     void ReportEvCalledHelper(const CSipPacket& rRequest, ISceGenericEventInfo* pEventInfo, IUaSspCall* pReplacedCall,
                               bool bIsOptions);
     void HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipPacket& rRequest,
@@ -414,7 +414,7 @@ private:
     QvResult CompleteTransferorTransfer();
     QvResult EndTransfereeNotification();
     QvResult WaitForFinalInviteAckIfNeeded();
-    QvResult SendBye();
+    [[nodiscard]] QvResult SendBye();
     QvResult TerminateMspSession();
     QvResult CallEvTerminated();
     // The completion of a waiting step (CANCELled INVITE's final response, ACK, NOTIFY answer,
@@ -429,7 +429,7 @@ private:
     void ReleaseContextKeptForNotify();
 
     // Transfer.
-    QvResult SendTransferNotify(const CSipStatusLine& rStatus, bool bFinal, unsigned int uInfo);
+    [[nodiscard]] QvResult SendTransferNotify(const CSipStatusLine& rStatus, bool bFinal, unsigned int uInfo);
     void TransferorTransferCompleted(IUaSspCallMgr::ETransferReport eReport);
     void TransfereeTransferCompleted(IUaSspCallMgr::ETransferReport eReport);
 
@@ -482,14 +482,16 @@ private:
     QvResult HandleInternalGlare();
     QvResult ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteResponseClass eClass, SSdpMessages& rstMessages,
                                EOfferAnswerState& reNextSession, EOfferAnswerState& reNextEarly);
-    QvResult SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCode, EInviteResponseClass eClass,
-                             EMessageTypeForPayload eType, EOfferAnswerState eNextSession, EOfferAnswerState eNextEarly,
-                             bool& rbStatesHeld);
-    QvResult SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerState eNextSession, EOfferAnswerState eNextEarly);
+    [[nodiscard]] QvResult SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCode, EInviteResponseClass eClass,
+                                           EMessageTypeForPayload eType, EOfferAnswerState eNextSession,
+                                           EOfferAnswerState eNextEarly, bool& rbStatesHeld);
+    [[nodiscard]] QvResult SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerState eNextSession,
+                                             EOfferAnswerState eNextEarly);
     // Sends, holds back (rbStatesHeld) or copies for the 200 the response to the pending INVITE.
-    QvResult SendInviteResponse(unsigned int uCode, EInviteResponseClass eClass, EMessageTypeForPayload eType,
-                                CSipHeader*& rpRequire, CSipMessageBody* pBody, EOfferAnswerState eNextSession,
-                                EOfferAnswerState eNextEarly, bool& rbStatesHeld);
+    [[nodiscard]] QvResult SendInviteResponse(unsigned int uCode, EInviteResponseClass eClass,
+                                              EMessageTypeForPayload eType, CSipHeader*& rpRequire,
+                                              CSipMessageBody* pBody, EOfferAnswerState eNextSession,
+                                              EOfferAnswerState eNextEarly, bool& rbStatesHeld);
     QvResult MakeInviteServerControlReliable();
     void ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pReplacedCall, bool bEarlyOnly,
                               SInviteRejection& rRejection);

@@ -13,7 +13,7 @@ public:
     ~CUaSspCallEventInfo() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspCallEventInfo();
     static void FinalizeCUaSspCallEventInfo();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

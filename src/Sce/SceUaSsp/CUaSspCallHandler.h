@@ -13,7 +13,7 @@ public:
     ~CUaSspCallHandler() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspCallHandler();
     static void FinalizeCUaSspCallHandler();
     // Run by the engine's start-up: registers one handler with the core configuration.

@@ -15,7 +15,7 @@ class IUaSspMwiConfig;
 class CUaSspMwi : public CEComDelegatingUnknown, public IUaSspMwi, public ISceSubscriberMgr
 {
 public:
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspMwi();
     static void FinalizeCUaSspMwi();
 
@@ -23,8 +23,8 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ---- IUaSspMwi ----
-    QvResult SetManager(IUaSspMwiMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pUserConfig) override;
+    [[nodiscard]] QvResult SetManager(IUaSspMwiMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pUserConfig) override;
     void GetConfiguration(ISceUserConfig*& rpConfig) override;
     void SetOpaque(void* opq) override { m_opqApplication = opq; }
     void* GetOpaque() override { return m_opqApplication; }

@@ -9,7 +9,7 @@
 class CUaSspMwiConfig : public CEComDelegatingUnknown, public IUaSspMwiConfig, public ISceUserConfigTermination
 {
 public:
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspMwiConfig();
     static void FinalizeCUaSspMwiConfig();
 
@@ -17,11 +17,11 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
-    QvResult SetMwiServerAddress(CSipUri* pAddress) override;
+    [[nodiscard]] QvResult SetMwiServerAddress(CSipUri* pAddress) override;
     CSipUri* GetMwiServerAddress() const override { return m_pServerAddress; }
-    QvResult SetSubscriptionExpirationTime(unsigned int uSeconds) override;
+    [[nodiscard]] QvResult SetSubscriptionExpirationTime(unsigned int uSeconds) override;
     unsigned int GetSubscriptionExpirationTime() const override { return m_uExpirationS; }
-    QvResult SetComponent(IEComUnknown* pComponent) override;
+    [[nodiscard]] QvResult SetComponent(IEComUnknown* pComponent) override;
     void GetComponent(IEComUnknown** ppComponent) override;
 
     // Drops the unsolicited component, which holds the configuration in turn.

@@ -10,7 +10,7 @@ inline constexpr SEComGuid CLSID_CUaSspMwiHandler = MakeEComGuid("CUaSspMwiHandl
 class CUaSspMwiHandler : public CEComDelegatingUnknown, public ISceRequestHandler
 {
 public:
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspMwiHandler();
     static void FinalizeCUaSspMwiHandler();
     // Engine start-up: the handler joins the engine's request handlers.

@@ -256,7 +256,8 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
     QvResult res = CheckConfiguration(spUserConfig.Get(), spRegConfig.Get(), pvecpRegistrars);
     if (QV_SUCCEEDED(res))
     {
-        SetUserConfig(spUserConfig.Get());
+        // Checked above: the configuration has a user config and none is set yet.
+        static_cast<void>(SetUserConfig(spUserConfig.Get()));
         m_spRegistrationConfig = std::move(spRegConfig);
         res = ApplyConfiguration(*spUserConfig.Get(), *pvecpRegistrars);
     }
@@ -388,9 +389,10 @@ QvResult CUaSspRegistration::SetContactIdentity(ISceUserConfig& rUserConfig)
         instance.AddFeatureTag(eSIPFEATURETAG_SIP_INSTANCE, rUserConfig.GetInstanceId());
         instance.ExportFeatureTags(*pParams);
     }
-    if (m_pExpirationToken != nullptr)
+    if (m_pExpirationToken != nullptr &&
+        QV_FAILED(m_pContactList->SetParam("expires", CString(m_pExpirationToken->CStr()))))
     {
-        m_pContactList->SetParam("expires", CString(m_pExpirationToken->CStr()));
+        return resFE_OUT_OF_MEMORY;
     }
     for (unsigned u = 0; u < m_pContactList->GetNbNextHeaders(); ++u)
     {
@@ -615,10 +617,16 @@ CSipHeader* CUaSspRegistration::CopyContactList(bool bWithExpires) const
         return pCopy;
     }
     const CString strExpires(m_pExpirationToken->CStr());
-    pCopy->SetParam("expires", strExpires);
-    for (unsigned u = 0; u < pCopy->GetNbNextHeaders(); ++u)
+    QvResult res = pCopy->SetParam("expires", strExpires);
+    for (unsigned u = 0; u < pCopy->GetNbNextHeaders() && QV_SUCCEEDED(res); ++u)
     {
-        pCopy->InternalGetNextHeader(u)->SetParam("expires", strExpires);
+        res = pCopy->InternalGetNextHeader(u)->SetParam("expires", strExpires);
+    }
+    if (QV_FAILED(res))
+    {
+        // A list with only some contacts timed would register the others for the default time.
+        delete pCopy;
+        return nullptr;
     }
     return pCopy;
 }
@@ -905,7 +913,12 @@ IUaSspRegistrationMgr::EStatus CUaSspRegistration::RegistrationFailureHelper()
         QvTrace4(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(%p)::RegistrationFailureHelper-No retry delay. Restarting registration in %u ms.",
                  static_cast<void*>(this), m_uRetryBackoffMs);
-        StartTimer(uRETRY_TIMER, m_uRetryBackoffMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uRETRY_TIMER, m_uRetryBackoffMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, &g_stSceUaSspRegistration,
+                     "CUaSspRegistration(%p)::RegistrationFailureHelper-Timer uRETRY_TIMER not started.",
+                     static_cast<const void*>(this));
+        }
         m_uRetryBackoffMs =
             m_uRetryBackoffMs * 2 < uMAX_RETRY_BACKOFF_MS ? m_uRetryBackoffMs * 2 : uMAX_RETRY_BACKOFF_MS;
         return IUaSspRegistrationMgr::eREG_UNREGISTERED;

@@ -60,7 +60,7 @@ public:
     static constexpr unsigned uMAX_423_RETRIES = 2;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspRegistration();
     static void FinalizeCUaSspRegistration();
 
@@ -69,8 +69,8 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ---- IUaSspRegistration ----
-    QvResult SetManager(IUaSspRegistrationMgr* pMgr) override;
-    QvResult SetConfiguration(IEComUnknown* pUserConfig) override;
+    [[nodiscard]] QvResult SetManager(IUaSspRegistrationMgr* pMgr) override;
+    [[nodiscard]] QvResult SetConfiguration(IEComUnknown* pUserConfig) override;
     void GetConfiguration(ISceUserConfig*& rpUserConfig) override;
     void SetOpaque(void* pOpaque) override { m_pOpaque = pOpaque; }
     void* GetOpaque() override { return m_pOpaque; }
@@ -132,7 +132,7 @@ private:
                                 const CVector<CHostPort*>* pvecpRegistrars);
     QvResult ApplyConfiguration(ISceUserConfig& rUserConfig, const CVector<CHostPort*>& rvecpRegistrars);
     QvResult CopyRegistrars(const CVector<CHostPort*>& rvecpRegistrars);
-    QvResult SetContactIdentity(ISceUserConfig& rUserConfig);
+    [[nodiscard]] QvResult SetContactIdentity(ISceUserConfig& rUserConfig);
     QvResult BuildContactList();
     QvResult GenerateContactIdentity(CString& rstrIdentity) const;
     void SetExpirationTime(unsigned uSeconds);
@@ -155,7 +155,7 @@ private:
     void ExpiredHelper();
 
     // The reg-event subscription (CUaSspRegistrationRegEvent.cpp).
-    QvResult CreateSubscriber(ISceUserConfig* pUserConfig);
+    [[nodiscard]] QvResult CreateSubscriber(ISceUserConfig* pUserConfig);
     void Subscribe();
     void Unsubscribe();
     void AbortSubscriber();

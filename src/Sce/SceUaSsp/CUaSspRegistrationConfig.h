@@ -11,7 +11,7 @@ public:
     ~CUaSspRegistrationConfig() override;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static QvResult InitializeCUaSspRegistrationConfig();
     static void FinalizeCUaSspRegistrationConfig();
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

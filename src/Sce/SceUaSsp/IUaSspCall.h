@@ -22,13 +22,13 @@ class IUaSspCall : public IEComUnknown
 {
 public:
     // Not referenced; null is refused (0x80000003).
-    virtual QvResult SetManager(IUaSspCallMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(IUaSspCallMgr* pMgr) = 0;
     // The user configuration (ISceUserConfig with its IUaSspCallConfig part).
-    virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
+    [[nodiscard]] virtual QvResult SetConfiguration(IEComUnknown* pConfig) = 0;
     // Referenced for the caller, or null.
     virtual QvResult GetConfiguration(ISceUserConfig*& rpConfig) = 0;
     // The media session proxy (IMspOfferAnswerSession), attached once.
-    virtual QvResult SetMspSession(IEComUnknown* pMspSession) = 0;
+    [[nodiscard]] virtual QvResult SetMspSession(IEComUnknown* pMspSession) = 0;
     virtual QvResult GetMspSession(IEComUnknown** ppMspSession) = 0;
     virtual void SetOpaque(void* opq) = 0;
     virtual void* GetOpaque() = 0;
@@ -53,7 +53,7 @@ public:
     // Referenced for the caller, or null.
     virtual QvResult GetUserAgentSvc(ISipUserAgentSvc*& rpUaSvc) = 0;
     virtual QvResult ReportTransferProgress(const CSipStatusLine& rStatus) = 0;
-    virtual QvResult SetTransfereeNotifier(IUaSspCall* pNotifier) = 0;
+    [[nodiscard]] virtual QvResult SetTransfereeNotifier(IUaSspCall* pNotifier) = 0;
     // 0x80000002 when the shutdown runs already.
     virtual QvResult InternalTerminateCall(IUaSspCallMgr::ETerminationReason eReason) = 0;
     virtual bool IsTerminating() = 0;

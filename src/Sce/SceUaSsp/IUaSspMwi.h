@@ -31,8 +31,8 @@ protected:
 class IUaSspMwi : public IEComUnknown
 {
 public:
-    virtual QvResult SetManager(IUaSspMwiMgr* pMgr) = 0;
-    virtual QvResult SetConfiguration(IEComUnknown* pUserConfig) = 0;
+    [[nodiscard]] virtual QvResult SetManager(IUaSspMwiMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetConfiguration(IEComUnknown* pUserConfig) = 0;
     virtual void GetConfiguration(ISceUserConfig*& rpConfig) = 0;
     virtual void SetOpaque(void* opq) = 0;
     virtual void* GetOpaque() = 0;

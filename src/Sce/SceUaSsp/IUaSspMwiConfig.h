@@ -13,14 +13,14 @@ class IUaSspMwiConfig : public IEComUnknown
 {
 public:
     // Takes over the address; null gives 0x80000003.
-    virtual QvResult SetMwiServerAddress(CSipUri* pAddress) = 0;
+    [[nodiscard]] virtual QvResult SetMwiServerAddress(CSipUri* pAddress) = 0;
     // Still owned by the configuration; null when none.
     virtual CSipUri* GetMwiServerAddress() const = 0;
     // Seconds; 0 gives 0x80000003 and keeps the value.
-    virtual QvResult SetSubscriptionExpirationTime(unsigned int uSeconds) = 0;
+    [[nodiscard]] virtual QvResult SetSubscriptionExpirationTime(unsigned int uSeconds) = 0;
     virtual unsigned int GetSubscriptionExpirationTime() const = 0;
     // Holds one reference; null clears it.
-    virtual QvResult SetComponent(IEComUnknown* pComponent) = 0;
+    [[nodiscard]] virtual QvResult SetComponent(IEComUnknown* pComponent) = 0;
     // With a reference added; null when none.
     virtual void GetComponent(IEComUnknown** ppComponent) = 0;
 };

@@ -14,9 +14,9 @@ class IUaSspRegistration : public IEComUnknown
 {
 public:
     // Not referenced; 0x80000003 for null.
-    virtual QvResult SetManager(IUaSspRegistrationMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(IUaSspRegistrationMgr* pMgr) = 0;
     // The user configuration with its registration part; once only.
-    virtual QvResult SetConfiguration(IEComUnknown* pUserConfig) = 0;
+    [[nodiscard]] virtual QvResult SetConfiguration(IEComUnknown* pUserConfig) = 0;
     // With a reference added, or null.
     virtual void GetConfiguration(ISceUserConfig*& rpUserConfig) = 0;
     virtual void SetOpaque(void* pOpaque) = 0;

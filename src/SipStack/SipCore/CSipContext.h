@@ -16,7 +16,7 @@ class CSipContext : public IPrivateSipContext, public CEComUnknown
 public:
     static QvResult InitializeCSipContext();
     static void FinalizeCSipContext();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
 
     CSipContext();
     ~CSipContext() override;
@@ -35,7 +35,7 @@ public:
 
     // IPrivateSipContext
     QvResult HandlePacket(const CSipPacket& rPacket) override;
-    QvResult SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper) override;
+    [[nodiscard]] QvResult SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper) override;
     void GetForkedDialogGrouper(CSipForkedDialogGrouper*& rpGrouper) override;
     void GetReqCtxCoreSvc(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection,
                           std::vector<ISipReqCtxCoreSvc*>& rvecpOut) override;

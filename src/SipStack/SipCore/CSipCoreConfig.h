@@ -83,7 +83,7 @@ public:
     // reference, the identity texts and the TLS context factory, and unregisters the class.
     static QvResult InitializeCSipCoreConfig();
     static void FinalizeCSipCoreConfig();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
     // The core services' part of configuration, start-up and shutdown (null: none attached).
     static void SetCoreSvcHooks(const SSipCoreSvcHooks* pHooks) { ms_pSvcHooks = pHooks; }
     static const SSipCoreSvcHooks* GetCoreSvcHooks() { return ms_pSvcHooks; }
@@ -91,31 +91,32 @@ public:
     ECOM_OWN_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
-    QvResult SetCoreThread(IEComUnknown* pThread) override;
-    QvResult SetTransportThread(IEComUnknown* pThread) override;
-    QvResult SetDnsResolverThread(IEComUnknown* pThread) override;
-    QvResult SetApplicationId(const CString& rstrUserAgentId, const CString* pstrServerId) override;
+    [[nodiscard]] QvResult SetCoreThread(IEComUnknown* pThread) override;
+    [[nodiscard]] QvResult SetTransportThread(IEComUnknown* pThread) override;
+    [[nodiscard]] QvResult SetDnsResolverThread(IEComUnknown* pThread) override;
+    [[nodiscard]] QvResult SetApplicationId(const CString& rstrUserAgentId, const CString* pstrServerId) override;
     QvResult AddStackVersionToId(bool bAdd) override;
     QvResult AddUserAgentToRequests(bool bAdd) override;
     QvResult AddServerToResponses(bool bAdd) override;
-    QvResult SetMaxForwards(unsigned int uMaxForwards) override;
-    QvResult SetMaxSendBufferSize(unsigned int uSize) override;
-    QvResult SetMaxPayloadSize(unsigned int uSize) override;
-    QvResult SetMaxReceivePacketSize(unsigned int uSize) override;
-    QvResult SetConnectionParameters(unsigned int uNumConnectionTarget, unsigned int uMaxNumberOfConnections,
-                                     unsigned int uInactivityTimeoutSec) override;
+    [[nodiscard]] QvResult SetMaxForwards(unsigned int uMaxForwards) override;
+    [[nodiscard]] QvResult SetMaxSendBufferSize(unsigned int uSize) override;
+    [[nodiscard]] QvResult SetMaxPayloadSize(unsigned int uSize) override;
+    [[nodiscard]] QvResult SetMaxReceivePacketSize(unsigned int uSize) override;
+    [[nodiscard]] QvResult SetConnectionParameters(unsigned int uNumConnectionTarget,
+                                                   unsigned int uMaxNumberOfConnections,
+                                                   unsigned int uInactivityTimeoutSec) override;
     void SetSipDataLogger(ISipDataLogger* pLogger) override;
     QvResult GetTlsContextFactory(ISipTlsContextFactory*& rpFactory) override;
-    QvResult SetT1(unsigned int uMs) override;
-    QvResult SetT2(unsigned int uMs) override;
-    QvResult SetT4(unsigned int uMs) override;
-    QvResult SetTimeoutTimer(unsigned int uMs) override;
-    QvResult SetTimerB(unsigned int uMs) override;
-    QvResult SetTimerD(unsigned int uMs) override;
-    QvResult SetTimerF(unsigned int uMs) override;
-    QvResult SetTimerH(unsigned int uMs) override;
-    QvResult SetTimerJ(unsigned int uMs) override;
-    QvResult SetCoreUser(ISipCoreUser* pUser) override;
+    [[nodiscard]] QvResult SetT1(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetT2(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetT4(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetTimeoutTimer(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetTimerB(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetTimerD(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetTimerF(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetTimerH(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetTimerJ(unsigned int uMs) override;
+    [[nodiscard]] QvResult SetCoreUser(ISipCoreUser* pUser) override;
     QvResult Startup() override;
     void ShutdownA() override;
     QvResult AddLocalAddress(const CSocketAddr& rAddress, const CVector<CString>* pvecstrHostNames,
@@ -123,33 +124,33 @@ public:
                              void*& ropqHandle) override;
     QvResult RemoveLocalAddress(void* opqAddress) override;
     QvResult StopListeningA(void* opqListenHandle, ISipCoreUser* pUser, void* pOpaque) override;
-    QvResult SetEntityId(void* opqListenHandle, unsigned int uEntityId) override;
+    [[nodiscard]] QvResult SetEntityId(void* opqListenHandle, unsigned int uEntityId) override;
     QvResult GetNetworkInterfaceList(CVector<CSipNetworkInterfaceList::SNetworkIf>& rvecOut) override;
     QvResult CloseAllConnections(const CSocketAddr* pPeer) override;
     QvResult ListenA(void* opqAddress, unsigned short uPort, ESipTransport eTransport, ISipCoreUser* pUser,
                      void* pOpaque, void*& ropqListenHandle) override;
-    QvResult SetViaAddressType(EAddressTypePreference ePreference) override;
+    [[nodiscard]] QvResult SetViaAddressType(EAddressTypePreference ePreference) override;
     const char* GetVersion() override { return ms_pszVersion; }
 
-    QvResult SetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig) override;
-    QvResult SetHeaderFormPreference(EHeaderFormPreference ePreference) override;
-    QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds) override;
+    [[nodiscard]] QvResult SetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig) override;
+    [[nodiscard]] QvResult SetHeaderFormPreference(EHeaderFormPreference ePreference) override;
+    [[nodiscard]] QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds) override;
     QvResult IgnoreTopViaSentByInReceivedResponses(bool bIgnore) override;
     QvResult AddViaRportParam(bool bAdd) override;
     QvResult ForceVisibleLocalAddress(void* opqAddress, CHostPort* pHostPort) override;
     QvResult UpdateParserGrammar(unsigned int uCharacter, bool bAllowed, CToken::ECharSet eCharSet) override;
-    QvResult SetPrincipalBufferSize(unsigned int uSize) override;
+    [[nodiscard]] QvResult SetPrincipalBufferSize(unsigned int uSize) override;
     void SetUdpMaxSizeThreshold(unsigned int uBytes) override;
-    QvResult SetPacketInspectorCallback(PFNPacketInspector pfnInspector) override;
-    QvResult SetPacketModifierCallback(PFNPacketModifier pfnModifier) override;
+    [[nodiscard]] QvResult SetPacketInspectorCallback(PFNPacketInspector pfnInspector) override;
+    [[nodiscard]] QvResult SetPacketModifierCallback(PFNPacketModifier pfnModifier) override;
     void SetSupportedSipTransport(int nTransports) override;
     void SetSupportedDnsQueries(int nQueries) override;
     void SetFailoverMode(EFailoverMode eMode) override;
     void SetCSeq64BitsSupport(bool bSupported) override;
     EIpVersionConfig GetSupportedIpVersion() override;
     void SetSupportedIpVersion(EIpVersionConfig eVersion) override;
-    QvResult SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator, bool bOverride) override;
-    QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize) override;
+    [[nodiscard]] QvResult SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator, bool bOverride) override;
+    [[nodiscard]] QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize) override;
     QvResult AddTransportObserverA(ISipTransportObserver* pObserver,
                                    ISipTransportObserver::EInsertObserverPriority ePriority) override;
     QvResult RemoveTransportObserverA(ISipTransportObserver* pObserver) override;
@@ -157,9 +158,9 @@ public:
     void SetDefaultDialogMatcherList(CSipDialogMatcherList& rList) override;
     void SetConnectionBlacklistInstance(CSipConnectionBlacklist* pBlacklist) override;
     CSipConnectionBlacklist* GetConnectionBlacklistInstance() override;
-    QvResult SetDefaultRegistrationContactMatchingType(unsigned int uType) override;
+    [[nodiscard]] QvResult SetDefaultRegistrationContactMatchingType(unsigned int uType) override;
     CSipNetworkInterfaceList* GetNetworkInterfaceListInstance() override { return ms_pNetworkInterfaceList; }
-    QvResult SetSocketClosureType(ISocket::ECloseBehavior eBehavior) override;
+    [[nodiscard]] QvResult SetSocketClosureType(ISocket::ECloseBehavior eBehavior) override;
     void SetClientAuthUnknownQopBehavior(int nBehavior) override;
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
@@ -232,7 +233,7 @@ private:
     struct SHandlers;
 
     static QvResult CheckThreadInterfaces(IEComUnknown* pThread);
-    static QvResult SetThread(IEComUnknown*& rpGlobal, IEComUnknown* pThread, const char* pszSetter);
+    [[nodiscard]] static QvResult SetThread(IEComUnknown*& rpGlobal, IEComUnknown* pThread, const char* pszSetter);
     // Drops the stack's threads and the TLS context factory (finalization and shutdown).
     static void ReleaseThreads();
     static void ReleaseTlsContextFactory();

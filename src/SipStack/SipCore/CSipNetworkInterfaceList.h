@@ -73,7 +73,7 @@ public:
     QvResult ListenA(void* opqHandle, uint16_t uPort, ESipTransport eTransport, ISipCoreUser* pUser, void* pOpaque,
                      void*& ropqListenHandle);
     QvResult StopListeningA(void* opqListenHandle, ISipCoreUser* pUser, void* pOpaque);
-    QvResult SetEntityId(void* opqListenHandle, unsigned int uEntityId);
+    [[nodiscard]] QvResult SetEntityId(void* opqListenHandle, unsigned int uEntityId);
     QvResult ForceVisibleLocalAddress(void* opqHandle, CHostPort* pHostPort);
     void GetNetworkInterfaceList(CVector<SNetworkIf>& rvecOut) const;
     QvResult GetLocalAddress(const CSocketAddr& rDestination, ESipTransport eTransport, unsigned int uEntityId,

@@ -384,13 +384,14 @@ void CSipRequestContext::OnPacketUpdated(int nResult, CSipPacket& rPacket)
     if (QV_FAILED(static_cast<QvResult>(nResult)) || (m_bsState & eCANCEL_PENDING) != 0)
     {
         m_bsState &= ~(eUPDATING_WITH_CORE_SVC | eUPDATING_WITH_CX_SVC);
+        // This is the report of the failure; a report that fails has nobody left to tell.
         if ((m_bsState & eCANCEL_PENDING) != 0)
         {
-            SendPacketFailureHelper(rPacket, 487, "Request Terminated");
+            static_cast<void>(SendPacketFailureHelper(rPacket, 487, "Request Terminated"));
         }
         else
         {
-            SendPacketFailureHelper(rPacket, 503, "Service Unavailable");
+            static_cast<void>(SendPacketFailureHelper(rPacket, 503, "Service Unavailable"));
         }
     }
     else if (bCore)
@@ -1388,10 +1389,12 @@ CSipRequestContext::CPacketHold CSipRequestContext::CreateCancelHelper()
     // Written again from the parsed values: one Via, and the CSeq with its new method.
     if (pVia->IsParsedDataAvailable())
     {
-        pVia->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pVia->SetRawHeader(nullptr));
     }
     pCSeq->GetTokenForm().m_tok2 = "CANCEL";
-    pCSeq->SetRawHeader(nullptr);
+    // Clearing the received text cannot fail.
+    static_cast<void>(pCSeq->SetRawHeader(nullptr));
     CHeaderList& rList = spCancel->GetHeaderList();
     for (CSipHeader* p : {pVia, pCallId, pTo, pCSeq, pFrom})
     {

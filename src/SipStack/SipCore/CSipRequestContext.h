@@ -66,7 +66,7 @@ public:
     static void Initialize(ISipTransactionMgr& rTransactionMgr, ISipTransportMgr& rTransportMgr);
     static QvResult InitializeCSipRequestContext();
     static void FinalizeCSipRequestContext();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
 
     static ISipTransactionMgr* ms_pTransactionMgr;
     static ISipTransportMgr* ms_pTransportMgr;
@@ -83,11 +83,12 @@ public:
     void OnPacketUpdated(int nResult, CSipPacket& rPacket) override;
     QvResult EnableForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMgr, IPrivateSipContext& rContext,
                                        const CToken* pMethod) override;
-    QvResult SendPacketThroughTransaction(CSipPacket& rPacket) override;
-    QvResult SendPacketThroughTransport(CSipPacket& rPacket) override;
-    QvResult SendRetransmissionThroughTransport(CSipPacket& rPacket) override;
+    [[nodiscard]] QvResult SendPacketThroughTransaction(CSipPacket& rPacket) override;
+    [[nodiscard]] QvResult SendPacketThroughTransport(CSipPacket& rPacket) override;
+    [[nodiscard]] QvResult SendRetransmissionThroughTransport(CSipPacket& rPacket) override;
     void ProcessEvents(const CSipPacket& rPacket) override;
-    QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole eRole, const CSipPacket& rRequest) override;
+    [[nodiscard]] QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole eRole,
+                                                   const CSipPacket& rRequest) override;
     void SetOwner(ISipReqCtxCoreSvc* pOwner) override;
     void StoreReIssueData(ISipClientSvc& rClientSvc, const CToken& rMethod, CHeaderList* pExtraHeaders,
                           CSipMessageBody* pBody, void* opqService) override;
@@ -111,8 +112,8 @@ public:
     QvResult CancelRequest(CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
 
     // ISipServerEventControl
-    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
-                          CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
 
     // ISipTransactionUser
     void EvRequestProgress(const CSipPacket& rResponse, void* pTransaction) override;
@@ -171,10 +172,10 @@ private:
     QvResult UpdatePacketHelper(bool bSend, CSipPacket& rPacket);
     QvResult UpdatePacketWithCoreSvc(bool bSend, CSipPacket& rPacket);
     QvResult UpdatePacketWithConnectionSvc(CSipPacket& rPacket);
-    QvResult SendPacketHelper(CSipPacket& rPacket, uint16_t uRoute, bool bDirect);
+    [[nodiscard]] QvResult SendPacketHelper(CSipPacket& rPacket, uint16_t uRoute, bool bDirect);
     QvResult DoSendPacket(CSipPacket& rPacket);
     void InternalEvCommandResult(int nResult);
-    QvResult SendPacketFailureHelper(CSipPacket& rPacket, unsigned int uCode, const char* pszReason);
+    [[nodiscard]] QvResult SendPacketFailureHelper(CSipPacket& rPacket, unsigned int uCode, const char* pszReason);
     // The request-failure outcome: failover, then the failure reported as a received response.
     QvResult RequestFailedHelper(const CSipPacket& rResponse, void* pTransaction, int nResult);
     QvResult FailoverHelper(const CSipPacket& rResponse, int nResult, bool& rbResent);

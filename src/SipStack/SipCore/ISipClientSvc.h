@@ -18,10 +18,11 @@ class ISipClientSvc : public IEComUnknown
 public:
     // The headers and body pass to the service whatever the outcome. rpClientTransaction gets
     // the new request's handle with a reference; *ppPacket (when asked for) the packet with one.
-    virtual QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
-                                 CSipMessageBody* pMessageBody, void* opqService,
-                                 ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
-                                 ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod) = 0;
+    [[nodiscard]] virtual QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                               CSipMessageBody* pMessageBody, void* opqService,
+                                               ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
+                                               ISipForkedDialogGrouperMgr* pGrouperMgr,
+                                               const CToken* pGrouperMethod) = 0;
     // A request context drops the re-issue data it stored for this service.
     virtual void ClearReIssueData(void* opqService) = 0;
 };

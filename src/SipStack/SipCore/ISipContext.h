@@ -35,7 +35,7 @@ public:
     // Chooses the core service that owns a received packet and hands the packet to it.
     virtual QvResult HandlePacket(const CSipPacket& rPacket) = 0;
     // The context holds a reference on the grouper while it is set; null detaches it.
-    virtual QvResult SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper) = 0;
+    [[nodiscard]] virtual QvResult SetForkedDialogGrouper(CSipForkedDialogGrouper* pGrouper) = 0;
     // The grouper with a reference added, or null.
     virtual void GetForkedDialogGrouper(CSipForkedDialogGrouper*& rpGrouper) = 0;
     // Append the per-request parts of the services, in attach order.

@@ -69,24 +69,25 @@ public:
 
     // Each thread can be given once: 0x80000006 when already set, 0x80000003 when null or when
     // it lacks the servicing-thread interfaces.
-    virtual QvResult SetCoreThread(IEComUnknown* pThread) = 0;
-    virtual QvResult SetTransportThread(IEComUnknown* pThread) = 0;
-    virtual QvResult SetDnsResolverThread(IEComUnknown* pThread) = 0;
+    [[nodiscard]] virtual QvResult SetCoreThread(IEComUnknown* pThread) = 0;
+    [[nodiscard]] virtual QvResult SetTransportThread(IEComUnknown* pThread) = 0;
+    [[nodiscard]] virtual QvResult SetDnsResolverThread(IEComUnknown* pThread) = 0;
 
     // Transport thread. A header whose values may not be comma-separated is refused (0x80000001).
-    virtual QvResult SetCommaSeparatedHeader(ESipHeaderType eType, ECommaSeparatedHeaderConfig eConfig) = 0;
-    virtual QvResult SetHeaderFormPreference(EHeaderFormPreference ePreference) = 0;
+    [[nodiscard]] virtual QvResult SetCommaSeparatedHeader(ESipHeaderType eType,
+                                                           ECommaSeparatedHeaderConfig eConfig) = 0;
+    [[nodiscard]] virtual QvResult SetHeaderFormPreference(EHeaderFormPreference ePreference) = 0;
 
     // Identity texts of User-Agent (requests) and Server (responses); without a server id the
     // user-agent id serves both.
-    virtual QvResult SetApplicationId(const CString& rstrUserAgentId, const CString* pstrServerId) = 0;
+    [[nodiscard]] virtual QvResult SetApplicationId(const CString& rstrUserAgentId, const CString* pstrServerId) = 0;
     virtual QvResult AddStackVersionToId(bool bAdd) = 0;
     virtual QvResult AddUserAgentToRequests(bool bAdd) = 0;
     virtual QvResult AddServerToResponses(bool bAdd) = 0;
-    virtual QvResult SetMaxForwards(unsigned int uMaxForwards) = 0;
+    [[nodiscard]] virtual QvResult SetMaxForwards(unsigned int uMaxForwards) = 0;
 
     // Transport thread; the vector passes to the stack in every case.
-    virtual QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds) = 0;
+    [[nodiscard]] virtual QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds) = 0;
     virtual QvResult IgnoreTopViaSentByInReceivedResponses(bool bIgnore) = 0;
     virtual QvResult AddViaRportParam(bool bAdd) = 0;
     // Core thread; the host-port passes to the stack in every case.
@@ -95,16 +96,17 @@ public:
     virtual QvResult UpdateParserGrammar(unsigned int uCharacter, bool bAllowed, CToken::ECharSet eCharSet) = 0;
 
     // Transport thread.
-    virtual QvResult SetPrincipalBufferSize(unsigned int uSize) = 0;
-    virtual QvResult SetMaxSendBufferSize(unsigned int uSize) = 0;
-    virtual QvResult SetMaxPayloadSize(unsigned int uSize) = 0;
-    virtual QvResult SetMaxReceivePacketSize(unsigned int uSize) = 0;
+    [[nodiscard]] virtual QvResult SetPrincipalBufferSize(unsigned int uSize) = 0;
+    [[nodiscard]] virtual QvResult SetMaxSendBufferSize(unsigned int uSize) = 0;
+    [[nodiscard]] virtual QvResult SetMaxPayloadSize(unsigned int uSize) = 0;
+    [[nodiscard]] virtual QvResult SetMaxReceivePacketSize(unsigned int uSize) = 0;
     // 0 means no threshold.
     virtual void SetUdpMaxSizeThreshold(unsigned int uBytes) = 0;
-    virtual QvResult SetConnectionParameters(unsigned int uNumConnectionTarget, unsigned int uMaxNumberOfConnections,
-                                             unsigned int uInactivityTimeoutSec) = 0;
-    virtual QvResult SetPacketInspectorCallback(PFNPacketInspector pfnInspector) = 0;
-    virtual QvResult SetPacketModifierCallback(PFNPacketModifier pfnModifier) = 0;
+    [[nodiscard]] virtual QvResult SetConnectionParameters(unsigned int uNumConnectionTarget,
+                                                           unsigned int uMaxNumberOfConnections,
+                                                           unsigned int uInactivityTimeoutSec) = 0;
+    [[nodiscard]] virtual QvResult SetPacketInspectorCallback(PFNPacketInspector pfnInspector) = 0;
+    [[nodiscard]] virtual QvResult SetPacketModifierCallback(PFNPacketModifier pfnModifier) = 0;
     virtual void SetSipDataLogger(ISipDataLogger* pLogger) = 0;
 
     // Resolver thread (server location).
@@ -117,23 +119,24 @@ public:
 
     virtual QvResult GetTlsContextFactory(ISipTlsContextFactory*& rpFactory) = 0;
     // A validator adds its own check to the built-in TLS peer checks.
-    virtual QvResult SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator, bool bOverride) = 0;
+    [[nodiscard]] virtual QvResult SetHandshakeValidatorCallback(PFNHandshakeValidator pfnValidator,
+                                                                 bool bOverride) = 0;
     // 0 is refused at once (0x80000003).
-    virtual QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize) = 0;
+    [[nodiscard]] virtual QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize) = 0;
 
     // Transaction timers (ms), for transactions created afterwards.
-    virtual QvResult SetT1(unsigned int uMs) = 0;
-    virtual QvResult SetT2(unsigned int uMs) = 0;
-    virtual QvResult SetT4(unsigned int uMs) = 0;
-    virtual QvResult SetTimeoutTimer(unsigned int uMs) = 0;
-    virtual QvResult SetTimerB(unsigned int uMs) = 0;
-    virtual QvResult SetTimerD(unsigned int uMs) = 0;
-    virtual QvResult SetTimerF(unsigned int uMs) = 0;
-    virtual QvResult SetTimerH(unsigned int uMs) = 0;
-    virtual QvResult SetTimerJ(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetT1(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetT2(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetT4(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetTimeoutTimer(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetTimerB(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetTimerD(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetTimerF(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetTimerH(unsigned int uMs) = 0;
+    [[nodiscard]] virtual QvResult SetTimerJ(unsigned int uMs) = 0;
 
     // Core thread: the user of received packets, the shutdown's end and listening results.
-    virtual QvResult SetCoreUser(ISipCoreUser* pUser) = 0;
+    [[nodiscard]] virtual QvResult SetCoreUser(ISipCoreUser* pUser) = 0;
     // Need the transport manager of a started stack (0x80000002).
     virtual QvResult AddTransportObserverA(ISipTransportObserver* pObserver,
                                            ISipTransportObserver::EInsertObserverPriority ePriority) = 0;
@@ -144,7 +147,7 @@ public:
     virtual CSipConnectionBlacklist* GetConnectionBlacklistInstance() = 0;
     virtual const char* GetVersion() = 0;
     // Any of bits 0 to 2, else 0x80000003; the stack must be started (0x80000002).
-    virtual QvResult SetDefaultRegistrationContactMatchingType(unsigned int uType) = 0;
+    [[nodiscard]] virtual QvResult SetDefaultRegistrationContactMatchingType(unsigned int uType) = 0;
 
     // Builds the stack's objects: 0x80000001 when it is already running.
     virtual QvResult Startup() = 0;
@@ -161,10 +164,10 @@ public:
     virtual QvResult StopListeningA(void* opqListenHandle, ISipCoreUser* pUser, void* pOpaque) = 0;
     virtual QvResult GetNetworkInterfaceList(CVector<SNetworkIf>& rvecOut) = 0;
     virtual CSipNetworkInterfaceList* GetNetworkInterfaceListInstance() = 0;
-    virtual QvResult SetViaAddressType(EAddressTypePreference ePreference) = 0;
-    virtual QvResult SetEntityId(void* opqListenHandle, unsigned int uEntityId) = 0;
+    [[nodiscard]] virtual QvResult SetViaAddressType(EAddressTypePreference ePreference) = 0;
+    [[nodiscard]] virtual QvResult SetEntityId(void* opqListenHandle, unsigned int uEntityId) = 0;
     // How the stack closes the sockets it closes on purpose (graceful by default).
-    virtual QvResult SetSocketClosureType(ISocket::ECloseBehavior eBehavior) = 0;
+    [[nodiscard]] virtual QvResult SetSocketClosureType(ISocket::ECloseBehavior eBehavior) = 0;
     // Closes every SIP client and accepted connection and every connected SIP UDP socket, of
     // every peer or of pPeer only; listeners stay. 0x80000002 without a started stack.
     virtual QvResult CloseAllConnections(const CSocketAddr* pPeer) = 0;

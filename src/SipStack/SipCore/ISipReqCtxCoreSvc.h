@@ -18,8 +18,9 @@ public:
                                   CSipCoreEventList& rEvents) = 0;
     virtual QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) = 0;
     virtual QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) = 0;
-    virtual QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                                  const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) = 0;
+    [[nodiscard]] virtual QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest,
+                                                unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
+                                                CSipMessageBody* pBody) = 0;
     virtual void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) = 0;
     virtual void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) = 0;
     virtual void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) = 0;

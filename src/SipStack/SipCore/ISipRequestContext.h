@@ -32,13 +32,13 @@ public:
     virtual void OnPacketUpdated(int nResult, CSipPacket& rPacket) = 0;
     virtual QvResult EnableForkedDialogGrouper(ISipForkedDialogGrouperMgr& rMgr, IPrivateSipContext& rContext,
                                                const CToken* pMethod) = 0;
-    virtual QvResult SendPacketThroughTransaction(CSipPacket& rPacket) = 0;
-    virtual QvResult SendPacketThroughTransport(CSipPacket& rPacket) = 0;
+    [[nodiscard]] virtual QvResult SendPacketThroughTransaction(CSipPacket& rPacket) = 0;
+    [[nodiscard]] virtual QvResult SendPacketThroughTransport(CSipPacket& rPacket) = 0;
     // The transport route without the connection services' updates.
-    virtual QvResult SendRetransmissionThroughTransport(CSipPacket& rPacket) = 0;
+    [[nodiscard]] virtual QvResult SendRetransmissionThroughTransport(CSipPacket& rPacket) = 0;
     virtual void ProcessEvents(const CSipPacket& rPacket) = 0;
-    virtual QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole eRole,
-                                             const CSipPacket& rRequest) = 0;
+    [[nodiscard]] virtual QvResult CreateServerTransaction(ISipTransactionMgr::ETransactionRole eRole,
+                                                           const CSipPacket& rRequest) = 0;
     // Null: the owner is done with the context.
     virtual void SetOwner(ISipReqCtxCoreSvc* pOwner) = 0;
     // Copies of the method, headers and body are kept; the service is kept with a reference.

@@ -12,8 +12,8 @@ class ISipServerEventControl : public IEComUnknown
 {
 public:
     // The headers and body belong to the request context from the call on, whatever the result.
-    virtual QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
-                                  CSipMessageBody* pBody) = 0;
+    [[nodiscard]] virtual QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
+                                                CSipMessageBody* pBody) = 0;
     virtual void* GetOpaque() = 0;
     virtual void SetOpaque(void* opq) = 0;
 };

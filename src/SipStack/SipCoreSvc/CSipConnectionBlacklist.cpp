@@ -105,7 +105,17 @@ QvResult CSipConnectionBlacklist::AddToBlacklist(const CSocketAddr& rAddress, ES
         StopTimer(pEntry->m_uTimerId);
         res = resSW_ALREADY_BLACKLISTED;
     }
-    StartTimer(pEntry->m_uTimerId, ms_uBLACKLIST_DURATION_MS, pEntry, ITimerService::ePERIODICITY_ONCE);
+    const QvResult resTimer =
+        StartTimer(pEntry->m_uTimerId, ms_uBLACKLIST_DURATION_MS, pEntry, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(resTimer))
+    {
+        // Without its timer the address would stay blacklisted for good.
+        QvTrace2(0, &g_stSipCoreSvcCSipConnectionBlacklist,
+                 "CSipConnectionBlacklist(%p)::AddToBlacklist-Timer not started (%x).", static_cast<void*>(this),
+                 resTimer);
+        static_cast<void>(RemoveFromBlacklist(rAddress, eTransport));
+        return resTimer;
+    }
     return res;
 }
 

@@ -27,7 +27,7 @@ public:
 
     // The stack's blacklist (null when none was made): created on the SIP core thread, which
     // must be set, at the stack's start-up and released at its shutdown.
-    static QvResult CreateStackInstance();
+    [[nodiscard]] static QvResult CreateStackInstance();
     static void ReleaseStackInstance();
     // Replaces the stack's blacklist (the current one is released); the given one's reference
     // passes to the stack. Null leaves the stack without blacklist.

@@ -20,7 +20,7 @@ class CSipConnectionBlacklistSvc : public CEComDelegatingUnknown,
 public:
     static QvResult InitializeCSipConnectionBlacklistSvc();
     static void FinalizeCSipConnectionBlacklistSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
 
     // The modifier installed on the server location service.
     static void LocationListFilter(const CHostPort& rHostPort, CList<SNaptrRecord>& rlstRecord, void* pvOpaque);

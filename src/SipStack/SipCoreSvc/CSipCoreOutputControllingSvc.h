@@ -25,14 +25,14 @@ public:
     static QvResult InitializeCSipCoreOutputControllingSvc();
     static void FinalizeCSipCoreOutputControllingSvc();
     // Always aggregated.
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     explicit CSipCoreOutputControllingSvc(IEComUnknown* pOuter);
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipCoreOutputControllingSvc
-    QvResult SetManager(ISipCoreOutputControllingMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipCoreOutputControllingMgr* pMgr) override;
     QvResult PacketAsynchronouslyUpdated(void* pvRequestContext, CSipPacket* pPacket, int nResult) override;
 
     // ISipConnectionSvc

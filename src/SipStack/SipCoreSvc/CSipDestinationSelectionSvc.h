@@ -16,7 +16,7 @@ class CSipDestinationSelectionSvc : public CEComDelegatingUnknown,
 public:
     static QvResult InitializeCSipDestinationSelectionSvc();
     static void FinalizeCSipDestinationSelectionSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
 
     explicit CSipDestinationSelectionSvc(IEComUnknown* pOuterIEComUnknown);
 

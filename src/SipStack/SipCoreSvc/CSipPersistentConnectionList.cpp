@@ -525,7 +525,8 @@ QvResult CSipPersistentConnectionList::UpdateVia(CSipPacket& rPacket, bool bSetS
         rSentBy.SetPort(pEntry->localAddr.GetPort());
     }
     pVia->GetTokenForm().m_tok3 = CSipTransportTools::ConvertTransportId(pEntry->eTransport);
-    pVia->SetRawHeader(nullptr);
+    // Clearing the received text cannot fail.
+    static_cast<void>(pVia->SetRawHeader(nullptr));
     return resS_OK;
 }
 
@@ -845,7 +846,11 @@ bool CSipPersistentConnectionList::FailureStep(SConnectionData* pEntry)
     {
         StopRetryTimer(*pEntry);
         pEntry->uState |= eSTATE_WAITING_RETRY;
-        StartTimer(pEntry->m_uTimerId, uDelayMs, pEntry, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(pEntry->m_uTimerId, uDelayMs, pEntry, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionList(%p)::FailureStep-Retry timer not started.",
+                     static_cast<const void*>(this));
+        }
     }
     const unsigned uId = pEntry->m_uTimerId;
     pEntry->pMgr->EvErrorOnConnection(pEntry, pEntry->resLastError);

@@ -25,7 +25,7 @@ public:
     static QvResult InitializeCSipPersistentConnectionSvc();
     static void FinalizeCSipPersistentConnectionSvc();
     // Always aggregated: a null outer object is refused.
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     explicit CSipPersistentConnectionSvc(IEComUnknown* pOuter)
         : CEComDelegatingUnknown(pOuter), m_opqConnection(nullptr)
     {

@@ -11,7 +11,7 @@ class CSipServerLocationSvc : public CEComDelegatingUnknown, public ISipServerLo
 public:
     static QvResult InitializeCSipServerLocationSvc();
     static void FinalizeCSipServerLocationSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
 
     explicit CSipServerLocationSvc(IEComUnknown* pOuterIEComUnknown);
 
@@ -24,8 +24,9 @@ public:
 
     // ISipServerLocationSvc
     void SetReqCtxServerLocationSvcMode(EServerLocationSvcMode eMode) override { m_eMode = eMode; }
-    QvResult SetServerLocationListModifier(PFNServerLocationListModifier pfnModifier, void* pvOpaque,
-                                           PFNServerLocationListModifier& rpfnPrevious, void*& rpvPrevious) override;
+    [[nodiscard]] QvResult SetServerLocationListModifier(PFNServerLocationListModifier pfnModifier, void* pvOpaque,
+                                                         PFNServerLocationListModifier& rpfnPrevious,
+                                                         void*& rpvPrevious) override;
 
 private:
     EServerLocationSvcMode m_eMode;

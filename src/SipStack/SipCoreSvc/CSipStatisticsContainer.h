@@ -23,7 +23,7 @@ public:
     static QvResult InitializeCSipStatisticsContainer();
     static void FinalizeCSipStatisticsContainer();
     // The outer object may be null.
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipStatisticsContainer(IEComUnknown* pOuter);
 

@@ -24,7 +24,7 @@ public:
     static QvResult InitializeCSipStatisticsSvc();
     static void FinalizeCSipStatisticsSvc();
     // Always aggregated.
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipStatisticsSvc(IEComUnknown* pOuter);
     ~CSipStatisticsSvc() override;

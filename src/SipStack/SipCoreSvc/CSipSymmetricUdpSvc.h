@@ -19,7 +19,7 @@ public:
     static QvResult InitializeCSipSymmetricUdpSvc();
     static void FinalizeCSipSymmetricUdpSvc();
     // Always aggregated: a null outer object is refused.
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     explicit CSipSymmetricUdpSvc(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter) {}
 
     ECOM_DELEGATING_UNKNOWN_METHODS

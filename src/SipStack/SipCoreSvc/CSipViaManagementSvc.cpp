@@ -138,7 +138,8 @@ CSipHeader* CSipViaManagementSvc::TopViaForRequest(CSipPacket& rPacket)
     if (pVia != nullptr)
     {
         // From now on the Via is written from its parsed values.
-        pVia->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pVia->SetRawHeader(nullptr));
     }
     return pVia;
 }
@@ -179,9 +180,9 @@ QvResult CSipViaManagementSvc::UpdateRequestVia(CSipHeader& rVia, CSipPacket& rP
     {
         return resFE_SIPCORE_UPDATE_FAILED;
     }
-    if (ms_bAddRport)
+    if (ms_bAddRport && QV_FAILED(rVia.SetParam("rport", CString())))
     {
-        rVia.SetParam("rport", CString());
+        return resFE_SIPCORE_UPDATE_FAILED;
     }
     CHostPort& rSentBy = rVia.GetTokenForm().m_hostPort;
     rSentBy.Reset();
@@ -225,6 +226,7 @@ void CSipViaManagementSvc::SetViaTransport(CSipPacket& rPacket)
     if (!(rtokTransport == pszTransport))
     {
         rtokTransport = pszTransport;
-        pVia->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pVia->SetRawHeader(nullptr));
     }
 }

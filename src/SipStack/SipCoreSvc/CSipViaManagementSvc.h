@@ -25,7 +25,7 @@ public:
     static QvResult InitializeCSipViaManagementSvc();
     static void FinalizeCSipViaManagementSvc();
     // Always aggregated: a null outer object is refused.
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     explicit CSipViaManagementSvc(IEComUnknown* pOuter);
 
     ECOM_DELEGATING_UNKNOWN_METHODS

@@ -33,7 +33,7 @@ class ISipCoreOutputControllingSvc : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipCoreOutputControllingMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipCoreOutputControllingMgr* pMgr) = 0;
     // Ends an asynchronous update on the SIP core thread: resumes (or, with a negative nResult,
     // fails) the held request. resFE_INVALID_STATE when nothing is held, resFE_INVALID_ARGUMENT
     // for a request context this service is not holding.

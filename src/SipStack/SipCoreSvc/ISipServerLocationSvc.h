@@ -30,6 +30,8 @@ public:
     virtual void SetReqCtxServerLocationSvcMode(EServerLocationSvcMode eMode) = 0;
     // resFE_INVALID_ARGUMENT for a null function. Otherwise hands back the modifier set before
     // (null when none), which the new one is expected to call from its own.
-    virtual QvResult SetServerLocationListModifier(PFNServerLocationListModifier pfnModifier, void* pvOpaque,
-                                                   PFNServerLocationListModifier& rpfnPrevious, void*& rpvPrevious) = 0;
+    [[nodiscard]] virtual QvResult SetServerLocationListModifier(PFNServerLocationListModifier pfnModifier,
+                                                                 void* pvOpaque,
+                                                                 PFNServerLocationListModifier& rpfnPrevious,
+                                                                 void*& rpvPrevious) = 0;
 };

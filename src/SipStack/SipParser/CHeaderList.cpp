@@ -1348,7 +1348,8 @@ CSipHeader* CHeaderList::MakeHeader(CRawHeader* pRaw, ESipHeaderType eType, CSip
     }
     else
     {
-        pHeader->SetRawHeader(pRaw);
+        // The source header held this text under the same name, so the copy takes it.
+        static_cast<void>(pHeader->SetRawHeader(pRaw));
     }
     return pHeader;
 }

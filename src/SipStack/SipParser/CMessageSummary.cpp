@@ -235,7 +235,12 @@ QvResult CMessageSummary::TryToParseHeaders(const char*& rpcPos)
                 return resFE_OUT_OF_MEMORY;
             }
             pHeader->SetExtensionName(pRaw->GetName());
-            pHeader->SetRawHeader(pRaw);
+            res = pHeader->SetRawHeader(pRaw);
+            if (QV_FAILED(res))
+            {
+                delete pHeader;
+                return res;
+            }
             m_headers.Insert(pHeader, CHeaderList::eINSERT_AFTER, false);
         }
     }

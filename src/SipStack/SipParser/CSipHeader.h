@@ -165,18 +165,18 @@ public:
     // The list or null; the result is 0 with a list, resSW_SIPPARSER_NOTHING_THERE when the type
     // takes parameters but has none, resFE_UNEXPECTED when it takes none.
     CGenParamList* InternalGetParamList(QvResult* pRes) const;
-    QvResult SetParamList(CGenParamList* pList);
+    [[nodiscard]] QvResult SetParamList(CGenParamList* pList);
     // The value of the named parameter of the parsed list (a raw header has none yet); with
     // eCREATE a missing list and parameter are created with an empty value.
     CToken* GetParam(const char* pszName, EParameterCreationBehavior eBehavior, QvResult* pRes);
     const CToken* GetParam(const char* pszName, QvResult* pRes) const;
     // Changes the parsed value only: a writer that changes a received header must then call
     // SetRawHeader(nullptr), or the received text is what gets written.
-    QvResult SetParam(const char* pszName, const CString& rstrValue);
+    [[nodiscard]] QvResult SetParam(const char* pszName, const CString& rstrValue);
 
     // ---- Raw text, parsing, state ----
     // Replaces (and deletes) the raw text; null removes it.
-    QvResult SetRawHeader(CRawHeader* pRaw);
+    [[nodiscard]] QvResult SetRawHeader(CRawHeader* pRaw);
     // Replaces the raw text by the given one's, kept inside the header (no heap block); the given
     // raw header is left empty. Refused like SetRawHeader (nothing taken then).
     QvResult TakeRawHeader(CRawHeader& rRaw);
@@ -369,7 +369,7 @@ private:
     // The raw-text step of SplitAtComma: this value's raw text ends at the comma.
     QvResult EndValueAtComma(const CToken& rtokName, const char* pcStart, const char* pcComma);
     // Replaces the raw text by the given bytes (a raw header under that name is made when none).
-    QvResult SetRawText(const CToken& rtokName, const char* pcStart, const char* pcEnd);
+    [[nodiscard]] QvResult SetRawText(const CToken& rtokName, const char* pcStart, const char* pcEnd);
     bool IsValueEquivalent(const CSipHeader& rOther) const;
     void SerializeValue(CBlob& rBlob) const;
     QvResult ParseTokens(const char*& rpcPos, unsigned int uCount, char cSeparator);

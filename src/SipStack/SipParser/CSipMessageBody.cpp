@@ -559,9 +559,11 @@ void CSipMessageBody::SerializeHelper(CBlob& rBlob)
     }
     if (IsMultipartType(pContentType))
     {
-        pContentType->SetParam("boundary", m_tokBoundary);
+        // A Content-Type takes parameters: only exhausted memory fails here, and the write goes on as the others here do.
+        static_cast<void>(pContentType->SetParam("boundary", m_tokBoundary));
         // The received text would still carry the old boundary.
-        pContentType->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pContentType->SetRawHeader(nullptr));
     }
 
     const bool bTopLevel = m_tokBoundary == ms_pszBOUNDARY_OUTER_LEVEL && m_pContent == nullptr;

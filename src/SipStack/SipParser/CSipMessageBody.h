@@ -39,7 +39,7 @@ public:
 
     // Takes ownership of both arguments in every case. The header must be a Content-Type
     // (else resFE_FAIL); it joins the other MIME headers as the body's MIME header list.
-    QvResult SetExternalMimeHeaders(CSipHeader* pContentType, CHeaderList* pMimeHeaders);
+    [[nodiscard]] QvResult SetExternalMimeHeaders(CSipHeader* pContentType, CHeaderList* pMimeHeaders);
     // Makes a single part of the content (ownership of all three taken, also on failure).
     QvResult AddBody(CBlob* pContent, CSipHeader* pContentType, CHeaderList* pMimeHeaders);
     // Appends a part (ownership taken).
@@ -86,8 +86,9 @@ private:
 
     static QvResult FindBoundaryDelimiterHelper(const CToken& rtokBoundary, const unsigned char* puData,
                                                 unsigned int uSize, unsigned int uPosition, SDelimiter& rstDelimiter);
-    static QvResult SetNextMessageBodies(CSipMessageBody* pParent, const unsigned char* puData, unsigned int uSize,
-                                         unsigned int& ruPosition, unsigned int uDepth);
+    [[nodiscard]] static QvResult SetNextMessageBodies(CSipMessageBody* pParent, const unsigned char* puData,
+                                                       unsigned int uSize, unsigned int& ruPosition,
+                                                       unsigned int uDepth);
     static QvResult ParsePart(CSipMessageBody* pParent, const unsigned char* puData, unsigned int uSize,
                               unsigned int& ruPosition, unsigned int uDepth, bool& rbLast);
     void OutputBoundaryHelper(CBlob& rBlob, bool bLast) const;

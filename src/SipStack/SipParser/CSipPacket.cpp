@@ -239,7 +239,8 @@ CSipPacket::CSipPacket(const CSipPacket& rRequest, unsigned int uCode, const cha
         // Only a Via that holds its parsed value can be written without its received text.
         if (pVia != nullptr && pVia->IsParsedDataAvailable())
         {
-            pVia->SetRawHeader(nullptr);
+            // Clearing the received text cannot fail.
+            static_cast<void>(pVia->SetRawHeader(nullptr));
         }
     }
     if (uCode == 100)
@@ -400,6 +401,12 @@ void CSipPacket::InsertToTag()
     snprintf(szTag, sizeof(szTag), "%llu", uTag);
     QvTrace4(0, &g_stSipStackSipParserCSipPacket, "CSipPacket(%p)::InsertToTag-Appending missing To header tag %s.",
              static_cast<void*>(this), szTag);
-    pTo->SetParam("tag", CString(szTag));
-    pTo->SetRawHeader(nullptr);
+    res = pTo->SetParam("tag", CString(szTag));
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, &g_stSipStackSipParserCSipPacket, "CSipPacket(%p)::InsertToTag-Tag not set (%x).",
+                 static_cast<void*>(this), res);
+    }
+    // Clearing the received text cannot fail.
+    static_cast<void>(pTo->SetRawHeader(nullptr));
 }

@@ -371,8 +371,10 @@ void CSipPacketParser::Serialize(CBlob& rBlob) const
         {
             m_pBody->SetBoundary(CToken(CToken::eCS_SIP_HEADER, CSipMessageBody::ms_pszBOUNDARY_OUTER_LEVEL));
             CSipHeader* pContentType = m_pBody->GetContentType();
-            pContentType->SetParam("boundary", CString(CSipMessageBody::ms_pszBOUNDARY_OUTER_LEVEL));
-            pContentType->SetRawHeader(nullptr);
+            // A Content-Type takes parameters: only exhausted memory fails here, and the write goes on as the others here do.
+            static_cast<void>(pContentType->SetParam("boundary", CString(CSipMessageBody::ms_pszBOUNDARY_OUTER_LEVEL)));
+            // Clearing the received text cannot fail.
+            static_cast<void>(pContentType->SetRawHeader(nullptr));
         }
         CHeaderList headers(m_headerList);
         for (ESipHeaderType eType : s_aeMIME_HEADERS)

@@ -93,7 +93,7 @@ public:
     const char* FindTokenEnd(const char* pcStart) const;
 
     // Allows or forbids one character in one set, for every parse that starts afterwards.
-    static QvResult SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharSet eCharSet);
+    [[nodiscard]] static QvResult SetParserGrammar(unsigned int uCharacter, bool bAllowed, ECharSet eCharSet);
     // Whether the set of header names is the one built in: every name of the header table is then
     // known to be made of its characters, and the colon is not one.
     static bool IsHeaderNameSetAsBuilt() { return !ms_bHeaderNameSetChanged; }

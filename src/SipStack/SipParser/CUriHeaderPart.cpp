@@ -59,7 +59,11 @@ QvResult CUriHeaderPart::Parse(const char*& rpcPos, CHeaderList*& rpList, bool b
             pHeader->SetExtensionName(tokName);
         }
         pRaw->AppendText(tokValue.CStr(), tokValue.GetSize());
-        pHeader->SetRawHeader(pRaw.release());
+        const QvResult resRaw = pHeader->SetRawHeader(pRaw.release());
+        if (QV_FAILED(resRaw))
+        {
+            return resRaw;
+        }
         // A second header of a type that occurs once is refused (and deleted) by the list.
         rpList->Insert(pHeader.release(), CHeaderList::eINSERT_AFTER, false);
     } while (*rpcPos == '&');

@@ -80,11 +80,19 @@ QvResult CSipClientInviteTransaction::ChangeState(EState eNew)
         m_eState = eNew;
         if (!IsReliable())
         {
-            StartTimer(uTIMER_A, m_uT1Ms, uint64_t(1) << 40, 2, 1, false, nullptr,
-                       ITimerService::ePERIODICITY_CATCH_UP);
+            if (QV_FAILED(StartTimer(uTIMER_A, m_uT1Ms, uint64_t(1) << 40, 2, 1, false, nullptr,
+                                     ITimerService::ePERIODICITY_CATCH_UP)))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::ChangeState-Timer uTIMER_A not started.",
+                         static_cast<const void*>(this));
+            }
         }
-        StartTimer(uTIMER_B, ms_uTimerBMs != 0 ? ms_uTimerBMs : ms_uTimeoutTimerMs, nullptr,
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_B, ms_uTimerBMs != 0 ? ms_uTimerBMs : ms_uTimeoutTimerMs, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::ChangeState-Timer uTIMER_B not started.",
+                     static_cast<const void*>(this));
+        }
         return resS_OK;
     case ePROCEEDING:
         m_eState = eNew;
@@ -107,7 +115,12 @@ QvResult CSipClientInviteTransaction::ChangeState(EState eNew)
         {
             return ChangeState(eTERMINATED);
         }
-        StartTimer(uTIMER_D, ms_uTimerDMs != 0 ? ms_uTimerDMs : 32000, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_D, ms_uTimerDMs != 0 ? ms_uTimerDMs : 32000, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipClientInviteTransaction(%p)::ChangeState-Timer uTIMER_D not started.",
+                     static_cast<const void*>(this));
+        }
         return resS_OK;
     case eTERMINATED:
         m_eState = eNew;
@@ -160,7 +173,8 @@ void CSipClientInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     case eCOMPLETED:
         if (bFinalError)
         {
-            SendAck(rResponse, true);
+            // A lost ACK brings the response again, and it is answered then.
+            static_cast<void>(SendAck(rResponse, true));
         }
         break;
     case eTERMINATED:
@@ -176,7 +190,8 @@ void CSipClientInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
 
 void CSipClientInviteTransaction::EvRequestFailedHelper(const CSipPacket& rResponse)
 {
-    SendAck(rResponse, false);
+    // As for a retransmitted response: a lost ACK brings the response again.
+    static_cast<void>(SendAck(rResponse, false));
     ISipTransactionUser* pUser = m_pTransactionUser;
     m_pTransactionUser = nullptr;
     if (pUser != nullptr)
@@ -235,7 +250,8 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
         delete pVia->DetachNextHeaders();
         if (pVia->IsParsedDataAvailable())
         {
-            pVia->SetRawHeader(nullptr);
+            // Clearing the received text cannot fail.
+            static_cast<void>(pVia->SetRawHeader(nullptr));
         }
         rList.Insert(pVia, CHeaderList::eINSERT_AFTER, false);
     }
@@ -244,7 +260,8 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
     {
         delete pCSeq->DetachNextHeaders();
         pCSeq->GetTokenForm().m_tok2 = "ACK";
-        pCSeq->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pCSeq->SetRawHeader(nullptr));
         rList.Insert(pCSeq, CHeaderList::eINSERT_AFTER, false);
     }
     rList.Sort();

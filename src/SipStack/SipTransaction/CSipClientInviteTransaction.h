@@ -30,7 +30,8 @@ public:
                                 ISipTransactionStatistics* pStatistics,
                                 const ISipTransactionMgr::STransactionsTimers* pTimers);
 
-    QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics) override;
+    [[nodiscard]] QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,
+                                bool bCountStatistics) override;
     bool TakesMatchedPacket(const CSipPacket& rPacket) const override;
     EState GetState() const { return m_eState; }
 
@@ -46,7 +47,7 @@ protected:
 
 private:
     QvResult ChangeState(EState eNew);
-    QvResult SendAck(const CSipPacket& rResponse, bool bRetransmission);
+    [[nodiscard]] QvResult SendAck(const CSipPacket& rResponse, bool bRetransmission);
     void EvRequestFailedHelper(const CSipPacket& rResponse);
 
     CSipPacketHold m_spOriginalRequest;

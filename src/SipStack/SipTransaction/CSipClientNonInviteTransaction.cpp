@@ -47,11 +47,20 @@ QvResult CSipClientNonInviteTransaction::ChangeState(EState eNew)
     {
     case eTRYING:
         m_eState = eNew;
-        StartTimer(uTIMER_F, ms_uTimerFMs != 0 ? ms_uTimerFMs : ms_uTimeoutTimerMs, nullptr,
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_F, ms_uTimerFMs != 0 ? ms_uTimerFMs : ms_uTimeoutTimerMs, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipClientNonInviteTransaction(%p)::ChangeState-Timer uTIMER_F not started.",
+                     static_cast<const void*>(this));
+        }
         if (!IsReliable())
         {
-            StartTimer(uTIMER_E, m_uT1Ms, m_uT2Ms, 2, 1, false, pFIRST_TIMER_E, ITimerService::ePERIODICITY_CATCH_UP);
+            if (QV_FAILED(StartTimer(uTIMER_E, m_uT1Ms, m_uT2Ms, 2, 1, false, pFIRST_TIMER_E,
+                                     ITimerService::ePERIODICITY_CATCH_UP)))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipClientNonInviteTransaction(%p)::ChangeState-Timer uTIMER_E not started.",
+                         static_cast<const void*>(this));
+            }
         }
         return resS_OK;
     case ePROCEEDING: m_eState = eNew; return resS_OK;
@@ -63,7 +72,11 @@ QvResult CSipClientNonInviteTransaction::ChangeState(EState eNew)
         }
         StopTimer(uTIMER_E);
         StopTimer(uTIMER_F);
-        StartTimer(uTIMER_K, m_uT4Ms, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_K, m_uT4Ms, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipClientNonInviteTransaction(%p)::ChangeState-Timer uTIMER_K not started.",
+                     static_cast<const void*>(this));
+        }
         return resS_OK;
     case eTERMINATED:
         m_eState = eNew;
@@ -140,7 +153,14 @@ void CSipClientNonInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsi
                 if (m_eState == ePROCEEDING && pOpaque == pFIRST_TIMER_E)
                 {
                     StopTimer(uTIMER_E);
-                    StartTimer(uTIMER_E, ms_uGlobalT2Ms, pFIXED_TIMER_E, ITimerService::ePERIODICITY_CATCH_UP);
+                    if (QV_FAILED(
+                            StartTimer(uTIMER_E, ms_uGlobalT2Ms, pFIXED_TIMER_E, ITimerService::ePERIODICITY_CATCH_UP)))
+                    {
+                        QvTrace2(
+                            0, TRACE_NODE,
+                            "CSipClientNonInviteTransaction(%p)::EvTimerServiceMgrAwaken-Timer uTIMER_E not started.",
+                            static_cast<const void*>(this));
+                    }
                 }
             }
             else

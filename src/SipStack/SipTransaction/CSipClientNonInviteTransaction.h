@@ -21,7 +21,8 @@ public:
                                    ISipTransactionStatistics* pStatistics,
                                    const ISipTransactionMgr::STransactionsTimers* pTimers);
 
-    QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics) override;
+    [[nodiscard]] QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,
+                                bool bCountStatistics) override;
     EState GetState() const { return m_eState; }
 
 protected:

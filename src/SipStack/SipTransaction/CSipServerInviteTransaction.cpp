@@ -90,16 +90,29 @@ QvResult CSipServerInviteTransaction::ChangeState(EState eNew)
     switch (eNew)
     {
     case eSUCCEEDED:
-        StartTimer(uTIMER_H, ms_uTimerHMs != 0 ? ms_uTimerHMs : ms_uTimeoutTimerMs, nullptr,
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_H, ms_uTimerHMs != 0 ? ms_uTimerHMs : ms_uTimeoutTimerMs, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipServerInviteTransaction(%p)::ChangeState-Timer uTIMER_H not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case eCOMPLETED:
         if (!IsReliable())
         {
-            StartTimer(uTIMER_G, m_uT1Ms, m_uT2Ms, 2, 1, false, nullptr, ITimerService::ePERIODICITY_CATCH_UP);
+            if (QV_FAILED(
+                    StartTimer(uTIMER_G, m_uT1Ms, m_uT2Ms, 2, 1, false, nullptr, ITimerService::ePERIODICITY_CATCH_UP)))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipServerInviteTransaction(%p)::ChangeState-Timer uTIMER_G not started.",
+                         static_cast<const void*>(this));
+            }
         }
-        StartTimer(uTIMER_H, ms_uTimerHMs != 0 ? ms_uTimerHMs : ms_uTimeoutTimerMs, nullptr,
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_H, ms_uTimerHMs != 0 ? ms_uTimerHMs : ms_uTimeoutTimerMs, nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipServerInviteTransaction(%p)::ChangeState-Timer uTIMER_H not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case eCONFIRMED:
         StopTimer(uTIMER_G);
@@ -108,7 +121,11 @@ QvResult CSipServerInviteTransaction::ChangeState(EState eNew)
         {
             return ChangeState(eTERMINATED);
         }
-        StartTimer(uTIMER_I, m_uT4Ms, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_I, m_uT4Ms, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipServerInviteTransaction(%p)::ChangeState-Timer uTIMER_I not started.",
+                     static_cast<const void*>(this));
+        }
         break;
     case eTERMINATED: EndServerTransaction(); break;
     default: break;
@@ -123,7 +140,12 @@ void CSipServerInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     case ePREINIT:
         m_spOriginalRequest.Reset(&rRequest);
         ChangeState(ePROCEEDING);
-        StartTimer(uTIMER_TRYING, uTRYING_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_TRYING, uTRYING_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE,
+                     "CSipServerInviteTransaction(%p)::InternalEvProcessPacketA-Timer uTIMER_TRYING not started.",
+                     static_cast<const void*>(this));
+        }
         return;
     case ePROCEEDING: Retransmit(); break;
     case eCOMPLETED:
@@ -186,7 +208,8 @@ void CSipServerInviteTransaction::SendTrying(const CSipPacket* pInvite)
     if (spTrying)
     {
         spTrying->GetHeaderList().Sort();
-        CSipTransaction::Send(*spTrying, false, false, true);
+        // Sent without a report: a lost 100 is made up by the final response or a retransmission.
+        static_cast<void>(CSipTransaction::Send(*spTrying, false, false, true));
     }
 }
 

@@ -33,8 +33,12 @@ QvResult CSipServerNonInviteTransaction::ChangeState(EState eNew)
         m_eState = eNew;
         if (!IsReliable())
         {
-            StartTimer(uTIMER_J, ms_uTimerJMs != 0 ? ms_uTimerJMs : ms_uTimeoutTimerMs, nullptr,
-                       ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(StartTimer(uTIMER_J, ms_uTimerJMs != 0 ? ms_uTimerJMs : ms_uTimeoutTimerMs, nullptr,
+                                     ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, TRACE_NODE, "CSipServerNonInviteTransaction(%p)::ChangeState-Timer uTIMER_J not started.",
+                         static_cast<const void*>(this));
+            }
         }
         return resS_OK;
     case eTERMINATED:

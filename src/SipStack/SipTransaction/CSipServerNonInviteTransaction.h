@@ -18,8 +18,8 @@ public:
                                    ISipTransactionMgr::ETransactionRole eRole, ISipTransactionStatistics* pStatistics,
                                    const ISipTransactionMgr::STransactionsTimers* pTimers);
 
-    QvResult Send(const CSipPacket& rResponse, bool bReportResult, bool bRetransmission,
-                  bool bCountStatistics) override;
+    [[nodiscard]] QvResult Send(const CSipPacket& rResponse, bool bReportResult, bool bRetransmission,
+                                bool bCountStatistics) override;
     EState GetState() const { return m_eState; }
 
 protected:

@@ -98,7 +98,8 @@ public:
 
     // A server transaction takes its request as the first one received; a client one starts on Send.
     void ProcessOriginalRequest(const CSipPacket& rRequest);
-    virtual QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics);
+    [[nodiscard]] virtual QvResult Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,
+                                        bool bCountStatistics);
     // A client transaction ends with a local 503; a server one tells its user the response failed.
     void EvTransportError(int nResult);
     QvResult StatelessSend(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission, bool bCountStatistics,

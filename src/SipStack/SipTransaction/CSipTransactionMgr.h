@@ -28,10 +28,10 @@ public:
     void ShutdownA(ISipTransportUser& rUser, void* pOpaque) override;
     QvResult ForceTransactionTimeout(void* pTransaction) override;
     QvResult AbandonLastResponse(void* pTransaction) override;
-    QvResult CreateTransaction(ETransactionRole eRole, const CSipPacket& rRequest, ISipTransactionUser* pUser,
-                               ISipTransactionStatistics* pStatistics, void*& rpTransaction,
-                               const STransactionsTimers* pTimers) override;
-    QvResult SendResponse(const CSipPacket& rResponse, void* pTransaction) override;
+    [[nodiscard]] QvResult CreateTransaction(ETransactionRole eRole, const CSipPacket& rRequest,
+                                             ISipTransactionUser* pUser, ISipTransactionStatistics* pStatistics,
+                                             void*& rpTransaction, const STransactionsTimers* pTimers) override;
+    [[nodiscard]] QvResult SendResponse(const CSipPacket& rResponse, void* pTransaction) override;
     void SetTransactionStatistics(void* pTransaction, ISipTransactionStatistics* pStatistics) override;
 
     // ISipTransportObserver

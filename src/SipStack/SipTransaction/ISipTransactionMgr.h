@@ -37,10 +37,10 @@ public:
     virtual QvResult ForceTransactionTimeout(void* pTransaction) = 0;
     // Removes the transaction keeping its user, which hears of the release.
     virtual QvResult AbandonLastResponse(void* pTransaction) = 0;
-    virtual QvResult CreateTransaction(ETransactionRole eRole, const CSipPacket& rRequest, ISipTransactionUser* pUser,
-                                       ISipTransactionStatistics* pStatistics, void*& rpTransaction,
-                                       const STransactionsTimers* pTimers) = 0;
-    virtual QvResult SendResponse(const CSipPacket& rResponse, void* pTransaction) = 0;
+    [[nodiscard]] virtual QvResult CreateTransaction(ETransactionRole eRole, const CSipPacket& rRequest,
+                                                     ISipTransactionUser* pUser, ISipTransactionStatistics* pStatistics,
+                                                     void*& rpTransaction, const STransactionsTimers* pTimers) = 0;
+    [[nodiscard]] virtual QvResult SendResponse(const CSipPacket& rResponse, void* pTransaction) = 0;
     virtual void SetTransactionStatistics(void* pTransaction, ISipTransactionStatistics* pStatistics) = 0;
 
     virtual ~ISipTransactionMgr() {}

@@ -473,7 +473,8 @@ void CSipClientSocket::OnReadyToRecv()
 
 QvResult CSipClientSocket::Send(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque)
 {
-    SendHelper(rPacket, pUser, pOpaque);
+    // SendHelper has told the user the outcome; the chain reports it only once.
+    static_cast<void>(SendHelper(rPacket, pUser, pOpaque));
     return resS_OK;
 }
 

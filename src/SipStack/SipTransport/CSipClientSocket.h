@@ -92,7 +92,7 @@ public:
     static bool ms_bOverrideDefaultBehaviour;
 
     // 0x80000003 for 0 or the current size; shrinking drops the least recently used entries.
-    static QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize);
+    [[nodiscard]] static QvResult SetTlsSessionCacheMaxSize(unsigned int uMaxSize);
     static unsigned int GetTlsSessionCacheSize();
     // 0 and the session of the most recent entry for (host, peer) holding one, which becomes the
     // most recently used; else 0x80000001.
@@ -128,7 +128,7 @@ public:
 
     // Sends the packet whose serialized bytes the caller put into the principal buffer. Always
     // 0: the user, when given, hears the outcome exactly once through EvCommandResult.
-    QvResult Send(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque);
+    [[nodiscard]] QvResult Send(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque);
     // Starts a graceful close; 0x80000001 when already closing or without a socket.
     QvResult Close();
     // The close of a shutdown: a connection still being set up (TCP connect or TLS handshake)
@@ -171,17 +171,17 @@ public:
     void EvAsyncTlsSocketMgrNewTlsSession(void* pvOpaque, const CTlsSession* pSession) override;
 
 private:
-    static QvResult CreateTlsSessionCache();
+    [[nodiscard]] static QvResult CreateTlsSessionCache();
     static void DeleteTlsSessionCache();
     QvResult PrepareOutgoingTls();
     void OfferCachedTlsSession();
     QvResult ValidateTlsPersonalCertificateHelper(const CCertificateChain& rChain) const;
     void InitMembers(ESipTransport eTransport);
-    QvResult Create(const CSocketAddr& rLocal);
+    [[nodiscard]] QvResult Create(const CSocketAddr& rLocal);
     void OnReadyToRecv();
-    QvResult SendHelper(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque);
+    [[nodiscard]] QvResult SendHelper(const CSipPacket& rPacket, ISipTransportUser* pUser, void* pOpaque);
     void DrainQueue();
-    QvResult SendBuffered();
+    [[nodiscard]] QvResult SendBuffered();
     void OnErrorDetected(int nError);
     QvResult CloseWith(ISocket::ECloseBehavior eBehavior);
     void DeleteBuffered();

@@ -437,7 +437,15 @@ void CSipConnectionSvc::ManageClientConnections()
                  static_cast<void*>(this));
         StopTimer(uIDLE_TIMER);
         // One millisecond past the limit: a connection idle for exactly the limit stays.
-        StartTimer(uIDLE_TIMER, ms_uMaxIdleTimeMs - uIdle + 1, nullptr, ITimerService::ePERIODICITY_ONCE);
+        const QvResult res =
+            StartTimer(uIDLE_TIMER, ms_uMaxIdleTimeMs - uIdle + 1, nullptr, ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(res))
+        {
+            // Not remembered as watched: the next change of the list tries again.
+            QvTrace2(0, TRACE_NODE, "CSipConnectionSvc(%p)::ManageClientConnections-Timer not started (%x).",
+                     static_cast<void*>(this), res);
+            return;
+        }
     }
     else
     {

@@ -34,8 +34,9 @@ public:
 
     static QvResult InitializeCSipConnectionSvc();
     // 0xC001C400 (nothing changed) unless the timeout is not 0 and max >= min.
-    static QvResult SetConnectionParameters(unsigned int uNumConnectionTarget, unsigned int uMaxNumberOfConnections,
-                                            unsigned int uInactivityTimeoutSec);
+    [[nodiscard]] static QvResult SetConnectionParameters(unsigned int uNumConnectionTarget,
+                                                          unsigned int uMaxNumberOfConnections,
+                                                          unsigned int uInactivityTimeoutSec);
 
     CSipConnectionSvc();
     CSipConnectionSvc(const CSipConnectionSvc&) = delete;
@@ -57,8 +58,8 @@ public:
                           unsigned int uDestinationId);
 
     // ---- Chain ----
-    QvResult SendToNetwork(CSipPacket& rPacket, CSipClientSocket* pSocket, ISipTransportUser* pUser,
-                           void* pOpaque) override;
+    [[nodiscard]] QvResult SendToNetwork(CSipPacket& rPacket, CSipClientSocket* pSocket, ISipTransportUser* pUser,
+                                         void* pOpaque) override;
     void ReceivedFromNetwork(CSipPacket* pPacket, CSipClientSocket* pSocket) override;
     void SocketConnected(CSipClientSocket& rSocket) override;
     void SocketError(CSipClientSocket& rSocket, int nError) override;

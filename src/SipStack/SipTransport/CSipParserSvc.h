@@ -76,7 +76,7 @@ public:
     static void IgnoreTopViaSentByInReceivedResponses(bool bIgnore);
     // Takes ownership of the keys (null allowed). Checking with an empty key would let anybody
     // forge routing data: an empty key is refused (resFE_INVALID_ARGUMENT, nothing changed).
-    static QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds);
+    [[nodiscard]] static QvResult SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds);
 
     CSipParserSvc();
     CSipParserSvc(const CSipParserSvc&) = delete;
@@ -84,8 +84,8 @@ public:
 
     // ---- Chain ----
     void ReceivedFromNetwork(CSipPacket* pPacket, CSipClientSocket* pSocket) override;
-    QvResult SendToNetwork(CSipPacket& rPacket, CSipClientSocket* pSocket, ISipTransportUser* pUser,
-                           void* pOpaque) override;
+    [[nodiscard]] QvResult SendToNetwork(CSipPacket& rPacket, CSipClientSocket* pSocket, ISipTransportUser* pUser,
+                                         void* pOpaque) override;
     void SocketError(CSipClientSocket& rSocket, int nError) override;
     void SocketClosed(CSipClientSocket& rSocket, ISipTransportObserver::EClosureType eClosure) override;
     using CSipTransportSvc::SocketClosed;

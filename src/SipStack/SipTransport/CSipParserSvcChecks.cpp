@@ -236,7 +236,9 @@ void CSipParserSvc::VerifySentByParam(CSipPacket& rPacket) const
     {
         QvTrace4(0, TRACE_NODE, "CSipParserSvc(%p)::VerifySentByParam-AppendingVia header received param.",
                  static_cast<const void*>(this));
-        pVia->SetParam("received", CString(szPeer));
+        // A Via takes parameters: only exhausted memory fails here, and the response then goes to
+        // the sent-by address as it would without them.
+        static_cast<void>(pVia->SetParam("received", CString(szPeer)));
         if (bRport)
         {
             QvTrace4(0, TRACE_NODE, "CSipParserSvc(%p)::VerifySentByParam-AppendingVia header rport param.",
@@ -252,7 +254,8 @@ void CSipParserSvc::VerifySentByParam(CSipPacket& rPacket) const
                 *--p = static_cast<char>('0' + uPort % 10);
                 uPort /= 10;
             } while (uPort != 0);
-            pVia->SetParam("rport", CString(p));
+            // As "received" above.
+            static_cast<void>(pVia->SetParam("rport", CString(p)));
         }
         bChanged = true;
     }
@@ -264,7 +267,8 @@ void CSipParserSvc::VerifySentByParam(CSipPacket& rPacket) const
     if (bChanged && pVia->IsParsedDataAvailable())
     {
         // A changed header is written from its value, not from the text it arrived with.
-        pVia->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pVia->SetRawHeader(nullptr));
     }
 }
 

@@ -28,15 +28,15 @@ public:
 
     static QvResult InitializeCSipTlsContextFactory();
     static QvResult FinalizeCSipTlsContextFactory();
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
 
     ECOM_OWN_UNKNOWN_METHODS
 
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
     void UninitializeInstance(bool* pbDeleteThis) override;
 
-    QvResult SetDefaultTlsClientContextS(const CTlsContext& rContext) override;
-    QvResult SetDefaultTlsServerContextS(const CTlsContext& rContext) override;
+    [[nodiscard]] QvResult SetDefaultTlsClientContextS(const CTlsContext& rContext) override;
+    [[nodiscard]] QvResult SetDefaultTlsServerContextS(const CTlsContext& rContext) override;
     QvResult AddTlsClientContextS(const CString& rstrHost, const CTlsContext& rContext) override;
     QvResult AddTlsServerContextS(const CSocketAddr& rAddress, const CTlsContext& rContext) override;
     QvResult UpdateTlsClientContextS(const CString& rstrHost, const CTlsContext& rContext) override;

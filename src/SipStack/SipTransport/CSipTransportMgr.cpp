@@ -490,7 +490,7 @@ void CSipTransportMgr::InternalSendA(CMarshaler* pParameters)
     else
     {
         // The chain tells the user exactly once, whatever it returns: nothing to report here.
-        CSipTransportSvc::SendToNetwork(const_cast<CSipPacket&>(*pPacket), nullptr, pUser, pOpaque);
+        static_cast<void>(CSipTransportSvc::SendToNetwork(const_cast<CSipPacket&>(*pPacket), nullptr, pUser, pOpaque));
     }
 }
 

@@ -20,8 +20,8 @@ public:
     virtual void ReceivedFromNetwork(CSipPacket* pPacket, CSipClientSocket* pSocket);
     // The user, when given, hears the outcome exactly once through EvCommandResult, whatever
     // the result returned here says; callers must not report it again.
-    virtual QvResult SendToNetwork(CSipPacket& rPacket, CSipClientSocket* pSocket, ISipTransportUser* pUser,
-                                   void* pOpaque);
+    [[nodiscard]] virtual QvResult SendToNetwork(CSipPacket& rPacket, CSipClientSocket* pSocket,
+                                                 ISipTransportUser* pUser, void* pOpaque);
     virtual void SocketConnected(CSipClientSocket& rSocket);
     virtual void SocketError(CSipClientSocket& rSocket, int nError);
     virtual void SocketClosed(CSipClientSocket& rSocket, ISipTransportObserver::EClosureType eClosure);

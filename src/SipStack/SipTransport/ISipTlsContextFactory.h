@@ -17,8 +17,8 @@ inline constexpr SEComGuid IID_ISipTlsContextFactory = MakeEComGuid("ISipTlsCont
 class ISipTlsContextFactory : public IEComUnknown
 {
 public:
-    virtual QvResult SetDefaultTlsClientContextS(const CTlsContext& rContext) = 0;
-    virtual QvResult SetDefaultTlsServerContextS(const CTlsContext& rContext) = 0;
+    [[nodiscard]] virtual QvResult SetDefaultTlsClientContextS(const CTlsContext& rContext) = 0;
+    [[nodiscard]] virtual QvResult SetDefaultTlsServerContextS(const CTlsContext& rContext) = 0;
     // Host names are compared ignoring case. 0x80000002 when the host (address) already has one.
     virtual QvResult AddTlsClientContextS(const CString& rstrHost, const CTlsContext& rContext) = 0;
     virtual QvResult AddTlsServerContextS(const CSocketAddr& rAddress, const CTlsContext& rContext) = 0;

@@ -25,8 +25,9 @@ public:
     QvResult HandlePacket(const CSipPacket& rRequest) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
     unsigned int AddRcsRef() override;

@@ -33,9 +33,9 @@ public:
     ECOM_DELEGATING_UNKNOWN_METHODS
 
     // ISipClientSvc
-    QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pMessageBody, void* opqService, ISipClientTransaction*& rpClientTransaction,
-                         CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pGrouperMgr,
-                         const CToken* pGrouperMethod) override;
+    [[nodiscard]] QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pMessageBody, void* opqService,
+                                       ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
+                                       ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod) override;
     void ClearReIssueData(void* opqService) override;
 };

@@ -669,7 +669,8 @@ QvResult CSipDigestClientAuthSvc::AddHeaderFor(SChallengeData& rstRecord, CSipPa
         return resFE_OUT_OF_MEMORY;
     }
     pHeader->GetTokenForm().m_tok1 = "Digest";
-    pHeader->SetParamList(pParams);
+    // The header type takes parameters, so the list is always taken.
+    static_cast<void>(pHeader->SetParamList(pParams));
     return rRequest.GetHeaderList().Insert(pHeader, CHeaderList::eINSERT_AFTER, false);
 }
 

@@ -36,7 +36,7 @@ public:
 
     static QvResult InitializeCSipDigestClientAuthSvc();
     static void FinalizeCSipDigestClientAuthSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static void SetClientAuthUnknownQopBehavior(EUnknownQopBehavior eBehavior);
     static EUnknownQopBehavior m_seUnknownQopBehavior;
 
@@ -47,8 +47,8 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipDigestClientAuthSvc
-    QvResult SetManager(ISipDigestClientAuthMgr* pMgr) override;
-    QvResult SetLoopThreshold(unsigned int uThreshold) override;
+    [[nodiscard]] QvResult SetManager(ISipDigestClientAuthMgr* pMgr) override;
+    [[nodiscard]] QvResult SetLoopThreshold(unsigned int uThreshold) override;
     QvResult Authenticate(const CString& rstrRealm, const CString& rstrUsername, const CString& rstrHashA1) override;
     const CVector<SChallengeData*>& GetChallenges() const override { return m_vecpstCurrentChallenges; }
     void Reset() override;

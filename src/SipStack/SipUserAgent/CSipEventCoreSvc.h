@@ -67,8 +67,8 @@ protected:
 
     // CreateInstance of a service that must be aggregated and runs on the core thread.
     template <class TSvc>
-    static QvResult CreateOnCoreThread(IEComUnknown* pOuter, CEComUnknown** ppCreated, const char* pszTraceName,
-                                       STraceNode* pstTraceNode)
+    [[nodiscard]] static QvResult CreateOnCoreThread(IEComUnknown* pOuter, CEComUnknown** ppCreated,
+                                                     const char* pszTraceName, STraceNode* pstTraceNode)
     {
         return CreateAggregatedInstance<TSvc>(pOuter, ppCreated, pstTraceNode, pszTraceName, [](TSvc& rSvc) {
             QvAssert(g_pCoreThread != nullptr);

@@ -27,7 +27,7 @@ public:
 
     static QvResult InitializeCSipGenericReqCtxCoreSvc();
     static void FinalizeCSipGenericReqCtxCoreSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     // Live components, for leak checks.
     static unsigned int GetInstanceCount();
 
@@ -47,8 +47,9 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
@@ -57,8 +58,9 @@ public:
     unsigned int ReleaseRcsRef() override { return ReleaseIfRef(); }
 
     // ISipDialogServerEventCtrl
-    QvResult SendDialogEstablishingResponse(unsigned int uStatus, const char* pszReason, CHeaderList* pExtraHeaders,
-                                            CSipMessageBody* pMessageBody) override;
+    [[nodiscard]] QvResult SendDialogEstablishingResponse(unsigned int uStatus, const char* pszReason,
+                                                          CHeaderList* pExtraHeaders,
+                                                          CSipMessageBody* pMessageBody) override;
 
 private:
     // Establishes the dialog with the first response sent after SendDialogEstablishingResponse.

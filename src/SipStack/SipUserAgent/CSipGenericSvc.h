@@ -17,7 +17,7 @@ class CSipGenericSvc : public CSipClientSvc, public ISipCoreSvc, public ISipGene
 public:
     static QvResult InitializeCSipGenericSvc();
     static void FinalizeCSipGenericSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipGenericSvc(IEComUnknown* pOuter);
 
@@ -25,9 +25,10 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipGenericSvc
-    QvResult SetManager(ISipGenericMgr* pMgr) override;
-    QvResult SendRequest(const char* pszMethod, void* opqApplication, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pMessageBody, ISipClientTransaction*& rpClientTransaction) override;
+    [[nodiscard]] QvResult SetManager(ISipGenericMgr* pMgr) override;
+    [[nodiscard]] QvResult SendRequest(const char* pszMethod, void* opqApplication, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pMessageBody,
+                                       ISipClientTransaction*& rpClientTransaction) override;
     using CSipClientSvc::SendRequest;
 
     // ISipCoreSvc

@@ -34,7 +34,7 @@ public:
 
     static QvResult InitializeCSipGlareSvc();
     static void FinalizeCSipGlareSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipGlareSvc(IEComUnknown* pOuter);
 
@@ -44,7 +44,7 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ISipGlareSvc
-    QvResult SetManager(ISipGlareMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipGlareMgr* pMgr) override;
 
     // ISipCoreSvc
     ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection) override;

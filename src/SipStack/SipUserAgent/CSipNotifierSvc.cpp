@@ -513,7 +513,8 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     }
     if (pEventParams != nullptr && !pEventParams->IsEmpty())
     {
-        pEvent->SetParamList(pEventParams);
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pEvent->SetParamList(pEventParams));
     }
     else
     {
@@ -523,7 +524,8 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     pState->GetTokenForm().m_tok1 = pszState;
     if (pStateParams != nullptr)
     {
-        pState->SetParamList(pStateParams);
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pState->SetParamList(pStateParams));
     }
     pExtraHeaders->ReplaceHeaderTypeWith(pState);
     return SendBuiltRequest(*this, static_cast<void*>(this), "SendNotifyHelper", "NOTIFY", opq, pExtraHeaders, pBody,

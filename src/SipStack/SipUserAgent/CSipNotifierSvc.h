@@ -28,7 +28,7 @@ class CSipNotifierSvc : public CSipClientSvc, public CEventDriven, public CSipEv
 public:
     static QvResult InitializeCSipNotifierSvc();
     static void FinalizeCSipNotifierSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipNotifierSvc(IEComUnknown* pOuter);
     ~CSipNotifierSvc() override;
@@ -37,11 +37,11 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipNotifierSvc
-    QvResult SetManager(ISipNotifierMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
+    [[nodiscard]] QvResult SetManager(ISipNotifierMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     QvResult AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS) override;
-    QvResult SetMinimumExpiration(const CString& rstrEvent, unsigned int uMinimumS) override;
-    QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
-                                EType eType) override;
+    [[nodiscard]] QvResult SetMinimumExpiration(const CString& rstrEvent, unsigned int uMinimumS) override;
+    [[nodiscard]] QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
+                                              EType eType) override;
     QvResult ExtendImplicitSubscription(const CString& rstrEvent, const CString& rstrId,
                                         unsigned int uExpiresS) override;
     QvResult Notify(const CString& rstrEvent, const CString& rstrId, EState eState, unsigned int uExpiresS, void* opq,
@@ -59,8 +59,9 @@ public:
     // ISipReqCtxCoreSvc
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
@@ -68,10 +69,10 @@ public:
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
-    QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pMessageBody, void* opqService, ISipClientTransaction*& rpClientTransaction,
-                         CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pGrouperMgr,
-                         const CToken* pGrouperMethod) override;
+    [[nodiscard]] QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pMessageBody, void* opqService,
+                                       ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
+                                       ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod) override;
 
     // CEventDriven
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -117,9 +118,10 @@ private:
     // The duration a SUBSCRIBE asks for: its Expires, else the package default.
     unsigned int RequestedDuration(const CSipPacket& rSubscribe, const SEventInfo& rInfo) const;
     QvResult AddSubscription(const CToken& rtokEvent, const CString& rstrId, unsigned int uExpiresS, EType eType);
-    QvResult SendNotifyHelper(void* opq, const CToken& rtokEvent, const CString& rstrId, const char* pszState,
-                              CGenParamList* pStateParams, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
-                              CGenParamList* pEventParams, ISipClientTransaction*& rpTransaction);
+    [[nodiscard]] QvResult SendNotifyHelper(void* opq, const CToken& rtokEvent, const CString& rstrId,
+                                            const char* pszState, CGenParamList* pStateParams,
+                                            CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                                            CGenParamList* pEventParams, ISipClientTransaction*& rpTransaction);
     void ProcessSubscribe(ISipRequestContext& rContext, const CSipPacket& rSubscribe);
     void ProcessNotifyResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,
                                const CSipPacket* pResponse);

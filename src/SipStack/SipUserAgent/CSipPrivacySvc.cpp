@@ -358,10 +358,12 @@ void CSipPrivacySvc::UpdatePrivacyHeader(CSipPacket& rPacket) const
             }
         }
     }
-    // Written from the new value: the received text and its parameters go.
-    pPrivacy->SetParamList(nullptr);
+    // Written from the new value: the received text and its parameters go. Dropping a list
+    // cannot fail.
+    static_cast<void>(pPrivacy->SetParamList(nullptr));
     pPrivacy->GetTokenForm().m_tok1 = strValue;
-    pPrivacy->SetRawHeader(nullptr);
+    // Clearing the received text cannot fail.
+    static_cast<void>(pPrivacy->SetRawHeader(nullptr));
     if (pNew != nullptr)
     {
         res = rPacket.GetHeaderList().Insert(pNew, CHeaderList::eINSERT_AFTER, false);

@@ -26,7 +26,7 @@ class CSipPrivacySvc : public CEComDelegatingUnknown,
 public:
     static QvResult InitializeCSipPrivacySvc();
     static void FinalizeCSipPrivacySvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static bool IsValidPrivacyType(unsigned int uValues);
 
     explicit CSipPrivacySvc(IEComUnknown* pOuter);
@@ -36,11 +36,11 @@ public:
     unsigned NonDelegatingReleaseIfRef() override;
 
     // ISipPrivacySvc
-    QvResult SetManager(ISipPrivacyMgr* pMgr) override;
-    QvResult SetSharedPrivacyService(const CSipUri& rUri) override;
-    QvResult SetInstancePrivacyService(const CSipUri& rUri) override;
+    [[nodiscard]] QvResult SetManager(ISipPrivacyMgr* pMgr) override;
+    [[nodiscard]] QvResult SetSharedPrivacyService(const CSipUri& rUri) override;
+    [[nodiscard]] QvResult SetInstancePrivacyService(const CSipUri& rUri) override;
     QvResult AddProxyRequire(bool bAdd) override;
-    QvResult SetPrivacyType(unsigned int uValues) override;
+    [[nodiscard]] QvResult SetPrivacyType(unsigned int uValues) override;
     void EnableHeaderRemoval(bool bEnable) override { m_bHeaderRemoval = bEnable; }
     unsigned int GetInstancePrivacyServiceCount() const override
     {

@@ -499,14 +499,22 @@ void CSipPublishSvc::StartPublicationTimer()
     if (ullE > ullT && ullT != 0)
     {
         m_uRemainingTime = m_uExpiringThreshold;
-        StartTimer(g_uPUBLISH_TIMER, (ullE - ullT) * 1000u, reinterpret_cast<void*>(ePHASE_EXPIRING),
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(g_uPUBLISH_TIMER, (ullE - ullT) * 1000u, reinterpret_cast<void*>(ePHASE_EXPIRING),
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipPublishSvc(%p)::StartPublicationTimer-Publication timer not started.",
+                     static_cast<const void*>(this));
+        }
     }
     else
     {
         m_uRemainingTime = m_uExpiration;
-        StartTimer(g_uPUBLISH_TIMER, ullE * 1000u, reinterpret_cast<void*>(ePHASE_EXPIRED),
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(g_uPUBLISH_TIMER, ullE * 1000u, reinterpret_cast<void*>(ePHASE_EXPIRED),
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipPublishSvc(%p)::StartPublicationTimer-Publication timer not started.",
+                     static_cast<const void*>(this));
+        }
     }
 }
 
@@ -519,8 +527,12 @@ void CSipPublishSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, v
     QvAssert(uTimerId == g_uPUBLISH_TIMER);
     if (reinterpret_cast<uintptr_t>(pOpaque) == ePHASE_EXPIRING)
     {
-        StartTimer(g_uPUBLISH_TIMER, static_cast<uint64_t>(m_uRemainingTime) * 1000u,
-                   reinterpret_cast<void*>(ePHASE_EXPIRED), ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(g_uPUBLISH_TIMER, static_cast<uint64_t>(m_uRemainingTime) * 1000u,
+                                 reinterpret_cast<void*>(ePHASE_EXPIRED), ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipPublishSvc(%p)::EvTimerServiceMgrAwaken-Publication timer not started.",
+                     static_cast<const void*>(this));
+        }
         if (m_pMgr != nullptr)
         {
             m_pMgr->EvExpiring(this);

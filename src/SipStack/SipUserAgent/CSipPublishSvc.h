@@ -42,7 +42,7 @@ public:
 
     static QvResult InitializeCSipPublishSvc();
     static void FinalizeCSipPublishSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipPublishSvc(IEComUnknown* pOuter);
 
@@ -51,11 +51,11 @@ public:
     unsigned NonDelegatingReleaseIfRef() override;
 
     // ISipPublishSvc
-    QvResult SetManager(ISipPublishMgr* pMgr) override;
-    QvResult SetExpiringThreshold(unsigned int uSeconds) override;
-    QvResult SetDefaultExpiration(unsigned int uSeconds) override;
+    [[nodiscard]] QvResult SetManager(ISipPublishMgr* pMgr) override;
+    [[nodiscard]] QvResult SetExpiringThreshold(unsigned int uSeconds) override;
+    [[nodiscard]] QvResult SetDefaultExpiration(unsigned int uSeconds) override;
     QvResult GetEntityTag(CString& rstrTag) override;
-    QvResult SetEntityTag(const CString& rstrTag) override;
+    [[nodiscard]] QvResult SetEntityTag(const CString& rstrTag) override;
     QvResult Publish(void* opq, unsigned int uExpiration, const CString& rstrEvent, CHeaderList* pExtraHeaders,
                      CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction) override;
     QvResult Modify(void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
@@ -90,8 +90,9 @@ protected:
     void ReleaseInstance() override;
 
 private:
-    QvResult SendPublish(ETypeOfRequest eType, void* opq, unsigned int uExpiration, const CString& rstrEvent,
-                         CHeaderList* pExtraHeaders, CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction);
+    [[nodiscard]] QvResult SendPublish(ETypeOfRequest eType, void* opq, unsigned int uExpiration,
+                                       const CString& rstrEvent, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                                       ISipClientTransaction*& rpTransaction);
     void HandleEvent(ISipRequestContext& rContext, EEvent eEvent, const CSipPacket* pResponse);
     void EndRequest();
     void StartPublicationTimer();

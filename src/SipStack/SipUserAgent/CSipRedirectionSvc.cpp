@@ -375,7 +375,8 @@ void CSipRedirectionSvc::MergeContacts(const CSipPacket& rResponse, bool bSecure
             continue;
         }
         pCopy->CopySingleHeader(*p);
-        pCopy->SetRawHeader(nullptr);
+        // Clearing the received text cannot fail.
+        static_cast<void>(pCopy->SetRawHeader(nullptr));
         InsertUntried(pCopy, ReadQ(p->GetParam("q", &res)));
     }
 }

@@ -29,7 +29,7 @@ public:
 
     static QvResult InitializeCSipRedirectionSvc();
     static void FinalizeCSipRedirectionSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     // A Contact's q in thousandths: 1000 without one, or for a value that is not a qvalue.
     static unsigned short ReadQ(const CToken* pQ);
 
@@ -40,7 +40,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipRedirectionSvc
-    QvResult SetManager(ISipRedirectionMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipRedirectionMgr* pMgr) override;
     QvResult UseNextContact() override { return UseContact(0); }
     QvResult UseContact(unsigned int uIndex) override;
     const CSipHeader* GetContacts() override;

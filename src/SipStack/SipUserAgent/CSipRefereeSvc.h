@@ -31,7 +31,7 @@ public:
 
     static QvResult InitializeCSipRefereeSvc();
     static void FinalizeCSipRefereeSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipRefereeSvc(IEComUnknown* pOuter);
     ~CSipRefereeSvc() override;
@@ -41,13 +41,16 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipRefereeSvc
-    QvResult SetManager(ISipRefereeMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
-    QvResult SendReferralStatus(void* opqReferId, ISipNotifierSvc::EState eState, unsigned int uExpiresS,
-                                const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
-                                CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction) override;
-    QvResult SendFinalReferralStatus(void* opqReferId, ISipNotifierSvc::EReason eReason, unsigned int uRetryAfterS,
-                                     const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
-                                     CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction) override;
+    [[nodiscard]] QvResult SetManager(ISipRefereeMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
+    [[nodiscard]] QvResult SendReferralStatus(void* opqReferId, ISipNotifierSvc::EState eState, unsigned int uExpiresS,
+                                              const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
+                                              CHeaderList* pExtraHeaders,
+                                              ISipClientTransaction*& rpTransaction) override;
+    [[nodiscard]] QvResult SendFinalReferralStatus(void* opqReferId, ISipNotifierSvc::EReason eReason,
+                                                   unsigned int uRetryAfterS, const CSipStatusLine& rStatus,
+                                                   const CHeaderList* pFragHeaders, void* opq,
+                                                   CHeaderList* pExtraHeaders,
+                                                   ISipClientTransaction*& rpTransaction) override;
     void ConfigureNotifyIdParameterUsage(EIdParameterUsage eUsage) override { m_eIdParamUsage = eUsage; }
 
     // ISipCoreSvc
@@ -58,8 +61,9 @@ public:
     // ISipReqCtxCoreSvc (owner of a received REFER's request context)
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;

@@ -32,7 +32,7 @@ public:
 
     static QvResult InitializeCSipReferrerSvc();
     static void FinalizeCSipReferrerSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipReferrerSvc(IEComUnknown* pOuter);
     ~CSipReferrerSvc() override;
@@ -42,7 +42,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipReferrerSvc
-    QvResult SetManager(ISipReferrerMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
+    [[nodiscard]] QvResult SetManager(ISipReferrerMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     void SetExpiringThreshold(unsigned int uThresholdS) override;
     QvResult Refer(const CNameAddr& rReferTo, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                    void*& ropqReferId, ISipClientTransaction*& rpTransaction) override;
@@ -67,10 +67,10 @@ public:
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
     void RequestContextInError(ISipRequestContext& rRequestContext) override;
-    QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pMessageBody, void* opqService, ISipClientTransaction*& rpClientTransaction,
-                         CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pGrouperMgr,
-                         const CToken* pGrouperMethod) override;
+    [[nodiscard]] QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pMessageBody, void* opqService,
+                                       ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
+                                       ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod) override;
 
     // ISipSubscriberMgr
     void EvProgress(ISipSubscriberSvc* pSvc, ISipClientEventControl* pCtrl, const CString& rstrEvent,

@@ -73,7 +73,10 @@ void SetExpiresParamToZero(CSipHeader& rContact)
     {
         pList->Remove(CString("expires"));
     }
-    rContact.SetParam("expires", CString("0"));
+    if (QV_FAILED(rContact.SetParam("expires", CString("0"))))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(static)::SetExpiresParamToZero-expires=0 not set.");
+    }
 }
 
 }  // namespace
@@ -312,7 +315,8 @@ QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader*
     {
         for (CSipHeader* p = pContacts; p != nullptr; p = p->InternalGetNextHeader(0))
         {
-            p->SetRawHeader(nullptr);
+            // Clearing the received text cannot fail.
+            static_cast<void>(p->SetRawHeader(nullptr));
             if (eType == eREMOVE)
             {
                 SetExpiresParamToZero(*p);
@@ -441,7 +445,8 @@ void CSipRegistrationSvc::ApplyLocalAddress(CSipPacket& rPacket)
     {
         for (CSipHeader* p = pChain; p != nullptr; p = p->InternalGetNextHeader(0))
         {
-            p->SetRawHeader(nullptr);
+            // Clearing the received text cannot fail.
+            static_cast<void>(p->SetRawHeader(nullptr));
             if (p->IsWildcard())
             {
                 continue;

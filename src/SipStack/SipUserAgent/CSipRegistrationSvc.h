@@ -53,10 +53,10 @@ public:
     };
 
     static unsigned int ms_uDefaultContactMatchingType;
-    static QvResult SetDefaultContactMatchingType(unsigned int uMask);
+    [[nodiscard]] static QvResult SetDefaultContactMatchingType(unsigned int uMask);
     static QvResult InitializeCSipRegistrationSvc();
     static void FinalizeCSipRegistrationSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipRegistrationSvc(IEComUnknown* pOuter);
 
@@ -65,8 +65,8 @@ public:
     unsigned NonDelegatingReleaseIfRef() override;
 
     // ISipRegistrationSvc
-    QvResult SetManager(ISipRegistrationMgr* pMgr) override;
-    QvResult SetExpiringThreshold(unsigned int uThresholdS, EThresholdType eType) override;
+    [[nodiscard]] QvResult SetManager(ISipRegistrationMgr* pMgr) override;
+    [[nodiscard]] QvResult SetExpiringThreshold(unsigned int uThresholdS, EThresholdType eType) override;
     QvResult Add(CSipHeader* pContacts, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                  ISipClientTransaction*& rpTransaction) override;
     QvResult AddLocalRegistration(CSipHeader* pContacts, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
@@ -78,7 +78,7 @@ public:
     QvResult GetList(void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                      ISipClientTransaction*& rpTransaction) override;
     QvResult UpdateContact(CSipHeader* pContact, unsigned int uExpiresS) override;
-    QvResult SetContactMatchingType(unsigned int uMask) override;
+    [[nodiscard]] QvResult SetContactMatchingType(unsigned int uMask) override;
     unsigned int GetContactMatchingType() const override { return m_uContactMatchingType; }
     void SetIgnoreContactParamInSuccessResponse(bool bIgnore) override { m_uContactMatchingType = bIgnore ? 6 : 1; }
     void SetRegId(unsigned int uRegId) override { m_uRegId = uRegId; }
@@ -99,10 +99,10 @@ public:
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
 
     // CSipClientSvc
-    QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pMessageBody, void* opqService, ISipClientTransaction*& rpClientTransaction,
-                         CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pGrouperMgr,
-                         const CToken* pGrouperMethod) override;
+    [[nodiscard]] QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pMessageBody, void* opqService,
+                                       ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
+                                       ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod) override;
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
     void RequestContextInError(ISipRequestContext& rRequestContext) override;
 

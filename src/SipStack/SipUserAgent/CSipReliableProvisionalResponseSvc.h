@@ -64,7 +64,7 @@ public:
 
     static QvResult InitializeCSipReliableProvisionalResponseSvc();
     static void FinalizeCSipReliableProvisionalResponseSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipReliableProvisionalResponseSvc(IEComUnknown* pOuter);
     ~CSipReliableProvisionalResponseSvc() override;
@@ -75,7 +75,7 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ISipReliableProvisionalResponseSvc
-    QvResult SetManager(ISipReliableProvisionalResponseMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipReliableProvisionalResponseMgr* pMgr) override;
     QvResult LocalRequestsRequireReliability(bool bRequired) override;
     QvResult MakeReliableServerEventControl(ISipServerEventControl* pGiven,
                                             ISipServerEventControl*& rpReliable) override;
@@ -85,8 +85,8 @@ public:
     bool IsReliabilityRequiredByPeer() override { return m_ePeerReliabilityLevel == eRELIABILITY_REQUIRED; }
 
     // ISipServerEventControl: the reliable server event control of the current received INVITE.
-    QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
-                          CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void* GetOpaque() override;
     void SetOpaque(void* opq) override;
 
@@ -105,8 +105,9 @@ public:
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext& rContext, void* opqEvent) override;
@@ -128,10 +129,10 @@ private:
     bool IsReadyToFollowInvite() const { return m_spInviteReqCtx == nullptr && m_pstDelayed2xxResponse == nullptr; }
     CSharedPtr<ISipServerEventControl> GetInviteServerEventControl();
     void ForgetOutstandingResponse();
-    QvResult SendOriginalReliableResponse(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders,
-                                          CSipMessageBody* pBody);
+    [[nodiscard]] QvResult SendOriginalReliableResponse(unsigned uCode, const char* pszReason,
+                                                        CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
     QvResult SaveReIssueData(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
-    QvResult SendReliableResponse();
+    [[nodiscard]] QvResult SendReliableResponse();
     void ReliableResponseTerminated(bool bStopTimer);
     void TerminateLastReliableResponseHelper();
     void ProcessEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pPacket);

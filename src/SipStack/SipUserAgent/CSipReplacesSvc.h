@@ -23,7 +23,7 @@ class CSipReplacesSvc : public CEComDelegatingUnknown,
 public:
     static QvResult InitializeCSipReplacesSvc();
     static void FinalizeCSipReplacesSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipReplacesSvc(IEComUnknown* pOuter);
     ~CSipReplacesSvc() override;
@@ -32,7 +32,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipReplacesSvc
-    QvResult SetManager(ISipReplacesMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipReplacesMgr* pMgr) override;
 
     // ISipCoreSvc
     ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, ISipCoreSvc::EDirection eDirection) override;

@@ -37,7 +37,7 @@ public:
 
     static QvResult InitializeCSipSessionSvc();
     static void FinalizeCSipSessionSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     // The session classes: the service and its four transactions.
     static QvResult InitializeSessionClasses();
     static void FinalizeSessionClasses();
@@ -49,7 +49,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipSessionSvc
-    QvResult SetManager(ISipSessionMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipSessionMgr* pMgr) override;
     QvResult Invite(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                     ISipClientTransaction*& rpTransaction) override;
     QvResult Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;

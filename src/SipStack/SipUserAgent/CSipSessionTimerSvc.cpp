@@ -281,7 +281,8 @@ void CSipSessionTimerSvc::SetSessionExpiresHeader(CHeaderList& rHeaders, const c
     pHeader->GetTokenForm().m_tok1 = std::to_string(m_uSessionExpiresSec).c_str();
     if (pszRefresher != nullptr)
     {
-        pHeader->SetParam("refresher", CString(pszRefresher));
+        // Only exhausted memory fails here; as above, the header then goes without it.
+        static_cast<void>(pHeader->SetParam("refresher", CString(pszRefresher)));
     }
     rHeaders.ReplaceHeaderTypeWith(pHeader);
 }
@@ -674,11 +675,19 @@ void CSipSessionTimerSvc::ResetExpirationTimers(unsigned int uSec)
     const uint64_t uIntervalMs = static_cast<uint64_t>(Clamp(uSec)) * 1000;
     if (m_eCurrentRefresher == eREFRESHER_LOCAL)
     {
-        StartTimer(uTIMER_REFRESH, CalculateTimerDelay(uIntervalMs, m_uRefreshThresholdMs, true), nullptr,
-                   ITimerService::ePERIODICITY_ONCE);
+        if (QV_FAILED(StartTimer(uTIMER_REFRESH, CalculateTimerDelay(uIntervalMs, m_uRefreshThresholdMs, true), nullptr,
+                                 ITimerService::ePERIODICITY_ONCE)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipSessionTimerSvc(%p)::ResetExpirationTimers-Timer uTIMER_REFRESH not started.",
+                     static_cast<const void*>(this));
+        }
     }
-    StartTimer(uTIMER_EXPIRATION, CalculateTimerDelay(uIntervalMs, m_uExpirationThresholdMs, false), nullptr,
-               ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(StartTimer(uTIMER_EXPIRATION, CalculateTimerDelay(uIntervalMs, m_uExpirationThresholdMs, false),
+                             nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipSessionTimerSvc(%p)::ResetExpirationTimers-Timer uTIMER_EXPIRATION not started.",
+                 static_cast<const void*>(this));
+    }
 }
 
 void CSipSessionTimerSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)

@@ -36,7 +36,7 @@ public:
 
     static QvResult InitializeCSipSessionTimerSvc();
     static void FinalizeCSipSessionTimerSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipSessionTimerSvc(IEComUnknown* pOuter);
 
@@ -46,14 +46,14 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // ISipSessionTimerSvc
-    QvResult SetManager(ISipSessionTimerMgr* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipSessionTimerMgr* pMgr) override;
     void SetSessionTimerDemanded(bool bInUse, bool bSendMinSE) override;
-    QvResult SetSessionExpiresSec(unsigned int uSec) override;
-    QvResult SetMinSESec(unsigned int uSec) override;
+    [[nodiscard]] QvResult SetSessionExpiresSec(unsigned int uSec) override;
+    [[nodiscard]] QvResult SetMinSESec(unsigned int uSec) override;
     void SetRefresher(ERefresher eRefresher) override { m_eConfiguredRefresher = eRefresher; }
     unsigned int GetSessionExpiresSec() const override { return m_uSessionExpiresSec; }
     unsigned int GetMinSESec() const override { return m_uMinSESec; }
-    QvResult SetExpirationThresholds(unsigned int uRefreshSec, unsigned int uExpirationSec) override;
+    [[nodiscard]] QvResult SetExpirationThresholds(unsigned int uRefreshSec, unsigned int uExpirationSec) override;
     void Reset() override;
     QvResult ResetSessionTimer() override;
     void SetMissingSessionExpiresInAnswerBehaviour(EMissingSessionExpireBehaviour eBehaviour) override

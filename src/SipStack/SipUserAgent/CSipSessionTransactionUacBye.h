@@ -21,7 +21,7 @@ public:
 
     static QvResult InitializeCSipSessionTransactionUacBye();
     static void FinalizeCSipSessionTransactionUacBye();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     CSipSessionTransactionUacBye();
 

@@ -29,7 +29,7 @@ public:
 
     static QvResult InitializeCSipSessionTransactionUacInvite();
     static void FinalizeCSipSessionTransactionUacInvite();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     CSipSessionTransactionUacInvite();
 
@@ -75,12 +75,12 @@ protected:
 
 private:
     void CreateRequestContext(void* opqApplication);
-    QvResult SendUpdatedFirstAck(CSipPacket& rAck);
+    [[nodiscard]] QvResult SendUpdatedFirstAck(CSipPacket& rAck);
     void ProcessEvent(int nClass);
     void Terminate();
     static void DropContext(ISipRequestContext* pContext);
     // Sends the ACK through a request context of its own; m_pRequestContext becomes that context.
-    QvResult SendAckInNewContext(CSipPacket& rAck);
+    [[nodiscard]] QvResult SendAckInNewContext(CSipPacket& rAck);
     // The request context's last received packet, held, or null.
     CSipPacketHold LastReceived();
     // The request context's (which must exist) last sent packet, held, or null.

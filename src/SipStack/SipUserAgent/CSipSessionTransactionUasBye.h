@@ -13,7 +13,7 @@ class CSipSessionTransactionUasBye : public CEComDelegatingUnknown, public CSipS
 public:
     static QvResult InitializeCSipSessionTransactionUasBye();
     static void FinalizeCSipSessionTransactionUasBye();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     CSipSessionTransactionUasBye();
 
@@ -30,8 +30,9 @@ public:
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
     void ClearEvent(ISipRequestContext&, void*) override {}
 

@@ -37,7 +37,7 @@ public:
 
     static QvResult InitializeCSipSessionTransactionUasInvite();
     static void FinalizeCSipSessionTransactionUasInvite();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     CSipSessionTransactionUasInvite();
 
@@ -59,8 +59,9 @@ public:
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;

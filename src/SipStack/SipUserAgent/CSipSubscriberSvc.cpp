@@ -718,7 +718,8 @@ QvResult CSipSubscriberSvc::SendSubscribeHelper(const CToken& rtokEvent, void* o
     }
     if (pParams != nullptr)
     {
-        pEvent->SetParamList(pParams);
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pEvent->SetParamList(pParams));
     }
     pExtraHeaders->ReplaceHeaderTypeWith(pEvent);
     if (pExpires != nullptr)

@@ -48,7 +48,7 @@ public:
 
     static QvResult InitializeCSipSubscriberSvc();
     static void FinalizeCSipSubscriberSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipSubscriberSvc(IEComUnknown* pOuter);
     ~CSipSubscriberSvc() override;
@@ -57,11 +57,12 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipSubscriberSvc
-    QvResult SetManager(ISipSubscriberMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
+    [[nodiscard]] QvResult SetManager(ISipSubscriberMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     QvResult AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS) override;
-    QvResult SetExpiringThreshold(const CString& rstrEvent, unsigned int uThresholdS, EThresholdType eType) override;
-    QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS, EType eType,
-                                CGenParamList* pEventParams) override;
+    [[nodiscard]] QvResult SetExpiringThreshold(const CString& rstrEvent, unsigned int uThresholdS,
+                                                EThresholdType eType) override;
+    [[nodiscard]] QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
+                                              EType eType, CGenParamList* pEventParams) override;
     QvResult AbortSubscription(const CString& rstrEvent, const CString& rstrId) override;
     QvResult Subscribe(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS, void* opq,
                        CHeaderList* pExtraHeaders, CSipMessageBody* pBody, CGenParamList* pEventParams,
@@ -81,8 +82,9 @@ public:
     // ISipReqCtxCoreSvc
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;
@@ -90,10 +92,10 @@ public:
 
     // CSipClientSvc
     void GetRequestContext(void* opqApplication, const CToken& rMethod, ISipRequestContext*& rpRequestContext) override;
-    QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
-                         CSipMessageBody* pMessageBody, void* opqService, ISipClientTransaction*& rpClientTransaction,
-                         CSipPacket** ppPacket, ISipForkedDialogGrouperMgr* pGrouperMgr,
-                         const CToken* pGrouperMethod) override;
+    [[nodiscard]] QvResult SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
+                                       CSipMessageBody* pMessageBody, void* opqService,
+                                       ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket,
+                                       ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod) override;
 
     // CEventDriven
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -146,9 +148,10 @@ private:
     void EndDialogUsage(SSubscription& rSubscription);
     // A SUBSCRIBE that could not leave takes its subscription back.
     void UndoSubscription(SSubscription& rSubscription);
-    QvResult SendSubscribeHelper(const CToken& rtokEvent, void* opq, const CString& rstrId, CSipHeader* pExpires,
-                                 CHeaderList* pExtraHeaders, CSipMessageBody* pBody, const CGenParamList* pEventParams,
-                                 ISipClientTransaction*& rpTransaction);
+    [[nodiscard]] QvResult SendSubscribeHelper(const CToken& rtokEvent, void* opq, const CString& rstrId,
+                                               CSipHeader* pExpires, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+                                               const CGenParamList* pEventParams,
+                                               ISipClientTransaction*& rpTransaction);
     void ProcessEventHelper(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pPacket);
     void ProcessSubscribeResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,
                                   const CSipPacket* pResponse);

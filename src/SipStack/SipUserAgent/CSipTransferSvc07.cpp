@@ -265,8 +265,14 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const ISipUserAgentSvc* pTargetD
     }
     // The dialog to replace, named from the side of the one who will receive the INVITE.
     pReplaces->GetTokenForm().m_tok1 = pTargetDialog->GetCallId().GetTokenForm().m_tok1;
-    pReplaces->SetParam("to-tag", pTargetDialog->GetRemoteTag());
-    pReplaces->SetParam("from-tag", pTargetDialog->GetLocalTag());
+    if (QV_FAILED(pReplaces->SetParam("to-tag", pTargetDialog->GetRemoteTag())) ||
+        QV_FAILED(pReplaces->SetParam("from-tag", pTargetDialog->GetLocalTag())))
+    {
+        delete pReplaces;
+        delete pExtraHeaders;
+        delete pBody;
+        return resFE_OUT_OF_MEMORY;
+    }
     pUri->GetHeaderList()->ReplaceHeaderTypeWith(pReplaces);
     return Transfer(opq, referTo, pExtraHeaders, pBody, rpTransaction);
 }

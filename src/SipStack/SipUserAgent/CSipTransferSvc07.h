@@ -26,7 +26,7 @@ public:
 
     static QvResult InitializeCSipTransferSvc07();
     static void FinalizeCSipTransferSvc07();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipTransferSvc07(IEComUnknown* pOuter);
     ~CSipTransferSvc07() override;
@@ -36,7 +36,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipTransferSvc07
-    QvResult SetManager(ISipTransferMgr07* pMgr) override;
+    [[nodiscard]] QvResult SetManager(ISipTransferMgr07* pMgr) override;
     QvResult Transfer(void* opq, const CNameAddr& rReferTo, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                       ISipClientTransaction*& rpTransaction) override;
     QvResult Transfer(void* opq, const ISipUserAgentSvc* pTargetDialog, CHeaderList* pExtraHeaders,

@@ -37,7 +37,7 @@ public:
 
     static QvResult InitializeCSipUaAssertedIdentitySvc();
     static void FinalizeCSipUaAssertedIdentitySvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
     static bool IsTrusted(const TrustedList& rList, const CSipPacket& rPacket);
 
     explicit CSipUaAssertedIdentitySvc(IEComUnknown* pOuter);
@@ -47,12 +47,13 @@ public:
     unsigned NonDelegatingReleaseIfRef() override;
 
     // ISipUaAssertedIdentitySvc
-    QvResult SetManager(ISipUaAssertedIdentityMgr* pMgr) override;
-    QvResult SetSharedTrustedProxy(const CSipUri& rUri) override;
-    QvResult SetSharedTrustedProxy(const CVector<CSipUri>& rvecUris) override;
-    QvResult SetInstanceTrustedProxy(const CSipUri& rUri) override;
-    QvResult SetInstanceTrustedProxy(const CVector<CSipUri>& rvecUris) override;
-    QvResult SetPreferredIdentities(const CNameAddr* pSipIdentity, const CNameAddr* pTelIdentity) override;
+    [[nodiscard]] QvResult SetManager(ISipUaAssertedIdentityMgr* pMgr) override;
+    [[nodiscard]] QvResult SetSharedTrustedProxy(const CSipUri& rUri) override;
+    [[nodiscard]] QvResult SetSharedTrustedProxy(const CVector<CSipUri>& rvecUris) override;
+    [[nodiscard]] QvResult SetInstanceTrustedProxy(const CSipUri& rUri) override;
+    [[nodiscard]] QvResult SetInstanceTrustedProxy(const CVector<CSipUri>& rvecUris) override;
+    [[nodiscard]] QvResult SetPreferredIdentities(const CNameAddr* pSipIdentity,
+                                                  const CNameAddr* pTelIdentity) override;
 
     // ISipCoreSvc
     ISipReqCtxCoreSvc* GetReqCtxCoreSvcInstance(const CSipPacket& rPacket, EDirection eDirection) override;

@@ -32,7 +32,7 @@ public:
 
     static QvResult InitializeCSipUpdateSvc();
     static void FinalizeCSipUpdateSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     explicit CSipUpdateSvc(IEComUnknown* pOuter);
     ~CSipUpdateSvc() override;
@@ -41,7 +41,7 @@ public:
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;
 
     // ISipUpdateSvc
-    QvResult SetManager(ISipUpdateMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
+    [[nodiscard]] QvResult SetManager(ISipUpdateMgr* pMgr) override { return StoreManager(m_pMgr, pMgr); }
     QvResult Update(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                     ISipClientTransaction*& rpTransaction) override;
 
@@ -57,8 +57,9 @@ public:
     QvResult HandlePacket(const CSipPacket& rPacket) override;
     void OnPacketReceived(ISipRequestContext& rContext, const CSipPacket& rPacket, CSipCoreEventList& rEvents) override;
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-    QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
-                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody) override;
+    [[nodiscard]] QvResult SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
+                                        const char* pszReason, CHeaderList* pExtraHeaders,
+                                        CSipMessageBody* pBody) override;
     void OnRequestCancelled(ISipRequestContext& rContext, const CSipPacket& rCancel) override;
     void OnPacketReadyToSend(ISipRequestContext& rContext, CSipPacket& rPacket) override;
     void CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket) override;

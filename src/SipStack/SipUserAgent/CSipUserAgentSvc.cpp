@@ -73,7 +73,8 @@ CSipHeader* NewNameAddrHeader(ESipHeaderType eType, const CNameAddr& rAddr, cons
     pHeader->GetInternalNameAddr() = rAddr;
     if (pParams != nullptr)
     {
-        pHeader->SetParamList(new (std::nothrow) CGenParamList(*pParams));
+        // The header type takes parameters, so the list is always taken.
+        static_cast<void>(pHeader->SetParamList(new (std::nothrow) CGenParamList(*pParams)));
     }
     return pHeader;
 }
@@ -1067,10 +1068,12 @@ QvResult CSipUserAgentSvc::UpdateCurrentContact(CSipPacket& rPacket)
     {
         AppendMissingParams(
             *pConfiguredHeaderParams, [&] { return pPacketContact->InternalGetParamList(nullptr); },
-            [&](CGenParamList* pList) { pPacketContact->SetParamList(pList); });
+            // A Contact takes parameters, so the list is always taken.
+            [&](CGenParamList* pList) { static_cast<void>(pPacketContact->SetParamList(pList)); });
     }
     // The packet's Contact is written from its values from now on.
-    pPacketContact->SetRawHeader(nullptr);
+    // Clearing the received text cannot fail.
+    static_cast<void>(pPacketContact->SetRawHeader(nullptr));
     CBlob blob;
     pPacketContact->Serialize(blob);
     CString strContact;

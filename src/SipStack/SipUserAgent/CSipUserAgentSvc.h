@@ -25,7 +25,7 @@ class CSipUserAgentSvc : public CEComDelegatingUnknown,
 public:
     static QvResult InitializeCSipUserAgentSvc();
     static void FinalizeCSipUserAgentSvc();
-    static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated);
 
     // The "tag" parameter of a list, or the shared empty tag.
     static const CToken& GetTag(const CGenParamList* pList);
@@ -50,16 +50,16 @@ public:
 
     // ISipUserAgentSvc
     QvResult AddLocalContact(CSipHeader* pContact) override;
-    QvResult SetPreloadedRoute(CSipHeader* pRoute) override;
-    QvResult SetEstablishedRoute(CSipHeader* pRoute) override;
-    QvResult SetCurrentTarget(const IUri* pTarget, ETargetHeaderOption eOption) override;
-    QvResult SetCallId(const CSipHeader& rCallId) override;
+    [[nodiscard]] QvResult SetPreloadedRoute(CSipHeader* pRoute) override;
+    [[nodiscard]] QvResult SetEstablishedRoute(CSipHeader* pRoute) override;
+    [[nodiscard]] QvResult SetCurrentTarget(const IUri* pTarget, ETargetHeaderOption eOption) override;
+    [[nodiscard]] QvResult SetCallId(const CSipHeader& rCallId) override;
     void SetRemoteAddr(const CNameAddr& rAddr) override { m_remoteAddr = rAddr; }
     void SetRemoteTag(const CString& rstrTag) override { SetTag(m_pRemoteDescriptorParameters, rstrTag); }
-    QvResult SetRemoteDescriptorParameters(CGenParamList* pParams) override;
+    [[nodiscard]] QvResult SetRemoteDescriptorParameters(CGenParamList* pParams) override;
     void SetLocalAddr(const CNameAddr& rAddr) override { m_localAddr = rAddr; }
     void SetLocalTag(const CString& rstrTag) override { SetTag(m_pLocalDescriptorParameters, rstrTag); }
-    QvResult SetLocalDescriptorParameters(CGenParamList* pParams) override;
+    [[nodiscard]] QvResult SetLocalDescriptorParameters(CGenParamList* pParams) override;
     void SetLocalSequenceNumber(unsigned int uSeq) override { m_uLocalSequenceNumber = uSeq; }
     void SetRemoteSequenceNumber(unsigned int uSeq) override { m_uRemoteSequenceNumber = uSeq; }
     void SetRemoteSequenceNumber64bits(unsigned long long uSeq) override { m_uRemoteSequenceNumber = uSeq; }
@@ -92,7 +92,7 @@ public:
     EState GetState() const override;
 
     // IPrivateSipUserAgentSvc
-    QvResult CreateBasicRequest(CSipPacket& rRequest) override;
+    [[nodiscard]] QvResult CreateBasicRequest(CSipPacket& rRequest) override;
     QvResult UpdateCurrentContact(CSipPacket& rPacket) override;
     QvResult Validate() override;
     void ResetValidationSucceeded() override { m_bValidationSucceeded = false; }
@@ -109,7 +109,8 @@ private:
     void MoveContactToFront(size_t uIndex);
     bool SelectContactByName(const CSipPacket& rPacket);
     void SelectContactByIpv4Address(const CSipPacket& rPacket);
-    QvResult SetDescriptorParameters(CGenParamList*& rpList, CGenParamList* pNew, const char* pszListName);
+    [[nodiscard]] QvResult SetDescriptorParameters(CGenParamList*& rpList, CGenParamList* pNew,
+                                                   const char* pszListName);
     void SetRoute(const CSipPacket& rPacket, EPacketDirection eDirection);
     // The dialog-data steps shared by Establish and CompleteDialogData.
     void CopyDialogData(const CSipPacket& rPacket, EPacketDirection eDirection);

@@ -12,6 +12,7 @@ inline constexpr SEComGuid IID_ISipDialogServerEventCtrl = MakeEComGuid("ISipDia
 class ISipDialogServerEventCtrl : public IEComUnknown
 {
 public:
-    virtual QvResult SendDialogEstablishingResponse(unsigned int uStatus, const char* pszReason,
-                                                    CHeaderList* pExtraHeaders, CSipMessageBody* pMessageBody) = 0;
+    [[nodiscard]] virtual QvResult SendDialogEstablishingResponse(unsigned int uStatus, const char* pszReason,
+                                                                  CHeaderList* pExtraHeaders,
+                                                                  CSipMessageBody* pMessageBody) = 0;
 };

@@ -78,8 +78,8 @@ public:
         ESipTransport m_eTransport = eUDP;
     };
 
-    virtual QvResult SetManager(ISipDigestClientAuthMgr* pMgr) = 0;
-    virtual QvResult SetLoopThreshold(unsigned int uThreshold) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipDigestClientAuthMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetLoopThreshold(unsigned int uThreshold) = 0;
     virtual QvResult Authenticate(const CString& rstrRealm, const CString& rstrUsername, const CString& rstrHashA1) = 0;
     virtual const CVector<SChallengeData*>& GetChallenges() const = 0;
     virtual void Reset() = 0;

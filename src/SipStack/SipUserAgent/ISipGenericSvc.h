@@ -39,8 +39,9 @@ class ISipGenericSvc : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipGenericMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipGenericMgr* pMgr) = 0;
     // The headers and body pass to the service whatever the outcome.
-    virtual QvResult SendRequest(const char* pszMethod, void* opqApplication, CHeaderList* pExtraHeaders,
-                                 CSipMessageBody* pMessageBody, ISipClientTransaction*& rpClientTransaction) = 0;
+    [[nodiscard]] virtual QvResult SendRequest(const char* pszMethod, void* opqApplication, CHeaderList* pExtraHeaders,
+                                               CSipMessageBody* pMessageBody,
+                                               ISipClientTransaction*& rpClientTransaction) = 0;
 };

@@ -24,5 +24,5 @@ class ISipGlareSvc : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipGlareMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipGlareMgr* pMgr) = 0;
 };

@@ -81,11 +81,11 @@ public:
     };
 
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipNotifierMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipNotifierMgr* pMgr) = 0;
     virtual QvResult AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS) = 0;
-    virtual QvResult SetMinimumExpiration(const CString& rstrEvent, unsigned int uMinimumS) = 0;
-    virtual QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
-                                        EType eType) = 0;
+    [[nodiscard]] virtual QvResult SetMinimumExpiration(const CString& rstrEvent, unsigned int uMinimumS) = 0;
+    [[nodiscard]] virtual QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId,
+                                                      unsigned int uExpiresS, EType eType) = 0;
     virtual QvResult ExtendImplicitSubscription(const CString& rstrEvent, const CString& rstrId,
                                                 unsigned int uExpiresS) = 0;
     // The headers, body and parameters belong to the service from the call on.

@@ -36,11 +36,11 @@ public:
         ePRIV_ID = 32
     };
 
-    virtual QvResult SetManager(ISipPrivacyMgr* pMgr) = 0;
-    virtual QvResult SetSharedPrivacyService(const CSipUri& rUri) = 0;
-    virtual QvResult SetInstancePrivacyService(const CSipUri& rUri) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipPrivacyMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetSharedPrivacyService(const CSipUri& rUri) = 0;
+    [[nodiscard]] virtual QvResult SetInstancePrivacyService(const CSipUri& rUri) = 0;
     virtual QvResult AddProxyRequire(bool bAdd) = 0;
-    virtual QvResult SetPrivacyType(unsigned int uValues) = 0;
+    [[nodiscard]] virtual QvResult SetPrivacyType(unsigned int uValues) = 0;
     virtual void EnableHeaderRemoval(bool bEnable) = 0;
     // The addresses the instance privacy service resolved to (0 while resolving or after a
     // failed resolution).

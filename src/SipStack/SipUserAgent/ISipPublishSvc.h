@@ -33,11 +33,11 @@ public:
 class ISipPublishSvc : public IEComUnknown
 {
 public:
-    virtual QvResult SetManager(ISipPublishMgr* pMgr) = 0;
-    virtual QvResult SetExpiringThreshold(unsigned int uSeconds) = 0;
-    virtual QvResult SetDefaultExpiration(unsigned int uSeconds) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipPublishMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetExpiringThreshold(unsigned int uSeconds) = 0;
+    [[nodiscard]] virtual QvResult SetDefaultExpiration(unsigned int uSeconds) = 0;
     virtual QvResult GetEntityTag(CString& rstrTag) = 0;
-    virtual QvResult SetEntityTag(const CString& rstrTag) = 0;
+    [[nodiscard]] virtual QvResult SetEntityTag(const CString& rstrTag) = 0;
     // The headers and body pass to the service whatever the outcome.
     virtual QvResult Publish(void* opq, unsigned int uExpiration, const CString& rstrEvent, CHeaderList* pExtraHeaders,
                              CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction) = 0;

@@ -23,7 +23,7 @@ public:
 class ISipRedirectionSvc : public IEComUnknown
 {
 public:
-    virtual QvResult SetManager(ISipRedirectionMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipRedirectionMgr* pMgr) = 0;
     virtual QvResult UseNextContact() = 0;
     // Makes the untried target at that position the next Request-URI.
     virtual QvResult UseContact(unsigned int uIndex) = 0;

@@ -54,14 +54,17 @@ public:
     };
 
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipRefereeMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipRefereeMgr* pMgr) = 0;
     // The extra headers belong to the service from the call on.
-    virtual QvResult SendReferralStatus(void* opqReferId, ISipNotifierSvc::EState eState, unsigned int uExpiresS,
-                                        const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
-                                        CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction) = 0;
-    virtual QvResult SendFinalReferralStatus(void* opqReferId, ISipNotifierSvc::EReason eReason,
-                                             unsigned int uRetryAfterS, const CSipStatusLine& rStatus,
-                                             const CHeaderList* pFragHeaders, void* opq, CHeaderList* pExtraHeaders,
-                                             ISipClientTransaction*& rpTransaction) = 0;
+    [[nodiscard]] virtual QvResult SendReferralStatus(void* opqReferId, ISipNotifierSvc::EState eState,
+                                                      unsigned int uExpiresS, const CSipStatusLine& rStatus,
+                                                      const CHeaderList* pFragHeaders, void* opq,
+                                                      CHeaderList* pExtraHeaders,
+                                                      ISipClientTransaction*& rpTransaction) = 0;
+    [[nodiscard]] virtual QvResult SendFinalReferralStatus(void* opqReferId, ISipNotifierSvc::EReason eReason,
+                                                           unsigned int uRetryAfterS, const CSipStatusLine& rStatus,
+                                                           const CHeaderList* pFragHeaders, void* opq,
+                                                           CHeaderList* pExtraHeaders,
+                                                           ISipClientTransaction*& rpTransaction) = 0;
     virtual void ConfigureNotifyIdParameterUsage(EIdParameterUsage eUsage) = 0;
 };

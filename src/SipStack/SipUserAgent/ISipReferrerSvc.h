@@ -61,7 +61,7 @@ class ISipReferrerSvc : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipReferrerMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipReferrerMgr* pMgr) = 0;
     virtual void SetExpiringThreshold(unsigned int uThresholdS) = 0;
     // The headers and bodies given belong to the service from the call on.
     virtual QvResult Refer(const CNameAddr& rReferTo, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,

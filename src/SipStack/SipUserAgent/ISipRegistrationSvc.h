@@ -42,8 +42,8 @@ public:
         eTHRESHOLD_HALF_GRANT = 1
     };
 
-    virtual QvResult SetManager(ISipRegistrationMgr* pMgr) = 0;
-    virtual QvResult SetExpiringThreshold(unsigned int uThresholdS, EThresholdType eType) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipRegistrationMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetExpiringThreshold(unsigned int uThresholdS, EThresholdType eType) = 0;
     // Operations that send take the contacts, headers and body whatever the outcome (except a
     // refused mix of Add and AddLocalRegistration).
     virtual QvResult Add(CSipHeader* pContacts, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
@@ -57,7 +57,7 @@ public:
     virtual QvResult GetList(void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                              ISipClientTransaction*& rpTransaction) = 0;
     virtual QvResult UpdateContact(CSipHeader* pContact, unsigned int uExpiresS) = 0;
-    virtual QvResult SetContactMatchingType(unsigned int uMask) = 0;
+    [[nodiscard]] virtual QvResult SetContactMatchingType(unsigned int uMask) = 0;
     virtual unsigned int GetContactMatchingType() const = 0;
     virtual void SetIgnoreContactParamInSuccessResponse(bool bIgnore) = 0;
     virtual void SetRegId(unsigned int uRegId) = 0;

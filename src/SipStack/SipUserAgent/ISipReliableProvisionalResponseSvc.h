@@ -58,7 +58,7 @@ public:
     };
 
     // Not referenced; null is refused. Every other operation needs a manager.
-    virtual QvResult SetManager(ISipReliableProvisionalResponseMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipReliableProvisionalResponseMgr* pMgr) = 0;
     // Before sending the INVITE: "100rel" in Require (true) or in Supported (false, the default).
     virtual QvResult LocalRequestsRequireReliability(bool bRequired) = 0;
     // The control through which every response to the current received INVITE is sent, in place

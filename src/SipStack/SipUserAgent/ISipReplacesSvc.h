@@ -47,5 +47,5 @@ class ISipReplacesSvc : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipReplacesMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipReplacesMgr* pMgr) = 0;
 };

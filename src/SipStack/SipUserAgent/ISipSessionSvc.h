@@ -17,7 +17,7 @@ inline constexpr SEComGuid IID_ISipSessionSvc = MakeEComGuid("ISipSessionSvc");
 class ISipSessionSvc : public IEComUnknown
 {
 public:
-    virtual QvResult SetManager(ISipSessionMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipSessionMgr* pMgr) = 0;
     // The headers and body belong to the service from the call on, whatever the result.
     // rpTransaction gets the request's handle (to CANCEL it), or null.
     virtual QvResult Invite(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,

@@ -44,17 +44,17 @@ public:
     };
 
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipSessionTimerMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipSessionTimerMgr* pMgr) = 0;
     virtual void SetSessionTimerDemanded(bool bInUse, bool bSendMinSE) = 0;
     // Values below the minimum are raised (resSW_WARNING); above 86,400 s lowered (resSW_WARNING).
-    virtual QvResult SetSessionExpiresSec(unsigned int uSec) = 0;
-    virtual QvResult SetMinSESec(unsigned int uSec) = 0;
+    [[nodiscard]] virtual QvResult SetSessionExpiresSec(unsigned int uSec) = 0;
+    [[nodiscard]] virtual QvResult SetMinSESec(unsigned int uSec) = 0;
     virtual void SetRefresher(ERefresher eRefresher) = 0;
     virtual unsigned int GetSessionExpiresSec() const = 0;
     virtual unsigned int GetMinSESec() const = 0;
     // Refresh uRefreshSec and expire uExpirationSec before the interval ends; the first must be
     // the larger.
-    virtual QvResult SetExpirationThresholds(unsigned int uRefreshSec, unsigned int uExpirationSec) = 0;
+    [[nodiscard]] virtual QvResult SetExpirationThresholds(unsigned int uRefreshSec, unsigned int uExpirationSec) = 0;
     virtual void Reset() = 0;
     virtual QvResult ResetSessionTimer() = 0;
     virtual void SetMissingSessionExpiresInAnswerBehaviour(EMissingSessionExpireBehaviour eBehaviour) = 0;

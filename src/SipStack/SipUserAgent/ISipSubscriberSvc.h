@@ -65,12 +65,14 @@ public:
     };
 
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipSubscriberMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipSubscriberMgr* pMgr) = 0;
     virtual QvResult AddEvent(const CString& rstrEvent, unsigned int uDefaultExpirationS) = 0;
-    virtual QvResult SetExpiringThreshold(const CString& rstrEvent, unsigned int uThresholdS, EThresholdType eType) = 0;
+    [[nodiscard]] virtual QvResult SetExpiringThreshold(const CString& rstrEvent, unsigned int uThresholdS,
+                                                        EThresholdType eType) = 0;
     // The lists, headers and bodies given below belong to the service from the call on.
-    virtual QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
-                                        EType eType, CGenParamList* pEventParams) = 0;
+    [[nodiscard]] virtual QvResult CreateSubscription(const CString& rstrEvent, const CString& rstrId,
+                                                      unsigned int uExpiresS, EType eType,
+                                                      CGenParamList* pEventParams) = 0;
     virtual QvResult AbortSubscription(const CString& rstrEvent, const CString& rstrId) = 0;
     virtual QvResult Subscribe(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS, void* opq,
                                CHeaderList* pExtraHeaders, CSipMessageBody* pBody, CGenParamList* pEventParams,

@@ -59,7 +59,7 @@ class ISipTransferSvc07 : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipTransferMgr07* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipTransferMgr07* pMgr) = 0;
     // Headers and bodies given belong to the service from the call on.
     virtual QvResult Transfer(void* opq, const CNameAddr& rReferTo, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                               ISipClientTransaction*& rpTransaction) = 0;

@@ -41,10 +41,11 @@ protected:
 class ISipUaAssertedIdentitySvc : public IEComUnknown
 {
 public:
-    virtual QvResult SetManager(ISipUaAssertedIdentityMgr* pMgr) = 0;
-    virtual QvResult SetSharedTrustedProxy(const CSipUri& rUri) = 0;
-    virtual QvResult SetSharedTrustedProxy(const CVector<CSipUri>& rvecUris) = 0;
-    virtual QvResult SetInstanceTrustedProxy(const CSipUri& rUri) = 0;
-    virtual QvResult SetInstanceTrustedProxy(const CVector<CSipUri>& rvecUris) = 0;
-    virtual QvResult SetPreferredIdentities(const CNameAddr* pSipIdentity, const CNameAddr* pTelIdentity) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipUaAssertedIdentityMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetSharedTrustedProxy(const CSipUri& rUri) = 0;
+    [[nodiscard]] virtual QvResult SetSharedTrustedProxy(const CVector<CSipUri>& rvecUris) = 0;
+    [[nodiscard]] virtual QvResult SetInstanceTrustedProxy(const CSipUri& rUri) = 0;
+    [[nodiscard]] virtual QvResult SetInstanceTrustedProxy(const CVector<CSipUri>& rvecUris) = 0;
+    [[nodiscard]] virtual QvResult SetPreferredIdentities(const CNameAddr* pSipIdentity,
+                                                          const CNameAddr* pTelIdentity) = 0;
 };

@@ -33,7 +33,7 @@ class ISipUpdateSvc : public IEComUnknown
 {
 public:
     // Not referenced; null is refused.
-    virtual QvResult SetManager(ISipUpdateMgr* pMgr) = 0;
+    [[nodiscard]] virtual QvResult SetManager(ISipUpdateMgr* pMgr) = 0;
     // The headers and body pass to the service whatever the result.
     virtual QvResult Update(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                             ISipClientTransaction*& rpTransaction) = 0;

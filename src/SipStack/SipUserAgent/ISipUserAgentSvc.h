@@ -45,17 +45,17 @@ public:
 
     // Setters taking a pointer take the object over (and delete the one they replace).
     virtual QvResult AddLocalContact(CSipHeader* pContact) = 0;
-    virtual QvResult SetPreloadedRoute(CSipHeader* pRoute) = 0;
-    virtual QvResult SetEstablishedRoute(CSipHeader* pRoute) = 0;
+    [[nodiscard]] virtual QvResult SetPreloadedRoute(CSipHeader* pRoute) = 0;
+    [[nodiscard]] virtual QvResult SetEstablishedRoute(CSipHeader* pRoute) = 0;
     // Stores a copy.
-    virtual QvResult SetCurrentTarget(const IUri* pTarget, ETargetHeaderOption eOption) = 0;
-    virtual QvResult SetCallId(const CSipHeader& rCallId) = 0;
+    [[nodiscard]] virtual QvResult SetCurrentTarget(const IUri* pTarget, ETargetHeaderOption eOption) = 0;
+    [[nodiscard]] virtual QvResult SetCallId(const CSipHeader& rCallId) = 0;
     virtual void SetRemoteAddr(const CNameAddr& rAddr) = 0;
     virtual void SetRemoteTag(const CString& rstrTag) = 0;
-    virtual QvResult SetRemoteDescriptorParameters(CGenParamList* pParams) = 0;
+    [[nodiscard]] virtual QvResult SetRemoteDescriptorParameters(CGenParamList* pParams) = 0;
     virtual void SetLocalAddr(const CNameAddr& rAddr) = 0;
     virtual void SetLocalTag(const CString& rstrTag) = 0;
-    virtual QvResult SetLocalDescriptorParameters(CGenParamList* pParams) = 0;
+    [[nodiscard]] virtual QvResult SetLocalDescriptorParameters(CGenParamList* pParams) = 0;
     virtual void SetLocalSequenceNumber(unsigned int uSeq) = 0;
     virtual void SetRemoteSequenceNumber(unsigned int uSeq) = 0;
     virtual void SetRemoteSequenceNumber64bits(unsigned long long uSeq) = 0;
@@ -95,7 +95,7 @@ class IPrivateSipUserAgentSvc : public ISipUserAgentSvc
 public:
     // Fills Route, From, To, Call-ID, CSeq and the Request-URI of a request that holds its method,
     // extra headers and body.
-    virtual QvResult CreateBasicRequest(CSipPacket& rRequest) = 0;
+    [[nodiscard]] virtual QvResult CreateBasicRequest(CSipPacket& rRequest) = 0;
     // Picks the local Contact that fits the packet's local address and transport and writes it
     // into the packet's Contact.
     virtual QvResult UpdateCurrentContact(CSipPacket& rPacket) = 0;

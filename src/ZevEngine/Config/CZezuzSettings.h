@@ -152,7 +152,7 @@ public:
     bool IsTraceNodeDefined(const CString& rPath, CXmlElement** ppPathElement);
     QvResult AddTraceNode(const CString& rPath, bool bEnabled);
     void GetTraceNodes(CVector<STraceNodeSetting>& rOut);
-    QvResult SetTraceNodeState(const CString& rPath, bool bEnabled);
+    [[nodiscard]] QvResult SetTraceNodeState(const CString& rPath, bool bEnabled);
     void SetMaxTraceFileSize(uint32_t uBytes);
     uint32_t GetMaxTraceFileSize();
     CString GetTraceSyslogIpAddress();

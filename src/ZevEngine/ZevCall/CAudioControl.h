@@ -59,7 +59,7 @@ public:
     void UpdateMediaConfigurationA(EAPType eNetwork);
     void MuteMicrophoneA(bool bMute);
     // Applied at once on the caller's thread; always resS_OK.
-    QvResult SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
+    [[nodiscard]] QvResult SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
 
     // The engine's endpoint with a new reference, shared with the application (null before
     // Initialize and after Finalize).

@@ -11,12 +11,12 @@ public:
     static CGsmCall* Instance();
 
     bool IsLineFree() override;
-    QvResult SetObserver(IGsmCallMgr* pObserver) override;
+    [[nodiscard]] QvResult SetObserver(IGsmCallMgr* pObserver) override;
     QvResult Release() override;
     QvResult MakeCall(const CString& rstrPhoneNumber, const CString& rstrRemotePhoneNumber) override;
     QvResult Terminate() override;
     QvResult AnswerIncomingCall() override;
-    QvResult SendDTMFTones(const CString& rstrDTMFSequence) override;
+    [[nodiscard]] QvResult SendDTMFTones(const CString& rstrDTMFSequence) override;
     int GetCallStatus() override;
     QvResult RejectCall() override;
     SGsmCallInfo GetCallInfo() override;

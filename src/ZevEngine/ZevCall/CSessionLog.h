@@ -36,7 +36,7 @@ public:
     SLogEvent* GetEvent(unsigned uIndex);
     QvResult EraseAll();
     QvResult EraseFromLogEventList(SLogEvent* pRecord, bool bSave);
-    QvResult SetCurrentDate(unsigned short uYear, unsigned short uMonth, unsigned short uDay);
+    [[nodiscard]] QvResult SetCurrentDate(unsigned short uYear, unsigned short uMonth, unsigned short uDay);
     void ClearExpiredEvents();
     bool IsExpired(const SLogEvent& rRecord) const;
     static void FormatForWriting(const SLogEvent& rRecord, CString& rLine);

@@ -1043,7 +1043,13 @@ void CZezuzDualModeCall::InternalEvCallStateChange(IGsmCallMgr::ECallState eStat
                 m_pMgr->EvCalledA(this, strRemote.CStr(), pszName);
             }
             InitCallLogEvent(0x14);
-            StartTimer(eRINGING_TIMEOUT_TIMER, uRINGING_TIMEOUT_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(
+                    StartTimer(eRINGING_TIMEOUT_TIMER, uRINGING_TIMEOUT_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, &g_stZevCall,
+                         "CZezuzDualModeCall(%p)::InternalEvCallStateChange-Timer eRINGING_TIMEOUT_TIMER not started.",
+                         static_cast<const void*>(this));
+            }
         }
         break;
     case eGSM_ALERTING:

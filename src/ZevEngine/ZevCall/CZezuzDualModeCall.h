@@ -78,7 +78,7 @@ public:
     QvResult Initialize(IUaSspCall* pCall);
     // Outgoing call; a non-empty rstrRemote becomes the remote party.
     QvResult Initialize(bool bObserve, const CString& rstrRemote);
-    virtual QvResult CreateSipCall(IUaSspCall* pCall);
+    [[nodiscard]] virtual QvResult CreateSipCall(IUaSspCall* pCall);
 
     static void SetSipComponentInstanceManager(ISipComponentInstanceMgr* pMgr);
     // Dial rules: a SIP URI is kept; otherwise only 0-9 # * + A-D are kept, and with the rules

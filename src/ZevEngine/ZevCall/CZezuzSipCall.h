@@ -123,8 +123,8 @@ public:
                                      CZezuzSettings* pSettings);
 
 private:
-    QvResult CreateMspSession(bool bAttach, bool bForTransferTarget);
-    QvResult CreateMspMediaEngineSession(bool bForTransferTarget);
+    [[nodiscard]] QvResult CreateMspSession(bool bAttach, bool bForTransferTarget);
+    [[nodiscard]] QvResult CreateMspMediaEngineSession(bool bForTransferTarget);
     QvResult SetupMspOnIncomingCall(const CNameAddr& rFrom, const CNameAddr& rTo);
     QvResult ConfigureNewCall(IUaSspCall* pCall);
     void ReleaseForkedCalls();

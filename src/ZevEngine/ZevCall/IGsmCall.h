@@ -44,12 +44,12 @@ public:
     };
 
     virtual bool IsLineFree() = 0;
-    virtual QvResult SetObserver(IGsmCallMgr* pObserver) = 0;
+    [[nodiscard]] virtual QvResult SetObserver(IGsmCallMgr* pObserver) = 0;
     virtual QvResult Release() = 0;
     virtual QvResult MakeCall(const CString& rstrPhoneNumber, const CString& rstrRemotePhoneNumber) = 0;
     virtual QvResult Terminate() = 0;
     virtual QvResult AnswerIncomingCall() = 0;
-    virtual QvResult SendDTMFTones(const CString& rstrDTMFSequence) = 0;
+    [[nodiscard]] virtual QvResult SendDTMFTones(const CString& rstrDTMFSequence) = 0;
     virtual int GetCallStatus() = 0;
     virtual QvResult RejectCall() = 0;
     virtual SGsmCallInfo GetCallInfo() = 0;

@@ -263,7 +263,12 @@ void CAccessPointManager::InternalEvUpdateConnectionStateA(EAPConnectionState eS
         case eCONNECTED_SIP_TERMINATED:
             StopTimer(uTIMER_GREYLIST);
             m_uGreylistDurationMs = MinGreylistMs();
-            StartTimer(uTIMER_GREYLIST, 15000, nullptr, ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(StartTimer(uTIMER_GREYLIST, 15000, nullptr, ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, AP_NODE,
+                         "CAccessPointManager(%p)::InternalEvUpdateConnectionStateA-Timer uTIMER_GREYLIST not started.",
+                         static_cast<const void*>(this));
+            }
             break;
         default: break;
         }
@@ -386,13 +391,23 @@ void CAccessPointManager::DisconnectCurrentAccessPoint(EAPConnectionState eState
     switch (m_eState)
     {
     case eCONNECTING:
-        StartTimer(uTIMER_DISCONNECT, 2000, nullptr, ITimerService::ePERIODICITY_FROM_NOW);
+        if (QV_FAILED(StartTimer(uTIMER_DISCONNECT, 2000, nullptr, ITimerService::ePERIODICITY_FROM_NOW)))
+        {
+            QvTrace2(0, AP_NODE,
+                     "CAccessPointManager(%p)::DisconnectCurrentAccessPoint-Timer uTIMER_DISCONNECT not started.",
+                     static_cast<const void*>(this));
+        }
         ChangeState(eDISCONNECTING);
         break;
     case eCONNECTED:
     case eTEMPORARILY_BLOCKED: ChangeState(eDISCONNECTING_WAIT_SIP_TERMINATION); break;
     case eDISCONNECTING_AP_ID:
-        StartTimer(uTIMER_DISCONNECT, 2000, nullptr, ITimerService::ePERIODICITY_FROM_NOW);
+        if (QV_FAILED(StartTimer(uTIMER_DISCONNECT, 2000, nullptr, ITimerService::ePERIODICITY_FROM_NOW)))
+        {
+            QvTrace2(0, AP_NODE,
+                     "CAccessPointManager(%p)::DisconnectCurrentAccessPoint-Timer uTIMER_DISCONNECT not started.",
+                     static_cast<const void*>(this));
+        }
         ChangeState(eCONNECTING_AP_ID);
         break;
     default: break;
@@ -408,7 +423,13 @@ void CAccessPointManager::InternalEvSipNetworkTerminated(ETerminationReason eRea
         if (eReason == eDISCONNECT_REGISTER_NO_RESPONSE || eReason == eDISCONNECT_SERVER_FAILED)
         {
             ChangeState(eCONNECTED_SIP_TERMINATED);
-            StartTimer(uTIMER_GREYLIST, m_uGreylistDurationMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+            if (QV_FAILED(
+                    StartTimer(uTIMER_GREYLIST, m_uGreylistDurationMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+            {
+                QvTrace2(0, AP_NODE,
+                         "CAccessPointManager(%p)::InternalEvSipNetworkTerminated-Timer uTIMER_GREYLIST not started.",
+                         static_cast<const void*>(this));
+            }
             const uint64_t uMax = MaxGreylistMs();
             if (m_uGreylistDurationMs < uMax)
             {

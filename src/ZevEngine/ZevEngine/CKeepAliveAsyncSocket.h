@@ -20,7 +20,7 @@ inline constexpr SEComGuid CLSID_CKeepAliveAsyncSocket = MakeEComGuid("CKeepAliv
 class IKeepAliveAsyncSocket : public IEComUnknown
 {
 public:
-    virtual QvResult SetInnerSocketType(const char* pszType) = 0;
+    [[nodiscard]] virtual QvResult SetInnerSocketType(const char* pszType) = 0;
     virtual void StopTimer() = 0;
     virtual void ResetTimer() = 0;
 };
@@ -35,7 +35,7 @@ public:
     static const unsigned uDEFAULT_UDP_INTERVAL_S = 15;
     static const unsigned uDEFAULT_STREAM_INTERVAL_S = 60;
 
-    static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
+    [[nodiscard]] static QvResult CreateInstance(IEComUnknown* pOuterIEComUnknown, CEComUnknown** ppCreated);
     static QvResult InitializeCKeepAliveAsyncSocket();
     static void FinalizeCKeepAliveAsyncSocket();
 
@@ -47,7 +47,7 @@ public:
     void UninitializeInstance(bool* pbDeleteThis) override;
 
     // IKeepAliveAsyncSocket
-    QvResult SetInnerSocketType(const char* pszType) override;
+    [[nodiscard]] QvResult SetInnerSocketType(const char* pszType) override;
     void StopTimer() override;
     void ResetTimer() override;
 
@@ -55,18 +55,18 @@ public:
     QvResult RecvFrom(CBlob* pBlob, CSocketAddr* pFromAddress) override;
     QvResult RecvFrom(unsigned char* puData, unsigned int uSize, unsigned int* puReceived,
                       CSocketAddr* pFromAddress) override;
-    QvResult SendTo(const CBlob* pBlob, unsigned int* puSent, const CSocketAddr* pToAddress) override;
-    QvResult SendTo(const unsigned char* puData, unsigned int uSize, unsigned int* puSent,
-                    const CSocketAddr* pToAddress) override;
-    QvResult SetAsyncUnconnectedIoSocketMgr(IAsyncUnconnectedIoSocketMgr* pMgr) override;
+    [[nodiscard]] QvResult SendTo(const CBlob* pBlob, unsigned int* puSent, const CSocketAddr* pToAddress) override;
+    [[nodiscard]] QvResult SendTo(const unsigned char* puData, unsigned int uSize, unsigned int* puSent,
+                                  const CSocketAddr* pToAddress) override;
+    [[nodiscard]] QvResult SetAsyncUnconnectedIoSocketMgr(IAsyncUnconnectedIoSocketMgr* pMgr) override;
 
     // IAsyncIoSocket
     QvResult GetPeerAddress(CSocketAddr* pPeerAddress) const override;
     QvResult Recv(CBlob* pBlob) override;
     QvResult Recv(unsigned char* puData, unsigned int uSize, unsigned int* puReceived) override;
-    QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
-    QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
-    QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
+    [[nodiscard]] QvResult Send(const CBlob* pBlob, unsigned int* puSent) override;
+    [[nodiscard]] QvResult Send(const unsigned char* puData, unsigned int uSize, unsigned int* puSent) override;
+    [[nodiscard]] QvResult SetAsyncIoSocketMgr(IAsyncIoSocketMgr* pMgr) override;
 
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 

@@ -160,6 +160,22 @@ CSipNetworkController::~CSipNetworkController()
     }
 }
 
+namespace
+{
+// Starts one of the controller's single-shot timers. One that cannot start is traced; the retry or
+// reset it stands for then does not come.
+void StartOnceTimer(const CSipNetworkController& rController, unsigned uTimerId, uint64_t uDelayMs,
+                    const char* pszWhere)
+{
+    const QvResult res = rController.StartTimer(uTimerId, uDelayMs, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::%s-Timer %u not started (%x).",
+                 static_cast<const void*>(&rController), pszWhere, uTimerId, res);
+    }
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Public operations
 
@@ -188,14 +204,22 @@ QvResult CSipNetworkController::Initialize(ESipTransport eTransport, IActivation
     {
         return res;
     }
-    PostMessage(true, eMSG_INITIALIZE, nullptr);
-    return resS_OK;
+    res = PostMessage(true, eMSG_INITIALIZE, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::Initialize-Not posted (%x).", static_cast<void*>(this), res);
+    }
+    return res;
 }
 
 QvResult CSipNetworkController::Finalize()
 {
-    PostMessage(true, eMSG_FINALIZE, nullptr);
-    return resS_OK;
+    const QvResult res = PostMessage(true, eMSG_FINALIZE, nullptr);
+    if (QV_FAILED(res))
+    {
+        QvTrace2(0, NC_NODE, "CSipNetworkController(%p)::Finalize-Not posted (%x).", static_cast<void*>(this), res);
+    }
+    return res;
 }
 
 QvResult CSipNetworkController::AddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr)
@@ -627,7 +651,7 @@ void CSipNetworkController::VerifyConnection()
     if (m_uVerifyRetries < 3)
     {
         ++m_uVerifyRetries;
-        StartTimer(eTIMER_VERIFY_CONNECTION, uVERIFY_RETRY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+        StartOnceTimer(*this, eTIMER_VERIFY_CONNECTION, uVERIFY_RETRY_MS, "VerifyConnection");
         return;
     }
     m_eDisconnectReason = eDISCONNECT_NO_LOCAL_ADDRESS;
@@ -828,7 +852,7 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
         }
         else if (m_eState == eSIP_NOT_REGISTERED)
         {
-            CreateUaSspRegistrationComponentHelper();
+            static_cast<void>(CreateUaSspRegistrationComponentHelper());  // reports and disconnects itself
         }
         return;
     }
@@ -865,7 +889,7 @@ void CSipNetworkController::ListenACompletedHelper(int nResult)
         }
         else
         {
-            StartTimer(eTIMER_PORT_RETRY, (m_uPortRetries + 1) * 10000ull, nullptr, ITimerService::ePERIODICITY_ONCE);
+            StartOnceTimer(*this, eTIMER_PORT_RETRY, (m_uPortRetries + 1) * 10000ull, "ListenACompletedHelper");
         }
     }
 }
@@ -901,7 +925,7 @@ void CSipNetworkController::EvErrorOnConnection(void* /*opqConnection*/, int nRe
         {
             QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::EvErrorOnConnection-Address in use retries: %u",
                      static_cast<void*>(this), m_uPortRetries);
-            StartTimer(eTIMER_PORT_RETRY, 1000, nullptr, ITimerService::ePERIODICITY_ONCE);
+            StartOnceTimer(*this, eTIMER_PORT_RETRY, 1000, "EvErrorOnConnection");
         }
         else
         {
@@ -1680,7 +1704,7 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
             {
                 ++m_uRegistrationRetries;
                 m_eDisconnectReason = eDISCONNECT_NONE;
-                StartTimer(eTIMER_REGISTER_RETRY, uREGISTER_RETRY_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+                StartOnceTimer(*this, eTIMER_REGISTER_RETRY, uREGISTER_RETRY_MS, "EvRegistrationStatus");
                 break;
             }
         }
@@ -1700,7 +1724,7 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
             {
                 ChangeState(eSIP_NOT_REGISTERED);
                 UpdateActiveAccountSettings();
-                CreateUaSspRegistrationComponentHelper();
+                static_cast<void>(CreateUaSspRegistrationComponentHelper());  // reports and disconnects itself
             }
             else
             {
@@ -1782,7 +1806,7 @@ void CSipNetworkController::InternalResetRegistrationA()
     {
         UnregisterHelper();
     }
-    StartTimer(eTIMER_RESET, uRESET_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+    StartOnceTimer(*this, eTIMER_RESET, uRESET_MS, "InternalResetRegistrationA");
 }
 
 void CSipNetworkController::InternalUnregisterA(bool bFinal)

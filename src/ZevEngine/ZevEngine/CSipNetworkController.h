@@ -173,7 +173,7 @@ private:
     void UnregisterHelper();
     void CheckSipActivityStatusHelper();
     void CompleteRelease();
-    QvResult CreateUaSspRegistrationComponentHelper();
+    [[nodiscard]] QvResult CreateUaSspRegistrationComponentHelper();
     // The steps of the registration's set-up: false (with the status to report) when the account's
     // Contact or From cannot be used.
     bool SetRegistrationIdentity(CZezuzAccountSettings& rAccount, ERegistrationStatus& reFailure);

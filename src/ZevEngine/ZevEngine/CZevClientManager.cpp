@@ -446,7 +446,12 @@ IIPhoneReachabilityMgr* CZevClientManager::GetIIPhoneReachabilityMgr()
 void CZevClientManager::InternalStartEngine()
 {
     UpdateDate();
-    StartTimer(uTIMER_DATE, uDATE_PERIOD_MS, nullptr, ITimerService::ePERIODICITY_FROM_NOW);
+    if (QV_FAILED(StartTimer(uTIMER_DATE, uDATE_PERIOD_MS, nullptr, ITimerService::ePERIODICITY_FROM_NOW)))
+    {
+        QvTrace2(0, &g_stZevEngineCZevClientManager,
+                 "CZevClientManager(%p)::InternalStartEngine-Timer uTIMER_DATE not started.",
+                 static_cast<const void*>(this));
+    }
     Queue(eZUREZADE_ENGINE_INITIALIZED);
     // No audio control yet: the audio-session handler tells whether there is an input.
     if (!CDarwinCoreAudioSessionHandler::Instance()->IsAudioInputAvailable())
@@ -466,9 +471,10 @@ void CZevClientManager::UpdateDate()
         static_cast<unsigned short>(stLocal.tm_mday), static_cast<unsigned short>(stLocal.tm_hour),
         static_cast<unsigned short>(stLocal.tm_min), static_cast<unsigned short>(stLocal.tm_sec), 0, false);
     CTime::SetSystemTime(current);
-    m_sessionLog.SetCurrentDate(static_cast<unsigned short>(stLocal.tm_year + 1900),
-                                static_cast<unsigned short>(stLocal.tm_mon + 1),
-                                static_cast<unsigned short>(stLocal.tm_mday));
+    // A date from localtime is always in range.
+    static_cast<void>(m_sessionLog.SetCurrentDate(static_cast<unsigned short>(stLocal.tm_year + 1900),
+                                                  static_cast<unsigned short>(stLocal.tm_mon + 1),
+                                                  static_cast<unsigned short>(stLocal.tm_mday)));
     if (m_uDateUpdateCount.load(std::memory_order_relaxed) % 60 == 0)
     {
         QvTrace4(0, &g_stZevEngineCZevClientManager,
@@ -484,7 +490,12 @@ void CZevClientManager::StopEngineA()
 {
     // Set before the guard's timer exists, so that its expiry sees it.
     m_bShutdownPending = true;
-    StartTimer(uTIMER_SHUTDOWN_GUARD, uSHUTDOWN_GUARD_MS, nullptr, ITimerService::ePERIODICITY_ONCE);
+    if (QV_FAILED(StartTimer(uTIMER_SHUTDOWN_GUARD, uSHUTDOWN_GUARD_MS, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, &g_stZevEngineCZevClientManager,
+                 "CZevClientManager(%p)::StopEngineA-Timer uTIMER_SHUTDOWN_GUARD not started.",
+                 static_cast<const void*>(this));
+    }
     if (m_pNetworkController != nullptr)
     {
         m_pNetworkController->UnregisterA(true);

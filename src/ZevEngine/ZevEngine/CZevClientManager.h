@@ -195,7 +195,7 @@ public:
     QvResult TransferCall(void* pCall, void* pTargetCall);
     QvResult TransferCall(void* pCall, const CString& rstrTarget);
     void MuteMicrophoneA(bool bMute);
-    QvResult SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
+    [[nodiscard]] QvResult SetAudioRoutingA(ICallAudioControlMgr::EAudioRouting eRouting);
     void UpdateMediaConfigurationA();
     CString* ValidateAndTransformPhoneNumber(const CString& rstrNumber, bool bApplyDialRules);
     static bool IsSipUri(const CString& rstrText);

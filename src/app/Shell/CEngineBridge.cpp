@@ -210,7 +210,8 @@ void CEngineBridge::EvRingtoneStart()
     CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
     if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
     {
-        pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
+        // Best effort: without audio control (engine stopped) there is no route to change.
+        static_cast<void>(pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER));
     }
     if (!IsApplicationActive())
     {
@@ -225,7 +226,8 @@ void CEngineBridge::EvRingtoneStop()
     Tones().stopRingtone();
     if (CZevClientManager* pFacade = m_rHost.Facade())
     {
-        pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+        // Best effort: without audio control (engine stopped) there is no route to change.
+        static_cast<void>(pFacade->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER));
     }
     if (!IsApplicationActive())
     {
@@ -717,8 +719,9 @@ void CEngineBridge::Z3wManagerSetLoudSpeaker(bool bOn)
 {
     if (CZevClientManager* pFacade = m_rHost.Facade())
     {
-        pFacade->SetAudioRoutingA(bOn ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
-                                      : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+        // Best effort: without audio control (engine stopped) there is no route to change.
+        static_cast<void>(pFacade->SetAudioRoutingA(bOn ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
+                                                        : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER));
     }
 }
 

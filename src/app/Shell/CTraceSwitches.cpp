@@ -48,7 +48,8 @@ void CTraceSwitches::SetTraceNode(const std::string& rstrPath, bool bEnabled)
     if (pSettings != nullptr)
     {
         CString strPath(rstrPath.c_str());
-        pSettings->SetTraceNodeState(strPath, bEnabled);
+        // Only an unknown path is refused, and then there is no switch to change.
+        static_cast<void>(pSettings->SetTraceNodeState(strPath, bEnabled));
     }
 }
 

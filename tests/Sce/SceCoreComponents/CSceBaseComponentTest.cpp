@@ -190,14 +190,14 @@ protected:
         CSipHeader* pType = new CSipHeader(eHDR_CONTENT_TYPE);
         CRawHeader* pRaw = new CRawHeader();
         pRaw->AppendText(rstrType.data(), static_cast<unsigned int>(rstrType.size()));
-        pType->SetRawHeader(pRaw);
+        EXPECT_EQ(resS_OK, pType->SetRawHeader(pRaw));
         pType->Parse(0);
         CBlob payload;
         payload.Append(reinterpret_cast<const unsigned char*>(rstrPayload.data()),
                        static_cast<unsigned int>(rstrPayload.size()));
         CSipMessageBody* pBody = new CSipMessageBody();
         EXPECT_EQ(resS_OK, pBody->ParseContent(*pType, &payload)) << rstrType;
-        pBody->SetExternalMimeHeaders(pType, nullptr);
+        EXPECT_EQ(resS_OK, pBody->SetExternalMimeHeaders(pType, nullptr));
         return pBody;
     }
 

@@ -78,7 +78,7 @@ CSipHeader* NewRouteLike(ESipHeaderType eType, const char* pszHost, const char* 
 {
     CSipHeader* pHeader = new CSipHeader(eType);
     pHeader->GetInternalNameAddr().SetSipUri(CString(pszHost), 0, CString(), CSipUri::eUNSECURE, CString());
-    pHeader->SetParam(pszParam, CString("1"));
+    EXPECT_EQ(resS_OK, pHeader->SetParam(pszParam, CString("1")));
     return pHeader;
 }
 

@@ -15,7 +15,7 @@ inline CSipMessageBody* TextBody(const std::string& rstrType, const std::string&
     CSipHeader* pType = new CSipHeader(eHDR_CONTENT_TYPE);
     CRawHeader* pRaw = new CRawHeader();
     pRaw->AppendText(rstrType.data(), static_cast<unsigned int>(rstrType.size()));
-    pType->SetRawHeader(pRaw);
+    EXPECT_EQ(resS_OK, pType->SetRawHeader(pRaw));
     pType->Parse(0);
     CBlob* pContent = new CBlob();
     pContent->Append(reinterpret_cast<const unsigned char*>(rstrText.data()),

@@ -84,7 +84,7 @@ CSipHeader* ContentType(const std::string& rstrValue)
     CSipHeader* pHeader = new CSipHeader(eHDR_CONTENT_TYPE);
     CRawHeader* pRaw = new CRawHeader();
     pRaw->AppendText(rstrValue.data(), static_cast<unsigned int>(rstrValue.size()));
-    pHeader->SetRawHeader(pRaw);
+    EXPECT_EQ(resS_OK, pHeader->SetRawHeader(pRaw));
     pHeader->Parse(0);
     return pHeader;
 }
@@ -99,7 +99,7 @@ struct SBody
         payload.Append(reinterpret_cast<const unsigned char*>(rstrPayload.data()),
                        static_cast<unsigned int>(rstrPayload.size()));
         m_res = m_body.ParseContent(*pType, &payload);
-        m_body.SetExternalMimeHeaders(pType, nullptr);
+        EXPECT_EQ(resS_OK, m_body.SetExternalMimeHeaders(pType, nullptr));
     }
     CSipMessageBody m_body;
     QvResult m_res;

@@ -56,7 +56,7 @@ SSorted Sort(const std::string& rstrContacts, const std::string& rstrMethod, con
     const CSipHeader* pChain = Chain(*pContacts, eHDR_CONTACT);
     EXPECT_NE(nullptr, pChain);
     EXPECT_EQ(resS_OK, sorter.AddContacts(new CSipHeader(*pChain)));
-    sorter.SetCallerPrefsHeaders(*pRequest);
+    EXPECT_EQ(resS_OK, sorter.SetCallerPrefsHeaders(*pRequest));
     st.resSort = sorter.SortContacts();
     CVector<CSipHeader*> vecpSorted;
     st.resGet = sorter.GetSortedContacts(vecpSorted);

@@ -181,7 +181,7 @@ public:
                 m_strBranch = ptokBranch->CStr();
             }
             *ptokBranch = CString((m_strBranch + "-" + std::to_string(++m_uAttempts)).c_str());
-            pVia->SetRawHeader(nullptr);
+            EXPECT_EQ(resS_OK, pVia->SetRawHeader(nullptr));
         }
         return CConnectionSvc::UpdatePacket(rContext, rPacket);
     }

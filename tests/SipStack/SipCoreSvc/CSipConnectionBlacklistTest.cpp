@@ -3,6 +3,7 @@
 #include "SipCoreSvcTestSupport.h"
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklistSvc.h"
 #include "SipStack/SipTransport/SipTransportResult.h"
+#include "support/TimerRefusingThread.h"
 
 using namespace core_svc_test;
 
@@ -82,6 +83,32 @@ TEST_F(BlacklistTest, EntriesLastFiveMinutesFromTheirLastFailure)
     m_pClock->AdvanceMs(1);
     EXPECT_TRUE(PumpUntil([&] { return !m_pBlacklist->IsBlacklisted(address, eUDP); }));
     EXPECT_EQ(0u, m_pBlacklist->GetSize());
+}
+
+// Only the timer lifts an entry: one that could not get its timer would be kept for good.
+TEST_F(BlacklistTest, AnEntryWhoseTimerCannotStartIsNotKept)
+{
+    CSipConnectionBlacklist::ReleaseStackInstance();
+    Pump(20);
+    test_support::CTimerRefusingThread* pThread =
+        new test_support::CTimerRefusingThread(m_pCoreThread);  // created holding one reference
+    g_pCoreThread = static_cast<IActivationService*>(pThread);
+    ASSERT_EQ(resS_OK, CSipConnectionBlacklist::CreateStackInstance());
+    CSipConnectionBlacklist* pBlacklist = CSipConnectionBlacklist::GetStackInstance();
+    const CSocketAddr address("192.0.2.1", 5060);
+
+    pThread->m_bRefuse = true;
+    EXPECT_EQ(resFE_OUT_OF_MEMORY, pBlacklist->AddToBlacklist(address, eUDP));
+    EXPECT_FALSE(pBlacklist->IsBlacklisted(address, eUDP));
+    EXPECT_EQ(0u, pBlacklist->GetSize());
+    pThread->m_bRefuse = false;
+    EXPECT_EQ(resS_OK, pBlacklist->AddToBlacklist(address, eUDP));
+    EXPECT_TRUE(pBlacklist->IsBlacklisted(address, eUDP));
+
+    CSipConnectionBlacklist::ReleaseStackInstance();
+    Pump(20);
+    g_pCoreThread = m_pCoreThread;
+    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 
 TEST_F(BlacklistTest, RemovingFindsOnlyExistingEntries)

@@ -72,7 +72,7 @@ public:
                 }
                 *ptokBranch = CString((m_strBranch + "-" + std::to_string(++m_uAttempts)).c_str());
             }
-            pVia->SetRawHeader(nullptr);
+            EXPECT_EQ(resS_OK, pVia->SetRawHeader(nullptr));
         }
     }
     void CallEvent(ISipRequestContext&, void*, const CSipPacket&) override {}

@@ -33,7 +33,7 @@ CSipHeader* MakeRawHeader(ESipHeaderType eType, const char* pszValue, const char
         pHeader->SetExtensionName(CString(pszName));
     }
     CRawHeader* pRaw = new CRawHeader();
-    pHeader->SetRawHeader(pRaw);
+    EXPECT_EQ(resS_OK, pHeader->SetRawHeader(pRaw));
     const char* pc = pszValue;
     EXPECT_EQ(resSW_SIPPARSER_MORE_DATA_NEEDED, pRaw->AppendRawData(pc));
     return pHeader;
@@ -721,7 +721,7 @@ TEST(CHeaderList, HeaderNamesFollowAGrammarChange)
         // Allowed again whatever the outcome.
         struct SRestore
         {
-            ~SRestore() { CToken::SetParserGrammar('-', true, CToken::eCS_SIP_HEADER); }
+            ~SRestore() { EXPECT_EQ(resS_OK, CToken::SetParserGrammar('-', true, CToken::eCS_SIP_HEADER)); }
         } restore;
         ASSERT_EQ(resS_OK, CToken::SetParserGrammar('-', false, CToken::eCS_SIP_HEADER));
         EXPECT_FALSE(CToken::IsHeaderNameSetAsBuilt());

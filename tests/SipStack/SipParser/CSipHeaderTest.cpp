@@ -26,7 +26,7 @@ std::unique_ptr<CSipHeader> MakeHeader(ESipHeaderType eType, const std::string& 
     }
     CRawHeader* pRaw = new CRawHeader();
     pRaw->AppendText(rValue.data(), static_cast<unsigned int>(rValue.size()));
-    pHeader->SetRawHeader(pRaw);
+    EXPECT_EQ(resS_OK, pHeader->SetRawHeader(pRaw));
     return pHeader;
 }
 
@@ -38,7 +38,7 @@ std::string ParsedChain(CSipHeader& rHeader)
     {
         CSipHeader copy(pHeader->GetHeaderType());
         copy.CopySingleHeader(*pHeader);
-        copy.SetRawHeader(nullptr);
+        EXPECT_EQ(resS_OK, copy.SetRawHeader(nullptr));
         strOut += (strOut.empty() ? "" : " | ") + SerializeHeader(copy);
     }
     return strOut;
@@ -382,7 +382,7 @@ TEST(CSipHeader, ParametersExistOnlyOnceParsed)
     // A change shows only once the received text is dropped.
     EXPECT_EQ(resS_OK, pTo->SetParam("tag", CString("xyz")));
     EXPECT_EQ("<sip:bob@example.com>;tag=abc", SerializeHeader(*pTo));
-    pTo->SetRawHeader(nullptr);
+    EXPECT_EQ(resS_OK, pTo->SetRawHeader(nullptr));
     EXPECT_EQ("<sip:bob@example.com>;tag=xyz", SerializeHeader(*pTo));
     EXPECT_NE(nullptr, pTo->GetParam("new", CSipHeader::eCREATE, &res));
     EXPECT_EQ("<sip:bob@example.com>;tag=xyz;new", SerializeHeader(*pTo));
@@ -489,7 +489,7 @@ TEST(CSipHeader, BuiltValuesSerializeByKind)
     via.GetTokenForm().m_tok2 = "2.0";
     via.GetTokenForm().m_tok3 = "TLS";
     via.GetTokenForm().m_hostPort = CHostPort(CString("h.example.com"), 5061);
-    via.SetParam("branch", CString("z9hG4bK77"));
+    EXPECT_EQ(resS_OK, via.SetParam("branch", CString("z9hG4bK77")));
     EXPECT_EQ("SIP/2.0/TLS h.example.com:5061;branch=z9hG4bK77", SerializeHeader(via));
 
     CSipHeader contact(eHDR_CONTACT);
@@ -659,7 +659,7 @@ TEST(CSipHeader, ValuesSplitOffAReceivedListOutliveTheMessageAndEachOther)
     }
     pSecond->GetTokenForm().m_tok1 = "OTHER";
     EXPECT_EQ("XMETHOD", Text(pSecond->GetRawHeader()->GetValue()));
-    pSecond->SetRawHeader(nullptr);
+    EXPECT_EQ(resS_OK, pSecond->SetRawHeader(nullptr));
     EXPECT_EQ("OTHER", SerializeHeader(*pSecond));
     // Destroyed in another order than made; the block goes with the last of them.
     pSecondVia.reset();
@@ -867,7 +867,7 @@ TEST(CSipHeader, ReceivedListsReadTheSameWhateverTheOrderOfAccess)
          }},
         {"first value's text dropped",
          [](CSipPacket&, CSipHeader& rHead, std::vector<SListValue> vec) {
-             rHead.SetRawHeader(nullptr);
+             EXPECT_EQ(resS_OK, rHead.SetRawHeader(nullptr));
              vec[0].strRaw = "(none)";
              return vec;
          }},

@@ -22,7 +22,7 @@ CSipHeader* ContentType(const std::string& rValue)
     CSipHeader* pHeader = new CSipHeader(eHDR_CONTENT_TYPE);
     CRawHeader* pRaw = new CRawHeader();
     pRaw->AppendText(rValue.data(), static_cast<unsigned int>(rValue.size()));
-    pHeader->SetRawHeader(pRaw);
+    EXPECT_EQ(resS_OK, pHeader->SetRawHeader(pRaw));
     EXPECT_EQ(resS_OK, pHeader->Parse(0)) << rValue;
     return pHeader;
 }
@@ -32,7 +32,7 @@ CSipHeader* ContentType(const std::string& rValue)
 QvResult ParseBody(CSipMessageBody& rBody, const std::string& rType, const std::string& rPayload)
 {
     CSipHeader* pType = ContentType(rType);
-    rBody.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr);
+    EXPECT_EQ(resS_OK, rBody.SetExternalMimeHeaders(new CSipHeader(*pType), nullptr));
     CBlob payload;
     payload.Append(reinterpret_cast<const unsigned char*>(rPayload.data()), static_cast<unsigned int>(rPayload.size()));
     const QvResult res = rBody.ParseContent(*pType, &payload);
@@ -260,14 +260,14 @@ TEST(CSipMessageBody, RefusesNestingBeyondItsLimit)
 TEST(CSipMessageBody, WritesLevelBoundariesAndPartLengths)
 {
     CSipMessageBody body;
-    body.SetExternalMimeHeaders(ContentType("multipart/mixed;boundary=old"), nullptr);
+    EXPECT_EQ(resS_OK, body.SetExternalMimeHeaders(ContentType("multipart/mixed;boundary=old"), nullptr));
     CBlob* pFirst = new CBlob();
     pFirst->Append("v=0\r\n");
     CSipMessageBody* pSdp = new CSipMessageBody();
     ASSERT_EQ(resS_OK, pSdp->AddBody(pFirst, ContentType("application/sdp"), nullptr));
     body.AddBody(pSdp);
     CSipMessageBody* pNested = new CSipMessageBody();
-    pNested->SetExternalMimeHeaders(ContentType("multipart/alternative"), nullptr);
+    EXPECT_EQ(resS_OK, pNested->SetExternalMimeHeaders(ContentType("multipart/alternative"), nullptr));
     CSipMessageBody* pText = new CSipMessageBody();
     CBlob* pHello = new CBlob();
     pHello->Append("hello");
@@ -309,12 +309,12 @@ TEST(CSipMessageBody, OwnershipOfRefusedArguments)
 TEST(CSipMessageBody, WrittenBodiesReadTheSameInPython)
 {
     CSipMessageBody body;
-    body.SetExternalMimeHeaders(ContentType("multipart/mixed"), nullptr);
+    EXPECT_EQ(resS_OK, body.SetExternalMimeHeaders(ContentType("multipart/mixed"), nullptr));
     const std::string astrContents[] = {std::string("hello\r\n-- dashes\r\n<!-- comment -->", 35),
                                         std::string("bin\0\x01\xff\r\ndata", 13), "<p>x</p>"};
     const char* const apszTypes[] = {"text/plain", "application/octet-stream", "text/html"};
     CSipMessageBody* pNested = new CSipMessageBody();
-    pNested->SetExternalMimeHeaders(ContentType("multipart/alternative"), nullptr);
+    EXPECT_EQ(resS_OK, pNested->SetExternalMimeHeaders(ContentType("multipart/alternative"), nullptr));
     for (unsigned int i = 0; i < 3; ++i)
     {
         CSipMessageBody* pPart = new CSipMessageBody();

@@ -747,7 +747,7 @@ TEST(CSipPacketParser, IntmethToWithEscapedNul)
     EXPECT_EQ(std::string(s_acResolved, sizeof(s_acResolved) - 1), Text(strResolved));
     // Written from its parsed value, the display name keeps every byte.
     CSipHeader copy(*pTo);
-    copy.SetRawHeader(nullptr);
+    EXPECT_EQ(resS_OK, copy.SetRawHeader(nullptr));
     EXPECT_EQ(strDisplayName + " <sip:1_unusual.URI~(to-be!sure)&isn't+it$/crazy?,/;;*@example.com>",
               SerializeHeader(copy));
 }
@@ -994,7 +994,7 @@ TEST(CSipPacketParser, ReceivedRequestUriFollowsTheUserSetAsChanged)
     {
         unsigned int uCharacter;
         bool bWas;
-        ~SRestore() { CToken::SetParserGrammar(uCharacter, bWas, CToken::eCS_SIPURI_USER); }
+        ~SRestore() { EXPECT_EQ(resS_OK, CToken::SetParserGrammar(uCharacter, bWas, CToken::eCS_SIPURI_USER)); }
     };
     for (const char c : {'b', '@', '%'})
     {

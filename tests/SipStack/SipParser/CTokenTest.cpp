@@ -414,7 +414,7 @@ public:
         : m_uCharacter(uCharacter), m_eSet(eSet), m_bWas(CToken::ms_astTokenData[eSet].pabCharSet[uCharacter])
     {
     }
-    ~CGrammarChange() { CToken::SetParserGrammar(m_uCharacter, m_bWas, m_eSet); }
+    ~CGrammarChange() { EXPECT_EQ(resS_OK, CToken::SetParserGrammar(m_uCharacter, m_bWas, m_eSet)); }
 
 private:
     unsigned int m_uCharacter;

@@ -149,7 +149,7 @@ inline std::string DumpParsedHeaders(const CHeaderList& rList)
         }
         for (CSipHeader* pHeader = &copy; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
         {
-            pHeader->SetRawHeader(nullptr);
+            EXPECT_EQ(resS_OK, pHeader->SetRawHeader(nullptr));
             strOut += strName + ": " + SerializeHeader(*pHeader) + "\n";
         }
     }

@@ -3,6 +3,7 @@
 // time, persistent ones stay; bad peers and refused connections.
 #include "Framework/Kernel/CTestClock.h"
 #include "TransportMgrTestSupport.h"
+#include "support/TimerRefusingThread.h"
 
 namespace
 {
@@ -127,6 +128,38 @@ TEST_F(ConnectionLimitsTest, LeastRecentlyUsedGoesFirstIdleOnesAfterTheLimitPers
     EXPECT_FALSE(SeesEof(c3));
     EXPECT_FALSE(SeesEof(nPersistent));
     ShutdownAndRelease();
+}
+
+// The idle timer could not start when the oldest connection became the one to watch: the next
+// change of the list starts it, and the idle connection still goes.
+TEST_F(ConnectionLimitsTest, AnIdleTimerThatCouldNotStartIsStartedAtTheNextChange)
+{
+    CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    ASSERT_EQ(resS_OK, CSipConnectionSvc::SetConnectionParameters(1, 3, 1));
+    IEComUnknown* const pRealThread = g_pTransportThread;
+    auto* pThread = new test_support::CTimerRefusingThread(pRealThread);  // created holding one reference
+    g_pTransportThread = static_cast<IActivationService*>(pThread);
+    ASSERT_NO_FATAL_FAILURE(StartEcho());
+    const uint16_t uPort = Listen(eTCP);
+    ASSERT_NE(0u, uPort);
+
+    pThread->m_bRefuse = true;
+    const int c1 = Accepted(uPort);
+    const int c2 = Accepted(uPort);
+    Exchange(c1, "b1");  // c2 is now the oldest, beyond the minimum: its idle timer is refused
+    pThread->m_bRefuse = false;
+    EXPECT_NE(0u, pThread->m_uRefused);
+    Exchange(c1, "b2");
+    Pump(5);
+    EXPECT_FALSE(SeesEof(c2)) << "not before its idle time";
+    clock.AdvanceMs(1001);
+    EXPECT_TRUE(PumpUntil([&] { return SeesEof(c2); })) << "idle beyond the minimum";
+    EXPECT_FALSE(SeesEof(c1));
+
+    ShutdownAndRelease();
+    g_pTransportThread = pRealThread;
+    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 
 TEST_F(ConnectionLimitsTest, GarbageOnOneConnectionClosesItWhileOthersGoOn)

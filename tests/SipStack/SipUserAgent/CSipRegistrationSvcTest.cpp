@@ -36,7 +36,7 @@ std::string ChainText(const CSipHeader* pChain)
     {
         CSipHeader copy(*p);
         delete copy.DetachNextHeaders();
-        copy.SetRawHeader(nullptr);
+        EXPECT_EQ(resS_OK, copy.SetRawHeader(nullptr));
         CBlob blob;
         copy.Serialize(blob);
         str += (str.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());

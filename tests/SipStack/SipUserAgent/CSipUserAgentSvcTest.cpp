@@ -188,7 +188,7 @@ TEST_F(UserAgentSvcTest, PreloadedRouteBeforeTheDialogEstablishedRouteAfter)
     SetTarget("sip:bob@127.0.0.1:5070", ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
     CSipHeader* pRoute = new CSipHeader(eHDR_ROUTE);
     pRoute->GetInternalNameAddr().SetSipUri(CString("proxy.example.com"), 0, CString(), CSipUri::eUNSECURE, CString());
-    pRoute->SetParam("lr", CString());
+    EXPECT_EQ(resS_OK, pRoute->SetParam("lr", CString()));
     ASSERT_EQ(resS_OK, m_pUa->SetPreloadedRoute(pRoute));
     CSipHeader notRoute(eHDR_CONTACT);
     EXPECT_EQ(resFE_INVALID_ARGUMENT, m_pUa->SetPreloadedRoute(&notRoute));
@@ -413,7 +413,7 @@ TEST_F(UserAgentSvcTest, CurrentContactPrefersHostNameOfTheLocalAddressAndCopies
     pNamed->GetInternalNameAddr().SetSipUri(CString("alice.example.com"), 5070, CString("u"), CSipUri::eUNSECURE,
                                             CString("Alice"));
     pNamed->GetInternalNameAddr().InternalGetSipUri()->SetPassword("secret");
-    pNamed->SetParam("expires", CString("60"));
+    EXPECT_EQ(resS_OK, pNamed->SetParam("expires", CString("60")));
     ASSERT_EQ(resS_OK, m_pUa->AddLocalContact(pAddress));
     ASSERT_EQ(resS_OK, m_pUa->AddLocalContact(pNamed));
     CSipPacket* pPacket = Parse("INFO sip:b@h SIP/2.0\nContact: <sip:x@old;transport=udp;lr>\nContent-Length: 0\n\n");

@@ -217,7 +217,7 @@ protected:
                                                   CSipUri::eUNSECURE, CString());
         if (pszExpires != nullptr)
         {
-            pContact->SetParam("expires", CString(pszExpires));
+            EXPECT_EQ(resS_OK, pContact->SetParam("expires", CString(pszExpires)));
         }
         return pContact;
     }
@@ -335,7 +335,7 @@ TEST_F(KamailioRegistrationTest, LocalRegistrationBindsTheAddressTheRegisterLeav
         CSipHeader* pContact = new CSipHeader(eHDR_CONTACT);
         pContact->GetInternalNameAddr().SetSipUri(CString("192.0.2.7"), 9, CString("alice"), CSipUri::eUNSECURE,
                                                   CString());
-        pContact->SetParam("expires", CString("120"));
+        EXPECT_EQ(resS_OK, pContact->SetParam("expires", CString("120")));
         return pContact;
     };
     const std::vector<std::string> vecOurs = {"127.0.0.1:" + std::to_string(g_uLocalPort)};

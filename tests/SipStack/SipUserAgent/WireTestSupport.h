@@ -99,7 +99,8 @@ public:
         pVia->GetTokenForm().m_tok2 = "2.0";
         pVia->GetTokenForm().m_tok3 = g_eTransport == eUDP ? "UDP" : "TCP";
         pVia->GetTokenForm().m_hostPort = CHostPort(CString("127.0.0.1"), g_uLocalPort);
-        pVia->SetParam("branch", CString((g_pszBranchPrefix + std::to_string(++g_uBranch)).c_str()));
+        EXPECT_EQ(resS_OK,
+                  pVia->SetParam("branch", CString((g_pszBranchPrefix + std::to_string(++g_uBranch)).c_str())));
         rPacket.GetHeaderList().ReplaceHeaderTypeWith(pVia);
         // A stream leaves from a port of its own.
         rPacket.SetLocalAddr(CSocketAddr("127.0.0.1", g_eTransport == eUDP ? g_uLocalPort : 0));

@@ -358,8 +358,9 @@ TEST_F(CAudioControlTest, RouteChangesAreReportedAndTheLoudspeakerIsKept)
     };
     for (const SCase& r : aCASES)
     {
-        m_pControl->SetAudioRoutingA(r.bLoudspeaker ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
-                                                    : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER);
+        EXPECT_EQ(resS_OK,
+                  m_pControl->SetAudioRoutingA(r.bLoudspeaker ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
+                                                              : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER));
         pHandler->ReportRouteChange(r.nReason, pHandler->GetAudioRoute(), r.eNew);
         EXPECT_EQ(std::vector<std::string>{r.pszReported}, m_facade.Take()) << "reason " << r.nReason;
         EXPECT_EQ(r.eRouteAfter, pHandler->GetAudioRoute()) << "reason " << r.nReason;
@@ -372,7 +373,7 @@ TEST_F(CAudioControlTest, TheEndOfAllCallsReturnsToTheReceiverAndUnmutes)
     ASSERT_NO_FATAL_FAILURE(Start());
     QvTraceEnableNode("/Mtei", true);
     CTraceLines::Instance().Clear();
-    m_pControl->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
+    EXPECT_EQ(resS_OK, m_pControl->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER));
     m_pControl->MuteMicrophoneA(true);
     Sync();
     EXPECT_TRUE(m_pControl->IsMicrophoneMuted());
@@ -455,7 +456,7 @@ TEST_F(CAudioControlTest, MediaEventsOfTheCallsSetTheReceiverRouting)
     for (const SCase& r : aCASES)
     {
         test_support::CAssertRecorder asserts;
-        m_pControl->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER);
+        EXPECT_EQ(resS_OK, m_pControl->SetAudioRoutingA(ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER));
         if (r.bEstablished)
         {
             m_pControl->EvMediaEstablished(r.eMode, r.uCallCount, r.bFlag);

@@ -14,15 +14,18 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ECom/CEComUnknown.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ISocketService.h"
 #include "Framework/ServicingThread/ITimerService.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
+#include "support/TimerRefusingThread.h"
 
 namespace
 {
@@ -195,30 +198,7 @@ public:
     ECOM_OWN_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override
     {
-        IEComUnknown* pInterface = nullptr;
-        if (IsEqualSEComGuid(pIid, &IID_IActivationService))
-        {
-            pInterface = static_cast<IActivationService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_IMessageService))
-        {
-            pInterface = static_cast<IMessageService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_ISocketService))
-        {
-            pInterface = static_cast<ISocketService*>(this);
-        }
-        else if (IsEqualSEComGuid(pIid, &IID_ITimerService))
-        {
-            pInterface = static_cast<ITimerService*>(this);
-        }
-        else
-        {
-            return CEComUnknown::NonDelegatingQueryIf(pIid, ppInterface);
-        }
-        pInterface->AddIfRef();
-        *ppInterface = pInterface;
-        return resS_OK;
+        return test_support::QueryThreadService(this, pIid, ppInterface);
     }
 
     QvResult Activate(const char*, unsigned, CThread::EPriority) override { return resS_OK; }
@@ -342,6 +322,48 @@ TEST_F(CRegistrationIdentity, AListenerChangeThatCannotBePostedReportsItsFailure
     pController->Release();
     pThread->RunAll();
     EXPECT_EQ(uPoolAtStart, CPool<CMarshaler>::GetAllocatedCount());
+    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
+}
+
+// The managers a controller is started with; nothing reaches them while its thread refuses posts.
+class CSilentManagers : public IZezuzNetworkControllerMgr,
+                        public ISipNetworkControllerAPMgr,
+                        public ISipNetworkControllerCallMgr
+{
+public:
+    void EvTerminated() override {}
+    void EvSipNetworkConnected() override {}
+    void EvSipNetworkTerminated(ETerminationReason) override {}
+    void EvShuttingDown() override {}
+    void EvNumberOfActiveCallsChange(unsigned) override {}
+    void EvNumberOfActiveSipComponentsChange(unsigned) override {}
+    void EvSipNetworkFound(EAPType, EAPBehaviour) override {}
+    void EvSipNetworkLost(bool) override {}
+    void EvSipNetworkStopped() override {}
+    void EvSipNetworkAttempt() override {}
+};
+
+// The start and the stop run on the controller's thread: one that could not be posted there did
+// not happen, and the engine must not count the controller as running (or stopped).
+TEST_F(CRegistrationIdentity, AStartOrStopThatCannotBePostedReportsItsFailure)
+{
+    CQueueingThread* pThread = new CQueueingThread;  // created holding one reference
+    CSipNetworkController* pController = new CSipNetworkController(&m_settings);
+    ISceUserConfig* pUserConfig = nullptr;
+    ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
+                                          reinterpret_cast<void**>(&pUserConfig)));
+    CSilentManagers managers;
+
+    pThread->m_bRefuse = true;
+    EXPECT_EQ(resFE_INVALID_STATE,
+              pController->Initialize(eUDP, static_cast<IActivationService*>(pThread), pUserConfig, &managers,
+                                      &managers, &managers, CString(m_dir.Path().c_str())));
+    EXPECT_EQ(resFE_INVALID_STATE, pController->Finalize());
+
+    pThread->m_bRefuse = false;
+    pController->Release();
+    pThread->RunAll();
+    pUserConfig->ReleaseIfRef();
     static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 

@@ -72,7 +72,7 @@ public:
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
-        settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true);
+        EXPECT_EQ(resS_OK, settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
         if (!bEchoCancellation)
         {
             settings.EnableEchoCancellation(false);

@@ -198,7 +198,7 @@ protected:
                   settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
                                               CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
         settings.SetProvisioningHost(CString("127.0.0.1"));
-        settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true);
+        EXPECT_EQ(resS_OK, settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
 

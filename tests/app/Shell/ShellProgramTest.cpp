@@ -92,10 +92,10 @@ protected:
         CVector<CZezuzSettings::STraceNodeSetting> vecNodes;
         settings.GetTraceNodes(vecNodes);
         CString strClasses("/Q7KZevClient/Classes");
-        settings.SetTraceNodeState(strClasses, true);
+        EXPECT_EQ(resS_OK, settings.SetTraceNodeState(strClasses, true));
         if (pszTraceNode != nullptr)
         {
-            settings.SetTraceNodeState(CString(pszTraceNode), true);
+            EXPECT_EQ(resS_OK, settings.SetTraceNodeState(CString(pszTraceNode), true));
         }
         ASSERT_EQ(resS_OK, settings.SaveSettings());
     }
