@@ -31,6 +31,7 @@ namespace
 constexpr unsigned long kDEFAULT_TRACE_FILTER = 31;
 constexpr int kTRACE_TEXT_BYTES = 1024;
 constexpr unsigned long kMONITOR_PERIOD_MS = 500;
+constexpr unsigned long kWAIT_WITHOUT_LIMIT = 0xFFFFFFFFul;
 }  // namespace
 
 std::atomic<int> DORIVEBaseImpl::_gInstanceCounter{0};
@@ -643,12 +644,30 @@ bool DORIVEBaseImpl::MonitorThreadRun(void* pObj)
 bool DORIVEBaseImpl::MonitorThreadProcess()
 {
     DAVUEvent* pEvent = _monitorEvent;
-    if (pEvent == nullptr || pEvent->Wait(kMONITOR_PERIOD_MS) == kEventSignaled)
+    if (pEvent == nullptr)
     {
         return false;
     }
+    // Without a channel there is nothing to watch: the thread sleeps until one is created.
+    if (pEvent->Wait(HasChannel() ? kMONITOR_PERIOD_MS : kWAIT_WITHOUT_LIMIT) == kEventSignaled)
+    {
+        // A channel was created, or the thread is being stopped: its loop then ends here.
+        return true;
+    }
     monitorThreadCall(static_cast<unsigned int>(platform::ClockNowMs()));
     return true;
+}
+
+bool DORIVEBaseImpl::HasChannel() const
+{
+    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    {
+        if (Channel(ch) != nullptr)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 void DORIVEBaseImpl::CloseMonitorThread()

@@ -218,6 +218,7 @@ private:
     void CloseMonitorThread();
     static bool MonitorThreadRun(void* pObj);
     bool MonitorThreadProcess();
+    bool HasChannel() const;
     // Init's steps under the sound card's lock: the front end and the device.
     bool InitSoundCardAndREZ();
     bool CreateAndSetupREZ(bool recordAEC);

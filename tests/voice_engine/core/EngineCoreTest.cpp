@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -135,14 +136,22 @@ public:
     std::atomic<unsigned int> m_uLastMs{0};
 };
 
-// The monitor thread calls the hook each time its 500 ms wait runs out, with the time of the
-// call, and never after Terminate.
-TEST_F(EngineCore, TheMonitorThreadCallsTheHookEvery500Ms)
+// Idle (no channel) the monitor thread sleeps: no hook call however long. Once a channel exists
+// it calls the hook each time its 500 ms wait runs out, with the time of the call, and never
+// after Terminate.
+TEST_F(EngineCore, TheMonitorThreadSleepsWithoutAChannelAndCallsTheHookEvery500MsWithOne)
 {
     CHookCountingEngine engine;
     engine.SetSndCardFactory(
         [](DAVUSndCardStreamObserver* pObserver) { return new ve_test::CSteppedSndCard(pObserver); });
     ASSERT_EQ(0, engine.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+    for (int i = 0; i < 100; ++i)
+    {
+        m_clock.AdvanceMs(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(0, engine.m_nCalls.load()) << "woke without a channel";
+    ASSERT_LE(0, engine.DORIVE_CreateChannel());
     const uint64_t uStartMs = m_clock.NowMs();
     EXPECT_EQ(0, engine.m_nCalls.load());
     EXPECT_TRUE(test_support::WaitUntil([&] {
