@@ -13,7 +13,6 @@
 #include "voice_engine/core/ZovOR.h"
 #include "voice_engine/core/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
-#include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
 namespace
@@ -95,11 +94,6 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
         {
             CSndCardLock lock(_ptrSoundCard);
             _channels[slot].store(pChannel);
-            // The monitor thread sleeps while there is no channel.
-            if (_monitorEvent != nullptr)
-            {
-                _monitorEvent->Set();
-            }
         }
         if (!bModuleReady)
         {

@@ -648,26 +648,36 @@ bool DORIVEBaseImpl::MonitorThreadProcess()
     {
         return false;
     }
-    // Without a channel there is nothing to watch: the thread sleeps until one is created.
-    if (pEvent->Wait(HasChannel() ? kMONITOR_PERIOD_MS : kWAIT_WITHOUT_LIMIT) == kEventSignaled)
+    // Without a channel at work there is nothing to watch: the thread sleeps until one starts.
+    if (pEvent->Wait(HasChannelAtWork() ? kMONITOR_PERIOD_MS : kWAIT_WITHOUT_LIMIT) == kEventSignaled)
     {
-        // A channel was created, or the thread is being stopped: its loop then ends here.
+        // A channel started, or the thread is being stopped: its loop then ends here.
         return true;
     }
     monitorThreadCall(static_cast<unsigned int>(platform::ClockNowMs()));
     return true;
 }
 
-bool DORIVEBaseImpl::HasChannel() const
+bool DORIVEBaseImpl::HasChannelAtWork() const
 {
     for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
     {
-        if (Channel(ch) != nullptr)
+        const VEchannelState* pChannel = Channel(ch);
+        if (pChannel != nullptr && pChannel->AtWork())
         {
             return true;
         }
     }
     return false;
+}
+
+void DORIVEBaseImpl::WakeMonitor()
+{
+    DAVUEvent* pEvent = _monitorEvent;
+    if (pEvent != nullptr)
+    {
+        pEvent->Set();
+    }
 }
 
 void DORIVEBaseImpl::CloseMonitorThread()

@@ -144,6 +144,8 @@ public:
     int ReleaseInterface(DAVURefCount& refCount, const char* interfaceName);
     // The engine's periodic hook, called by its monitor thread; the engine object overrides it.
     virtual int monitorThreadCall(unsigned int nowMs);
+    // A channel started work: the monitor thread, asleep while none had any, resumes its period.
+    void WakeMonitor();
     // Ends the recordings into files before Terminate stops the engine; the file interface's.
     virtual void EndRecordings() {}
 
@@ -218,7 +220,8 @@ private:
     void CloseMonitorThread();
     static bool MonitorThreadRun(void* pObj);
     bool MonitorThreadProcess();
-    bool HasChannel() const;
+    // A channel sends, receives or keeps its path alive.
+    bool HasChannelAtWork() const;
     // Init's steps under the sound card's lock: the front end and the device.
     bool InitSoundCardAndREZ();
     bool CreateAndSetupREZ(bool recordAEC);
