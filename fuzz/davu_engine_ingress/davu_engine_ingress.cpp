@@ -9,7 +9,7 @@
 
 #include "support/AcceptingSndCard.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVU_transport.h"
 
 int32_t g_nIngressSink = 0;

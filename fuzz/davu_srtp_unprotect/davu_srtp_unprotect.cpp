@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "voice_engine/core/DAVUModuleSRTP.h"
+#include "voice_engine/core/network/DAVUModuleSRTP.h"
 
 int32_t g_nSrtpSink = 0;
 

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "voice_engine/core/FILEConvert.h"
+#include "voice_engine/core/files/FILEConvert.h"
 #include "voice_engine/platform/DAVUFile.h"
 
 namespace

@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "voice_engine/core/SharedCodecTable.h"
+#include "voice_engine/core/codec/SharedCodecTable.h"
 
 namespace fake_shared_codec
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "voice_engine/core/DAVURtpAudioSender.h"
+#include "voice_engine/core/network/DAVURtpAudioSender.h"
 
 namespace test_support
 {

@@ -26,10 +26,10 @@
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/DORIVEVQE.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 
 namespace
 {

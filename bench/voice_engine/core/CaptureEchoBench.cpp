@@ -25,8 +25,8 @@
 #include "platform/clock/PlatformClock.h"
 #include "support/HeapCount.h"
 #include "support/RawAudio.h"
-#include "voice_engine/core/DORIVEVQE.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 
 namespace
 {

@@ -23,9 +23,9 @@
 #include "BenchEngine.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/Mixer.h"
-#include "voice_engine/core/Tx_Demux.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/audio/Mixer.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
 
 namespace

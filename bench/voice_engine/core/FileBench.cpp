@@ -16,10 +16,10 @@
 #include "support/AcceptingSndCard.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/FILEConvert.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/files/FILEConvert.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUFile.h"
 
 namespace

@@ -14,8 +14,8 @@
 #include "support/AcceptingSndCard.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVENetwork.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/DORIVENetwork.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 #include "voice_engine/platform/DAVU_transport.h"
 

@@ -16,7 +16,7 @@
 
 #include "../ConverterYardsticks.h"
 #include "support/HeapCount.h"
-#include "voice_engine/core/DAVU_resampler.h"
+#include "voice_engine/core/audio/DAVU_resampler.h"
 
 namespace
 {

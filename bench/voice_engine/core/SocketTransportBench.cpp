@@ -19,7 +19,7 @@
 
 #include "support/HeapCount.h"
 #include "support/LoopbackPort.h"
-#include "voice_engine/core/DAVUModuleSocketTransportImpl.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
 
 namespace
 {

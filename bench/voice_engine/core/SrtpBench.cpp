@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/HeapCount.h"
-#include "voice_engine/core/DAVUModuleSRTP.h"
+#include "voice_engine/core/network/DAVUModuleSRTP.h"
 
 namespace
 {

@@ -10,8 +10,8 @@
 #include "support/HeapCount.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"
-#include "voice_engine/core/RTPtransmitter.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/audio/RTPtransmitter.h"
+#include "voice_engine/core/codec/codecManager.h"
 
 namespace
 {

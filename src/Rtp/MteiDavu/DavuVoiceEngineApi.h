@@ -3,14 +3,14 @@
 // an engine. They are the real engine's unless a test puts a recording engine in their place.
 #pragma once
 
-#include "voice_engine/core/DORIVEBase.h"
-#include "voice_engine/core/DORIVECodec.h"
-#include "voice_engine/core/DORIVEDTMF.h"
-#include "voice_engine/core/DORIVEHardware.h"
-#include "voice_engine/core/DORIVENetwork.h"
-#include "voice_engine/core/DORIVEVQE.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/DORIVEBase.h"
+#include "voice_engine/core/interfaces/DORIVECodec.h"
+#include "voice_engine/core/interfaces/DORIVEDTMF.h"
+#include "voice_engine/core/interfaces/DORIVEHardware.h"
+#include "voice_engine/core/interfaces/DORIVENetwork.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUTypes.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/platform/ZAVUVodizUverizObserver.h"

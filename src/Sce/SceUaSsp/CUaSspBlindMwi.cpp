@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
@@ -12,6 +13,7 @@
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "Sce/SceUaSsp/IUaSspMwiConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "Sce/SceUaSsp/UaSspMwiHelpers.h"
 #include "SipStack/SipCore/ISipContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
@@ -22,6 +24,8 @@
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/ISipGenericSvc.h"
+
+using UaSspCall::QueryHeld;
 
 namespace
 {
@@ -60,14 +64,13 @@ QvResult CUaSspBlindMwi::InitializeCUaSspBlindMwi()
     {
         return res;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    QvAssert(pConfig != nullptr);
-    if (pConfig != nullptr)
+    const CSharedPtr<ISceCoreConfig> spConfig =
+        UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    QvAssert(spConfig.Get() != nullptr);
+    if (spConfig)
     {
-        pConfig->RegisterSupportedMethod(eSIPMETHODTYPE_NOTIFY);
-        pConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_SIMPLE_MESSAGE_SUMMARY);
-        pConfig->ReleaseIfRef();
+        spConfig->RegisterSupportedMethod(eSIPMETHODTYPE_NOTIFY);
+        spConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_SIMPLE_MESSAGE_SUMMARY);
     }
     return res;
 }
@@ -119,27 +122,23 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    ISceUserConfig* pUser = nullptr;
-    IUaSspMwiConfig* pMwiConfig = nullptr;
-    pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUser));
-    pUserConfig->QueryIf(&IID_IUaSspMwiConfig, reinterpret_cast<void**>(&pMwiConfig));
+    const CSharedPtr<ISceUserConfig> spUser = QueryHeld<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryHeld<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
     QvResult res = resS_OK;
-    IEComUnknown* pExisting = nullptr;
-    if (pUser == nullptr || pMwiConfig == nullptr)
+    if (!spUser || !spMwiConfig)
     {
         QvTrace2(0, &g_stSceUaSspMwi,
                  "CUaSspBlindMwi(%p)::SetConfig-Could not query User or MWI configurations interfaces.",
                  static_cast<void*>(this));
         res = resFE_FAIL;
     }
-    else if (pMwiConfig->GetComponent(&pExisting), pExisting != nullptr)
+    else if (UaSspMwiComponentOf(*spMwiConfig))
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::SetConfig-Unsolicited MWI component already exists.",
                  static_cast<void*>(this));
-        pExisting->ReleaseIfRef();
         res = resFE_FAIL;
     }
-    else if (QV_FAILED(SetUserConfig(pUser)) || QV_FAILED(CreateInternalSipContext()) ||
+    else if (QV_FAILED(SetUserConfig(spUser.Get())) || QV_FAILED(CreateInternalSipContext()) ||
              QV_FAILED(AttachServices(GetSupportedServicesBitset())))
     {
         QvTrace2(0, &g_stSceUaSspMwi,
@@ -150,43 +149,24 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
     }
     else
     {
-        ISipGenericSvc* pGenericSvc = nullptr;
-        m_pContext->QueryIf(&IID_ISipGenericSvc, reinterpret_cast<void**>(&pGenericSvc));
-        QvAssert(pGenericSvc != nullptr);
-        if (pGenericSvc != nullptr)
+        const CSharedPtr<ISipGenericSvc> spGenericSvc = QueryHeld<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc);
+        QvAssert(spGenericSvc.Get() != nullptr);
+        if (spGenericSvc)
         {
-            pGenericSvc->SetManager(this);
-            pGenericSvc->ReleaseIfRef();
+            spGenericSvc->SetManager(this);
         }
-        IEComUnknown* pSelf = nullptr;
-        static_cast<IUaSspMwi*>(this)->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(&pSelf));
-        pMwiConfig->SetComponent(pSelf);
-        if (pSelf != nullptr)
-        {
-            pSelf->ReleaseIfRef();
-        }
+        spMwiConfig->SetComponent(QueryHeld<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get());
         // The user now holds this component, which holds the user in turn.
         m_pUserConfig->IncrementNumCircularReferences();
         m_bRegistered = true;
-    }
-    if (pUser != nullptr)
-    {
-        pUser->ReleaseIfRef();
-    }
-    if (pMwiConfig != nullptr)
-    {
-        pMwiConfig->ReleaseIfRef();
     }
     return res;
 }
 
 void CUaSspBlindMwi::GetConfiguration(ISceUserConfig*& rpConfig)
 {
-    rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
+    // The caller's reference.
+    rpConfig = CSharedPtr<ISceUserConfig>(m_pUserConfig).Detach();
 }
 
 QvResult CUaSspBlindMwi::Subscribe(CSceCallerPreferences* pCallerPrefs)
@@ -206,33 +186,23 @@ void CUaSspBlindMwi::UnregisterFromUser()
     {
         return;
     }
-    IUaSspMwiConfig* pMwiConfig = nullptr;
-    m_pUserConfig->QueryIf(&IID_IUaSspMwiConfig, reinterpret_cast<void**>(&pMwiConfig));
-    if (pMwiConfig == nullptr)
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryHeld<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    if (!spMwiConfig)
     {
         return;
     }
-    IEComUnknown* pRegistered = nullptr;
-    pMwiConfig->GetComponent(&pRegistered);
-    IEComUnknown* pSelf = nullptr;
-    static_cast<IUaSspMwi*>(this)->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(&pSelf));
     // Only while the user still holds this component is its reference on the user circular.
-    const bool bStillRegistered = m_bRegistered && pRegistered != nullptr && pRegistered == pSelf;
-    if (pSelf != nullptr)
-    {
-        pSelf->ReleaseIfRef();
-    }
-    if (pRegistered != nullptr)
-    {
-        pRegistered->ReleaseIfRef();
-    }
+    const bool bStillRegistered = m_bRegistered && [&] {
+        const CSharedPtr<IEComUnknown> spRegistered = UaSspMwiComponentOf(*spMwiConfig);
+        return spRegistered &&
+               spRegistered.Get() == QueryHeld<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get();
+    }();
     if (bStillRegistered)
     {
         m_bRegistered = false;
         m_pUserConfig->DecrementNumCircularReferences();
     }
-    pMwiConfig->SetComponent(nullptr);
-    pMwiConfig->ReleaseIfRef();
+    spMwiConfig->SetComponent(nullptr);
 }
 
 void CUaSspBlindMwi::Terminate()
@@ -243,7 +213,7 @@ void CUaSspBlindMwi::Terminate()
         return;
     }
     // Held for the report: leaving the user may release the last reference but this one.
-    static_cast<IUaSspMwi*>(this)->AddIfRef();
+    const CSharedPtr<IUaSspMwi> spKeepAlive(this);
     UnregisterFromUser();
     if (m_pMgr != nullptr)
     {
@@ -253,7 +223,6 @@ void CUaSspBlindMwi::Terminate()
                  ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED);
         m_pMgr->EvSubscriptionStatus(this, ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED);
     }
-    static_cast<IUaSspMwi*>(this)->ReleaseIfRef();
 }
 
 QvResult CUaSspBlindMwi::HandleIncomingNotify(const CSipPacket& rRequest)

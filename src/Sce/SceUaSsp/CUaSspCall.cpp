@@ -13,6 +13,7 @@
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -32,6 +33,8 @@
 #define CALL_TRACE (&g_stSceUaSspCall)
 #define CALL_ECOM_TRACE (&g_stSceUaSspCallEcom)
 
+using UaSspCall::QueryHeld;
+
 namespace
 {
 constexpr unsigned int uCALL_SERVICES = uSCE_SVC_GLARE | uSCE_SVC_RELIABLE_PROVISIONAL | uSCE_SVC_REPLACES |
@@ -41,65 +44,28 @@ constexpr unsigned int uALL_CAPABILITY_HEADERS =
     CSceSipCapabilities::uHEADER_ACCEPT | CSceSipCapabilities::uHEADER_ALLOW |
     CSceSipCapabilities::uHEADER_ALLOW_EVENTS | CSceSipCapabilities::uHEADER_SUPPORTED;
 
-template <typename T>
-T* QueryOnContext(ISipContext* pContext, const SEComGuid& rIid)
-{
-    T* p = nullptr;
-    if (pContext == nullptr || QV_FAILED(pContext->QueryIf(&rIid, reinterpret_cast<void**>(&p))))
-    {
-        return nullptr;
-    }
-    return p;
-}
-
-template <typename T>
-CSharedPtr<T> HeldOnContext(ISipContext* pContext, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    sp.Attach(QueryOnContext<T>(pContext, rIid));
-    return sp;
-}
-
 // Makes pManager the manager of the context's service, which the call cannot do without.
 template <typename T, typename M>
 QvResult SetManagerOfRequired(ISipContext* pContext, const SEComGuid& rIid, M* pManager)
 {
-    const CSharedPtr<T> spSvc = HeldOnContext<T>(pContext, rIid);
+    const CSharedPtr<T> spSvc = QueryHeld<T>(pContext, rIid);
     QvAssert(spSvc.Get() != nullptr);
     return spSvc ? spSvc->SetManager(pManager) : resFE_FAIL;
 }
 
-template <typename T>
-void ReleaseIf(T*& rp)
+void AnswerAndRelease(CSharedPtr<ISipServerEventControl>& rspCtrl, const char* pszText, const void* pThis)
 {
-    if (rp != nullptr)
-    {
-        rp->ReleaseIfRef();
-        rp = nullptr;
-    }
-}
-
-void AnswerAndRelease(ISipServerEventControl*& rpCtrl, const char* pszText, const void* pThis)
-{
-    if (rpCtrl == nullptr)
+    if (rspCtrl == nullptr)
     {
         return;
     }
     QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::UninitializeInstance-%s", pThis, pszText);
-    rpCtrl->SendResponse(500, nullptr, nullptr, nullptr);
-    ReleaseIf(rpCtrl);
+    rspCtrl->SendResponse(500, nullptr, nullptr, nullptr);
+    rspCtrl.Reset(nullptr);
 }
 }  // namespace
 
 // ---- Owned structures ----
-
-CUaSspCall::SBufferedPayload::~SBufferedPayload()
-{
-    if (m_pPacket != nullptr)
-    {
-        m_pPacket->Release();
-    }
-}
 
 CUaSspCall::SBufferedInviteResponsePayload::~SBufferedInviteResponsePayload()
 {
@@ -109,28 +75,10 @@ CUaSspCall::SBufferedInviteResponsePayload::~SBufferedInviteResponsePayload()
     delete m_p200RequireHeader;
 }
 
-CUaSspCall::SInternalGlaringData::~SInternalGlaringData()
-{
-    if (m_pRequest != nullptr)
-    {
-        m_pRequest->Release();
-    }
-}
-
 CUaSspCall::STransfereeNotifierData::~STransfereeNotifierData()
 {
     delete m_pTransferTarget;
     delete m_pBufferedFinalStatus;
-}
-
-CUaSspCall::SSupplementalCallData::~SSupplementalCallData()
-{
-    if (m_pSupplementalResponse != nullptr)
-    {
-        m_pSupplementalResponse->Release();
-    }
-    ReleaseIf(m_pOriginatorSessionSvc);
-    ReleaseIf(m_pOriginalMsp);
 }
 
 CUaSspCall::SShutdownData::~SShutdownData()
@@ -145,12 +93,7 @@ CUaSspCall::CUaSspCall(IEComUnknown* pOuter)
     : CSceBaseComponent(pOuter, g_stSceUaSspCall, g_stSceUaSspCallEcom),
       m_opaque(nullptr),
       m_pMgr(nullptr),
-      m_pMspSession(nullptr),
-      m_pInviteClientTransaction(nullptr),
-      m_pInviteServerEventControl(nullptr),
       m_eInviteResponseReliability(0),
-      m_pPrackServerEventControl(nullptr),
-      m_pUpdateServerEventControl(nullptr),
       m_bUpdateSupported(false),
       m_eSessionOfferAnswerState(eOA_IDLE),
       m_eEarlySessionOfferAnswerState(eOA_IDLE),
@@ -163,8 +106,6 @@ CUaSspCall::CUaSspCall(IEComUnknown* pOuter)
       m_pstInternalGlaringData(nullptr),
       m_bTransferorTransferPending(false),
       m_pstTransfereeNotifierData(nullptr),
-      m_pTransfereeNotifier(nullptr),
-      m_pReplacedCall(nullptr),
       m_pCallerPreferences(nullptr),
       m_pstSupplementalCallData(nullptr),
       m_eShutdownStep(eSTEP_NONE),
@@ -266,13 +207,13 @@ void CUaSspCall::UninitializeInstance(bool* pbDeleteThis)
             spEvents->RemoveUserEventMgr(this);
         }
     }
-    ReleaseIf(m_pMspSession);
+    m_spMspSession.Reset(nullptr);
     ReleaseInternalSipContext();
-    ReleaseIf(m_pInviteClientTransaction);
+    m_spInviteClientTransaction.Reset(nullptr);
 
-    AnswerAndRelease(m_pInviteServerEventControl, "INVITE ISipServerEventControl was not used!", this);
-    AnswerAndRelease(m_pPrackServerEventControl, "PRACK ISipServerEventControl was not used!", this);
-    AnswerAndRelease(m_pUpdateServerEventControl, "UPDATE ISipServerEventControl was not used!", this);
+    AnswerAndRelease(m_spInviteServerEventControl, "INVITE ISipServerEventControl was not used!", this);
+    AnswerAndRelease(m_spPrackServerEventControl, "PRACK ISipServerEventControl was not used!", this);
+    AnswerAndRelease(m_spUpdateServerEventControl, "UPDATE ISipServerEventControl was not used!", this);
 
     delete m_pstBufferedInvitePayload;
     m_pstBufferedInvitePayload = nullptr;
@@ -282,10 +223,10 @@ void CUaSspCall::UninitializeInstance(bool* pbDeleteThis)
     m_pstInternalGlaringData = nullptr;
     delete m_pstTransfereeNotifierData;
     m_pstTransfereeNotifierData = nullptr;
-    ReleaseIf(m_pTransfereeNotifier);
+    m_spTransfereeNotifier.Reset(nullptr);
     delete m_pCallerPreferences;
     m_pCallerPreferences = nullptr;
-    ReleaseIf(m_pReplacedCall);
+    m_spReplacedCall.Reset(nullptr);
     delete m_pstSupplementalCallData;
     m_pstSupplementalCallData = nullptr;
     delete m_pstShutdownData;
@@ -356,11 +297,8 @@ QvResult CUaSspCall::SetConfiguration(IEComUnknown* pConfig)
 
 QvResult CUaSspCall::GetConfiguration(ISceUserConfig*& rpConfig)
 {
-    rpConfig = m_pUserConfig;
-    if (rpConfig != nullptr)
-    {
-        rpConfig->AddIfRef();
-    }
+    // The caller's reference.
+    rpConfig = CSharedPtr<ISceUserConfig>(m_pUserConfig).Detach();
     return resS_OK;
 }
 
@@ -371,17 +309,14 @@ QvResult CUaSspCall::GetMspSession(IEComUnknown** ppMspSession)
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::GetMspSession-ppMspSession is NULL.", static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    *ppMspSession = m_pMspSession;
-    if (m_pMspSession != nullptr)
-    {
-        m_pMspSession->AddIfRef();
-    }
+    // The caller's reference.
+    *ppMspSession = CSharedPtr<IMspOfferAnswerSession>(m_spMspSession).Detach();
     return resS_OK;
 }
 
 QvResult CUaSspCall::GetUserAgentSvc(ISipUserAgentSvc*& rpUaSvc)
 {
-    rpUaSvc = GetUaSvc();
+    rpUaSvc = GetUaSvc().Detach();  // the caller's reference
     if (rpUaSvc == nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::GetUserAgentSvc-failed to get ISipUserAgentSvc",
@@ -393,25 +328,18 @@ QvResult CUaSspCall::GetUserAgentSvc(ISipUserAgentSvc*& rpUaSvc)
 
 bool CUaSspCall::IsInEarlyDialog()
 {
-    CSharedPtr<ISipUserAgentSvc> spUa;
-    spUa.Attach(GetUaSvc());
+    const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
     return spUa && static_cast<int>(spUa->GetState()) == 0 && (m_uFlags & eFLAG_ESTABLISHED) == 0;
 }
 
-ISipUserAgentSvc* CUaSspCall::GetUaSvc()
+CSharedPtr<ISipUserAgentSvc> CUaSspCall::GetUaSvc()
 {
-    return QueryOnContext<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    return QueryHeld<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
 }
 
-IUaSspCallConfig* CUaSspCall::GetCallConfig()
+CSharedPtr<IUaSspCallConfig> CUaSspCall::GetCallConfig()
 {
-    IUaSspCallConfig* pCallConfig = nullptr;
-    if (m_pUserConfig == nullptr ||
-        QV_FAILED(m_pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))))
-    {
-        return nullptr;
-    }
-    return pCallConfig;
+    return QueryHeld<IUaSspCallConfig>(m_pUserConfig, IID_IUaSspCallConfig);
 }
 
 // ---- Context and services ----
@@ -508,14 +436,14 @@ QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
     {
         return res;
     }
-    const CSharedPtr<ISipUpdateSvc> spUpdate = HeldOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+    const CSharedPtr<ISipUpdateSvc> spUpdate = QueryHeld<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
     return spUpdate ? spUpdate->SetManager(this) : res;
 }
 
 QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConfig)
 {
     const CSharedPtr<ISipReliableProvisionalResponseSvc> spRel =
-        HeldOnContext<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+        QueryHeld<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
     if (!spRel)
     {
         return resS_OK;
@@ -539,8 +467,7 @@ QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConf
 
 QvResult CUaSspCall::ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig)
 {
-    const CSharedPtr<ISipSessionTimerSvc> spTimer =
-        HeldOnContext<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
+    const CSharedPtr<ISipSessionTimerSvc> spTimer = QueryHeld<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
     QvAssert(spTimer.Get() != nullptr);
     if (!spTimer)
     {
@@ -572,14 +499,14 @@ QvResult CUaSspCall::ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig)
 
 void CUaSspCall::RefreshSession()
 {
-    IUaSspCallConfig* pCallConfig = GetCallConfig();
-    const IUaSspCallConfig::ESessionRefreshConfig eMethod =
-        pCallConfig != nullptr ? pCallConfig->GetSessionRefreshMethod() : IUaSspCallConfig::eREFRESH_PREFER_UPDATE;
-    ReleaseIf(pCallConfig);
+    const IUaSspCallConfig::ESessionRefreshConfig eMethod = [this] {
+        const CSharedPtr<IUaSspCallConfig> spCallConfig = GetCallConfig();
+        return spCallConfig ? spCallConfig->GetSessionRefreshMethod() : IUaSspCallConfig::eREFRESH_PREFER_UPDATE;
+    }();
 
     if (eMethod != IUaSspCallConfig::eREFRESH_REINVITE && m_bUpdateSupported)
     {
-        const CSharedPtr<ISipUpdateSvc> spUpdate = HeldOnContext<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        const CSharedPtr<ISipUpdateSvc> spUpdate = QueryHeld<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
         QvAssert(spUpdate.Get() != nullptr);
         if (!spUpdate)
         {
@@ -600,16 +527,17 @@ void CUaSspCall::RefreshSession()
                      "CUaSspCall(%p)::RefreshSession-Failed to send UPDATE request to refresh session; ignoring error.",
                      static_cast<void*>(this));
         }
-        ReleaseIf(pTransaction);
+        // The call keeps no hold on the UPDATE's transaction: its reference drops here.
+        AdoptShared(pTransaction);
     }
     else
     {
         m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
-        if (m_pMspSession != nullptr)
+        if (m_spMspSession != nullptr)
         {
             QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                      static_cast<void*>(this));
-            m_pMspSession->PrepareOffer();
+            m_spMspSession->PrepareOffer();
         }
     }
     QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-Refreshing session using \"%s\" request.",
@@ -622,7 +550,7 @@ void CUaSspCall::EvSessionMustRefresh(ISipSessionTimerSvc* pSvc)
     QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvSessionMustRefresh(%p)", static_cast<void*>(this),
              static_cast<void*>(pSvc));
     if (m_eSessionOfferAnswerState != eOA_IDLE || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 ||
-        m_pInviteServerEventControl != nullptr || m_pUpdateServerEventControl != nullptr)
+        m_spInviteServerEventControl != nullptr || m_spUpdateServerEventControl != nullptr)
     {
         QvTrace4(0, CALL_TRACE,
                  "CUaSspCall(%p)::EvSessionMustRefresh-A request is already under way, no explicit refresh required.",
@@ -670,15 +598,13 @@ void CUaSspCall::EvSessionIntervalTooShortRecv(ISipSessionTimerSvc*, ISipClientE
     {
         return;
     }
+    const CSharedPtr<ISipClientTransaction> spNew = AdoptShared(pNew);
     QvResult res = resS_OK;
     const CSipHeader* pCSeq = rResponse.GetHeaderList().Get(eHDR_CSEQ, &res, 1);
     if (QV_SUCCEEDED(res) && pCSeq != nullptr && QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2) == eSIP_METHOD_INVITE)
     {
-        ReleaseIf(m_pInviteClientTransaction);
-        m_pInviteClientTransaction = pNew;
-        m_pInviteClientTransaction->AddIfRef();
+        m_spInviteClientTransaction = spNew;
     }
-    pNew->ReleaseIfRef();
 }
 
 void CUaSspCall::EvReadyToRetry(ISipGlareSvc* pSvc, bool)
@@ -689,14 +615,13 @@ void CUaSspCall::EvReadyToRetry(ISipGlareSvc* pSvc, bool)
         return;
     }
     m_bRetrySessionRefresh = false;
-    ISipSessionTimerSvc* pTimer = nullptr;
+    CSharedPtr<ISipSessionTimerSvc> spTimer;
     if (pSvc != nullptr)
     {
-        pSvc->QueryIf(&IID_ISipSessionTimerSvc, reinterpret_cast<void**>(&pTimer));
+        pSvc->QueryIf(&IID_ISipSessionTimerSvc, spTimer.Receive());
     }
-    QvAssert(pTimer != nullptr);
-    EvSessionMustRefresh(pTimer);
-    ReleaseIf(pTimer);
+    QvAssert(spTimer.Get() != nullptr);
+    EvSessionMustRefresh(spTimer.Get());
 }
 
 // ---- Redirection, re-issue, capabilities ----
@@ -722,25 +647,20 @@ void CUaSspCall::EvRedirected(ISipRedirectionSvc* pSvc, ISipClientEventControl* 
                  static_cast<const void*>(pContact));
         m_pMgr->EvProgress(this, pStatus->GetStatusCode(), pStatus->GetReasonPhrase(), pContact);
     }
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EvRedirected-reporting IMspOfferAnswerSession::ResetNegotiation()",
                  static_cast<void*>(this));
-        m_pMspSession->ResetNegotiation();
+        m_spMspSession->ResetNegotiation();
     }
     CSceBaseComponent::EvRedirected(pSvc, pCtrl, rResponse);
 }
 
 void CUaSspCall::TransactionChanged(ISipClientTransaction* pOld, ISipClientTransaction* pNew)
 {
-    if (pOld != nullptr && pOld == m_pInviteClientTransaction)
+    if (pOld != nullptr && pOld == m_spInviteClientTransaction.Get())
     {
-        ReleaseIf(m_pInviteClientTransaction);
-        m_pInviteClientTransaction = pNew;
-        if (pNew != nullptr)
-        {
-            pNew->AddIfRef();
-        }
+        m_spInviteClientTransaction.Reset(pNew);
         return;
     }
     CSceBaseComponent::TransactionChanged(pOld, pNew);
@@ -762,8 +682,7 @@ QvResult CUaSspCall::ReIssueRequestHelper(ISipClientEventControl* pCtrl)
 void CUaSspCall::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pFeatureSet)
 {
     {
-        CSharedPtr<ISipUserAgentSvc> spUa;
-        spUa.Attach(GetUaSvc());
+        const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
         if (!spUa)
         {
             return;
@@ -814,24 +733,23 @@ void CUaSspCall::EvRequest(ISipGenericSvc* pSvc, ISipServerEventControl* pCtrl, 
         return;
     }
     ISceGenericEventInfo* pEventInfo = nullptr;
-    if (QV_FAILED(HandleServerEventData(pCtrl->GetOpaque(), pCtrl, &pEventInfo)))
+    const QvResult resData = HandleServerEventData(pCtrl->GetOpaque(), pCtrl, &pEventInfo);
+    const CSharedPtr<ISceGenericEventInfo> spEventInfo = AdoptShared(pEventInfo);
+    if (QV_FAILED(resData))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::EvRequest-request has been rejected by base class; ignoring request.",
                  static_cast<void*>(this));
-        ReleaseIf(pEventInfo);
         return;
     }
     const CRequestLine* pLine = rRequest.GetRequestLine();
     if (pLine != nullptr && pLine->GetMethod() == eSIP_METHOD_OPTIONS)
     {
-        HandleOptionsRequest(pCtrl, rRequest, pEventInfo);
-        pEventInfo = nullptr;
+        HandleOptionsRequest(pCtrl, rRequest, spEventInfo.Get());
     }
     else
     {
         CSceBaseComponent::EvRequest(pSvc, pCtrl, rRequest);
     }
-    ReleaseIf(pEventInfo);
 }
 
 void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipPacket& rRequest,
@@ -851,7 +769,6 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-Failed to send response to OPTIONS request.",
                      static_cast<void*>(this));
         }
-        ReleaseIf(pEventInfo);
         return;
     }
 
@@ -862,18 +779,16 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
     if (!bInDialog)
     {
         m_uFlags |= eFLAG_OOD_OPTIONS;
-        if (m_pInviteServerEventControl != nullptr)
+        if (m_spInviteServerEventControl != nullptr)
         {
             QvTrace2(0, CALL_TRACE,
                      "CUaSspCall(%p)::HandleOptionsRequest-wrong state : already has an ISipServerEventControl (%p).",
-                     static_cast<void*>(this), static_cast<void*>(m_pInviteServerEventControl));
-            m_pInviteServerEventControl->SendResponse(500, nullptr, nullptr, nullptr);
-            ReleaseIf(m_pInviteServerEventControl);
+                     static_cast<void*>(this), static_cast<void*>(m_spInviteServerEventControl.Get()));
+            m_spInviteServerEventControl->SendResponse(500, nullptr, nullptr, nullptr);
             uStatus = 500;
         }
-        m_pInviteServerEventControl = pCtrl;
+        m_spInviteServerEventControl.Reset(pCtrl);
         NotePhase();
-        pCtrl->AddIfRef();
         pRejectCtrl = nullptr;
     }
     const CRequestLine* pLine = rRequest.GetRequestLine();
@@ -895,14 +810,13 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
         if (!bInDialog)
         {
             // VerifyServerRequest answered through the control.
-            ReleaseIf(m_pInviteServerEventControl);
+            m_spInviteServerEventControl.Reset(nullptr);
             if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_UNSUPPORTED_EXTENSION)))
             {
                 TraceAlreadyShuttingDown("HandleOptionsRequest");
             }
         }
         delete pHeaders;
-        ReleaseIf(pEventInfo);
         return;
     }
     if (uStatus == 0 && rRequest.GetPayload() != nullptr && rRequest.GetPayload()->GetSize() != 0)
@@ -951,30 +865,26 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
             RejectInitialInvite(uStatus, nullptr, pHeaders, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
         }
         delete pAcceptEncoding;
-        ReleaseIf(pEventInfo);
         return;
     }
 
     if (bInDialog)
     {
-        ISipUserAgentSvc* pUa = GetUaSvc();
-        QvAssert(pUa != nullptr);
-        if (pUa != nullptr && pHeaders != nullptr)
+        const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
+        QvAssert(spUa.Get() != nullptr);
+        if (spUa && pHeaders != nullptr)
         {
-            CSipHeader* pContact = new (std::nothrow) CSipHeader(pUa->GetLocalContact());
+            CSipHeader* pContact = new (std::nothrow) CSipHeader(spUa->GetLocalContact());
             if (pContact != nullptr)
             {
                 pHeaders->Insert(pContact, CHeaderList::eINSERT_AFTER, false);
             }
         }
-        ReleaseIf(pUa);
         pCtrl->SendResponse(200, nullptr, pHeaders, nullptr);
-        ReleaseIf(pEventInfo);
         return;
     }
     delete pHeaders;
     ReportEvCalledHelper(rRequest, pEventInfo, nullptr, true);
-    ReleaseIf(pEventInfo);
 }
 
 CUaSspCall::EPhase CUaSspCall::GetPhase() const
@@ -992,7 +902,7 @@ CUaSspCall::EPhase CUaSspCall::GetPhase() const
         return ePHASE_ESTABLISHED;
     }
     // An out-of-dialog OPTIONS holds its server transaction like an INVITE but sets up nothing.
-    const bool bServerInvite = m_pInviteServerEventControl != nullptr && (m_uFlags & eFLAG_OOD_OPTIONS) == 0;
+    const bool bServerInvite = m_spInviteServerEventControl != nullptr && (m_uFlags & eFLAG_OOD_OPTIONS) == 0;
     return (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || bServerInvite ? ePHASE_SETTING_UP : ePHASE_IDLE;
 }
 

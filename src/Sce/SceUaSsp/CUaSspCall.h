@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CString.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
@@ -15,6 +16,7 @@
 #include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/ISipGlareSvc.h"
 #include "SipStack/SipUserAgent/ISipReliableProvisionalResponseSvc.h"
 #include "SipStack/SipUserAgent/ISipReplacesSvc.h"
@@ -302,14 +304,9 @@ private:
     // the body the packet keeps.
     struct SBufferedPayload
     {
-        SBufferedPayload() = default;
-        SBufferedPayload(const SBufferedPayload&) = delete;
-        SBufferedPayload& operator=(const SBufferedPayload&) = delete;
-        ~SBufferedPayload();
-
         const CBlob* m_pSessionSdp = nullptr;
         const CBlob* m_pEarlySessionSdp = nullptr;
-        CSipPacket* m_pPacket = nullptr;  // referenced
+        CSipPacketHold m_spPacket;
     };
 
     // 180 and 200 bodies of an incoming call held back until the user asks for them.
@@ -340,15 +337,10 @@ private:
     // A remote offer held back while the proxy's own offer is cancelled.
     struct SInternalGlaringData
     {
-        SInternalGlaringData() = default;
-        SInternalGlaringData(const SInternalGlaringData&) = delete;
-        SInternalGlaringData& operator=(const SInternalGlaringData&) = delete;
-        ~SInternalGlaringData();
-
         EOfferAnswerState m_eNextState = eOA_IDLE;
-        const CBlob* m_pSessionPayload = nullptr;  // into m_pRequest's body
+        const CBlob* m_pSessionPayload = nullptr;  // into m_spRequest's body
         IMspOfferAnswerSession::ESdpType m_eSdpType = IMspOfferAnswerSession::ESdpType(0);
-        CSipPacket* m_pRequest = nullptr;  // referenced
+        CSipPacketHold m_spRequest;
     };
 
     // A REFER received by this call.
@@ -371,14 +363,9 @@ private:
     // The forked 2xx this call was created for.
     struct SSupplementalCallData
     {
-        SSupplementalCallData() = default;
-        SSupplementalCallData(const SSupplementalCallData&) = delete;
-        SSupplementalCallData& operator=(const SSupplementalCallData&) = delete;
-        ~SSupplementalCallData();
-
-        CSipPacket* m_pSupplementalResponse = nullptr;      // referenced
-        ISipSessionSvc* m_pOriginatorSessionSvc = nullptr;  // referenced
-        IMspOfferAnswerSession* m_pOriginalMsp = nullptr;   // referenced
+        CSipPacketHold m_spSupplementalResponse;
+        CSharedPtr<ISipSessionSvc> m_spOriginatorSessionSvc;
+        CSharedPtr<IMspOfferAnswerSession> m_spOriginalMsp;
         bool m_bSessionOfferSent = false;
         bool m_bEarlySessionOfferSent = false;
     };
@@ -409,8 +396,8 @@ private:
     void HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipPacket& rRequest,
                               ISceGenericEventInfo* pEventInfo);
     // The user-agent service of the context, referenced; null without one.
-    ISipUserAgentSvc* GetUaSvc();
-    IUaSspCallConfig* GetCallConfig();  // referenced, or null
+    CSharedPtr<ISipUserAgentSvc> GetUaSvc();
+    CSharedPtr<IUaSspCallConfig> GetCallConfig();  // empty without one
 
     // Shutdown.
     QvResult StartShutdown(IUaSspCallMgr::ETerminationReason eReason);
@@ -529,12 +516,12 @@ private:
 
     void* m_opaque;
     IUaSspCallMgr* m_pMgr;
-    IMspOfferAnswerSession* m_pMspSession;
-    ISipClientTransaction* m_pInviteClientTransaction;
-    ISipServerEventControl* m_pInviteServerEventControl;
+    CSharedPtr<IMspOfferAnswerSession> m_spMspSession;
+    CSharedPtr<ISipClientTransaction> m_spInviteClientTransaction;
+    CSharedPtr<ISipServerEventControl> m_spInviteServerEventControl;
     unsigned int m_eInviteResponseReliability;  // 0 unreliable, 1 reliable on demand, 2 reliable
-    ISipServerEventControl* m_pPrackServerEventControl;
-    ISipServerEventControl* m_pUpdateServerEventControl;
+    CSharedPtr<ISipServerEventControl> m_spPrackServerEventControl;
+    CSharedPtr<ISipServerEventControl> m_spUpdateServerEventControl;
     bool m_bUpdateSupported;
     EOfferAnswerState m_eSessionOfferAnswerState;
     EOfferAnswerState m_eEarlySessionOfferAnswerState;
@@ -547,11 +534,14 @@ private:
     SInternalGlaringData* m_pstInternalGlaringData;
     bool m_bTransferorTransferPending;
     STransfereeNotifierData* m_pstTransfereeNotifierData;
-    IUaSspCall* m_pTransfereeNotifier;
-    IUaSspCall* m_pReplacedCall;
+    CSharedPtr<IUaSspCall> m_spTransfereeNotifier;
+    CSharedPtr<IUaSspCall> m_spReplacedCall;
     CSceCallerPreferences* m_pCallerPreferences;
     SSupplementalCallData* m_pstSupplementalCallData;
     EShutdownStep m_eShutdownStep;
+    // The call's hold on itself from the first shutdown step to the end of the sequence (or of
+    // the transferee's last NOTIFY): the steps wait on asynchronous events.
+    CSharedPtr<IUaSspCall> m_spShutdownHold;
     bool m_bTerminateMspSession;
     SShutdownData* m_pstShutdownData;
     IUaSspCallMgr::ETerminationReason m_eTerminationReason;

@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCore/CSceCoreConfig.h"
 #include "Sce/SceCore/ISceCoreConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 
 namespace
 {
@@ -43,12 +45,13 @@ QvResult CUaSspCallConfig::InitializeCUaSspCallConfig()
     QvResult res = RegisterECom(&CLSID_CUaSspCallConfig, &CUaSspCallConfig::CreateInstance);
     if (QV_SUCCEEDED(res))
     {
-        ISceCoreConfig* pCore = nullptr;
-        res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore));
-        if (QV_SUCCEEDED(res))
         {
-            res = pCore->RegisterUserConfigObject(&CLSID_CUaSspCallConfig);
-            pCore->ReleaseIfRef();
+            CSharedPtr<ISceCoreConfig> spCore;
+            res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spCore.Receive());
+            if (QV_SUCCEEDED(res))
+            {
+                res = spCore->RegisterUserConfigObject(&CLSID_CUaSspCallConfig);
+            }
         }
         QvAssert(((int32_t)res >= 0));
         if (QV_FAILED(res))
@@ -62,12 +65,10 @@ QvResult CUaSspCallConfig::InitializeCUaSspCallConfig()
 
 void CUaSspCallConfig::FinalizeCUaSspCallConfig()
 {
-    ISceUserConfigRegistry* pRegistry = nullptr;
-    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                                        reinterpret_cast<void**>(&pRegistry))))
+    if (const CSharedPtr<ISceUserConfigRegistry> spRegistry =
+            UaSspCall::CreateHeld<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry))
     {
-        pRegistry->UnregisterUserConfigObject(&CLSID_CUaSspCallConfig);
-        pRegistry->ReleaseIfRef();
+        spRegistry->UnregisterUserConfigObject(&CLSID_CUaSspCallConfig);
     }
     if (QV_FAILED(UnregisterECom(&CLSID_CUaSspCallConfig)))
     {

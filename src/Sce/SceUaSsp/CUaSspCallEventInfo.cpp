@@ -8,16 +8,12 @@
 #include "SipStack/SipParser/CNameAddr.h"
 
 CUaSspCallEventInfo::CUaSspCallEventInfo(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_pReplacedCall(nullptr), m_bOptions(false), m_pAlertInfo(nullptr)
+    : CEComDelegatingUnknown(pOuter), m_bOptions(false), m_pAlertInfo(nullptr)
 {
 }
 
 CUaSspCallEventInfo::~CUaSspCallEventInfo()
 {
-    if (m_pReplacedCall != nullptr)
-    {
-        m_pReplacedCall->ReleaseIfRef();
-    }
     delete m_pAlertInfo;
 }
 
@@ -54,24 +50,13 @@ QvResult CUaSspCallEventInfo::NonDelegatingQueryIf(const SEComGuid* pIid, void**
 
 void CUaSspCallEventInfo::GetReplacedCall(IUaSspCall*& rpCall)
 {
-    rpCall = m_pReplacedCall;
-    if (rpCall != nullptr)
-    {
-        rpCall->AddIfRef();
-    }
+    // The caller's reference.
+    rpCall = CSharedPtr<IUaSspCall>(m_spReplacedCall).Detach();
 }
 
 void CUaSspCallEventInfo::SetReplacedCall(IUaSspCall* pCall)
 {
-    if (pCall != nullptr)
-    {
-        pCall->AddIfRef();
-    }
-    if (m_pReplacedCall != nullptr)
-    {
-        m_pReplacedCall->ReleaseIfRef();
-    }
-    m_pReplacedCall = pCall;
+    m_spReplacedCall.Reset(pCall);
 }
 
 void CUaSspCallEventInfo::SetAlertInfo(const CNameAddr& rAlertInfo)

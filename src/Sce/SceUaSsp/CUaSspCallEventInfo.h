@@ -2,6 +2,7 @@
 // is an out-of-dialog OPTIONS, and the Alert-Info address.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Sce/SceUaSsp/IUaSspCallEventInfo.h"
 
@@ -25,7 +26,7 @@ public:
     void SetAlertInfo(const CNameAddr& rAlertInfo) override;
 
 private:
-    IUaSspCall* m_pReplacedCall;
+    CSharedPtr<IUaSspCall> m_spReplacedCall;
     bool m_bOptions;
     CNameAddr* m_pAlertInfo;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCore/CSceCoreConfig.h"
@@ -10,11 +11,14 @@
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspNewCallMgr.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
+
+using UaSspCall::CreateHeld;
 
 namespace
 {
@@ -44,17 +48,15 @@ QvResult CUaSspCallHandler::InitializeCUaSspCallHandler()
     {
         return res;
     }
-    ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(
-            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
+    const CSharedPtr<ISceCoreConfig> spCore = CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    if (!spCore)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCallHandler(static)::InitializeCUaSspCallHandler-Unable to obtain the Core Config interface");
         UnregisterECom(&CLSID_CUaSspCallHandler);
         return resFE_FAIL;
     }
-    pCore->RegisterStartupShutdownCallbacks(&CUaSspCallHandler::Startup, nullptr);
-    pCore->ReleaseIfRef();
+    spCore->RegisterStartupShutdownCallbacks(&CUaSspCallHandler::Startup, nullptr);
     return resS_OK;
 }
 
@@ -69,24 +71,20 @@ void CUaSspCallHandler::FinalizeCUaSspCallHandler()
 
 QvResult CUaSspCallHandler::Startup()
 {
-    ISceRequestHandler* pHandler = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCallHandler, nullptr, &IID_ISceRequestHandler,
-                                     reinterpret_cast<void**>(&pHandler))))
+    const CSharedPtr<ISceRequestHandler> spHandler =
+        CreateHeld<ISceRequestHandler>(CLSID_CUaSspCallHandler, IID_ISceRequestHandler);
+    if (!spHandler)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to create the call handler");
         return resFE_FAIL;
     }
-    ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(
-            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
+    const CSharedPtr<ISceCoreConfig> spCore = CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    if (!spCore)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to obtain the Core Config interface");
-        pHandler->ReleaseIfRef();
         return resFE_FAIL;
     }
-    QvResult res = pCore->RegisterRequestHandler(pHandler);
-    pCore->ReleaseIfRef();
-    pHandler->ReleaseIfRef();
+    const QvResult res = spCore->RegisterRequestHandler(spHandler.Get());
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to register the Call handler");
@@ -139,39 +137,29 @@ QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkno
                  static_cast<void*>(this));
         return resFE_SCE_NOT_OUR_REQUEST;
     }
-    IUaSspCall* pCall = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pCall))))
+    // Declared first, released last (after the call).
+    CSharedPtr<ISceUserConfig> spSceUserConfig;
+    const CSharedPtr<IUaSspCall> spCall = CreateHeld<IUaSspCall>(CLSID_CUaSspCall, IID_IUaSspCall);
+    if (!spCall)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(%p)::HandleRequest-failed to create CUaSspCall.",
                  static_cast<void*>(this));
         return resFE_SCE_NOT_OUR_REQUEST;
     }
-    ISceUserConfig* pSceUserConfig = nullptr;
-    if (pUserConfig != nullptr &&
-        QV_SUCCEEDED(pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pSceUserConfig))))
+    if (pUserConfig != nullptr && QV_SUCCEEDED(pUserConfig->QueryIf(&IID_ISceUserConfig, spSceUserConfig.Receive())))
     {
-        pCall->SetConfiguration(pUserConfig);
+        spCall->SetConfiguration(pUserConfig);
     }
     QvTrace4(0, &g_stSceUaSspCall,
              "CUaSspCallHandler(%p)::HandleRequest-reporting IUaSspNewCallMgr::EvNewCallObject(%p, %p, %p)",
-             static_cast<void*>(this), static_cast<void*>(pCall), static_cast<void*>(pSceUserConfig),
+             static_cast<void*>(this), static_cast<void*>(spCall.Get()), static_cast<void*>(spSceUserConfig.Get()),
              static_cast<const void*>(&rRequest));
-    m_pMgr->EvNewCallObject(pCall, pSceUserConfig, rRequest);
+    m_pMgr->EvNewCallObject(spCall.Get(), spSceUserConfig.Get(), rRequest);
 
-    QvResult res = pCall->HandleIncomingCall(rRequest);
-    if (QV_FAILED(res))
+    if (QV_FAILED(spCall->HandleIncomingCall(rRequest)))
     {
-        pCall->InternalTerminateCall(IUaSspCallMgr::eREASON_INCOMING_CALL_NOT_HANDLED);
-        res = resFE_SCE_NOT_OUR_REQUEST;
+        spCall->InternalTerminateCall(IUaSspCallMgr::eREASON_INCOMING_CALL_NOT_HANDLED);
+        return resFE_SCE_NOT_OUR_REQUEST;
     }
-    else
-    {
-        res = resS_OK;
-    }
-    pCall->ReleaseIfRef();
-    if (pSceUserConfig != nullptr)
-    {
-        pSceUserConfig->ReleaseIfRef();
-    }
-    return res;
+    return resS_OK;
 }

@@ -1,6 +1,7 @@
 // The call's offer/answer state machine: attaching the media session proxy (and the initial
 // INVITE that waited for it), the transition rules, SDP bodies and negotiation failures.
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
@@ -72,26 +73,25 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-MSP session cannot be NULL.", this);
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-MSP session already set (%p).", this,
-                 m_pMspSession);
+                 m_spMspSession.Get());
         return resFE_INVALID_STATE;
     }
-    IMspOfferAnswerSession* pSession = nullptr;
-    if (QV_FAILED(pMspSession->QueryIf(&IID_IMspOfferAnswerSession, reinterpret_cast<void**>(&pSession))) ||
-        pSession == nullptr)
+    CSharedPtr<IMspOfferAnswerSession> spSession;
+    if (QV_FAILED(pMspSession->QueryIf(&IID_IMspOfferAnswerSession, spSession.Receive())) || !spSession)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::SetMspSession-Cannot get IMspOfferAnswerSession interface from %p.", this,
                  pMspSession);
         return resFE_INVALID_ARGUMENT;
     }
-    m_pMspSession = pSession;
-    m_pMspSession->SetMspOfferAnswerSessionManager(this);
+    m_spMspSession = std::move(spSession);
+    m_spMspSession->SetMspOfferAnswerSessionManager(this);
     unsigned int uSupported = 0;
     unsigned int uRequired = 0;
-    m_pMspSession->GetSipCapabilities(uSupported, uRequired);
+    m_spMspSession->GetSipCapabilities(uSupported, uRequired);
     m_capabilities.m_uExtensions |= (uSupported | uRequired) & ~uUNKNOWN_OPTION_TAG;
 
     if ((m_uFlags & eFLAG_OOD_OPTIONS) != 0)
@@ -108,23 +108,22 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
 
 void CUaSspCall::AnswerOutOfDialogOptions()
 {
-    QvAssert(m_pInviteServerEventControl != nullptr);
-    if (m_pInviteServerEventControl != nullptr)
+    QvAssert(m_spInviteServerEventControl != nullptr);
+    if (m_spInviteServerEventControl != nullptr)
     {
         CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
-        ISipUserAgentSvc* pUa = GetUaSvc();
-        if (pUa != nullptr)
+        const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
+        if (spUa)
         {
-            AddHeader(pHeaders, new (std::nothrow) CSipHeader(pUa->GetLocalContact()));
-            pUa->ReleaseIfRef();
+            AddHeader(pHeaders, new (std::nothrow) CSipHeader(spUa->GetLocalContact()));
         }
-        if (QV_FAILED(m_pInviteServerEventControl->SendResponse(200, nullptr, pHeaders, nullptr)))
+        if (QV_FAILED(m_spInviteServerEventControl->SendResponse(200, nullptr, pHeaders, nullptr)))
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::SetMspSession-While processing OOD OPTIONS request, failed to send 200 OK.",
                      this);
         }
-        ReleaseRef(m_pInviteServerEventControl);
+        m_spInviteServerEventControl.Reset(nullptr);
     }
     if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_OPTIONS_ANSWERED)))
     {
@@ -135,7 +134,7 @@ void CUaSspCall::AnswerOutOfDialogOptions()
 void CUaSspCall::ProcessBufferedInvite()
 {
     SBufferedPayload* pBuffered = m_pstBufferedInvitePayload;
-    const CSipPacket& rInvite = *pBuffered->m_pPacket;
+    const CSipPacket& rInvite = *pBuffered->m_spPacket;
     CSipHeader* pUnsupported = nullptr;
     if (QV_FAILED(SetPeerSipCapabilities(rInvite, pUnsupported)))
     {
@@ -181,19 +180,19 @@ void CUaSspCall::ProcessBufferedInvite()
     m_eEarlySessionOfferAnswerState = eEarly;
     QvTrace4(0, &g_stSceUaSspCall,
              "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::SetUserAgentMode(1)", this);
-    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_INCOMING);
+    m_spMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_INCOMING);
     if (pBuffered->m_pSessionSdp != nullptr || pBuffered->m_pEarlySessionSdp != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
                  pBuffered->m_pSessionSdp, pBuffered->m_pEarlySessionSdp, eSessionType, eEarlyType);
-        m_pMspSession->HandleSdp(pBuffered->m_pSessionSdp, pBuffered->m_pEarlySessionSdp, eSessionType, eEarlyType);
+        m_spMspSession->HandleSdp(pBuffered->m_pSessionSdp, pBuffered->m_pEarlySessionSdp, eSessionType, eEarlyType);
     }
     else
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                  this);
-        m_pMspSession->PrepareOffer();
+        m_spMspSession->PrepareOffer();
     }
     // The proxy may have answered (and the call moved on) during HandleSdp.
     if (m_pstBufferedInvitePayload == pBuffered)
@@ -296,15 +295,15 @@ void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason eReason, unsigne
     m_eEarlySessionOfferAnswerState = eNext;
     EndMspNegotiations();
 
-    if ((bRejectSession || bRejectEarly) && m_pInviteServerEventControl != nullptr)
+    if ((bRejectSession || bRejectEarly) && m_spInviteServerEventControl != nullptr)
     {
-        if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uStatus, nullptr, pHeaders, nullptr)))
+        if (QV_FAILED(m_spInviteServerEventControl->SendResponse(uStatus, nullptr, pHeaders, nullptr)))
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvNegotiationFailure-failed to reject original INVITE; ignoring.", this);
         }
         pHeaders = nullptr;
-        ReleaseRef(m_pInviteServerEventControl);
+        m_spInviteServerEventControl.Reset(nullptr);
         if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_NEGOTIATION_FAILURE)))
         {
             TraceAlreadyShuttingDown("EvNegotiationFailure");
@@ -322,7 +321,7 @@ void CUaSspCall::EvNegotiationFailureHelper(EOfferAnswerState eState, unsigned i
     switch (eState)
     {
     case eOA_OFFER_RECEIVED_IN_INVITE:
-        if (m_pInviteServerEventControl == nullptr)
+        if (m_spInviteServerEventControl == nullptr)
         {
             QvTrace2(
                 0, &g_stSceUaSspCall,
@@ -333,12 +332,12 @@ void CUaSspCall::EvNegotiationFailureHelper(EOfferAnswerState eState, unsigned i
         else if ((m_uFlags & eFLAG_ESTABLISHED) != 0)
         {
             CHeaderList* pCopy = pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr;
-            if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uStatus, nullptr, pCopy, nullptr)))
+            if (QV_FAILED(m_spInviteServerEventControl->SendResponse(uStatus, nullptr, pCopy, nullptr)))
             {
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvNegotiationFailureHelper-failed to reject INVITE; ignoring error.", this);
             }
-            ReleaseRef(m_pInviteServerEventControl);
+            m_spInviteServerEventControl.Reset(nullptr);
         }
         else
         {
@@ -347,7 +346,7 @@ void CUaSspCall::EvNegotiationFailureHelper(EOfferAnswerState eState, unsigned i
         reNext = eOA_IDLE;
         break;
     case eOA_OFFER_RECEIVED_IN_UPDATE:
-        if (m_pUpdateServerEventControl == nullptr)
+        if (m_spUpdateServerEventControl == nullptr)
         {
             QvTrace2(
                 0, &g_stSceUaSspCall,
@@ -358,12 +357,12 @@ void CUaSspCall::EvNegotiationFailureHelper(EOfferAnswerState eState, unsigned i
         else
         {
             CHeaderList* pCopy = pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr;
-            if (QV_FAILED(m_pUpdateServerEventControl->SendResponse(uStatus, nullptr, pCopy, nullptr)))
+            if (QV_FAILED(m_spUpdateServerEventControl->SendResponse(uStatus, nullptr, pCopy, nullptr)))
             {
                 QvTrace2(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvNegotiationFailureHelper-failed to reject UPDATE; ignoring error.", this);
             }
-            ReleaseRef(m_pUpdateServerEventControl);
+            m_spUpdateServerEventControl.Reset(nullptr);
         }
         reNext = eOA_IDLE;
         break;

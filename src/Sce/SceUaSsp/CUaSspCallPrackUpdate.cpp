@@ -44,7 +44,7 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
     }
     else
     {
-        QvAssert(m_pMspSession != nullptr);
+        QvAssert(m_spMspSession != nullptr);
         CSipHeader* pUnsupported = nullptr;
         if (QV_FAILED(SetPeerSipCapabilities(rResponse, pUnsupported)))
         {
@@ -59,14 +59,14 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
         }
         else
         {
-            if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_pMspSession != nullptr)
+            if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_spMspSession != nullptr)
             {
                 m_uFlags |= eFLAG_REMOTE_USER_NOTIFIED;
                 QvTrace4(
                     0, &g_stSceUaSspCall,
                     "CUaSspCall(%p)::EvReliableResponseReceived-reporting IMspOfferAnswerSession::RemoteUserNotified()",
                     this);
-                m_pMspSession->RemoteUserNotified();
+                m_spMspSession->RemoteUserNotified();
             }
             bApplied = ApplyReliableResponse(rResponse, bEstablished, bOffer);
             bTerminate = !bApplied;
@@ -81,16 +81,16 @@ void CUaSspCall::EvReliableResponseReceived(ISipReliableProvisionalResponseSvc* 
             res = pSvc->Prack(nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr,
                               pClientTransaction);
         }
+        // The call keeps no hold on the PRACK's transaction: its reference drops here.
+        AdoptShared(pClientTransaction);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvReliableResponseReceived-failed to send PRACK; terminating call.", this);
             QvAssert(pClientTransaction == nullptr);
-            ReleaseRef(pClientTransaction);
             StartShutdownOrTrace(IUaSspCallMgr::eREASON_INTERNAL_ERROR, "EvReliableResponseReceived");
             return;
         }
-        ReleaseRef(pClientTransaction);
         if (bTerminate)
         {
             StartShutdownOrTrace(eReason, "EvReliableResponseReceived");
@@ -162,7 +162,7 @@ bool CUaSspCall::ApplyReliableResponse(const CSipPacket& rResponse, bool bEstabl
     {
         QvAssert(pEarly == nullptr);
     }
-    if ((pSession != nullptr || pEarly != nullptr) && m_pMspSession != nullptr)
+    if ((pSession != nullptr || pEarly != nullptr) && m_spMspSession != nullptr)
     {
         rbOffer = IsOffer(m_eSessionOfferAnswerState, eOA_OFFER_RECEIVED_IN_RELIABLE_1XX) ||
                   IsOffer(m_eEarlySessionOfferAnswerState, eOA_OFFER_RECEIVED_IN_RELIABLE_1XX);
@@ -170,7 +170,7 @@ bool CUaSspCall::ApplyReliableResponse(const CSipPacket& rResponse, bool bEstabl
             0, &g_stSceUaSspCall,
             "CUaSspCall(%p)::EvReliableResponseReceived-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
             this, pSession, pEarly, eSessionType, eEarlyType);
-        m_pMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
+        m_spMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
     }
     return true;
 }
@@ -259,7 +259,7 @@ void CUaSspCall::EvResponseAcknowledged(ISipReliableProvisionalResponseSvc* pSvc
         AnswerPrack(pCtrl);
         return;
     }
-    if (m_pPrackServerEventControl != nullptr)
+    if (m_spPrackServerEventControl != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvResponseAcknowledged-already a PRACK to answer; terminating call.", this);
@@ -330,15 +330,14 @@ void CUaSspCall::EvResponseAcknowledged(ISipReliableProvisionalResponseSvc* pSvc
     if (bOffer)
     {
         // The 200 goes out with the proxy's answer.
-        pCtrl->AddIfRef();
-        m_pPrackServerEventControl = pCtrl;
+        m_spPrackServerEventControl.Reset(pCtrl);
     }
-    if ((pSession != nullptr || pEarly != nullptr) && m_pMspSession != nullptr)
+    if ((pSession != nullptr || pEarly != nullptr) && m_spMspSession != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvResponseAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
                  this, pSession, pEarly, eSessionType, eEarlyType);
-        m_pMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
+        m_spMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
     }
     if (!bOffer)
     {
@@ -369,13 +368,11 @@ void CUaSspCall::EvReliableProvisionalResponseTimeout(ISipReliableProvisionalRes
 void CUaSspCall::RespondToUpdate(ISipServerEventControl* pCtrl, unsigned int uStatus, const char* pszReason,
                                  CHeaderList* pExtraHeaders)
 {
-    if (pCtrl == m_pUpdateServerEventControl)
+    // Held until answered: the call's own hold may be the last one.
+    const CSharedPtr<ISipServerEventControl> spCtrl(pCtrl);
+    if (pCtrl == m_spUpdateServerEventControl.Get())
     {
-        m_pUpdateServerEventControl = nullptr;
-    }
-    else
-    {
-        pCtrl->AddIfRef();
+        m_spUpdateServerEventControl.Reset(nullptr);
     }
     CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
     AddHeaders(pHeaders, pExtraHeaders);
@@ -383,7 +380,6 @@ void CUaSspCall::RespondToUpdate(ISipServerEventControl* pCtrl, unsigned int uSt
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-failed to send response.", this);
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rUpdate)
@@ -402,7 +398,7 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
         RespondToUpdate(pCtrl, 487, nullptr, nullptr);
         return;
     }
-    if (m_pUpdateServerEventControl != nullptr)
+    if (m_spUpdateServerEventControl != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-already an UPDATE to answer; rejecting UPDATE.", this);
@@ -415,8 +411,7 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
                  this);
         return;
     }
-    pCtrl->AddIfRef();
-    m_pUpdateServerEventControl = pCtrl;
+    m_spUpdateServerEventControl.Reset(pCtrl);
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
 
     const CBlob* pSession = nullptr;
@@ -504,14 +499,14 @@ void CUaSspCall::EvUpdated(ISipUpdateSvc* pSvc, ISipServerEventControl* pCtrl, c
     m_bRetrySessionRefresh = false;
     m_eEarlySessionOfferAnswerState = eNextEarly;
     const bool bOffer = eNextSession == eOA_OFFER_RECEIVED_IN_UPDATE || eNextEarly == eOA_OFFER_RECEIVED_IN_UPDATE;
-    if ((pSession != nullptr || pEarly != nullptr) && m_pMspSession != nullptr)
+    if ((pSession != nullptr || pEarly != nullptr) && m_spMspSession != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::ISipUpdateMgr::EvUpdated-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
                  this, pSession, pEarly, eSessionType, eEarlyType);
-        m_pMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
+        m_spMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
     }
-    if (!bOffer && m_pUpdateServerEventControl == pCtrl)
+    if (!bOffer && m_spUpdateServerEventControl.Get() == pCtrl)
     {
         // A refresh without SDP: answered at once.
         RespondToUpdate(pCtrl, 200, nullptr, nullptr);
@@ -591,12 +586,12 @@ void CUaSspCall::EvSuccess(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, c
     }
     m_eSessionOfferAnswerState = eNextSession;
     m_eEarlySessionOfferAnswerState = eNextEarly;
-    if ((pSession != nullptr || pEarly != nullptr) && m_pMspSession != nullptr)
+    if ((pSession != nullptr || pEarly != nullptr) && m_spMspSession != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::ISipUpdateMgr::EvSuccess-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)",
                  this, pSession, pEarly, eSessionType, eEarlyType);
-        m_pMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
+        m_spMspSession->HandleSdp(pSession, pEarly, eSessionType, eEarlyType);
     }
 }
 
@@ -617,11 +612,11 @@ void CUaSspCall::EvFailure(ISipUpdateSvc* pSvc, ISipClientEventControl* pCtrl, c
         // the glare service allows it.
         const bool bSessionOffer = m_eSessionOfferAnswerState == eOA_OFFER_SENT_IN_UPDATE;
         const bool bEarlyOffer = m_eEarlySessionOfferAnswerState == eOA_OFFER_SENT_IN_UPDATE;
-        if ((bSessionOffer || bEarlyOffer) && m_pMspSession != nullptr)
+        if ((bSessionOffer || bEarlyOffer) && m_spMspSession != nullptr)
         {
             QvTrace4(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::ISipUpdateMgr::EvFailure-reporting IMspOfferAnswerSession::CancelOffer()", this);
-            m_pMspSession->CancelOffer();
+            m_spMspSession->CancelOffer();
         }
         if (bSessionOffer)
         {

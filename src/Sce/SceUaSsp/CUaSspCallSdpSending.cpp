@@ -3,6 +3,7 @@
 // deferred until the ACK of our 2xx, and an offer dropped for a remote one that crossed it.
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
@@ -81,14 +82,14 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
     {
         uCode = eType == eMSG_183 ? 183 : 180;
         eClass = eRESPONSE_CLASS_PROVISIONAL;
-        if (m_pInviteServerEventControl == nullptr || (m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0)
+        if (m_spInviteServerEventControl == nullptr || (m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0)
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-cannot send %u (%p, %i).", this, uCode,
-                     m_pInviteServerEventControl, (m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0);
+                     m_spInviteServerEventControl.Get(), (m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0);
             res = resFE_INVALID_STATE;
         }
     }
-    else if (eType == eMSG_200 && m_pInviteServerEventControl == nullptr)
+    else if (eType == eMSG_200 && m_spInviteServerEventControl == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-cannot send 200.", this);
         res = resFE_INVALID_STATE;
@@ -101,8 +102,8 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
 
     SSdpMessages stMessages;
     const bool bNoSdp = session == nullptr && early == nullptr;
-    stMessages.bEmptyInvite = bNoSdp && m_pInviteServerEventControl == nullptr;
-    stMessages.bEmptyResponse = bNoSdp && m_pInviteServerEventControl != nullptr;
+    stMessages.bEmptyInvite = bNoSdp && m_spInviteServerEventControl == nullptr;
+    stMessages.bEmptyResponse = bNoSdp && m_spInviteServerEventControl != nullptr;
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     if (m_pContext == nullptr)
     {
@@ -203,18 +204,18 @@ QvResult CUaSspCall::HandleInternalGlare()
     SInternalGlaringData* pHeld = m_pstInternalGlaringData;
     m_pstInternalGlaringData = nullptr;
     QvResult res = resS_OK;
-    if (m_eSessionOfferAnswerState == eOA_OFFER_REQUESTED_FOR_INVITE && m_pMspSession != nullptr)
+    if (m_eSessionOfferAnswerState == eOA_OFFER_REQUESTED_FOR_INVITE && m_spMspSession != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-reporting IMspOfferAnswerSession::CancelOffer()",
                  this);
-        m_pMspSession->CancelOffer();
+        m_spMspSession->CancelOffer();
         QvAssert(pHeld->m_pSessionPayload != nullptr);
         m_eSessionOfferAnswerState = pHeld->m_eNextState;
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvNewSdpToSend-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
                  pHeld->m_pSessionPayload, nullptr, pHeld->m_eSdpType, 0);
-        m_pMspSession->HandleSdp(pHeld->m_pSessionPayload, nullptr, pHeld->m_eSdpType,
-                                 IMspOfferAnswerSession::ESdpType(0));
+        m_spMspSession->HandleSdp(pHeld->m_pSessionPayload, nullptr, pHeld->m_eSdpType,
+                                  IMspOfferAnswerSession::ESdpType(0));
     }
     else
     {
@@ -250,7 +251,7 @@ QvResult CUaSspCall::ChooseSdpMessages(CBlob* pSession, CBlob* pEarly, EInviteRe
     if (pEarly != nullptr)
     {
         const EOfferAnswerState eEarly = m_eEarlySessionOfferAnswerState;
-        const bool bEarlyIn2xx = eClass == eRESPONSE_CLASS_SUCCESS && m_pInviteServerEventControl != nullptr &&
+        const bool bEarlyIn2xx = eClass == eRESPONSE_CLASS_SUCCESS && m_spInviteServerEventControl != nullptr &&
                                  (eEarly == eOA_IDLE || eEarly == eOA_OFFER_REQUESTED_FOR_RESPONSE ||
                                   eEarly == eOA_OFFER_RECEIVED_IN_INVITE);
         if (bEstablished || bEarlyIn2xx)
@@ -352,40 +353,38 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rstMessages.pRequire);
         CSipMessageBody* pBody = rstMessages.pPrackResponse;
         rstMessages.pPrackResponse = nullptr;
-        if (m_pPrackServerEventControl == nullptr ||
-            QV_FAILED(m_pPrackServerEventControl->SendResponse(200, nullptr, pHeaders, pBody)))
+        if (m_spPrackServerEventControl == nullptr ||
+            QV_FAILED(m_spPrackServerEventControl->SendResponse(200, nullptr, pHeaders, pBody)))
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvNewSdpToSend-failed to send PRACK response containing SDP.", this);
             return resFE_FAIL;
         }
-        ReleaseRef(m_pPrackServerEventControl);
+        m_spPrackServerEventControl.Reset(nullptr);
     }
     if (rstMessages.pUpdateResponse != nullptr)
     {
         CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rstMessages.pRequire);
         CSipMessageBody* pBody = rstMessages.pUpdateResponse;
         rstMessages.pUpdateResponse = nullptr;
-        if (m_pUpdateServerEventControl == nullptr ||
-            QV_FAILED(m_pUpdateServerEventControl->SendResponse(200, nullptr, pHeaders, pBody)))
+        if (m_spUpdateServerEventControl == nullptr ||
+            QV_FAILED(m_spUpdateServerEventControl->SendResponse(200, nullptr, pHeaders, pBody)))
         {
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE response containing SDP.", this);
             return resFE_FAIL;
         }
-        ReleaseRef(m_pUpdateServerEventControl);
+        m_spUpdateServerEventControl.Reset(nullptr);
     }
     if (rstMessages.pAck != nullptr)
     {
-        ISipSessionSvc* pSessionSvc = QuerySvc<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
-        QvAssert(pSessionSvc != nullptr);
+        const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryHeld<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+        QvAssert(spSessionSvc.Get() != nullptr);
         CSipMessageBody* pBody = rstMessages.pAck;
         rstMessages.pAck = nullptr;
         const QvResult res =
-            pSessionSvc != nullptr
-                ? pSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pBody)
-                : (delete pBody, resFE_FAIL);
-        ReleaseRef(pSessionSvc);
+            spSessionSvc ? spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pBody)
+                         : (delete pBody, resFE_FAIL);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send ACK containing SDP.", this);
@@ -394,9 +393,9 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     }
     if (rstMessages.pPrack != nullptr)
     {
-        ISipReliableProvisionalResponseSvc* pPrackSvc =
-            QuerySvc<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
-        QvAssert(pPrackSvc != nullptr);
+        const CSharedPtr<ISipReliableProvisionalResponseSvc> spPrackSvc =
+            QueryHeld<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+        QvAssert(spPrackSvc.Get() != nullptr);
         CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
         if (rstMessages.pRequire != nullptr)
         {
@@ -406,46 +405,45 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         rstMessages.pPrack = nullptr;
         ISipClientTransaction* pClientTransaction = nullptr;
         QvResult res = resFE_FAIL;
-        if (pPrackSvc != nullptr)
+        if (spPrackSvc)
         {
-            res = pPrackSvc->Prack(nullptr, pHeaders, pBody, pClientTransaction);
+            res = spPrackSvc->Prack(nullptr, pHeaders, pBody, pClientTransaction);
         }
         else
         {
             delete pHeaders;
             delete pBody;
         }
-        ReleaseRef(pPrackSvc);
+        // The call keeps no hold on the PRACK's transaction: its reference drops here.
+        AdoptShared(pClientTransaction);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send PRACK containing SDP.", this);
             QvAssert(pClientTransaction == nullptr);
-            ReleaseRef(pClientTransaction);
             return resFE_FAIL;
         }
-        ReleaseRef(pClientTransaction);
     }
     if (rstMessages.pUpdate != nullptr)
     {
         QvAssert(m_bUpdateSupported == true);
-        ISipUpdateSvc* pUpdateSvc = QuerySvc<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
-        QvAssert(pUpdateSvc != nullptr);
+        const CSharedPtr<ISipUpdateSvc> spUpdateSvc = QueryHeld<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        QvAssert(spUpdateSvc.Get() != nullptr);
         CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rstMessages.pRequire);
         CSipMessageBody* pBody = rstMessages.pUpdate;
         rstMessages.pUpdate = nullptr;
         ISipClientTransaction* pClientTransaction = nullptr;
         QvResult res = resFE_FAIL;
-        if (pUpdateSvc != nullptr)
+        if (spUpdateSvc)
         {
-            res = pUpdateSvc->Update(nullptr, pHeaders, pBody, pClientTransaction);
+            res = spUpdateSvc->Update(nullptr, pHeaders, pBody, pClientTransaction);
         }
         else
         {
             delete pHeaders;
             delete pBody;
         }
-        ReleaseRef(pUpdateSvc);
-        ReleaseRef(pClientTransaction);
+        // The call keeps no hold on the UPDATE's transaction: its reference drops here.
+        AdoptShared(pClientTransaction);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send UPDATE containing SDP.",
@@ -475,7 +473,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
 QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerState eNextSession,
                                        EOfferAnswerState eNextEarly)
 {
-    if ((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || m_pInviteServerEventControl != nullptr)
+    if ((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 || m_spInviteServerEventControl != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-there is already an INVITE transaction", this);
         return resFE_INVALID_STATE;
@@ -489,24 +487,24 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     }
     CSipMessageBody* pBody = rstMessages.pInvite;
     rstMessages.pInvite = nullptr;
-    ISipSessionSvc* pSessionSvc = QuerySvc<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
     QvResult res = resFE_FAIL;
-    ReleaseRef(m_pInviteClientTransaction);
-    if (pSessionSvc != nullptr)
+    m_spInviteClientTransaction.Reset(nullptr);
+    if (const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryHeld<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc))
     {
         void* opq = bInitial ? InfoBitsAsOpaque(eCLIENT_INFO_INITIAL_INVITE) : nullptr;
-        res = pSessionSvc->Invite(opq, pHeaders, pBody, m_pInviteClientTransaction);
+        ISipClientTransaction* pTransaction = nullptr;
+        res = spSessionSvc->Invite(opq, pHeaders, pBody, pTransaction);
+        m_spInviteClientTransaction.Attach(pTransaction);
     }
     else
     {
         delete pHeaders;
         delete pBody;
     }
-    ReleaseRef(pSessionSvc);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE.", this);
-        ReleaseRef(m_pInviteClientTransaction);
+        m_spInviteClientTransaction.Reset(nullptr);
         return resFE_FAIL;
     }
     m_uFlags |= eFLAG_CLIENT_INVITE_PENDING;
@@ -607,13 +605,13 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
             return res;
         }
     }
-    if (m_pInviteServerEventControl == nullptr)
+    if (m_spInviteServerEventControl == nullptr)
     {
         return resFE_INVALID_STATE;
     }
     const bool bEmpty = body == nullptr;
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rpRequire);
-    if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uCode, nullptr, pHeaders, body.release())))
+    if (QV_FAILED(m_spInviteServerEventControl->SendResponse(uCode, nullptr, pHeaders, body.release())))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE response (%u with %i).",
                  this, uCode, bEmpty);
@@ -622,7 +620,7 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     if (eClass == eRESPONSE_CLASS_SUCCESS)
     {
         m_uFlags |= eFLAG_ACK_AWAITED;
-        ReleaseRef(m_pInviteServerEventControl);
+        m_spInviteServerEventControl.Reset(nullptr);
     }
     else if (eType == eMSG_180)
     {
@@ -634,9 +632,9 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
 
 QvResult CUaSspCall::MakeInviteServerControlReliable()
 {
-    ISipReliableProvisionalResponseSvc* pSvc =
-        QuerySvc<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
-    if (pSvc == nullptr)
+    const CSharedPtr<ISipReliableProvisionalResponseSvc> spSvc =
+        QueryHeld<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+    if (!spSvc)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvNewSdpToSend-need to send reliable response but cannot get "
@@ -645,19 +643,17 @@ QvResult CUaSspCall::MakeInviteServerControlReliable()
         return resFE_INVALID_STATE;
     }
     ISipServerEventControl* pReliable = nullptr;
-    const QvResult res = pSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable);
-    pSvc->ReleaseIfRef();
-    if (QV_FAILED(res) || pReliable == nullptr)
+    const QvResult res = spSvc->MakeReliableServerEventControl(m_spInviteServerEventControl.Get(), pReliable);
+    CSharedPtr<ISipServerEventControl> spReliable = AdoptShared(pReliable);
+    if (QV_FAILED(res) || !spReliable)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvNewSdpToSend-our configuration mandates us to send a reliable provisional response "
                  "but there is no service.",
                  this);
-        ReleaseRef(pReliable);
         return resFE_FAIL;
     }
-    ReleaseRef(m_pInviteServerEventControl);
-    m_pInviteServerEventControl = pReliable;
+    m_spInviteServerEventControl = std::move(spReliable);
     NotePhase();
     m_eInviteResponseReliability = 2;
     return resS_OK;
@@ -670,7 +666,7 @@ QvResult CUaSspCall::EvNewSdpToSendHelper(EOfferAnswerState eState, EInviteRespo
                                           CSipMessageBody*& rpUpdateResponseBody, EOfferAnswerState& reNext)
 {
     reNext = eOA_IDLE;
-    const bool bServerInvite = m_pInviteServerEventControl != nullptr;
+    const bool bServerInvite = m_spInviteServerEventControl != nullptr;
     const bool bProvisional = eClass == eRESPONSE_CLASS_PROVISIONAL;
     const char* pszFailure = nullptr;
     CSipMessageBody** ppTarget = nullptr;
@@ -729,14 +725,14 @@ QvResult CUaSspCall::EvNewSdpToSendHelper(EOfferAnswerState eState, EInviteRespo
     case eOA_OFFER_RECEIVED_IN_2XX: ppTarget = &rpAckBody; break;
     case eOA_OFFER_RECEIVED_IN_RELIABLE_1XX: ppTarget = &rpPrackBody; break;
     case eOA_OFFER_RECEIVED_IN_PRACK:
-        if (m_pPrackServerEventControl == nullptr)
+        if (m_spPrackServerEventControl == nullptr)
         {
             pszFailure = "cannot send response to PRACK.";
         }
         ppTarget = &rpPrackResponseBody;
         break;
     case eOA_OFFER_RECEIVED_IN_UPDATE:
-        if (m_pUpdateServerEventControl == nullptr)
+        if (m_spUpdateServerEventControl == nullptr)
         {
             pszFailure = "cannot send response to UPDATE.";
         }

@@ -78,7 +78,7 @@ QvResult CUaSspCall::MakeCall(const CNameAddr& rTarget, CSceCallerPreferences* p
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-no manager set.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    if (m_pMspSession == nullptr)
+    if (m_spMspSession == nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-no MSP session set.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
@@ -148,7 +148,8 @@ void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CLi
                  static_cast<void*>(this), static_cast<int>(m_eShutdownStep));
         return;
     }
-    static_cast<IUaSspCall*>(this)->AddIfRef();
+    // The shutdown below may drop the last outside reference.
+    const CSharedPtr<IUaSspCall> spKeepAlive(this);
     bool bShutdown = false;
     IUaSspCallMgr::ETerminationReason eShutdown = IUaSspCallMgr::eREASON_INTERNAL_ERROR;
     if (QV_SUCCEEDED(static_cast<QvResult>(nResult)))
@@ -183,7 +184,6 @@ void CUaSspCall::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CLi
     {
         StartShutdownOrTrace(eShutdown, "OnUserAgentServiceConfigured");
     }
-    static_cast<IUaSspCall*>(this)->ReleaseIfRef();
 }
 
 void CUaSspCall::PrepareInviteOffer()
@@ -191,7 +191,7 @@ void CUaSspCall::PrepareInviteOffer()
     QvTrace4(0, CALL_TRACE,
              "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::SetUserAgentMode(0)",
              static_cast<void*>(this));
-    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
+    m_spMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
     m_eSessionOfferAnswerState = eOA_OFFER_REQUESTED_FOR_INVITE;
     if (m_eEarlySessionOfferAnswerState != eOA_DISABLED)
     {
@@ -200,7 +200,7 @@ void CUaSspCall::PrepareInviteOffer()
     QvTrace4(0, CALL_TRACE,
              "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::PrepareOffer()",
              static_cast<void*>(this));
-    m_pMspSession->PrepareOffer();
+    m_spMspSession->PrepareOffer();
 }
 
 void CUaSspCall::ReportEnumResolutionFailure(int nResult, const CTelUri* pTelUri)
@@ -263,12 +263,12 @@ bool CUaSspCall::AdoptSupplementalResponse(SSupplementalCallData& rData)
 
 bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
 {
-    if (m_pMspSession != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
+    if (m_spMspSession != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
     {
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::OnUserAgentServiceConfigured-invalid state (%p, %i) to handle a forked "
                  "response; terminating call.",
-                 static_cast<void*>(this), static_cast<void*>(m_pMspSession),
+                 static_cast<void*>(this), static_cast<void*>(m_spMspSession.Get()),
                  static_cast<int>((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0));
         return false;
     }
@@ -276,11 +276,11 @@ bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
     NotePhase();
     QvTrace4(0, CALL_TRACE,
              "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::Fork() on %p.",
-             static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
+             static_cast<void*>(this), static_cast<void*>(rData.m_spOriginalMsp.Get()));
     IMspOfferAnswerSession* pFork = nullptr;
-    if (rData.m_pOriginalMsp != nullptr)
+    if (rData.m_spOriginalMsp)
     {
-        rData.m_pOriginalMsp->Fork(&pFork);
+        rData.m_spOriginalMsp->Fork(&pFork);
     }
     CSharedPtr<IMspOfferAnswerSession> spFork;
     spFork.Attach(pFork);
@@ -289,7 +289,7 @@ bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::OnUserAgentServiceConfigured-failed to get a forked MSP of %p; "
                  "terminating call.",
-                 static_cast<void*>(this), static_cast<void*>(rData.m_pOriginalMsp));
+                 static_cast<void*>(this), static_cast<void*>(rData.m_spOriginalMsp.Get()));
         return false;
     }
     if (QV_FAILED(SetMspSession(spFork.Get())))
@@ -301,20 +301,20 @@ bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
         spFork->TerminateSession();
         return false;
     }
-    m_pMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
+    m_spMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_DEFAULT);
     return true;
 }
 
 // False when the originator's session could not hand the response over.
 bool CUaSspCall::HandOverSupplementalResponse(SSupplementalCallData& rData, ISipSessionSvc& rOwnSession)
 {
-    if (rData.m_pOriginatorSessionSvc == nullptr || rData.m_pSupplementalResponse == nullptr)
+    if (!rData.m_spOriginatorSessionSvc || !rData.m_spSupplementalResponse)
     {
         return true;
     }
-    const CSipPacket& rResponse = *rData.m_pSupplementalResponse;
+    const CSipPacket& rResponse = *rData.m_spSupplementalResponse;
     if (QV_SUCCEEDED(
-            rData.m_pOriginatorSessionSvc->HandleOriginalInviteResponseNewSession(nullptr, &rOwnSession, rResponse)))
+            rData.m_spOriginatorSessionSvc->HandleOriginalInviteResponseNewSession(nullptr, &rOwnSession, rResponse)))
     {
         return true;
     }
@@ -346,22 +346,21 @@ void CUaSspCall::EvNewSessionNeededForOriginalInviteResponse(ISipSessionSvc*, IS
                  static_cast<void*>(this));
         return;
     }
-    IUaSspCall* pNewCall = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pNewCall))))
+    CSharedPtr<IUaSspCall> spNewCall;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, spNewCall.Receive())))
     {
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to create CUaSspCall instance.",
                  static_cast<void*>(this));
         return;
     }
-    if (QV_FAILED(pNewCall->SetConfiguration(m_pUserConfig)))
+    if (QV_FAILED(spNewCall->SetConfiguration(m_pUserConfig)))
     {
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to set configuration on new "
                  "IUaSspCall; terminating new IUaSspCall.",
                  static_cast<void*>(this));
-        pNewCall->InternalTerminateCall(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE);
-        pNewCall->ReleaseIfRef();
+        spNewCall->InternalTerminateCall(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE);
         return;
     }
     if (m_pMgr != nullptr)
@@ -370,36 +369,30 @@ void CUaSspCall::EvNewSessionNeededForOriginalInviteResponse(ISipSessionSvc*, IS
             0, CALL_TRACE,
             "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-reporting IUaSspCallMgr::EvForkedCall(%p, "
             "%p)",
-            static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)), static_cast<void*>(pNewCall));
-        m_pMgr->EvForkedCall(this, pNewCall);
+            static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)),
+            static_cast<void*>(spNewCall.Get()));
+        m_pMgr->EvForkedCall(this, spNewCall.Get());
     }
-    ISipUserAgentSvc* pUa = GetUaSvc();
-    QvAssert(pUa != nullptr);
-    const QvResult res = pUa != nullptr
-                             ? pNewCall->HandleForkedResponse(rResponse, pUa, m_pMspSession,
-                                                              (m_uFlags & eFLAG_INVITE_SESSION_OFFER) != 0,
-                                                              (m_uFlags & eFLAG_INVITE_EARLY_SESSION_OFFER) != 0)
-                             : resFE_FAIL;
-    if (pUa != nullptr)
-    {
-        pUa->ReleaseIfRef();
-    }
+    const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
+    QvAssert(spUa.Get() != nullptr);
+    const QvResult res = spUa ? spNewCall->HandleForkedResponse(rResponse, spUa.Get(), m_spMspSession.Get(),
+                                                                (m_uFlags & eFLAG_INVITE_SESSION_OFFER) != 0,
+                                                                (m_uFlags & eFLAG_INVITE_EARLY_SESSION_OFFER) != 0)
+                              : resFE_FAIL;
     if (QV_FAILED(res))
     {
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to set configuration or to handle "
                  "forked response; terminating new IUaSspCall.",
                  static_cast<void*>(this));
-        pNewCall->InternalTerminateCall(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE);
+        spNewCall->InternalTerminateCall(IUaSspCallMgr::eREASON_FORKED_RESPONSE_FAILURE);
     }
-    else if ((m_uFlags & eFLAG_ESTABLISHED) == 0 && !IsTerminating() && m_pInviteClientTransaction != nullptr &&
-             (reinterpret_cast<uintptr_t>(m_pInviteClientTransaction->GetOpaque()) & eCLIENT_INFO_INITIAL_INVITE) != 0)
+    else if ((m_uFlags & eFLAG_ESTABLISHED) == 0 && !IsTerminating() && m_spInviteClientTransaction != nullptr &&
+             (reinterpret_cast<uintptr_t>(m_spInviteClientTransaction->GetOpaque()) & eCLIENT_INFO_INITIAL_INVITE) != 0)
     {
         // The INVITE is answered: it must not be cancelled any more.
-        m_pInviteClientTransaction->ReleaseIfRef();
-        m_pInviteClientTransaction = nullptr;
+        m_spInviteClientTransaction.Reset(nullptr);
     }
-    pNewCall->ReleaseIfRef();
 }
 
 QvResult CUaSspCall::HandleForkedResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pOriginatorUa,
@@ -439,12 +432,9 @@ QvResult CUaSspCall::HandleForkedResponse(const CSipPacket& rResponse, ISipUserA
         ReleaseInternalSipContext();
         return resFE_OUT_OF_MEMORY;
     }
-    rResponse.AddRef();
-    m_pstSupplementalCallData->m_pSupplementalResponse = const_cast<CSipPacket*>(&rResponse);
-    pOriginatorUa->QueryIf(&IID_ISipSessionSvc,
-                           reinterpret_cast<void**>(&m_pstSupplementalCallData->m_pOriginatorSessionSvc));
-    pOriginalMsp->AddIfRef();
-    m_pstSupplementalCallData->m_pOriginalMsp = pOriginalMsp;
+    m_pstSupplementalCallData->m_spSupplementalResponse.Reset(&rResponse);
+    pOriginatorUa->QueryIf(&IID_ISipSessionSvc, m_pstSupplementalCallData->m_spOriginatorSessionSvc.Receive());
+    m_pstSupplementalCallData->m_spOriginalMsp.Reset(pOriginalMsp);
     m_pstSupplementalCallData->m_bSessionOfferSent = bSessionOfferSent;
     m_pstSupplementalCallData->m_bEarlySessionOfferSent = bEarlySessionOfferSent;
 
@@ -507,11 +497,7 @@ void CUaSspCall::ReportEvCalledHelper(const CSipPacket& rRequest, ISceGenericEve
 {
     const CSipHeader* pFrom = HeaderOf(rRequest, eHDR_FROM);
     const CSipHeader* pTo = HeaderOf(rRequest, eHDR_TO);
-    IEComUnknown* pInfo = pEventInfo;
-    if (pInfo != nullptr)
-    {
-        pInfo->AddIfRef();
-    }
+    CSharedPtr<IEComUnknown> spInfo(pEventInfo);
     QvResult resAlert = resS_OK;
     const CSipHeader* pAlertInfo = rRequest.GetHeaderList().Get(eHDR_ALERT_INFO, &resAlert, 1);
     if (pAlertInfo != nullptr && QV_FAILED(resAlert))
@@ -527,28 +513,26 @@ void CUaSspCall::ReportEvCalledHelper(const CSipPacket& rRequest, ISceGenericEve
 
     if (pReplacedCall != nullptr || bIsOptions || pAlertInfo != nullptr)
     {
-        IUaSspCallEventInfo* pCallInfo = nullptr;
+        CSharedPtr<IUaSspCallEventInfo> spCallInfo;
         if (pEventInfo != nullptr)
         {
             pEventInfo->AddComponent(&CLSID_CUaSspCallEventInfo);
-            pEventInfo->QueryIf(&IID_IUaSspCallEventInfo, reinterpret_cast<void**>(&pCallInfo));
-            QvAssert(pCallInfo != nullptr);
+            pEventInfo->QueryIf(&IID_IUaSspCallEventInfo, spCallInfo.Receive());
+            QvAssert(spCallInfo.Get() != nullptr);
         }
         else if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CUaSspCallEventInfo, nullptr, &IID_IUaSspCallEventInfo,
-                                                 reinterpret_cast<void**>(&pCallInfo))))
+                                                 spCallInfo.Receive())))
         {
-            pInfo = pCallInfo;
-            pInfo->AddIfRef();
+            spInfo.Reset(spCallInfo.Get());
         }
-        if (pCallInfo != nullptr)
+        if (spCallInfo)
         {
-            pCallInfo->SetReplacedCall(pReplacedCall);
-            pCallInfo->SetIsOptionsRequest(bIsOptions);
+            spCallInfo->SetReplacedCall(pReplacedCall);
+            spCallInfo->SetIsOptionsRequest(bIsOptions);
             if (pAlertInfo != nullptr)
             {
-                pCallInfo->SetAlertInfo(pAlertInfo->GetInternalNameAddr());
+                spCallInfo->SetAlertInfo(pAlertInfo->GetInternalNameAddr());
             }
-            pCallInfo->ReleaseIfRef();
         }
     }
 
@@ -557,26 +541,22 @@ void CUaSspCall::ReportEvCalledHelper(const CSipPacket& rRequest, ISceGenericEve
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::ReportEvCalledHelper-reporting EvCalled(%p, %p, %p, %p).",
                  static_cast<void*>(this), static_cast<void*>(static_cast<IUaSspCall*>(this)),
                  static_cast<const void*>(&pFrom->GetInternalNameAddr()),
-                 static_cast<const void*>(&pTo->GetInternalNameAddr()), static_cast<void*>(pInfo));
-        m_pMgr->EvCalled(this, pFrom->GetInternalNameAddr(), pTo->GetInternalNameAddr(), pInfo);
-    }
-    if (pInfo != nullptr)
-    {
-        pInfo->ReleaseIfRef();
+                 static_cast<const void*>(&pTo->GetInternalNameAddr()), static_cast<void*>(spInfo.Get()));
+        m_pMgr->EvCalled(this, pFrom->GetInternalNameAddr(), pTo->GetInternalNameAddr(), spInfo.Get());
     }
 }
 
 QvResult CUaSspCall::CallUserNotified()
 {
-    if (m_pInviteServerEventControl == nullptr ||
+    if (m_spInviteServerEventControl == nullptr ||
         (m_uFlags & (eFLAG_USER_NOTIFIED | eFLAG_NO_MORE_PROVISIONAL | eFLAG_ESTABLISHED)) != 0 ||
-        m_pMspSession == nullptr || IsTerminating())
+        m_spMspSession == nullptr || IsTerminating())
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CallUserNotified-incorrect state (%p, %i, %i, %i, %p).",
-                 static_cast<void*>(this), static_cast<void*>(m_pInviteServerEventControl),
+                 static_cast<void*>(this), static_cast<void*>(m_spInviteServerEventControl.Get()),
                  static_cast<int>((m_uFlags & eFLAG_USER_NOTIFIED) != 0),
                  static_cast<int>((m_uFlags & eFLAG_NO_MORE_PROVISIONAL) != 0),
-                 static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0), static_cast<void*>(m_pMspSession));
+                 static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0), static_cast<void*>(m_spMspSession.Get()));
         return resFE_INVALID_STATE;
     }
     m_uFlags |= eFLAG_USER_NOTIFIED;
@@ -593,23 +573,22 @@ QvResult CUaSspCall::CallUserNotified()
 
 void CUaSspCall::IgnoreReplacedCall()
 {
-    if (m_pReplacedCall != nullptr)
+    if (m_spReplacedCall != nullptr)
     {
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::IgnoreReplacedCall-(%p) stays", static_cast<void*>(this),
-                 static_cast<void*>(m_pReplacedCall));
-        m_pReplacedCall->ReleaseIfRef();
-        m_pReplacedCall = nullptr;
+                 static_cast<void*>(m_spReplacedCall.Get()));
+        m_spReplacedCall.Reset(nullptr);
     }
 }
 
 QvResult CUaSspCall::AcceptCall()
 {
-    if (m_pInviteServerEventControl == nullptr || (m_uFlags & eFLAG_ESTABLISHED) != 0 || m_pMspSession == nullptr ||
+    if (m_spInviteServerEventControl == nullptr || (m_uFlags & eFLAG_ESTABLISHED) != 0 || m_spMspSession == nullptr ||
         IsTerminating())
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-incorrect state (%p, %i, %p).", static_cast<void*>(this),
-                 static_cast<void*>(m_pInviteServerEventControl), static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0),
-                 static_cast<void*>(m_pMspSession));
+                 static_cast<void*>(m_spInviteServerEventControl.Get()),
+                 static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0), static_cast<void*>(m_spMspSession.Get()));
         return resFE_INVALID_STATE;
     }
     m_uFlags |= eFLAG_ESTABLISHED | eFLAG_NO_MORE_PROVISIONAL;
@@ -620,22 +599,21 @@ QvResult CUaSspCall::AcceptCall()
         return resFE_INVALID_STATE;
     }
     NotePhase();
-    if (m_pReplacedCall != nullptr)
+    if (m_spReplacedCall != nullptr)
     {
-        if (QV_FAILED(m_pReplacedCall->InternalTerminateCall(IUaSspCallMgr::eREASON_REPLACED)))
+        if (QV_FAILED(m_spReplacedCall->InternalTerminateCall(IUaSspCallMgr::eREASON_REPLACED)))
         {
             QvTrace2(0, CALL_TRACE,
                      "CUaSspCall(%p)::AcceptCall-failed to terminate replaced call (%p); ignoring error.",
-                     static_cast<void*>(this), static_cast<void*>(m_pReplacedCall));
+                     static_cast<void*>(this), static_cast<void*>(m_spReplacedCall.Get()));
         }
-        m_pReplacedCall->ReleaseIfRef();
-        m_pReplacedCall = nullptr;
+        m_spReplacedCall.Reset(nullptr);
     }
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::AcceptCall-reporting IMspOfferAnswerSession::LocalUserAccepted()",
                  static_cast<void*>(this));
-        m_pMspSession->LocalUserAccepted();
+        m_spMspSession->LocalUserAccepted();
     }
     return resS_OK;
 }
@@ -657,7 +635,7 @@ QvResult CUaSspCall::SetPeerSipCapabilities(const CSipPacket& rPacket, CSipHeade
     }
     m_bUpdateSupported = (m_capabilities.m_uMethods & eSIPMETHODTYPE_UPDATE) != 0 &&
                          (m_capabilities.m_uPeerMethods & eSIPMETHODTYPE_UPDATE) != 0;
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         const uint32_t uSupported = OptionTagsOf(HeaderOf(rPacket, eHDR_SUPPORTED));
         const uint32_t uRequired = OptionTagsOf(HeaderOf(rPacket, eHDR_REQUIRE));
@@ -665,7 +643,7 @@ QvResult CUaSspCall::SetPeerSipCapabilities(const CSipPacket& rPacket, CSipHeade
                  "CUaSspCall(%p)::SetPeerSipCapabilities-reporting IMspOfferAnswerSession::SetPeerSipCapabilities(%u, "
                  "%u)",
                  static_cast<void*>(this), uSupported, uRequired);
-        m_pMspSession->SetPeerSipCapabilities(uSupported, uRequired);
+        m_spMspSession->SetPeerSipCapabilities(uSupported, uRequired);
     }
     return resS_OK;
 }

@@ -20,6 +20,7 @@
 #define CALL_TRACE (&g_stSceUaSspCall)
 
 using UaSspCall::NewCapabilityHeaders;
+using UaSspCall::QueryHeld;
 using UaSspCall::uCAPABILITY_HEADERS;
 
 namespace
@@ -110,15 +111,14 @@ QvResult CUaSspCall::RejectCall(uint16_t uStatus, const char* pszReason, unsigne
     }
     if ((m_uFlags & eFLAG_OOD_OPTIONS) != 0)
     {
-        ISipUserAgentSvc* pUa = GetUaSvc();
-        if (pUa != nullptr)
+        const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
+        if (spUa)
         {
-            CSipHeader* pContact = new (std::nothrow) CSipHeader(pUa->GetLocalContact());
+            CSipHeader* pContact = new (std::nothrow) CSipHeader(spUa->GetLocalContact());
             if (pContact != nullptr)
             {
                 pHeaders->Insert(pContact, CHeaderList::eINSERT_AFTER, false);
             }
-            pUa->ReleaseIfRef();
         }
     }
     return CallRejectedByApplication(uStatus, pszReason, pHeaders, IUaSspCallMgr::eREASON_LOCAL_REJECTED);
@@ -147,11 +147,11 @@ QvResult CUaSspCall::ForwardCall(const CNameAddr& rTarget)
 QvResult CUaSspCall::CallRejectedByApplication(unsigned int uStatus, const char* pszReason, CHeaderList* pHeaders,
                                                IUaSspCallMgr::ETerminationReason eReason)
 {
-    if (m_pInviteServerEventControl == nullptr || (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) != 0 ||
-        IsTerminating())
+    if (m_spInviteServerEventControl == nullptr ||
+        (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) != 0 || IsTerminating())
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::CallRejectedByApplication-wrong state (%p, %i, %i).",
-                 static_cast<void*>(this), static_cast<void*>(m_pInviteServerEventControl),
+                 static_cast<void*>(this), static_cast<void*>(m_spInviteServerEventControl.Get()),
                  static_cast<int>((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0),
                  static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0));
         delete pHeaders;
@@ -302,7 +302,7 @@ void CUaSspCall::ExecuteNextShutdownStep()
         ReleaseInternalSipContext();
     }
     // May free the call.
-    static_cast<IUaSspCall*>(this)->ReleaseIfRef();
+    m_spShutdownHold.Reset(nullptr);
 }
 
 bool CUaSspCall::IsTransfereeNotifyPending() const
@@ -333,17 +333,13 @@ void CUaSspCall::ReleaseContextKeptForNotify()
     m_bContextKeptForNotify = false;
     ReleaseInternalSipContext();
     // May free the call.
-    static_cast<IUaSspCall*>(this)->ReleaseIfRef();
+    m_spShutdownHold.Reset(nullptr);
 }
 
 QvResult CUaSspCall::InitialShutdownStep()
 {
-    static_cast<IUaSspCall*>(this)->AddIfRef();
-    if (m_pReplacedCall != nullptr)
-    {
-        m_pReplacedCall->ReleaseIfRef();
-        m_pReplacedCall = nullptr;
-    }
+    m_spShutdownHold.Reset(this);
+    m_spReplacedCall.Reset(nullptr);
     return resS_OK;
 }
 
@@ -377,11 +373,11 @@ QvResult CUaSspCall::EndMspNegotiations()
     m_eSessionOfferAnswerState = eNext;
     EndMspNegotiationHelper(m_eEarlySessionOfferAnswerState, eNext, bCancelEarly);
     m_eEarlySessionOfferAnswerState = eNext;
-    if ((bCancelSession || bCancelEarly) && m_pMspSession != nullptr)
+    if ((bCancelSession || bCancelEarly) && m_spMspSession != nullptr)
     {
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::EndMspNegotiations-reporting IMspOfferAnswerSession::CancelOffer()",
                  static_cast<void*>(this));
-        m_pMspSession->CancelOffer();
+        m_spMspSession->CancelOffer();
     }
     return resS_OK;
 }
@@ -392,12 +388,12 @@ QvResult CUaSspCall::PreTerminateMspSession()
     {
         return RejectPendingRequests();
     }
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         QvTrace4(0, CALL_TRACE,
                  "CUaSspCall(%p)::PreTerminateMspSession-reporting IMspOfferAnswerSession::PreTerminateSession()",
                  static_cast<void*>(this));
-        m_pMspSession->PreTerminateSession();
+        m_spMspSession->PreTerminateSession();
     }
     return resS_OK;
 }
@@ -405,31 +401,29 @@ QvResult CUaSspCall::PreTerminateMspSession()
 QvResult CUaSspCall::RejectPendingRequests()
 {
     QvResult res = resS_OK;
-    if (m_pPrackServerEventControl != nullptr)
+    if (m_spPrackServerEventControl != nullptr)
     {
-        if (QV_FAILED(m_pPrackServerEventControl->SendResponse(
+        if (QV_FAILED(m_spPrackServerEventControl->SendResponse(
                 200, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
         {
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::RejectPendingRequests-failed to send response for PRACK.",
                      static_cast<void*>(this));
             res = resFE_FAIL;
         }
-        m_pPrackServerEventControl->ReleaseIfRef();
-        m_pPrackServerEventControl = nullptr;
+        m_spPrackServerEventControl.Reset(nullptr);
     }
-    if (m_pUpdateServerEventControl != nullptr)
+    if (m_spUpdateServerEventControl != nullptr)
     {
-        if (QV_FAILED(m_pUpdateServerEventControl->SendResponse(
+        if (QV_FAILED(m_spUpdateServerEventControl->SendResponse(
                 uREQUEST_TERMINATED, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
         {
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::RejectPendingRequests-failed to send response for UPDATE.",
                      static_cast<void*>(this));
             res = resFE_FAIL;
         }
-        m_pUpdateServerEventControl->ReleaseIfRef();
-        m_pUpdateServerEventControl = nullptr;
+        m_spUpdateServerEventControl.Reset(nullptr);
     }
-    if (m_pInviteServerEventControl != nullptr)
+    if (m_spInviteServerEventControl != nullptr)
     {
         CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
         unsigned int uStatus = uREQUEST_TERMINATED;
@@ -458,7 +452,7 @@ QvResult CUaSspCall::RejectPendingRequests()
                 m_pstShutdownData->m_pInviteFinalResponseExtraHeaders = nullptr;
             }
         }
-        if (QV_FAILED(m_pInviteServerEventControl->SendResponse(uStatus, pszReason, pHeaders, nullptr)))
+        if (QV_FAILED(m_spInviteServerEventControl->SendResponse(uStatus, pszReason, pHeaders, nullptr)))
         {
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::RejectPendingRequests-failed to send response for INVITE.",
                      static_cast<void*>(this));
@@ -469,8 +463,7 @@ QvResult CUaSspCall::RejectPendingRequests()
             delete m_pstShutdownData->m_pstrInviteFinalReasonPhrase;
             m_pstShutdownData->m_pstrInviteFinalReasonPhrase = nullptr;
         }
-        m_pInviteServerEventControl->ReleaseIfRef();
-        m_pInviteServerEventControl = nullptr;
+        m_spInviteServerEventControl.Reset(nullptr);
         NotePhase();
     }
     return res;
@@ -482,11 +475,10 @@ QvResult CUaSspCall::TerminateOutgoingRequests()
     {
         return resS_OK;
     }
-    if (m_pInviteClientTransaction != nullptr)
+    if (m_spInviteClientTransaction != nullptr)
     {
-        const QvResult res = m_pInviteClientTransaction->CancelRequest(nullptr, nullptr);
-        m_pInviteClientTransaction->ReleaseIfRef();
-        m_pInviteClientTransaction = nullptr;
+        const QvResult res = m_spInviteClientTransaction->CancelRequest(nullptr, nullptr);
+        m_spInviteClientTransaction.Reset(nullptr);
         if (QV_FAILED(res))
         {
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::TerminateOutgoingRequests-failed to send CANCEL.",
@@ -517,25 +509,18 @@ QvResult CUaSspCall::SendBye()
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
     NotePhase();
-    ISipSessionSvc* pSession = nullptr;
-    if (m_pContext != nullptr)
-    {
-        m_pContext->QueryIf(&IID_ISipSessionSvc, reinterpret_cast<void**>(&pSession));
-    }
-    QvAssert(pSession != nullptr);
-    if (pSession == nullptr)
+    const CSharedPtr<ISipSessionSvc> spSession = QueryHeld<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+    QvAssert(spSession.Get() != nullptr);
+    if (!spSession)
     {
         return resFE_FAIL;
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res =
-        pSession->Bye(reinterpret_cast<void*>(static_cast<uintptr_t>(eCLIENT_INFO_BYE)),
-                      NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr, pTransaction);
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
-    pSession->ReleaseIfRef();
+        spSession->Bye(reinterpret_cast<void*>(static_cast<uintptr_t>(eCLIENT_INFO_BYE)),
+                       NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr, pTransaction);
+    // The call keeps no hold on the BYE's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::SendBye-failed to send BYE.", static_cast<void*>(this));
@@ -551,14 +536,13 @@ QvResult CUaSspCall::TerminateMspSession()
         ReleaseContextUnlessNotifying();
         return resS_OK;
     }
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         QvTrace4(0, CALL_TRACE,
                  "CUaSspCall(%p)::TerminateMspSession-reporting IMspOfferAnswerSession::TerminateSession()",
                  static_cast<void*>(this));
-        m_pMspSession->TerminateSession();
-        m_pMspSession->ReleaseIfRef();
-        m_pMspSession = nullptr;
+        m_spMspSession->TerminateSession();
+        m_spMspSession.Reset(nullptr);
         m_eSessionOfferAnswerState = eOA_IDLE;
         m_eEarlySessionOfferAnswerState = eOA_IDLE;
     }

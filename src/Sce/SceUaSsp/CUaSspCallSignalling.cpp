@@ -2,6 +2,7 @@
 // ACK, the responses to its own INVITE, CANCEL, invalid requests and a missing ACK; and the
 // 100rel policy for the provisional responses it sends.
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
@@ -115,16 +116,17 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     pCtrl->SetOpaque(nullptr);
     ISceGenericEventInfo* pEventInfo = nullptr;
     const QvResult resData = HandleServerEventData(pData, pCtrl, &pEventInfo);
-    IUaSspCall* pReplacedCall = nullptr;
+    const CSharedPtr<ISceGenericEventInfo> spEventInfo = AdoptShared(pEventInfo);
+    CSharedPtr<IUaSspCall> spReplacedCall;
     bool bEarlyOnly = false;
     if (pData != nullptr && QV_SUCCEEDED(resData))
     {
         IEComUnknown* pUnknown = nullptr;
         pData->GetEvReplacesReplacedCall(pUnknown);
-        if (pUnknown != nullptr)
+        const CSharedPtr<IEComUnknown> spUnknown = AdoptShared(pUnknown);
+        if (spUnknown)
         {
-            pUnknown->QueryIf(&IID_IUaSspCall, reinterpret_cast<void**>(&pReplacedCall));
-            pUnknown->ReleaseIfRef();
+            spUnknown->QueryIf(&IID_IUaSspCall, spReplacedCall.Receive());
             bEarlyOnly = pData->m_bEarlyOnly;
         }
     }
@@ -133,8 +135,6 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited-INVITE rejected by base class; terminating call.",
                  this);
-        ReleaseRef(pEventInfo);
-        ReleaseRef(pReplacedCall);
         if (QV_FAILED(StartShutdown(IUaSspCallMgr::eREASON_INTERNAL_ERROR)))
         {
             TraceAlreadyShuttingDown("EvInvited");
@@ -143,18 +143,17 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
     }
 
     SInviteRejection stRejection;
-    if (m_pInviteServerEventControl != nullptr)
+    if (m_spInviteServerEventControl != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvInvited-wrong state : already has an ISipServerEventControl (%p).", this,
-                 m_pInviteServerEventControl);
-        m_pInviteServerEventControl->SendResponse(500, nullptr,
-                                                  NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
-        ReleaseRef(m_pInviteServerEventControl);
+                 m_spInviteServerEventControl.Get());
+        m_spInviteServerEventControl->SendResponse(500, nullptr,
+                                                   NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
+        m_spInviteServerEventControl.Reset(nullptr);
         stRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_PROTOCOL_ERROR);
     }
-    pCtrl->AddIfRef();
-    m_pInviteServerEventControl = pCtrl;
+    m_spInviteServerEventControl.Reset(pCtrl);
     NotePhase();
     m_eInviteResponseReliability = 0;
 
@@ -164,36 +163,29 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
         if (stRejection.bMarked)
         {
             // The shutdown may be past answering held requests: answer this one now.
-            m_pInviteServerEventControl->SendResponse(
+            m_spInviteServerEventControl->SendResponse(
                 487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
-            ReleaseRef(m_pInviteServerEventControl);
+            m_spInviteServerEventControl.Reset(nullptr);
         }
-        ReleaseRef(pEventInfo);
-        ReleaseRef(pReplacedCall);
         return;
     }
     if (!stRejection.bMarked)
     {
-        ExamineInitialInvite(rInvite, pReplacedCall, bEarlyOnly, stRejection);
+        ExamineInitialInvite(rInvite, spReplacedCall.Get(), bEarlyOnly, stRejection);
     }
     if (!stRejection.bMarked)
     {
-        QvAssert(m_pReplacedCall == nullptr);
-        ReleaseRef(m_pReplacedCall);
-        m_pReplacedCall = pReplacedCall;
-        if (m_pReplacedCall != nullptr)
-        {
-            m_pReplacedCall->AddIfRef();
-        }
+        QvAssert(m_spReplacedCall == nullptr);
+        m_spReplacedCall = spReplacedCall;
         // The phone engine may have given the proxy before the INVITE arrived: the offer goes to
         // it now, so that the answer is ready when the user accepts.
-        if (m_pMspSession != nullptr && m_pstBufferedInvitePayload != nullptr)
+        if (m_spMspSession != nullptr && m_pstBufferedInvitePayload != nullptr)
         {
             ProcessBufferedInvite();
         }
         if (!IsTerminating())
         {
-            ReportEvCalledHelper(rInvite, pEventInfo, pReplacedCall, false);
+            ReportEvCalledHelper(rInvite, spEventInfo.Get(), spReplacedCall.Get(), false);
         }
     }
     else
@@ -202,8 +194,6 @@ void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, 
         m_pstBufferedInvitePayload = nullptr;
         RejectInitialInvite(stRejection.uStatus, stRejection.pszReason, stRejection.TakeHeaders(), stRejection.eReason);
     }
-    ReleaseRef(pReplacedCall);
-    ReleaseRef(pEventInfo);
     QvTrace7(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvitedExit()", this);
 }
 
@@ -244,8 +234,7 @@ void CUaSspCall::ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pRe
         rRejection.Mark(500, nullptr, nullptr, IUaSspCallMgr::eREASON_INTERNAL_ERROR);
         return;
     }
-    rInvite.AddRef();
-    m_pstBufferedInvitePayload->m_pPacket = const_cast<CSipPacket*>(&rInvite);
+    m_pstBufferedInvitePayload->m_spPacket.Reset(&rInvite);
 
     unsigned int uStatus = 500;
     const char* pszReason = nullptr;
@@ -300,9 +289,8 @@ void CUaSspCall::ExamineInitialInvite(const CSipPacket& rInvite, IUaSspCall* pRe
 QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const char*& rpszReason,
                                                    CHeaderList*& rpHeaders)
 {
-    QvAssert(m_pInviteServerEventControl != nullptr);
-    CSharedPtr<IUaSspCallConfig> spConfig;
-    spConfig.Attach(m_pUserConfig != nullptr ? GetCallConfig() : nullptr);
+    QvAssert(m_spInviteServerEventControl != nullptr);
+    CSharedPtr<IUaSspCallConfig> spConfig = GetCallConfig();
     if (!spConfig)
     {
         QvTrace2(0, &g_stSceUaSspCall,
@@ -322,7 +310,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         return resS_OK;
     }
     CSharedPtr<ISipReliableProvisionalResponseSvc> spSvc;
-    spSvc.Attach(QuerySvc<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc));
+    spSvc = QueryHeld<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
     if (!spSvc)
     {
         QvTrace2(0, &g_stSceUaSspCall,
@@ -338,21 +326,21 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         if (eConfig == IUaSspCallConfig::eREL1XX_REQUIRED || spSvc->IsReliabilityRequiredByPeer())
         {
             ISipServerEventControl* pReliable = nullptr;
-            if (QV_FAILED(spSvc->MakeReliableServerEventControl(m_pInviteServerEventControl, pReliable)) ||
-                pReliable == nullptr)
+            const QvResult resReliable =
+                spSvc->MakeReliableServerEventControl(m_spInviteServerEventControl.Get(), pReliable);
+            CSharedPtr<ISipServerEventControl> spReliable = AdoptShared(pReliable);
+            if (QV_FAILED(resReliable) || !spReliable)
             {
                 QvTrace2(
                     0, &g_stSceUaSspCall,
                     "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-could not make ISipServerEventControl reliable.",
                     this);
-                ReleaseRef(pReliable);
                 ruStatus = 500;
                 res = resFE_FAIL;
             }
             else
             {
-                ReleaseRef(m_pInviteServerEventControl);
-                m_pInviteServerEventControl = pReliable;
+                m_spInviteServerEventControl = std::move(spReliable);
                 NotePhase();
                 m_eInviteResponseReliability = 2;
             }
@@ -383,21 +371,18 @@ void CUaSspCall::RejectReInvite(ISipServerEventControl* pCtrl, unsigned int uSta
 {
     CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
     AddHeaders(pHeaders, pExtraHeaders);
-    if (pCtrl == m_pInviteServerEventControl)
+    // Held until answered: the call's own hold may be the last one.
+    const CSharedPtr<ISipServerEventControl> spCtrl(pCtrl);
+    if (pCtrl == m_spInviteServerEventControl.Get())
     {
-        m_pInviteServerEventControl = nullptr;
+        m_spInviteServerEventControl.Reset(nullptr);
         NotePhase();
-    }
-    else
-    {
-        pCtrl->AddIfRef();
     }
     if (QV_FAILED(pCtrl->SendResponse(uStatus, pszReason, pHeaders, nullptr)))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-failed to send failure response; ignoring error.",
                  this);
     }
-    pCtrl->ReleaseIfRef();
 }
 
 void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rInvite)
@@ -409,20 +394,20 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-reINVITE has been rejected by base class.", this);
         return;
     }
-    if (m_pMgr == nullptr || m_pInviteServerEventControl != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 ||
-        m_pstBufferedInvitePayload != nullptr || m_pMspSession == nullptr || IsTerminating())
+    if (m_pMgr == nullptr || m_spInviteServerEventControl != nullptr || (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0 ||
+        m_pstBufferedInvitePayload != nullptr || m_spMspSession == nullptr || IsTerminating())
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvReInvited-wrong state (%p, %p, %i, %p, %p, %i); rejecting INVITE.", this, m_pMgr,
-                 m_pInviteServerEventControl, (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0, m_pstBufferedInvitePayload,
-                 m_pMspSession, IsTerminating());
+                 m_spInviteServerEventControl.Get(), (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0,
+                 m_pstBufferedInvitePayload, m_spMspSession.Get(), IsTerminating());
         // Our own INVITE crossed this one: 491 (the peer retries after a random wait). The peer's
         // own INVITE is still unanswered: 500 with a Retry-After.
         if (!IsTerminating() && (m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0)
         {
             RejectReInvite(pCtrl, 491, nullptr, nullptr);
         }
-        else if (!IsTerminating() && m_pInviteServerEventControl != nullptr)
+        else if (!IsTerminating() && m_spInviteServerEventControl != nullptr)
         {
             RejectReInvite(pCtrl, 500, nullptr, CUaSspOfferAnswer::NewRetryAfterHeaders());
         }
@@ -443,8 +428,7 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
         RejectReInvite(pCtrl, 487, nullptr, nullptr);
         return;
     }
-    pCtrl->AddIfRef();
-    m_pInviteServerEventControl = pCtrl;
+    m_spInviteServerEventControl.Reset(pCtrl);
     NotePhase();
     m_eInviteResponseReliability = 0;
 
@@ -493,7 +477,7 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
             0, &g_stSceUaSspCall,
             "CUaSspCall(%p)::EvReInvited-100rel configuration is wrong for the received request; rejecting INVITE.",
             this);
-        RejectReInvite(m_pInviteServerEventControl, uPolicyStatus, pszPolicyReason, pPolicyHeaders);
+        RejectReInvite(m_spInviteServerEventControl.Get(), uPolicyStatus, pszPolicyReason, pPolicyHeaders);
         return;
     }
     delete pPolicyHeaders;
@@ -504,7 +488,7 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
             QvTrace2(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvReInvited-INVITE received while we were already buffering incoming payload.",
                      this);
-            RejectReInvite(m_pInviteServerEventControl, 500, nullptr, nullptr);
+            RejectReInvite(m_spInviteServerEventControl.Get(), 500, nullptr, nullptr);
             return;
         }
         HoldGlaringOffer(eNext, pSdp, eType, rInvite);
@@ -524,13 +508,13 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvReInvited-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this, pSdp,
                  nullptr, eType, 0);
-        m_pMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
+        m_spMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
     }
     else
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-reporting IMspOfferAnswerSession::PrepareOffer()",
                  this);
-        m_pMspSession->PrepareOffer();
+        m_spMspSession->PrepareOffer();
     }
 }
 
@@ -550,8 +534,7 @@ void CUaSspCall::HoldGlaringOffer(EOfferAnswerState eNext, const CBlob* pSdp, IM
     m_pstInternalGlaringData->m_eNextState = eNext;
     m_pstInternalGlaringData->m_pSessionPayload = pSdp;
     m_pstInternalGlaringData->m_eSdpType = eType;
-    rRequest.AddRef();
-    m_pstInternalGlaringData->m_pRequest = const_cast<CSipPacket*>(&rRequest);
+    m_pstInternalGlaringData->m_spRequest.Reset(&rRequest);
 }
 
 // ---- ACK ----
@@ -590,8 +573,8 @@ void CUaSspCall::EvAcknowledged(ISipSessionSvc* pSvc, void* opqInvite, const CSi
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvAcknowledged-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
                  pSdp, nullptr, 4, 0);
-        m_pMspSession->HandleSdp(pSdp, nullptr, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER,
-                                 IMspOfferAnswerSession::ESdpType(0));
+        m_spMspSession->HandleSdp(pSdp, nullptr, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER,
+                                  IMspOfferAnswerSession::ESdpType(0));
         return;
     }
     if (bOfferIn2xx)
@@ -629,7 +612,7 @@ void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl,
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-call is terminating; ignoring response.", this);
         return;
     }
-    QvAssert(m_pMspSession != nullptr);
+    QvAssert(m_spMspSession != nullptr);
     const unsigned int uCode = StatusOf(rResponse);
     if (uCode != 100)
     {
@@ -643,15 +626,15 @@ void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl,
             return;
         }
     }
-    if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_pMspSession != nullptr)
+    if (uCode == 180 && (m_uFlags & eFLAG_REMOTE_USER_NOTIFIED) == 0 && m_spMspSession != nullptr)
     {
         m_uFlags |= eFLAG_REMOTE_USER_NOTIFIED;
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvProgress-reporting IMspOfferAnswerSession::RemoteUserNotified()", this);
-        m_pMspSession->RemoteUserNotified();
+        m_spMspSession->RemoteUserNotified();
     }
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
-    if (HasBody(rResponse) && m_pMspSession != nullptr)
+    if (HasBody(rResponse) && m_spMspSession != nullptr)
     {
         const CBlob* pSession = nullptr;
         const CBlob* pEarly = nullptr;
@@ -687,8 +670,8 @@ void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl,
                 QvTrace4(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvProgress-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
                          pSession, pEarly, 3, 3);
-                m_pMspSession->HandleSdp(pSession, pEarly, IMspOfferAnswerSession::eSDP_UNRELIABLE_PROVISIONAL,
-                                         IMspOfferAnswerSession::eSDP_UNRELIABLE_PROVISIONAL);
+                m_spMspSession->HandleSdp(pSession, pEarly, IMspOfferAnswerSession::eSDP_UNRELIABLE_PROVISIONAL,
+                                          IMspOfferAnswerSession::eSDP_UNRELIABLE_PROVISIONAL);
             }
         }
     }
@@ -701,8 +684,8 @@ void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl,
 void CUaSspCall::ReportInviteProgress(const CSipPacket& rResponse)
 {
     const unsigned int uCode = StatusOf(rResponse);
-    if (uCode != 100 && m_pTransfereeNotifier != nullptr && rResponse.GetStatusLine() != nullptr &&
-        QV_FAILED(m_pTransfereeNotifier->ReportTransferProgress(*rResponse.GetStatusLine())))
+    if (uCode != 100 && m_spTransfereeNotifier != nullptr && rResponse.GetStatusLine() != nullptr &&
+        QV_FAILED(m_spTransfereeNotifier->ReportTransferProgress(*rResponse.GetStatusLine())))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress-failed to send NOTIFY for response; ignoring error.",
                  this);
@@ -723,13 +706,11 @@ void CUaSspCall::ReportInviteProgress(const CSipPacket& rResponse)
 
 void CUaSspCall::ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool bFailed)
 {
-    if (m_pTransfereeNotifier == nullptr)
+    if (m_spTransfereeNotifier == nullptr)
     {
         return;
     }
-    CSharedPtr<IUaSspCall> spNotifier;
-    spNotifier.Attach(m_pTransfereeNotifier);
-    m_pTransfereeNotifier = nullptr;
+    const CSharedPtr<IUaSspCall> spNotifier = std::move(m_spTransfereeNotifier);
     CSipStatusLine stStatus;
     if (bFailed || rResponse.GetStatusLine() == nullptr)
     {
@@ -756,7 +737,7 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     const bool bReInvite = (m_uFlags & eFLAG_ESTABLISHED) != 0;
     m_uFlags |= eFLAG_ESTABLISHED;
     NotePhase();
-    ReleaseRef(m_pInviteClientTransaction);
+    m_spInviteClientTransaction.Reset(nullptr);
 
     bool bMarked = false;
     IUaSspCallMgr::ETerminationReason eReason = IUaSspCallMgr::eREASON_UNSPECIFIED;
@@ -807,16 +788,15 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     // An offer in the 2xx: the ACK carries the proxy's answer.
     if (!bOfferReceived || IsTerminating() || bMarked)
     {
-        ISipSessionSvc* pSessionSvc = QuerySvc<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
-        if (pSessionSvc == nullptr ||
-            QV_FAILED(pSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), nullptr)))
+        const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryHeld<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+        if (!spSessionSvc ||
+            QV_FAILED(spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), nullptr)))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-failed to send ACK for 2xx; ignoring error.",
                      this);
         }
-        ReleaseRef(pSessionSvc);
     }
-    if (m_pTransfereeNotifier != nullptr)
+    if (m_spTransfereeNotifier != nullptr)
     {
         QvAssert(!bReInvite);
         ReportFinalStatusToTransferee(rResponse, bMarked);
@@ -844,18 +824,18 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     else
     {
         m_uFlags &= ~static_cast<uint32_t>(eFLAG_REMOTE_USER_NOTIFIED);
-        if (!bReInvite && m_pMspSession != nullptr)
+        if (!bReInvite && m_spMspSession != nullptr)
         {
             QvTrace4(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvSuccess-reporting IMspOfferAnswerSession::RemoteUserAccepted()", this);
-            m_pMspSession->RemoteUserAccepted();
+            m_spMspSession->RemoteUserAccepted();
         }
-        if (pSdp != nullptr && m_pMspSession != nullptr)
+        if (pSdp != nullptr && m_spMspSession != nullptr)
         {
             QvTrace4(0, &g_stSceUaSspCall,
                      "CUaSspCall(%p)::EvSuccess-reporting IMspOfferAnswerSession::HandleSdp(%p, %p, %i, %i)", this,
                      pSdp, nullptr, eType, 0);
-            m_pMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
+            m_spMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
         }
         if (!bReInvite && m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
         {
@@ -873,7 +853,7 @@ void CUaSspCall::EvFailure(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     pCtrl->ClearClientEvents();
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_REMOTE_USER_NOTIFIED | eFLAG_CLIENT_INVITE_PENDING);
     NotePhase();
-    ReleaseRef(m_pInviteClientTransaction);
+    m_spInviteClientTransaction.Reset(nullptr);
     const unsigned int uCode = StatusOf(rResponse);
     bool bMarked = false;
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
@@ -897,11 +877,11 @@ void CUaSspCall::EvFailure(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
         else if (m_eSessionOfferAnswerState == eOA_REQUESTED_OFFER_SENT_IN_INVITE ||
                  m_eSessionOfferAnswerState == eOA_OFFER_SENT_IN_INVITE)
         {
-            if (m_pMspSession != nullptr)
+            if (m_spMspSession != nullptr)
             {
                 QvTrace4(0, &g_stSceUaSspCall,
                          "CUaSspCall(%p)::EvFailure-reporting IMspOfferAnswerSession::CancelOffer()", this);
-                m_pMspSession->CancelOffer();
+                m_spMspSession->CancelOffer();
             }
             m_eSessionOfferAnswerState = eOA_IDLE;
         }
@@ -941,22 +921,22 @@ void CUaSspCall::ResolveReInviteGlare()
     case eOA_OFFER_SENT_IN_INVITE:
     case eOA_OFFER_SENT_IN_2XX:
     case eOA_OFFER_SENT_IN_RELIABLE_1XX:
-        if (m_pMspSession != nullptr)
+        if (m_spMspSession != nullptr)
         {
             const unsigned int uDelayMs = CUaSspOfferAnswer::GlareDelayMs((m_uFlags & eFLAG_CALL_ID_OWNER) != 0);
             QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure-reporting IMspOfferAnswerSession::GlareError(%u)",
                      this, uDelayMs);
-            m_pMspSession->GlareError(uDelayMs);
+            m_spMspSession->GlareError(uDelayMs);
         }
         break;
     case eOA_REQUESTED_OFFER_SENT_IN_INVITE:
     case eOA_REQUESTED_OFFER_SENT_IN_2XX:
     case eOA_REQUESTED_OFFER_SENT_IN_RELIABLE_1XX:
-        if (m_pMspSession != nullptr)
+        if (m_spMspSession != nullptr)
         {
             QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvFailure-reporting IMspOfferAnswerSession::CancelOffer()",
                      this);
-            m_pMspSession->CancelOffer();
+            m_spMspSession->CancelOffer();
         }
         m_bRetrySessionRefresh = true;
         break;
@@ -972,16 +952,16 @@ void CUaSspCall::EvInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventControl*
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl, &rCancel);
     QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled-call has been cancelled; terminating call.",
              this);
-    QvAssert(m_pInviteServerEventControl != nullptr);
-    if (m_pInviteServerEventControl != nullptr)
+    QvAssert(m_spInviteServerEventControl != nullptr);
+    if (m_spInviteServerEventControl != nullptr)
     {
-        if (QV_FAILED(m_pInviteServerEventControl->SendResponse(
+        if (QV_FAILED(m_spInviteServerEventControl->SendResponse(
                 487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr)))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInviteCancelled-failed to send response; ignoring error.",
                      this);
         }
-        ReleaseRef(m_pInviteServerEventControl);
+        m_spInviteServerEventControl.Reset(nullptr);
     }
     StartShutdownOrTrace(IUaSspCallMgr::eREASON_REMOTE_CANCELLED, "EvInviteCancelled");
 }
@@ -991,20 +971,18 @@ void CUaSspCall::EvReInviteCancelled(ISipSessionSvc* pSvc, ISipServerEventContro
 {
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInviteCancelled(%p, %p, %p)", this, pSvc, pInviteCtrl,
              &rCancel);
-    if (m_pMspSession != nullptr)
+    if (m_spMspSession != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvReInviteCancelled-reporting IMspOfferAnswerSession::CancelOffer()", this);
-        m_pMspSession->CancelOffer();
+        m_spMspSession->CancelOffer();
     }
     m_eSessionOfferAnswerState = eOA_IDLE;
-    if (m_pInviteServerEventControl == nullptr)
+    if (m_spInviteServerEventControl == nullptr)
     {
         return;
     }
-    CSharedPtr<ISipServerEventControl> spCtrl;
-    spCtrl.Attach(m_pInviteServerEventControl);
-    m_pInviteServerEventControl = nullptr;
+    CSharedPtr<ISipServerEventControl> spCtrl = std::move(m_spInviteServerEventControl);
     NotePhase();
     const QvResult res =
         spCtrl->SendResponse(487, nullptr, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr);
@@ -1028,7 +1006,7 @@ void CUaSspCall::EvInvalidInvite(ISipSessionSvc* pSvc, void* opqRequest, const C
     }
     const ESipMethod eMethod = rRequest.GetRequestLine()->GetMethod();
     const bool bNoInvite =
-        (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) == 0 && m_pInviteServerEventControl == nullptr;
+        (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) == 0 && m_spInviteServerEventControl == nullptr;
     if (eMethod == eSIP_METHOD_BYE || (eMethod == eSIP_METHOD_INVITE && bNoInvite))
     {
         QvTrace4(0, &g_stSceUaSspCall,

@@ -47,15 +47,15 @@ QvResult CUaSspCall::Transfer(const CNameAddr& rTarget)
                  this, (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
         return resFE_INVALID_STATE;
     }
-    ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
-    QvAssert(pSvc != nullptr);
+    const CSharedPtr<ISipTransferSvc07> spSvc = QueryHeld<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(spSvc.Get() != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res =
-        pSvc != nullptr ? pSvc->Transfer(nullptr, rTarget, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                         nullptr, pTransaction)
-                        : resFE_FAIL;
-    ReleaseRef(pSvc);
-    ReleaseRef(pTransaction);
+        spSvc ? spSvc->Transfer(nullptr, rTarget, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr,
+                                pTransaction)
+              : resFE_FAIL;
+    // The call keeps no hold on the request's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-failed to initiate unattended transfer.", this);
@@ -80,24 +80,25 @@ QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
         return resFE_INVALID_STATE;
     }
     ISipUserAgentSvc* pTargetUa = nullptr;
-    if (QV_FAILED(pCallWithTarget->GetUserAgentSvc(pTargetUa)) || pTargetUa == nullptr)
+    const QvResult resTarget = pCallWithTarget->GetUserAgentSvc(pTargetUa);
+    const CSharedPtr<ISipUserAgentSvc> spTargetUa = AdoptShared(pTargetUa);
+    if (QV_FAILED(resTarget) || !spTargetUa)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::Transfer-failed to get the ISipUserAgentSvc of the call with the transfer target.",
                  this);
         return resFE_FAIL;
     }
-    ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
-    QvAssert(pSvc != nullptr);
+    const CSharedPtr<ISipTransferSvc07> spSvc = QueryHeld<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(spSvc.Get() != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     // The Refer-To is the other dialog's peer with a Replaces naming that dialog.
     const QvResult res =
-        pSvc != nullptr ? pSvc->Transfer(nullptr, pTargetUa, NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
-                                         nullptr, pTransaction, true)
-                        : resFE_FAIL;
-    ReleaseRef(pSvc);
-    ReleaseRef(pTransaction);
-    pTargetUa->ReleaseIfRef();
+        spSvc ? spSvc->Transfer(nullptr, spTargetUa.Get(), NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS),
+                                nullptr, pTransaction, true)
+              : resFE_FAIL;
+    // The call keeps no hold on the request's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::Transfer-failed to send REFER.", this);
@@ -305,7 +306,8 @@ void CUaSspCall::EvTransferred(ISipTransferSvc07* pSvc, ISipServerEventControl* 
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvTransferred-failed to send NOTIFY(100); ignoring error.",
                  this);
     }
-    ReleaseRef(pTransaction);
+    // The call keeps no hold on the request's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     m_pstTransfereeNotifierData->m_pTransferTarget = new (std::nothrow) CNameAddr(rReferTo);
     CNameAddr target(rReferTo);
     CSipUri* pUri = target.InternalGetSipUri();
@@ -398,12 +400,7 @@ QvResult CUaSspCall::SetTransfereeNotifier(IUaSspCall* pNotifier)
                  (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
         return resFE_INVALID_STATE;
     }
-    if (pNotifier != nullptr)
-    {
-        pNotifier->AddIfRef();
-    }
-    ReleaseRef(m_pTransfereeNotifier);
-    m_pTransfereeNotifier = pNotifier;
+    m_spTransfereeNotifier.Reset(pNotifier);
     return resS_OK;
 }
 
@@ -459,19 +456,19 @@ QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFin
         pData->m_uBufferedFinalInfo = uInfo;
         return resS_OK;
     }
-    ISipTransferSvc07* pSvc = QuerySvc<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
-    QvAssert(pSvc != nullptr);
+    const CSharedPtr<ISipTransferSvc07> spSvc = QueryHeld<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    QvAssert(spSvc.Get() != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     QvResult res = resFE_FAIL;
-    if (pSvc != nullptr)
+    if (spSvc)
     {
         CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
-        res = bFinal ? pSvc->ReportFinalStatus(InfoBitsAsOpaque(uInfo | eCLIENT_INFO_FINAL_NOTIFICATION), rStatus,
-                                               pHeaders, pTransaction)
-                     : pSvc->ReportProgress(InfoBitsAsOpaque(uInfo), 0, rStatus, pHeaders, pTransaction);
+        res = bFinal ? spSvc->ReportFinalStatus(InfoBitsAsOpaque(uInfo | eCLIENT_INFO_FINAL_NOTIFICATION), rStatus,
+                                                pHeaders, pTransaction)
+                     : spSvc->ReportProgress(InfoBitsAsOpaque(uInfo), 0, rStatus, pHeaders, pTransaction);
     }
-    ReleaseRef(pSvc);
-    ReleaseRef(pTransaction);
+    // The call keeps no hold on the request's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SendTransferNotify-failed to send NOTIFY.", this);
@@ -656,20 +653,20 @@ void CUaSspCall::EvReplaces(ISipReplacesSvc* pSvc, ISipUserAgentSvc* pDialog, bo
 {
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReplaces(%p, %p, %i, %p, %p, %p)", this, pSvc, pDialog,
              bEarlyOnly, &rInvite, rOpaque, &rFacts);
-    ISipContext* pContext = nullptr;
-    IUaSspCall* pReplaced = nullptr;
-    if (pDialog != nullptr && QV_SUCCEEDED(pDialog->QueryIf(&IID_ISipContext, reinterpret_cast<void**>(&pContext))) &&
-        pContext != nullptr)
+    CSharedPtr<IUaSspCall> spReplaced;
     {
-        IEComUnknown* pOwner = static_cast<IEComUnknown*>(pContext->GetOpaque());
-        if (pOwner != nullptr)
+        CSharedPtr<ISipContext> spContext;
+        if (pDialog != nullptr && QV_SUCCEEDED(pDialog->QueryIf(&IID_ISipContext, spContext.Receive())) && spContext)
         {
-            pOwner->QueryIf(&IID_IUaSspCall, reinterpret_cast<void**>(&pReplaced));
+            IEComUnknown* pOwner = static_cast<IEComUnknown*>(spContext->GetOpaque());
+            if (pOwner != nullptr)
+            {
+                pOwner->QueryIf(&IID_IUaSspCall, spReplaced.Receive());
+            }
         }
+        QvAssert(spContext.Get() != nullptr);
     }
-    QvAssert(pContext != nullptr);
-    ReleaseRef(pContext);
-    if (pReplaced == nullptr)
+    if (!spReplaced)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReplaces-Replaced dialog is not a call!", this);
         DeleteServerEventData(rOpaque);
@@ -684,11 +681,10 @@ void CUaSspCall::EvReplaces(ISipReplacesSvc* pSvc, ISipUserAgentSvc* pDialog, bo
     }
     if (pData != nullptr)
     {
-        pData->SetEvReplacesReplacedCall(pReplaced);
+        pData->SetEvReplacesReplacedCall(spReplaced.Get());
         pData->m_bEarlyOnly = bEarlyOnly;
     }
     rOpaque = pData;
-    pReplaced->ReleaseIfRef();
 }
 
 void CUaSspCall::EvInvalidReplaces(ISipReplacesSvc* pSvc, void* opq, const CSipPacket& rInvite, int nResult)

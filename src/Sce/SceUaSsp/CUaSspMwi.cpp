@@ -14,6 +14,7 @@
 #include "Sce/SceSipTypes/CSceCallerPreferences.h"
 #include "Sce/SceUaSsp/IUaSspMwiConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "Sce/SceUaSsp/UaSspMwiHelpers.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipParser/CHeaderList.h"
@@ -22,36 +23,21 @@
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipUri.h"
 
-CUaSspMwi::CUaSspMwi(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter),
-      m_opqApplication(nullptr),
-      m_pMgr(nullptr),
-      m_pMwiConfig(nullptr),
-      m_pSubscriber(nullptr)
+CUaSspMwi::CUaSspMwi(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter), m_opqApplication(nullptr), m_pMgr(nullptr)
 {
-    CreateEComInstance(&CLSID_CSceSubscriber, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                       reinterpret_cast<void**>(&m_pSubscriber));
-    ISceSubscriber* pSubscriber = nullptr;
-    if (m_pSubscriber != nullptr &&
-        QV_SUCCEEDED(m_pSubscriber->QueryIf(&IID_ISceSubscriber, reinterpret_cast<void**>(&pSubscriber))) &&
-        pSubscriber != nullptr)
+    CreateEComInstance(&CLSID_CSceSubscriber, GetOuterIEComUnknown(), &IID_IEComUnknown, m_spSubscriber.Receive());
+    if (ISceSubscriber* pSubscriber = GetSubscriber())
     {
         pSubscriber->OverrideTracingNodes(g_stSceUaSspMwi, g_stSceUaSspMwiEcom);
         pSubscriber->SetManager(this);
-        pSubscriber->ReleaseIfRef();
     }
 }
 
 CUaSspMwi::~CUaSspMwi()
 {
-    if (m_pMwiConfig != nullptr)
-    {
-        m_pMwiConfig->ReleaseIfRef();
-    }
-    if (m_pSubscriber != nullptr)
-    {
-        m_pSubscriber->ReleaseIfRef();
-    }
+    // The configuration first, then the subscriber it configured.
+    m_spMwiConfig.Reset(nullptr);
+    m_spSubscriber.Reset(nullptr);
 }
 
 QvResult CUaSspMwi::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
@@ -61,7 +47,7 @@ QvResult CUaSspMwi::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreate
         return resFE_INVALID_ARGUMENT;
     }
     CUaSspMwi* pMwi = new (std::nothrow) CUaSspMwi(pOuter);
-    if (pMwi != nullptr && pMwi->m_pSubscriber == nullptr)
+    if (pMwi != nullptr && pMwi->m_spSubscriber == nullptr)
     {
         delete pMwi;
         pMwi = nullptr;
@@ -77,13 +63,12 @@ QvResult CUaSspMwi::InitializeCUaSspMwi()
     {
         return res;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig != nullptr)
+    const CSharedPtr<ISceCoreConfig> spConfig =
+        UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    if (spConfig)
     {
-        pConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_SIMPLE_MESSAGE_SUMMARY);
-        pConfig->RegisterSupportedPayload(eSIPMEDIATYPE_MULTIPART_MIXED);
-        pConfig->ReleaseIfRef();
+        spConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_SIMPLE_MESSAGE_SUMMARY);
+        spConfig->RegisterSupportedPayload(eSIPMEDIATYPE_MULTIPART_MIXED);
     }
     return res;
 }
@@ -113,25 +98,19 @@ QvResult CUaSspMwi::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterfa
         return resS_OK;
     }
     // The application drives message waiting only through IUaSspMwi.
-    if (IsEqualSEComGuid(pIid, &IID_ISceSubscriber) || m_pSubscriber == nullptr)
+    if (IsEqualSEComGuid(pIid, &IID_ISceSubscriber) || m_spSubscriber == nullptr)
     {
         *ppInterface = nullptr;
         return resFE_TARVOFW_ECOM_NO_INTERFACE;
     }
-    return m_pSubscriber->QueryIf(pIid, ppInterface);
+    return m_spSubscriber->QueryIf(pIid, ppInterface);
 }
 
 ISceSubscriber* CUaSspMwi::GetSubscriber()
 {
-    ISceSubscriber* pSubscriber = nullptr;
-    if (m_pSubscriber != nullptr &&
-        QV_SUCCEEDED(m_pSubscriber->QueryIf(&IID_ISceSubscriber, reinterpret_cast<void**>(&pSubscriber))) &&
-        pSubscriber != nullptr)
-    {
-        // The reference went to this component (the subscriber's outer object): give it back.
-        pSubscriber->ReleaseIfRef();
-    }
-    return pSubscriber;
+    // The query's reference went to this component (the subscriber's outer object): the holder
+    // gives it back, and the subscriber lives as long as this component.
+    return UaSspCall::QueryHeld<ISceSubscriber>(m_spSubscriber.Get(), IID_ISceSubscriber).Get();
 }
 
 QvResult CUaSspMwi::SetManager(IUaSspMwiMgr* pMgr)
@@ -147,24 +126,23 @@ QvResult CUaSspMwi::SetManager(IUaSspMwiMgr* pMgr)
 
 QvResult CUaSspMwi::SetConfiguration(IEComUnknown* pUserConfig)
 {
-    if (pUserConfig == nullptr || m_pMwiConfig != nullptr)
+    if (pUserConfig == nullptr || m_spMwiConfig != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::SetConfig-Config cannot be NULL or already set.",
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    ISceUserConfig* pUser = nullptr;
-    IUaSspMwiConfig* pMwiConfig = nullptr;
-    pUserConfig->QueryIf(&IID_ISceUserConfig, reinterpret_cast<void**>(&pUser));
-    pUserConfig->QueryIf(&IID_IUaSspMwiConfig, reinterpret_cast<void**>(&pMwiConfig));
+    const CSharedPtr<ISceUserConfig> spUser = UaSspCall::QueryHeld<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig =
+        UaSspCall::QueryHeld<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
     QvResult res = resS_OK;
-    if (pUser == nullptr || pMwiConfig == nullptr)
+    if (!spUser || !spMwiConfig)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::SetConfig-Could not query User or MWI configurations interfaces.",
                  static_cast<void*>(this));
         res = resFE_FAIL;
     }
-    else if (pMwiConfig->GetMwiServerAddress() == nullptr)
+    else if (spMwiConfig->GetMwiServerAddress() == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::SetConfig-No Mwi Server address configured.",
                  static_cast<void*>(this));
@@ -172,21 +150,12 @@ QvResult CUaSspMwi::SetConfiguration(IEComUnknown* pUserConfig)
     }
     else
     {
-        m_pMwiConfig = pMwiConfig;
-        m_pMwiConfig->AddIfRef();
+        m_spMwiConfig = spMwiConfig;
         ISceSubscriber* pSubscriber = GetSubscriber();
         if (pSubscriber != nullptr)
         {
-            pSubscriber->SetConfiguration(pUser);
+            pSubscriber->SetConfiguration(spUser.Get());
         }
-    }
-    if (pUser != nullptr)
-    {
-        pUser->ReleaseIfRef();
-    }
-    if (pMwiConfig != nullptr)
-    {
-        pMwiConfig->ReleaseIfRef();
     }
     return res;
 }
@@ -206,7 +175,7 @@ QvResult CUaSspMwi::Subscribe(CSceCallerPreferences* pCallerPrefs)
     QvTrace6(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::Subscribe(%p)", static_cast<void*>(this),
              static_cast<void*>(pCallerPrefs));
     ISceSubscriber* pSubscriber = GetSubscriber();
-    if (m_pMwiConfig == nullptr || pSubscriber == nullptr)
+    if (m_spMwiConfig == nullptr || pSubscriber == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::Subscribe- no configuration has been set.",
                  static_cast<void*>(this));
@@ -219,9 +188,9 @@ QvResult CUaSspMwi::Subscribe(CSceCallerPreferences* pCallerPrefs)
         delete pCallerPrefs;
         return resFE_OUT_OF_MEMORY;
     }
-    pServer->SetUri(m_pMwiConfig->GetMwiServerAddress()->GenerateCopy(), CString(""));
+    pServer->SetUri(m_spMwiConfig->GetMwiServerAddress()->GenerateCopy(), CString(""));
     return pSubscriber->Subscribe(pServer, nullptr, eSIPEVENTTYPE_MESSAGE_SUMMARY,
-                                  m_pMwiConfig->GetSubscriptionExpirationTime(), pCallerPrefs, nullptr, nullptr);
+                                  m_spMwiConfig->GetSubscriptionExpirationTime(), pCallerPrefs, nullptr, nullptr);
 }
 
 QvResult CUaSspMwi::Unsubscribe()
@@ -299,16 +268,12 @@ void CUaSspMwi::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventControl* p
         {
             UaSspAddAcceptEncodingIdentity(*pHeaders);
         }
-        ISceBasicExtensionControl* pExtensionControl = nullptr;
-        if (m_pSubscriber != nullptr)
+        const CSharedPtr<ISceBasicExtensionControl> spExtensionControl =
+            UaSspCall::QueryHeld<ISceBasicExtensionControl>(m_spSubscriber.Get(), IID_ISceBasicExtensionControl);
+        QvAssert(spExtensionControl.Get() != nullptr);
+        if (spExtensionControl)
         {
-            m_pSubscriber->QueryIf(&IID_ISceBasicExtensionControl, reinterpret_cast<void**>(&pExtensionControl));
-        }
-        QvAssert(pExtensionControl != nullptr);
-        if (pExtensionControl != nullptr)
-        {
-            pExtensionControl->GetSceSipCapabilities()->GetCapabilitiesHeaders(15, *pHeaders);
-            pExtensionControl->ReleaseIfRef();
+            spExtensionControl->GetSceSipCapabilities()->GetCapabilitiesHeaders(15, *pHeaders);
         }
     }
     if (QV_FAILED(pCtrl->SendResponse(uCode, pszReason, pHeaders, nullptr)))

@@ -3,6 +3,7 @@
 // mailbox summary that a NOTIFY brings.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCoreComponents/ISceSubscriber.h"
@@ -52,6 +53,7 @@ private:
 
     void* m_opqApplication;
     IUaSspMwiMgr* m_pMgr;
-    IUaSspMwiConfig* m_pMwiConfig;
-    IEComUnknown* m_pSubscriber;
+    CSharedPtr<IUaSspMwiConfig> m_spMwiConfig;
+    // The aggregated subscriber's own (non-delegating) unknown.
+    CSharedPtr<IEComUnknown> m_spSubscriber;
 };

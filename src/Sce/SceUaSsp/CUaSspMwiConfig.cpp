@@ -15,10 +15,7 @@ constexpr unsigned int uDEFAULT_EXPIRATION_S = 3600;
 }
 
 CUaSspMwiConfig::CUaSspMwiConfig(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter),
-      m_pServerAddress(nullptr),
-      m_uExpirationS(uDEFAULT_EXPIRATION_S),
-      m_pComponent(nullptr)
+    : CEComDelegatingUnknown(pOuter), m_pServerAddress(nullptr), m_uExpirationS(uDEFAULT_EXPIRATION_S)
 {
 }
 
@@ -106,16 +103,7 @@ QvResult CUaSspMwiConfig::SetSubscriptionExpirationTime(unsigned int uSeconds)
 
 QvResult CUaSspMwiConfig::SetComponent(IEComUnknown* pComponent)
 {
-    IEComUnknown* pPrevious = m_pComponent;
-    m_pComponent = pComponent;
-    if (m_pComponent != nullptr)
-    {
-        m_pComponent->AddIfRef();
-    }
-    if (pPrevious != nullptr)
-    {
-        pPrevious->ReleaseIfRef();
-    }
+    m_spComponent.Reset(pComponent);
     return resS_OK;
 }
 
@@ -125,23 +113,17 @@ void CUaSspMwiConfig::GetComponent(IEComUnknown** ppComponent)
     {
         return;
     }
-    *ppComponent = m_pComponent;
-    if (m_pComponent == nullptr)
+    // The caller's reference.
+    *ppComponent = CSharedPtr<IEComUnknown>(m_spComponent).Detach();
+    if (*ppComponent == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiConfig(%p)::GetComponent-m_pComponent is NULL.",
                  static_cast<void*>(this));
-        return;
     }
-    m_pComponent->AddIfRef();
 }
 
 void CUaSspMwiConfig::OnUserConfigTermination()
 {
-    // The component may release the configuration as it goes: cleared first.
-    IEComUnknown* pComponent = m_pComponent;
-    m_pComponent = nullptr;
-    if (pComponent != nullptr)
-    {
-        pComponent->ReleaseIfRef();
-    }
+    // The component may release the configuration as it goes: the holder is cleared first.
+    m_spComponent.Reset(nullptr);
 }

@@ -1,6 +1,7 @@
 // The message-waiting part of every user configuration.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Sce/SceCoreComponents/ISceUserConfigTermination.h"
 #include "Sce/SceUaSsp/IUaSspMwiConfig.h"
@@ -32,5 +33,5 @@ private:
 
     CSipUri* m_pServerAddress;
     unsigned int m_uExpirationS;
-    IEComUnknown* m_pComponent;
+    CSharedPtr<IEComUnknown> m_spComponent;
 };

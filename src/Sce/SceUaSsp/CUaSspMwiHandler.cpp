@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
@@ -12,10 +13,15 @@
 #include "Sce/SceUaSsp/IUaSspMwi.h"
 #include "Sce/SceUaSsp/IUaSspMwiConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
+#include "Sce/SceUaSsp/UaSspMwiHelpers.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
+
+using UaSspCall::CreateHeld;
+using UaSspCall::QueryHeld;
 
 CUaSspMwiHandler::CUaSspMwiHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
 {
@@ -38,16 +44,14 @@ QvResult CUaSspMwiHandler::InitializeCUaSspMwiHandler()
     {
         return res;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
-    if (pConfig == nullptr)
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    if (!spConfig)
     {
         QvTrace2(0, &g_stSceUaSspMwi,
                  "CUaSspMwiHandler(static)::InitializeCUaSspMwiHandler-Unable to obtain the Core Config interface");
         return resFE_FAIL;
     }
-    pConfig->RegisterStartupShutdownCallbacks(&CUaSspMwiHandler::Startup, nullptr);
-    pConfig->ReleaseIfRef();
+    spConfig->RegisterStartupShutdownCallbacks(&CUaSspMwiHandler::Startup, nullptr);
     return res;
 }
 
@@ -58,31 +62,28 @@ void CUaSspMwiHandler::FinalizeCUaSspMwiHandler()
 
 QvResult CUaSspMwiHandler::Startup()
 {
-    ISceRequestHandler* pHandler = nullptr;
-    CreateEComInstance(&CLSID_CUaSspMwiHandler, nullptr, &IID_ISceRequestHandler, reinterpret_cast<void**>(&pHandler));
-    if (pHandler == nullptr)
+    const CSharedPtr<ISceRequestHandler> spHandler =
+        CreateHeld<ISceRequestHandler>(CLSID_CUaSspMwiHandler, IID_ISceRequestHandler);
+    if (!spHandler)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiHandler(static)::Startup-Unable to create the Mwi handler");
         return resFE_FAIL;
     }
-    ISceCoreConfig* pConfig = nullptr;
-    CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pConfig));
     QvResult res = resFE_FAIL;
-    if (pConfig == nullptr)
+    if (const CSharedPtr<ISceCoreConfig> spConfig =
+            CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig))
     {
-        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiHandler(static)::Startup-Unable to obtain the Core Config interface");
-    }
-    else
-    {
-        res = pConfig->RegisterRequestHandler(pHandler);
+        res = spConfig->RegisterRequestHandler(spHandler.Get());
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiHandler(static)::Startup-Unable to register the Mwi handler");
             res = resFE_FAIL;
         }
-        pConfig->ReleaseIfRef();
     }
-    pHandler->ReleaseIfRef();
+    else
+    {
+        QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiHandler(static)::Startup-Unable to obtain the Core Config interface");
+    }
     return res;
 }
 
@@ -107,31 +108,23 @@ QvResult CUaSspMwiHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknow
     {
         return resFE_FAIL;
     }
-    IUaSspMwiConfig* pMwiConfig = nullptr;
-    pUserConfig->QueryIf(&IID_IUaSspMwiConfig, reinterpret_cast<void**>(&pMwiConfig));
-    QvAssert(pMwiConfig != nullptr);
-    if (pMwiConfig == nullptr)
-    {
-        return resFE_FAIL;
-    }
-    IEComUnknown* pComponent = nullptr;
-    pMwiConfig->GetComponent(&pComponent);
-    pMwiConfig->ReleaseIfRef();
-    if (pComponent == nullptr)
+    const CSharedPtr<IEComUnknown> spComponent = [pUserConfig] {
+        const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryHeld<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
+        QvAssert(spMwiConfig.Get() != nullptr);
+        return spMwiConfig ? UaSspMwiComponentOf(*spMwiConfig) : CSharedPtr<IEComUnknown>();
+    }();
+    if (!spComponent)
     {
         QvTrace4(0, &g_stSceUaSspMwi,
                  "CUaSspMwiHandler(%p)::HandleRequest-No unsolicited MWI component to handle request.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    IUaSspMwi* pMwi = nullptr;
-    pComponent->QueryIf(&IID_IUaSspMwi, reinterpret_cast<void**>(&pMwi));
-    QvAssert(pMwi != nullptr);
-    if (pMwi != nullptr)
+    const CSharedPtr<IUaSspMwi> spMwi = QueryHeld<IUaSspMwi>(spComponent.Get(), IID_IUaSspMwi);
+    QvAssert(spMwi.Get() != nullptr);
+    if (spMwi)
     {
-        pMwi->HandleIncomingNotify(rRequest);
-        pMwi->ReleaseIfRef();
+        spMwi->HandleIncomingNotify(rRequest);
     }
-    pComponent->ReleaseIfRef();
     return resS_OK;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
@@ -39,6 +40,7 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 // Every REGISTER carries Accept, Allow, Allow-Events and Supported.
+using UaSspCall::QueryHeld;
 using UaSspCall::uCAPABILITY_HEADERS;
 
 namespace
@@ -46,26 +48,9 @@ namespace
 // Random bytes of a generated contact identity (16 hex digits).
 constexpr unsigned uCONTACT_IDENTITY_BYTES = 8;
 
-template <class T>
-T* Query(IEComUnknown* pUnknown, const SEComGuid& rIid)
+CSharedPtr<ISceCoreConfig> NewCoreConfig()
 {
-    T* p = nullptr;
-    if (pUnknown == nullptr || QV_FAILED(pUnknown->QueryIf(&rIid, reinterpret_cast<void**>(&p))))
-    {
-        return nullptr;
-    }
-    return p;
-}
-
-ISceCoreConfig* NewCoreConfig()
-{
-    ISceCoreConfig* pCore = nullptr;
-    if (QV_FAILED(
-            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, reinterpret_cast<void**>(&pCore))))
-    {
-        return nullptr;
-    }
-    return pCore;
+    return UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
 }
 
 const CSipUri* SipUriOf(const CSipHeader& rHeader)
@@ -89,14 +74,12 @@ CUaSspRegistration::CUaSspRegistration(IEComUnknown* pOuter)
     : CSceBaseComponent(pOuter, g_stSceUaSspRegistration, g_stSceUaSspRegistrationEcom),
       m_pOpaque(nullptr),
       m_uInternalState(0),
-      m_pRegistrationConfig(nullptr),
       m_pMgr(nullptr),
       m_pContactList(nullptr),
       m_uRegistrarIndex(0),
       m_uRoundStartIndex(0),
       m_pExpirationToken(nullptr),
       m_pvecRegistrar(nullptr),
-      m_pSubscriber(nullptr),
       m_uRegEventStatus(0),
       m_uReginfoNextVersion(0),
       m_bReginfoRefetch(false),
@@ -123,16 +106,15 @@ QvResult CUaSspRegistration::CreateInstance(IEComUnknown* pOuter, CEComUnknown**
 QvResult CUaSspRegistration::InitializeCUaSspRegistration()
 {
     const QvResult res = RegisterECom(&CLSID_CUaSspRegistration, &CUaSspRegistration::CreateInstance);
-    ISceCoreConfig* pCore = NewCoreConfig();
-    if (pCore == nullptr)
+    const CSharedPtr<ISceCoreConfig> spCore = NewCoreConfig();
+    if (!spCore)
     {
         QvTrace2(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(static)::CUaSspRegistration-could not create CSceCoreConfig.");
         return res;
     }
-    pCore->RegisterSupportedExtension(eSIPOPTIONTAG_GRUU);
-    pCore->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_REGINFO_XML);
-    pCore->ReleaseIfRef();
+    spCore->RegisterSupportedExtension(eSIPOPTIONTAG_GRUU);
+    spCore->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_REGINFO_XML);
     return res;
 }
 
@@ -163,8 +145,8 @@ QvResult CUaSspRegistration::InitializeInstance()
     const QvResult res = CSceBaseComponent::InitializeInstance();
     if (QV_SUCCEEDED(res))
     {
-        ISceCoreConfig* pCore = NewCoreConfig();
-        if (pCore == nullptr)
+        const CSharedPtr<ISceCoreConfig> spCore = NewCoreConfig();
+        if (!spCore)
         {
             QvTrace2(0, &g_stSceUaSspRegistration,
                      "CUaSspRegistration(static)::InitializeInstance-Could not create CSceCoreConfig to register the "
@@ -172,8 +154,7 @@ QvResult CUaSspRegistration::InitializeInstance()
         }
         else
         {
-            pCore->RegisterUser(static_cast<ISceUser*>(this));
-            pCore->ReleaseIfRef();
+            spCore->RegisterUser(static_cast<ISceUser*>(this));
         }
     }
     QvTrace7(0, &g_stSceUaSspRegistrationEcom, "CUaSspRegistration(%p)::InitializeInstanceExit(%x)",
@@ -185,8 +166,8 @@ void CUaSspRegistration::UninitializeInstance(bool* pbDeleteThis)
 {
     QvTrace6(0, &g_stSceUaSspRegistrationEcom, "CUaSspRegistration(%p)::UninitializeInstance(%p)",
              static_cast<void*>(this), static_cast<void*>(pbDeleteThis));
-    ISceCoreConfig* pCore = NewCoreConfig();
-    if (pCore == nullptr)
+    const CSharedPtr<ISceCoreConfig> spCore = NewCoreConfig();
+    if (!spCore)
     {
         QvTrace2(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(static)::UninitializeInstance-Could not create CSceCoreConfig to unregister the "
@@ -194,29 +175,20 @@ void CUaSspRegistration::UninitializeInstance(bool* pbDeleteThis)
     }
     else
     {
-        pCore->UnregisterUser(static_cast<ISceUser*>(this));
-        pCore->ReleaseIfRef();
+        spCore->UnregisterUser(static_cast<ISceUser*>(this));
     }
     StopAllTimers();
     QvAssert(!IsInInternalState(eSUBSCRIPTION_ACTIVE));
-    if (m_pSubscriber != nullptr &&
-        m_pSubscriber->GetSubscriptionState() != ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED)
+    if (m_spSubscriber != nullptr &&
+        m_spSubscriber->GetSubscriptionState() != ISceSubscriberMgr::eSUBSCRIPTION_TERMINATED)
     {
         // Never subscribed, or waiting to: nothing may reach this component after it is gone.
-        m_pSubscriber->Abort();
+        m_spSubscriber->Abort();
     }
-    if (m_pSubscriber != nullptr)
-    {
-        m_pSubscriber->ReleaseIfRef();
-        m_pSubscriber = nullptr;
-    }
+    m_spSubscriber.Reset(nullptr);
     delete m_pvecRegistrar;
     m_pvecRegistrar = nullptr;
-    if (m_pRegistrationConfig != nullptr)
-    {
-        m_pRegistrationConfig->ReleaseIfRef();
-        m_pRegistrationConfig = nullptr;
-    }
+    m_spRegistrationConfig.Reset(nullptr);
     delete m_pContactList;
     m_pContactList = nullptr;
     ReleaseInternalSipContext();
@@ -257,11 +229,8 @@ QvResult CUaSspRegistration::SetManager(IUaSspRegistrationMgr* pMgr)
 
 void CUaSspRegistration::GetConfiguration(ISceUserConfig*& rpUserConfig)
 {
-    rpUserConfig = m_pUserConfig;
-    if (rpUserConfig != nullptr)
-    {
-        rpUserConfig->AddIfRef();
-    }
+    // The caller's reference.
+    rpUserConfig = CSharedPtr<ISceUserConfig>(m_pUserConfig).Detach();
 }
 
 QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
@@ -280,16 +249,15 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this), static_cast<void*>(m_pUserConfig), m_pContext != nullptr ? 1 : 0);
         return resFE_INVALID_STATE;
     }
-    CSharedPtr<ISceUserConfig> spUserConfig;
-    spUserConfig.Attach(Query<ISceUserConfig>(pConfig, IID_ISceUserConfig));
-    CSharedPtr<IUaSspRegistrationConfig> spRegConfig;
-    spRegConfig.Attach(Query<IUaSspRegistrationConfig>(pConfig, IID_IUaSspRegistrationConfig));
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryHeld<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    CSharedPtr<IUaSspRegistrationConfig> spRegConfig =
+        QueryHeld<IUaSspRegistrationConfig>(pConfig, IID_IUaSspRegistrationConfig);
     CVector<CHostPort*>* pvecpRegistrars = spRegConfig ? spRegConfig->GetRegistrarList() : nullptr;
     QvResult res = CheckConfiguration(spUserConfig.Get(), spRegConfig.Get(), pvecpRegistrars);
     if (QV_SUCCEEDED(res))
     {
         SetUserConfig(spUserConfig.Get());
-        m_pRegistrationConfig = spRegConfig.Detach();  // keeps the query's reference
+        m_spRegistrationConfig = std::move(spRegConfig);
         res = ApplyConfiguration(*spUserConfig.Get(), *pvecpRegistrars);
     }
     QvTrace7(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfigurationExit(%x)", static_cast<void*>(this),
@@ -335,16 +303,15 @@ QvResult CUaSspRegistration::ApplyConfiguration(ISceUserConfig& rUserConfig, con
         SetInternalState(eCOMPONENT_TERMINATED);
         return resFE_FAIL;
     }
-    ISipRegistrationSvc* pSvc = GetRegistrationSvc();
-    QvAssert(pSvc != nullptr);
-    if (pSvc != nullptr)
+    const CSharedPtr<ISipRegistrationSvc> spSvc = GetRegistrationSvc();
+    QvAssert(spSvc.Get() != nullptr);
+    if (spSvc)
     {
-        pSvc->SetManager(this);
-        pSvc->SetExpiringThreshold(m_pRegistrationConfig->GetRegistrationExpiringThreshold(),
-                                   ISipRegistrationSvc::eTHRESHOLD_HALF_GRANT);
-        pSvc->ReleaseIfRef();
+        spSvc->SetManager(this);
+        spSvc->SetExpiringThreshold(m_spRegistrationConfig->GetRegistrationExpiringThreshold(),
+                                    ISipRegistrationSvc::eTHRESHOLD_HALF_GRANT);
     }
-    SetExpirationTime(m_pRegistrationConfig->GetRegistrationExpirationTime());
+    SetExpirationTime(m_spRegistrationConfig->GetRegistrationExpirationTime());
 
     QvResult res = CopyRegistrars(rvecpRegistrars);
     if (QV_SUCCEEDED(res))
@@ -356,7 +323,7 @@ QvResult CUaSspRegistration::ApplyConfiguration(ISceUserConfig& rUserConfig, con
         res = SetContactIdentity(rUserConfig);
     }
     if (QV_SUCCEEDED(res) &&
-        m_pRegistrationConfig->GetRegistrationStateMonitoringMode() == IUaSspRegistrationConfig::eMONITORING_REG_EVENT)
+        m_spRegistrationConfig->GetRegistrationStateMonitoringMode() == IUaSspRegistrationConfig::eMONITORING_REG_EVENT)
     {
         res = CreateSubscriber(&rUserConfig);
         if (QV_FAILED(res))
@@ -484,14 +451,11 @@ QvResult CUaSspRegistration::BuildContactList()
         return m_pContactList != nullptr ? resS_OK : resFE_OUT_OF_MEMORY;
     }
 
-    ISceUserSecurityConfig* pSecurity = Query<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
-    if (pSecurity != nullptr)
+    const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryHeld<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    if (spSecurity && spSecurity->GetSignalingSecurityPolicy() != ISceUserSecurityConfig::eSIGSEC_NONE)
     {
-        if (pSecurity->GetSignalingSecurityPolicy() != ISceUserSecurityConfig::eSIGSEC_NONE)
-        {
-            SetInternalState(eSECURE_URI);
-        }
-        pSecurity->ReleaseIfRef();
+        SetInternalState(eSECURE_URI);
     }
     if (m_pUserConfig->GetLocalContactIdentity() == "InvalidUser")
     {
@@ -542,34 +506,28 @@ void CUaSspRegistration::SetExpirationTime(unsigned uSeconds)
 
 void CUaSspRegistration::UpdateUserAgent(const CNameAddr& rAddress)
 {
-    ISipUserAgentSvc* pUa = Query<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    if (pUa == nullptr)
+    const CSharedPtr<ISipUserAgentSvc> spUa = QueryHeld<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    if (!spUa)
     {
         return;
     }
-    pUa->SetLocalAddr(rAddress);
-    pUa->SetRemoteAddr(rAddress);
-    pUa->ReleaseIfRef();
+    spUa->SetLocalAddr(rAddress);
+    spUa->SetRemoteAddr(rAddress);
 }
 
 void CUaSspRegistration::UpdateRegistrar()
 {
     QvAssert(m_pvecRegistrar != nullptr && m_uRegistrarIndex < m_pvecRegistrar->GetSize());
-    ISipUserAgentSvc* pUa = Query<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
-    if (pUa == nullptr || m_pvecRegistrar == nullptr || m_uRegistrarIndex >= m_pvecRegistrar->GetSize())
+    const CSharedPtr<ISipUserAgentSvc> spUa = QueryHeld<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    if (!spUa || m_pvecRegistrar == nullptr || m_uRegistrarIndex >= m_pvecRegistrar->GetSize())
     {
-        if (pUa != nullptr)
-        {
-            pUa->ReleaseIfRef();
-        }
         return;
     }
     const CHostPort& rRegistrar = (*m_pvecRegistrar)[m_uRegistrarIndex].m_hostPort;
     CSipUri uri;
     uri.GetHostPort() = rRegistrar;
     uri.SetSecureFlag(IsInInternalState(eSECURE_URI));
-    pUa->SetCurrentTarget(&uri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
-    pUa->ReleaseIfRef();
+    spUa->SetCurrentTarget(&uri, ISipUserAgentSvc::eREPLACE_TARGET_HEADERS);
     UpdatePreLoadedRoute();
 }
 
@@ -586,19 +544,18 @@ void CUaSspRegistration::UpdateServiceRoute(const CSipHeader* pServiceRoute)
 
 void CUaSspRegistration::InvalidateGruus()
 {
-    ISceGruuConfig* pGruu =
-        m_pRegistrationConfig != nullptr ? Query<ISceGruuConfig>(m_pRegistrationConfig, IID_ISceGruuConfig) : nullptr;
-    if (pGruu != nullptr)
+    if (const CSharedPtr<ISceGruuConfig> spGruu =
+            QueryHeld<ISceGruuConfig>(m_spRegistrationConfig.Get(), IID_ISceGruuConfig))
     {
-        pGruu->InvalidateAllGruus();
-        pGruu->ReleaseIfRef();
+        spGruu->InvalidateAllGruus();
     }
 }
 
 void CUaSspRegistration::StoreGruus(const CSipPacket& rResponse)
 {
-    ISceGruuConfig* pGruu = Query<ISceGruuConfig>(m_pRegistrationConfig, IID_ISceGruuConfig);
-    if (pGruu == nullptr)
+    const CSharedPtr<ISceGruuConfig> spGruu =
+        QueryHeld<ISceGruuConfig>(m_spRegistrationConfig.Get(), IID_ISceGruuConfig);
+    if (!spGruu)
     {
         return;
     }
@@ -625,20 +582,19 @@ void CUaSspRegistration::StoreGruus(const CSipPacket& rResponse)
             }
             if (nPass == 0)
             {
-                pGruu->SetPublicGruu(static_cast<CSipUri*>(pUri));
+                spGruu->SetPublicGruu(static_cast<CSipUri*>(pUri));
             }
             else
             {
-                pGruu->AddTempGruu(static_cast<CSipUri*>(pUri));
+                spGruu->AddTempGruu(static_cast<CSipUri*>(pUri));
             }
         }
     }
-    pGruu->ReleaseIfRef();
 }
 
-ISipRegistrationSvc* CUaSspRegistration::GetRegistrationSvc() const
+CSharedPtr<ISipRegistrationSvc> CUaSspRegistration::GetRegistrationSvc() const
 {
-    return Query<ISipRegistrationSvc>(m_pContext, IID_ISipRegistrationSvc);
+    return QueryHeld<ISipRegistrationSvc>(m_pContext, IID_ISipRegistrationSvc);
 }
 
 CHeaderList* CUaSspRegistration::NewCapabilitiesHeaders() const
@@ -671,7 +627,7 @@ QvResult CUaSspRegistration::Register()
 {
     QvTrace6(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::Register()", static_cast<void*>(this));
     const char* pszRefusal = nullptr;
-    if (m_pRegistrationConfig == nullptr)
+    if (m_spRegistrationConfig == nullptr)
     {
         pszRefusal = "CUaSspRegistration(%p)::Register-Configuration is not set.";
     }
@@ -695,7 +651,7 @@ QvResult CUaSspRegistration::Register()
     }
     // The manager's own attempt replaces a delayed retry.
     StopTimer(uRETRY_TIMER);
-    SetExpirationTime(m_pRegistrationConfig->GetRegistrationExpirationTime());
+    SetExpirationTime(m_spRegistrationConfig->GetRegistrationExpirationTime());
     if (IsInInternalState(ePERSISTENT_CONNECTION_IN_USE) && !m_bPersistentConnectionUp)
     {
         SetInternalState(eREGISTRATION_STARTED);
@@ -717,27 +673,24 @@ QvResult CUaSspRegistration::Refresh()
     {
         return resFE_INVALID_STATE;
     }
-    ISipRegistrationSvc* pSvc = GetRegistrationSvc();
-    QvAssert(pSvc != nullptr);
-    if (pSvc == nullptr)
+    const CSharedPtr<ISipRegistrationSvc> spSvc = GetRegistrationSvc();
+    QvAssert(spSvc.Get() != nullptr);
+    if (!spSvc)
     {
         return resFE_FAIL;
     }
     if (IsInInternalState(eCLIENT_TRANSACTION_UNDERWAY))
     {
-        pSvc->ReleaseIfRef();
         return resS_OK;
     }
     StopTimer(uRETRY_TIMER);
     CSipHeader* pContacts = CopyContactList(true);
     ISipClientTransaction* pTransaction = nullptr;
-    QvResult res = pContacts != nullptr ? pSvc->Add(pContacts, nullptr, NewCapabilitiesHeaders(), nullptr, pTransaction)
-                                        : resFE_OUT_OF_MEMORY;
-    pSvc->ReleaseIfRef();
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    QvResult res = pContacts != nullptr
+                       ? spSvc->Add(pContacts, nullptr, NewCapabilitiesHeaders(), nullptr, pTransaction)
+                       : resFE_OUT_OF_MEMORY;
+    // The registration keeps no hold on the REGISTER's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::Refresh-Unable to send REGISTER",
@@ -753,7 +706,7 @@ QvResult CUaSspRegistration::Unregister()
     QvTrace6(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::Unregister()", static_cast<void*>(this));
     StopTimer(uRETRY_TIMER);
     const char* pszRefusal = nullptr;
-    if (m_pRegistrationConfig == nullptr)
+    if (m_spRegistrationConfig == nullptr)
     {
         pszRefusal = "CUaSspRegistration(%p)::Unregister-Configuration is not set.";
     }
@@ -780,23 +733,20 @@ QvResult CUaSspRegistration::Unregister()
         return resS_OK;
     }
     InvalidateGruus();
-    ISipRegistrationSvc* pSvc = GetRegistrationSvc();
-    QvAssert(pSvc != nullptr);
-    if (pSvc == nullptr)
+    const CSharedPtr<ISipRegistrationSvc> spSvc = GetRegistrationSvc();
+    QvAssert(spSvc.Get() != nullptr);
+    if (!spSvc)
     {
         return resFE_FAIL;
     }
-    SetExpirationTime(m_pRegistrationConfig->GetRegistrationExpirationTime());
+    SetExpirationTime(m_spRegistrationConfig->GetRegistrationExpirationTime());
     CSipHeader* pContacts = CopyContactList(false);
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = pContacts != nullptr
-                             ? pSvc->Remove(pContacts, nullptr, NewCapabilitiesHeaders(), nullptr, pTransaction)
+                             ? spSvc->Remove(pContacts, nullptr, NewCapabilitiesHeaders(), nullptr, pTransaction)
                              : resFE_OUT_OF_MEMORY;
-    pSvc->ReleaseIfRef();
-    if (pTransaction != nullptr)
-    {
-        pTransaction->ReleaseIfRef();
-    }
+    // The registration keeps no hold on the un-REGISTER's transaction: its reference drops here.
+    AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::Unregister-UnREGISTER could not be sent",
@@ -832,7 +782,7 @@ void CUaSspRegistration::Terminate(bool bWait)
         QvTrace4(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(%p)::Terminate-Waiting for client REGISTER to terminate.",
                  static_cast<void*>(this));
-        AddIfRef();
+        m_spTerminationHold.Reset(this);
         SetInternalState(eTERMINATION_PENDING);
     }
     else
@@ -861,8 +811,8 @@ void CUaSspRegistration::CompletePendingTermination()
 {
     ClearInternalState(eTERMINATION_PENDING);
     // The reference of the wait is released last: the report may drop the application's own.
+    const CSharedPtr<IUaSspRegistration> spWait = std::move(m_spTerminationHold);
     Terminate(true);
-    ReleaseIfRef();
 }
 
 QvResult CUaSspRegistration::QuerySubscriber(const SEComGuid* pIid, void** ppInterface)
@@ -875,7 +825,7 @@ QvResult CUaSspRegistration::QuerySubscriber(const SEComGuid* pIid, void** ppInt
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pSubscriber == nullptr)
+    if (m_spSubscriber == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(%p)::QuerySubscriber-Subscriber component is not created yet or is not in use "
@@ -883,7 +833,7 @@ QvResult CUaSspRegistration::QuerySubscriber(const SEComGuid* pIid, void** ppInt
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    return m_pSubscriber->QueryIf(pIid, ppInterface);
+    return m_spSubscriber->QueryIf(pIid, ppInterface);
 }
 
 // ---- Failover ----
@@ -945,7 +895,7 @@ IUaSspRegistrationMgr::EStatus CUaSspRegistration::RegistrationFailureHelper()
         return IUaSspRegistrationMgr::eREG_FAILED;
     }
     UpdateRegistrar();
-    if (bWrapped && m_pRegistrationConfig->GetRegistrationRetryDelay() != 0)
+    if (bWrapped && m_spRegistrationConfig->GetRegistrationRetryDelay() != 0)
     {
         return IUaSspRegistrationMgr::eREG_FAILED;
     }
@@ -1007,7 +957,7 @@ void CUaSspRegistration::EvSuccess(ISipRegistrationSvc*, ISipClientEventControl*
     QvTrace6(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::EvSuccess(%p)", static_cast<void*>(this),
              static_cast<const void*>(&rResponse));
     // The reports below may end the application's hold on this object.
-    AddIfRef();
+    const CSharedPtr<IUaSspRegistration> spKeepAlive(this);
     ClearInternalState(eEXPIRING_REFRESH);
     QvAssert(IsInInternalState(eCLIENT_TRANSACTION_UNDERWAY));
     ClearInternalState(eCLIENT_TRANSACTION_UNDERWAY);
@@ -1050,8 +1000,8 @@ void CUaSspRegistration::EvSuccess(ISipRegistrationSvc*, ISipClientEventControl*
         else
         {
             UpdateServiceRoute(pServiceRoute);
-            if (m_pRegistrationConfig != nullptr &&
-                m_pRegistrationConfig->GetRegistrationStateMonitoringMode() ==
+            if (m_spRegistrationConfig != nullptr &&
+                m_spRegistrationConfig->GetRegistrationStateMonitoringMode() ==
                     IUaSspRegistrationConfig::eMONITORING_REG_EVENT &&
                 (m_uRegEventStatus == 0 || m_uRegEventStatus == 8))
             {
@@ -1080,14 +1030,14 @@ void CUaSspRegistration::EvSuccess(ISipRegistrationSvc*, ISipClientEventControl*
         }
     }
     pCtrl->ClearClientEvents();
-    ReleaseIfRef();
 }
 
 void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
 {
     const uint16_t uCode = rResponse.GetStatusLine() != nullptr ? rResponse.GetStatusLine()->GetStatusCode() : 0;
     QvTrace6(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::EvFailure(%u)", static_cast<void*>(this), uCode);
-    AddIfRef();
+    // The reports below may end the application's hold on this object.
+    const CSharedPtr<IUaSspRegistration> spKeepAlive(this);
     QvAssert(IsInInternalState(eCLIENT_TRANSACTION_UNDERWAY));
     ClearInternalState(eCLIENT_TRANSACTION_UNDERWAY);
     const bool bWasUnregistering = TakeInternalState(eUNREGISTERING);
@@ -1096,7 +1046,6 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
     {
         CompletePendingTermination();
         pCtrl->ClearClientEvents();
-        ReleaseIfRef();
         return;
     }
     UpdateServiceRoute(nullptr);
@@ -1118,12 +1067,11 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
             pMgr->EvRegistrationStatus(this, IUaSspRegistrationMgr::eREG_TERMINATED);
         }
         pCtrl->ClearClientEvents();
-        ReleaseIfRef();
         return;
     }
-    if (m_pRegistrationConfig->GetSubscriptionBehaviorOnError() ==
+    if (m_spRegistrationConfig->GetSubscriptionBehaviorOnError() ==
             IUaSspRegistrationConfig::eABORT_SUBSCRIPTION_ON_ERROR &&
-        m_pSubscriber != nullptr && (uCode == 408 || uCode == 500 || uCode == 504))
+        m_spSubscriber != nullptr && (uCode == 408 || uCode == 500 || uCode == 504))
     {
         AbortSubscriber();
     }
@@ -1204,7 +1152,6 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
     }
     Report("EvFailure", eStatus);
     pCtrl->ClearClientEvents();
-    ReleaseIfRef();
 }
 
 void CUaSspRegistration::EvExpiring(ISipRegistrationSvc*, CSipHeader* pContacts)
@@ -1249,11 +1196,12 @@ void CUaSspRegistration::OnEvConnectionEstablished(ISceUserConfig* pUserConfig)
                  static_cast<void*>(this));
         return;
     }
-    ISceUserSecurityConfig* pSecurity = Query<ISceUserSecurityConfig>(pUserConfig, IID_ISceUserSecurityConfig);
-    QvAssert(pSecurity != nullptr);
-    if (pSecurity != nullptr)
+    const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryHeld<ISceUserSecurityConfig>(pUserConfig, IID_ISceUserSecurityConfig);
+    QvAssert(spSecurity.Get() != nullptr);
+    if (spSecurity)
     {
-        const CSocketAddr* pLocal = pSecurity->GetPersistentConnectionLocalAddress();
+        const CSocketAddr* pLocal = spSecurity->GetPersistentConnectionLocalAddress();
         if (pLocal != nullptr)
         {
             CNameAddr address;
@@ -1261,7 +1209,6 @@ void CUaSspRegistration::OnEvConnectionEstablished(ISceUserConfig* pUserConfig)
                               IsInInternalState(eSECURE_URI) ? CSipUri::eSECURE : CSipUri::eUNSECURE, CString());
             UpdateUserAgent(address);
         }
-        pSecurity->ReleaseIfRef();
     }
     if (QV_SUCCEEDED(Refresh()))
     {
@@ -1326,11 +1273,9 @@ QvResult CUaSspRegistration::CanHandleRequest(const CSipPacket& rRequest, uint16
 {
     ruResponse = 0;
     rpUserConfig = nullptr;
-    ISceUserConfig* pUserConfig = m_pUserConfig;
-    if (pUserConfig != nullptr)
-    {
-        pUserConfig->AddIfRef();
-    }
+    // Held through the match: the answer hands it out.
+    const CSharedPtr<ISceUserConfig> spUserConfig(m_pUserConfig);
+    ISceUserConfig* pUserConfig = spUserConfig.Get();
     QvResult res = resFE_FAIL;
     const CRequestLine* pLine = rRequest.GetRequestLine();
     const IUri* pUri = pLine != nullptr ? pLine->GetRequestUri() : nullptr;
@@ -1391,8 +1336,8 @@ QvResult CUaSspRegistration::CanHandleRequest(const CSipPacket& rRequest, uint16
         }
         else
         {
-            pUserConfig->AddIfRef();
-            rpUserConfig = pUserConfig;
+            // The caller's reference.
+            rpUserConfig = CSharedPtr<ISceUserConfig>(spUserConfig).Detach();
             ruResponse = 0;
             res = resS_OK;
         }
@@ -1401,10 +1346,6 @@ QvResult CUaSspRegistration::CanHandleRequest(const CSipPacket& rRequest, uint16
             delete vecpSorted[u];
         }
     }
-    if (pUserConfig != nullptr)
-    {
-        pUserConfig->ReleaseIfRef();
-    }
     return res;
 }
 
@@ -1412,9 +1353,9 @@ bool CUaSspRegistration::TryRequestMatch(ESipTransport eTransport, const CSipUri
                                          ISceUserConfig& rUserConfig)
 {
     const CSipHeader* pForced = rUserConfig.GetForcedContact();
-    ISipCoreConfig* pStack = nullptr;
-    CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
-    CSipNetworkInterfaceList* pList = pStack != nullptr ? pStack->GetNetworkInterfaceListInstance() : nullptr;
+    CSharedPtr<ISipCoreConfig> spStack;
+    CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spStack.Receive());
+    CSipNetworkInterfaceList* pList = spStack ? spStack->GetNetworkInterfaceListInstance() : nullptr;
 
     // Does host:port name a listening point of this device for the request's transport?
     auto fnNamesThisDevice = [&](const CHostPort& rHostPort) -> bool {
@@ -1474,10 +1415,6 @@ bool CUaSspRegistration::TryRequestMatch(ESipTransport eTransport, const CSipUri
     else if (static_cast<const CString&>(rRequestUri.GetUser()) == rUserConfig.GetLocalContactIdentity())
     {
         bMatch = fnNamesThisDevice(rRequestUri.GetHostPort());
-    }
-    if (pStack != nullptr)
-    {
-        pStack->ReleaseIfRef();
     }
     return bMatch;
 }

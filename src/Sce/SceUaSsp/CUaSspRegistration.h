@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "Sce/SceCore/ISceUser.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
@@ -146,7 +147,7 @@ private:
     IUaSspRegistrationMgr::EStatus GetCurrentEntryStatus() const;
     void Report(const char* pszOperation, IUaSspRegistrationMgr::EStatus eStatus);
     void CompletePendingTermination();
-    ISipRegistrationSvc* GetRegistrationSvc() const;
+    CSharedPtr<ISipRegistrationSvc> GetRegistrationSvc() const;
     CHeaderList* NewCapabilitiesHeaders() const;
     CSipHeader* CopyContactList(bool bWithExpires) const;
     bool TryRequestMatch(ESipTransport eTransport, const CSipUri& rRequestUri, ISceUserConfig& rUserConfig);
@@ -172,14 +173,18 @@ private:
 
     void* m_pOpaque;
     uint32_t m_uInternalState;
-    IUaSspRegistrationConfig* m_pRegistrationConfig;
+    CSharedPtr<IUaSspRegistrationConfig> m_spRegistrationConfig;
     IUaSspRegistrationMgr* m_pMgr;
     CSipHeader* m_pContactList;
     uint32_t m_uRegistrarIndex;
     uint32_t m_uRoundStartIndex;
     CToken* m_pExpirationToken;
     CVector<SRegistrarInfo>* m_pvecRegistrar;
-    ISceSubscriber* m_pSubscriber;
+    CSharedPtr<ISceSubscriber> m_spSubscriber;
+    // This component's hold on itself while the reg-event subscription is active, and while a
+    // termination waits for the REGISTER underway: both end on later events.
+    CSharedPtr<IUaSspRegistration> m_spSubscriptionHold;
+    CSharedPtr<IUaSspRegistration> m_spTerminationHold;
     uint32_t m_uRegEventStatus;
     // Reg-info versions of the current subscription: the next one expected (versions restart
     // with each new subscription), and whether a missed update asks for the full state again.

@@ -2,11 +2,13 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
+#include "Sce/SceUaSsp/UaSspCallHelpers.h"
 #include "SipStack/SipParser/CHostPort.h"
 
 namespace
@@ -64,13 +66,12 @@ QvResult CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig()
     {
         return res;
     }
-    ISceUserConfigRegistry* pRegistry = nullptr;
-    QvResult resRegister = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                                              reinterpret_cast<void**>(&pRegistry));
+    CSharedPtr<ISceUserConfigRegistry> spRegistry;
+    QvResult resRegister =
+        CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, spRegistry.Receive());
     if (QV_SUCCEEDED(resRegister))
     {
-        resRegister = pRegistry->RegisterUserConfigObject(&CLSID_CUaSspRegistrationConfig);
-        pRegistry->ReleaseIfRef();
+        resRegister = spRegistry->RegisterUserConfigObject(&CLSID_CUaSspRegistrationConfig);
     }
     QvAssert(((int32_t)resRegister >= 0));
     return res;
@@ -79,12 +80,10 @@ QvResult CUaSspRegistrationConfig::InitializeCUaSspRegistrationConfig()
 void CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig()
 {
     // User configurations created after this no longer aggregate the class.
-    ISceUserConfigRegistry* pRegistry = nullptr;
-    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                                        reinterpret_cast<void**>(&pRegistry))))
+    if (const CSharedPtr<ISceUserConfigRegistry> spRegistry =
+            UaSspCall::CreateHeld<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry))
     {
-        pRegistry->UnregisterUserConfigObject(&CLSID_CUaSspRegistrationConfig);
-        pRegistry->ReleaseIfRef();
+        spRegistry->UnregisterUserConfigObject(&CLSID_CUaSspRegistrationConfig);
     }
     if (QV_FAILED(UnregisterECom(&CLSID_CUaSspRegistrationConfig)))
     {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
@@ -22,23 +24,22 @@
 QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig* pUserConfig)
 {
     QvAssert(pUserConfig != nullptr);
-    QvAssert(m_pSubscriber == nullptr);
-    if (pUserConfig == nullptr || m_pSubscriber != nullptr)
+    QvAssert(m_spSubscriber == nullptr);
+    if (pUserConfig == nullptr || m_spSubscriber != nullptr)
     {
         return resFE_INVALID_STATE;
     }
-    ISceSubscriber* pSubscriber = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceSubscriber, nullptr, &IID_ISceSubscriber,
-                                     reinterpret_cast<void**>(&pSubscriber))) ||
-        pSubscriber == nullptr)
+    CSharedPtr<ISceSubscriber> spSubscriber;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSceSubscriber, nullptr, &IID_ISceSubscriber, spSubscriber.Receive())) ||
+        !spSubscriber)
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::CreateSubscriber- failed to create subscriber component.",
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    pSubscriber->OverrideTracingNodes(g_stSceUaSspRegistrationRegEvent, g_stSceUaSspRegistrationEcom);
-    QvResult res = pSubscriber->SetManager(this);
+    spSubscriber->OverrideTracingNodes(g_stSceUaSspRegistrationRegEvent, g_stSceUaSspRegistrationEcom);
+    QvResult res = spSubscriber->SetManager(this);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
@@ -46,7 +47,7 @@ QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig* pUserConfig)
     }
     else
     {
-        res = pSubscriber->SetConfiguration(pUserConfig);
+        res = spSubscriber->SetConfiguration(pUserConfig);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
@@ -56,15 +57,14 @@ QvResult CUaSspRegistration::CreateSubscriber(ISceUserConfig* pUserConfig)
     }
     if (QV_FAILED(res))
     {
-        // Not kept: its status report is ignored (it is not m_pSubscriber).
-        pSubscriber->Abort();
-        pSubscriber->ReleaseIfRef();
+        // Not kept: its status report is ignored (it is not m_spSubscriber).
+        spSubscriber->Abort();
         return res;
     }
-    m_pSubscriber = pSubscriber;
+    m_spSubscriber = std::move(spSubscriber);
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvInternalSubscriberCreated(this, m_pSubscriber);
+        m_pMgr->EvInternalSubscriberCreated(this, m_spSubscriber.Get());
     }
     return resS_OK;
 }
@@ -78,7 +78,7 @@ void CUaSspRegistration::Subscribe()
     {
         return;
     }
-    if (m_pSubscriber == nullptr)
+    if (m_spSubscriber == nullptr)
     {
         if (m_pUserConfig == nullptr)
         {
@@ -105,45 +105,37 @@ void CUaSspRegistration::Subscribe()
         return;
     }
     // The subscriber may report (and so reach ReleaseSubscriber) before Subscribe returns.
-    ISceSubscriber* pSubscriber = m_pSubscriber;
-    pSubscriber->AddIfRef();
-    AddIfRef();
-    // The reference of the active subscription.
-    AddIfRef();
+    const CSharedPtr<IUaSspRegistration> spKeepAlive(this);
+    const CSharedPtr<ISceSubscriber> spSubscriber = m_spSubscriber;
+    m_spSubscriptionHold.Reset(this);
     SetInternalState(eSUBSCRIPTION_ACTIVE);
-    const QvResult res = pSubscriber->Subscribe(pAor, nullptr, eSIPEVENTTYPE_REG,
-                                                m_pRegistrationConfig->GetRegistrationStateSubscriptionDuration(),
-                                                nullptr, nullptr, nullptr);
+    const QvResult res = spSubscriber->Subscribe(pAor, nullptr, eSIPEVENTTYPE_REG,
+                                                 m_spRegistrationConfig->GetRegistrationStateSubscriptionDuration(),
+                                                 nullptr, nullptr, nullptr);
     if (QV_FAILED(res) && IsInInternalState(eSUBSCRIPTION_ACTIVE))
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::Subscribe- Subscribe failed (%x).",
                  static_cast<void*>(this), res);
         ClearInternalState(eSUBSCRIPTION_ACTIVE);
-        ReleaseIfRef();
+        m_spSubscriptionHold.Reset(nullptr);
     }
-    pSubscriber->ReleaseIfRef();
-    ReleaseIfRef();
 }
 
 QvResult CUaSspRegistration::CallSubscriber(QvResult (ISceSubscriber::*pfnCall)())
 {
-    if (m_pSubscriber == nullptr)
+    if (m_spSubscriber == nullptr)
     {
         return resS_OK;
     }
     // The subscriber may report (and so reach ReleaseSubscriber) before the call returns.
-    ISceSubscriber* pSubscriber = m_pSubscriber;
-    pSubscriber->AddIfRef();
-    AddIfRef();
-    const QvResult res = (pSubscriber->*pfnCall)();
-    pSubscriber->ReleaseIfRef();
-    ReleaseIfRef();
-    return res;
+    const CSharedPtr<IUaSspRegistration> spKeepAlive(this);
+    const CSharedPtr<ISceSubscriber> spSubscriber = m_spSubscriber;
+    return (spSubscriber.Get()->*pfnCall)();
 }
 
 void CUaSspRegistration::Unsubscribe()
 {
-    const ISceSubscriber* pSubscriber = m_pSubscriber;
+    const ISceSubscriber* pSubscriber = m_spSubscriber.Get();
     if (QV_FAILED(CallSubscriber(&ISceSubscriber::Unsubscribe)))
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
@@ -159,16 +151,12 @@ void CUaSspRegistration::AbortSubscriber()
 
 void CUaSspRegistration::ReleaseSubscriber()
 {
-    if (m_pSubscriber != nullptr)
-    {
-        m_pSubscriber->ReleaseIfRef();
-        m_pSubscriber = nullptr;
-    }
+    m_spSubscriber.Reset(nullptr);
     if (IsInInternalState(eSUBSCRIPTION_ACTIVE))
     {
         ClearInternalState(eSUBSCRIPTION_ACTIVE);
         // Last: the application may have released its own reference already.
-        ReleaseIfRef();
+        m_spSubscriptionHold.Reset(nullptr);
     }
 }
 
@@ -178,7 +166,7 @@ void CUaSspRegistration::EvSubscriptionStatus(ISceSubscriber* pSubscriber, ESubs
 {
     QvTrace6(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::EvSubscriptionStatus(%p, %i)",
              static_cast<void*>(this), static_cast<void*>(pSubscriber), eStatus);
-    if (pSubscriber != m_pSubscriber)
+    if (pSubscriber != m_spSubscriber.Get())
     {
         return;
     }
@@ -225,7 +213,7 @@ void CUaSspRegistration::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventC
     QvTrace6(0, &g_stSceUaSspRegistrationRegEvent, "CUaSspRegistration(%p)::EvResourceStateUpdate(%p)",
              static_cast<void*>(this), static_cast<void*>(pCtrl));
     // Reports below may lead the manager to release this component.
-    AddIfRef();
+    const CSharedPtr<IUaSspRegistration> spKeepAlive(this);
     unsigned int uCode = 200;
     const CBlob* pDocument = nullptr;
     if (rBody.GetExternalMimeHeaders() != nullptr && rBody.GetContentType() != nullptr)
@@ -270,23 +258,20 @@ void CUaSspRegistration::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventC
     {
         ReginfoEventHelper(reginfo);
     }
-    if (m_bReginfoRefetch && m_pSubscriber != nullptr)
+    if (m_bReginfoRefetch && m_spSubscriber != nullptr)
     {
         // A partial update was missed: a refresh brings the full state.
         m_bReginfoRefetch = false;
-        ISceSubscriber* pSubscriber = m_pSubscriber;
-        pSubscriber->AddIfRef();
-        if (QV_FAILED(pSubscriber->Refresh(nullptr, nullptr)))
+        const CSharedPtr<ISceSubscriber> spSubscriber = m_spSubscriber;
+        if (QV_FAILED(spSubscriber->Refresh(nullptr, nullptr)))
         {
             QvTrace2(
                 0, &g_stSceUaSspRegistrationRegEvent,
                 "CUaSspRegistration(%p)::EvResourceStateUpdate- refresh for the full state failed; ignoring error.",
                 static_cast<void*>(this));
         }
-        pSubscriber->ReleaseIfRef();
     }
     m_bReginfoRefetch = false;
-    ReleaseIfRef();
 }
 
 void CUaSspRegistration::EvWatcherInfo(ISceSubscriber*, const SWatcherInfo&, bool)
@@ -397,11 +382,9 @@ void CUaSspRegistration::HandleContact(const CReginfo::SContact& rContact, bool 
         break;
     case eREGCONTACT_SHORTENED:
     {
-        ISipRegistrationSvc* pSvc = GetRegistrationSvc();
-        if (pSvc != nullptr)
+        if (const CSharedPtr<ISipRegistrationSvc> spSvc = GetRegistrationSvc())
         {
-            pSvc->UpdateContact(CopyContactList(false), rContact.m_uExpires);
-            pSvc->ReleaseIfRef();
+            spSvc->UpdateContact(CopyContactList(false), rContact.m_uExpires);
         }
         break;
     }
@@ -457,9 +440,8 @@ void CUaSspRegistration::PublishRejectedEvent()
                  static_cast<void*>(this), ISceUserEventMgr::eREGISTRATION_REJECTED);
         return;
     }
-    ISceUserEventControl* pControl = nullptr;
-    if (QV_FAILED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, reinterpret_cast<void**>(&pControl))) ||
-        pControl == nullptr)
+    CSharedPtr<ISceUserEventControl> spControl;
+    if (QV_FAILED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, spControl.Receive())) || !spControl)
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::HandleContact-Unable to get ISceUserEventControl, cannot publish user event "
@@ -467,6 +449,5 @@ void CUaSspRegistration::PublishRejectedEvent()
                  static_cast<void*>(this), ISceUserEventMgr::eREGISTRATION_REJECTED);
         return;
     }
-    pControl->PublishUserEvent(ISceUserEventMgr::eREGISTRATION_REJECTED, m_pUserConfig, nullptr);
-    pControl->ReleaseIfRef();
+    spControl->PublishUserEvent(ISceUserEventMgr::eREGISTRATION_REJECTED, m_pUserConfig, nullptr);
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -24,27 +26,28 @@ constexpr unsigned int uCAPABILITY_HEADERS_NO_ACCEPT = CSceSipCapabilities::uHEA
 // An ACK.
 constexpr unsigned int uCAPABILITY_HEADERS_ACK = CSceSipCapabilities::uHEADER_ALLOW_EVENTS;
 
-// The service of the context with a reference added, or null.
+// The interface of an object (a context's service, a configuration's facet), held, or empty.
 template <class T>
-T* QuerySvc(ISipContext* pContext, const SEComGuid& rIid)
+CSharedPtr<T> QueryHeld(IEComUnknown* pObject, const SEComGuid& rIid)
 {
-    T* pSvc = nullptr;
-    if (pContext == nullptr || QV_FAILED(pContext->QueryIf(&rIid, reinterpret_cast<void**>(&pSvc))))
+    CSharedPtr<T> sp;
+    if (pObject != nullptr && QV_FAILED(pObject->QueryIf(&rIid, sp.Receive())))
     {
-        return nullptr;
+        sp.Reset(nullptr);
     }
-    return pSvc;
+    return sp;
 }
 
-// Releases an interface pointer and clears it.
+// A new instance of the class, held through the interface asked, or empty.
 template <class T>
-void ReleaseRef(T*& rp)
+CSharedPtr<T> CreateHeld(const SEComGuid& rClsid, const SEComGuid& rIid)
 {
-    if (rp != nullptr)
+    CSharedPtr<T> sp;
+    if (QV_FAILED(CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive())))
     {
-        rp->ReleaseIfRef();
-        rp = nullptr;
+        sp.Reset(nullptr);
     }
+    return sp;
 }
 
 // A new list with the capability headers the mask names (null when out of memory).

@@ -6,6 +6,7 @@
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CVector.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
+#include "Sce/SceUaSsp/IUaSspMwiConfig.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipHeader.h"
@@ -59,4 +60,11 @@ void UaSspAddAcceptEncodingIdentity(CHeaderList& rHeaders)
         pAcceptEncoding->GetTokenForm().m_tok1 = "identity";
         rHeaders.Insert(pAcceptEncoding, CHeaderList::eINSERT_AFTER, false);
     }
+}
+
+CSharedPtr<IEComUnknown> UaSspMwiComponentOf(IUaSspMwiConfig& rConfig)
+{
+    IEComUnknown* pComponent = nullptr;
+    rConfig.GetComponent(&pComponent);
+    return AdoptShared(pComponent);
 }

@@ -2,12 +2,15 @@
 // read it within its bounds, and mark a 415 with the encoding they accept.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
+#include "Framework/ECom/IEComUnknown.h"
 
 class CBlob;
 class CHeaderList;
 class CMessageSummary;
 class CSipMessageBody;
+class IUaSspMwiConfig;
 
 enum EUaSspSummarySearch
 {
@@ -21,3 +24,5 @@ EUaSspSummarySearch UaSspFindMessageSummary(const CSipMessageBody& rBody, STrace
 // Null when the text is not a message summary; the caller deletes it.
 CMessageSummary* UaSspParseMessageSummary(const CBlob& rPayload);
 void UaSspAddAcceptEncodingIdentity(CHeaderList& rHeaders);
+// The message-waiting component the user's configuration holds, held, or empty.
+CSharedPtr<IEComUnknown> UaSspMwiComponentOf(IUaSspMwiConfig& rConfig);

@@ -4,8 +4,8 @@
 #include "Rtp/MteiDavu/MteiDavuInterfaces.h"
 #include "ZevEngine/ZevCall/CAudioControl.h"
 #include "app/Shell/QVLog.h"
-#include "voice_engine/core/DORIVEBase.h"
-#include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEBase.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
 
 std::unique_ptr<CEngineKeyClickChannel> CEngineKeyClickChannel::Create(ZAVUVodizUveriz* pEngine)
 {

@@ -3,16 +3,16 @@
 #include "platform/audiounit/CAudioUnit.h"
 #include "platform/clock/PlatformClock.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/DAVURtpDump.h"
+#include "voice_engine/core/network/DAVURtpDump.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
@@ -58,16 +58,14 @@ int DORIVEBaseImpl::NeedMorePlayData(short* audio, int* samples, int fs, bool st
     const platform::CAudioCallbackScope audioThread;
     if (!PlayoutRateServed(fs))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "illegal fs (%i) => _lastError = %d", fs,
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "illegal fs (%i)", fs);
     }
     short aLocal[kG711_BLOCK] = {};
     const bool bEncoded = fs == 8000 && encoding != 0;
     {
         if (_ptrSoundCard == nullptr || _ptrMixer == nullptr)
         {
-            return Fail(kVeNotInitialized, DAVU::kTraceError, "mixer is not created => _lastError = %d",
-                        kVeNotInitialized);
+            return Fail(kVeNotInitialized, DAVU::kTraceError, "mixer is not created");
         }
         CSndCardLock sndLock(_ptrSoundCard);
         *samples = _ptrMixer->Get(bEncoded ? aLocal : audio, static_cast<unsigned long>(fs), stereo);
@@ -81,9 +79,7 @@ int DORIVEBaseImpl::NeedMorePlayData(short* audio, int* samples, int fs, bool st
     {
     case 1: G711_DAVU_encodeM(aLocal, kG711_BLOCK, puOut); return 0;
     case 2: G711_DAVU_encodeA(aLocal, kG711_BLOCK, puOut); return 0;
-    default:
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "unknown encoding value (%d) => _lastError = %d", encoding,
-                    kVeInvalidArgument);
+    default: return Fail(kVeInvalidArgument, DAVU::kTraceError, "unknown encoding value (%d)", encoding);
     }
 }
 
@@ -93,8 +89,7 @@ int DORIVEBaseImpl::RecordedDataIsAvailable(short* audio, unsigned int* newMicLe
     const platform::CAudioCallbackScope audioThread;
     if (_ptrTxDemux == nullptr || _ptrSoundCard == nullptr)
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, "VoE is not initialized => _lastError = %d",
-                    kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "VoE is not initialized");
     }
     short aLocal[kG711_BLOCK];
     const short* psBlock = audio;
@@ -105,9 +100,7 @@ int DORIVEBaseImpl::RecordedDataIsAvailable(short* audio, unsigned int* newMicLe
         {
         case 1: G711_DAVU_decodeM(puIn, aLocal, kG711_BLOCK); break;
         case 2: G711_DAVU_decodeA(puIn, aLocal, kG711_BLOCK); break;
-        default:
-            return Fail(kVeInvalidArgument, DAVU::kTraceError, "unknown decoding value (%d) => _lastError = %d",
-                        decoding, kVeInvalidArgument);
+        default: return Fail(kVeInvalidArgument, DAVU::kTraceError, "unknown decoding value (%d)", decoding);
         }
         psBlock = aLocal;
         samples = kG711_BLOCK;
@@ -179,8 +172,7 @@ int DORIVEBaseImpl::GetPlayoutTimeStamp(int channel, unsigned int& timestamp)
     }
     if (!_ptrCodecManager->ZovOrIsValid(channel))
     {
-        return Fail(kVeJitterBufferProblem, DAVU::kTraceError,
-                    "  ZovOR doesn't exist for this channel => _lastError = %d", kVeJitterBufferProblem);
+        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "  ZovOR doesn't exist for this channel");
     }
     timestamp = PlayoutTimeStamp(*_ptrCodecManager->getZovOR(channel));
     Trace(DAVU::kTraceStream, "  DORIVEBaseImpl::GetPlayoutTimeStamp() => timestamp = %u", timestamp);
@@ -208,8 +200,7 @@ void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtc
     VEchannelState* pChannel = use.Channel();
     if (pChannel == nullptr)
     {
-        Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created => _lastError = %d", channel,
-             kVeChannelNotValid);
+        Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created", channel);
         return;
     }
     if (data == nullptr || length < 1 || length > kMAX_MODULE_PACKET)
@@ -237,8 +228,7 @@ void DORIVEBaseImpl::Ingress(int channel, const char* data, int length, bool rtc
             rtcp ? pChannel->DecryptRTCP(puPacket, length, nLength) : pChannel->Decrypt(puPacket, length, nLength);
         if (puPacket == nullptr)
         {
-            Fail(kVeDecryptionFailed, DAVU::kTraceError, "%s decryption failed => _lastError = %d",
-                 rtcp ? "RTCP" : "RTP", kVeDecryptionFailed);
+            Fail(kVeDecryptionFailed, DAVU::kTraceError, "%s decryption failed", rtcp ? "RTCP" : "RTP");
             return;
         }
     }

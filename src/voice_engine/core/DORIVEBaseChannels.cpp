@@ -3,15 +3,15 @@
 // and last channel that needs them.
 #include <thread>
 
-#include "voice_engine/core/DAVU_encryption.h"
+#include "voice_engine/core/network/DAVU_encryption.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Mixer.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Mixer.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -28,11 +28,10 @@ VEchannelState* DORIVEBaseImpl::ChannelState(int channel) const
 
 int DORIVEBaseImpl::DORIVE_CreateChannel()
 {
-    Trace(DAVU::kTraceApiCall, "CreateChannel()");
+    CApiCall api(*this, "CreateChannel()");
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, "  VE has not been initialized => _lastError = %d",
-                    kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "  VE has not been initialized");
     }
     int slot = -1;
     VEchannelState* pChannel = nullptr;
@@ -57,32 +56,27 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
                 Trace(DAVU::kTraceDebugInfo, "  first channel => special audio initialization");
                 if (_ptrSoundCard->InitMicrophone(false) == -1)
                 {
-                    Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning,
-                         "  failed to access the microphone => _lastError = %d", kVeMicrophoneInaccessible);
+                    Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning, "  failed to access the microphone");
                 }
                 if (_ptrSoundCard->InitSpeaker() == -1)
                 {
-                    Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning,
-                         "  failed to access the speaker => _lastError = %d", kVeSpeakerInaccessible);
+                    Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access the speaker");
                 }
             }
         }
         if (slot < 0)
         {
-            return Fail(kVeChannelNotValid, DAVU::kTraceError, "  failed to find valid channel => _lastError = %d",
-                        kVeChannelNotValid);
+            return Fail(kVeChannelNotValid, DAVU::kTraceError, "  failed to find valid channel");
         }
         if (_ptrCodecManager == nullptr)
         {
-            return Fail(kVeInvalidHandle, DAVU::kTraceError, "  unable to create new channel state => _lastError = %d",
-                        kVeInvalidHandle);
+            return Fail(kVeInvalidHandle, DAVU::kTraceError, "  unable to create new channel state");
         }
         pChannel = new (std::nothrow) VEchannelState(_instanceId, slot, this, _ptrCodecManager, _ptrCallbackManager,
                                                      _ptrTxDemux, _ptrSoundCard, _ptrProcessThread);
         if (pChannel == nullptr)
         {
-            return Fail(kVeCreationFailed, DAVU::kTraceCritical,
-                        "  failed to create the channel state => _lastError = %d", kVeCreationFailed);
+            return Fail(kVeCreationFailed, DAVU::kTraceCritical, "  failed to create the channel state");
         }
         // The RTP module calls the channel back with its own locks held, and the channel then takes
         // the sound card's lock: the module is never called under that lock.
@@ -97,15 +91,13 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
         }
         if (!bModuleReady)
         {
-            return Fail(kVeRtpRtcpModuleFailed, DAVU::kTraceCritical,
-                        "  failed to initialize the RTP/RTCP module  => _lastError = %d", kVeRtpRtcpModuleFailed);
+            return Fail(kVeRtpRtcpModuleFailed, DAVU::kTraceCritical, "  failed to initialize the RTP/RTCP module ");
         }
         pChannel->SetPacketIngress(this);
         if (!pChannel->InitSocketTransportModule())
         {
             return Fail(kVeSocketTransportFailed, DAVU::kTraceCritical,
-                        "  failed to initialize the Socket Transport module  => _lastError = %d",
-                        kVeSocketTransportFailed);
+                        "  failed to initialize the Socket Transport module ");
         }
         initRecSide(slot, true);
         CSndCardLock lock(_ptrSoundCard);
@@ -125,8 +117,7 @@ int DORIVEBaseImpl::DORIVE_CreateChannel()
     }
     if (_ptrTxDemux->SetCoder(slot, codec.plname, codec.pltype, codec.plfreq, codec.pacsize, codec.rate) < 0)
     {
-        Fail(kVeSendCodecRefused, DAVU::kTraceWarning, "  unable to set PCMU as default codec => _lastError = %d",
-             kVeSendCodecRefused);
+        Fail(kVeSendCodecRefused, DAVU::kTraceWarning, "  unable to set PCMU as default codec");
     }
     pChannel->RtpModule()->SetRTCPStatus(kRtcpCompound);
     pChannel->RtpModule()->RegisterAudioCallback(this);
@@ -160,7 +151,7 @@ int DORIVEBaseImpl::initRecSide(int channel, bool reinit)
 
 int DORIVEBaseImpl::DORIVE_DeleteChannel(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DeleteChannel(channel=%d)", channel);
+    CApiCall api(*this, "DeleteChannel(channel=%d)", channel);
     return DeleteChannel(channel);
 }
 
@@ -169,8 +160,7 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
     Trace(DAVU::kTraceDebugInfo, "DORIVEBaseImpl::DeleteChannel(channel=%d)", channel);
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, "  VE has not been initialized => _lastError = %d",
-                    kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "  VE has not been initialized");
     }
     DAVUCriticalSectionScoped apiLock(*_apiCritSect);
     if (CheckChannel(channel) != 0)
@@ -215,9 +205,9 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
 
 int DORIVEBaseImpl::DORIVE_StartListen(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartListen(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartListen(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -231,13 +221,11 @@ int DORIVEBaseImpl::DORIVE_StartListen(int channel)
     {
         if (!pChannel->ReceiveSocketsInitialized())
         {
-            return Fail(kVeLocalReceiverNotSet, DAVU::kTraceError,
-                        "  local receiver has not been specified => _lastError = %d", kVeLocalReceiverNotSet);
+            return Fail(kVeLocalReceiverNotSet, DAVU::kTraceError, "  local receiver has not been specified");
         }
         if (pChannel->SocketTransport()->StartReceiving(8) != 0)
         {
-            return Fail(kVeSocketTransportFailed, DAVU::kTraceError, "  failed to start receiving => _lastError = %d",
-                        kVeSocketTransportFailed);
+            return Fail(kVeSocketTransportFailed, DAVU::kTraceError, "  failed to start receiving");
         }
     }
     pChannel->SetReceiving(true);
@@ -248,9 +236,9 @@ int DORIVEBaseImpl::DORIVE_StartListen(int channel)
 
 int DORIVEBaseImpl::DORIVE_StopListen(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopListen(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    return CheckChannel(channel) != 0 ? -1 : StopListen(channel);
+    CApiCall api(*this, "StopListen(channel=%d)", channel);
+    api.Lock();
+    return api.Channel(channel) == nullptr ? -1 : StopListen(channel);
 }
 
 int DORIVEBaseImpl::StopListen(int channel)
@@ -264,8 +252,7 @@ int DORIVEBaseImpl::StopListen(int channel)
     }
     if (pChannel->ReceiveSocketsInitialized() && pChannel->SocketTransport()->StopReceiving() != 0)
     {
-        Fail(kVeSocketTransportFailed, DAVU::kTraceError, "  unable to stop receiving => _lastError = %d",
-             kVeSocketTransportFailed);
+        Fail(kVeSocketTransportFailed, DAVU::kTraceError, "  unable to stop receiving");
     }
     pChannel->SetReceiving(false);
     pChannel->ClearOldStyleCN();
@@ -282,9 +269,9 @@ int DORIVEBaseImpl::StopListen(int channel)
 
 int DORIVEBaseImpl::DORIVE_StartPlayout(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartPlayout(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartPlayout(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -302,9 +289,8 @@ int DORIVEBaseImpl::StartPlayout(int channel)
     initRecSide(channel, false);
     if (_numPlayingChannels > kMAX_CHANNELS - 1)
     {
-        return Fail(kVeTooManyPlaying, DAVU::kTraceError,
-                    "  tunable to play out so many channels (max=%d) => _lastError =%d", kMAX_CHANNELS,
-                    kVeTooManyPlaying);
+        return FailShowing(kVeTooManyPlaying, " => _lastError =%d", DAVU::kTraceError,
+                           "  tunable to play out so many channels (max=%d)", kMAX_CHANNELS);
     }
     if (_playbackStarted)
     {
@@ -323,7 +309,7 @@ int DORIVEBaseImpl::StartPlayout(int channel)
                 const int code = nInit == -1   ? kVePlayoutInitRefused1
                                  : nInit == -2 ? kVePlayoutInitRefused
                                                : kVePlayoutInitFailed;
-                return Fail(code, DAVU::kTraceError, "  error code = %d => _lastError = %d", code, code);
+                return Fail(code, DAVU::kTraceError, "  error code = %d", code);
             }
             _numPlayingChannels = _ptrMixer->AddChannel(channel, false);
             Trace(DAVU::kTraceStateInfo, "  channel %d is now active => %d channels in total", channel,
@@ -338,7 +324,7 @@ int DORIVEBaseImpl::StartPlayout(int channel)
                                                kVePlayoutStartRefused3, kVePlayoutStartRefused4,
                                                kVePlayoutStartRefused5};
             const int code = nStart <= -1 && nStart >= -5 ? kSTART_CODES[-nStart - 1] : kVeStartRefused;
-            return Fail(code, DAVU::kTraceError, "  error code = %d => _lastError = %d", code, code);
+            return Fail(code, DAVU::kTraceError, "  error code = %d", code);
         }
         _playbackStarted = true;
     }
@@ -350,9 +336,9 @@ int DORIVEBaseImpl::StartPlayout(int channel)
 
 int DORIVEBaseImpl::DORIVE_StopPlayout(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopPlayout(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    return CheckChannel(channel) != 0 ? -1 : StopPlayout(channel);
+    CApiCall api(*this, "StopPlayout(channel=%d)", channel);
+    api.Lock();
+    return api.Channel(channel) == nullptr ? -1 : StopPlayout(channel);
 }
 
 int DORIVEBaseImpl::StopPlayout(int channel)
@@ -406,10 +392,10 @@ bool DORIVEBaseImpl::IsSomeoneSending()
 
 int DORIVEBaseImpl::DORIVE_StartSend(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartSend(channel=%d)", channel);
+    CApiCall api(*this, "StartSend(channel=%d)", channel);
     const bool bSomeoneSending = IsSomeoneSending();
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -422,16 +408,14 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
     if (!pChannel->ExternalTransport() &&
         (pChannel->SocketTransport() == nullptr || !pChannel->SocketTransport()->SendSocketsInitialized()))
     {
-        return Fail(kVeSendDestinationNotSet, DAVU::kTraceError,
-                    "  send destination has not been initialized => _lastError = %d", kVeSendDestinationNotSet);
+        return Fail(kVeSendDestinationNotSet, DAVU::kTraceError, "  send destination has not been initialized");
     }
     pChannel->ResetDroppedPackets();
     {
         CSndCardLock lock(_ptrSoundCard);
         if (!bSomeoneSending && _ptrSoundCard->InitRecording() == -1)
         {
-            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  failed to start recording => _lastError = %d",
-                        kVeRecordingInitFailed);
+            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  failed to start recording");
         }
         if (_numPlayingChannels == 0)
         {
@@ -441,8 +425,7 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
     }
     if (!bSomeoneSending && _ptrSoundCard->StartRecording() != 0)
     {
-        return Fail(kVeRecordingStartFailed, DAVU::kTraceError, "  unable to start recording => _lastError = %d",
-                    kVeRecordingStartFailed);
+        return Fail(kVeRecordingStartFailed, DAVU::kTraceError, "  unable to start recording");
     }
     pChannel->RtpModule()->SetSendingStatus(true);
     pChannel->UpdateRtpModuleSchedule();
@@ -471,9 +454,9 @@ void DORIVEBaseImpl::ResetCaptureFrontEnd()
 
 int DORIVEBaseImpl::DORIVE_StopSend(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopSend(channel=%d)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    return CheckChannel(channel) != 0 ? -1 : StopSend(channel);
+    CApiCall api(*this, "StopSend(channel=%d)", channel);
+    api.Lock();
+    return api.Channel(channel) == nullptr ? -1 : StopSend(channel);
 }
 
 int DORIVEBaseImpl::StopSend(int channel)
@@ -508,8 +491,7 @@ int DORIVEBaseImpl::StopSend(int channel)
         const int nResult = _ptrSoundCard->StopRecording();
         if (nResult == -1)
         {
-            return Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  failed to stop recording => _lastError = %d",
-                        kVeRecordingStopFailed);
+            return Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  failed to stop recording");
         }
         if (nResult != 0)
         {

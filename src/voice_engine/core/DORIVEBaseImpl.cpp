@@ -9,13 +9,13 @@
 
 #include "platform/clock/PlatformClock.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Mixer.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Mixer.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/platform/DAVUHardwareInfo.h"
@@ -134,32 +134,86 @@ void DORIVEBaseImpl::ShutDownSoundCard()
 
 void DORIVEBaseImpl::Trace(DAVU::TraceLevel level, const char* format, ...) const
 {
+    va_list args;
+    va_start(args, format);
+    TraceWith(level, format, args);
+    va_end(args);
+}
+
+void DORIVEBaseImpl::TraceWith(DAVU::TraceLevel level, const char* format, va_list args) const
+{
     if (!DAVUTrace::Passes(level))
     {
         return;
     }
     char szText[kTRACE_TEXT_BYTES];
+    vsnprintf(szText, sizeof(szText), format, args);
+    DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
+}
+
+DORIVEBaseImpl::CApiCall::CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) : m_rEngine(rEngine)
+{
     va_list args;
     va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
+    rEngine.TraceWith(DAVU::kTraceApiCall, format, args);
     va_end(args);
-    DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
+}
+
+DORIVEBaseImpl::CApiCall::~CApiCall()
+{
+    if (m_bLocked)
+    {
+        m_rEngine._apiCritSect->Leave();
+    }
+}
+
+void DORIVEBaseImpl::CApiCall::Lock()
+{
+    if (!m_bLocked)
+    {
+        m_rEngine._apiCritSect->Enter();
+        m_bLocked = true;
+    }
+}
+
+VEchannelState* DORIVEBaseImpl::CApiCall::Channel(int channel) const
+{
+    return m_rEngine.CheckChannel(channel) == 0 ? m_rEngine.Channel(channel) : nullptr;
 }
 
 int DORIVEBaseImpl::Fail(int code, DAVU::TraceLevel level, const char* format, ...)
 {
+    va_list args;
+    va_start(args, format);
+    FailWith(code, " => _lastError = %d", level, format, args);
+    va_end(args);
+    return -1;
+}
+
+int DORIVEBaseImpl::FailShowing(int code, const char* tail, DAVU::TraceLevel level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    FailWith(code, tail, level, format, args);
+    va_end(args);
+    return -1;
+}
+
+void DORIVEBaseImpl::FailWith(int code, const char* tail, DAVU::TraceLevel level, const char* format, va_list args)
+{
     _lastError.store(code, std::memory_order_relaxed);
     if (!DAVUTrace::Passes(level))
     {
-        return -1;
+        return;
     }
+    // Cut where the whole line would be: a text that fills the buffer leaves no room for the tail.
     char szText[kTRACE_TEXT_BYTES];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(szText, sizeof(szText), format, args);
-    va_end(args);
+    const int nText = vsnprintf(szText, sizeof(szText), format, args);
+    if (nText >= 0 && static_cast<size_t>(nText) < sizeof(szText))
+    {
+        snprintf(szText + nText, sizeof(szText) - static_cast<size_t>(nText), tail, code);
+    }
     DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
-    return -1;
 }
 
 int DORIVEBaseImpl::NotSupported()
@@ -171,14 +225,14 @@ int DORIVEBaseImpl::NotSupported()
 
 int DORIVEBaseImpl::DORIVE_MaxNumOfChannels()
 {
-    Trace(DAVU::kTraceApiCall, "MaxNumOfChannels()");
+    CApiCall api(*this, "MaxNumOfChannels()");
     Trace(DAVU::kTraceStateInfo, "  Output: %d", kMAX_CHANNELS);
     return kMAX_CHANNELS;
 }
 
 int DORIVEBaseImpl::DORIVE_LastError()
 {
-    Trace(DAVU::kTraceApiCall, "LastError()");
+    CApiCall api(*this, "LastError()");
     const int nLastError = _lastError.load(std::memory_order_relaxed);
     Trace(DAVU::kTraceStateInfo, "Output: %d", nLastError);
     return nLastError;
@@ -186,7 +240,7 @@ int DORIVEBaseImpl::DORIVE_LastError()
 
 int DORIVEBaseImpl::DORIVE_Release()
 {
-    Trace(DAVU::kTraceApiCall, "DORIVEBase::DORIVE_Release()");
+    CApiCall api(*this, "DORIVEBase::DORIVE_Release()");
     return ReleaseInterface(_baseRefCount, "DORIVEBase");
 }
 
@@ -201,8 +255,7 @@ int DORIVEBaseImpl::ReleaseInterface(DAVURefCount& refCount, const char* interfa
     if (nCount < 0)
     {
         refCount.Reset();
-        return Fail(kVeInterfaceNotHeld, DAVU::kTraceWarning, "  %s does not exist => _lastError = %d", interfaceName,
-                    kVeInterfaceNotHeld);
+        return Fail(kVeInterfaceNotHeld, DAVU::kTraceWarning, "  %s does not exist", interfaceName);
     }
     Trace(DAVU::kTraceStateInfo, "  %s reference counter = %d", interfaceName, nCount);
     return nCount;
@@ -212,13 +265,11 @@ int DORIVEBaseImpl::CheckChannel(int channel)
 {
     if (channel < 0 || channel >= kMAX_CHANNELS)
     {
-        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel not in range (%d - %d) => _lastError = %d", 0,
-                    kMAX_CHANNELS - 1, kVeChannelNotValid);
+        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel not in range (%d - %d)", 0, kMAX_CHANNELS - 1);
     }
     if (Channel(channel) == nullptr)
     {
-        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created => _lastError = %d",
-                    channel, kVeChannelNotValid);
+        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  channel %d has not been created", channel);
     }
     return 0;
 }
@@ -276,7 +327,7 @@ void DORIVEBaseImpl::BuildCodecDataBase()
 
 int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace)
 {
-    Trace(DAVU::kTraceApiCall, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
+    CApiCall api(*this, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
     _traceCallbackEnabled.store(false);
     if (clear)
     {
@@ -299,7 +350,7 @@ int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool c
 
 int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
 {
-    Trace(DAVU::kTraceApiCall, "SetTraceFilter(0x%x)", filter);
+    CApiCall api(*this, "SetTraceFilter(0x%x)", filter);
     unsigned long ulBefore = 0;
     DAVUTrace::LevelFilter(ulBefore);
     const int result = DAVUTrace::SetLevelFilter(filter);
@@ -314,17 +365,17 @@ int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
 // A file that cannot be opened is left closed; the lines still reach the other outputs.
 int DORIVEBaseImpl::DORIVE_SetTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
 {
-    Trace(DAVU::kTraceApiCall, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
+    api.Lock();
     return DAVUTrace::SetTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
 int DORIVEBaseImpl::DORIVE_SetDebugTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
 {
-    Trace(DAVU::kTraceApiCall, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
+    api.Lock();
     return DAVUTrace::SetEncryptedTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
@@ -398,12 +449,11 @@ void DORIVEBaseImpl::UpdatePayloadDataBase(VEchannelState& channel)
 
 int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DAVU_LinuxAudio audiolib)
 {
-    Trace(DAVU::kTraceApiCall, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year,
-          recordAEC, audiolib);
+    CApiCall api(*this, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year, recordAEC,
+                 audiolib);
     if (recordAEC)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported");
     }
     if (Initialized())
     {
@@ -416,8 +466,7 @@ int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DA
     Trace(DAVU::kTraceStateInfo, "  DAVU ZazedErovir Advanced configuration is detected");
     if (!CreateInitObjects(audiolib))
     {
-        return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create instance objects => _lastError = %d",
-                    kVeCreationFailed);
+        return Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create instance objects");
     }
     if (!InitSoundCardAndREZ())
     {
@@ -452,25 +501,21 @@ bool DORIVEBaseImpl::InitSoundCardAndREZ()
     CSndCardLock lock(_ptrSoundCard);
     if (!CreateAndSetupREZ(false))
     {
-        Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance => _lastError = %d",
-             kVeCreationFailed);
+        Fail(kVeCreationFailed, DAVU::kTraceError, "  failed to create the REZ instance");
         return false;
     }
     if (_ptrSoundCard->InitMicrophone(false) == -1)
     {
-        Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning, "  failed to access the microphone => _lastError = %d",
-             kVeMicrophoneInaccessible);
+        Fail(kVeMicrophoneInaccessible, DAVU::kTraceWarning, "  failed to access the microphone");
     }
     if (_ptrSoundCard->InitSpeaker() == -1)
     {
-        Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access speakers => _lastError = %d",
-             kVeSpeakerInaccessible);
+        Fail(kVeSpeakerInaccessible, DAVU::kTraceWarning, "  failed to access speakers");
     }
     if (_ptrSoundCard->Initialize() == -1)
     {
         DeleteREZ();
-        Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread => _lastError = %d",
-             kVeAudioThreadFailed);
+        Fail(kVeAudioThreadFailed, DAVU::kTraceCritical, "  failed to start the audio thread");
         return false;
     }
     return true;
@@ -562,7 +607,7 @@ void DORIVEBaseImpl::DeleteREZ()
 
 int DORIVEBaseImpl::DORIVE_Terminate()
 {
-    Trace(DAVU::kTraceApiCall, "Terminate()");
+    CApiCall api(*this, "Terminate()");
     Terminate();
     return 0;
 }

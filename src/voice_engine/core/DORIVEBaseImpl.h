@@ -15,8 +15,8 @@
 #include <atomic>
 #include <functional>
 
-#include "voice_engine/core/DAVU_CodecInst.h"
-#include "voice_engine/core/DORIVEBase.h"
+#include "voice_engine/core/interfaces/DAVU_CodecInst.h"
+#include "voice_engine/core/interfaces/DORIVEBase.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 #include "voice_engine/platform/DAVUTrace.h"
 #include "voice_engine/platform/ZAVUVodizUverizObserver.h"
@@ -165,9 +165,33 @@ protected:
     void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-    // Stores code as the last error and traces the line, whose format ends "=> _lastError = %d"
-    // and takes the code after the other arguments; -1.
+    // The opening every API function shares: its APICALL line is written at once; Lock holds the
+    // API lock from there to the end of the call's scope, and Channel checks a channel number as
+    // every function does.
+    class CApiCall
+    {
+    public:
+        CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) __attribute__((format(printf, 3, 4)));
+        ~CApiCall();
+        CApiCall(const CApiCall&) = delete;
+        CApiCall& operator=(const CApiCall&) = delete;
+
+        void Lock();
+        // The created channel of that number; null with 8002 stored and traced, for the caller to
+        // return -1.
+        VEchannelState* Channel(int channel) const;
+
+    private:
+        DORIVEBaseImpl& m_rEngine;
+        bool m_bLocked = false;
+    };
+
+    // Stores code as the last error and traces the line with " => _lastError = <code>" after it; -1.
     int Fail(int code, DAVU::TraceLevel level, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // Fail for the few lines that show the code their own way: tail is a format taking the code
+    // alone, written after the line.
+    int FailShowing(int code, const char* tail, DAVU::TraceLevel level, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
     // An operation this engine does not offer: 8003 and "API call not supported"; -1.
     int NotSupported();
 
@@ -209,6 +233,9 @@ protected:
 private:
     // Holds a channel slot while a packet is on its way to the channel.
     class CChannelUse;
+
+    void TraceWith(DAVU::TraceLevel level, const char* format, va_list args) const;
+    void FailWith(int code, const char* tail, DAVU::TraceLevel level, const char* format, va_list args);
 
     // The jitter buffer of a created channel; null, with the error stored, for a bad channel (8002)
     // or one without a buffer (10021).

@@ -1,12 +1,12 @@
 // The base interface's jitter-buffer modes, hold and local conference of a created channel.
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -30,16 +30,15 @@ ZovOR* DORIVEBaseImpl::ChannelZovOR(int channel)
     ZovOR* pZovOr = _ptrCodecManager->ZovOrIsValid(channel) ? _ptrCodecManager->getZovOR(channel) : nullptr;
     if (pZovOr == nullptr)
     {
-        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-             "  ZovOR does not exist for channel %d => _lastError = %d", channel, kVeJitterBufferOrFileParameter);
+        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  ZovOR does not exist for channel %d", channel);
     }
     return pZovOr;
 }
 
 int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -47,24 +46,22 @@ int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode
     }
     if (mode < kZovorModeDefault || mode > kZovorModeFax)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid mode parameter (%d) => _lastError = %d", static_cast<int>(mode),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid mode parameter (%d)",
+                    static_cast<int>(mode));
     }
     CSndCardLock lock(_ptrSoundCard);
     if (pZovOr->SetPlayoutMode(ToZovorMode(mode)) < 0)
     {
-        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-             "  unable to set the specified playout mode (%d) => _lastError = %d", static_cast<int>(mode),
-             kVeJitterBufferOrFileParameter);
+        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to set the specified playout mode (%d)",
+             static_cast<int>(mode));
     }
     return 0;
 }
 
 int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -84,16 +81,14 @@ int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mod
         mode = kZovorModeFax;
         Trace(DAVU::kTraceStateInfo, "  Output: mode=ZOVOR_FAX");
         return 0;
-    default:
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  unable to read mode from ZovOR => _lastError = %d", kVeJitterBufferOrFileParameter);
+    default: return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to read mode from ZovOR");
     }
 }
 
 int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -101,24 +96,22 @@ int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
     }
     if (mode < kBgnOn || mode > kBgnOff)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid mode parameter (%d) => _lastError = %d", static_cast<int>(mode),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid mode parameter (%d)",
+                    static_cast<int>(mode));
     }
     CSndCardLock lock(_ptrSoundCard);
     if (pZovOr->SetBGNMode(static_cast<ZOVOR_BGNMode>(mode)) < 0)
     {
-        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-             "  unable to set the specified BGN mode (%d) => _lastError = %d", static_cast<int>(mode),
-             kVeJitterBufferOrFileParameter);
+        Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to set the specified BGN mode (%d)",
+             static_cast<int>(mode));
     }
     return 0;
 }
 
 int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetZovORBGNMode(channel=%i)", channel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
+    CApiCall api(*this, "GetZovORBGNMode(channel=%i)", channel);
+    api.Lock();
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -138,17 +131,15 @@ int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode
         mode = kBgnOff;
         Trace(DAVU::kTraceStateInfo, "  Output: mode=ZOVOR_BGN_OFF");
         return 0;
-    default:
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  unable to read mode from ZovOR => _lastError = %d", kVeJitterBufferOrFileParameter);
+    default: return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  unable to read mode from ZovOR");
     }
 }
 
 int DORIVEBaseImpl::DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes mode)
 {
-    Trace(DAVU::kTraceApiCall, "PutOnHold(channel=%d, enable=%d, mode=%d)", channel, enable, static_cast<int>(mode));
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "PutOnHold(channel=%d, enable=%d, mode=%d)", channel, enable, static_cast<int>(mode));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -170,10 +161,10 @@ int DORIVEBaseImpl::DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes 
 
 int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool includeCSRCs, bool includeVoiceLevel)
 {
-    Trace(DAVU::kTraceApiCall, "SetConferenceStatus(channel=%d, enable=%d, includeCSRCs=%d, includeVoiceLevel=%d)",
-          channel, enable, includeCSRCs, includeVoiceLevel);
-    DAVUCriticalSectionScoped apiLock(*_apiCritSect);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetConferenceStatus(channel=%d, enable=%d, includeCSRCs=%d, includeVoiceLevel=%d)", channel,
+                 enable, includeCSRCs, includeVoiceLevel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -181,13 +172,11 @@ int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool in
     {
         if (includeVoiceLevel && !includeCSRCs)
         {
-            return Fail(kVeInvalidArgument, DAVU::kTraceError,
-                        "  unable to add energy levels since CSRC is disabled => _lastError = %d", kVeInvalidArgument);
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  unable to add energy levels since CSRC is disabled");
         }
         if (_ptrMixer->AddChannel(channel, true) < 0)
         {
-            return Fail(kVeMixerAddFailed, DAVU::kTraceError,
-                        "  failed to add channel %d to the mixer => _lastError = %d", channel, kVeMixerAddFailed);
+            return Fail(kVeMixerAddFailed, DAVU::kTraceError, "  failed to add channel %d to the mixer", channel);
         }
     }
     else
@@ -200,9 +189,8 @@ int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool in
         }
         if (_ptrMixer->DeleteChannel(channel, true) < 0)
         {
-            return Fail(kVeMixerRemoveFailed, DAVU::kTraceError,
-                        "  failed to remove channel %d from the mixer => _lastError = %d", channel,
-                        kVeMixerRemoveFailed);
+            return Fail(kVeMixerRemoveFailed, DAVU::kTraceError, "  failed to remove channel %d from the mixer",
+                        channel);
         }
     }
     _ptrTxDemux->enableCSRC(channel, includeCSRCs, includeVoiceLevel);

@@ -1,7 +1,7 @@
 // The engine core passing a channel's remote-source changes and received APP packets to the
 // host's RTP and RTCP observers.
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVERTP_RTCP.h"
+#include "voice_engine/core/interfaces/DORIVERTP_RTCP.h"
 
 void DORIVEBaseImpl::OnIncomingSSRCChanged(int channel, unsigned int ssrc)
 {

@@ -2,11 +2,11 @@
 // sends, with the socket layer's refusals turned into the API's codes.
 #include <string.h>
 
-#include "voice_engine/core/DAVUModuleSocketTransport.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransport.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -41,8 +41,7 @@ bool DORIVEBaseImpl::CopyTextOut(const char* text, char* out, unsigned int outLe
     size_t uCopied = uLength;
     if (uLength + 1 > outLength)
     {
-        Fail(kVeStringTruncated, DAVU::kTraceWarning, "  output string will be truncated => _lastError = %d",
-             kVeStringTruncated);
+        Fail(kVeStringTruncated, DAVU::kTraceWarning, "  output string will be truncated");
         if (outLength == 0)
         {
             return false;
@@ -62,8 +61,7 @@ int DORIVEBaseImpl::SocketChannelCheck(int channel)
     }
     if (Channel(channel)->ExternalTransport() || Channel(channel)->SocketTransport() == nullptr)
     {
-        return Fail(kVeExternalTransport, DAVU::kTraceError,
-                    "  external transport has been initialized => _lastError = %d", kVeExternalTransport);
+        return Fail(kVeExternalTransport, DAVU::kTraceError, "  external transport has been initialized");
     }
     return 0;
 }
@@ -74,15 +72,15 @@ int DORIVEBaseImpl::PortCheck(const char* what, int port, bool minusOneAllowed)
     {
         return 0;
     }
-    return Fail(kVePortNotValid, DAVU::kTraceError, "  %s (%d) is not in a valid range [%d,%d] => _lastError = %d",
-                what, port, 0, kMAX_PORT, kVePortNotValid);
+    return Fail(kVePortNotValid, DAVU::kTraceError, "  %s (%d) is not in a valid range [%d,%d]", what, port, 0,
+                kMAX_PORT);
 }
 
 int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport, const char* ipaddr,
                                             const char* multiCastAddr)
 {
-    Trace(DAVU::kTraceApiCall, "SetLocalReceiver(channel=%d, port=%d, RTCPport=%d, ipaddr, multiCastAddr)", channel,
-          port, RTCPport);
+    CApiCall api(*this, "SetLocalReceiver(channel=%d, port=%d, RTCPport=%d, ipaddr, multiCastAddr)", channel, port,
+                 RTCPport);
     if (ipaddr != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
@@ -91,7 +89,7 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     {
         Trace(DAVU::kTraceDebugInfo, "  multiCastAddr=%s", multiCastAddr);
     }
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", port, false) != 0 ||
         PortCheck("RTCP port", RTCPport, true) != 0)
     {
@@ -100,13 +98,11 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     VEchannelState* pChannel = Channel(channel);
     if (pChannel->RtpModule()->Sending())
     {
-        return Fail(kVeSendSideConflict, DAVU::kTraceError, "  conflict with sending side => _lastError = %d",
-                    kVeSendSideConflict);
+        return Fail(kVeSendSideConflict, DAVU::kTraceError, "  conflict with sending side");
     }
     if (pChannel->Receiving())
     {
-        return Fail(kVeReceiveSideConflict, DAVU::kTraceError, "  conflict with receiving side => _lastError = %d",
-                    kVeReceiveSideConflict);
+        return Fail(kVeReceiveSideConflict, DAVU::kTraceError, "  conflict with receiving side");
     }
     if (pChannel->InitReceiveSockets(static_cast<unsigned short>(port), ipaddr, multiCastAddr, RTCPport) == 0)
     {
@@ -115,14 +111,14 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     const int nCode =
         MappedSocketError(pChannel->SocketTransport()->LastError(), kVeBindFailed, kVeSocketInvalidAddress,
                           kVePortNotValid, kVeSocketTransportFailed, kVeSocketTransportFailed);
-    return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize local sockets => _lastError = %d", nCode);
+    return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize local sockets");
 }
 
 int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPport, char* ipaddr,
                                             unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetLocalReceiver(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    CApiCall api(*this, "GetLocalReceiver(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;
@@ -134,8 +130,7 @@ int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPpor
     bool bRelay = false;
     if (Channel(channel)->SocketTransport()->ReceiveSocketInformation(szAddress, uRtp, uRtcp, szMulticast, bRelay) != 0)
     {
-        return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError,
-                    "  unable to retrieve socket information => _lastError = %d", kVeSocketInfoUnavailable);
+        return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError, "  unable to retrieve socket information");
     }
     port = uRtp;
     RTCPport = uRtcp;
@@ -152,9 +147,9 @@ int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPpor
 
 int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char* ipaddr, int sourcePort, int RTCPport)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendDestination(channel=%d, port=%d, ipaddr=%s, sourcePort=%d, RTCPport=%d)",
-          channel, port, ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    CApiCall api(*this, "SetSendDestination(channel=%d, port=%d, ipaddr=%s, sourcePort=%d, RTCPport=%d)", channel, port,
+                 ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", port, false) != 0 ||
         PortCheck("RTCP port", RTCPport, true) != 0 || PortCheck("sourcePort port", sourcePort, true) != 0)
     {
@@ -166,7 +161,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
     {
         const int nCode = MappedSocketError(pSockets->LastError(), kVeSocketTransportFailed, kVeSocketInvalidAddress,
                                             kVeSocketTransportFailed, kVeMulticastTtlRefused, kVeQosRefused);
-        return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize send sockets => _lastError = %d", nCode);
+        return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize send sockets");
     }
     if (sourcePort != -1)
     {
@@ -177,8 +172,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
         bool bRelay = false;
         if (pSockets->ReceiveSocketInformation(szAddress, uRtp, uRtcp, szMulticast, bRelay) != 0)
         {
-            return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError,
-                        "  unable to retrieve socket information => _lastError = %d", kVeSocketInfoUnavailable);
+            return Fail(kVeSocketInfoUnavailable, DAVU::kTraceError, "  unable to retrieve socket information");
         }
         if (sourcePort == uRtp)
         {
@@ -190,7 +184,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
             const int nCode =
                 MappedSocketError(pSockets->LastError(), kVeSocketTransportFailed, kVeSocketInvalidAddress,
                                   kVeSocketTransportFailed, kVeSocketTransportFailed, kVeSocketTransportFailed);
-            return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize source ports => _lastError = %d", nCode);
+            return Fail(nCode, DAVU::kTraceCritical, "  failed to initialize source ports");
         }
         else
         {
@@ -204,8 +198,8 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
 int DORIVEBaseImpl::DORIVE_GetSendDestination(int channel, int& port, char* ipaddr, unsigned int ipaddrLength,
                                               int& sourcePort, int& RTCPport)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendDestination(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(*_apiCritSect);
+    CApiCall api(*this, "GetSendDestination(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;

@@ -6,9 +6,9 @@
 #include <srtp2/srtp.h>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/signal_processing/common/signal_processing_library.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
@@ -34,11 +34,10 @@ void AppendLine(char* version, size_t& used, bool lineFeed, const char* prefix, 
 
 int DORIVEBaseImpl::DORIVE_GetVersion(char* version, unsigned int length)
 {
-    Trace(DAVU::kTraceApiCall, "GetVersion(length=%u)", length);
+    CApiCall api(*this, "GetVersion(length=%u)", length);
     if (version == nullptr)
     {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid version handle => _lastError = %d",
-                    kVeInvalidHandle);
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid version handle");
     }
     Trace(DAVU::kTraceStateInfo, "  %s", kENGINE_VERSION);
     // A zero-length buffer has no room even for the terminator.
@@ -73,7 +72,7 @@ int DORIVEBaseImpl::DORIVE_GetVersion(char* version, unsigned int length)
     const size_t codecsLength = strlen(codecs);
     if (room < used + codecsLength + 2)
     {
-        return Fail(kVeBufferTooShort, DAVU::kTraceError, "  truncated version => _lastError = %d", kVeBufferTooShort);
+        return Fail(kVeBufferTooShort, DAVU::kTraceError, "  truncated version");
     }
     // Without the final line feed.
     AppendLine(version, used, true, "", codecs, codecsLength > 0 ? codecsLength - 1 : 0);
@@ -120,14 +119,12 @@ int DORIVEBaseImpl::DORIVE_GetVersion(char* version, unsigned int length)
     Trace(DAVU::kTraceStateInfo, "  %s", srtp);
     if (room < used + srtpLength + 2)
     {
-        return Fail(kVeBufferTooShort, DAVU::kTraceWarning, "  version is not complete => _lastError = %d",
-                    kVeBufferTooShort);
+        return Fail(kVeBufferTooShort, DAVU::kTraceWarning, "  version is not complete");
     }
     AppendLine(version, used, true, "", srtp, srtpLength);
     if (!complete)
     {
-        return Fail(kVeBufferTooShort, DAVU::kTraceWarning, "  version is not complete => _lastError = %d",
-                    kVeBufferTooShort);
+        return Fail(kVeBufferTooShort, DAVU::kTraceWarning, "  version is not complete");
     }
     return 0;
 }

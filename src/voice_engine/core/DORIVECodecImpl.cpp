@@ -4,12 +4,12 @@
 #include <string.h>
 #include <strings.h>
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -46,20 +46,19 @@ int DORIVECodecImpl::NotSupported()
 
 int DORIVECodecImpl::DORIVE_NumOfCodecs()
 {
-    Trace(DAVU::kTraceApiCall, "NumOfCodecs()");
+    CApiCall api(*this, "NumOfCodecs()");
     Trace(DAVU::kTraceStateInfo, "  Output: number of codecs is %d", kCODEC_COUNT);
     return kCODEC_COUNT;
 }
 
 int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetCodec(index=%d)", index);
+    CApiCall api(*this, "GetCodec(index=%d)", index);
     Trace(DAVU::kTraceDebugInfo, "  max valid index = %d", kCODEC_COUNT - 1);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    api.Lock();
     if (index < 0 || index >= kCODEC_COUNT)
     {
-        return Fail(kVeCodecIndexInvalid, DAVU::kTraceError, "  invalid codec index (%d) => _lastError = %d", index,
-                    kVeCodecIndexInvalid);
+        return Fail(kVeCodecIndexInvalid, DAVU::kTraceError, "  invalid codec index (%d)", index);
     }
     CopyCodec(codec, ListedCodec(index));
     Trace(DAVU::kTraceStateInfo, "  Outputs: plname=%s, pacsize=%d, plfreq=%d, pltype=%d, channels=%d, rate=%d",
@@ -69,7 +68,7 @@ int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendCodec(channel=%d, codec)", channel);
+    CApiCall api(*this, "SetSendCodec(channel=%d, codec)", channel);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, pacsize=%d, plfreq=%d, pltype=%d, channels=%d, rate=%d",
           codec.plname, codec.pacsize, codec.plfreq, codec.pltype, codec.channels, codec.rate);
     DAVU_CodecInst newCodec = {};
@@ -77,39 +76,34 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     bool bFrequencyChanged = false;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (CheckChannel(channel) != 0)
+        if (api.Channel(channel) == nullptr)
         {
             return -1;
         }
         if (codec.channels != 1)
         {
-            return Fail(kVeChannelCountInvalid, DAVU::kTraceError, "  invalid codec.channels (%d) => _lastError = %d",
-                        codec.channels, kVeChannelCountInvalid);
+            return Fail(kVeChannelCountInvalid, DAVU::kTraceError, "  invalid codec.channels (%d)", codec.channels);
         }
         if (static_cast<unsigned>(codec.pltype) > 127)
         {
-            return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  invalid codec.pltype (%d) => _lastError = %d",
-                        codec.pltype, kVePayloadTypeInvalid);
+            return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  invalid codec.pltype (%d)", codec.pltype);
         }
         if (strcasecmp(newCodec.plname, "cn") == 0 || strcasecmp(newCodec.plname, "telephone-event") == 0 ||
             strcasecmp(newCodec.plname, "red") == 0)
         {
-            return Fail(kVeCodecNameInvalid, DAVU::kTraceError,
-                        "  %s is not allowed as sending codec => _lastError = %d", newCodec.plname,
-                        kVeCodecNameInvalid);
+            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  %s is not allowed as sending codec",
+                        newCodec.plname);
         }
         CSndCardLock sndLock(SoundCard());
         const int row = CodecRowByName(newCodec.plname);
         if (row < 0)
         {
-            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  invalid codec.plname (%s) => _lastError = %d",
-                        newCodec.plname, kVeCodecNameInvalid);
+            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  invalid codec.plname (%s)", newCodec.plname);
         }
         Trace(DAVU::kTraceDebugInfo, "  internal codec number is %d", row);
         if (codec.plfreq != CodecRow(row).plfreq)
         {
-            return Fail(kVeCodecFrequencyInvalid, DAVU::kTraceError,
-                        "  [#1] invalid codec.plfreq (%d) => _lastError = %d", codec.plfreq, kVeCodecFrequencyInvalid);
+            return Fail(kVeCodecFrequencyInvalid, DAVU::kTraceError, "  [#1] invalid codec.plfreq (%d)", codec.plfreq);
         }
         const int* pSizes = CodecRowPacketSizes(row);
         bool bListed = false;
@@ -119,13 +113,11 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
         }
         if (pSizes[0] != 0 && !bListed)
         {
-            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#1] invalid codec.pacsize (%d) => _lastError = %d",
-                        codec.pacsize, kVePacketSizeInvalid);
+            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#1] invalid codec.pacsize (%d)", codec.pacsize);
         }
         if (codec.pacsize < 1)
         {
-            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#3] invalid codec.pacsize (%d) => _lastError = %d",
-                        codec.pacsize, kVePacketSizeInvalid);
+            return Fail(kVePacketSizeInvalid, DAVU::kTraceError, "  [#3] invalid codec.pacsize (%d)", codec.pacsize);
         }
         const DAVU_CodecInst& current = SendCodecRecord(channel);
         bFrequencyChanged = current.plfreq != codec.plfreq;
@@ -139,13 +131,12 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     if (CaptureSide()->SetCoder(channel, newCodec.plname, newCodec.pltype, newCodec.plfreq, newCodec.pacsize,
                                 newCodec.rate) < 0)
     {
-        return Fail(kVeSendCodecRefused, DAVU::kTraceError, "  failed to set the codec => _lastError = %d",
-                    kVeSendCodecRefused);
+        return Fail(kVeSendCodecRefused, DAVU::kTraceError, "  failed to set the codec");
     }
     int cnPayloadType = 0;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (CheckChannel(channel) != 0)
+        if (api.Channel(channel) == nullptr)
         {
             return -1;
         }
@@ -171,9 +162,9 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
 
 int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendCodec(channel=%d, codec=?)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetSendCodec(channel=%d, codec=?)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -184,8 +175,8 @@ int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
         codec.rate = CodecManager()->getZudiRate(channel);
         if (codec.rate == -1)
         {
-            result = Fail(kVeZudiRateUnreadable, DAVU::kTraceError, "  Could not get zUDI rate, _lastError=%i",
-                          kVeZudiRateUnreadable);
+            result =
+                FailShowing(kVeZudiRateUnreadable, ", _lastError=%i", DAVU::kTraceError, "  Could not get zUDI rate");
         }
     }
     Trace(DAVU::kTraceStateInfo, "  Output: plname=%s, pacsize=%d, plfreq=%d, channels=%d, rate=%d", codec.plname,
@@ -195,9 +186,9 @@ int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetRecCodec(channel=%i)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRecCodec(channel=%i)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -207,8 +198,7 @@ int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
     uint8_t channels = 0;
     if (ChannelState(channel)->RtpModule()->RemotePayload(szName, &payloadType, &frequency, &channels) != 0)
     {
-        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError,
-                    "  failed to retrieve info about the received codec => _lastError = %d", kVePayloadTypeInvalid);
+        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  failed to retrieve info about the received codec");
     }
     szName[sizeof(szName) - 1] = '\0';
     memcpy(codec.plname, szName, sizeof(codec.plname));
@@ -224,23 +214,22 @@ int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_SetSendCodecAuto(int channel, bool enable, int zudiPT, int speexPT)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendCodecAuto(channel=%d, enable=%d, zudiPT=%d, speexPT=%d)", channel, enable,
-          zudiPT, speexPT);
+    CApiCall api(*this, "SetSendCodecAuto(channel=%d, enable=%d, zudiPT=%d, speexPT=%d)", channel, enable, zudiPT,
+                 speexPT);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetAMR_enc_format(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetAMR_enc_format(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (static_cast<unsigned>(mode) > 2)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid AMR encode mode (%i) => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid AMR encode mode (%i)", static_cast<int>(mode));
     }
     _amrEncodeFormat = mode;
     const int result = CodecManager()->setEncodeFormat(channel, mode);
@@ -250,9 +239,9 @@ int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
 
 int DORIVECodecImpl::DORIVE_SetAMRDecFormat(int channel, DAVU_AMRmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetAMRDecFormat(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetAMRDecFormat(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -271,51 +260,48 @@ int DORIVECodecImpl::DORIVE_SetAMRDecFormat(int channel, DAVU_AMRmodes mode)
 
 int DORIVECodecImpl::DORIVE_SetZUDIInitTargetRate(int channel, int rateBps, bool useFixedFrameSize)
 {
-    Trace(DAVU::kTraceApiCall, "SetZUDIInitTargetRate(channel=%i, rateBps=%i, useFixedFrameSize=%d)", channel, rateBps,
-          useFixedFrameSize);
+    CApiCall api(*this, "SetZUDIInitTargetRate(channel=%i, rateBps=%i, useFixedFrameSize=%d)", channel, rateBps,
+                 useFixedFrameSize);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetZUDIMaxRate(int channel, int rateBps)
 {
-    Trace(DAVU::kTraceApiCall, "SetZUDIMaxRate(channel=%d, rateBps=%d)", channel, rateBps);
+    CApiCall api(*this, "SetZUDIMaxRate(channel=%d, rateBps=%d)", channel, rateBps);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetZUDIMaxPayloadSize(int channel, int sizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "SetZUDIMaxPayloadSize(channel=%d, sizeBytes=%d)", channel, sizeBytes);
+    CApiCall api(*this, "SetZUDIMaxPayloadSize(channel=%d, sizeBytes=%d)", channel, sizeBytes);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "SetRecPayloadType(channel=%d, codec)", channel);
+    CApiCall api(*this, "SetRecPayloadType(channel=%d, codec)", channel);
     DAVU_CodecInst named = {};
     CopyCodec(named, codec);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, plfreq=%d, pltype=%d, channels=%u, pacsize=%d, rate=%d",
           named.plname, codec.plfreq, codec.pltype, static_cast<unsigned>(codec.channels), codec.pacsize, codec.rate);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    VEchannelState* pChannel = api.Channel(channel);
+    if (pChannel == nullptr)
     {
         return -1;
     }
-    VEchannelState* pChannel = ChannelState(channel);
     if (pChannel->Playing())
     {
-        return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                    "  unable to change PT since we are playing => _lastError = %d", kVeBusyPlayingOrConferencing);
+        return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError, "  unable to change PT since we are playing");
     }
     if (pChannel->Receiving())
     {
-        return Fail(kVeReceiveSideConflict, DAVU::kTraceDebugInfo,
-                    "  unable to change PT since we are listening => _lastError = %d", kVeReceiveSideConflict);
+        return Fail(kVeReceiveSideConflict, DAVU::kTraceDebugInfo, "  unable to change PT since we are listening");
     }
     if (CaptureSide()->InConference(channel))
     {
         return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                    "  unable to change PT since channel is added to conference => _lastError = %d",
-                    kVeBusyPlayingOrConferencing);
+                    "  unable to change PT since channel is added to conference");
     }
     DAVUModuleRtpRtcp* pModule = pChannel->RtpModule();
     const uint8_t channels = static_cast<uint8_t>(codec.channels);
@@ -325,8 +311,7 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
         pModule->ReceivePayloadType(named.plname, static_cast<uint32_t>(codec.plfreq), channels, &pt);
         if (pModule->DeRegisterReceivePayload(pt) < 0)
         {
-            return Fail(kVeCodecNameInvalid, DAVU::kTraceError,
-                        "\tfailed to deregister the specified codec => _lastError = %d", kVeCodecNameInvalid);
+            return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "\tfailed to deregister the specified codec");
         }
         Trace(DAVU::kTraceStateInfo, "\tcodec is now deregistered");
     }
@@ -342,8 +327,7 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
             if (pModule->RegisterReceivePayload(named.plname, pt, static_cast<uint32_t>(codec.plfreq), channels,
                                                 rate) != 0)
             {
-                return Fail(kVeCodecNameInvalid, DAVU::kTraceError,
-                            "  failed to register the specified codec => _lastError = %d", kVeCodecNameInvalid);
+                return Fail(kVeCodecNameInvalid, DAVU::kTraceError, "  failed to register the specified codec");
             }
         }
         Trace(DAVU::kTraceDebugInfo, "  new receive payload is now registered");
@@ -351,8 +335,8 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
     const int result = initRecSide(channel, true);
     if (result < 0)
     {
-        return Fail(kVeReceiveSideReinitFailed, DAVU::kTraceError,
-                    "  DORIVEBaseImpl::initRecSide call failed => error code = %d)", kVeReceiveSideReinitFailed);
+        return FailShowing(kVeReceiveSideReinitFailed, " => error code = %d)", DAVU::kTraceError,
+                           "  DORIVEBaseImpl::initRecSide call failed");
     }
     Trace(DAVU::kTraceStateInfo, "  receive payload type is set to %i for %s", codec.pltype, named.plname);
     return 0;
@@ -360,22 +344,20 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
 
 int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_PayloadFrequencies frequency)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendCNPayloadType(channel=%d, type, frequency)", channel);
+    CApiCall api(*this, "SetSendCNPayloadType(channel=%d, type, frequency)", channel);
     Trace(DAVU::kTraceDebugInfo, "  channel=%d, type=%d, frequency=%d)", channel, type, static_cast<int>(frequency));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (ChannelState(channel)->RtpModule()->Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError,
-                    "  Cannot set CN payload type while sending => _lastError = %d", kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  Cannot set CN payload type while sending");
     }
     if (static_cast<unsigned>(type) > 127)
     {
-        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  type (%d) is out of range [0,127] => _lastError = %d",
-                    type, kVePayloadTypeInvalid);
+        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  type (%d) is out of range [0,127]", type);
     }
     if (frequency == kFreq16000Hz)
     {
@@ -396,13 +378,13 @@ int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_Pay
 
 int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec)
 {
-    Trace(DAVU::kTraceApiCall, "GetRecPayloadType(channel=%d, codec)", channel);
+    CApiCall api(*this, "GetRecPayloadType(channel=%d, codec)", channel);
     char szName[32] = {};
     memcpy(szName, codec.plname, sizeof(szName) - 1);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, plfreq=%d, channels=%u...", szName, codec.plfreq,
           static_cast<unsigned>(codec.channels));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -411,8 +393,7 @@ int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec
                                                                static_cast<uint8_t>(codec.channels), &pt) != 0)
     {
         return Fail(kVeNoPayloadTypeForCodec, DAVU::kTraceError,
-                    "  unable to retrieve payload type for the given codec => _lastError = %d",
-                    kVeNoPayloadTypeForCodec);
+                    "  unable to retrieve payload type for the given codec");
     }
     codec.pltype = pt;
     Trace(DAVU::kTraceStateInfo, "  Output: codec.pltype=%d", codec.pltype);
@@ -421,16 +402,15 @@ int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec
 
 int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes mode, bool disableDTX)
 {
-    Trace(DAVU::kTraceApiCall, "SetVADStatus(channel=%i, enable=%i, mode=%i, disableDTX=%i)", channel, enable,
-          static_cast<int>(mode), disableDTX);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetVADStatus(channel=%i, enable=%i, mode=%i, disableDTX=%i)", channel, enable,
+                 static_cast<int>(mode), disableDTX);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (mode < 0 || mode > 3)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid VAD mode (%d) => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid VAD mode (%d)", static_cast<int>(mode));
     }
     _vadEnabled.store(enable);
     CaptureSide()->SetVADStatus(channel, enable ? 1 : 0, mode, disableDTX ? 1 : 0);
@@ -441,8 +421,8 @@ int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes
 
 int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmodes& mode, bool& disabledDTX)
 {
-    Trace(DAVU::kTraceApiCall, "GetVADStatus(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetVADStatus(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -451,14 +431,12 @@ int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmod
     const int result = CaptureSide()->GetVADStatus(channel, &nMode, &bDtx);
     if (result < 0)
     {
-        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not get VAD mode => _lastError = %d",
-                    kVeVadOrTransportSetting);
+        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not get VAD mode");
     }
     enabled = result != 0;
     if (nMode < 0 || nMode > 3)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid VAD mode (%d) => _lastError = %d", nMode,
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid VAD mode (%d)", nMode);
     }
     mode = static_cast<DAVU_VADmodes>(nMode);
     disabledDTX = bDtx;
@@ -468,22 +446,20 @@ int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmod
 
 int DORIVECodecImpl::DORIVE_SetBandwidthExtensionStatus(bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetBandwidthExtensionStatus(enable=%d)", enable);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported => _lastError = %d",
-                kVeNotSupported);
+    CApiCall api(*this, "SetBandwidthExtensionStatus(enable=%d)", enable);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_GetBandwidthExtensionStatus(bool&)
 {
-    Trace(DAVU::kTraceApiCall, "GetBandwidthExtensionStatus()");
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported => _lastError = %d",
-                kVeNotSupported);
+    CApiCall api(*this, "GetBandwidthExtensionStatus()");
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)
 {
-    Trace(DAVU::kTraceApiCall, "ConfigureChannel(channel=%d, keyValues=?)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "ConfigureChannel(channel=%d, keyValues=?)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -492,8 +468,8 @@ int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)
 
 int DORIVECodecImpl::DORIVE_GetChannelMIMEParameters(int channel, char*, unsigned int maxLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetChannelMIMEParameters(channel=%d, keyValues=?, maxLength=%d)", channel, maxLength);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetChannelMIMEParameters(channel=%d, keyValues=?, maxLength=%d)", channel, maxLength);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }

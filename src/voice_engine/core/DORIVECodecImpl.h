@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVECodec.h"
+#include "voice_engine/core/interfaces/DORIVECodec.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVECodecImpl : public DORIVECodec, public virtual DORIVEBaseImpl

@@ -2,12 +2,12 @@
 
 #include <stdint.h>
 
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -30,14 +30,13 @@ DORIVEDTMFImpl::~DORIVEDTMFImpl()
 
 int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, int length, int attenuationDb)
 {
-    Trace(DAVU::kTraceApiCall, "SendDTMF(channel=%d, eventNumber=%d, outBand=%d, length=%d, attenuationDb=%d)", channel,
-          eventNumber, outBand, length, attenuationDb);
+    CApiCall api(*this, "SendDTMF(channel=%d, eventNumber=%d, outBand=%d, length=%d, attenuationDb=%d)", channel,
+                 eventNumber, outBand, length, attenuationDb);
     const bool bEventValid = eventNumber >= 0 && eventNumber <= (outBand ? 255 : 15);
     const bool bLengthValid = eventNumber > 16 ? length >= 0 : (length >= 100 && length <= 400);
     if (!bEventValid || !bLengthValid || attenuationDb < 0 || attenuationDb > 36)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument");
     }
     const bool bDigit = eventNumber <= 15;
     const bool bFeedback = _dtmfFeedback.load();
@@ -45,20 +44,19 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
     int result = 0;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (CheckChannel(channel) != 0)
+        if (api.Channel(channel) == nullptr)
         {
             return -1;
         }
         VEchannelState* pChannel = ChannelState(channel);
         if (!pChannel->RtpModule()->Sending())
         {
-            return Fail(kVeNotSending, DAVU::kTraceError, "  Not sending on this channel => _lastError = %d",
-                        kVeNotSending);
+            return Fail(kVeNotSending, DAVU::kTraceError, "  Not sending on this channel");
         }
         if (outBand && eventNumber > kMAX_QUEUED_EVENT)
         {
             // The queue would drop it: never report it as sent.
-            return Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF => _lastError = %d", kVeDtmfNotSent);
+            return Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF");
         }
         if (bDigit && bFeedback && bDirect)
         {
@@ -79,7 +77,7 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
     }
     if (result < 0)
     {
-        Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF => _lastError = %d", kVeDtmfNotSent);
+        Fail(kVeDtmfNotSent, DAVU::kTraceError, "  Could not send DTMF");
         return result;
     }
     Trace(DAVU::kTraceStateInfo, "  DTMF event %i was sent", eventNumber);
@@ -88,23 +86,22 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
 
 int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendDTMFPayloadType(channel=%d, type=%d)", channel, type);
+    CApiCall api(*this, "SetSendDTMFPayloadType(channel=%d, type=%d)", channel, type);
     if (type < 96 || type > 127)
     {
         SetLastError(kVePayloadTypeInvalid);
         Trace(DAVU::kTraceError, "  Invalid payload type");
         return -1;
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (ChannelState(channel)->RtpModule()->RegisterSendPayload("telephone-event", static_cast<int8_t>(type), 8000, 1,
                                                                 0) != 0)
     {
-        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  failed to register sending payload => _lastError = %d",
-                    kVePayloadTypeInvalid);
+        return Fail(kVePayloadTypeInvalid, DAVU::kTraceError, "  failed to register sending payload");
     }
     Trace(DAVU::kTraceStateInfo, "  DTMF send payload type is set to %i", type);
     return 0;
@@ -112,8 +109,8 @@ int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedback)
 {
-    Trace(DAVU::kTraceApiCall, "SetDTMFFeedbackStatus(enable=%d, directFeeback=%d)", enable, directFeedback);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetDTMFFeedbackStatus(enable=%d, directFeeback=%d)", enable, directFeedback);
+    api.Lock();
     _dtmfFeedback.store(enable);
     _dtmfDirectFeedback.store(directFeedback);
     Trace(DAVU::kTraceStateInfo, "  DTMF feedback status is %s", enable ? "enabled" : "disabled");
@@ -122,8 +119,8 @@ int DORIVEDTMFImpl::DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedbac
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeedback)
 {
-    Trace(DAVU::kTraceApiCall, "GetDTMFFeedbackStatus(enabled=?, directFeedback=?)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetDTMFFeedbackStatus(enabled=?, directFeedback=?)");
+    api.Lock();
     enabled = _dtmfFeedback.load();
     directFeedback = _dtmfDirectFeedback.load();
     Trace(DAVU::kTraceStateInfo, "  Output: enable = %d, directFeedback = %d", enabled, directFeedback);
@@ -132,22 +129,20 @@ int DORIVEDTMFImpl::DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeed
 
 int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int attenuationDb)
 {
-    Trace(DAVU::kTraceApiCall, "PlayDTMFTone(eventNumber=%d, lengthMs=%d, attenuationDb=%d)", eventNumber, lengthMs,
-          attenuationDb);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "PlayDTMFTone(eventNumber=%d, lengthMs=%d, attenuationDb=%d)", eventNumber, lengthMs,
+                 attenuationDb);
+    api.Lock();
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError,
-                    "\tZazedErovir has not been initialized yet => _lastError = %d", kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "\tZazedErovir has not been initialized yet");
     }
     if (!PlaybackStarted())
     {
-        return Fail(kVeNotPlaying, DAVU::kTraceError, "\tNot playing => _lastError = %d", kVeNotPlaying);
+        return Fail(kVeNotPlaying, DAVU::kTraceError, "\tNot playing");
     }
     if (lengthMs < 10 || eventNumber < 0 || eventNumber > 15 || attenuationDb < 0 || attenuationDb > 36)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "\tInvalid input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "\tInvalid input argument");
     }
     {
         CSndCardLock sndLock(SoundCard());
@@ -159,19 +154,18 @@ int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int atten
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback*, DAVU_TelephoneEventDetectionMethods)
 {
-    Trace(DAVU::kTraceApiCall, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined => _lastError = %d",
-                kVeNotSupported);
+    CApiCall api(*this, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined");
 }
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFPlayoutStatus(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
+    CApiCall api(*this, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
     return NotSupported();
 }
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFPlayoutStatus(int channel, bool&)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
+    CApiCall api(*this, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
     return NotSupported();
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEDTMF.h"
+#include "voice_engine/core/interfaces/DORIVEDTMF.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVEDTMFImpl : public DORIVEDTMF, public virtual DORIVEBaseImpl

@@ -1,6 +1,6 @@
 #include "voice_engine/core/DORIVEEncryptionImpl.h"
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 
@@ -32,24 +32,21 @@ int DORIVEEncryptionImpl::CheckSRTPParameters(int cipherType, unsigned int ciphe
     if ((level != kSrtpAuthentication && level != kSrtpEncryptionAndAuthentication) || authType == kSrtpAuthNull ||
         (level == kSrtpAuthentication && !bCipherFree))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid input argument");
     }
     if (level == kSrtpEncryptionAndAuthentication &&
         (cipherKeyLength < kMIN_CIPHER_KEY || cipherKeyLength > kMAX_CIPHER_KEY))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid cipher key length => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid cipher key length");
     }
     if (authType == kSrtpAuthHmacSha1 &&
         (authKeyLength > kMAX_HMAC_SHA1 || authTagLength > kMAX_HMAC_SHA1 || authTagLength < kMIN_HMAC_SHA1_TAG))
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid auth key or tag length => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid auth key or tag length");
     }
     if (key == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  key NULL pointer => _lastError = %d", kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  key NULL pointer");
     }
     return 0;
 }
@@ -58,13 +55,13 @@ int DORIVEEncryptionImpl::EnableSRTP(bool send, int channel, int cipherType, uns
                                      unsigned int authKeyLength, unsigned int authTagLength, int level,
                                      const unsigned char* key)
 {
-    Trace(DAVU::kTraceApiCall,
-          "%s(channel=%i, cipherType=%i, cipherKeyLength=%i, authType=%i, authKeyLength=%i, authTagLength=%i, "
-          "level=%i, key=?)",
-          send ? "EnableSRTPSend" : "EnableSRTPReceive", channel, cipherType, static_cast<int>(cipherKeyLength),
-          authType, static_cast<int>(authKeyLength), static_cast<int>(authTagLength), level);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0 ||
+    CApiCall api(*this,
+                 "%s(channel=%i, cipherType=%i, cipherKeyLength=%i, authType=%i, authKeyLength=%i, authTagLength=%i, "
+                 "level=%i, key=?)",
+                 send ? "EnableSRTPSend" : "EnableSRTPReceive", channel, cipherType, static_cast<int>(cipherKeyLength),
+                 authType, static_cast<int>(authKeyLength), static_cast<int>(authTagLength), level);
+    api.Lock();
+    if (api.Channel(channel) == nullptr ||
         CheckSRTPParameters(cipherType, cipherKeyLength, authType, authKeyLength, authTagLength, level, key) != 0)
     {
         return -1;
@@ -81,9 +78,7 @@ int DORIVEEncryptionImpl::EnableSRTP(bool send, int channel, int cipherType, uns
     if (nResult != 0)
     {
         return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError,
-                    send ? "  Failed to enable SRTP encryption => _lastError = %d"
-                         : "  Failed to enable SRTP decryption => _lastError = %d",
-                    kVeSrtpSwitchRefused);
+                    send ? "  Failed to enable SRTP encryption" : "  Failed to enable SRTP decryption");
     }
     Trace(DAVU::kTraceStateInfo,
           send ? "  SRTP encryption is enabled for sending" : "  SRTP encryption is enabled for receiving");
@@ -108,16 +103,15 @@ int DORIVEEncryptionImpl::DORIVE_EnableSRTPReceive(int channel, DAVU_CipherTypes
 
 int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DisableSRTPSend(channel=%i)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "DisableSRTPSend(channel=%i)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (ChannelState(channel)->DisableSRTPEncrypt() != 0)
     {
-        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP => _lastError = %d",
-                    kVeSrtpSwitchRefused);
+        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP");
     }
     Trace(DAVU::kTraceStateInfo, "  SRTP encryption is disabled for sending");
     return 0;
@@ -125,16 +119,15 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
 
 int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DisableSRTPReceive(channel=%i)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "DisableSRTPReceive(channel=%i)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (ChannelState(channel)->DisableSRTPDecrypt() != 0)
     {
-        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP decryption => _lastError = %d",
-                    kVeSrtpSwitchRefused);
+        return Fail(kVeSrtpSwitchRefused, DAVU::kTraceError, "  Failed to disable SRTP decryption");
     }
     Trace(DAVU::kTraceStateInfo, "  SRTP encryption is disabled for receiving");
     return 0;
@@ -142,8 +135,8 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
 
 int DORIVEEncryptionImpl::DORIVE_InitEncryption(DAVU_encryption* encryptionObject)
 {
-    Trace(DAVU::kTraceApiCall, "InitEncryption(encryptionObject=?)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "InitEncryption(encryptionObject=?)");
+    api.Lock();
     _encryptionPtr = encryptionObject;
     _encryptionInitialized = encryptionObject != nullptr;
     if (encryptionObject == nullptr)
@@ -163,16 +156,15 @@ int DORIVEEncryptionImpl::DORIVE_InitEncryption(DAVU_encryption* encryptionObjec
 
 int DORIVEEncryptionImpl::DORIVE_SetEncryptionStatus(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetEncryptionStatus(channel=%d, enable=%d)", channel, enable);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetEncryptionStatus(channel=%d, enable=%d)", channel, enable);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (!_encryptionInitialized || _encryptionPtr == nullptr)
     {
-        return Fail(kVeEncryptionNotInitialized, DAVU::kTraceError, "  Encryption not initialized => _lastError = %d",
-                    kVeEncryptionNotInitialized);
+        return Fail(kVeEncryptionNotInitialized, DAVU::kTraceError, "  Encryption not initialized");
     }
     ChannelState(channel)->SetHostEncryption(_encryptionPtr, enable);
     Trace(DAVU::kTraceStateInfo, "  encryption is %s", enable ? "enabled" : "disabled");

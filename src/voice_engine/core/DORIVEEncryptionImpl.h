@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEEncryption.h"
+#include "voice_engine/core/interfaces/DORIVEEncryption.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVEEncryptionImpl : public DORIVEEncryption, public virtual DORIVEBaseImpl

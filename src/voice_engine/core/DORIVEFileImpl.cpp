@@ -2,15 +2,15 @@
 
 #include <new>
 
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/FILEConvert.h"
-#include "voice_engine/core/FileClip.h"
-#include "voice_engine/core/Mixer.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/files/FILEConvert.h"
+#include "voice_engine/core/files/FileClip.h"
+#include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUFile.h"
@@ -68,14 +68,19 @@ void DORIVEFileImpl::EndRecordings()
         return;
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
+    SStoppedRecording aStopped[kMAX_CHANNELS + 3];
     {
         CSndCardLock sndLock(SoundCard());
-        CaptureSide()->stopRecordingAudio();
-        CaptureSide()->stopRecordingCall();
+        aStopped[kMAX_CHANNELS + 1] = CaptureSide()->stopRecordingAudio();
+        aStopped[kMAX_CHANNELS + 2] = CaptureSide()->stopRecordingCall();
         for (int ch = -1; ch < kMAX_CHANNELS; ++ch)
         {
-            PlayoutMixer()->StopRecordingPlayout(ch);
+            aStopped[ch + 1] = PlayoutMixer()->StopRecordingPlayout(ch);
         }
+    }
+    for (SStoppedRecording& rStopped : aStopped)
+    {
+        rStopped.CompleteHeader();
     }
     FinishWriter(_micWriter);
     FinishWriter(_callWriter);
@@ -93,13 +98,13 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
                                                    DAVU_FileFormats format, float volumeScaling, int startPointMs,
                                                    int stopPointMs)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
-          "startPointMs=%d, stopPointMs=%d)",
-          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format, static_cast<double>(volumeScaling),
-          startPointMs, stopPointMs);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
+                 "startPointMs=%d, stopPointMs=%d)",
+                 channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format,
+                 static_cast<double>(volumeScaling), startPointMs, stopPointMs);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -107,14 +112,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
     // The playout thread reads the playing file: it is never re-opened under it.
     if (pMixer == nullptr || pMixer->IsPlayingFile(channel))
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  file is already being played => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  file is already being played");
     }
     DAVUFile& rFile = *_localPlayFile[channel];
     if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     int nDuration = 0;
     if (startPointMs < stopPointMs)
@@ -130,12 +133,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
 int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, InStream* stream, DAVU_FileFormats format,
                                                    float volumeScaling, int startPointMs, int stopPointMs)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
-          "stopPointMs=%d)",
-          channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
+                 "stopPointMs=%d)",
+                 channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -149,9 +152,8 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
 {
     if (!ScalingValid(volumeScaling))
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
+                    static_cast<double>(volumeScaling));
     }
     Mixer* pMixer = PlayoutMixer();
     // Read and converted whole before the stream's lock: the audio thread only copies samples.
@@ -166,14 +168,12 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     {
         if (stopPointMs - startPointMs < kSHORTEST_INTERVAL_MS)
         {
-            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                        "  shortest play interval is 10 msec => _lastError = %d", kVeJitterBufferOrFileParameter);
+            return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  shortest play interval is 10 msec");
         }
         if (durationMs != -2 && startPointMs > durationMs)
         {
             return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                        "  start point is larger than the file duration (%d) => _lastError = %d", durationMs,
-                        kVeJitterBufferOrFileParameter);
+                        "  start point is larger than the file duration (%d)", durationMs);
         }
         if (!pMixer->IsActive(channel))
         {
@@ -187,13 +187,11 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     }
     else if (startPointMs > stopPointMs)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  start point must be less than stop point => _lastError = %d", kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  start point must be less than stop point");
     }
     else if (startPointMs != 0)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid time segment => _lastError = %d",
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid time segment");
     }
     else if (!pMixer->IsActive(channel))
     {
@@ -201,8 +199,7 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
     }
     else if (pMixer->StartClip(channel, pClip, volumeScaling) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to initialize file _playing");
     }
     Trace(DAVU::kTraceStateInfo, "%s", successLine);
     return 0;
@@ -210,15 +207,15 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
 
 int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopPlayingFileLocally(channel=%d)", channel);
+    CApiCall api(*this, "StopPlayingFileLocally(channel=%d)", channel);
     if (!Initialized())
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -238,8 +235,8 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
 
 int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "IsPlayingFileLocally(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "IsPlayingFileLocally(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -250,8 +247,8 @@ int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
 
 int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
 {
-    Trace(DAVU::kTraceApiCall, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -262,31 +259,28 @@ int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNameUTF8, DAVU_CodecInst* compression,
                                                  int maxSizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)",
-          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    CApiCall api(*this, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)", channel,
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
     DAVUFile* pFile = nullptr;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (channel != -1 && CheckChannel(channel) != 0)
+        if (channel != -1 && api.Channel(channel) == nullptr)
         {
             return -1;
         }
         if (channel != -1 && maxSizeBytes < -1)
         {
-            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d",
-                        maxSizeBytes, kVeInvalidArgument);
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d)", maxSizeBytes);
         }
         // The recording's writer works on its file: a running recording keeps it untouched.
         if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(channel))
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
-                        kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded");
         }
         pFile = channel == -1 ? _playoutRecordingFile.get() : _channelRecordingFile[channel].get();
         if (pFile->OpenFile(fileNameUTF8, false, false, false) != 0)
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                        kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
         }
         if (maxSizeBytes >= 0)
         {
@@ -299,8 +293,8 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNa
 
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
-    if (channel != -1 && CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -322,6 +316,22 @@ void DORIVEFileImpl::FinishWriter(std::unique_ptr<RecordingWriter>& rWriter)
     rWriter.reset();
 }
 
+bool DORIVEFileImpl::MakeConverter(const DAVU_CodecInst* compression, OutStream* stream,
+                                   std::unique_ptr<FILEConvert>& rConverter)
+{
+    if (compression == nullptr || stream == nullptr)
+    {
+        return true;
+    }
+    rConverter.reset(new (std::nothrow) FILEConvert(CodecManager(), InstanceId()));
+    if (!rConverter || rConverter->initCompressedWriting(stream, compression) != 0)
+    {
+        rConverter.reset();
+        return false;
+    }
+    return true;
+}
+
 int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression, long maxBytes)
 {
     if (compression != nullptr)
@@ -335,10 +345,16 @@ int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecIns
     }
     // The mixer writes into the ring; the disk or the host's stream is the writer thread's.
     std::unique_ptr<RecordingWriter> pWriter = RecordingWriter::Start(stream, maxBytes);
+    std::unique_ptr<FILEConvert> pConverter;
+    if (pWriter == nullptr || !MakeConverter(compression, pWriter.get(), pConverter))
+    {
+        SetLastError(kVeFileFailed);
+        return -1;
+    }
     {
         CSndCardLock sndLock(SoundCard());
-        if (pWriter == nullptr || PlayoutMixer() == nullptr ||
-            PlayoutMixer()->InitRecordPlayoutCompressed(channel, compression, pWriter.get()) != 0)
+        if (PlayoutMixer() == nullptr ||
+            PlayoutMixer()->InitRecordPlayoutCompressed(channel, pConverter, pWriter.get()) != 0)
         {
             SetLastError(kVeFileFailed);
             return -1;
@@ -353,22 +369,24 @@ int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecIns
 
 int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingPlayout(channel=%d)", channel);
+    CApiCall api(*this, "StopRecordingPlayout(channel=%d)", channel);
     if (!Initialized())
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (channel != -1 && CheckChannel(channel) != 0)
+    api.Lock();
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
+    SStoppedRecording stopped;
     {
         CSndCardLock sndLock(SoundCard());
-        PlayoutMixer()->StopRecordingPlayout(channel);
+        stopped = PlayoutMixer()->StopRecordingPlayout(channel);
     }
+    stopped.CompleteHeader();
     // The writer thread empties the ring into the file before it is closed, outside the lock.
     FinishWriter(_playoutWriter[channel + 1]);
     (channel == -1 ? _playoutRecordingFile : _channelRecordingFile[channel])->CloseFile();
@@ -380,22 +398,22 @@ int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
 int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
                                                        DAVU_StereoChannel select, DAVU_CodecInst*)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
-          fileNameLeft != nullptr ? fileNameLeft : "(null)", fileNameRight != nullptr ? fileNameRight : "(null)",
-          select);
+    CApiCall api(*this, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
+                 fileNameLeft != nullptr ? fileNameLeft : "(null)", fileNameRight != nullptr ? fileNameRight : "(null)",
+                 select);
     return NotSupported();
 }
 
 int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(OutStream*, OutStream*, DAVU_StereoChannel select,
                                                        DAVU_CodecInst*)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
+    CApiCall api(*this, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
     return NotSupported();
 }
 
 int DORIVEFileImpl::DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select)
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingPlayoutStereo(select=%d)", select);
+    CApiCall api(*this, "StopRecordingPlayoutStereo(select=%d)", select);
     return NotSupported();
 }
 
@@ -420,8 +438,7 @@ int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn,
     std::unique_ptr<DAVUFile> out(DAVUFile::CreateDAVUFile());
     if (in->OpenFile(fileNameIn, true, false, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file");
     }
     int nLength = 0;
     if (conversion == kPcmToWav)
@@ -429,14 +446,12 @@ int DORIVEFileImpl::ConvertFiles(EConversion conversion, const char* fileNameIn,
         nLength = WholeBlockBytes(*in);
         if (in->OpenFile(fileNameIn, true, false, false) != 0)
         {
-            return Fail(kVeFileFailed, DAVU::kTraceError,
-                        "  unable to open the specified input file => _lastError = %d", kVeFileFailed);
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified input file");
         }
     }
     if (out->OpenFile(fileNameOut, false, false, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified output file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified output file");
     }
     return RunConversion(conversion, in.get(), out.get(), nLength, compression);
 }
@@ -474,8 +489,7 @@ int DORIVEFileImpl::ConvertNamedFiles(EConversion conversion, const char* fileNa
     const SConversionText text = ConversionText(conversion);
     if (ConvertFiles(conversion, fileNameIn, fileNameOut, compression) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed => _lastError = %d", text.pszFailure,
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed", text.pszFailure);
     }
     Trace(DAVU::kTraceStateInfo, "  %s file has been converted to %s file", text.pszFrom, text.pszTo);
     return 0;
@@ -487,13 +501,11 @@ int DORIVEFileImpl::ConvertStreams(EConversion conversion, InStream* streamIn, O
     const SConversionText text = ConversionText(conversion);
     if (streamIn == nullptr || streamOut == nullptr)
     {
-        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles => _lastError = %d",
-                    kVeInvalidHandle);
+        return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid stream handles");
     }
     if (RunConversion(conversion, streamIn, streamOut, lengthInBytes, compression) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed => _lastError = %d", text.pszFailure,
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  %s file conversion failed", text.pszFailure);
     }
     Trace(DAVU::kTraceStateInfo, "  %s file (stream) has been converted to %s file", text.pszFrom, text.pszTo);
     return 0;
@@ -501,39 +513,38 @@ int DORIVEFileImpl::ConvertStreams(EConversion conversion, InStream* streamIn, O
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
-          NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+                 NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
+    CApiCall api(*this, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
     return ConvertStreams(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
-          NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+                 NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(InStream* streamIn, OutStream* streamOut)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertWAVToPCM(streamIn, streamOut)");
+    CApiCall api(*this, "ConvertWAVToPCM(streamIn, streamOut)");
     return ConvertStreams(kWavToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, const char* fileNameOutUTF8,
                                                   DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
-          NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
+                 NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
     if (compression == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
     }
     Trace(DAVU::kTraceDebugInfo, "  compression: plname=%s, plfreq=%d, pacsize=%d", compression->plname,
           compression->plfreq, compression->pacsize);
@@ -542,32 +553,31 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, co
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
+    CApiCall api(*this, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
     if (compression == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
     }
     return ConvertStreams(kPcmToCompressed, streamIn, streamOut, 0, compression);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
-          NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+                 NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut)
 {
-    Trace(DAVU::kTraceApiCall, "ConvertCompressedToPCM(file, file);");
+    CApiCall api(*this, "ConvertCompressedToPCM(file, file);");
     return ConvertStreams(kCompressedToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format)
 {
-    Trace(DAVU::kTraceApiCall, "GetFileDuration(fileNameUTF8=%s, format=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
+    CApiCall api(*this, "GetFileDuration(fileNameUTF8=%s, format=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
     FILEConvert converter(CodecManager(), InstanceId());
     durationMs = converter.FileDuration(fileNameUTF8, format);
     if (durationMs == -1)
@@ -580,8 +590,8 @@ int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durati
 
 int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetPlaybackPosition(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetPlaybackPosition(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -590,8 +600,7 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
         CSndCardLock sndLock(SoundCard());
         if (PlayoutMixer() == nullptr || !PlayoutMixer()->FilePlaybackPosition(channel, positionMs))
         {
-            return Fail(kVeInvalidHandle, DAVU::kTraceError,
-                        "  invalid file conversion object handle => _lastError = %d", kVeInvalidHandle);
+            return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid file conversion object handle");
         }
     }
     if (positionMs == -1)
@@ -605,19 +614,17 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
 int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
                                                    DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
+    api.Lock();
     // The running conversion writes this file: it is not emptied under it.
     if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(-1))
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  playout is already being recorded");
     }
     if (_rtpToFileFile->OpenFile(fileNameUTF8, false, false, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     return InitRTPToFile(_rtpToFileFile.get(), conversionDelay, compression);
 }
@@ -625,9 +632,9 @@ int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, uns
 int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
                                                    DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
-          static_cast<int>(conversionDelay));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
+                 static_cast<int>(conversionDelay));
+    api.Lock();
     return InitRTPToFile(stream, conversionDelay, compression);
 }
 
@@ -650,8 +657,7 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
         if (pChannel != nullptr && pChannel->Playing())
         {
             return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                        "  failed to initialize since _playing is active => _lastError = %d",
-                        kVeBusyPlayingOrConferencing);
+                        "  failed to initialize since _playing is active");
         }
     }
     _conversionClock = 0;
@@ -664,10 +670,17 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
             pZovOr->ForgetPayloadType();
         }
     }
-    CSndCardLock sndLock(SoundCard());
-    if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, compression, stream) != 0)
+    std::unique_ptr<FILEConvert> pConverter;
+    if (!MakeConverter(compression, stream, pConverter))
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed => _lastError = %d", kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed");
+    }
+    {
+        CSndCardLock sndLock(SoundCard());
+        if (PlayoutMixer()->InitRecordPlayoutCompressed(-1, pConverter, stream) != 0)
+        {
+            return Fail(kVeFileFailed, DAVU::kTraceError, "  initialization failed");
+        }
     }
     Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is initialized");
     return 0;
@@ -675,8 +688,8 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
 
 int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StartRTPToFileConversion(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StartRTPToFileConversion(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -687,18 +700,26 @@ int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
 
 int DORIVEFileImpl::DORIVE_StopRTPToFileConversion(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopRTPToFileConversion(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "StopRTPToFileConversion(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
+    SStoppedRecording stopped;
+    bool bLast = false;
     {
         CSndCardLock sndLock(SoundCard());
-        if (PlayoutMixer()->DeleteChannel(channel, false) == 0)
+        bLast = PlayoutMixer()->DeleteChannel(channel, false) == 0;
+        if (bLast)
         {
-            PlayoutMixer()->StopRecordingPlayout(-1);
-            _rtpToFileFile->CloseFile();
+            stopped = PlayoutMixer()->StopRecordingPlayout(-1);
         }
+    }
+    // The conversion's file is completed and closed outside the lock.
+    if (bLast)
+    {
+        stopped.CompleteHeader();
+        _rtpToFileFile->CloseFile();
     }
     Trace(DAVU::kTraceStateInfo, "  RTP to file conversion is stopped");
     return 0;
@@ -722,21 +743,18 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
           static_cast<int>(length), static_cast<long>(incomingTimeStamp));
     if (length > kMAX_RTP_PACKET)
     {
-        return Fail(kVeInvalidPacket, DAVU::kTraceError,
-                    "  RTP packet is too long (max size is 808 bytes) => _lastError = %d", kVeInvalidPacket);
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too long (max size is 808 bytes)");
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CheckChannel(channel) != 0 || !CodecManager()->ZovOrIsValid(channel))
     {
-        return Fail(kVeChannelNotValid, DAVU::kTraceError,
-                    "  failed to use the specified channel (%d) => _lastError = %d", channel, kVeChannelNotValid);
+        return Fail(kVeChannelNotValid, DAVU::kTraceError, "  failed to use the specified channel (%d)", channel);
     }
     VEchannelState* pChannel = ChannelState(channel);
     if (pChannel->Playing())
     {
         return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError,
-                    "  failed to initialize since _playing is active on this channel => _lastError = %d",
-                    kVeBusyPlayingOrConferencing);
+                    "  failed to initialize since _playing is active on this channel");
     }
     if (_conversionClock != 0 && _conversionClock > incomingTimeStamp)
     {
@@ -750,14 +768,12 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
         const unsigned char* puPacket = reinterpret_cast<const unsigned char*>(rtpPacket);
         if ((puPacket[0] >> 6) != 2)
         {
-            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP version not supported => _lastError = %d",
-                        kVeInvalidPacket);
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP version not supported");
         }
         // The fixed header and its CSRC list must be there before anything reads them.
         if (length < kRTP_HEADER + 4u * (puPacket[0] & 0x0Fu))
         {
-            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too short => _lastError = %d",
-                        kVeInvalidPacket);
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too short");
         }
         const int8_t payloadType = static_cast<int8_t>(puPacket[1] & 0x7F);
         char szName[32] = {};
@@ -789,7 +805,7 @@ int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, 
     {
         if (_conversionClock == 0)
         {
-            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  no RTP packet => _lastError = %d", kVeInvalidPacket);
+            return Fail(kVeInvalidPacket, DAVU::kTraceError, "  no RTP packet");
         }
         nElapsed = static_cast<int>(incomingTimeStamp - _conversionClock);
     }
@@ -802,38 +818,34 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
                                                         bool mixWithMicrophone, DAVU_FileFormats format,
                                                         float volumeScaling)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
-          "volumeScaling=%5.3f)",
-          channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
-          static_cast<double>(volumeScaling));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this,
+                 "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
+                 "volumeScaling=%5.3f)",
+                 channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
+                 static_cast<double>(volumeScaling));
+    api.Lock();
     if (fileNameUTF8 == nullptr)
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer => _lastError = %d",
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer");
     }
     if (!ScalingValid(volumeScaling))
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
+                    static_cast<double>(volumeScaling));
     }
-    if (channel != -1 && CheckChannel(channel) != 0)
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (CaptureSide() == nullptr)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     StopFileAsMicrophone(channel);
     DAVUFile& rFile = channel == -1 ? *_micInputStream : *_fileAsMicrophone[channel];
     if (rFile.OpenFile(fileNameUTF8, true, loop, false) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d",
-                    kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
     }
     return StartFileAsMicrophone(channel, &rFile, mixWithMicrophone, format, volumeScaling,
                                  "  file is played as microphone");
@@ -842,17 +854,16 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
 int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
                                                         DAVU_FileFormats format, float volumeScaling)
 {
-    Trace(DAVU::kTraceApiCall,
-          "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
-          channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(
+        *this, "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
+        channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
+    api.Lock();
     if (!ScalingValid(volumeScaling))
     {
-        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError,
-                    "  invalid scaling argument (%5.3f) => _lastError = %d", static_cast<double>(volumeScaling),
-                    kVeJitterBufferOrFileParameter);
+        return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
+                    static_cast<double>(volumeScaling));
     }
-    if (channel != -1 && CheckChannel(channel) != 0)
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -863,12 +874,20 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* s
 int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mixWithMicrophone,
                                           DAVU_FileFormats format, float volumeScaling, const char* successLine)
 {
-    CSndCardLock sndLock(SoundCard());
-    if (CaptureSide() == nullptr ||
-        CaptureSide()->playAudioAsMic(channel, nullptr, 1, mixWithMicrophone, format, stream, volumeScaling) != 0)
+    // Read and converted whole here: the capture thread only copies the samples.
+    std::unique_ptr<FileClip> pClip = FileClip::Read(stream, format, 0, 0, CodecManager(), InstanceId());
+    int nResult = -1;
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed => _lastError = %d",
-                    kVeFileFailed);
+        CSndCardLock sndLock(SoundCard());
+        nResult = CaptureSide() == nullptr
+                      ? -1
+                      : CaptureSide()->playAudioAsMic(channel, pClip, mixWithMicrophone, volumeScaling);
+    }
+    // What comes back (a clip that ended before, or the refused one) is freed after the lock.
+    pClip.reset();
+    if (nResult != 0)
+    {
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  Tx_Demux::plauAudioAsMic failed");
     }
     Trace(DAVU::kTraceStateInfo, "%s", successLine);
     return 0;
@@ -877,25 +896,28 @@ int DORIVEFileImpl::StartFileAsMicrophone(int channel, InStream* stream, bool mi
 void DORIVEFileImpl::StopFileAsMicrophone(int channel)
 {
     Trace(DAVU::kTraceDebugInfo, "  StopPlayingFileAsMicrophone(channel=%d)", channel);
+    std::unique_ptr<FileClip> pEnded;
     {
         CSndCardLock sndLock(SoundCard());
-        CaptureSide()->stopPlayingFile(channel);
-        (channel == -1 ? _micInputStream : _fileAsMicrophone[channel])->CloseFile();
+        pEnded = CaptureSide()->stopPlayingFile(channel);
     }
+    // The capture never reads the file: it is closed, and the samples freed, outside the lock.
+    (channel == -1 ? _micInputStream : _fileAsMicrophone[channel])->CloseFile();
+    pEnded.reset();
     Trace(DAVU::kTraceStateInfo, "  playing file as microphone is stopped");
 }
 
 int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "StopPlayingFileAsMicrophone(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopPlayingFileAsMicrophone(channel=%d)", channel);
+    api.Lock();
     if (!Initialized() || CaptureSide() == nullptr)
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    if (channel != -1 && CheckChannel(channel) != 0)
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -905,8 +927,8 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "IsPlayingFileAsMicrophone(channel=%d)", channel);
-    if (channel != -1 && CheckChannel(channel) != 0)
+    CApiCall api(*this, "IsPlayingFileAsMicrophone(channel=%d)", channel);
+    if (channel != -1 && api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -917,9 +939,8 @@ int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale)
 {
-    Trace(DAVU::kTraceApiCall, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel,
-          static_cast<double>(scale));
-    if ((channel != -1 && CheckChannel(channel) != 0) || CaptureSide() == nullptr)
+    CApiCall api(*this, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if ((channel != -1 && api.Channel(channel) == nullptr) || CaptureSide() == nullptr)
     {
         return -1;
     }
@@ -931,24 +952,23 @@ DAVUFile* DORIVEFileImpl::OpenRecordingFile(DAVUFile& file, bool running, const 
 {
     if (fileNameUTF8 == nullptr)
     {
-        Fail(kVeInvalidArgument, DAVU::kTraceError, "  file name null pointer => _lastError = %d", kVeInvalidArgument);
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  file name null pointer");
         return nullptr;
     }
     if (maxSizeBytes < -1)
     {
-        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d) => _lastError = %d", maxSizeBytes,
-             kVeInvalidArgument);
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid maxSizeBytes (%d)", maxSizeBytes);
         return nullptr;
     }
     // The capture thread writes the running recording's file: it is not emptied under it.
     if (running)
     {
-        Fail(kVeFileFailed, DAVU::kTraceError, "  already recording => _lastError = %d", kVeFileFailed);
+        Fail(kVeFileFailed, DAVU::kTraceError, "  already recording");
         return nullptr;
     }
     if (file.OpenFile(fileNameUTF8, false, false, false) != 0)
     {
-        Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file => _lastError = %d", kVeFileFailed);
+        Fail(kVeFileFailed, DAVU::kTraceError, "  unable to open the specified file");
         return nullptr;
     }
     if (maxSizeBytes != -1)
@@ -967,17 +987,17 @@ int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_Cod
               compression->plfreq, compression->pacsize);
     }
     std::unique_ptr<RecordingWriter> pWriter = RecordingWriter::Start(stream, maxBytes);
+    std::unique_ptr<FILEConvert> pConverter;
+    const bool bConverter = pWriter != nullptr && MakeConverter(compression, pWriter.get(), pConverter);
     {
         CSndCardLock sndLock(SoundCard());
         Tx_Demux* pCapture = CaptureSide();
-        if (pWriter == nullptr || pCapture == nullptr ||
-            (call ? pCapture->recordCallCompressed(nullptr, 1, compression, pWriter.get())
-                  : pCapture->recordMicrophoneCompressed(nullptr, 1, compression, pWriter.get())) != 0)
+        if (!bConverter || pCapture == nullptr ||
+            (call ? pCapture->recordCallCompressed(pConverter, pWriter.get())
+                  : pCapture->recordMicrophoneCompressed(pConverter, pWriter.get())) != 0)
         {
             return Fail(kVeFileFailed, DAVU::kTraceError,
-                        call ? "  start recording call failed => _lastError = %d"
-                             : "  start recording microphone failed => _lastError = %d",
-                        kVeFileFailed);
+                        call ? "  start recording call failed" : "  start recording microphone failed");
         }
         pWriter.swap(call ? _callWriter : _micWriter);
     }
@@ -989,9 +1009,9 @@ int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_Cod
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression,
                                                     int maxSizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    api.Lock();
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
     DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
     return pFile == nullptr ? -1 : StartMicrophoneRecording(pFile, compression, maxSizeBytes);
@@ -999,8 +1019,8 @@ int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DA
 
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingMicrophone(stream, compression)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingMicrophone(stream, compression)");
+    api.Lock();
     return StartMicrophoneRecording(stream, compression, -1);
 }
 
@@ -1008,8 +1028,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
 {
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError,
-                    "  Voice Engine has not been initialized yet => _lastError = %d", kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "  Voice Engine has not been initialized yet");
     }
     if (StartCaptureRecording(false, stream, compression, maxBytes) != 0)
     {
@@ -1026,8 +1045,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
         ResetCaptureFrontEnd();
         if (SoundCard()->InitRecording() == -1)
         {
-            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d => _lastError = %d",
-                        kVeRecordingInitFailed, kVeRecordingInitFailed);
+            return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d", kVeRecordingInitFailed);
         }
     }
     const int nResult = SoundCard()->StartRecording();
@@ -1037,30 +1055,31 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
                           : nResult == -2 ? kVeRecordingStartRefusedBusy
                           : nResult == -3 ? kVeRecordingStartFailed
                                           : kVeStartRefused;
-        return Fail(nCode, DAVU::kTraceCritical, "  unable to start recording => _lastError = %d", nCode);
+        return Fail(nCode, DAVU::kTraceCritical, "  unable to start recording");
     }
     return 0;
 }
 
 int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingMicrophone()");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopRecordingMicrophone()");
+    api.Lock();
     if (CaptureSide() != nullptr)
     {
+        SStoppedRecording stopped;
         {
             CSndCardLock sndLock(SoundCard());
-            CaptureSide()->stopRecordingAudio();
+            stopped = CaptureSide()->stopRecordingAudio();
             if (Initialized() && !IsSomeoneSending())
             {
                 Trace(DAVU::kTraceWarning, "  no channel is sending => input side of sound card will be stopped");
                 if (SoundCard()->StopRecording() == -1)
                 {
-                    Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording => _lastError = %d",
-                         kVeRecordingStopFailed);
+                    Fail(kVeRecordingStopFailed, DAVU::kTraceError, "  unable to stop recording");
                 }
             }
         }
+        stopped.CompleteHeader();
         FinishWriter(_micWriter);
         _micRecordingFile->CloseFile();
     }
@@ -1070,9 +1089,9 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression, int maxSizeBytes)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
+    api.Lock();
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingCall();
     DAVUFile* pFile = OpenRecordingFile(*_callRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
     return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression, maxSizeBytes);
@@ -1080,17 +1099,17 @@ int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_Cod
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression)
 {
-    Trace(DAVU::kTraceApiCall, "StartRecordingCall(stream, compression)");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StartRecordingCall(stream, compression)");
+    api.Lock();
     return StartCaptureRecording(true, stream, compression, -1);
 }
 
 int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "PauseRecordingCall(enable=%d)", enable);
+    CApiCall api(*this, "PauseRecordingCall(enable=%d)", enable);
     if (CaptureSide() == nullptr || CaptureSide()->pauseRecCall(enable) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded => _lastError = %d", kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded");
     }
     Trace(DAVU::kTraceStateInfo, "  call recording %s paused", enable ? "is" : "is not");
     return 0;
@@ -1098,15 +1117,17 @@ int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
 
 int DORIVEFileImpl::DORIVE_StopRecordingCall()
 {
-    Trace(DAVU::kTraceApiCall, "StopRecordingCall");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopRecordingCall");
+    api.Lock();
     if (CaptureSide() != nullptr)
     {
         // The capture thread writes the recording under this lock: never mid-block.
+        SStoppedRecording stopped;
         {
             CSndCardLock sndLock(SoundCard());
-            CaptureSide()->stopRecordingCall();
+            stopped = CaptureSide()->stopRecordingCall();
         }
+        stopped.CompleteHeader();
         FinishWriter(_callWriter);
         _callRecordingFile->CloseFile();
     }

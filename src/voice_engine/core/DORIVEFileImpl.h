@@ -7,11 +7,12 @@
 #include <memory>
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/RecordingWriter.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/files/RecordingWriter.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DAVUFile;
+class FILEConvert;
 
 class DORIVEFileImpl : public DORIVEFile, public virtual DORIVEBaseImpl
 {
@@ -90,6 +91,9 @@ private:
     int StartRecording(int channel, OutStream* stream, DAVU_CodecInst* compression, long maxBytes);
     // After the recorder has let go of it: waits for its queued writes and reports any it lost.
     void FinishWriter(std::unique_ptr<RecordingWriter>& rWriter);
+    // The converter of a recording in the codec's format, its header written to stream: made
+    // before the stream lock. True without one when there is no codec; false when refused.
+    bool MakeConverter(const DAVU_CodecInst* compression, OutStream* stream, std::unique_ptr<FILEConvert>& rConverter);
     int ConvertFiles(EConversion conversion, const char* fileNameIn, const char* fileNameOut,
                      DAVU_CodecInst* compression);
     int RunConversion(EConversion conversion, InStream* in, OutStream* out, int lengthInBytes,

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEHardware.h"
+#include "voice_engine/core/interfaces/DORIVEHardware.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVEHardwareImpl : public DORIVEHardware, public virtual DORIVEBaseImpl

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "voice_engine/core/DAVUModuleSocketTransport.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransport.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/VoiceEngineInternal.h"
+#include "voice_engine/core/interfaces/VoiceEngineInternal.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
@@ -38,28 +38,25 @@ int DORIVENetworkImpl::NotSupported()
 
 int DORIVENetworkImpl::DORIVE_SetExternalTransport(int channel, bool enable, DAVU_transport* transport)
 {
-    Trace(DAVU::kTraceApiCall, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
-          static_cast<void*>(transport));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
+                 static_cast<void*>(transport));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
     if (pSockets != nullptr && pSockets->SendSocketsInitialized())
     {
-        return Fail(kVeSendSocketsSetUp, DAVU::kTraceError, "  Send sockets are already initialized => _lastError = %d",
-                    kVeSendSocketsSetUp);
+        return Fail(kVeSendSocketsSetUp, DAVU::kTraceError, "  Send sockets are already initialized");
     }
     if (pSockets != nullptr && pSockets->ReceiveSocketsInitialized())
     {
-        return Fail(kVeReceiveSocketsSetUp, DAVU::kTraceError,
-                    "  Receive sockets are already initialized => _lastError = %d", kVeReceiveSocketsSetUp);
+        return Fail(kVeReceiveSocketsSetUp, DAVU::kTraceError, "  Receive sockets are already initialized");
     }
     if (enable && transport == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument");
     }
     SetExternalTransport(channel, enable ? transport : nullptr);
     Trace(DAVU::kTraceStateInfo,
@@ -76,19 +73,16 @@ int DORIVENetworkImpl::CheckPacketEntry(int channel, const void* data, unsigned 
     }
     if (!ChannelState(channel)->ExternalTransport())
     {
-        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  External transport not enabled => _lastError = %d",
-                    kVeVadOrTransportSetting);
+        return Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  External transport not enabled");
     }
     // Checked before anything is read or copied.
     if (length < minLength || length > maxLength)
     {
-        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length => _lastError = %d",
-                    kVeInvalidPacket);
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length");
     }
     if (data == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument");
     }
     return 0;
 }
@@ -119,47 +113,47 @@ int DORIVENetworkImpl::DORIVE_ReceivedRTCPPacket(int channel, const void* data, 
 
 int DORIVENetworkImpl::DORIVE_GetLocalIP(char*, unsigned int ipaddrLength, bool ipv6)
 {
-    Trace(DAVU::kTraceApiCall, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
+    CApiCall api(*this, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_EnableIPv6(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_EnableIPv6(channel=%d)", channel);
+    CApiCall api(*this, "DORIVE_EnableIPv6(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
+    CApiCall api(*this, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_GetSendTOS(int channel, int&, bool&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendTOS(channel=%d)", channel);
+    CApiCall api(*this, "GetSendTOS(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
-          serviceType, overrideDSCP);
+    CApiCall api(*this, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
+                 serviceType, overrideDSCP);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_GetSendGQoS(int channel, bool&, int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendGQOS(channel=%d)", channel);
+    CApiCall api(*this, "GetSendGQOS(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds)
 {
-    Trace(DAVU::kTraceApiCall, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel,
-          enable, timeoutSeconds);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel, enable,
+                 timeoutSeconds);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -171,8 +165,7 @@ int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool ena
     }
     if (timeoutSeconds < 2 || timeoutSeconds > 149)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid timeoutSeconds value => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  Invalid timeoutSeconds value");
     }
     pModule->SetPacketTimeout(static_cast<uint32_t>(timeoutSeconds) * 1000, 0);
     return 0;
@@ -180,12 +173,11 @@ int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool ena
 
 int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer)
 {
-    Trace(DAVU::kTraceApiCall, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
+    api.Lock();
     if (CallbackManager().SetPeriodicConnectionObserver(observer) != 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer");
     }
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  connection observer is now enabled" : "  connection observer is now disabled");
@@ -194,14 +186,14 @@ int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* o
 
 int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds)
 {
-    Trace(DAVU::kTraceApiCall, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel,
-          enable, sampleTimeSeconds);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel, enable,
+                 sampleTimeSeconds);
+    api.Lock();
+    VEchannelState* pChannel = api.Channel(channel);
+    if (pChannel == nullptr)
     {
         return -1;
     }
-    VEchannelState* pChannel = ChannelState(channel);
     if (!enable)
     {
         // The module refuses a sample time of 0 even when switching off: any valid one will do.
@@ -211,8 +203,7 @@ int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool ena
     }
     if (sampleTimeSeconds < 1 || sampleTimeSeconds > 149)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid sampleTimeSeconds value => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid sampleTimeSeconds value");
     }
     const bool bObserver = CallbackManager().PeriodicConnectionObserver() != nullptr;
     if (!bObserver)
@@ -237,8 +228,7 @@ int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned
     if (ipaddr == nullptr || ipaddrLength == 0)
     {
         // No room even for the NUL: nothing is written.
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  No room for the address");
     }
     return 0;
 }
@@ -246,8 +236,8 @@ int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned
 int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
                                             unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
@@ -265,8 +255,8 @@ int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcp
 
 int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "GetIPv6Status(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetIPv6Status(channel=%d)", channel);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return 0;
@@ -278,12 +268,12 @@ int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 
 int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcpPort, const char* ipaddr)
 {
-    Trace(DAVU::kTraceApiCall, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
+    CApiCall api(*this, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
     if (ipaddr != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", rtpPort, false) != 0 ||
         PortCheck("RTCP port", rtcpPort, false) != 0)
     {
@@ -292,8 +282,7 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
     DAVUModuleSocketTransport* pSockets = ChannelState(channel)->SocketTransport();
     if (pSockets->SetFilterPorts(static_cast<unsigned short>(rtpPort), static_cast<unsigned short>(rtcpPort)) != 0)
     {
-        Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not set filter ports => _lastError = %d",
-             kVeVadOrTransportSetting);
+        Fail(kVeVadOrTransportSetting, DAVU::kTraceError, "  Could not set filter ports");
         Trace(DAVU::kTraceDebugInfo, "  DAVUModuleSocketTransport =>  lastError = %d", pSockets->LastError());
         return -1;
     }
@@ -303,8 +292,7 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
     }
     if (pSockets->SetFilterIP(ipaddr) != 0)
     {
-        Fail(kVeSocketInvalidAddress, DAVU::kTraceError, "  Could not set filter IP address => _lastError = %d",
-             kVeSocketInvalidAddress);
+        Fail(kVeSocketInvalidAddress, DAVU::kTraceError, "  Could not set filter IP address");
         Trace(DAVU::kTraceDebugInfo, "  DAVUModuleSocketTransport =>  lastError = %d", pSockets->LastError());
         return -1;
     }
@@ -314,8 +302,8 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
 int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
                                               unsigned int ipaddrLength)
 {
-    Trace(DAVU::kTraceApiCall, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
+    api.Lock();
     if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
@@ -339,8 +327,8 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
 int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsigned int length, int& transmittedBytes,
                                             bool useRTCP)
 {
-    Trace(DAVU::kTraceApiCall, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
+    api.Lock();
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;
@@ -348,36 +336,32 @@ int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsig
     VEchannelState* pChannel = ChannelState(channel);
     if (useRTCP && pChannel->RtpModule()->RTCP() == kRtcpOff)
     {
-        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  RTCP is not activated => _lastError = %d", kVeRtcpDisabled);
+        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  RTCP is not activated");
     }
     if (!pChannel->RtpModule()->Sending())
     {
-        return Fail(kVeNotSending, DAVU::kTraceError, "  Channel not sending => _lastError = %d", kVeNotSending);
+        return Fail(kVeNotSending, DAVU::kTraceError, "  Channel not sending");
     }
     if (length == 0)
     {
-        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length => _lastError = %d",
-                    kVeInvalidPacket);
+        return Fail(kVeInvalidPacket, DAVU::kTraceError, "  Invalid packet length");
     }
     if (data == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input argument");
     }
     // The host's bytes stay untouched while the transport works on its own copy.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[length]);
     if (buffer == nullptr)
     {
-        return Fail(kVeCreationFailed, DAVU::kTraceError, "  Could not allocate memory => _lastError = %d",
-                    kVeCreationFailed);
+        return Fail(kVeCreationFailed, DAVU::kTraceError, "  Could not allocate memory");
     }
     memcpy(buffer.get(), data, length);
     const int nSent = pChannel->SendPacketRaw(buffer.get(), static_cast<int>(length), useRTCP);
     if (nSent < 1)
     {
         transmittedBytes = 0;
-        return Fail(kVePacketNotSent, DAVU::kTraceError, "  Failed sending extra packet => _lastError = %d",
-                    kVePacketNotSent);
+        return Fail(kVePacketNotSent, DAVU::kTraceError, "  Failed sending extra packet");
     }
     transmittedBytes = nSent;
     Trace(DAVU::kTraceStateInfo, "  Output: transmittedBytes=%d", transmittedBytes);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVENetwork.h"
+#include "voice_engine/core/interfaces/DORIVENetwork.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVENetworkImpl : public DORIVENetwork, public virtual DORIVEBaseImpl

@@ -2,13 +2,13 @@
 
 #include <string.h>
 
-#include "voice_engine/core/DAVURtpDump.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/network/DAVURtpDump.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -38,8 +38,8 @@ DAVUModuleRtpRtcp& DORIVERTP_RTCPImpl::Module(int channel) const
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
+    api.Lock();
     _ptrRTPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTP observer is now enabled" : "  RTP observer is now disabled");
@@ -48,8 +48,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
+    api.Lock();
     _ptrRTCPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTCP observer is now enabled" : "  RTCP observer is now disabled");
@@ -58,16 +58,15 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
 {
-    Trace(DAVU::kTraceApiCall, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (Module(channel).Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  cannot set SSRC while sending => _lastError = %d",
-                    kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "  cannot set SSRC while sending");
     }
     Module(channel).SetSSRC(ssrc);
     return 0;
@@ -75,9 +74,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
 {
-    Trace(DAVU::kTraceApiCall, "GetSendSSRC(channel=%d, ssrc=?)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetSendSSRC(channel=%d, ssrc=?)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -88,9 +87,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteSSRC(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteSSRC(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -101,16 +100,15 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteCSRCs(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteCSRCs(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (arrCSRC == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CSRC array => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CSRC array");
     }
     uint32_t au[kMAX_CSRCS] = {};
     int n = Module(channel).RemoteCSRCs(au);
@@ -129,16 +127,15 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEnergy)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteEnergy(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteEnergy(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (arrEnergy == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid Energy array => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid Energy array");
     }
     uint8_t au[kMAX_CSRCS] = {};
     int n = Module(channel).RemoteAudioEnergy(au);
@@ -157,9 +154,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEn
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -169,9 +166,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTCPStatus(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTCPStatus(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -182,44 +179,40 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
 {
-    Trace(DAVU::kTraceApiCall, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (cname == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input");
     }
     if (Module(channel).SetCNAME(cname) != 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CNAME parameter => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid CNAME parameter");
     }
     return 0;
 }
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCP_CNAME(int channel, char* cname)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteRTCP_CNAME(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteRTCP_CNAME(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (cname == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  NULL pointer as input");
     }
     char szName[kCNAME_BUFFER] = {};
     DAVUModuleRtpRtcp& rModule = Module(channel);
     if (rModule.RemoteCNAME(rModule.RemoteSSRC(), szName) != 0)
     {
-        return Fail(kVeRemoteCnameUnavailable, DAVU::kTraceError,
-                    "  failed to retrieve remote CNAME => _lastError = %d", kVeRemoteCnameUnavailable);
+        return Fail(kVeRemoteCnameUnavailable, DAVU::kTraceError, "  failed to retrieve remote CNAME");
     }
     szName[kCNAME_BUFFER - 1] = '\0';
     memcpy(cname, szName, strlen(szName) + 1);
@@ -231,9 +224,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPH
                                                  unsigned int& timestamp, unsigned int& playoutTimestamp,
                                                  unsigned int* jitter, unsigned short* fractionLost)
 {
-    Trace(DAVU::kTraceApiCall, "GetRemoteRTCPData(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRemoteRTCPData(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -278,40 +271,35 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPH
 int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, unsigned char subType, unsigned int name,
                                                                 const char* data, unsigned short dataLengthInBytes)
 {
-    Trace(DAVU::kTraceApiCall,
-          "SendApplicationDefinedRTCPPacket(channel=%d, subType=%u, name=%u, data=?, dataLengthInBytes=%u)", channel,
-          subType, name, dataLengthInBytes);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "SendApplicationDefinedRTCPPacket(channel=%d, subType=%u, name=%u, data=?, dataLengthInBytes=%u)",
+                 channel, subType, name, dataLengthInBytes);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     DAVUModuleRtpRtcp& rModule = Module(channel);
     if (!rModule.Sending())
     {
-        return Fail(kVeNotSending, DAVU::kTraceError,
-                    "  unable to transmit since sending is inactive => _lastError = %d", kVeNotSending);
+        return Fail(kVeNotSending, DAVU::kTraceError, "  unable to transmit since sending is inactive");
     }
     if (data == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  input data vector is NULL => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  input data vector is NULL");
     }
     if (dataLengthInBytes % 4 != 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  length must be a multiple of 32 bits => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  length must be a multiple of 32 bits");
     }
     if (rModule.RTCP() == kRtcpOff)
     {
-        return Fail(kVeRtcpDisabled, DAVU::kTraceError,
-                    "  unable to transmit since RTCP is disabled => _lastError = %d", kVeRtcpDisabled);
+        return Fail(kVeRtcpDisabled, DAVU::kTraceError, "  unable to transmit since RTCP is disabled");
     }
     if (rModule.SetRTCPApplicationSpecificData(subType, name, reinterpret_cast<const uint8_t*>(data),
                                                dataLengthInBytes) != 0)
     {
-        return Fail(kVePacketNotSent, DAVU::kTraceError, "  transmisson of RTCP packet failed => _lastError = %d",
-                    kVePacketNotSent);
+        return Fail(kVePacketNotSent, DAVU::kTraceError, "  transmisson of RTCP packet failed");
     }
     Trace(DAVU::kTraceStateInfo, "  RTCP APP packet is scheduled for transmission");
     return 0;
@@ -320,9 +308,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, uns
 int DORIVERTP_RTCPImpl::DORIVE_GetRTPStatistics(int channel, unsigned int& averageJitterMs, unsigned int& maxJitterMs,
                                                 unsigned int& discardedPackets)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTPStatistics(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTPStatistics(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -333,16 +321,14 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTPStatistics(int channel, unsigned int& avera
     uint32_t uMaxJitter = 0;
     if (Module(channel).StatisticsRTP(&uFraction, &uCumulative, &uExtendedMax, &uJitter, &uMaxJitter) != 0)
     {
-        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError,
-                    "  unable to read RTP statistics from the module => _lastError = %d", kVeRtpStatisticsUnavailable);
+        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError, "  unable to read RTP statistics from the module");
     }
     unsigned int uRate = 0;
     {
         CSndCardLock sndLock(SoundCard());
         if (!CodecManager()->ZovOrIsValid(channel))
         {
-            return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "  ZovOR was not created => _lastError = %d",
-                        kVeJitterBufferProblem);
+            return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "  ZovOR was not created");
         }
         uRate = CodecManager()->getZovOR(channel)->DecodingFrequency() / 1000u;
     }
@@ -375,8 +361,7 @@ int DORIVERTP_RTCPImpl::GetRTCPStatistics(int channel, unsigned short& fractionL
     uint32_t uMaxJitter = 0;
     if (rModule.StatisticsRTP(&uFraction, &uCumulative, &uExtendedMax, &uJitter, &uMaxJitter) != 0)
     {
-        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError,
-                    "  failed to retrieve RTP statistics => _lastError = %d", kVeRtpStatisticsUnavailable);
+        return Fail(kVeRtpStatisticsUnavailable, DAVU::kTraceError, "  failed to retrieve RTP statistics");
     }
     fractionLost = uFraction;
     cumulativeLost = uCumulative;
@@ -410,9 +395,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fr
                                                  unsigned int& cumulativeLost, unsigned int& extendedMax,
                                                  unsigned int& jitterSamples, int& rttMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTCPStatistics(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTCPStatistics(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -438,9 +423,9 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fr
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistics& stats)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTCPStatistics(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTCPStatistics(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -487,9 +472,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistic
 
 int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPayloadtype)
 {
-    Trace(DAVU::kTraceApiCall, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable,
-          redPayloadtype);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable, redPayloadtype);
+    api.Lock();
     SetLastError(kVeNotSupported);
     Trace(DAVU::kTraceError, "API call not supported");
     return -1;
@@ -498,11 +482,11 @@ int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPay
 int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, int unknownPayloadType,
                                                      int deltaTransmitTimeSeconds)
 {
-    Trace(DAVU::kTraceApiCall,
-          "SetRTPKeepaliveStatus(channel=%d, enable=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d)", channel,
-          enable, unknownPayloadType, deltaTransmitTimeSeconds);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this,
+                 "SetRTPKeepaliveStatus(channel=%d, enable=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d)",
+                 channel, enable, unknownPayloadType, deltaTransmitTimeSeconds);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -513,20 +497,18 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, i
     }
     if (unknownPayloadType < 0 || unknownPayloadType > kMAX_KEEPALIVE_PT)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid unknownPayloadType (%d) => _lastError = %d",
-                    unknownPayloadType, kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid unknownPayloadType (%d)", unknownPayloadType);
     }
     if (deltaTransmitTimeSeconds < kMIN_KEEPALIVE_S || deltaTransmitTimeSeconds > kMAX_KEEPALIVE_S)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid deltaTransmitTimeSeconds (%d) => _lastError = %d",
-                    deltaTransmitTimeSeconds, kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid deltaTransmitTimeSeconds (%d)",
+                    deltaTransmitTimeSeconds);
     }
     const int nResult = rModule.SetRTPKeepaliveStatus(enable, static_cast<int8_t>(unknownPayloadType),
                                                       static_cast<uint16_t>(deltaTransmitTimeSeconds * 1000));
     if (nResult != 0)
     {
-        Fail(kVeKeepAliveRefused, DAVU::kTraceError, "  failed to set RTP Keepalive state => _lastError = %d",
-             kVeKeepAliveRefused);
+        Fail(kVeKeepAliveRefused, DAVU::kTraceError, "  failed to set RTP Keepalive state");
         return nResult;
     }
     ChannelState(channel)->UpdateRtpModuleSchedule();
@@ -536,9 +518,9 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, i
 int DORIVERTP_RTCPImpl::DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled, int& unknownPayloadType,
                                                      int& deltaTransmitTimeSeconds)
 {
-    Trace(DAVU::kTraceApiCall, "GetRTPKeepaliveStatus(channel=%d)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetRTPKeepaliveStatus(channel=%d)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -568,8 +550,7 @@ DAVURtpDump* DORIVERTP_RTCPImpl::CheckedRecorder(int channel, DAVU_RTPDirections
     }
     if (direction != kRtpIncoming && direction != kRtpOutgoing)
     {
-        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter => _lastError = %d",
-             kVeInvalidArgument);
+        Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid direction parameter");
         return nullptr;
     }
     return Recorder(channel, direction);
@@ -577,10 +558,10 @@ DAVURtpDump* DORIVERTP_RTCPImpl::CheckedRecorder(int channel, DAVU_RTPDirections
 
 int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction)
 {
-    Trace(DAVU::kTraceApiCall, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
-          fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
+    CApiCall api(*this, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
+                 fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
     // The channel is checked under the lock: a deletion cannot come in between.
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    api.Lock();
     DAVURtpDump* pDump = CheckedRecorder(channel, direction);
     if (pDump == nullptr)
     {
@@ -592,16 +573,15 @@ int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF
     }
     if (pDump->Start(fileNameUTF8) != 0)
     {
-        return Fail(kVeFileFailed, DAVU::kTraceError,
-                    "  failed to create and open the specified file => _lastError = %d", kVeFileFailed);
+        return Fail(kVeFileFailed, DAVU::kTraceError, "  failed to create and open the specified file");
     }
     return 0;
 }
 
 int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direction)
 {
-    Trace(DAVU::kTraceApiCall, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
+    CApiCall api(*this, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    api.Lock();
     DAVURtpDump* pDump = CheckedRecorder(channel, direction);
     if (pDump == nullptr)
     {
@@ -616,9 +596,9 @@ int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direc
 
 int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections direction)
 {
-    Trace(DAVU::kTraceApiCall, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -628,33 +608,31 @@ int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections d
 int DORIVERTP_RTCPImpl::DORIVE_InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit,
                                                     const char* payloadData, unsigned short payloadSize)
 {
-    Trace(DAVU::kTraceApiCall, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)",
-          channel, payloadType, static_cast<unsigned>(markerBit), payloadSize);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)", channel,
+                 payloadType, static_cast<unsigned>(markerBit), payloadSize);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     if (payloadType >= 128)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload type => _lastError = %d",
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload type");
     }
     if (payloadData == nullptr)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload => _lastError = %d", kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid payload");
     }
     DAVUModuleRtpRtcp& rModule = Module(channel);
     const uint16_t uMaxPayload = rModule.MaxPayloadLength();
     if (payloadSize > uMaxPayload)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError,
-                    "  payload size is larger than the maximum supported size (%u) => _lastError = %d", uMaxPayload,
-                    kVeInvalidArgument);
+                    "  payload size is larger than the maximum supported size (%u)", uMaxPayload);
     }
     if (!rModule.Sending())
     {
-        return Fail(kVeNotSending, DAVU::kTraceError, "  sending is not activated => _lastError = %d", kVeNotSending);
+        return Fail(kVeNotSending, DAVU::kTraceError, "  sending is not activated");
     }
     if (CaptureSide() == nullptr)
     {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVERTP_RTCP.h"
+#include "voice_engine/core/interfaces/DORIVERTP_RTCP.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DAVUModuleRtpRtcp;

@@ -13,7 +13,7 @@
 #include "voice_engine/core/DORIVEVQEImpl.h"
 #include "voice_engine/core/DORIVEVideoSyncImpl.h"
 #include "voice_engine/core/DORIVEVolumeControlImpl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 
 class DORIVESuperBaseImpl : public ZAVUVodizUveriz,
                             public DORIVECodecImpl,

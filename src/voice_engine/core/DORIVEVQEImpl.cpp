@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 
 DORIVEVQEImpl::DORIVEVQEImpl()
@@ -27,21 +27,20 @@ int DORIVEVQEImpl::NotSupported()
 
 namespace
 {
-constexpr const char* kNOT_INITIALIZED = "  VE has not been initialized yet => _lastError = %d";
+constexpr const char* kNOT_INITIALIZED = "  VE has not been initialized yet";
 }  // namespace
 
 int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
     }
     static const int kNC_MODES[] = {0, 2, 3, 1, 2, 3, 4};
     if (mode < 0 || mode > 6)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid NS mode (%d) => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid NS mode (%d)", static_cast<int>(mode));
     }
     int ncMode = kNC_MODES[mode];
     if (mode == kNsUnchanged)
@@ -52,31 +51,28 @@ int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
     }
     if (CaptureSide()->SetNSStatus(enable, static_cast<VEROVAV_NcMode>(ncMode)) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError,
-                    "  unable to set new NS status (enable=%d, mode=%d) => _lastError = %d", enable,
-                    static_cast<int>(mode), kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to set new NS status (enable=%d, mode=%d)",
+                    enable, static_cast<int>(mode));
     }
     return 0;
 }
 
 int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetNSStatus()");
+    CApiCall api(*this, "GetNSStatus()");
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
     }
     int32_t nEnable = 0;
     int32_t nMode = 0;
     if (VEROVAV_GetNcMode(CaptureSide()->REZ(), &nEnable, &nMode) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get NS status => _lastError = %d",
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get NS status");
     }
     if (nMode < 1 || nMode > 4)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid NS mode (%d) => _lastError = %d", nMode,
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid NS mode (%d)", nMode);
     }
     enabled = nEnable != 0;
     mode = static_cast<DAVU_NSmodes>(nMode + 2);
@@ -86,22 +82,21 @@ int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 
 int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 {
-    Trace(DAVU::kTraceApiCall, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
     }
     int agcMode = 4;
     if (mode >= kAgcAdaptiveAnalog && mode <= kAgcFixedDigital)
     {
         // Traced as the capture side's mode it stands for.
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AGC mode %d is not supported => _lastError = %d",
-                    static_cast<int>(mode) - 1, kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AGC mode %d is not supported",
+                    static_cast<int>(mode) - 1);
     }
     if (mode < 0 || mode > 5)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AGC mode %d is not supported => _lastError = %d",
-                    static_cast<int>(mode), kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AGC mode %d is not supported", static_cast<int>(mode));
     }
     if (mode == kAgcUnchanged)
     {
@@ -112,8 +107,8 @@ int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
     CSndCardLock sndLock(SoundCard());
     if (CaptureSide()->SetAGCStatus(enable, static_cast<VEROVAV_AgcMode>(agcMode)) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to set new AGC mode (mode=%d) => _lastError = %d",
-                    static_cast<int>(mode), kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to set new AGC mode (mode=%d)",
+                    static_cast<int>(mode));
     }
     SoundCard()->SetAGC(enable);
     return 0;
@@ -121,23 +116,21 @@ int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetAGCStatus(bool& enabled, DAVU_AGCmodes& mode)
 {
-    Trace(DAVU::kTraceApiCall, "GetAGCStatus()");
+    CApiCall api(*this, "GetAGCStatus()");
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
     }
     bool bEnabled = false;
     VEROVAV_AgcMode agcMode = static_cast<VEROVAV_AgcMode>(0);
     if (CaptureSide()->GetAGCStatus(bEnabled, &agcMode) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get AGC status => _lastError = %d",
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get AGC status");
     }
     const int nMode = static_cast<int>(agcMode);
     if (nMode < 1 || nMode > 4)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid AGC mode (%d) => _lastError = %d", nMode,
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid AGC mode (%d)", nMode);
     }
     enabled = bEnabled;
     mode = static_cast<DAVU_AGCmodes>(nMode + 1);
@@ -157,24 +150,22 @@ constexpr int kEC_MOBILE = 3;
 
 int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn)
 {
-    Trace(DAVU::kTraceApiCall, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable,
-          static_cast<int>(mode), static_cast<int>(AESmode), AESattn);
+    CApiCall api(*this, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable, static_cast<int>(mode),
+                 static_cast<int>(AESmode), AESattn);
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
     }
     const int nMode = static_cast<int>(mode);
     const int nEcMode = nMode >= 0 && nMode <= 5 ? kEC_MODES[nMode] : -1;
     if (nEcMode < 0)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  EC mode %d is not supported => _lastError = %d", nMode,
-                    kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  EC mode %d is not supported", nMode);
     }
     const int nAesMode = static_cast<int>(AESmode);
     if (nAesMode < 0 || nAesMode > 6)
     {
-        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AES mode %d is not supported => _lastError = %d",
-                    nAesMode, kVeInvalidArgument);
+        return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AES mode %d is not supported", nAesMode);
     }
     // The capture and playout work use the echo stage under the stream's lock; a change made
     // beside them would re-initialise it under their feet.
@@ -184,37 +175,33 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
         const bool bNeedsAttn = nAesMode == kAesAttenuate || nAesMode == kAesAttenuateSoftTrans;
         if (bNeedsAttn && (AESattn < 1 || AESattn > 31))
         {
-            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid parameter AESattn (%d) => _lastError = %d",
-                        AESattn, kVeInvalidArgument);
+            return Fail(kVeInvalidArgument, DAVU::kTraceError, "  invalid parameter AESattn (%d)", AESattn);
         }
         // Written even while echo control goes off, so that switching it on finds it.
         if (CaptureSide()->SetAESStatus(kAES_MODES[nAesMode], bNeedsAttn ? AESattn : 0) != 0)
         {
-            return Fail(kVeVqeSettingFailed, DAVU::kTraceError,
-                        "  unable to set new AES mode (mode=%d) => _lastError = %d", nMode, kVeVqeSettingFailed);
+            return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to set new AES mode (mode=%d)", nMode);
         }
     }
     if (CaptureSide()->SetECStatus(enable, static_cast<VEROVAV_EcMode>(nEcMode), 1) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError,
-                    "  unable to set new EC mode (state=%d, mode=%d) => _lastError = %d", enable, nMode,
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to set new EC mode (state=%d, mode=%d)", enable,
+                    nMode);
     }
     return 0;
 }
 
 int DORIVEVQEImpl::DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AESmodes& AESmode, int& AESattn)
 {
-    Trace(DAVU::kTraceApiCall, "GetECStatus()");
+    CApiCall api(*this, "GetECStatus()");
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, kNOT_INITIALIZED, kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
     }
     VEROVAV_EcMode eEcMode = VEROVAV_EC_KEEP;
     if (CaptureSide()->GetECStatus(enabled, &eEcMode, nullptr) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get EC status _lastError = %d",
-                    kVeVqeSettingFailed);
+        return FailShowing(kVeVqeSettingFailed, " _lastError = %d", DAVU::kTraceError, "  unable to get EC status");
     }
     if (eEcMode == kEC_AES)
     {
@@ -231,8 +218,7 @@ int DORIVEVQEImpl::DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AE
     }
     else
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid EC mode (%d) => _lastError = %d",
-                    static_cast<int>(eEcMode), kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid EC mode (%d)", static_cast<int>(eEcMode));
     }
     Trace(DAVU::kTraceStateInfo, "  Outputs: enabled=%i, mode=%i, AESmode=%i, AESattn=%d", enabled,
           static_cast<int>(mode), static_cast<int>(AESmode), AESattn);
@@ -245,13 +231,11 @@ int DORIVEVQEImpl::ReadAesStatus(DAVU_AESmodes& AESmode, int& AESattn)
     int nAttn = 0;
     if (CaptureSide()->GetAESStatus(nAesMode, &nAttn) != 0)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to get AES mode _lastError = %d",
-                    kVeVqeSettingFailed);
+        return FailShowing(kVeVqeSettingFailed, " _lastError = %d", DAVU::kTraceError, "  unable to get AES mode");
     }
     if (nAesMode < 0 || nAesMode > 5)
     {
-        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid AES mode (%d) => _lastError = %d", nAesMode,
-                    kVeVqeSettingFailed);
+        return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  invalid AES mode (%d)", nAesMode);
     }
     AESmode = static_cast<DAVU_AESmodes>(nAesMode + 1);
     // Only the attenuating modes carry their attenuation.
@@ -261,8 +245,8 @@ int DORIVEVQEImpl::ReadAesStatus(DAVU_AESmodes& AESmode, int& AESattn)
 
 int DORIVEVQEImpl::DORIVE_VoiceActivityIndicator(int channel)
 {
-    Trace(DAVU::kTraceApiCall, "VoiceActivityIndicator(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "VoiceActivityIndicator(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -273,35 +257,35 @@ int DORIVEVQEImpl::DORIVE_VoiceActivityIndicator(int channel)
 
 int DORIVEVQEImpl::DORIVE_SetMetricsStatus(bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetMetricsStatus(enable=%d)", enable);
+    CApiCall api(*this, "SetMetricsStatus(enable=%d)", enable);
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetMetricsStatus(bool&)
 {
-    Trace(DAVU::kTraceApiCall, "GetMetricsStatus()");
+    CApiCall api(*this, "GetMetricsStatus()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetSpeechMetrics(int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeechMetrics()");
+    CApiCall api(*this, "GetSpeechMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetNoiseMetrics(int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetNoiseMetrics()");
+    CApiCall api(*this, "GetNoiseMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetEchoMetrics(int&, int&, int&, int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetEchoMetrics()");
+    CApiCall api(*this, "GetEchoMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_InitRxVad(DORIVERxVadCallback*)
 {
-    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_ECHO is undefined => _lastError = %d", kVeNotSupported);
+    return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_ECHO is undefined");
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEVQE.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVEVQEImpl : public DORIVEVQE, public virtual DORIVEBaseImpl

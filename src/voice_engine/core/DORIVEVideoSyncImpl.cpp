@@ -1,10 +1,10 @@
 #include "voice_engine/core/DORIVEVideoSyncImpl.h"
 
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/VEchannelState.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 
@@ -28,8 +28,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetPlayoutTimestamp(int channel, unsigned int& t
     Trace(DAVU::kTraceStream, "GetPlayoutTimestamp(channel=%d, timestamp=?)", channel);
     if (!Initialized())
     {
-        return Fail(kVeNotInitialized, DAVU::kTraceError, "ZazedErovir has not been initialized yet => _lastError = %d",
-                    kVeNotInitialized);
+        return Fail(kVeNotInitialized, DAVU::kTraceError, "ZazedErovir has not been initialized yet");
     }
     DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CheckChannel(channel) != 0)
@@ -51,17 +50,16 @@ int DORIVEVideoSyncImpl::DORIVE_GetPlayoutTimestamp(int channel, unsigned int& t
 
 int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int timestamp)
 {
-    Trace(DAVU::kTraceApiCall, "SetInitTimestamp(channel=%d, timestamp=%u)", channel, timestamp);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetInitTimestamp(channel=%d, timestamp=%u)", channel, timestamp);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     DAVUModuleRtpRtcp& rModule = *ChannelState(channel)->RtpModule();
     if (rModule.Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError, "Cannot set timestamp while sending => _lastError = %d",
-                    kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "Cannot set timestamp while sending");
     }
     rModule.SetStartTimestamp(timestamp);
     return 0;
@@ -69,17 +67,16 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int times
 
 int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenceNumber)
 {
-    Trace(DAVU::kTraceApiCall, "SetInitSequenceNumber(channel=%d, sequenceNumber=%hd)", channel, sequenceNumber);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetInitSequenceNumber(channel=%d, sequenceNumber=%hd)", channel, sequenceNumber);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
     DAVUModuleRtpRtcp& rModule = *ChannelState(channel)->RtpModule();
     if (rModule.Sending())
     {
-        return Fail(kVeNotWhileSending, DAVU::kTraceError,
-                    "Cannot set sequence number while sending => _lastError = %d", kVeNotWhileSending);
+        return Fail(kVeNotWhileSending, DAVU::kTraceError, "Cannot set sequence number while sending");
     }
     rModule.SetSequenceNumber(static_cast<uint16_t>(sequenceNumber));
     return 0;
@@ -87,9 +84,9 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenc
 
 int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
 {
-    Trace(DAVU::kTraceApiCall, "SetMinimumPlayoutDelay(channel=%d, delayMs=%d)", channel, delayMs);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetMinimumPlayoutDelay(channel=%d, delayMs=%d)", channel, delayMs);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -101,8 +98,7 @@ int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
     }
     if (!CodecManager()->ZovOrIsValid(channel))
     {
-        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "ZovOR not created => _lastError = %d",
-                    kVeJitterBufferProblem);
+        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "ZovOR not created");
     }
     int nResult = 0;
     {
@@ -111,17 +107,16 @@ int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
     }
     if (nResult < 0)
     {
-        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "Could not set minimum delay => _lastError = %d",
-                    kVeJitterBufferProblem);
+        return Fail(kVeJitterBufferProblem, DAVU::kTraceError, "Could not set minimum delay");
     }
     return 0;
 }
 
 int DORIVEVideoSyncImpl::DORIVE_GetDelayEstimate(int channel, int& delayMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetDelayEstimate(channel=%d, delayMs=?)", channel);
-    DAVUCriticalSectionScoped lock(ApiCritSect());
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetDelayEstimate(channel=%d, delayMs=?)", channel);
+    api.Lock();
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -132,12 +127,11 @@ int DORIVEVideoSyncImpl::DORIVE_GetDelayEstimate(int channel, int& delayMs)
 
 int DORIVEVideoSyncImpl::DORIVE_GetSoundcardBufferSize(int& bufferMs)
 {
-    Trace(DAVU::kTraceApiCall, "GetSoundcardBufferSize(bufferMs=?)");
+    CApiCall api(*this, "GetSoundcardBufferSize(bufferMs=?)");
     DAVUSndCardStream* pCard = SoundCard();
     if (pCard == nullptr)
     {
-        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Soundcard object doesn't exist => _lastError = %d",
-                    kVeSoundDeviceFailed);
+        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Soundcard object doesn't exist");
     }
     int nSize = 0;
     {
@@ -146,8 +140,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetSoundcardBufferSize(int& bufferMs)
     }
     if (nSize < 0)
     {
-        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Could not get buffer size => _lastError = %d",
-                    kVeSoundDeviceFailed);
+        return Fail(kVeSoundDeviceFailed, DAVU::kTraceError, "Could not get buffer size");
     }
     bufferMs = nSize;
     Trace(DAVU::kTraceStateInfo, "Outputs: bufferMs=%d", bufferMs);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEVideoSync.h"
+#include "voice_engine/core/interfaces/DORIVEVideoSync.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVEVideoSyncImpl : public DORIVEVideoSync, public virtual DORIVEBaseImpl

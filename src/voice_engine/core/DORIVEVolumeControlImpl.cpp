@@ -1,7 +1,7 @@
 #include "voice_engine/core/DORIVEVolumeControlImpl.h"
 
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 
 DORIVEVolumeControlImpl::DORIVEVolumeControlImpl()
 {
@@ -15,8 +15,8 @@ DORIVEVolumeControlImpl::~DORIVEVolumeControlImpl()
 
 int DORIVEVolumeControlImpl::DORIVE_SetInputMute(int channel, bool enable)
 {
-    Trace(DAVU::kTraceApiCall, "SetInputMute(channel=%d, enable=%d)", channel, enable);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "SetInputMute(channel=%d, enable=%d)", channel, enable);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -26,8 +26,8 @@ int DORIVEVolumeControlImpl::DORIVE_SetInputMute(int channel, bool enable)
 
 int DORIVEVolumeControlImpl::DORIVE_GetInputMute(int channel, bool& enabled)
 {
-    Trace(DAVU::kTraceApiCall, "GetInputMute(channel=%d)", channel);
-    if (CheckChannel(channel) != 0)
+    CApiCall api(*this, "GetInputMute(channel=%d)", channel);
+    if (api.Channel(channel) == nullptr)
     {
         return -1;
     }
@@ -38,13 +38,13 @@ int DORIVEVolumeControlImpl::DORIVE_GetInputMute(int channel, bool& enabled)
 
 int DORIVEVolumeControlImpl::DORIVE_SetSpeakerVolume(unsigned int volume)
 {
-    Trace(DAVU::kTraceApiCall, "SetSpeakerVolume(volume=%u)", volume);
+    CApiCall api(*this, "SetSpeakerVolume(volume=%u)", volume);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetMicVolume(unsigned int volume)
 {
-    Trace(DAVU::kTraceApiCall, "SetMicVolume(volume=%u)", volume);
+    CApiCall api(*this, "SetMicVolume(volume=%u)", volume);
     return NotSupported();
 }
 
@@ -52,75 +52,73 @@ int DORIVEVolumeControlImpl::DORIVE_SetMicVolume(unsigned int volume)
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeakerVolume(unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeakerVolume()");
+    CApiCall api(*this, "GetSpeakerVolume()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetMicVolume(unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetMicVolume()");
+    CApiCall api(*this, "GetMicVolume()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechInputLevel(unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeechInputLevel()");
+    CApiCall api(*this, "GetSpeechInputLevel()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechOutputLevel(int channel, unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeechOutputLevel(channel=%d)", channel);
+    CApiCall api(*this, "GetSpeechOutputLevel(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechInputLevelFullRange(unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeechInputLevelFullRange()");
+    CApiCall api(*this, "GetSpeechInputLevelFullRange()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechOutputLevelFullRange(int channel, unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetSpeechOutputLevelFullRange(channel=%d)", channel);
+    CApiCall api(*this, "GetSpeechOutputLevelFullRange(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetChannelOutputVolumeScaling(int channel, float scaling)
 {
-    Trace(DAVU::kTraceApiCall, "SetChannelOutputVolumeScaling(channel=%d, scaling=%f)", channel,
-          static_cast<double>(scaling));
+    CApiCall api(*this, "SetChannelOutputVolumeScaling(channel=%d, scaling=%f)", channel, static_cast<double>(scaling));
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetChannelOutputVolumeScaling(int channel, float&)
 {
-    Trace(DAVU::kTraceApiCall, "GetChannelOutputVolumeScaling(channel=%d)", channel);
+    CApiCall api(*this, "GetChannelOutputVolumeScaling(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetWaveOutVolume(unsigned int volume)
 {
-    Trace(DAVU::kTraceApiCall, "SetWaveOutVolume(volume=%u)", volume);
+    CApiCall api(*this, "SetWaveOutVolume(volume=%u)", volume);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetWaveOutVolume(unsigned int&)
 {
-    Trace(DAVU::kTraceApiCall, "GetWaveOutVolume()");
+    CApiCall api(*this, "GetWaveOutVolume()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetOutputVolumePan(float left, float right)
 {
-    Trace(DAVU::kTraceApiCall, "SetOutputVolumePan(left=%f, right=%f)", static_cast<double>(left),
-          static_cast<double>(right));
+    CApiCall api(*this, "SetOutputVolumePan(left=%f, right=%f)", static_cast<double>(left), static_cast<double>(right));
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetOutputVolumePan(float&, float&)
 {
-    Trace(DAVU::kTraceApiCall, "GetOutputVolumePan()");
+    CApiCall api(*this, "GetOutputVolumePan()");
     return NotSupported();
 }
 
@@ -134,6 +132,6 @@ int DORIVEVolumeControlImpl::DORIVE_SetChannelOutputVolumePan(int channel, float
 
 int DORIVEVolumeControlImpl::DORIVE_GetChannelOutputVolumePan(int channel, float&, float&)
 {
-    Trace(DAVU::kTraceApiCall, "GetChannelOutputVolumePan(channel=%d)", channel);
+    CApiCall api(*this, "GetChannelOutputVolumePan(channel=%d)", channel);
     return NotSupported();
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
 #include "voice_engine/platform/DAVURefCount.h"
 
 class DORIVEVolumeControlImpl : public DORIVEVolumeControl, public virtual DORIVEBaseImpl

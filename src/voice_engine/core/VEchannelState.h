@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "voice_engine/core/DAVUModuleSocketTransport.h"
-#include "voice_engine/core/RtpModuleAudioSender.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransport.h"
+#include "voice_engine/core/network/RtpModuleAudioSender.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
 

@@ -18,9 +18,9 @@
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/WaitUntil.h"
-#include "voice_engine/core/DORIVEBase.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/DORIVEBase.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 
 namespace
 {

@@ -1,7 +1,9 @@
 // What the audio thread must never do, caught where it happens: a file call (counted by the
 // engine's file object) or an allocation (counted by this binary's operator new) inside an audio
-// callback, during a key click, a playout recording and a microphone recording; and a recording
-// whose writer stalls loses counted writes without ever holding the mix up.
+// callback, during a key click, a playout recording, a microphone recording, a file played as the
+// microphone and a stereo resampler's change of rates; what an API thread may not do while it
+// holds the stream's lock (make a recording's header); and a recording whose writer stalls loses
+// counted writes without ever holding the mix up.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,8 +22,9 @@
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
 #include "platform/audiounit/CAudioUnit.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/RecordingWriter.h"
+#include "voice_engine/core/audio/DAVU_resampler.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/files/RecordingWriter.h"
 
 namespace
 {
@@ -144,6 +147,15 @@ protected:
     ~AudioThread() override { signal_test::RunCommand("rm -rf " + m_strDir); }
 
     std::string Path(const char* pszName) const { return m_strDir + "/" + pszName; }
+    // A 120 ms click as click.wav.
+    void WriteClick()
+    {
+        FILE* pFile = fopen(Path("click.wav").c_str(), "wb");
+        ASSERT_NE(nullptr, pFile);
+        const std::vector<uint8_t> vecClick = ClickWav(16 * 120);
+        fwrite(vecClick.data(), 1, vecClick.size(), pFile);
+        fclose(pFile);
+    }
     DORIVEFile& File() { return m_engine.Api<DORIVEFile>(); }
     void Step(int nBlocks)
     {
@@ -173,24 +185,27 @@ TEST(AudioThreadGuard, CountsAnAllocationInsideACallback)
 }
 
 // Key clicks while the playout and the microphone are recorded to files, raw and as PCMU WAV:
-// the callbacks only copy samples.
+// the callbacks only copy samples, and the recordings' starts make their headers before they take
+// the stream's lock.
 TEST_F(AudioThread, KeyClicksAndRecordingsTouchNoFileAndAllocateNothing)
 {
-    FILE* pFile = fopen(Path("click.wav").c_str(), "wb");
-    ASSERT_NE(nullptr, pFile);
-    const std::vector<uint8_t> vecClick = ClickWav(16 * 120);
-    fwrite(vecClick.data(), 1, vecClick.size(), pFile);
-    fclose(pFile);
+    WriteClick();
     DAVU_CodecInst codec = {0, "PCMU", 8000, 160, 1, 64000};
     for (const bool bCompressed : {false, true})
     {
         SCOPED_TRACE(bCompressed ? "PCMU recordings" : "raw recordings");
+        uint64_t uFileCalls = platform::CAudioCallbackScope::FileCalls();
+        uint64_t uAllocations = ve_test::AudioThreadAllocations();
+        m_engine.Card()->m_bLockHolderIsAudioThread = bCompressed;
         ASSERT_EQ(0, File().DORIVE_StartRecordingPlayout(-1, Path("playout.rec").c_str(),
                                                          bCompressed ? &codec : nullptr, -1));
         ASSERT_EQ(0,
                   File().DORIVE_StartRecordingMicrophone(Path("mic.rec").c_str(), bCompressed ? &codec : nullptr, -1));
-        const uint64_t uFileCalls = platform::CAudioCallbackScope::FileCalls();
-        const uint64_t uAllocations = ve_test::AudioThreadAllocations();
+        m_engine.Card()->m_bLockHolderIsAudioThread = false;
+        EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls()) << "under the stream's lock";
+        EXPECT_EQ(uAllocations, ve_test::AudioThreadAllocations()) << "under the stream's lock";
+        uFileCalls = platform::CAudioCallbackScope::FileCalls();
+        uAllocations = ve_test::AudioThreadAllocations();
         for (int nPress = 0; nPress < 5; ++nPress)
         {
             ASSERT_EQ(0, File().DORIVE_StopPlayingFileLocally(m_nChannel));
@@ -201,8 +216,14 @@ TEST_F(AudioThread, KeyClicksAndRecordingsTouchNoFileAndAllocateNothing)
         }
         EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls());
         EXPECT_EQ(uAllocations, ve_test::AudioThreadAllocations());
+        uFileCalls = platform::CAudioCallbackScope::FileCalls();
+        uAllocations = ve_test::AudioThreadAllocations();
+        m_engine.Card()->m_bLockHolderIsAudioThread = true;
         ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
         ASSERT_EQ(0, File().DORIVE_StopRecordingPlayout(-1));
+        m_engine.Card()->m_bLockHolderIsAudioThread = false;
+        EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls()) << "stops under the stream's lock";
+        EXPECT_EQ(uAllocations, ve_test::AudioThreadAllocations()) << "stops under the stream's lock";
         // Nothing was lost on the way: every block of the 75 cycles reached the files.
         struct stat info = {};
         ASSERT_EQ(0, stat(Path("playout.rec").c_str(), &info));
@@ -210,6 +231,74 @@ TEST_F(AudioThread, KeyClicksAndRecordingsTouchNoFileAndAllocateNothing)
         ASSERT_EQ(0, stat(Path("mic.rec").c_str(), &info));
         EXPECT_EQ(bCompressed ? 44 + 75 * 80 : 75 * 320, info.st_size);
     }
+}
+
+// A file played in place of the microphone, once and looping, while the microphone is recorded:
+// the capture callbacks only copy its samples, and the single pass ends on its own.
+TEST_F(AudioThread, AFileAsMicrophoneTouchesNoFileAndAllocatesNothing)
+{
+    WriteClick();
+    ASSERT_EQ(0, File().DORIVE_StartRecordingMicrophone(Path("mic.rec").c_str(), nullptr, -1));
+    Step(1);
+    for (const bool bLoop : {false, true})
+    {
+        SCOPED_TRACE(bLoop ? "looping" : "once");
+        ASSERT_EQ(0, File().DORIVE_StartPlayingFileAsMicrophone(-1, Path("click.wav").c_str(), bLoop, false,
+                                                                kFileFormatWavFile, 0.5f));
+        const uint64_t uFileCalls = platform::CAudioCallbackScope::FileCalls();
+        const uint64_t uAllocations = ve_test::AudioThreadAllocations();
+        Step(30);
+        EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls());
+        EXPECT_EQ(uAllocations, ve_test::AudioThreadAllocations());
+        EXPECT_EQ(bLoop ? 1 : 0, File().DORIVE_IsPlayingFileAsMicrophone(-1));
+        ASSERT_EQ(0, File().DORIVE_StopPlayingFileAsMicrophone(-1));
+    }
+    ASSERT_EQ(0, File().DORIVE_StopRecordingMicrophone());
+}
+
+// Received packets converted to a PCMU file: its header is written, and completed at the stop,
+// outside the stream's lock, whose holders touch no file.
+TEST_F(AudioThread, AnRtpConversionWritesItsFileOutsideTheStreamLock)
+{
+    ASSERT_EQ(0, m_engine.Core().DORIVE_StopPlayout(m_nChannel));
+    DAVU_CodecInst codec = {0, "PCMU", 8000, 160, 1, 64000};
+    const uint64_t uFileCalls = platform::CAudioCallbackScope::FileCalls();
+    m_engine.Card()->m_bLockHolderIsAudioThread = true;
+    ASSERT_EQ(0, File().DORIVE_InitRTPToFileConversion(Path("rtp.wav").c_str(), 0, &codec));
+    ASSERT_EQ(0, File().DORIVE_StartRTPToFileConversion(m_nChannel));
+    ASSERT_EQ(0, File().DORIVE_StopRTPToFileConversion(m_nChannel));
+    m_engine.Card()->m_bLockHolderIsAudioThread = false;
+    EXPECT_EQ(uFileCalls, platform::CAudioCallbackScope::FileCalls());
+    struct stat info = {};
+    ASSERT_EQ(0, stat(Path("rtp.wav").c_str(), &info));
+    EXPECT_EQ(44, info.st_size) << "the header alone: no packet came";
+}
+
+// A stereo resampler moved between rates on the audio thread reuses what its first reset made.
+TEST(AudioThreadGuard, AStereoResamplerChangesRatesWithoutAllocating)
+{
+    struct SRates
+    {
+        int nIn, nOut;
+    };
+    const SRates aRates[] = {{16000, 48000}, {16000, 44000}, {48000, 16000}, {8000, 32000}, {16000, 16000}};
+    DAVU_resampler resampler;
+    ASSERT_EQ(0, resampler.reset(16000, 48000, kResamplerSynchronousStereo));
+    std::vector<short> vecIn(2 * 480, 1000);
+    std::vector<short> vecOut(2 * 960);
+    const uint64_t uBefore = ve_test::AudioThreadAllocations();
+    {
+        const platform::CAudioCallbackScope scope;
+        for (const SRates& rRates : aRates)
+        {
+            ASSERT_EQ(0, resampler.reset_if_needed(rRates.nIn, rRates.nOut, kResamplerSynchronousStereo))
+                << rRates.nIn << " -> " << rRates.nOut;
+            int nLen = 0;
+            EXPECT_EQ(0, resampler.push(vecIn.data(), 2 * (rRates.nIn / 100), vecOut.data(), 2 * 960, nLen));
+            EXPECT_EQ(2 * (rRates.nOut / 100), nLen);
+        }
+    }
+    EXPECT_EQ(uBefore, ve_test::AudioThreadAllocations());
 }
 
 // A host stream that stops taking writes: the mix runs on for more blocks than the ring holds,

@@ -16,10 +16,10 @@
 #include "support/SpeechQuality.h"
 #include "support/ToneAnalysis.h"
 #include "support/TsharkFields.h"
-#include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
 #include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "SignalTestSupport.h"
 
 using ve_test::CEngineTestClock;

@@ -11,9 +11,9 @@
 #include "EngineTestSupport.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Mixer.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Mixer.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/platform/VECallbackManager.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "SignalTestSupport.h"
 

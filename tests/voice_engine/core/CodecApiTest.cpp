@@ -13,8 +13,8 @@
 #include "support/DavuTransportStandIns.h"
 #include "support/ToneAnalysis.h"
 #include "support/TsharkFields.h"
-#include "voice_engine/core/DORIVECodec.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVECodec.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CLinkTransport;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "support/FakeSharedCodec.h"
-#include "voice_engine/core/DAVUDodaEncoders.h"
-#include "voice_engine/core/DAVUZudifxEncoder.h"
-#include "voice_engine/core/DAVUZudilcEncoder.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
-#include "voice_engine/core/g711_encoders.h"
+#include "voice_engine/core/codec/DAVUDodaEncoders.h"
+#include "voice_engine/core/codec/DAVUZudifxEncoder.h"
+#include "voice_engine/core/codec/DAVUZudilcEncoder.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
+#include "voice_engine/core/codec/g711_encoders.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
 
 using ve_test::CScopedTrace;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "voice_engine/core/DORIVEDTMF.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEDTMF.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CLinkTransport;

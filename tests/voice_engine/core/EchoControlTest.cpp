@@ -14,9 +14,9 @@
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
 #include "platform/audiounit/CSimulatedRoom.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/DORIVEVQE.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CLinkTransport;

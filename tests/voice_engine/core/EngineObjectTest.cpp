@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "voice_engine/core/DORIVEBase.h"
+#include "voice_engine/core/interfaces/DORIVEBase.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/DORIVECodec.h"
-#include "voice_engine/core/DORIVEDTMF.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/DORIVEHardware.h"
-#include "voice_engine/core/DORIVENetwork.h"
-#include "voice_engine/core/DORIVEVQE.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/DORIVECodec.h"
+#include "voice_engine/core/interfaces/DORIVEDTMF.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEHardware.h"
+#include "voice_engine/core/interfaces/DORIVENetwork.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
 
 using ve_test::CScopedTrace;

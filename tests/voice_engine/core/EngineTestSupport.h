@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/audiounit/CAudioUnit.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
-#include "voice_engine/core/ZAVUVodizUveriz.h"
+#include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
@@ -72,13 +74,25 @@ public:
         return m_mapCalls[strName];
     }
 
+    // Whoever holds the stream's lock is held to an audio callback's rules: what it allocates or
+    // asks of a file is counted as if an audio thread did it.
+    std::atomic<bool> m_bLockHolderIsAudioThread{false};
+
     int Lock() override
     {
         m_mutex.lock();
+        if (m_bLockHolderIsAudioThread.load() && m_nHolderScopes < kMAX_HOLDER_SCOPES)
+        {
+            m_aHolderScopes[m_nHolderScopes++].emplace();
+        }
         return 0;
     }
     int UnLock() override
     {
+        if (m_nHolderScopes > 0)
+        {
+            m_aHolderScopes[--m_nHolderScopes].reset();
+        }
         m_mutex.unlock();
         return 0;
     }
@@ -127,6 +141,10 @@ private:
 
     DAVUSndCardStreamObserver* m_pObserver;
     std::recursive_mutex m_mutex;
+    // The holder's nested marks, under m_mutex; made in place, so marking allocates nothing.
+    static constexpr int kMAX_HOLDER_SCOPES = 8;
+    std::optional<platform::CAudioCallbackScope> m_aHolderScopes[kMAX_HOLDER_SCOPES];
+    int m_nHolderScopes = 0;
 };
 
 // An engine object on a stepped card.

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
 #include "voice_engine/platform/DAVUFile.h"
 #include "SignalTestSupport.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "voice_engine/core/FILEConvert.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/files/FILEConvert.h"
+#include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUFile.h"
 #include "voice_engine/signal_processing/common/resampler.h"
 #include "SignalTestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "voice_engine/core/LevelIndicator.h"
+#include "voice_engine/core/audio/LevelIndicator.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "voice_engine/core/MixerLocalTone.h"
+#include "voice_engine/core/audio/MixerLocalTone.h"
 
 namespace
 {

@@ -12,10 +12,10 @@
 #include "EngineTestSupport.h"
 #include "support/DavuTransportStandIns.h"
 #include "support/TsharkFields.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/Tx_Demux.h"
-#include "voice_engine/core/ZovOR.h"
-#include "voice_engine/core/codecManager.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
+#include "voice_engine/core/codec/ZovOR.h"
+#include "voice_engine/core/codec/codecManager.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CSteppedEngine;

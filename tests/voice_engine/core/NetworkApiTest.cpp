@@ -7,8 +7,8 @@
 
 #include "EngineTestSupport.h"
 #include "support/WaitUntil.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/DORIVENetwork.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVENetwork.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/platform/VECallbackManager.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"

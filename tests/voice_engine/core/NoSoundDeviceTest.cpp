@@ -12,7 +12,7 @@
 #include "EngineTestSupport.h"
 #include "platform/audiounit/CAudioComponent.h"
 #include "support/WaitUntil.h"
-#include "voice_engine/core/DORIVEDTMF.h"
+#include "voice_engine/core/interfaces/DORIVEDTMF.h"
 
 namespace
 {

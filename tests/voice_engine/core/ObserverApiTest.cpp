@@ -9,7 +9,7 @@
 
 #include "EngineTestSupport.h"
 #include "support/WaitUntil.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 
 using ve_test::CSteppedEngine;
 

@@ -13,7 +13,7 @@
 
 #include "AllocationHook.h"
 #include "support/ToneAnalysis.h"
-#include "voice_engine/core/DAVU_resampler.h"
+#include "voice_engine/core/audio/DAVU_resampler.h"
 
 // Array allocations of this binary can be made to fail, for the resampler's own.
 namespace

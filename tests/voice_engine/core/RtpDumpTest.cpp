@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "voice_engine/core/DAVURtpDump.h"
+#include "voice_engine/core/network/DAVURtpDump.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
 #include "SignalTestSupport.h"
 

@@ -16,9 +16,9 @@
 #include "RtpDumpRecords.h"
 #include "WireLink.h"
 #include "support/TsharkFields.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/DORIVERTP_RTCP.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVERTP_RTCP.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
 #include "voice_engine/rtp_rtcp/DAVUModuleRtpRtcp.h"
 

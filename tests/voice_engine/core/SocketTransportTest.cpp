@@ -14,7 +14,7 @@
 #include "support/LoopbackPort.h"
 #include "support/OwnNetworkNamespace.h"
 #include "support/WaitUntil.h"
-#include "voice_engine/core/DAVUModuleSocketTransportImpl.h"
+#include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
 #include "voice_engine/platform/DAVULinuxSocket.h"
 #include "voice_engine/platform/SocketSupport.h"
 

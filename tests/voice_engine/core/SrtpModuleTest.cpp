@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "voice_engine/core/DAVUModuleSRTP.h"
+#include "voice_engine/core/network/DAVUModuleSRTP.h"
 #include "voice_engine/platform/PlatformTestSupport.h"
 
 using ve_test::CScopedTrace;

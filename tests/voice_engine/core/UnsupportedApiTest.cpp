@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "voice_engine/core/DORIVEDTMF.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/DORIVEFile.h"
-#include "voice_engine/core/DORIVEHardware.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
+#include "voice_engine/core/interfaces/DORIVEDTMF.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+#include "voice_engine/core/interfaces/DORIVEHardware.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
 
 using ve_test::CScopedTrace;
 using ve_test::CSteppedEngine;

@@ -12,7 +12,7 @@
 
 #include "EngineTestSupport.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
-#include "voice_engine/core/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
 
 using ve_test::CCountingTransport;
 using ve_test::CEngineTestClock;

@@ -9,9 +9,9 @@
 
 #include "EngineTestSupport.h"
 #include "WireLink.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/DORIVEVideoSync.h"
-#include "voice_engine/core/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEVideoSync.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CSteppedEngine;

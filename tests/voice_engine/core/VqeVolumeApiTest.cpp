@@ -10,10 +10,10 @@
 
 #include "EngineTestSupport.h"
 #include "support/WaitUntil.h"
-#include "voice_engine/core/DORIVEErrors.h"
-#include "voice_engine/core/DORIVEHardware.h"
-#include "voice_engine/core/DORIVEVQE.h"
-#include "voice_engine/core/DORIVEVolumeControl.h"
+#include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/interfaces/DORIVEHardware.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+#include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
 
 using ve_test::CCountingTransport;
 using ve_test::CEngineTestClock;

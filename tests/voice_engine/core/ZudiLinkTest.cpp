@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "voice_engine/core/DORIVECodec.h"
+#include "voice_engine/core/interfaces/DORIVECodec.h"
 
 using ve_test::CEngineTestClock;
 using ve_test::CLinkTransport;

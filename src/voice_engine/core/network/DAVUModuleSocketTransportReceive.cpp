@@ -1,0 +1,386 @@
+// The incoming half of the socket transport: starting and stopping, the source filter, the last
+// source, and relay mode (sharing the local port through the relay map).
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
+#include "voice_engine/core/network/DAVURelaySocketTransportMap.h"
+#include "voice_engine/platform/DAVUTrace.h"
+
+#define TRACE_TRANSPORT(level, ...) DAVUTrace::Add(level, DAVU::kTraceTransport, _id, __VA_ARGS__)
+
+void DAVUModuleSocketTransportImpl::IncomingRTPCallback(void* owner, const char* data, long length,
+                                                        const davu_sockaddr_storage* from)
+{
+    static_cast<DAVUModuleSocketTransportImpl*>(owner)->IncomingFunction(false, data, length, from);
+}
+
+void DAVUModuleSocketTransportImpl::IncomingRTCPCallback(void* owner, const char* data, long length,
+                                                         const davu_sockaddr_storage* from)
+{
+    static_cast<DAVUModuleSocketTransportImpl*>(owner)->IncomingFunction(true, data, length, from);
+}
+
+namespace
+{
+bool SameAddress(const davu_sockaddr_storage& rA, const davu_sockaddr_storage& rB)
+{
+    if (rA.family != rB.family)
+    {
+        return false;
+    }
+    return rA.family == AF_INET ? rA.v4.sin_addr.s_addr == rB.v4.sin_addr.s_addr
+                                : memcmp(&rA.v6.sin6_addr, &rB.v6.sin6_addr, sizeof(in6_addr)) == 0;
+}
+
+// An RTP datagram a peer's stream could send: version 2, a whole header, a payload type outside
+// the range RTCP's packet types take.
+bool LooksLikeRtp(const char* data, long length)
+{
+    if (data == nullptr || length < 12 || (static_cast<uint8_t>(data[0]) >> 6) != 2)
+    {
+        return false;
+    }
+    const unsigned uPayloadType = static_cast<uint8_t>(data[1]) & 0x7F;
+    return uPayloadType < 72 || uPayloadType > 76;
+}
+}  // namespace
+
+// No filter chosen, a unicast destination known: the source is held to one address (any port, as
+// NAT moves ports). The announced address is held once its RTP arrives; until then the first
+// source of RTP is taken instead, for a peer behind NAT or sending from another of its addresses.
+bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from,
+                                                         const char* data, long length)
+{
+    const davu_sockaddr_storage& rPeer = _destinationRtp;
+    if (_destinationRtpPort == 0 || rPeer.family == 0 ||
+        (rPeer.family == AF_INET && IN_MULTICAST(ntohl(rPeer.v4.sin_addr.s_addr))))
+    {
+        return true;
+    }
+    if (_sourceHeld)
+    {
+        return SameAddress(_heldSource, from);
+    }
+    const bool bAnnounced = SameAddress(rPeer, from);
+    if (bRtcp || (!bAnnounced && !LooksLikeRtp(data, length)))
+    {
+        return bAnnounced;
+    }
+    _heldSource = from;
+    _sourceHeld = true;
+    if (!bAnnounced)
+    {
+        TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken");
+    }
+    return true;
+}
+
+bool DAVUModuleSocketTransportImpl::SourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data,
+                                                  long length)
+{
+    if (from.family != AF_INET && from.family != AF_INET6)
+    {
+        return false;
+    }
+    if (_filter.family == 0)
+    {
+        return LatchedSourceAllowed(bRtcp, from, data, length);
+    }
+    if (_filter.family != from.family)
+    {
+        return true;
+    }
+    if (from.family == AF_INET)
+    {
+        const uint32_t uFilter = _filter.v4.sin_addr.s_addr;
+        return uFilter == 0 || uFilter == from.v4.sin_addr.s_addr;
+    }
+    // A zero word of the filter matches anything, so a prefix can be given.
+    uint32_t auFilter[4];
+    uint32_t auFrom[4];
+    memcpy(auFilter, &_filter.v6.sin6_addr, sizeof(auFilter));
+    memcpy(auFrom, &from.v6.sin6_addr, sizeof(auFrom));
+    for (int n = 0; n < 4; ++n)
+    {
+        if (auFilter[n] != 0 && auFilter[n] != auFrom[n])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DAVUModuleSocketTransportImpl::IncomingFunction(bool bRtcp, const char* data, long length,
+                                                     const davu_sockaddr_storage* from)
+{
+    char szFrom[kADDRESS_TEXT] = "";
+    uint16_t uFromPort = 0;
+    uint16_t uLocalRtpPort = 0;
+    {
+        DAVUCriticalSectionScoped lock(*_socketLock);
+        uLocalRtpPort = _localRtpPort;
+        if (!SourceAllowed(bRtcp, *from, data, length))
+        {
+            _filterDrops.fetch_add(1, std::memory_order_relaxed);
+            TRACE_TRANSPORT(DAVU::kTraceStream, bRtcp ? "Incoming RTCP packet blocked by IP filter"
+                                                      : "Incoming RTP packet blocked by IP filter");
+            return;
+        }
+        if (DavuSockaddrToText(*from, szFrom, sizeof(szFrom), uFromPort))
+        {
+            memcpy(_lastSourceAddress, szFrom, sizeof(szFrom));
+        }
+        else
+        {
+            TRACE_TRANSPORT(DAVU::kTraceError,
+                            bRtcp
+                                ? "DAVUModuleSocketTransportImpl::IncomingRTCPFunction - Cannot get sender information"
+                                : "DAVUModuleSocketTransportImpl::IncomingRTPFunction - Cannot get sender information");
+            uFromPort = 0;
+            szFrom[0] = '\0';
+        }
+        const uint16_t uFilterPort = bRtcp ? _filterRtcpPort : _filterRtpPort;
+        if (uFilterPort != 0 && uFilterPort != uFromPort)
+        {
+            if (!bRtcp)
+            {
+                _lastSourceAddress[0] = '\0';
+            }
+            _filterDrops.fetch_add(1, std::memory_order_relaxed);
+            TRACE_TRANSPORT(DAVU::kTraceStream,
+                            bRtcp ? "Incoming RTCP packet blocked by filter incoming from port:%d allowed port:%d"
+                                  : "Incoming RTP packet blocked by filter incoming from port:%d allowed port:%d",
+                            uFromPort, uFilterPort);
+            return;
+        }
+        (bRtcp ? _lastSourceRtcpPort : _lastSourceRtpPort) = uFromPort;
+    }
+    bool bDelivered = false;
+    {
+        DAVUCriticalSectionScoped lock(*_callbackLock);
+        if (_dataCallback != nullptr)
+        {
+            TRACE_TRANSPORT(DAVU::kTraceStream,
+                            bRtcp ? "Incoming RTCP packet from ip:%s port:%d"
+                                  : "Incoming RTP packet from ip:%s port:%d",
+                            szFrom, uFromPort);
+            if (bRtcp)
+            {
+                _dataCallback->IncomingRTCPPacket(data, length, szFrom, uFromPort);
+            }
+            else
+            {
+                _dataCallback->IncomingRTPPacket(data, length, szFrom, uFromPort);
+            }
+            bDelivered = true;
+        }
+    }
+    // The owner of a shared port has no data callback of its own.
+    if (!bDelivered)
+    {
+        DAVURelaySocketTransportMap& rMap = DAVURelaySocketTransportMap::Instance();
+        if (bRtcp)
+        {
+            rMap.DeliverIncomingRTCPPacket(uLocalRtpPort, data, length, from);
+        }
+        else
+        {
+            rMap.DeliverIncomingRTPPacket(uLocalRtpPort, data, length, from);
+        }
+    }
+}
+
+void DAVUModuleSocketTransportImpl::DeliverRelayed(bool bRtcp, const char* data, long length, const char* fromIP,
+                                                   unsigned short fromPort)
+{
+    if (!Receiving())
+    {
+        return;
+    }
+    DAVUCriticalSectionScoped lock(*_callbackLock);
+    if (_dataCallback == nullptr)
+    {
+        return;
+    }
+    if (bRtcp)
+    {
+        _dataCallback->IncomingRTCPPacket(data, length, fromIP, fromPort);
+    }
+    else
+    {
+        _dataCallback->IncomingRTPPacket(data, length, fromIP, fromPort);
+    }
+}
+
+int DAVUModuleSocketTransportImpl::StartReceiving(unsigned long)
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "StartReceiving");
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    if (_receiving)
+    {
+        return 0;
+    }
+    // A relay transport receives through its port's owner, which always receives.
+    if (!_relay)
+    {
+        if (_rtpReceive != nullptr && !_rtpReceive->StartReceiving())
+        {
+            TRACE_TRANSPORT(DAVU::kTraceError, "Failed to start receive on RTP socket");
+            _lastError = kStartReceivingFailed;
+            return -1;
+        }
+        if (_rtcpReceive != nullptr && !_rtcpReceive->StartReceiving())
+        {
+            TRACE_TRANSPORT(DAVU::kTraceError, "Failed to start receive on RTCP socket");
+            _lastError = kStartReceivingFailed;
+            return -1;
+        }
+        if (_rtpReceive == nullptr && _rtcpReceive == nullptr)
+        {
+            TRACE_TRANSPORT(DAVU::kTraceError, "Failed to StartReceiving, no socket initialized");
+            _lastError = kStartReceivingFailed;
+            return -1;
+        }
+    }
+    _receiving = true;
+    return 0;
+}
+
+int DAVUModuleSocketTransportImpl::StopReceiving()
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "StopReceiving");
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    _receiving = false;
+    if (_rtpReceive != nullptr && !_rtpReceive->StopReceiving())
+    {
+        TRACE_TRANSPORT(DAVU::kTraceError, "Failed to stop receiving on RTP socket");
+        _lastError = kStopReceivingFailed;
+        return -1;
+    }
+    if (_rtcpReceive != nullptr && !_rtcpReceive->StopReceiving())
+    {
+        TRACE_TRANSPORT(DAVU::kTraceError, "Failed to stop receiving on RTCP socket");
+        _lastError = kStopReceivingFailed;
+        return -1;
+    }
+    return 0;
+}
+
+int DAVUModuleSocketTransportImpl::SetFilterIP(const char* ipaddr)
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "SetFilterIP");
+    const bool bIpV6 = IpV6Enabled();
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    if (ipaddr == nullptr)
+    {
+        memset(&_filter, 0, sizeof(_filter));
+        TRACE_TRANSPORT(DAVU::kTraceDebug, "Filter IP reset");
+        return 0;
+    }
+    davu_sockaddr_storage filter;
+    if (!DavuSockaddrFromText(ipaddr, 0, bIpV6, filter))
+    {
+        TRACE_TRANSPORT(DAVU::kTraceError,
+                        bIpV6 ? "Failed to set filter IP for IPv6" : "Failed to set filter IP for IPv4");
+        // The family is set and the address kept: an address never given reads as the any-address.
+        _filter.family = bIpV6 ? AF_INET6 : AF_INET;
+        _lastError = kFilterAddressRefused;
+        return -1;
+    }
+    _filter = filter;
+    TRACE_TRANSPORT(DAVU::kTraceDebug, "Filter IP set");
+    return 0;
+}
+
+int DAVUModuleSocketTransportImpl::FilterIP(char* ipaddr) const
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "FilterIP");
+    if (ipaddr == nullptr)
+    {
+        TRACE_TRANSPORT(DAVU::kTraceError, "FilterIP: Invalid argument");
+        return -1;
+    }
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    if (_filter.family == 0)
+    {
+        TRACE_TRANSPORT(DAVU::kTraceError, "No Filter configured");
+        return -1;
+    }
+    uint16_t uPort = 0;
+    return DavuSockaddrToText(_filter, ipaddr, kADDRESS_TEXT, uPort) ? 0 : -1;
+}
+
+int DAVUModuleSocketTransportImpl::SetFilterPorts(unsigned short rtpFilterPort, unsigned short rtcpFilterPort)
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "SetFilterPorts");
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    _filterRtpPort = rtpFilterPort;
+    _filterRtcpPort = rtcpFilterPort;
+    return 0;
+}
+
+int DAVUModuleSocketTransportImpl::FilterPorts(unsigned short& rtpFilterPort, unsigned short& rtcpFilterPort) const
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "FilterPorts");
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    rtpFilterPort = _filterRtpPort;
+    rtcpFilterPort = _filterRtcpPort;
+    return 0;
+}
+
+// ---- Relay mode ----
+
+uint16_t DAVUModuleSocketTransportImpl::AddressKey() const
+{
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    return DAVURelaySocketTransportMap::AddressKey(_filter);
+}
+
+int DAVUModuleSocketTransportImpl::EnterRelay(DAVUSocketTransportData*, unsigned short rtpPort, const char* ipaddr,
+                                              const char* multicastIpAddr, unsigned short rtcpPort)
+{
+    DAVURelaySocketTransportMap& rMap = DAVURelaySocketTransportMap::Instance();
+    const uint16_t uKey = AddressKey();
+    bool bOwnerIpV6 = false;
+    // Joining a port with an owner is a success: the transport is registered and receives.
+    if (rMap.InsertCallbackIfOwned(rtpPort, this, uKey, bOwnerIpV6))
+    {
+        _relay = true;
+        _ipV6 = bOwnerIpV6;
+        return 0;
+    }
+    auto* pOwner = new (std::nothrow) DAVUModuleSocketTransportImpl(-1, 0, nullptr);
+    if (pOwner == nullptr)
+    {
+        return -1;
+    }
+    if (IpV6Enabled())
+    {
+        pOwner->EnableIpV6();
+    }
+    if (pOwner->SetUpReceiveSockets(nullptr, rtpPort, ipaddr, multicastIpAddr, rtcpPort, false, true) != 0 ||
+        pOwner->StartReceiving(0) != 0)
+    {
+        _lastError = pOwner->LastError();
+        delete pOwner;
+        return -1;
+    }
+    _relay = true;
+    delete rMap.InsertOwnerAndCallback(rtpPort, pOwner, this, uKey);
+    return 0;
+}
+
+void DAVUModuleSocketTransportImpl::LeaveRelay()
+{
+    if (!_relay)
+    {
+        return;
+    }
+    DAVURelaySocketTransportMap& rMap = DAVURelaySocketTransportMap::Instance();
+    while (rMap.IsCallbackRegistered(this))
+    {
+        rMap.RemoveCallback(this);
+    }
+    _relay = false;
+}
