@@ -694,7 +694,8 @@ bool DORIVEBaseImpl::MonitorThreadProcess()
         return false;
     }
     // Without a channel at work there is nothing to watch: the thread sleeps until one starts.
-    if (pEvent->Wait(HasChannelAtWork() ? kMONITOR_PERIOD_MS : kWAIT_WITHOUT_LIMIT) == kEventSignaled)
+    const bool bAtWork = _channelsAtWork.load(std::memory_order_acquire) > 0;
+    if (pEvent->Wait(bAtWork ? kMONITOR_PERIOD_MS : kWAIT_WITHOUT_LIMIT) == kEventSignaled)
     {
         // A channel started, or the thread is being stopped: its loop then ends here.
         return true;
@@ -703,21 +704,14 @@ bool DORIVEBaseImpl::MonitorThreadProcess()
     return true;
 }
 
-bool DORIVEBaseImpl::HasChannelAtWork() const
+void DORIVEBaseImpl::ChannelWorkChanged(bool bAtWork)
 {
-    for (int ch = 0; ch < kMAX_CHANNELS; ++ch)
+    if (!bAtWork)
     {
-        const VEchannelState* pChannel = Channel(ch);
-        if (pChannel != nullptr && pChannel->AtWork())
-        {
-            return true;
-        }
+        _channelsAtWork.fetch_sub(1, std::memory_order_acq_rel);
+        return;
     }
-    return false;
-}
-
-void DORIVEBaseImpl::WakeMonitor()
-{
+    _channelsAtWork.fetch_add(1, std::memory_order_acq_rel);
     DAVUEvent* pEvent = _monitorEvent;
     if (pEvent != nullptr)
     {

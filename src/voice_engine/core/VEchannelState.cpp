@@ -113,6 +113,10 @@ VEchannelState::~VEchannelState()
     {
         VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
     }
+    if (_rtpModuleScheduled && _engine != nullptr)
+    {
+        _engine->ChannelWorkChanged(false);
+    }
     delete _audioSender;
     DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(_rtpModule);
     DAVUModuleSRTP::DestroyDAVUModuleSRTP(_srtp);
@@ -158,9 +162,9 @@ void VEchannelState::UpdateRtpModuleSchedule()
     {
         Schedule(_socketTransport, _socketTransportScheduled, bNeeded, "Socket Transport module", DAVU::kTraceError);
     }
-    if (bNeeded && _engine != nullptr)
+    if (_rtpModuleScheduled == bNeeded && _engine != nullptr)
     {
-        _engine->WakeMonitor();
+        _engine->ChannelWorkChanged(bNeeded);
     }
 }
 

@@ -58,8 +58,6 @@ public:
     // keep-alive or dead-or-alive watch: the RTP/RTCP module is processed only while one of them
     // is on, so that a channel that only plays files costs the process thread no wake-ups.
     void UpdateRtpModuleSchedule();
-    // The channel sends, receives or keeps its path alive: its modules are on the process thread.
-    bool AtWork() const { return _rtpModuleScheduled; }
     // Where the packets the channel's own sockets receive go in; set before they can arrive.
     void SetPacketIngress(DORIVEBaseImpl* ingress) { _ingress = ingress; }
     // Borrowed; null when the module could not be made.
