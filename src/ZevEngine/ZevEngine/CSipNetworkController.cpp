@@ -139,6 +139,7 @@ CSipNetworkController::CSipNetworkController(CZezuzSettings* pSettings)
       m_bReleasePending(false),
       m_bReleaseWaitsForInterface(false),
       m_bTerminateRequested(false),
+      m_bPortKept(false),
       m_eConnectionState(2),
       m_eApType(0),
       m_eApBehaviour(0),
@@ -588,25 +589,7 @@ void CSipNetworkController::VerifyConnection()
         m_uVerifyRetries = 0;
     }
     QvAssert(m_eState == eSIP_VERIFY_CONNECTION);
-    // Toward a numeric registrar or proxy the address is the one that reaches it (127.0.0.1 for
-    // a server on this machine); otherwise the device's own.
-    CSocketAddr peer("0.0.0.0", 0);
-    CSharedPtr<CZezuzAccountSettings> spAccount =
-        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
-    CZezuzAccountSettings* pAccount = spAccount.Get();
-    if (pAccount != nullptr)
-    {
-        CString strTarget = pAccount->IsProxyEnabled() && pAccount->GetProxyAddress().GetSize() != 0
-                                ? pAccount->GetProxyAddress()
-                                : pAccount->GetRegistrarAddress();
-        in_addr stAddr;
-        if (inet_pton(AF_INET, strTarget.CStr(), &stAddr) == 1)
-        {
-            peer = CSocketAddr(strTarget.CStr(), 0);
-        }
-    }
-    m_localIp = GetLocalIPAddr(peer);
-    m_localIp.SetPort(0);
+    m_localIp = LocalAddressTowardServer();
     QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::VerifyConnection-LocalIpAddress=%s", static_cast<void*>(this),
              m_localIp.GetAddress(false).CStr());
     if (m_localIp.IsValidAddress())
@@ -656,6 +639,30 @@ void CSipNetworkController::VerifyConnection()
     }
     m_eDisconnectReason = eDISCONNECT_NO_LOCAL_ADDRESS;
     SipDisconnect(false);
+}
+
+CSocketAddr CSipNetworkController::LocalAddressTowardServer()
+{
+    // Toward a numeric registrar or proxy the address is the one that reaches it (127.0.0.1 for
+    // a server on this machine); otherwise the device's own.
+    CSocketAddr peer("0.0.0.0", 0);
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    CZezuzAccountSettings* pAccount = spAccount.Get();
+    if (pAccount != nullptr)
+    {
+        CString strTarget = pAccount->IsProxyEnabled() && pAccount->GetProxyAddress().GetSize() != 0
+                                ? pAccount->GetProxyAddress()
+                                : pAccount->GetRegistrarAddress();
+        in_addr stAddr;
+        if (inet_pton(AF_INET, strTarget.CStr(), &stAddr) == 1)
+        {
+            peer = CSocketAddr(strTarget.CStr(), 0);
+        }
+    }
+    CSocketAddr local = GetLocalIPAddr(peer);
+    local.SetPort(0);
+    return local;
 }
 
 void CSipNetworkController::RefuseAccountSettings()
@@ -948,6 +955,7 @@ void CSipNetworkController::StopListenACompleteHelper()
         m_pCoreConfig->RemoveLocalAddress(m_opqLocalAddress);
     }
     m_opqLocalAddress = nullptr;
+    m_bPortKept = false;
     CUdpTracing::Finalize();
     ChangeState(eSIP_DISCONNECTED);
     if (m_bReleaseWaitsForInterface)
@@ -999,6 +1007,13 @@ void CSipNetworkController::SipDisconnect(bool bAllowReuse)
         StopTimer(eTIMER_REGISTER_RETRY);
         TerminateRegistration();
     }
+    if (m_opqListen != nullptr && !IsReleaseStarted() &&
+        KeepsListeningPort(m_eDisconnectReason, m_eConnectionState, m_eTransport))
+    {
+        KeepListeningPort();
+        return;
+    }
+    m_bPortKept = false;
     if (m_eDisconnectReason == eDISCONNECT_NO_LOCAL_ADDRESS)
     {
         ChangeState(eSIP_DISCONNECTED);
@@ -1031,6 +1046,52 @@ void CSipNetworkController::SipDisconnect(bool bAllowReuse)
         }
         ResolverSetServerList(CList<CSocketAddr>());
     }
+}
+
+bool CSipNetworkController::KeepsListeningPort(ETerminationReason eReason, EAPConnectionState eConnectionState,
+                                               ESipTransport eTransport)
+{
+    // A port closed here stays closed for the whole wait the access-point manager puts on a failed
+    // server (a minute, doubling): every call to it meanwhile would be lost.
+    return eTransport == eUDP && eConnectionState == 0 &&
+           (eReason == eDISCONNECT_REGISTER_NO_RESPONSE || eReason == eDISCONNECT_SERVER_FAILED);
+}
+
+void CSipNetworkController::KeepListeningPort()
+{
+    QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::KeepListeningPort-port %u kept until the server is tried again",
+             static_cast<void*>(this), static_cast<unsigned>(m_uLocalSipPort));
+    const ETerminationReason eReason = m_eDisconnectReason;
+    m_eDisconnectReason = eDISCONNECT_NONE;
+    m_bPortKept = true;
+    ChangeState(eSIP_NOT_REGISTERED);
+    // The access-point manager times the next attempt as after any server failure.
+    if (m_pApMgr != nullptr)
+    {
+        m_pApMgr->EvSipNetworkTerminated(eReason);
+    }
+    // The user's requests are matched by a registration: a ready one answers them meanwhile.
+    static_cast<void>(CreateUaSspRegistrationComponentHelper(false));  // reports and disconnects itself
+}
+
+void CSipNetworkController::RegisterFromKeptPort()
+{
+    m_bPortKept = false;
+    if (!(LocalAddressTowardServer() == m_localIp))
+    {
+        // Another network: the interface is opened anew where it now is.
+        m_eDisconnectReason = eDISCONNECT_RESET;
+        SipDisconnect(false);
+        return;
+    }
+    m_eDisconnectReason = eDISCONNECT_NONE;
+    if (m_pRegistration == nullptr)
+    {
+        static_cast<void>(CreateUaSspRegistrationComponentHelper());  // reports and disconnects itself
+        return;
+    }
+    ChangeState(eSIP_REGISTERING);
+    m_pRegistration->Register();
 }
 
 bool CSipNetworkController::ReuseConnection(bool bToRegistered)
@@ -1141,6 +1202,13 @@ void CSipNetworkController::InternalEvUpdateConnectionState(EAPConnectionState e
                 VerifyConnection();
             }
         }
+        else if (m_eState == eSIP_NOT_REGISTERED && m_bPortKept)
+        {
+            if (!IsReleaseStarted())
+            {
+                RegisterFromKeptPort();
+            }
+        }
         else if (m_eDisconnectReason == eDISCONNECT_AP_LOST &&
                  m_eState == eSIP_REGISTERED_WAIT_END_OF_NETWORK_TRANSACTION)
         {
@@ -1200,6 +1268,11 @@ void CSipNetworkController::InternalEvUpdateConnectionState(EAPConnectionState e
     else
     {
         m_eDisconnectReason = eState == 5 ? eDISCONNECT_CONNECTION_STATE_5 : eDISCONNECT_AP_LOST;
+        if (m_eState == eSIP_NOT_REGISTERED && m_bPortKept)
+        {
+            // The network went: the port kept for the server goes with it.
+            SipDisconnect(false);
+        }
     }
     StopTimer(eTIMER_REGISTER_RETRY);
     m_uRegistrationRetries = 0;
@@ -1389,7 +1462,7 @@ ERegistrationStatus CSipNetworkController::StatusOfCode(unsigned uCode)
     }
 }
 
-QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
+QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper(bool bRegister)
 {
     CSharedPtr<CZezuzAccountSettings> spAccount =
         m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
@@ -1401,7 +1474,7 @@ QvResult CSipNetworkController::CreateUaSspRegistrationComponentHelper()
     {
         SetRegistrar(*pAccount);
         SetPreloadedRoute(*pAccount);
-        res = StartRegistrationComponent();
+        res = StartRegistrationComponent(bRegister);
     }
     else if (m_pUserConfig != nullptr)
     {
@@ -1519,7 +1592,7 @@ void CSipNetworkController::SetPreloadedRoute(CZezuzAccountSettings& rAccount)
     }
 }
 
-QvResult CSipNetworkController::StartRegistrationComponent()
+QvResult CSipNetworkController::StartRegistrationComponent(bool bRegister)
 {
     TerminateRegistration();
     QvResult res = CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
@@ -1552,7 +1625,7 @@ QvResult CSipNetworkController::StartRegistrationComponent()
         return res;
     }
     res = m_pRegistration->SetConfiguration(m_pUserConfig);
-    if (QV_FAILED(res))
+    if (QV_FAILED(res) || !bRegister)
     {
         return res;
     }
@@ -1794,7 +1867,13 @@ void CSipNetworkController::InternalResetRegistrationA()
         return;
     }
     m_eDisconnectReason = bKeep ? eDISCONNECT_RESET_KEEP_CONNECTION : eDISCONNECT_RESET;
-    if (m_eState == eSIP_NOT_REGISTERED)
+    if (m_eState == eSIP_NOT_REGISTERED && m_bPortKept)
+    {
+        // No listening result is to come: the kept port closes now and the interface reopens
+        // with the new settings.
+        SipDisconnect(false);
+    }
+    else if (m_eState == eSIP_NOT_REGISTERED)
     {
         ChangeState(eSIP_NOT_REGISTERED_RESET_REGISTRATION);
     }

@@ -113,6 +113,11 @@ public:
     static CString BuildFrom(CZezuzAccountSettings& rAccount, ESipTransport eTransport, const CHostPort& rRegistrar);
     static CString BuildRoute(CZezuzAccountSettings& rAccount, ESipTransport eTransport);
     static ERegistrationStatus StatusOfCode(unsigned uCode);
+    // Whether a disconnection for eReason keeps a UDP listening port open for the next
+    // registration: only when the server failed while the network itself stays connected, so
+    // that requests reaching the port are answered while the server is waited for.
+    static bool KeepsListeningPort(ETerminationReason eReason, EAPConnectionState eConnectionState,
+                                   ESipTransport eTransport);
 
     EState GetState() const { return m_eState; }
     ETerminationReason GetDisconnectReason() const { return m_eDisconnectReason; }
@@ -169,17 +174,28 @@ private:
     void ListenACompletedHelper(int nResult);
     void StopListenACompleteHelper();
     void SipDisconnect(bool bAllowReuse);
+    // The server failed: the registration ends but the listening port stays, with the next
+    // registration ready and not started, in NOT_REGISTERED until the access point is reported
+    // connected again.
+    void KeepListeningPort();
+    // The access point is connected again: starts the ready registration from the kept port, or
+    // opens the interface anew when the local address toward the server has changed meanwhile.
+    void RegisterFromKeptPort();
+    // The local address that reaches the registrar or proxy when it is numeric, else the device's.
+    CSocketAddr LocalAddressTowardServer();
     bool ReuseConnection(bool bToRegistered);
     void UnregisterHelper();
     void CheckSipActivityStatusHelper();
     void CompleteRelease();
-    [[nodiscard]] QvResult CreateUaSspRegistrationComponentHelper();
+    // Without bRegister the registration is made ready (requests to the user are answered) but
+    // its REGISTER waits.
+    [[nodiscard]] QvResult CreateUaSspRegistrationComponentHelper(bool bRegister = true);
     // The steps of the registration's set-up: false (with the status to report) when the account's
     // Contact or From cannot be used.
     bool SetRegistrationIdentity(CZezuzAccountSettings& rAccount, ERegistrationStatus& reFailure);
     void SetRegistrar(CZezuzAccountSettings& rAccount);
     void SetPreloadedRoute(CZezuzAccountSettings& rAccount);
-    QvResult StartRegistrationComponent();
+    QvResult StartRegistrationComponent(bool bRegister);
     void TerminateRegistration();
     bool KeepConnectionTest(CZezuzAccountSettings& rAccount);
 
@@ -230,6 +246,9 @@ private:
     // The release waits for the local interface's closing: the stack still holds the controller.
     bool m_bReleaseWaitsForInterface;
     bool m_bTerminateRequested;
+    // In NOT_REGISTERED: the listening port was kept after a server failure; the registration, if
+    // any, is not started.
+    bool m_bPortKept;
     EAPConnectionState m_eConnectionState;
     EAPType m_eApType;
     EAPBehaviour m_eApBehaviour;

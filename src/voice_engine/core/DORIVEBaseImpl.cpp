@@ -31,6 +31,7 @@ namespace
 constexpr unsigned long kDEFAULT_TRACE_FILTER = 31;
 constexpr int kTRACE_TEXT_BYTES = 1024;
 constexpr unsigned long kMONITOR_PERIOD_MS = 500;
+constexpr unsigned long kWAIT_WITHOUT_LIMIT = 0xFFFFFFFFul;
 }  // namespace
 
 std::atomic<int> DORIVEBaseImpl::_gInstanceCounter{0};
@@ -688,12 +689,34 @@ bool DORIVEBaseImpl::MonitorThreadRun(void* pObj)
 bool DORIVEBaseImpl::MonitorThreadProcess()
 {
     DAVUEvent* pEvent = _monitorEvent;
-    if (pEvent == nullptr || pEvent->Wait(kMONITOR_PERIOD_MS) == kEventSignaled)
+    if (pEvent == nullptr)
     {
         return false;
     }
+    // Without a channel at work there is nothing to watch: the thread sleeps until one starts.
+    const bool bAtWork = _channelsAtWork.load(std::memory_order_acquire) > 0;
+    if (pEvent->Wait(bAtWork ? kMONITOR_PERIOD_MS : kWAIT_WITHOUT_LIMIT) == kEventSignaled)
+    {
+        // A channel started, or the thread is being stopped: its loop then ends here.
+        return true;
+    }
     monitorThreadCall(static_cast<unsigned int>(platform::ClockNowMs()));
     return true;
+}
+
+void DORIVEBaseImpl::ChannelWorkChanged(bool bAtWork)
+{
+    if (!bAtWork)
+    {
+        _channelsAtWork.fetch_sub(1, std::memory_order_acq_rel);
+        return;
+    }
+    _channelsAtWork.fetch_add(1, std::memory_order_acq_rel);
+    DAVUEvent* pEvent = _monitorEvent;
+    if (pEvent != nullptr)
+    {
+        pEvent->Set();
+    }
 }
 
 void DORIVEBaseImpl::CloseMonitorThread()

@@ -144,6 +144,9 @@ public:
     int ReleaseInterface(DAVURefCount& refCount, const char* interfaceName);
     // The engine's periodic hook, called by its monitor thread; the engine object overrides it.
     virtual int monitorThreadCall(unsigned int nowMs);
+    // A channel started (true) or ended (false) sending, receiving or keeping its path alive. The
+    // monitor thread sleeps while no channel works and resumes its period when one starts.
+    void ChannelWorkChanged(bool bAtWork);
     // Ends the recordings into files before Terminate stops the engine; the file interface's.
     virtual void EndRecordings() {}
 
@@ -272,6 +275,8 @@ private:
     DAVUSndCardStream* _ptrSoundCard;
     // Read without a lock by the packet paths; changed under the API and sound-card locks.
     std::atomic<VEchannelState*> _channels[kMAX_CHANNELS];
+    // Channels that send, receive or keep their path alive; read by the monitor thread.
+    std::atomic<int> _channelsAtWork{0};
     // Packets on their way to each slot's channel.
     std::atomic<int> _channelUsers[kMAX_CHANNELS];
     Mixer* _ptrMixer;

@@ -113,6 +113,10 @@ VEchannelState::~VEchannelState()
     {
         VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to remove RTP/RTCP module from scheduling thread");
     }
+    if (_rtpModuleScheduled && _engine != nullptr)
+    {
+        _engine->ChannelWorkChanged(false);
+    }
     delete _audioSender;
     DAVUModuleRtpRtcp::DestroyDAVUModuleRtpRtcp(_rtpModule);
     DAVUModuleSRTP::DestroyDAVUModuleSRTP(_srtp);
@@ -151,20 +155,39 @@ void VEchannelState::UpdateRtpModuleSchedule()
     {
         return;
     }
-    if (!bNeeded)
+    Schedule(_rtpModule, _rtpModuleScheduled, bNeeded, "RTP/RTCP module", DAVU::kTraceCritical);
+    // The socket transport has no periodic work of its own: asked only with the RTP module, an idle
+    // channel leaves the process thread asleep.
+    if (_socketTransport != nullptr)
     {
-        if (_processThread->DeRegisterModule(_rtpModule) != 0)
-        {
-            VoiceTrace(_instanceId, DAVU::kTraceCritical,
-                       "    failed to remove RTP/RTCP module from scheduling thread");
-        }
-        _rtpModuleScheduled = false;
+        Schedule(_socketTransport, _socketTransportScheduled, bNeeded, "Socket Transport module", DAVU::kTraceError);
+    }
+    if (_rtpModuleScheduled == bNeeded && _engine != nullptr)
+    {
+        _engine->ChannelWorkChanged(bNeeded);
+    }
+}
+
+void VEchannelState::Schedule(DAVUModule* pModule, bool& rbScheduled, bool bNeeded, const char* pszName,
+                              DAVU::TraceLevel eLevel)
+{
+    if (bNeeded == rbScheduled)
+    {
         return;
     }
-    _rtpModuleScheduled = _processThread->RegisterModule(_rtpModule) == 0;
-    if (!_rtpModuleScheduled)
+    if (!bNeeded)
     {
-        VoiceTrace(_instanceId, DAVU::kTraceCritical, "    failed to add RTP/RTCP module to the scheduling thread");
+        if (_processThread->DeRegisterModule(pModule) != 0)
+        {
+            VoiceTrace(_instanceId, eLevel, "    failed to remove %s from scheduling thread", pszName);
+        }
+        rbScheduled = false;
+        return;
+    }
+    rbScheduled = _processThread->RegisterModule(pModule) == 0;
+    if (!rbScheduled)
+    {
+        VoiceTrace(_instanceId, eLevel, "    failed to add %s to the scheduling thread", pszName);
     }
 }
 
@@ -174,15 +197,6 @@ bool VEchannelState::InitSocketTransportModule()
     if (_socketTransport == nullptr)
     {
         return false;
-    }
-    if (_processThread != nullptr && !_socketTransportScheduled)
-    {
-        _socketTransportScheduled = _processThread->RegisterModule(_socketTransport) == 0;
-        if (!_socketTransportScheduled)
-        {
-            VoiceTrace(_instanceId, DAVU::kTraceError,
-                       "    failed to add Socket Transport module to the scheduling thread");
-        }
     }
     if (!ExternalTransport())
     {

@@ -168,6 +168,8 @@ private:
 
     long _instanceId;
     int _channel;
+    void Schedule(DAVUModule* pModule, bool& rbScheduled, bool bNeeded, const char* pszName, DAVU::TraceLevel eLevel);
+
     DORIVEBaseImpl* _engine;
     DAVURtpDump* _incomingDump;
     DAVURtpDump* _outgoingDump;

@@ -15,6 +15,7 @@ namespace
 {
 // A module with a long interval is still asked this often.
 constexpr int kMAX_SLEEP_MS = 100;
+constexpr unsigned long kNO_LIMIT = 0xFFFFFFFFul;
 
 class DAVUModuleProcessThreadImpl : public DAVUModuleProcessThread
 {
@@ -147,8 +148,12 @@ bool DAVUModuleProcessThreadImpl::Run(void* pObj)
 bool DAVUModuleProcessThreadImpl::Process()
 {
     int nSleepMs = kMAX_SLEEP_MS;
+    bool bIdle = false;
     {
         DAVUCriticalSectionScoped lock(*m_pCritSect);
+        // With nothing to ask, the thread sleeps until a module is registered or it is stopped:
+        // an idle engine wakes nobody.
+        bIdle = m_modules.Empty();
         for (DAVUListItem* pItem = m_modules.First(); pItem != nullptr; pItem = m_modules.Next(pItem))
         {
             const int nDue = static_cast<DAVUModule*>(pItem->GetItem())->TimeUntilNextProcess();
@@ -160,7 +165,7 @@ bool DAVUModuleProcessThreadImpl::Process()
     }
     if (nSleepMs > 0)
     {
-        if (m_pTimeEvent->Wait(static_cast<unsigned long>(nSleepMs)) == kEventError)
+        if (m_pTimeEvent->Wait(bIdle ? kNO_LIMIT : static_cast<unsigned long>(nSleepMs)) == kEventError)
         {
             return true;
         }

@@ -1,5 +1,6 @@
 // One thread ("DAVUModuleProcessThread") that sleeps until the earliest registered module is due,
-// at most 100 ms, and then calls Process of every module that is due. The modules are borrowed.
+// at most 100 ms, and then calls Process of every module that is due; with no module registered
+// it sleeps until one is. The modules are borrowed.
 // Registration waits while modules are being processed, so a module's Process never runs
 // concurrently with its own deregistration.
 #pragma once

@@ -98,6 +98,38 @@ TEST(CSipNetworkController, MapsFinalResponsesToRegistrationStatuses)
     }
 }
 
+// A registrar that stopped answering or refused service leaves the UDP port listening, so that
+// calls to it are still answered while the server is waited for; a lost network, a refusal of the
+// account, a local failure or a connection-oriented transport close it as before.
+TEST(CSipNetworkController, OnlyAServerFailureOnAConnectedNetworkKeepsTheUdpPortListening)
+{
+    const struct
+    {
+        ETerminationReason eReason;
+        EAPConnectionState eConnectionState;
+        ESipTransport eTransport;
+        bool bKept;
+    } astCases[] = {
+        {eDISCONNECT_SERVER_FAILED, 0, eUDP, true},
+        {eDISCONNECT_REGISTER_NO_RESPONSE, 0, eUDP, true},
+        {eDISCONNECT_SERVER_FAILED, 2, eUDP, false},  // the access point's signal went
+        {eDISCONNECT_REGISTER_NO_RESPONSE, 1, eUDP, false},
+        {eDISCONNECT_SERVER_FAILED, 0, eTCP, false},
+        {eDISCONNECT_REGISTER_NO_RESPONSE, 0, eTLS, false},
+        {eDISCONNECT_REGISTRATION_FAILED, 0, eUDP, false},
+        {eDISCONNECT_AP_LOST, 0, eUDP, false},
+        {eDISCONNECT_RESET, 0, eUDP, false},
+        {eDISCONNECT_FINALIZE, 0, eUDP, false},
+        {eDISCONNECT_UNREGISTER, 0, eUDP, false},
+        {eDISCONNECT_INTERFACE_FAILED, 0, eUDP, false},
+    };
+    for (const auto& r : astCases)
+    {
+        EXPECT_EQ(r.bKept, CSipNetworkController::KeepsListeningPort(r.eReason, r.eConnectionState, r.eTransport))
+            << "reason " << r.eReason << " connection state " << r.eConnectionState << " transport " << r.eTransport;
+    }
+}
+
 class CRegistrationIdentity : public ::testing::Test
 {
 protected:

@@ -37,6 +37,7 @@
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/OwnNetworkNamespace.h"
+#include "support/SipUdpPeer.h"
 #include "support/TextFileScan.h"
 #include "support/WaitUntil.h"
 
@@ -167,9 +168,9 @@ protected:
         pAccount->SetPassword(m_strPassword.c_str());
         pAccount->SetRegistrarAddress(m_strRegistrar.c_str());
         pAccount->SetRegistrarPort(uRegistrarPort);
-        const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
-        pAccount->SetLocalSipPortRangeStart(uLocal);
-        pAccount->SetLocalSipPortRangeEnd(uLocal);
+        m_uLocalPort = test_support::FreePort(SOCK_DGRAM);
+        pAccount->SetLocalSipPortRangeStart(m_uLocalPort);
+        pAccount->SetLocalSipPortRangeEnd(m_uLocalPort);
         pAccount->EnableMwi(m_bMwiEnabled);
         pAccount->Enable(true, true);
         if (m_fnAccount)
@@ -276,6 +277,8 @@ protected:
 
     CTempDir m_dir;
     CNullSink m_sink;
+    // The one port of the account's local SIP range.
+    uint16_t m_uLocalPort = 0;
     CZevClientManager* m_pFacade = nullptr;
     bool m_bStarted = false;
     bool m_bFinalized = false;
@@ -414,6 +417,72 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
     EXPECT_NE(std::string::npos, Trace().find(";expires=0")) << Trace();
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
+}
+// The registrar stops, so the refresh and then the un-REGISTER go unanswered (Timer F each, test
+// clock); it starts again. The SIP port answers an OPTIONS at once, without the clock moving, and
+// the account registers again from the same address once the failed server's wait is over.
+TEST_F(FacadeRegistrationWire, TheSipPortAnswersAtOnceWhenTheRegistrarComesBackAndTheAccountRegistersAgain)
+{
+    if (!CKamailioRegistrar::Installed())
+    {
+        GTEST_SKIP() << "kamailio is not installed";
+    }
+    CTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    test_support::CLoopbackPort port;
+    CKamailioRegistrar kamailio;
+    kamailio.EnableRegisterLog();
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
+    Start(port.GetPort());
+    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    const std::string strContact = "contact=<sip:alice@127.0.0.1:" + std::to_string(m_uLocalPort) + ">";
+    const std::string strLog = kamailio.Dir() + "/kamailio.log";
+    ASSERT_EQ(1u, test_support::CountOccurrences(ReadFile(strLog), strContact)) << ReadFile(strLog);
+
+    test_support::CSipUdpPeer peer;
+    peer.SetRemotePort(m_uLocalPort);
+    unsigned uProbe = 0;
+    // The status code of the answer to an OPTIONS, 0 when none came within the real time given.
+    auto Probe = [&](int nTimeoutMs) {
+        const std::string strN = std::to_string(++uProbe);
+        const std::string strPeer = "127.0.0.1:" + std::to_string(peer.GetPort());
+        peer.Send("OPTIONS sip:alice@127.0.0.1:" + std::to_string(m_uLocalPort) +
+                  " SIP/2.0\r\nVia: SIP/2.0/UDP " + strPeer + ";branch=z9hG4bK-probe" + strN +
+                  "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + strPeer + ">;tag=p" + strN +
+                  "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe" + strN + "@127.0.0.1\r\nCSeq: " + strN +
+                  " OPTIONS\r\nContent-Length: 0\r\n\r\n");
+        return test_support::CSipUdpPeer::StatusCode(peer.ReceiveResponse("OPTIONS", nTimeoutMs));
+    };
+    ASSERT_EQ(200, Probe(5000));
+
+    kamailio.Stop();
+    m_vecStatuses.clear();
+    m_pFacade->RefreshRegistration();
+    // The refresh fails (7), then the un-REGISTER that follows ends unanswered (12).
+    for (int i = 0; i < 70 && !WaitForStatus(12, 1); ++i)
+    {
+        WaitForCoreThread();
+        clock.AdvanceMs(1000);
+    }
+    ASSERT_TRUE(WaitForStatus(12, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_TRUE(WaitForStatus(7, 1)) << ::testing::PrintToString(m_vecStatuses);
+    WaitForCoreThread();
+
+    unlink((m_dir.Path() + "/kamailio/ctl").c_str());
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
+    EXPECT_EQ(200, Probe(2000)) << ControllerLines();
+
+    // Registered again, at the address the registrar had before.
+    m_vecStatuses.clear();
+    for (int i = 0; i < 120 && !WaitForStatus(2, 1); ++i)
+    {
+        WaitForCoreThread();
+        clock.AdvanceMs(1000);
+    }
+    EXPECT_TRUE(WaitForStatus(2, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_TRUE(WaitFor([&] { return test_support::CountOccurrences(ReadFile(strLog), strContact) == 1; }, 5000))
+        << ReadFile(strLog);
+    EXPECT_EQ(200, Probe(2000));
 }
 // A refused password is sent once: REGISTER, 401, REGISTER with credentials, 401, reported as
 // refused (3); nothing more on the wire for 30 s (test clock) until the settings change.

@@ -282,11 +282,14 @@ TEST(ChannelSchedule, RtpModuleIsProcessedOnlyWhileTheChannelListensOrSends)
     ASSERT_EQ(0, rCore.SetExternalTransport(nChannel, &transport));
     ASSERT_EQ(0, rCore.DORIVE_StartPlayout(nChannel));
     DAVUModuleRtpRtcp& rModule = *rCore.ChannelState(nChannel)->RtpModule();
-    // Lets every thread on the clock run the steps that are due, then come back to wait.
+    // Lets every thread on the clock run the steps that are due: no wait is left whose deadline has
+    // come. A thread with nothing to do may then wait without a time limit, off the clock.
     const auto Step = [&](uint64_t uMs) {
-        const unsigned uWaiters = clock.Waiters();
         clock.AdvanceMs(uMs);
-        ASSERT_TRUE(clock.WaitForWaiters(uWaiters));
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            uint64_t uDeadline = 0;
+            return !platform::GetTestClockNextDeadlineMs(uDeadline) || uDeadline > clock.NowMs();
+        }));
     };
     for (int i = 0; i < 3; ++i)
     {

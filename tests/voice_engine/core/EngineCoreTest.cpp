@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -135,14 +136,30 @@ public:
     std::atomic<unsigned int> m_uLastMs{0};
 };
 
-// The monitor thread calls the hook each time its 500 ms wait runs out, with the time of the
-// call, and never after Terminate.
-TEST_F(EngineCore, TheMonitorThreadCallsTheHookEvery500Ms)
+// Idle (no channel, or only channels that neither send nor receive) the monitor thread sleeps: no
+// hook call however long. Once a channel sends it calls the hook each time its 500 ms wait runs
+// out, with the time of the call, and never after Terminate.
+TEST_F(EngineCore, TheMonitorThreadSleepsWhileNoChannelWorksAndCallsTheHookEvery500MsOnceOneSends)
 {
     CHookCountingEngine engine;
     engine.SetSndCardFactory(
         [](DAVUSndCardStreamObserver* pObserver) { return new ve_test::CSteppedSndCard(pObserver); });
     ASSERT_EQ(0, engine.DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+    auto AdvanceTenSeconds = [&] {
+        for (int i = 0; i < 100; ++i)
+        {
+            m_clock.AdvanceMs(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    AdvanceTenSeconds();
+    EXPECT_EQ(0, engine.m_nCalls.load()) << "woke without a channel";
+    const int ch = engine.DORIVE_CreateChannel();
+    ASSERT_LE(0, ch);
+    AdvanceTenSeconds();
+    EXPECT_EQ(0, engine.m_nCalls.load()) << "woke for an idle channel";
+    ASSERT_EQ(0, engine.SetExternalTransport(ch, &m_transport));
+    ASSERT_EQ(0, engine.DORIVE_StartSend(ch));
     const uint64_t uStartMs = m_clock.NowMs();
     EXPECT_EQ(0, engine.m_nCalls.load());
     EXPECT_TRUE(test_support::WaitUntil([&] {

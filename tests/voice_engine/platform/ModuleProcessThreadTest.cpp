@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "PlatformTestSupport.h"
@@ -95,16 +97,18 @@ TEST(DAVUModuleProcessThread, OverdueModuleIsProcessedWithoutWaiting)
     thread.p->DeRegisterModule(&module);
 }
 
-TEST(DAVUModuleProcessThread, WakesEveryHundredMsWithoutModulesOrWithALongInterval)
+// Idle (no channel, so no module) the thread has no deadline at all; a module registered wakes it.
+TEST(DAVUModuleProcessThread, SleepsWithoutModulesUntilOneIsRegisteredThenWakesEveryHundredMsForALongInterval)
 {
     CEngineTestClock clock(0);
     CProcessThread thread;
     ASSERT_EQ(0, thread.p->Start());
-    for (uint64_t uDue : {100u, 200u, 300u})
-    {
-        ASSERT_TRUE(test_support::WaitUntil([uDue] { return NextDeadline() == uDue; })) << uDue;
-        clock.SetMs(uDue);
-    }
+    // Long enough for the thread to have begun its wait, whatever it waits for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, NextDeadline()) << "an idle thread waits for a time";
+    clock.SetMs(300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0u, NextDeadline());
     CTimedModule module(100000, 100000);
     ASSERT_EQ(0, thread.p->RegisterModule(&module));
     ASSERT_TRUE(test_support::WaitUntil([&] { return module.Asked() >= 2 && NextDeadline() == 400; }));
