@@ -13,9 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramProcess.h"
@@ -104,7 +108,9 @@ private:
     std::string m_strDisplay;
 };
 
-// The RTP the program sends to the answerer's media address.
+// The RTP the program sends to the answerer's media address, read as it comes: a socket left
+// unread for the seconds a loaded machine takes between the answer and the key fills its receive
+// buffer with audio, and the kernel drops the event packets that follow.
 class CMediaSink
 {
 public:
@@ -119,37 +125,32 @@ public:
             getsockname(m_nFd, reinterpret_cast<sockaddr*>(&st), &uLength) == 0)
         {
             m_uPort = ntohs(st.sin_port);
+            m_thread = std::thread([this] { Read(); });
         }
     }
     ~CMediaSink()
     {
+        m_bStop = true;
+        if (m_thread.joinable())
+        {
+            m_thread.join();
+        }
         if (m_nFd >= 0)
         {
             close(m_nFd);
         }
     }
     uint16_t Port() const { return m_uPort; }
-    // Whether an event of the digit with its end bit has come: 4 payload bytes under the event
-    // type, the event code the first byte and the end bit the top one of the second (RFC 4733).
+    // Whether an event of the digit with its end bit has come.
     bool DigitEnded(int nDigit)
     {
-        uint8_t au[1500];
-        ssize_t nRead = 0;
-        while ((nRead = recv(m_nFd, au, sizeof(au), 0)) > 0)
-        {
-            const size_t uHeader = 12 + 4 * size_t(au[0] & 0x0F);
-            ++m_mapSeen[std::to_string(au[1] & 0x7F) + "/" + std::to_string(nRead)];
-            if (size_t(nRead) == uHeader + 4 && (au[1] & 0x7F) == nEVENT_PT && au[uHeader] == nDigit &&
-                (au[uHeader + 1] & 0x80) != 0)
-            {
-                m_bEnded = true;
-            }
-        }
-        return m_bEnded;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_setEnded.count(nDigit) != 0;
     }
     // The payload type and size of each packet read, for a failure's message.
-    std::string Seen() const
+    std::string Seen()
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::string str;
         for (const auto& [rstrKind, nCount] : m_mapSeen)
         {
@@ -159,9 +160,42 @@ public:
     }
 
 private:
+    void Read()
+    {
+        uint8_t au[1500];
+        while (!m_bStop)
+        {
+            pollfd stPoll = {m_nFd, POLLIN, 0};
+            if (poll(&stPoll, 1, 50) != 1)
+            {
+                continue;
+            }
+            ssize_t nRead = 0;
+            while ((nRead = recv(m_nFd, au, sizeof(au), 0)) > 0)
+            {
+                Note(au, static_cast<size_t>(nRead));
+            }
+        }
+    }
+    // An event is 4 payload bytes under the event type, the event code the first byte and the
+    // end bit the top one of the second (RFC 4733).
+    void Note(const uint8_t* pu, size_t uRead)
+    {
+        const size_t uHeader = 12 + 4 * size_t(pu[0] & 0x0F);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_mapSeen[std::to_string(pu[1] & 0x7F) + "/" + std::to_string(uRead)];
+        if (uRead == uHeader + 4 && (pu[1] & 0x7F) == nEVENT_PT && (pu[uHeader + 1] & 0x80) != 0)
+        {
+            m_setEnded.insert(pu[uHeader]);
+        }
+    }
+
     int m_nFd = -1;
     uint16_t m_uPort = 0;
-    bool m_bEnded = false;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::set<int> m_setEnded;
     std::map<std::string, int> m_mapSeen;
 };
 
@@ -346,8 +380,8 @@ void ProgramWindow::OpenInCallDialPadAndPress(int nDigit)
     ClickAndSettle(180, 284);  // Keypad, the middle of the function buttons' first row
     Shot("in-call-dial-pad");
     const int nKey = nDigit == 0 ? 10 : nDigit - 1;
-    // Held as a finger holds a key: a press and release in one instant may end the tone before
-    // a loaded engine has started its event.
+    // Held as a finger holds a key; the key sends its digit, a whole event of fixed length, on
+    // release.
     EXPECT_TRUE(X("mousemove " + std::to_string(102 + 78 * (nKey % 3)) + " " + std::to_string(239 + 54 * (nKey / 3)) +
                   " mousedown 1 sleep 0.25 mouseup 1"));
     usleep(300 * 1000);
@@ -373,7 +407,9 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     std::ofstream(strScenario) << test_support::FilledScenario(
         std::string(KV_TEST_DATA) + "/sip/sipp/callscreen-uas-rtp-events.xml",
         {{"@port@", std::to_string(media.Port())}, {"@pt@", std::to_string(nEVENT_PT)}});
-    ASSERT_TRUE(m_answerer.Start("-sf " + strScenario + " -m 1", "window-answer", 50));
+    // SIPp's own limit runs from here, through the program's start and the wizard, which a loaded
+    // machine under ASan stretches past a minute; the test ends it itself when done.
+    ASSERT_TRUE(m_answerer.Start("-sf " + strScenario + " -m 1", "window-answer", 300));
     m_kamailio.SetRealm("127.0.0.1");
     m_kamailio.EnableProxy();
     m_kamailio.SetRelayPort(m_answerer.Port());
