@@ -113,6 +113,81 @@ int16_t ScaleIndex(int16_t sBytesLeftQ5, int16_t sSpecBytes)
     return (int16_t)idx;
 }
 
+// A new packet: fresh writer, send rate and target, then the frame length and bandwidth fields.
+int16_t StartPacket(zudifix_instance_* pI, bool bAdaptive, int iFrameMode)
+{
+    zudifix_encoder_state& e = pI->encoder;
+    zudifix_bitstream_writer* pW = &e.writer;
+    int16_t sRes;
+    ZUDIFIX_DAVU_resetWriter(pW);
+    if (bAdaptive)
+    {
+        e.bottleneck = DAVU_ZUDIFIX_bweGetSendBw(&pI->bwe);
+        e.max_delay = DAVU_ZUDIFIX_bweGetSendMd(&pI->bwe);
+        if (iFrameMode == 0)
+        {
+            e.next_frame_samples = DAVU_ZUDIFIX_getNewFramelength(e.bottleneck, e.packet_frame_samples);
+        }
+    }
+    e.snr_target = DAVU_ZUDIFIX_getSNR((int16_t)((e.bottleneck * 901) >> 10), e.packet_frame_samples);
+    if ((sRes = DAVU_ZUDIFIX_encode_FrameLen(e.packet_frame_samples, pW)) < 0)
+    {
+        return sRes;
+    }
+    const int16_t sIndex = (int16_t)DAVU_ZUDIFIX_bweIndex2Send(&pI->bwe);
+    return DAVU_ZUDIFIX_encode_ReceiveBW(&sIndex, pW);
+}
+
+// Shrinks the spectrum and the coded gains by one Q14 factor to fit the payload.
+void ScaleFrame(int16_t sScale, int16_t* psLoRes, int16_t* psHiRes, zudifix_transcode_record* pRecord)
+{
+    for (int k = 0; k < kBand; ++k)
+    {
+        psLoRes[k] = (int16_t)((psLoRes[k] * sScale) >> 14);
+        psHiRes[k] = (int16_t)((psHiRes[k] * sScale) >> 14);
+    }
+    for (int32_t& g : pRecord->gains)
+    {
+        g = MulR14(g, sScale);
+    }
+}
+
+// Terminates the stream and, for the adaptive rate, pads with filler up to the minimum size.
+int16_t FinishPacket(zudifix_encoder_state* pE, bool bAdaptive, int iFrameMode)
+{
+    zudifix_encoder_state& e = *pE;
+    zudifix_bitstream_writer* pW = &e.writer;
+    const int16_t L = ZUDIFIX_DAVU_encTerminate(pW);
+    if (L < 0)
+    {
+        return L;
+    }
+    if (!bAdaptive)
+    {
+        DAVU_ZUDIFIX_updateRateModel(&e.rate_model, L, e.packet_frame_samples, e.bottleneck);
+        return L;
+    }
+    int iMin = DAVU_ZUDIFIX_getMinBytes(&e.rate_model, L, e.packet_frame_samples, e.bottleneck, e.max_delay);
+    const int iCap = iFrameMode == 0 ? e.payload_limit_30 : e.payload_limit_60;
+    iMin = iMin > iCap ? iCap : iMin;
+    iMin = iMin > L + 255 ? L + 255 : iMin;
+    if (iMin <= L)
+    {
+        return L;
+    }
+    auto PutByte = [pW](int i, int v) {
+        uint16_t& w = pW->stream[i >> 1];
+        w = (i & 1) ? (uint16_t)((w & 0xFF00) | (v & 0xFF)) : (uint16_t)((v & 0xFF) << 8);
+    };
+    for (int i = L; i < iMin; ++i)
+    {
+        e.filler_seed = (int16_t)(((e.filler_seed * 18816) >> 7) & 0x7FFF);
+        PutByte(i, e.filler_seed & 0xFF);
+    }
+    PutByte(L, iMin - L);
+    return (int16_t)iMin;
+}
+
 // One 30 ms frame through analysis, coding and the spectrum; the packet's result or 0.
 int16_t EncodeFrame(zudifix_instance_* pI)
 {
@@ -123,23 +198,7 @@ int16_t EncodeFrame(zudifix_instance_* pI)
     int16_t sRes;
     if (iFrameMode == 0 || e.half_index == 0)
     {
-        ZUDIFIX_DAVU_resetWriter(pW);
-        if (bAdaptive)
-        {
-            e.bottleneck = DAVU_ZUDIFIX_bweGetSendBw(&pI->bwe);
-            e.max_delay = DAVU_ZUDIFIX_bweGetSendMd(&pI->bwe);
-            if (iFrameMode == 0)
-            {
-                e.next_frame_samples = DAVU_ZUDIFIX_getNewFramelength(e.bottleneck, e.packet_frame_samples);
-            }
-        }
-        e.snr_target = DAVU_ZUDIFIX_getSNR((int16_t)((e.bottleneck * 901) >> 10), e.packet_frame_samples);
-        if ((sRes = DAVU_ZUDIFIX_encode_FrameLen(e.packet_frame_samples, pW)) < 0)
-        {
-            return sRes;
-        }
-        const int16_t sIndex = (int16_t)DAVU_ZUDIFIX_bweIndex2Send(&pI->bwe);
-        if ((sRes = DAVU_ZUDIFIX_encode_ReceiveBW(&sIndex, pW)) < 0)
+        if ((sRes = StartPacket(pI, bAdaptive, iFrameMode)) < 0)
         {
             return sRes;
         }
@@ -213,16 +272,7 @@ int16_t EncodeFrame(zudifix_instance_* pI)
             const int16_t sSpecBytes = (int16_t)(WriterBytes(*pW) - sBytesBefore);
             sIdx = ScaleIndex(sLeftQ5, sSpecBytes);
         }
-        const int16_t sScale = kScaleQ14[sIdx];
-        for (int k = 0; k < kBand; ++k)
-        {
-            asLoRes[k] = (int16_t)((asLoRes[k] * sScale) >> 14);
-            asHiRes[k] = (int16_t)((asHiRes[k] * sScale) >> 14);
-        }
-        for (int32_t& g : record.gains)
-        {
-            g = MulR14(g, sScale);
-        }
+        ScaleFrame(kScaleQ14[sIdx], asLoRes, asHiRes, &record);
         RestoreWriter(pW, record);
         if ((sRes = DAVU_ZUDIFIX_estcode_LPCGain(record.gains, pW)) < 0)
         {
@@ -248,35 +298,7 @@ int16_t EncodeFrame(zudifix_instance_* pI)
             e.next_frame_samples = DAVU_ZUDIFIX_getNewFramelength(e.bottleneck, e.packet_frame_samples);
         }
     }
-    const int16_t L = ZUDIFIX_DAVU_encTerminate(pW);
-    if (L < 0)
-    {
-        return L;
-    }
-    if (!bAdaptive)
-    {
-        DAVU_ZUDIFIX_updateRateModel(&e.rate_model, L, e.packet_frame_samples, e.bottleneck);
-        return L;
-    }
-    int iMin = DAVU_ZUDIFIX_getMinBytes(&e.rate_model, L, e.packet_frame_samples, e.bottleneck, e.max_delay);
-    const int iCap = iFrameMode == 0 ? e.payload_limit_30 : e.payload_limit_60;
-    iMin = iMin > iCap ? iCap : iMin;
-    iMin = iMin > L + 255 ? L + 255 : iMin;
-    if (iMin <= L)
-    {
-        return L;
-    }
-    auto PutByte = [pW](int i, int v) {
-        uint16_t& w = pW->stream[i >> 1];
-        w = (i & 1) ? (uint16_t)((w & 0xFF00) | (v & 0xFF)) : (uint16_t)((v & 0xFF) << 8);
-    };
-    for (int i = L; i < iMin; ++i)
-    {
-        e.filler_seed = (int16_t)(((e.filler_seed * 18816) >> 7) & 0x7FFF);
-        PutByte(i, e.filler_seed & 0xFF);
-    }
-    PutByte(L, iMin - L);
-    return (int16_t)iMin;
+    return FinishPacket(&e, bAdaptive, iFrameMode);
 }
 
 int16_t Fail(zudifix_instance_* pI, int16_t sCode)
