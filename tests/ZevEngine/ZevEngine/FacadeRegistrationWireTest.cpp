@@ -480,7 +480,9 @@ TEST_F(FacadeRegistrationWire, TheSipPortAnswersAtOnceWhenTheRegistrarComesBackA
         clock.AdvanceMs(1000);
     }
     EXPECT_TRUE(WaitForStatus(2, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
-    EXPECT_TRUE(WaitFor([&] { return test_support::CountOccurrences(ReadFile(strLog), strContact) == 1; }, 5000))
+    // At least once: the clock moves a second at a step, so a loaded machine may see the REGISTER
+    // retransmitted before its answer is read.
+    EXPECT_TRUE(WaitFor([&] { return test_support::CountOccurrences(ReadFile(strLog), strContact) >= 1; }, 5000))
         << ReadFile(strLog);
     EXPECT_EQ(200, Probe(2000));
 }

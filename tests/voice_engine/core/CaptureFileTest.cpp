@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
@@ -106,6 +107,22 @@ protected:
             m_engine.Card()->Step(aMic);
         }
     }
+    // Seconds of blocks captured while a recording runs, each second once the recording's writer
+    // thread has nearly caught up with it, as at the device's pace: the test steps far faster than
+    // real time, and on a loaded machine the writer's ring would otherwise overflow and drop.
+    void CaptureRecorded(int nSeconds, const std::string& rstrPath, size_t uBytesBefore)
+    {
+        for (int s = 1; s <= nSeconds; ++s)
+        {
+            Capture(100);
+            const size_t uWritten = uBytesBefore + static_cast<size_t>(s) * 32000u;
+            EXPECT_TRUE(test_support::WaitUntil([&] {
+                struct stat st;
+                // What stdio still buffers is far less than this.
+                return stat(rstrPath.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) + 65536u >= uWritten;
+            }));
+        }
+    }
     int LastError() { return Core().DORIVE_LastError(); }
 
     CDropTransport m_transport;
@@ -121,16 +138,16 @@ TEST_F(CaptureFile, ACallRecordingHoldsEveryBlockAndNoneWhilePaused)
     ASSERT_EQ(-1, File().DORIVE_PauseRecordingCall(true));
     EXPECT_EQ(kVeFileFailed, LastError());
     ASSERT_EQ(0, File().DORIVE_StartRecordingCall(Path("call.pcm").c_str(), nullptr, -1));
-    Capture(1000);
+    CaptureRecorded(10, Path("call.pcm"), 0);
     ASSERT_EQ(0, File().DORIVE_StopRecordingCall());
     EXPECT_EQ(320000u, ReadAll(Path("call.pcm")).size());
 
     ASSERT_EQ(0, File().DORIVE_StartRecordingCall(Path("paused.pcm").c_str(), nullptr, -1));
-    Capture(400);
+    CaptureRecorded(4, Path("paused.pcm"), 0);
     ASSERT_EQ(0, File().DORIVE_PauseRecordingCall(true));
     Capture(200);
     ASSERT_EQ(0, File().DORIVE_PauseRecordingCall(false));
-    Capture(400);
+    CaptureRecorded(4, Path("paused.pcm"), 128000u);
     ASSERT_EQ(0, File().DORIVE_StopRecordingCall());
     EXPECT_EQ(320000u - 200u * 320u, ReadAll(Path("paused.pcm")).size());
 }
