@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,22 @@ constexpr int kDEVICE_POLL_MS = 100;
 constexpr size_t kSTACK_SIZE = 256 * 1024;
 // Recoveries without a period moved in between after which the direction counts as lost.
 constexpr unsigned kMAX_RECOVERIES_IN_ROW = 8;
+
+// A modest real-time priority, below the sound server's and the kernel's interrupt threads, within
+// what RLIMIT_RTPRIO grants. Where the system refuses it the thread runs at the ordinary policy.
+constexpr int kREALTIME_PRIORITY = 10;
+
+int RealtimePriority()
+{
+    int nPriority = kREALTIME_PRIORITY;
+    struct rlimit stLimit;
+    if (getrlimit(RLIMIT_RTPRIO, &stLimit) == 0 && stLimit.rlim_cur != RLIM_INFINITY && stLimit.rlim_cur > 0 &&
+        stLimit.rlim_cur < rlim_t(nPriority))
+    {
+        nPriority = int(stLimit.rlim_cur);
+    }
+    return std::clamp(nPriority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
+}
 
 // ALSA's own messages would go to standard error; every failure reaches the caller as a status.
 void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...)
@@ -95,6 +112,13 @@ private:
         uint64_t uAnchorMs = 0;
         unsigned uRecoveriesInRow = 0;
     };
+    // The descriptors of one direction in the poll set.
+    struct SPolled
+    {
+        SDirection* pDir;
+        int nFirst;
+        int nCount;
+    };
     enum EStep
     {
         eSTEP_DONE,
@@ -106,6 +130,8 @@ private:
     int OpenPcm(SDirection& rDir, bool bCapture, unsigned& ruRate, bool bExact);
     static void* ThreadMain(void* pObj);
     void Run();
+    // POLLERR from the device: recover the fault its state names, or lose the direction.
+    void DeviceError(SDirection& rDir);
     void Anchor(SDirection& rDir, uint64_t uNowMs)
     {
         rDir.uAnchorFrames = rDir.uFrames;
@@ -319,8 +345,7 @@ int32_t CAlsaUnitIo::Start(CAudioUnit& rUnit)
     // Device time starts now, not when the thread first runs.
     m_uStartMs = ClockNowMs();
     SThreadStartInfo stInfo;
-    const int nPriority = sched_get_priority_max(SCHED_RR) - 1;
-    if (StartPlatformThread(m_thread, &CAlsaUnitIo::ThreadMain, this, eTHREAD_POLICY_ROUND_ROBIN, nPriority,
+    if (StartPlatformThread(m_thread, &CAlsaUnitIo::ThreadMain, this, eTHREAD_POLICY_ROUND_ROBIN, RealtimePriority(),
                             kSTACK_SIZE, stInfo) != 0)
     {
         m_playback.bRunning.store(false);
@@ -375,6 +400,7 @@ void CAlsaUnitIo::Run()
         snd_pcm_start(m_capture.pPcm);
     }
     struct pollfd astFds[1 + 2 * kMAX_POLL_FDS];
+    SPolled astPolled[2];
     while (!m_bStop.load(std::memory_order_acquire))
     {
         const SClockReading stNow = ReadClock();
@@ -383,6 +409,7 @@ void CAlsaUnitIo::Run()
         bool bDeviceWait = false;
         uint64_t uClockWaitMs = UINT64_MAX;
         int nFds = 1;
+        int nPolled = 0;
         astFds[0] = {m_nWakeFd, POLLIN, 0};
         for (SDirection* pDir : {&m_capture, &m_playback})
         {
@@ -398,8 +425,12 @@ void CAlsaUnitIo::Run()
             case eSTEP_DEVICE_WAIT:
             {
                 const int nAdded = snd_pcm_poll_descriptors(pDir->pPcm, &astFds[nFds], kMAX_POLL_FDS);
-                nFds += std::max(0, nAdded);
                 bDeviceWait = true;
+                if (nAdded > 0)
+                {
+                    astPolled[nPolled++] = {pDir, nFds, nAdded};
+                    nFds += nAdded;
+                }
                 break;
             }
             case eSTEP_LOST: Lose(*pDir); break;
@@ -427,11 +458,43 @@ void CAlsaUnitIo::Run()
                 nTimeoutMs = nTimeoutMs < 0 ? int(uLeft) : std::min(nTimeoutMs, int(uLeft));
             }
         }
-        poll(astFds, nfds_t(nFds), nTimeoutMs);
-        uint64_t uDrained;
-        while (read(m_nWakeFd, &uDrained, sizeof(uDrained)) > 0)
+        const int nReady = poll(astFds, nfds_t(nFds), nTimeoutMs);
+        if (nReady > 0 && (astFds[0].revents & POLLIN) != 0)
         {
+            uint64_t uDrained;
+            ssize_t nIgnored = read(m_nWakeFd, &uDrained, sizeof(uDrained));
+            (void)nIgnored;
         }
+        // Only the PCM knows what its descriptors said: a sound server's plugin keeps its own
+        // readable until it is asked, and asking is what lets it sleep again.
+        for (int i = 0; nReady >= 0 && i < nPolled; ++i)
+        {
+            unsigned short uRevents = 0;
+            const SPolled& rPolled = astPolled[i];
+            if (snd_pcm_poll_descriptors_revents(rPolled.pDir->pPcm, &astFds[rPolled.nFirst], unsigned(rPolled.nCount),
+                                                 &uRevents) == 0 &&
+                (uRevents & POLLERR) != 0)
+            {
+                DeviceError(*rPolled.pDir);
+            }
+        }
+    }
+}
+
+void CAlsaUnitIo::DeviceError(SDirection& rDir)
+{
+    // The PCM's state names the fault; the next step reads the ready frames as usual.
+    int nError = 0;
+    switch (snd_pcm_state(rDir.pPcm))
+    {
+    case SND_PCM_STATE_XRUN: nError = -EPIPE; break;
+    case SND_PCM_STATE_SUSPENDED: nError = -ESTRPIPE; break;
+    case SND_PCM_STATE_DISCONNECTED: nError = -ENODEV; break;
+    default: return;
+    }
+    if (!Recover(rDir, nError))
+    {
+        Lose(rDir);
     }
 }
 

@@ -1,9 +1,12 @@
 // The ALSA device behind voice I/O units: one PCM name for capture and playback, 16-bit mono at the
 // session's preferred rate if the PCM takes it exactly, else 48000 Hz, else the nearest rate it
 // offers (which the unit reports and its owner may refuse). Each unit moves audio in 10 ms periods
-// on an audio thread of its own, recovers over- and underruns and counts them, and reads its
-// latencies from the PCM's delay. A PCM that never blocks (a file or null PCM) is paced by the
-// clock, one buffer ahead of it at most, so its thread never spins.
+// on an audio thread of its own (at a modest real-time priority where the system grants one),
+// which sleeps in poll until the PCM, asked through snd_pcm_poll_descriptors_revents, wants data
+// (a sound server's plugin keeps its descriptor readable until asked); it recovers over- and
+// underruns and counts them, and reads its latencies from the PCM's delay. A PCM that never blocks
+// (a file or null PCM) is paced by the clock, one buffer ahead of it at most, so its thread never
+// spins.
 #pragma once
 
 #include <stdint.h>

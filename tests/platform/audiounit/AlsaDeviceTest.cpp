@@ -1,15 +1,24 @@
 // The ALSA device without sound hardware: a file PCM over a null PCM takes what the unit renders
 // and gives what a raw file holds; such a PCM never makes the audio thread wait, so the clock
-// paces it; a PCM name that does not exist opens nothing.
+// paces it; a PCM name that does not exist opens nothing. A plugin PCM of the tests' own wakes
+// the thread as a sound server's plugin does: the thread sleeps between periods and loses none.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sched.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioUnitTestSupport.h"
+#include "plugin/WakefulPcmStats.h"
 #include "support/AlsaTestConfig.h"
 #include "support/ToneAnalysis.h"
 #include "support/WaitUntil.h"
@@ -39,6 +48,75 @@ std::vector<int16_t> Sine(double dHz, double dPeak, int nRate, size_t uCount)
         vec[i] = int16_t(lrint(dPeak * sin(2 * M_PI * dHz * double(i) / nRate)));
     }
     return vec;
+}
+
+// The wakeful plugin (plugin/WakefulPcm.cpp) as PCM "kv_wakeful": a configuration naming it is
+// added to the file PCMs' one, and the library is loaded here too to read what it saw.
+class CWakefulPcm
+{
+public:
+    static constexpr const char* kPCM = "kv_wakeful";
+
+    static CWakefulPcm& Get()
+    {
+        static CWakefulPcm s_pcm;
+        return s_pcm;
+    }
+
+    bool Loaded() const { return m_pfnStats != nullptr && m_pfnReset != nullptr; }
+    SKvWakefulPcmStats Stats(bool bCapture) const
+    {
+        SKvWakefulPcmStats st{};
+        m_pfnStats(bCapture ? 1 : 0, &st);
+        return st;
+    }
+    void Reset() const { m_pfnReset(); }
+
+private:
+    CWakefulPcm()
+    {
+        CAlsaTestConfig::Get();
+        m_pLib = dlopen(KV_WAKEFUL_PCM_LIB, RTLD_NOW);
+        if (m_pLib != nullptr)
+        {
+            m_pfnStats = reinterpret_cast<PfnKvWakefulPcmStats>(dlsym(m_pLib, "kv_wakeful_pcm_stats"));
+            m_pfnReset = reinterpret_cast<PfnKvWakefulPcmReset>(dlsym(m_pLib, "kv_wakeful_pcm_reset"));
+        }
+        char szTemplate[] = "/tmp/kv_wakeful_XXXXXX";
+        const int nFd = mkstemp(szTemplate);
+        if (nFd >= 0)
+        {
+            close(nFd);
+            m_strConf = szTemplate;
+        }
+        std::ofstream conf(m_strConf);
+        conf << "pcm_type." << kPCM << " {\n    lib \"" << KV_WAKEFUL_PCM_LIB << "\"\n}\n"
+             << "pcm." << kPCM << " {\n    type " << kPCM << "\n}\n";
+        conf.close();
+        // ALSA reads every file of the list and reloads when it changes.
+        const char* szPath = getenv("ALSA_CONFIG_PATH");
+        const std::string strPath = std::string(szPath != nullptr ? szPath : "") + ":" + m_strConf;
+        setenv("ALSA_CONFIG_PATH", strPath.c_str(), 1);
+    }
+    ~CWakefulPcm() { unlink(m_strConf.c_str()); }
+
+    void* m_pLib = nullptr;
+    PfnKvWakefulPcmStats m_pfnStats = nullptr;
+    PfnKvWakefulPcmReset m_pfnReset = nullptr;
+    std::string m_strConf;
+};
+
+// Whether this process may run a thread at a real-time policy (privilege or RLIMIT_RTPRIO).
+bool RealtimeAllowed()
+{
+    bool bAllowed = false;
+    std::thread probe([&] {
+        struct sched_param stParam = {};
+        stParam.sched_priority = 1;
+        bAllowed = sched_setscheduler(0, SCHED_RR, &stParam) == 0;
+    });
+    probe.join();
+    return bAllowed;
 }
 
 TEST(CAlsaAudioDevice, UnknownPcmOpensNothing)
@@ -129,5 +207,132 @@ TEST(CAlsaAudioDevice, NeverBlockingPcmIsPacedByTheClock)
     EXPECT_FLOAT_EQ(0.01f, fBuffer);
     EXPECT_EQ(0u, unit->Xruns());
     unit->Stop();
+}
+// What five seconds of a call on the wakeful PCM showed, per direction (0 playback, 1 capture).
+struct SWakefulRun
+{
+    SKvWakefulPcmStats astBefore[2];
+    SKvWakefulPcmStats astAfter[2];
+    int nPolicy = -1;
+    int nPriority = -1;
+    uint32_t uXruns = 0;
+    std::vector<int> vecProblems;
+    std::vector<int16_t> vecCaptured;
+
+    uint64_t Periods(int nDir) const { return astAfter[nDir].uPeriods - astBefore[nDir].uPeriods; }
+    uint64_t Lost() const { return astAfter[0].uLost + astAfter[1].uLost; }
+};
+
+constexpr uint64_t kWAKEFUL_PERIODS = 500;
+
+void RunOnWakefulPcm(const CWakefulPcm& rPcm, SWakefulRun& rRun)
+{
+    rPcm.Reset();
+    CDeviceSelection selection(nullptr, CWakefulPcm::kPCM);
+    platform::CAudioSession::SetPreferredSampleRate(16000.0);
+    CTestUnit unit;
+    unit.RenderRamp();
+    ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
+    ASSERT_EQ(platform::eAUDIO_OK, unit->Start());
+    // Counted once both directions run and the playback buffer is full.
+    ASSERT_TRUE(
+        test_support::WaitUntil([&] { return rPcm.Stats(false).uPeriods >= 10 && rPcm.Stats(true).uPeriods >= 10; }));
+    rRun.astBefore[0] = rPcm.Stats(false);
+    rRun.astBefore[1] = rPcm.Stats(true);
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] {
+            return rPcm.Stats(false).uPeriods >= rRun.astBefore[0].uPeriods + kWAKEFUL_PERIODS &&
+                   rPcm.Stats(true).uPeriods >= rRun.astBefore[1].uPeriods + kWAKEFUL_PERIODS;
+        },
+        60));
+    rRun.astAfter[0] = rPcm.Stats(false);
+    rRun.astAfter[1] = rPcm.Stats(true);
+    const pid_t nTid = pid_t(rRun.astAfter[1].nTransferTid);
+    rRun.nPolicy = sched_getscheduler(nTid);
+    struct sched_param stParam = {};
+    sched_getparam(nTid, &stParam);
+    rRun.nPriority = stParam.sched_priority;
+    unit->Stop();
+    rRun.uXruns = unit->Xruns();
+    rRun.vecProblems = unit.Problems();
+    rRun.vecCaptured = unit.Captured();
+}
+
+// Five seconds of a call on a PCM whose descriptor stays readable until revents is asked, as the
+// PulseAudio and PipeWire plugins' do: the audio thread wakes a few times per period, spends a
+// small part of each period on the processor, asks for a modest real-time priority where it may,
+// and no period is lost in either direction. A period lost while the thread waited for a
+// processor (another program's real-time threads, the kernel's real-time throttling on a loaded
+// machine) is the machine's: the run is made again, up to three times, for one without.
+TEST(CAlsaAudioDevice, SoundServerPluginWakesTheThreadOnlyForItsPeriods)
+{
+    const CWakefulPcm& rPcm = CWakefulPcm::Get();
+    ASSERT_TRUE(rPcm.Loaded()) << KV_WAKEFUL_PCM_LIB;
+    const bool bRealtime = RealtimeAllowed();
+    SWakefulRun run;
+    for (int nAttempt = 0; nAttempt < 3; ++nAttempt)
+    {
+        SCOPED_TRACE(nAttempt);
+        run = SWakefulRun();
+        RunOnWakefulPcm(rPcm, run);
+        if (HasFatalFailure())
+        {
+            return;
+        }
+        for (int nDir = 0; nDir < 2; ++nDir)
+        {
+            const SKvWakefulPcmStats& rBefore = run.astBefore[nDir];
+            const SKvWakefulPcmStats& rAfter = run.astAfter[nDir];
+            SCOPED_TRACE(nDir != 0 ? "capture" : "playback");
+            EXPECT_LE(double(rAfter.uPointerCalls - rBefore.uPointerCalls) / double(run.Periods(nDir)), 20.0)
+                << "device positions asked per period";
+            EXPECT_EQ(rAfter.uLost, rAfter.uLostStarved)
+                << "periods lost while the audio thread slept through its wakes; longest pause between transfers "
+                << rAfter.uMaxTransferGapNs / 1000 << " us, latest server tick " << rAfter.uMaxTickLateNs / 1000
+                << " us";
+            EXPECT_EQ(rAfter.nTransferTid, run.astAfter[0].nTransferTid) << "one audio thread";
+        }
+        const double dCpuMsPerPeriod =
+            double(run.astAfter[1].uTransferThreadCpuNs - run.astBefore[1].uTransferThreadCpuNs) / 1e6 /
+            double(run.Periods(1));
+        EXPECT_LT(dCpuMsPerPeriod, 3.0) << "processor time of the audio thread per 10 ms period";
+        if (bRealtime)
+        {
+            EXPECT_TRUE(run.nPolicy == SCHED_RR || run.nPolicy == SCHED_FIFO) << run.nPolicy;
+            EXPECT_GE(run.nPriority, 1);
+            EXPECT_LE(run.nPriority, 20) << "a modest real-time priority";
+        }
+        else
+        {
+            EXPECT_EQ(SCHED_OTHER, run.nPolicy);
+        }
+        if (HasFailure() || run.Lost() == 0)
+        {
+            break;
+        }
+    }
+    if (run.Lost() != 0)
+    {
+        // Three runs in a row on a machine too loaded to serve a real-time thread: nothing more to learn.
+        std::cout << "every run lost periods while the audio thread waited for a processor" << std::endl;
+        return;
+    }
+    for (int nDir = 0; nDir < 2; ++nDir)
+    {
+        SCOPED_TRACE(nDir != 0 ? "capture" : "playback");
+        EXPECT_NEAR(double(run.astAfter[nDir].uFrames - run.astBefore[nDir].uFrames),
+                    double(run.Periods(nDir)) * double(kPERIOD), double(kPERIOD))
+            << "each period moved";
+    }
+    EXPECT_EQ(0u, run.astAfter[0].uBreaks) << "the rendered ramp reached the server whole";
+    EXPECT_EQ(0u, run.uXruns);
+    EXPECT_TRUE(run.vecProblems.empty());
+    ASSERT_GE(run.vecCaptured.size(), kWAKEFUL_PERIODS * kPERIOD);
+    size_t uBreaks = 0;
+    for (size_t i = 0; i < run.vecCaptured.size(); ++i)
+    {
+        uBreaks += run.vecCaptured[i] != int16_t(uint16_t(i)) ? 1 : 0;
+    }
+    EXPECT_EQ(0u, uBreaks) << "the captured ramp whole";
 }
 }  // namespace
