@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -334,5 +337,58 @@ TEST(CAlsaAudioDevice, SoundServerPluginWakesTheThreadOnlyForItsPeriods)
         uBreaks += run.vecCaptured[i] != int16_t(uint16_t(i)) ? 1 : 0;
     }
     EXPECT_EQ(0u, uBreaks) << "the captured ramp whole";
+}
+// The audio thread's priority within RLIMIT_RTPRIO, as a user's limits grant it (the test thread
+// gives up CAP_SYS_NICE for the start, so the limit binds as for an ordinary user; the thread
+// inherits that): a limit of 0 refuses real time and the thread still runs, quietly, at the
+// ordinary policy; a limit of 5 gives 5; a generous one gives the modest 10, not more. Limits
+// above the hard one are left out.
+TEST(CAlsaAudioDevice, RealtimePriorityWithinTheUsersLimit)
+{
+    struct SCase
+    {
+        rlim_t uLimit;
+        int nPolicy;
+        int nPriority;
+    };
+    const SCase astCases[] = {{0, SCHED_OTHER, 0}, {5, SCHED_RR, 5}, {99, SCHED_RR, 10}};
+    const CWakefulPcm& rPcm = CWakefulPcm::Get();
+    ASSERT_TRUE(rPcm.Loaded()) << KV_WAKEFUL_PCM_LIB;
+    struct rlimit stSaved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_RTPRIO, &stSaved));
+    struct __user_cap_header_struct stHeader = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct astCaps[2] = {};
+    ASSERT_EQ(0, syscall(SYS_capget, &stHeader, astCaps));
+    struct __user_cap_data_struct astWithout[2] = {astCaps[0], astCaps[1]};
+    astWithout[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.uLimit);
+        if (stSaved.rlim_max != RLIM_INFINITY && rCase.uLimit > stSaved.rlim_max)
+        {
+            std::cout << "left out: RLIMIT_RTPRIO " << rCase.uLimit << ", above the hard limit" << std::endl;
+            continue;
+        }
+        rPcm.Reset();
+        CDeviceSelection selection(nullptr, CWakefulPcm::kPCM);
+        platform::CAudioSession::SetPreferredSampleRate(16000.0);
+        CTestUnit unit;
+        ASSERT_EQ(platform::eAUDIO_OK, unit.Open());
+        const struct rlimit stLimit = {rCase.uLimit, stSaved.rlim_max};
+        ASSERT_EQ(0, setrlimit(RLIMIT_RTPRIO, &stLimit));
+        ASSERT_EQ(0, syscall(SYS_capset, &stHeader, astWithout));
+        const int32_t nStarted = unit->Start();
+        syscall(SYS_capset, &stHeader, astCaps);
+        setrlimit(RLIMIT_RTPRIO, &stSaved);
+        ASSERT_EQ(platform::eAUDIO_OK, nStarted);
+        ASSERT_TRUE(test_support::WaitUntil([&] { return rPcm.Stats(true).uPeriods >= 5 && unit.Inputs() >= 5; }));
+        const pid_t nTid = pid_t(rPcm.Stats(true).nTransferTid);
+        struct sched_param stParam = {};
+        EXPECT_EQ(rCase.nPolicy, sched_getscheduler(nTid));
+        EXPECT_EQ(0, sched_getparam(nTid, &stParam));
+        EXPECT_EQ(rCase.nPriority, stParam.sched_priority);
+        unit->Stop();
+        EXPECT_TRUE(unit.Problems().empty());
+    }
 }
 }  // namespace
