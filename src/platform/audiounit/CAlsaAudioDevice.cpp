@@ -483,7 +483,7 @@ void CAlsaUnitIo::Run()
 
 void CAlsaUnitIo::DeviceError(SDirection& rDir)
 {
-    // The PCM's state names the fault; the next step reads the ready frames as usual.
+    // The PCM's state names the fault; in any other state the next step asks the device as usual.
     int nError = 0;
     switch (snd_pcm_state(rDir.pPcm))
     {
