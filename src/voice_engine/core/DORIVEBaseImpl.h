@@ -132,8 +132,8 @@ public:
     int DORIVE_LastError() override;
     int DORIVE_Release() override;
 
-    // 0 when the channel number is 0 to 5 and its slot holds a channel; otherwise -1 with 8002
-    // stored and traced. Callers that hold the API lock release it on -1.
+    // The engine's one channel check: 0 when the channel number is 0 to 5 and its slot holds a
+    // channel; otherwise -1 with 8002 stored and traced.
     int CheckChannel(int channel);
     // CheckChannel, then 8029 for a channel without sockets of its own (external transport).
     int SocketChannelCheck(int channel);
@@ -166,25 +166,52 @@ protected:
     void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-    // The opening every API function shares: its APICALL line is written at once; Lock holds the
-    // API lock from there to the end of the call's scope, and Channel checks a channel number as
-    // every function does.
+    // What an API function holds from its opening to its end. The locks are taken in this order
+    // only (the API lock, the stream lock, the capture side's lock), never the other way round.
+    // - kNoLock: nothing; the call reads what is fixed or atomic, answers "not supported", or its
+    //   parts lock what they touch (the volume, hardware and file-format calls).
+    // - kApiLock: the API lock, which keeps the channels, their sockets, modules and records
+    //   and the engine's settings still: every call that changes or reads a channel.
+    // - kApiAndStreamLock: the API lock, then the sound-card stream's lock, which the capture and
+    //   playout work hold while they run the front end (echo control, noise suppression, gain
+    //   control): the front end's setters and getters (SetNSStatus, SetAGCStatus, SetECStatus and
+    //   their Get), so that a change never re-initialises a stage under a block being processed.
+    // - kApiLockInSteps: the API lock around the steps that touch shared state, let go between
+    //   them where a step waits for a thread of its own or builds something slow (CreateChannel,
+    //   DeleteChannel, Terminate, SetSendCodec, SendDTMF, StartRecordingPlayout to a file).
+    // Inside the call, the stream lock (CSndCardLock) is taken for the steps that touch what the
+    // audio threads use: the mixer's and capture side's channel tables, the jitter buffers' modes,
+    // hold, files and recordings played or written by the audio threads, and a reset of the
+    // front end. Channel state reached by the packet threads is guarded by each channel's use
+    // count (CChannelUse), never by the API lock.
+    enum EApiLock
+    {
+        kNoLock,
+        kApiLock,
+        kApiAndStreamLock,
+        kApiLockInSteps
+    };
+    // The opening every API function shares, in two lines: this object, whose APICALL line is
+    // written at once and which holds what eLock names to the end of the call's scope, then the
+    // channel check (CheckChannel) where the call names a channel.
     class CApiCall
     {
     public:
-        CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) __attribute__((format(printf, 3, 4)));
+        CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, const char* format, ...)
+            __attribute__((format(printf, 4, 5)));
+        // A call made per packet or per block, whose opening line is traced at that level.
+        CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, DAVU::TraceLevel level, const char* format, ...)
+            __attribute__((format(printf, 5, 6)));
         ~CApiCall();
         CApiCall(const CApiCall&) = delete;
         CApiCall& operator=(const CApiCall&) = delete;
 
-        void Lock();
-        // The created channel of that number; null with 8002 stored and traced, for the caller to
-        // return -1.
-        VEchannelState* Channel(int channel) const;
-
     private:
+        void Take();
+
         DORIVEBaseImpl& m_rEngine;
-        bool m_bLocked = false;
+        const EApiLock m_eLock;
+        DAVUSndCardStream* m_pStream = nullptr;
     };
 
     // Stores code as the last error and traces the line with " => _lastError = <code>" after it; -1.
