@@ -166,24 +166,30 @@ protected:
     void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-    // What an API function holds from its opening to its end. The locks are taken in this order
-    // only (the API lock, the stream lock, the capture side's lock), never the other way round.
-    // - kNoLock: nothing; the call reads what is fixed or atomic, answers "not supported", or its
-    //   parts lock what they touch (the volume, hardware and file-format calls).
-    // - kApiLock: the API lock, which keeps the channels, their sockets, modules and records
-    //   and the engine's settings still: every call that changes or reads a channel.
-    // - kApiAndStreamLock: the API lock, then the sound-card stream's lock, which the capture and
-    //   playout work hold while they run the front end (echo control, noise suppression, gain
-    //   control): the front end's setters and getters (SetNSStatus, SetAGCStatus, SetECStatus and
-    //   their Get), so that a change never re-initialises a stage under a block being processed.
+    // What an API function holds from its opening to its end. Locks are taken in this order only,
+    // never the other way round: the API lock, the sound-card stream's lock, then the capture
+    // side's, the mixer's or a codec's own lock.
+    // - kNoLock: nothing at the opening. The call answers "not supported", reads or writes
+    //   atomics (mute, DTMF feedback), or what it reaches takes its own lock (Init, whose steps
+    //   take the stream lock; the capture side's and the mixer's file and recording calls).
+    // - kApiLock: the API lock, which keeps the channels, their sockets, modules and records and
+    //   the engine's settings still while the call reads or changes them.
+    // - kApiAndStreamLock: the API lock, then the stream lock, which the capture work (the send
+    //   thread) and the playout callback hold while they run the front end: the front end's
+    //   setters and getters (SetNSStatus, SetAGCStatus, SetECStatus and their Get), so that a
+    //   change never re-initialises a stage under a block being processed.
     // - kApiLockInSteps: the API lock around the steps that touch shared state, let go between
-    //   them where a step waits for a thread of its own or builds something slow (CreateChannel,
+    //   them where a step waits for a thread or builds something slow (CreateChannel,
     //   DeleteChannel, Terminate, SetSendCodec, SendDTMF, StartRecordingPlayout to a file).
-    // Inside the call, the stream lock (CSndCardLock) is taken for the steps that touch what the
-    // audio threads use: the mixer's and capture side's channel tables, the jitter buffers' modes,
-    // hold, files and recordings played or written by the audio threads, and a reset of the
-    // front end. Channel state reached by the packet threads is guarded by each channel's use
-    // count (CChannelUse), never by the API lock.
+    // Inside a call, the stream lock (CSndCardLock) is taken for each step that touches what the
+    // audio threads use: the mixer's and the capture side's channel tables, the jitter buffers'
+    // modes, hold, files played and recordings written by the audio threads, and a reset of the
+    // front end. The audio threads take the stream lock and nothing above it: the send thread for
+    // one block's capture work (resampling, the front end, the mix and every channel's encoder),
+    // the playout callback for one block's decoding, mixing and far end; neither does I/O,
+    // allocates or waits under it, and packets leave after it is let go. So a call holding it
+    // waits at most for one block's work. Packets reach a channel under its use count
+    // (CChannelUse), not the API lock.
     enum EApiLock
     {
         kNoLock,
