@@ -184,12 +184,12 @@ protected:
     // Inside a call, the stream lock (CSndCardLock) is taken for each step that touches what the
     // audio threads use: the mixer's and the capture side's channel tables, the jitter buffers'
     // modes, hold, files played and recordings written by the audio threads, and a reset of the
-    // front end. The audio threads take the stream lock and nothing above it: the send thread for
-    // one block's capture work (resampling, the front end, the mix and every channel's encoder),
-    // the playout callback for one block's decoding, mixing and far end; neither does I/O,
-    // allocates or waits under it, and packets leave after it is let go. So a call holding it
-    // waits at most for one block's work. Packets reach a channel under its use count
-    // (CChannelUse), not the API lock.
+    // front end. The audio threads take the stream lock and nothing above it: the send thread
+    // for one block's capture work (resampling, the front end, files, recordings and the mix, whose
+    // result each transmitter copies; the encoders and the packets run after it is let go), the
+    // playout callback for one block's decoding, mixing and far end. Neither does I/O, allocates
+    // or waits under it, so a call holding it waits at most for one block's work. Packets reach a
+    // channel under its use count (CChannelUse), not the API lock.
     enum EApiLock
     {
         kNoLock,
