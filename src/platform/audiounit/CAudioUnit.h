@@ -11,7 +11,10 @@
 // - allocate or free memory (the allocator may take a lock or ask the kernel for pages): all
 //   buffers are made before the unit starts, or handed over ready-made by another thread;
 // - wait on a lock that another thread may hold while it does I/O, allocates, or waits for
-//   something else: the only locks it takes are held by every holder for a few copies;
+//   something else: every holder of a lock a callback takes does bounded work under it and
+//   nothing more (a few copies; the voice engine's stream lock covers one 10 ms block's work, the
+//   send thread's resampling, front end and mix or the playout's decoding and mixing, whose worst
+//   case bench/voice_engine/core/AudioWorstCaseBench.cpp measures from the callback);
 // - touch a file, a socket or any other kernel object that can block (read, write, open,
 //   close, flush): files are read whole before playing and written by a writer thread;
 // - format a trace line that the level filter drops: the filter is asked before any formatting;

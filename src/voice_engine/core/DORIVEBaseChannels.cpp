@@ -28,7 +28,7 @@ VEchannelState* DORIVEBaseImpl::ChannelState(int channel) const
 
 int DORIVEBaseImpl::DORIVE_CreateChannel()
 {
-    CApiCall api(*this, "CreateChannel()");
+    CApiCall api(*this, kApiLockInSteps, "CreateChannel()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "  VE has not been initialized");
@@ -151,7 +151,7 @@ int DORIVEBaseImpl::initRecSide(int channel, bool reinit)
 
 int DORIVEBaseImpl::DORIVE_DeleteChannel(int channel)
 {
-    CApiCall api(*this, "DeleteChannel(channel=%d)", channel);
+    CApiCall api(*this, kApiLockInSteps, "DeleteChannel(channel=%d)", channel);
     return DeleteChannel(channel);
 }
 
@@ -205,9 +205,8 @@ int DORIVEBaseImpl::DeleteChannel(int channel)
 
 int DORIVEBaseImpl::DORIVE_StartListen(int channel)
 {
-    CApiCall api(*this, "StartListen(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "StartListen(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -236,9 +235,8 @@ int DORIVEBaseImpl::DORIVE_StartListen(int channel)
 
 int DORIVEBaseImpl::DORIVE_StopListen(int channel)
 {
-    CApiCall api(*this, "StopListen(channel=%d)", channel);
-    api.Lock();
-    return api.Channel(channel) == nullptr ? -1 : StopListen(channel);
+    CApiCall api(*this, kApiLock, "StopListen(channel=%d)", channel);
+    return CheckChannel(channel) != 0 ? -1 : StopListen(channel);
 }
 
 int DORIVEBaseImpl::StopListen(int channel)
@@ -269,9 +267,8 @@ int DORIVEBaseImpl::StopListen(int channel)
 
 int DORIVEBaseImpl::DORIVE_StartPlayout(int channel)
 {
-    CApiCall api(*this, "StartPlayout(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "StartPlayout(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -336,9 +333,8 @@ int DORIVEBaseImpl::StartPlayout(int channel)
 
 int DORIVEBaseImpl::DORIVE_StopPlayout(int channel)
 {
-    CApiCall api(*this, "StopPlayout(channel=%d)", channel);
-    api.Lock();
-    return api.Channel(channel) == nullptr ? -1 : StopPlayout(channel);
+    CApiCall api(*this, kApiLock, "StopPlayout(channel=%d)", channel);
+    return CheckChannel(channel) != 0 ? -1 : StopPlayout(channel);
 }
 
 int DORIVEBaseImpl::StopPlayout(int channel)
@@ -392,10 +388,9 @@ bool DORIVEBaseImpl::IsSomeoneSending()
 
 int DORIVEBaseImpl::DORIVE_StartSend(int channel)
 {
-    CApiCall api(*this, "StartSend(channel=%d)", channel);
+    CApiCall api(*this, kApiLock, "StartSend(channel=%d)", channel);
     const bool bSomeoneSending = IsSomeoneSending();
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -454,9 +449,8 @@ void DORIVEBaseImpl::ResetCaptureFrontEnd()
 
 int DORIVEBaseImpl::DORIVE_StopSend(int channel)
 {
-    CApiCall api(*this, "StopSend(channel=%d)", channel);
-    api.Lock();
-    return api.Channel(channel) == nullptr ? -1 : StopSend(channel);
+    CApiCall api(*this, kApiLock, "StopSend(channel=%d)", channel);
+    return CheckChannel(channel) != 0 ? -1 : StopSend(channel);
 }
 
 int DORIVEBaseImpl::StopSend(int channel)

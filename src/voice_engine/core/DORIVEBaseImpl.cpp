@@ -151,34 +151,52 @@ void DORIVEBaseImpl::TraceWith(DAVU::TraceLevel level, const char* format, va_li
     DAVUTrace::Add(level, DAVU::kTraceVoice, _instanceId, "%s", szText);
 }
 
-DORIVEBaseImpl::CApiCall::CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) : m_rEngine(rEngine)
+DORIVEBaseImpl::CApiCall::CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, const char* format, ...)
+    : m_rEngine(rEngine), m_eLock(eLock)
 {
     va_list args;
     va_start(args, format);
     rEngine.TraceWith(DAVU::kTraceApiCall, format, args);
     va_end(args);
+    Take();
+}
+
+DORIVEBaseImpl::CApiCall::CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, DAVU::TraceLevel level, const char* format,
+                                   ...)
+    : m_rEngine(rEngine), m_eLock(eLock)
+{
+    va_list args;
+    va_start(args, format);
+    rEngine.TraceWith(level, format, args);
+    va_end(args);
+    Take();
+}
+
+void DORIVEBaseImpl::CApiCall::Take()
+{
+    if (m_eLock != kApiLock && m_eLock != kApiAndStreamLock)
+    {
+        return;
+    }
+    m_rEngine._apiCritSect->Enter();
+    // Made by the first Init and kept to the engine's end; null before.
+    m_pStream = m_eLock == kApiAndStreamLock ? m_rEngine._ptrSoundCard : nullptr;
+    if (m_pStream != nullptr)
+    {
+        m_pStream->Lock();
+    }
 }
 
 DORIVEBaseImpl::CApiCall::~CApiCall()
 {
-    if (m_bLocked)
+    if (m_pStream != nullptr)
+    {
+        m_pStream->UnLock();
+    }
+    if (m_eLock == kApiLock || m_eLock == kApiAndStreamLock)
     {
         m_rEngine._apiCritSect->Leave();
     }
-}
-
-void DORIVEBaseImpl::CApiCall::Lock()
-{
-    if (!m_bLocked)
-    {
-        m_rEngine._apiCritSect->Enter();
-        m_bLocked = true;
-    }
-}
-
-VEchannelState* DORIVEBaseImpl::CApiCall::Channel(int channel) const
-{
-    return m_rEngine.CheckChannel(channel) == 0 ? m_rEngine.Channel(channel) : nullptr;
 }
 
 int DORIVEBaseImpl::Fail(int code, DAVU::TraceLevel level, const char* format, ...)
@@ -225,14 +243,14 @@ int DORIVEBaseImpl::NotSupported()
 
 int DORIVEBaseImpl::DORIVE_MaxNumOfChannels()
 {
-    CApiCall api(*this, "MaxNumOfChannels()");
+    CApiCall api(*this, kNoLock, "MaxNumOfChannels()");
     Trace(DAVU::kTraceStateInfo, "  Output: %d", kMAX_CHANNELS);
     return kMAX_CHANNELS;
 }
 
 int DORIVEBaseImpl::DORIVE_LastError()
 {
-    CApiCall api(*this, "LastError()");
+    CApiCall api(*this, kNoLock, "LastError()");
     const int nLastError = _lastError.load(std::memory_order_relaxed);
     Trace(DAVU::kTraceStateInfo, "Output: %d", nLastError);
     return nLastError;
@@ -240,7 +258,7 @@ int DORIVEBaseImpl::DORIVE_LastError()
 
 int DORIVEBaseImpl::DORIVE_Release()
 {
-    CApiCall api(*this, "DORIVEBase::DORIVE_Release()");
+    CApiCall api(*this, kNoLock, "DORIVEBase::DORIVE_Release()");
     return ReleaseInterface(_baseRefCount, "DORIVEBase");
 }
 
@@ -327,7 +345,7 @@ void DORIVEBaseImpl::BuildCodecDataBase()
 
 int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool clear, bool excludeTrace)
 {
-    CApiCall api(*this, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
+    CApiCall api(*this, kNoLock, "SetObserver(clear=%d, excludeTrace=%d)", clear, excludeTrace);
     _traceCallbackEnabled.store(false);
     if (clear)
     {
@@ -350,7 +368,7 @@ int DORIVEBaseImpl::DORIVE_SetObserver(ZAVUVodizUverizObserver& observer, bool c
 
 int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
 {
-    CApiCall api(*this, "SetTraceFilter(0x%x)", filter);
+    CApiCall api(*this, kNoLock, "SetTraceFilter(0x%x)", filter);
     unsigned long ulBefore = 0;
     DAVUTrace::LevelFilter(ulBefore);
     const int result = DAVUTrace::SetLevelFilter(filter);
@@ -365,17 +383,15 @@ int DORIVEBaseImpl::DORIVE_SetTraceFilter(unsigned int filter)
 // A file that cannot be opened is left closed; the lines still reach the other outputs.
 int DORIVEBaseImpl::DORIVE_SetTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
 {
-    CApiCall api(*this, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+    CApiCall api(*this, kApiLock, "SetTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
-    api.Lock();
     return DAVUTrace::SetTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
 int DORIVEBaseImpl::DORIVE_SetDebugTraceFileName(const char* fileNameUTF8, bool newFileOnWrap)
 {
-    CApiCall api(*this, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
+    CApiCall api(*this, kApiLock, "SetDebugTraceFileName(fileNameUTF8=%s, newFileOnWrap=%d)",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", newFileOnWrap);
-    api.Lock();
     return DAVUTrace::SetEncryptedTraceFile(fileNameUTF8, newFileOnWrap);
 }
 
@@ -449,8 +465,8 @@ void DORIVEBaseImpl::UpdatePayloadDataBase(VEchannelState& channel)
 
 int DORIVEBaseImpl::DORIVE_Init(int month, int day, int year, bool recordAEC, DAVU_LinuxAudio audiolib)
 {
-    CApiCall api(*this, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year, recordAEC,
-                 audiolib);
+    CApiCall api(*this, kNoLock, "Init(month=%d, day=%d, year=%d, recordAEC=%d, audiolib=%d)", month, day, year,
+                 recordAEC, audiolib);
     if (recordAEC)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  recordAEC is not supported");
@@ -607,7 +623,7 @@ void DORIVEBaseImpl::DeleteREZ()
 
 int DORIVEBaseImpl::DORIVE_Terminate()
 {
-    CApiCall api(*this, "Terminate()");
+    CApiCall api(*this, kApiLockInSteps, "Terminate()");
     Terminate();
     return 0;
 }

@@ -132,8 +132,8 @@ public:
     int DORIVE_LastError() override;
     int DORIVE_Release() override;
 
-    // 0 when the channel number is 0 to 5 and its slot holds a channel; otherwise -1 with 8002
-    // stored and traced. Callers that hold the API lock release it on -1.
+    // The engine's one channel check: 0 when the channel number is 0 to 5 and its slot holds a
+    // channel; otherwise -1 with 8002 stored and traced.
     int CheckChannel(int channel);
     // CheckChannel, then 8029 for a channel without sockets of its own (external transport).
     int SocketChannelCheck(int channel);
@@ -166,25 +166,58 @@ protected:
     void ShutDownSoundCard();
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-    // The opening every API function shares: its APICALL line is written at once; Lock holds the
-    // API lock from there to the end of the call's scope, and Channel checks a channel number as
-    // every function does.
+    // What an API function holds from its opening to its end. Locks are taken in this order only,
+    // never the other way round: the API lock, the sound-card stream's lock, then the capture
+    // side's, the mixer's or a codec's own lock.
+    // - kNoLock: nothing at the opening. The call answers "not supported", reads or writes
+    //   atomics (mute, DTMF feedback), or what it reaches takes its own lock (Init, whose steps
+    //   take the stream lock; the capture side's and the mixer's file and recording calls).
+    // - kApiLock: the API lock, which keeps the channels, their sockets, modules and records and
+    //   the engine's settings still while the call reads or changes them.
+    // - kApiAndStreamLock: the API lock, then the stream lock, which the capture work (the send
+    //   thread) and the playout callback hold while they run the front end: the front end's
+    //   setters and getters (SetNSStatus, SetAGCStatus, SetECStatus and their Get), so that a
+    //   change never re-initialises a stage under a block being processed.
+    // - kApiLockInSteps: the API lock around the steps that touch shared state, let go between
+    //   them where a step waits for a thread or builds something slow (CreateChannel,
+    //   DeleteChannel, Terminate, SetSendCodec, SendDTMF, StartRecordingPlayout to a file).
+    // Inside a call, the stream lock (CSndCardLock) is taken for each step that touches what the
+    // audio threads use: the mixer's and the capture side's channel tables, the jitter buffers'
+    // modes, hold, files played and recordings written by the audio threads, and a reset of the
+    // front end. The audio threads take the stream lock and nothing above it: the send thread
+    // for one block's capture work (resampling, the front end, files, recordings and the mix, whose
+    // result each transmitter copies; the encoders and the packets run after it is let go), the
+    // playout callback for one block's decoding, mixing and far end. Neither does I/O, allocates
+    // or waits under it, so a call holding it waits at most for one block's work. Packets reach a
+    // channel under its use count (CChannelUse), not the API lock.
+    enum EApiLock
+    {
+        kNoLock,
+        kApiLock,
+        kApiAndStreamLock,
+        kApiLockInSteps
+    };
+    // The opening every API function shares, in two lines: this object, whose APICALL line is
+    // written at once and which holds what eLock names to the end of the call's scope, then the
+    // channel check (CheckChannel) where the call names a channel.
     class CApiCall
     {
     public:
-        CApiCall(DORIVEBaseImpl& rEngine, const char* format, ...) __attribute__((format(printf, 3, 4)));
+        CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, const char* format, ...)
+            __attribute__((format(printf, 4, 5)));
+        // A call made per packet or per block, whose opening line is traced at that level.
+        CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, DAVU::TraceLevel level, const char* format, ...)
+            __attribute__((format(printf, 5, 6)));
         ~CApiCall();
         CApiCall(const CApiCall&) = delete;
         CApiCall& operator=(const CApiCall&) = delete;
 
-        void Lock();
-        // The created channel of that number; null with 8002 stored and traced, for the caller to
-        // return -1.
-        VEchannelState* Channel(int channel) const;
-
     private:
+        void Take();
+
         DORIVEBaseImpl& m_rEngine;
-        bool m_bLocked = false;
+        const EApiLock m_eLock;
+        DAVUSndCardStream* m_pStream = nullptr;
     };
 
     // Stores code as the last error and traces the line with " => _lastError = <code>" after it; -1.

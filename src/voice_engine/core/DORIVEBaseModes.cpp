@@ -37,8 +37,7 @@ ZovOR* DORIVEBaseImpl::ChannelZovOR(int channel)
 
 int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode)
 {
-    CApiCall api(*this, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetZovORPlayoutMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -60,8 +59,7 @@ int DORIVEBaseImpl::DORIVE_SetZovORPlayoutMode(int channel, DAVU_ZovORModes mode
 
 int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mode)
 {
-    CApiCall api(*this, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetZovORPlayoutMode(channel=%i, mode=?)", channel);
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -87,8 +85,7 @@ int DORIVEBaseImpl::DORIVE_GetZovORPlayoutMode(int channel, DAVU_ZovORModes& mod
 
 int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
 {
-    CApiCall api(*this, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetZovORBGNMode(channel=%i, mode=%i)", channel, static_cast<int>(mode));
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -110,8 +107,7 @@ int DORIVEBaseImpl::DORIVE_SetZovORBGNMode(int channel, DAVU_ZovORBGNModes mode)
 
 int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode)
 {
-    CApiCall api(*this, "GetZovORBGNMode(channel=%i)", channel);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetZovORBGNMode(channel=%i)", channel);
     ZovOR* pZovOr = ChannelZovOR(channel);
     if (pZovOr == nullptr)
     {
@@ -137,9 +133,8 @@ int DORIVEBaseImpl::DORIVE_GetZovORBGNMode(int channel, DAVU_ZovORBGNModes& mode
 
 int DORIVEBaseImpl::DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes mode)
 {
-    CApiCall api(*this, "PutOnHold(channel=%d, enable=%d, mode=%d)", channel, enable, static_cast<int>(mode));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "PutOnHold(channel=%d, enable=%d, mode=%d)", channel, enable, static_cast<int>(mode));
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -161,10 +156,9 @@ int DORIVEBaseImpl::DORIVE_PutOnHold(int channel, bool enable, DAVU_OnHoldModes 
 
 int DORIVEBaseImpl::DORIVE_SetConferenceStatus(int channel, bool enable, bool includeCSRCs, bool includeVoiceLevel)
 {
-    CApiCall api(*this, "SetConferenceStatus(channel=%d, enable=%d, includeCSRCs=%d, includeVoiceLevel=%d)", channel,
-                 enable, includeCSRCs, includeVoiceLevel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetConferenceStatus(channel=%d, enable=%d, includeCSRCs=%d, includeVoiceLevel=%d)",
+                 channel, enable, includeCSRCs, includeVoiceLevel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }

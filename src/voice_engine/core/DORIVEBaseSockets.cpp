@@ -79,8 +79,8 @@ int DORIVEBaseImpl::PortCheck(const char* what, int port, bool minusOneAllowed)
 int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport, const char* ipaddr,
                                             const char* multiCastAddr)
 {
-    CApiCall api(*this, "SetLocalReceiver(channel=%d, port=%d, RTCPport=%d, ipaddr, multiCastAddr)", channel, port,
-                 RTCPport);
+    CApiCall api(*this, kApiLock, "SetLocalReceiver(channel=%d, port=%d, RTCPport=%d, ipaddr, multiCastAddr)", channel,
+                 port, RTCPport);
     if (ipaddr != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
@@ -89,7 +89,6 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
     {
         Trace(DAVU::kTraceDebugInfo, "  multiCastAddr=%s", multiCastAddr);
     }
-    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", port, false) != 0 ||
         PortCheck("RTCP port", RTCPport, true) != 0)
     {
@@ -117,8 +116,7 @@ int DORIVEBaseImpl::DORIVE_SetLocalReceiver(int channel, int port, int RTCPport,
 int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPport, char* ipaddr,
                                             unsigned int ipaddrLength)
 {
-    CApiCall api(*this, "GetLocalReceiver(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetLocalReceiver(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;
@@ -147,9 +145,8 @@ int DORIVEBaseImpl::DORIVE_GetLocalReceiver(int channel, int& port, int& RTCPpor
 
 int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char* ipaddr, int sourcePort, int RTCPport)
 {
-    CApiCall api(*this, "SetSendDestination(channel=%d, port=%d, ipaddr=%s, sourcePort=%d, RTCPport=%d)", channel, port,
-                 ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetSendDestination(channel=%d, port=%d, ipaddr=%s, sourcePort=%d, RTCPport=%d)",
+                 channel, port, ipaddr != nullptr ? ipaddr : "", sourcePort, RTCPport);
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", port, false) != 0 ||
         PortCheck("RTCP port", RTCPport, true) != 0 || PortCheck("sourcePort port", sourcePort, true) != 0)
     {
@@ -198,8 +195,7 @@ int DORIVEBaseImpl::DORIVE_SetSendDestination(int channel, int port, const char*
 int DORIVEBaseImpl::DORIVE_GetSendDestination(int channel, int& port, char* ipaddr, unsigned int ipaddrLength,
                                               int& sourcePort, int& RTCPport)
 {
-    CApiCall api(*this, "GetSendDestination(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetSendDestination(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;

@@ -34,7 +34,7 @@ void AppendLine(char* version, size_t& used, bool lineFeed, const char* prefix, 
 
 int DORIVEBaseImpl::DORIVE_GetVersion(char* version, unsigned int length)
 {
-    CApiCall api(*this, "GetVersion(length=%u)", length);
+    CApiCall api(*this, kNoLock, "GetVersion(length=%u)", length);
     if (version == nullptr)
     {
         return Fail(kVeInvalidHandle, DAVU::kTraceError, "  invalid version handle");

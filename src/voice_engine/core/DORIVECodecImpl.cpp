@@ -46,16 +46,15 @@ int DORIVECodecImpl::NotSupported()
 
 int DORIVECodecImpl::DORIVE_NumOfCodecs()
 {
-    CApiCall api(*this, "NumOfCodecs()");
+    CApiCall api(*this, kNoLock, "NumOfCodecs()");
     Trace(DAVU::kTraceStateInfo, "  Output: number of codecs is %d", kCODEC_COUNT);
     return kCODEC_COUNT;
 }
 
 int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
 {
-    CApiCall api(*this, "GetCodec(index=%d)", index);
+    CApiCall api(*this, kApiLock, "GetCodec(index=%d)", index);
     Trace(DAVU::kTraceDebugInfo, "  max valid index = %d", kCODEC_COUNT - 1);
-    api.Lock();
     if (index < 0 || index >= kCODEC_COUNT)
     {
         return Fail(kVeCodecIndexInvalid, DAVU::kTraceError, "  invalid codec index (%d)", index);
@@ -68,7 +67,7 @@ int DORIVECodecImpl::DORIVE_GetCodec(int index, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& codec)
 {
-    CApiCall api(*this, "SetSendCodec(channel=%d, codec)", channel);
+    CApiCall api(*this, kApiLockInSteps, "SetSendCodec(channel=%d, codec)", channel);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, pacsize=%d, plfreq=%d, pltype=%d, channels=%d, rate=%d",
           codec.plname, codec.pacsize, codec.plfreq, codec.pltype, codec.channels, codec.rate);
     DAVU_CodecInst newCodec = {};
@@ -76,7 +75,7 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     bool bFrequencyChanged = false;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (api.Channel(channel) == nullptr)
+        if (CheckChannel(channel) != 0)
         {
             return -1;
         }
@@ -136,7 +135,7 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
     int cnPayloadType = 0;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (api.Channel(channel) == nullptr)
+        if (CheckChannel(channel) != 0)
         {
             return -1;
         }
@@ -162,9 +161,8 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
 
 int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
 {
-    CApiCall api(*this, "GetSendCodec(channel=%d, codec=?)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetSendCodec(channel=%d, codec=?)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -186,9 +184,8 @@ int DORIVECodecImpl::DORIVE_GetSendCodec(int channel, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
 {
-    CApiCall api(*this, "GetRecCodec(channel=%i)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRecCodec(channel=%i)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -214,16 +211,15 @@ int DORIVECodecImpl::DORIVE_GetRecCodec(int channel, DAVU_CodecInst& codec)
 
 int DORIVECodecImpl::DORIVE_SetSendCodecAuto(int channel, bool enable, int zudiPT, int speexPT)
 {
-    CApiCall api(*this, "SetSendCodecAuto(channel=%d, enable=%d, zudiPT=%d, speexPT=%d)", channel, enable, zudiPT,
-                 speexPT);
+    CApiCall api(*this, kNoLock, "SetSendCodecAuto(channel=%d, enable=%d, zudiPT=%d, speexPT=%d)", channel, enable,
+                 zudiPT, speexPT);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
 {
-    CApiCall api(*this, "SetAMR_enc_format(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetAMR_enc_format(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -239,9 +235,8 @@ int DORIVECodecImpl::DORIVE_SetAMREncFormat(int channel, DAVU_AMRmodes mode)
 
 int DORIVECodecImpl::DORIVE_SetAMRDecFormat(int channel, DAVU_AMRmodes mode)
 {
-    CApiCall api(*this, "SetAMRDecFormat(channel=%i, mode=%i)", channel, static_cast<int>(mode));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetAMRDecFormat(channel=%i, mode=%i)", channel, static_cast<int>(mode));
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -260,36 +255,35 @@ int DORIVECodecImpl::DORIVE_SetAMRDecFormat(int channel, DAVU_AMRmodes mode)
 
 int DORIVECodecImpl::DORIVE_SetZUDIInitTargetRate(int channel, int rateBps, bool useFixedFrameSize)
 {
-    CApiCall api(*this, "SetZUDIInitTargetRate(channel=%i, rateBps=%i, useFixedFrameSize=%d)", channel, rateBps,
-                 useFixedFrameSize);
+    CApiCall api(*this, kNoLock, "SetZUDIInitTargetRate(channel=%i, rateBps=%i, useFixedFrameSize=%d)", channel,
+                 rateBps, useFixedFrameSize);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetZUDIMaxRate(int channel, int rateBps)
 {
-    CApiCall api(*this, "SetZUDIMaxRate(channel=%d, rateBps=%d)", channel, rateBps);
+    CApiCall api(*this, kNoLock, "SetZUDIMaxRate(channel=%d, rateBps=%d)", channel, rateBps);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetZUDIMaxPayloadSize(int channel, int sizeBytes)
 {
-    CApiCall api(*this, "SetZUDIMaxPayloadSize(channel=%d, sizeBytes=%d)", channel, sizeBytes);
+    CApiCall api(*this, kNoLock, "SetZUDIMaxPayloadSize(channel=%d, sizeBytes=%d)", channel, sizeBytes);
     return NotSupported();
 }
 
 int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst& codec)
 {
-    CApiCall api(*this, "SetRecPayloadType(channel=%d, codec)", channel);
+    CApiCall api(*this, kApiLock, "SetRecPayloadType(channel=%d, codec)", channel);
     DAVU_CodecInst named = {};
     CopyCodec(named, codec);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, plfreq=%d, pltype=%d, channels=%u, pacsize=%d, rate=%d",
           named.plname, codec.plfreq, codec.pltype, static_cast<unsigned>(codec.channels), codec.pacsize, codec.rate);
-    api.Lock();
-    VEchannelState* pChannel = api.Channel(channel);
-    if (pChannel == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
+    VEchannelState* pChannel = ChannelState(channel);
     if (pChannel->Playing())
     {
         return Fail(kVeBusyPlayingOrConferencing, DAVU::kTraceError, "  unable to change PT since we are playing");
@@ -344,10 +338,9 @@ int DORIVECodecImpl::DORIVE_SetRecPayloadType(int channel, const DAVU_CodecInst&
 
 int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_PayloadFrequencies frequency)
 {
-    CApiCall api(*this, "SetSendCNPayloadType(channel=%d, type, frequency)", channel);
+    CApiCall api(*this, kApiLock, "SetSendCNPayloadType(channel=%d, type, frequency)", channel);
     Trace(DAVU::kTraceDebugInfo, "  channel=%d, type=%d, frequency=%d)", channel, type, static_cast<int>(frequency));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -378,13 +371,12 @@ int DORIVECodecImpl::DORIVE_SetSendCNPayloadType(int channel, int type, DAVU_Pay
 
 int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec)
 {
-    CApiCall api(*this, "GetRecPayloadType(channel=%d, codec)", channel);
+    CApiCall api(*this, kApiLock, "GetRecPayloadType(channel=%d, codec)", channel);
     char szName[32] = {};
     memcpy(szName, codec.plname, sizeof(szName) - 1);
     Trace(DAVU::kTraceDebugInfo, "  codec: plname=%s, plfreq=%d, channels=%u...", szName, codec.plfreq,
           static_cast<unsigned>(codec.channels));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -402,9 +394,9 @@ int DORIVECodecImpl::DORIVE_GetRecPayloadType(int channel, DAVU_CodecInst& codec
 
 int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes mode, bool disableDTX)
 {
-    CApiCall api(*this, "SetVADStatus(channel=%i, enable=%i, mode=%i, disableDTX=%i)", channel, enable,
+    CApiCall api(*this, kApiLock, "SetVADStatus(channel=%i, enable=%i, mode=%i, disableDTX=%i)", channel, enable,
                  static_cast<int>(mode), disableDTX);
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -421,8 +413,8 @@ int DORIVECodecImpl::DORIVE_SetVADStatus(int channel, bool enable, DAVU_VADmodes
 
 int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmodes& mode, bool& disabledDTX)
 {
-    CApiCall api(*this, "GetVADStatus(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetVADStatus(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -446,20 +438,20 @@ int DORIVECodecImpl::DORIVE_GetVADStatus(int channel, bool& enabled, DAVU_VADmod
 
 int DORIVECodecImpl::DORIVE_SetBandwidthExtensionStatus(bool enable)
 {
-    CApiCall api(*this, "SetBandwidthExtensionStatus(enable=%d)", enable);
+    CApiCall api(*this, kNoLock, "SetBandwidthExtensionStatus(enable=%d)", enable);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_GetBandwidthExtensionStatus(bool&)
 {
-    CApiCall api(*this, "GetBandwidthExtensionStatus()");
+    CApiCall api(*this, kNoLock, "GetBandwidthExtensionStatus()");
     return Fail(kVeNotSupported, DAVU::kTraceError, "  DAVU Bandwidth Extension is not supported");
 }
 
 int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)
 {
-    CApiCall api(*this, "ConfigureChannel(channel=%d, keyValues=?)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "ConfigureChannel(channel=%d, keyValues=?)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -468,8 +460,8 @@ int DORIVECodecImpl::DORIVE_ConfigureChannel(int channel, const char*)
 
 int DORIVECodecImpl::DORIVE_GetChannelMIMEParameters(int channel, char*, unsigned int maxLength)
 {
-    CApiCall api(*this, "GetChannelMIMEParameters(channel=%d, keyValues=?, maxLength=%d)", channel, maxLength);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "GetChannelMIMEParameters(channel=%d, keyValues=?, maxLength=%d)", channel, maxLength);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }

@@ -30,8 +30,9 @@ DORIVEDTMFImpl::~DORIVEDTMFImpl()
 
 int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, int length, int attenuationDb)
 {
-    CApiCall api(*this, "SendDTMF(channel=%d, eventNumber=%d, outBand=%d, length=%d, attenuationDb=%d)", channel,
-                 eventNumber, outBand, length, attenuationDb);
+    CApiCall api(*this, kApiLockInSteps,
+                 "SendDTMF(channel=%d, eventNumber=%d, outBand=%d, length=%d, attenuationDb=%d)", channel, eventNumber,
+                 outBand, length, attenuationDb);
     const bool bEventValid = eventNumber >= 0 && eventNumber <= (outBand ? 255 : 15);
     const bool bLengthValid = eventNumber > 16 ? length >= 0 : (length >= 100 && length <= 400);
     if (!bEventValid || !bLengthValid || attenuationDb < 0 || attenuationDb > 36)
@@ -44,7 +45,7 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
     int result = 0;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (api.Channel(channel) == nullptr)
+        if (CheckChannel(channel) != 0)
         {
             return -1;
         }
@@ -86,15 +87,14 @@ int DORIVEDTMFImpl::DORIVE_SendDTMF(int channel, int eventNumber, bool outBand, 
 
 int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
 {
-    CApiCall api(*this, "SetSendDTMFPayloadType(channel=%d, type=%d)", channel, type);
+    CApiCall api(*this, kApiLock, "SetSendDTMFPayloadType(channel=%d, type=%d)", channel, type);
     if (type < 96 || type > 127)
     {
         SetLastError(kVePayloadTypeInvalid);
         Trace(DAVU::kTraceError, "  Invalid payload type");
         return -1;
     }
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -109,8 +109,7 @@ int DORIVEDTMFImpl::DORIVE_SetSendDTMFPayloadType(int channel, int type)
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedback)
 {
-    CApiCall api(*this, "SetDTMFFeedbackStatus(enable=%d, directFeeback=%d)", enable, directFeedback);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetDTMFFeedbackStatus(enable=%d, directFeeback=%d)", enable, directFeedback);
     _dtmfFeedback.store(enable);
     _dtmfDirectFeedback.store(directFeedback);
     Trace(DAVU::kTraceStateInfo, "  DTMF feedback status is %s", enable ? "enabled" : "disabled");
@@ -119,8 +118,7 @@ int DORIVEDTMFImpl::DORIVE_SetDTMFFeedbackStatus(bool enable, bool directFeedbac
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeedback)
 {
-    CApiCall api(*this, "GetDTMFFeedbackStatus(enabled=?, directFeedback=?)");
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetDTMFFeedbackStatus(enabled=?, directFeedback=?)");
     enabled = _dtmfFeedback.load();
     directFeedback = _dtmfDirectFeedback.load();
     Trace(DAVU::kTraceStateInfo, "  Output: enable = %d, directFeedback = %d", enabled, directFeedback);
@@ -129,9 +127,8 @@ int DORIVEDTMFImpl::DORIVE_GetDTMFFeedbackStatus(bool& enabled, bool& directFeed
 
 int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int attenuationDb)
 {
-    CApiCall api(*this, "PlayDTMFTone(eventNumber=%d, lengthMs=%d, attenuationDb=%d)", eventNumber, lengthMs,
+    CApiCall api(*this, kApiLock, "PlayDTMFTone(eventNumber=%d, lengthMs=%d, attenuationDb=%d)", eventNumber, lengthMs,
                  attenuationDb);
-    api.Lock();
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "\tZazedErovir has not been initialized yet");
@@ -154,18 +151,18 @@ int DORIVEDTMFImpl::DORIVE_PlayDTMFTone(int eventNumber, int lengthMs, int atten
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFDetection(bool enable, DORIVEDTMFCallback*, DAVU_TelephoneEventDetectionMethods)
 {
-    CApiCall api(*this, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
+    CApiCall api(*this, kNoLock, "SetDTMFDetection(enable=%d, dtmfCallback=?)", enable);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  DORIVE_DTMF_DETECTION is undefined");
 }
 
 int DORIVEDTMFImpl::DORIVE_SetDTMFPlayoutStatus(int channel, bool enable)
 {
-    CApiCall api(*this, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
+    CApiCall api(*this, kNoLock, "DORIVE_SetDTMFPlayoutStatus(channel=%d, enable=%d)", channel, enable);
     return NotSupported();
 }
 
 int DORIVEDTMFImpl::DORIVE_GetDTMFPlayoutStatus(int channel, bool&)
 {
-    CApiCall api(*this, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "DORIVE_GetDTMFPlayoutStatus(channel=%d)", channel);
     return NotSupported();
 }

@@ -55,13 +55,12 @@ int DORIVEEncryptionImpl::EnableSRTP(bool send, int channel, int cipherType, uns
                                      unsigned int authKeyLength, unsigned int authTagLength, int level,
                                      const unsigned char* key)
 {
-    CApiCall api(*this,
+    CApiCall api(*this, kApiLock,
                  "%s(channel=%i, cipherType=%i, cipherKeyLength=%i, authType=%i, authKeyLength=%i, authTagLength=%i, "
                  "level=%i, key=?)",
                  send ? "EnableSRTPSend" : "EnableSRTPReceive", channel, cipherType, static_cast<int>(cipherKeyLength),
                  authType, static_cast<int>(authKeyLength), static_cast<int>(authTagLength), level);
-    api.Lock();
-    if (api.Channel(channel) == nullptr ||
+    if (CheckChannel(channel) != 0 ||
         CheckSRTPParameters(cipherType, cipherKeyLength, authType, authKeyLength, authTagLength, level, key) != 0)
     {
         return -1;
@@ -103,9 +102,8 @@ int DORIVEEncryptionImpl::DORIVE_EnableSRTPReceive(int channel, DAVU_CipherTypes
 
 int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
 {
-    CApiCall api(*this, "DisableSRTPSend(channel=%i)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "DisableSRTPSend(channel=%i)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -119,9 +117,8 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPSend(int channel)
 
 int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
 {
-    CApiCall api(*this, "DisableSRTPReceive(channel=%i)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "DisableSRTPReceive(channel=%i)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -135,8 +132,7 @@ int DORIVEEncryptionImpl::DORIVE_DisableSRTPReceive(int channel)
 
 int DORIVEEncryptionImpl::DORIVE_InitEncryption(DAVU_encryption* encryptionObject)
 {
-    CApiCall api(*this, "InitEncryption(encryptionObject=?)");
-    api.Lock();
+    CApiCall api(*this, kApiLock, "InitEncryption(encryptionObject=?)");
     _encryptionPtr = encryptionObject;
     _encryptionInitialized = encryptionObject != nullptr;
     if (encryptionObject == nullptr)
@@ -156,9 +152,8 @@ int DORIVEEncryptionImpl::DORIVE_InitEncryption(DAVU_encryption* encryptionObjec
 
 int DORIVEEncryptionImpl::DORIVE_SetEncryptionStatus(int channel, bool enable)
 {
-    CApiCall api(*this, "SetEncryptionStatus(channel=%d, enable=%d)", channel, enable);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetEncryptionStatus(channel=%d, enable=%d)", channel, enable);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }

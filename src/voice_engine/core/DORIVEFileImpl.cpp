@@ -98,13 +98,12 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
                                                    DAVU_FileFormats format, float volumeScaling, int startPointMs,
                                                    int stopPointMs)
 {
-    CApiCall api(*this,
+    CApiCall api(*this, kApiLock,
                  "StartPlayingFileLocally(channel=%d, fileNameUTF8=%s, loop=%d, format=%d, volumeScaling=%5.3f, "
                  "startPointMs=%d, stopPointMs=%d)",
                  channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, format,
                  static_cast<double>(volumeScaling), startPointMs, stopPointMs);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -133,12 +132,11 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, const char* file
 int DORIVEFileImpl::DORIVE_StartPlayingFileLocally(int channel, InStream* stream, DAVU_FileFormats format,
                                                    float volumeScaling, int startPointMs, int stopPointMs)
 {
-    CApiCall api(*this,
+    CApiCall api(*this, kApiLock,
                  "StartPlayingFileLocally(channel=%d, stream, format=%d, volumeScaling=%5.3f, startPointMs=%d, "
                  "stopPointMs=%d)",
                  channel, format, static_cast<double>(volumeScaling), startPointMs, stopPointMs);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -207,15 +205,14 @@ int DORIVEFileImpl::StartLocalPlayout(int channel, InStream* stream, DAVU_FileFo
 
 int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
 {
-    CApiCall api(*this, "StopPlayingFileLocally(channel=%d)", channel);
+    CApiCall api(*this, kApiLock, "StopPlayingFileLocally(channel=%d)", channel);
     if (!Initialized())
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -235,8 +232,8 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileLocally(int channel)
 
 int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
 {
-    CApiCall api(*this, "IsPlayingFileLocally(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "IsPlayingFileLocally(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -247,8 +244,8 @@ int DORIVEFileImpl::DORIVE_IsPlayingFileLocally(int channel)
 
 int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
 {
-    CApiCall api(*this, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "ScaleLocalFilePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -259,12 +256,13 @@ int DORIVEFileImpl::DORIVE_ScaleLocalFilePlayout(int channel, float scale)
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNameUTF8, DAVU_CodecInst* compression,
                                                  int maxSizeBytes)
 {
-    CApiCall api(*this, "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)", channel,
+    CApiCall api(*this, kApiLockInSteps,
+                 "StartRecordingPlayout(channel=%d, fileNameUTF8=%s, compression, maxSizeBytes=%d)", channel,
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
     DAVUFile* pFile = nullptr;
     {
         DAVUCriticalSectionScoped lock(ApiCritSect());
-        if (channel != -1 && api.Channel(channel) == nullptr)
+        if (channel != -1 && CheckChannel(channel) != 0)
         {
             return -1;
         }
@@ -293,8 +291,8 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, const char* fileNa
 
 int DORIVEFileImpl::DORIVE_StartRecordingPlayout(int channel, OutStream* stream, DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
-    if (channel != -1 && api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "StartRecordingPlayout(channel=%d, stream, compression)", channel);
+    if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -369,15 +367,14 @@ int DORIVEFileImpl::StartRecording(int channel, OutStream* stream, DAVU_CodecIns
 
 int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
 {
-    CApiCall api(*this, "StopRecordingPlayout(channel=%d)", channel);
+    CApiCall api(*this, kApiLock, "StopRecordingPlayout(channel=%d)", channel);
     if (!Initialized())
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    api.Lock();
-    if (channel != -1 && api.Channel(channel) == nullptr)
+    if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -398,7 +395,7 @@ int DORIVEFileImpl::DORIVE_StopRecordingPlayout(int channel)
 int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft, const char* fileNameRight,
                                                        DAVU_StereoChannel select, DAVU_CodecInst*)
 {
-    CApiCall api(*this, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
+    CApiCall api(*this, kNoLock, "StartRecordingPlayoutStereo(fileNameLeft=%s, fileNameRight=%s, select=%d)",
                  fileNameLeft != nullptr ? fileNameLeft : "(null)", fileNameRight != nullptr ? fileNameRight : "(null)",
                  select);
     return NotSupported();
@@ -407,13 +404,13 @@ int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(const char* fileNameLeft,
 int DORIVEFileImpl::DORIVE_StartRecordingPlayoutStereo(OutStream*, OutStream*, DAVU_StereoChannel select,
                                                        DAVU_CodecInst*)
 {
-    CApiCall api(*this, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
+    CApiCall api(*this, kNoLock, "StartRecordingPlayoutStereo(streamLeft, streamRight, select=%d)", select);
     return NotSupported();
 }
 
 int DORIVEFileImpl::DORIVE_StopRecordingPlayoutStereo(DAVU_StereoChannel select)
 {
-    CApiCall api(*this, "StopRecordingPlayoutStereo(select=%d)", select);
+    CApiCall api(*this, kNoLock, "StopRecordingPlayoutStereo(select=%d)", select);
     return NotSupported();
 }
 
@@ -513,34 +510,34 @@ int DORIVEFileImpl::ConvertStreams(EConversion conversion, InStream* streamIn, O
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    CApiCall api(*this, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+    CApiCall api(*this, kNoLock, "ConvertPCMToWAV(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
                  NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kPcmToWav, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToWAV(InStream* streamIn, OutStream* streamOut, int lengthInBytes)
 {
-    CApiCall api(*this, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
+    CApiCall api(*this, kNoLock, "ConvertPCMToWAV(streamIn, streamOut, lengthInBytes=%d)", lengthInBytes);
     return ConvertStreams(kPcmToWav, streamIn, streamOut, lengthInBytes, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    CApiCall api(*this, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
+    CApiCall api(*this, kNoLock, "ConvertWAVToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
                  NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kWavToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertWAVToPCM(InStream* streamIn, OutStream* streamOut)
 {
-    CApiCall api(*this, "ConvertWAVToPCM(streamIn, streamOut)");
+    CApiCall api(*this, kNoLock, "ConvertWAVToPCM(streamIn, streamOut)");
     return ConvertStreams(kWavToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, const char* fileNameOutUTF8,
                                                   DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
+    CApiCall api(*this, kNoLock, "ConvertPCMToCompressed(fileNameInUTF8=%s, fileNameOutUTF8=%s, compression)",
                  NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
     if (compression == nullptr)
     {
@@ -553,7 +550,7 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(const char* fileNameInUTF8, co
 
 int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream* streamOut, DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
+    CApiCall api(*this, kNoLock, "ConvertPCMToCompressed(streamIn, streamOut, compression)");
     if (compression == nullptr)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  compression null pointer");
@@ -563,20 +560,20 @@ int DORIVEFileImpl::DORIVE_ConvertPCMToCompressed(InStream* streamIn, OutStream*
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(const char* fileNameInUTF8, const char* fileNameOutUTF8)
 {
-    CApiCall api(*this, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)", NameOrNull(fileNameInUTF8),
-                 NameOrNull(fileNameOutUTF8));
+    CApiCall api(*this, kNoLock, "ConvertCompressedToPCM(fileNameInUTF8=%s, fileNameOutUTF8=%s)",
+                 NameOrNull(fileNameInUTF8), NameOrNull(fileNameOutUTF8));
     return ConvertNamedFiles(kCompressedToPcm, fileNameInUTF8, fileNameOutUTF8, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_ConvertCompressedToPCM(InStream* streamIn, OutStream* streamOut)
 {
-    CApiCall api(*this, "ConvertCompressedToPCM(file, file);");
+    CApiCall api(*this, kNoLock, "ConvertCompressedToPCM(file, file);");
     return ConvertStreams(kCompressedToPcm, streamIn, streamOut, 0, nullptr);
 }
 
 int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durationMs, DAVU_FileFormats format)
 {
-    CApiCall api(*this, "GetFileDuration(fileNameUTF8=%s, format=%d)",
+    CApiCall api(*this, kNoLock, "GetFileDuration(fileNameUTF8=%s, format=%d)",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", format);
     FILEConvert converter(CodecManager(), InstanceId());
     durationMs = converter.FileDuration(fileNameUTF8, format);
@@ -590,8 +587,8 @@ int DORIVEFileImpl::DORIVE_GetFileDuration(const char* fileNameUTF8, int& durati
 
 int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
 {
-    CApiCall api(*this, "GetPlaybackPosition(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "GetPlaybackPosition(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -614,9 +611,8 @@ int DORIVEFileImpl::DORIVE_GetPlaybackPosition(int channel, int& positionMs)
 int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, unsigned int conversionDelay,
                                                    DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
+    CApiCall api(*this, kApiLock, "InitRTPToFileConversion(fileNameUTF8=%s, conversionDelay=%d, compression)",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", static_cast<int>(conversionDelay));
-    api.Lock();
     // The running conversion writes this file: it is not emptied under it.
     if (PlayoutMixer() == nullptr || PlayoutMixer()->IsRecordingPlayout(-1))
     {
@@ -632,9 +628,8 @@ int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(const char* fileNameUTF8, uns
 int DORIVEFileImpl::DORIVE_InitRTPToFileConversion(OutStream* stream, unsigned int conversionDelay,
                                                    DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
+    CApiCall api(*this, kApiLock, "InitRTPToPCMConversion(stream, conversionDelay=%d, compression)",
                  static_cast<int>(conversionDelay));
-    api.Lock();
     return InitRTPToFile(stream, conversionDelay, compression);
 }
 
@@ -688,8 +683,8 @@ int DORIVEFileImpl::InitRTPToFile(OutStream* stream, unsigned int conversionDela
 
 int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
 {
-    CApiCall api(*this, "StartRTPToFileConversion(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "StartRTPToFileConversion(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -700,8 +695,8 @@ int DORIVEFileImpl::DORIVE_StartRTPToFileConversion(int channel)
 
 int DORIVEFileImpl::DORIVE_StopRTPToFileConversion(int channel)
 {
-    CApiCall api(*this, "StopRTPToFileConversion(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "StopRTPToFileConversion(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -739,13 +734,12 @@ void DORIVEFileImpl::ConvertElapsed(int elapsedMs)
 int DORIVEFileImpl::DORIVE_ConvertRTPToFile(int channel, const char* rtpPacket, unsigned int length,
                                             unsigned int incomingTimeStamp)
 {
-    Trace(DAVU::kTraceStream, "ConvertRTPToFile(channel=%d, length=%d, incomingTimeStamp=%ld)", channel,
-          static_cast<int>(length), static_cast<long>(incomingTimeStamp));
+    CApiCall api(*this, kApiLock, DAVU::kTraceStream, "ConvertRTPToFile(channel=%d, length=%d, incomingTimeStamp=%ld)",
+                 channel, static_cast<int>(length), static_cast<long>(incomingTimeStamp));
     if (length > kMAX_RTP_PACKET)
     {
         return Fail(kVeInvalidPacket, DAVU::kTraceError, "  RTP packet is too long (max size is 808 bytes)");
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CheckChannel(channel) != 0 || !CodecManager()->ZovOrIsValid(channel))
     {
         return Fail(kVeChannelNotValid, DAVU::kTraceError, "  failed to use the specified channel (%d)", channel);
@@ -818,12 +812,11 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
                                                         bool mixWithMicrophone, DAVU_FileFormats format,
                                                         float volumeScaling)
 {
-    CApiCall api(*this,
+    CApiCall api(*this, kApiLock,
                  "StartPlayingFileAsMicrophone(channel=%d, fileNameUTF8=%s, loop=%d, mixWithMicrophone=%d, format=%d, "
                  "volumeScaling=%5.3f)",
                  channel, fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", loop, mixWithMicrophone, format,
                  static_cast<double>(volumeScaling));
-    api.Lock();
     if (fileNameUTF8 == nullptr)
     {
         return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  file name null pointer");
@@ -833,7 +826,7 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, const char*
         return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
                     static_cast<double>(volumeScaling));
     }
-    if (channel != -1 && api.Channel(channel) == nullptr)
+    if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -855,15 +848,15 @@ int DORIVEFileImpl::DORIVE_StartPlayingFileAsMicrophone(int channel, InStream* s
                                                         DAVU_FileFormats format, float volumeScaling)
 {
     CApiCall api(
-        *this, "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
+        *this, kApiLock,
+        "StartPlayingFileAsMicrophone(channel=%d, stream, mixWithMicrophone=%d, format=%d, volumeScaling=%5.3f)",
         channel, mixWithMicrophone, format, static_cast<double>(volumeScaling));
-    api.Lock();
     if (!ScalingValid(volumeScaling))
     {
         return Fail(kVeJitterBufferOrFileParameter, DAVU::kTraceError, "  invalid scaling argument (%5.3f)",
                     static_cast<double>(volumeScaling));
     }
-    if (channel != -1 && api.Channel(channel) == nullptr)
+    if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -909,15 +902,14 @@ void DORIVEFileImpl::StopFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
 {
-    CApiCall api(*this, "StopPlayingFileAsMicrophone(channel=%d)", channel);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "StopPlayingFileAsMicrophone(channel=%d)", channel);
     if (!Initialized() || CaptureSide() == nullptr)
     {
         SetLastError(kVeNotInitialized);
         Trace(DAVU::kTraceError, "  Voice Engine has not been initialized yet");
         return -1;
     }
-    if (channel != -1 && api.Channel(channel) == nullptr)
+    if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -927,8 +919,8 @@ int DORIVEFileImpl::DORIVE_StopPlayingFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
 {
-    CApiCall api(*this, "IsPlayingFileAsMicrophone(channel=%d)", channel);
-    if (channel != -1 && api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "IsPlayingFileAsMicrophone(channel=%d)", channel);
+    if (channel != -1 && CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -939,8 +931,9 @@ int DORIVEFileImpl::DORIVE_IsPlayingFileAsMicrophone(int channel)
 
 int DORIVEFileImpl::DORIVE_ScaleFileAsMicrophonePlayout(int channel, float scale)
 {
-    CApiCall api(*this, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel, static_cast<double>(scale));
-    if ((channel != -1 && api.Channel(channel) == nullptr) || CaptureSide() == nullptr)
+    CApiCall api(*this, kNoLock, "ScaleFileAsMicrophonePlayout(channel=%d, scale=%5.3f)", channel,
+                 static_cast<double>(scale));
+    if ((channel != -1 && CheckChannel(channel) != 0) || CaptureSide() == nullptr)
     {
         return -1;
     }
@@ -1009,9 +1002,8 @@ int DORIVEFileImpl::StartCaptureRecording(bool call, OutStream* stream, DAVU_Cod
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DAVU_CodecInst* compression,
                                                     int maxSizeBytes)
 {
-    CApiCall api(*this, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+    CApiCall api(*this, kApiLock, "StartRecordingMicrophone(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
-    api.Lock();
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingMicrophone();
     DAVUFile* pFile = OpenRecordingFile(*_micRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
     return pFile == nullptr ? -1 : StartMicrophoneRecording(pFile, compression, maxSizeBytes);
@@ -1019,8 +1011,7 @@ int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(const char* fileNameUTF8, DA
 
 int DORIVEFileImpl::DORIVE_StartRecordingMicrophone(OutStream* stream, DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "StartRecordingMicrophone(stream, compression)");
-    api.Lock();
+    CApiCall api(*this, kApiLock, "StartRecordingMicrophone(stream, compression)");
     return StartMicrophoneRecording(stream, compression, -1);
 }
 
@@ -1062,8 +1053,7 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
 
 int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
 {
-    CApiCall api(*this, "StopRecordingMicrophone()");
-    api.Lock();
+    CApiCall api(*this, kApiLock, "StopRecordingMicrophone()");
     if (CaptureSide() != nullptr)
     {
         SStoppedRecording stopped;
@@ -1089,9 +1079,8 @@ int DORIVEFileImpl::DORIVE_StopRecordingMicrophone()
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_CodecInst* compression, int maxSizeBytes)
 {
-    CApiCall api(*this, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
+    CApiCall api(*this, kApiLock, "StartRecordingCall(fileNameUTF8=%s, compression, maxSizeBytes=%d)",
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "(null)", maxSizeBytes);
-    api.Lock();
     const bool bRunning = CaptureSide() == nullptr || CaptureSide()->isRecordingCall();
     DAVUFile* pFile = OpenRecordingFile(*_callRecordingFile, bRunning, fileNameUTF8, maxSizeBytes);
     return pFile == nullptr ? -1 : StartCaptureRecording(true, pFile, compression, maxSizeBytes);
@@ -1099,14 +1088,13 @@ int DORIVEFileImpl::DORIVE_StartRecordingCall(const char* fileNameUTF8, DAVU_Cod
 
 int DORIVEFileImpl::DORIVE_StartRecordingCall(OutStream* stream, DAVU_CodecInst* compression)
 {
-    CApiCall api(*this, "StartRecordingCall(stream, compression)");
-    api.Lock();
+    CApiCall api(*this, kApiLock, "StartRecordingCall(stream, compression)");
     return StartCaptureRecording(true, stream, compression, -1);
 }
 
 int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
 {
-    CApiCall api(*this, "PauseRecordingCall(enable=%d)", enable);
+    CApiCall api(*this, kNoLock, "PauseRecordingCall(enable=%d)", enable);
     if (CaptureSide() == nullptr || CaptureSide()->pauseRecCall(enable) != 0)
     {
         return Fail(kVeFileFailed, DAVU::kTraceError, "  call is not being recorded");
@@ -1117,8 +1105,7 @@ int DORIVEFileImpl::DORIVE_PauseRecordingCall(bool enable)
 
 int DORIVEFileImpl::DORIVE_StopRecordingCall()
 {
-    CApiCall api(*this, "StopRecordingCall");
-    api.Lock();
+    CApiCall api(*this, kApiLock, "StopRecordingCall");
     if (CaptureSide() != nullptr)
     {
         // The capture thread writes the recording under this lock: never mid-block.

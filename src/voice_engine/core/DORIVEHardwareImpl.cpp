@@ -16,7 +16,7 @@ DORIVEHardwareImpl::~DORIVEHardwareImpl()
 // The sound card serialises the reset under its own lock and carries it out on its own thread.
 int DORIVEHardwareImpl::DORIVE_ResetSoundDevice()
 {
-    CApiCall api(*this, "ResetAudioDevice()");
+    CApiCall api(*this, kNoLock, "ResetAudioDevice()");
     DAVUSndCardStream* pCard = SoundCard();
     if (pCard == nullptr || pCard->ResetAudioDevice() < 0)
     {
@@ -30,45 +30,48 @@ int DORIVEHardwareImpl::DORIVE_ResetSoundDevice()
 
 int DORIVEHardwareImpl::DORIVE_GetCPULoad(int&)
 {
-    CApiCall api(*this, "GetCPULoad()");
+    CApiCall api(*this, kNoLock, "GetCPULoad()");
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_GetSystemCPULoad(int&)
 {
-    CApiCall api(*this, "GetSystemCPULoad(loadPercent=?)");
+    CApiCall api(*this, kNoLock, "GetSystemCPULoad(loadPercent=?)");
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_GetNumOfSoundDevices(int&, int&)
 {
-    CApiCall api(*this, "GetNumOfSoundDevices(playout=?, recording=?)");
+    CApiCall api(*this, kNoLock, "GetNumOfSoundDevices(playout=?, recording=?)");
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_GetRecordingDeviceName(int index, char*, int nameLength, char*, int guidLength)
 {
-    CApiCall api(*this, "GetRecordingDeviceName(index=%d, nameLen=%d, guidLen=%d)", index, nameLength, guidLength);
+    CApiCall api(*this, kNoLock, "GetRecordingDeviceName(index=%d, nameLen=%d, guidLen=%d)", index, nameLength,
+                 guidLength);
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_GetPlayoutDeviceName(int index, char*, int nameLength, char*, int guidLength)
 {
-    CApiCall api(*this, "GetPlayoutDeviceName(index=%d, nameLen=%d, guidLen=%d)", index, nameLength, guidLength);
+    CApiCall api(*this, kNoLock, "GetPlayoutDeviceName(index=%d, nameLen=%d, guidLen=%d)", index, nameLength,
+                 guidLength);
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_SetSoundDevices(int recordingIndex, int playoutIndex, bool disableMicBoost,
                                                DAVU_StereoChannel recordingChannel)
 {
-    CApiCall api(*this, "SetSoundDevices(recordingIndex=%d, playoutIndex=%d, disableMicBoost=%d, recordingChannel=%d)",
+    CApiCall api(*this, kNoLock,
+                 "SetSoundDevices(recordingIndex=%d, playoutIndex=%d, disableMicBoost=%d, recordingChannel=%d)",
                  recordingIndex, playoutIndex, disableMicBoost, recordingChannel);
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_SetSoundDevices(const char* recordingDevice, const char* playoutDevice)
 {
-    CApiCall api(*this, "SetSoundDevices(recordingDevice=%s, playoutDevice=%s)",
+    CApiCall api(*this, kNoLock, "SetSoundDevices(recordingDevice=%s, playoutDevice=%s)",
                  recordingDevice != nullptr ? recordingDevice : "(null)",
                  playoutDevice != nullptr ? playoutDevice : "(null)");
     return NotSupported();
@@ -76,32 +79,32 @@ int DORIVEHardwareImpl::DORIVE_SetSoundDevices(const char* recordingDevice, cons
 
 int DORIVEHardwareImpl::DORIVE_GetPlayoutDeviceStatus(bool&)
 {
-    CApiCall api(*this, "GetPlayoutDeviceStatus()");
+    CApiCall api(*this, kNoLock, "GetPlayoutDeviceStatus()");
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_GetRecordingDeviceStatus(bool&)
 {
-    CApiCall api(*this, "GetRecordingDeviceStatus()");
+    CApiCall api(*this, kNoLock, "GetRecordingDeviceStatus()");
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_SoundDeviceControl(unsigned int param1, unsigned int param2, unsigned int param3)
 {
-    CApiCall api(*this, "SoundDeviceControl(%i, %i, %i)", static_cast<int>(param1), static_cast<int>(param2),
+    CApiCall api(*this, kNoLock, "SoundDeviceControl(%i, %i, %i)", static_cast<int>(param1), static_cast<int>(param2),
                  static_cast<int>(param3));
     return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for controlling sound device");
 }
 
 int DORIVEHardwareImpl::DORIVE_SetSoundCardObject(SndCardObject&)
 {
-    CApiCall api(*this, "SetSoundCardObject()");
+    CApiCall api(*this, kNoLock, "SetSoundCardObject()");
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_NeedMorePlayData(short*, int samplingFreqHz, int currentDelayMs, int encoding, int&)
 {
-    CApiCall api(*this, "NeedMorePlayData(samplingFreqHz=%d, currentDelayMs=%d, encoding=%d)", samplingFreqHz,
+    CApiCall api(*this, kNoLock, "NeedMorePlayData(samplingFreqHz=%d, currentDelayMs=%d, encoding=%d)", samplingFreqHz,
                  currentDelayMs, encoding);
     return NotSupported();
 }
@@ -109,55 +112,55 @@ int DORIVEHardwareImpl::DORIVE_NeedMorePlayData(short*, int samplingFreqHz, int 
 int DORIVEHardwareImpl::DORIVE_RecordedDataIsAvailable(short*, int samplingFreqHz, int currentDelayMs, int decoding,
                                                        int&)
 {
-    CApiCall api(*this, "DORIVE_RecordedDataIsAvailable(samplingFreqHz=%d, currentDelayMs=%d, decoding=%d)",
+    CApiCall api(*this, kNoLock, "DORIVE_RecordedDataIsAvailable(samplingFreqHz=%d, currentDelayMs=%d, decoding=%d)",
                  samplingFreqHz, currentDelayMs, decoding);
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_GetDevice(char*, unsigned int length)
 {
-    CApiCall api(*this, "GetDevice(length=%u)", length);
+    CApiCall api(*this, kNoLock, "GetDevice(length=%u)", length);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE and __SYMBIAN32__ are undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_GetPlatform(char*, unsigned int length)
 {
-    CApiCall api(*this, "GetPlatform(%u)", length);
+    CApiCall api(*this, kNoLock, "GetPlatform(%u)", length);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_GetOS(char*, unsigned int length)
 {
-    CApiCall api(*this, "GetOS(length=%u)", length);
+    CApiCall api(*this, kNoLock, "GetOS(length=%u)", length);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_SetGrabPlayout(bool enable)
 {
-    CApiCall api(*this, "GrabPlayout(enable=%i)", enable);
+    CApiCall api(*this, kNoLock, "GrabPlayout(enable=%i)", enable);
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_SetGrabRecording(bool enable)
 {
-    CApiCall api(*this, "SetGrabRecording(enable=%d)", enable);
+    CApiCall api(*this, kNoLock, "SetGrabRecording(enable=%d)", enable);
     return NotSupported();
 }
 
 int DORIVEHardwareImpl::DORIVE_SetLoudspeakerStatus(bool enable)
 {
-    CApiCall api(*this, "SetLoudspeakerStatus(enable=%i)", enable);
+    CApiCall api(*this, kNoLock, "SetLoudspeakerStatus(enable=%i)", enable);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  _WIN32_WCE is undefined");
 }
 
 int DORIVEHardwareImpl::DORIVE_SetSamplingRate(int freqkHz)
 {
-    CApiCall api(*this, "SetSamplingRate(freqkHz=%d)", freqkHz);
+    CApiCall api(*this, kNoLock, "SetSamplingRate(freqkHz=%d)", freqkHz);
     return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for set sndcard sampling rate");
 }
 
 int DORIVEHardwareImpl::DORIVE_GetSamplingRate(int&)
 {
-    CApiCall api(*this, "GetSamplingRate()");
+    CApiCall api(*this, kNoLock, "GetSamplingRate()");
     return Fail(kVeNotSupported, DAVU::kTraceError, "  No support for get sndcard sampling rate");
 }

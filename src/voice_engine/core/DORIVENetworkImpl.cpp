@@ -38,10 +38,9 @@ int DORIVENetworkImpl::NotSupported()
 
 int DORIVENetworkImpl::DORIVE_SetExternalTransport(int channel, bool enable, DAVU_transport* transport)
 {
-    CApiCall api(*this, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
+    CApiCall api(*this, kApiLock, "SetExternalTransport(channel=%d, enable=%d, transport=%p)", channel, enable,
                  static_cast<void*>(transport));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -113,47 +112,46 @@ int DORIVENetworkImpl::DORIVE_ReceivedRTCPPacket(int channel, const void* data, 
 
 int DORIVENetworkImpl::DORIVE_GetLocalIP(char*, unsigned int ipaddrLength, bool ipv6)
 {
-    CApiCall api(*this, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
+    CApiCall api(*this, kNoLock, "GetLocalIP(ipaddrLength=%u, ipv6=%d)", ipaddrLength, ipv6);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_EnableIPv6(int channel)
 {
-    CApiCall api(*this, "DORIVE_EnableIPv6(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "DORIVE_EnableIPv6(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetSendTOS(int channel, int DSCP, bool useSetSockopt)
 {
-    CApiCall api(*this, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
+    CApiCall api(*this, kNoLock, "SetSendTOS(channel=%d, DSCP=%d, useSetSockopt=%d)", channel, DSCP, useSetSockopt);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_GetSendTOS(int channel, int&, bool&)
 {
-    CApiCall api(*this, "GetSendTOS(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "GetSendTOS(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetSendGQoS(int channel, bool enable, int serviceType, int overrideDSCP)
 {
-    CApiCall api(*this, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
+    CApiCall api(*this, kNoLock, "SetSendGQOS(channel=%d, enable=%d, serviceType=%d, overrideDSCP=%d)", channel, enable,
                  serviceType, overrideDSCP);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_GetSendGQoS(int channel, bool&, int&, int&)
 {
-    CApiCall api(*this, "GetSendGQOS(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "GetSendGQOS(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool enable, int timeoutSeconds)
 {
-    CApiCall api(*this, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel, enable,
-                 timeoutSeconds);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetPacketTimeoutNotification(channel=%d, enable=%d, timeoutSeconds=%d)", channel,
+                 enable, timeoutSeconds);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -173,8 +171,7 @@ int DORIVENetworkImpl::DORIVE_SetPacketTimeoutNotification(int channel, bool ena
 
 int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* observer)
 {
-    CApiCall api(*this, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetDeadOrAliveObserver(observer=%p)", static_cast<void*>(observer));
     if (CallbackManager().SetPeriodicConnectionObserver(observer) != 0)
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  failed to set the observer");
@@ -186,14 +183,13 @@ int DORIVENetworkImpl::DORIVE_SetDeadOrAliveObserver(DORIVEConnectionObserver* o
 
 int DORIVENetworkImpl::DORIVE_SetPeriodicDeadOrAliveStatus(int channel, bool enable, int sampleTimeSeconds)
 {
-    CApiCall api(*this, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel, enable,
-                 sampleTimeSeconds);
-    api.Lock();
-    VEchannelState* pChannel = api.Channel(channel);
-    if (pChannel == nullptr)
+    CApiCall api(*this, kApiLock, "SetPeriodicDeadOrAliveStatus(channel=%d, enable=%d, sampleTimeSeconds=%d)", channel,
+                 enable, sampleTimeSeconds);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
+    VEchannelState* pChannel = ChannelState(channel);
     if (!enable)
     {
         // The module refuses a sample time of 0 even when switching off: any valid one will do.
@@ -236,8 +232,7 @@ int DORIVENetworkImpl::AddressOutCheck(int channel, const char* ipaddr, unsigned
 int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
                                             unsigned int ipaddrLength)
 {
-    CApiCall api(*this, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetSourceInfo(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
     if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
@@ -255,8 +250,7 @@ int DORIVENetworkImpl::DORIVE_GetSourceInfo(int channel, int& rtpPort, int& rtcp
 
 int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 {
-    CApiCall api(*this, "GetIPv6Status(channel=%d)", channel);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetIPv6Status(channel=%d)", channel);
     if (SocketChannelCheck(channel) != 0)
     {
         return 0;
@@ -268,12 +262,11 @@ int DORIVENetworkImpl::DORIVE_IPv6IsEnabled(int channel)
 
 int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcpPort, const char* ipaddr)
 {
-    CApiCall api(*this, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
+    CApiCall api(*this, kApiLock, "SetSourceFilter(channel=%d, rtpPort=%i, rtcpPort=%i)", channel, rtpPort, rtcpPort);
     if (ipaddr != nullptr)
     {
         Trace(DAVU::kTraceDebugInfo, "  ipaddr=%s", ipaddr);
     }
-    api.Lock();
     if (SocketChannelCheck(channel) != 0 || PortCheck("RTP port", rtpPort, false) != 0 ||
         PortCheck("RTCP port", rtcpPort, false) != 0)
     {
@@ -302,8 +295,7 @@ int DORIVENetworkImpl::DORIVE_SetSourceFilter(int channel, int rtpPort, int rtcp
 int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rtcpPort, char* ipaddr,
                                               unsigned int ipaddrLength)
 {
-    CApiCall api(*this, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "GetSourceFilter(channel=%d, ipaddrLength=%u)", channel, ipaddrLength);
     if (AddressOutCheck(channel, ipaddr, ipaddrLength) != 0)
     {
         return -1;
@@ -327,8 +319,7 @@ int DORIVENetworkImpl::DORIVE_GetSourceFilter(int channel, int& rtpPort, int& rt
 int DORIVENetworkImpl::DORIVE_SendUDPPacket(int channel, const void* data, unsigned int length, int& transmittedBytes,
                                             bool useRTCP)
 {
-    CApiCall api(*this, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "DORIVE_SendUDPPacket(channel=%d, length=%u, useRTCP=%d)", channel, length, useRTCP);
     if (SocketChannelCheck(channel) != 0)
     {
         return -1;

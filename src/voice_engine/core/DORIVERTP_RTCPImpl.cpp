@@ -38,8 +38,7 @@ DAVUModuleRtpRtcp& DORIVERTP_RTCPImpl::Module(int channel) const
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 {
-    CApiCall api(*this, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetRTPObserver(observer=%p)", static_cast<void*>(observer));
     _ptrRTPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTP observer is now enabled" : "  RTP observer is now disabled");
@@ -48,8 +47,7 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPObserver(DORIVERTPObserver* observer)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 {
-    CApiCall api(*this, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetRTCPObserver(observer=%p)", static_cast<void*>(observer));
     _ptrRTCPObserver.store(observer, std::memory_order_release);
     Trace(DAVU::kTraceStateInfo,
           observer != nullptr ? "  RTCP observer is now enabled" : "  RTCP observer is now disabled");
@@ -58,9 +56,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPObserver(DORIVERTCPObserver* observer)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
 {
-    CApiCall api(*this, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetSendSSRC(channel=%d, %u)", channel, ssrc);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -74,9 +71,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetSendSSRC(int channel, unsigned int ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
 {
-    CApiCall api(*this, "GetSendSSRC(channel=%d, ssrc=?)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetSendSSRC(channel=%d, ssrc=?)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -87,9 +83,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetSendSSRC(int channel, unsigned int& ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
 {
-    CApiCall api(*this, "GetRemoteSSRC(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRemoteSSRC(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -100,9 +95,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteSSRC(int channel, unsigned int& ssrc)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC)
 {
-    CApiCall api(*this, "GetRemoteCSRCs(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRemoteCSRCs(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -127,9 +121,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteCSRCs(int channel, unsigned int* arrCSRC
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEnergy)
 {
-    CApiCall api(*this, "GetRemoteEnergy(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRemoteEnergy(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -154,9 +147,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteEnergy(int channel, unsigned char* arrEn
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
 {
-    CApiCall api(*this, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetRTCPStatus(channel=%d, enable=%d)", channel, enable);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -166,9 +158,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCPStatus(int channel, bool enable)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
 {
-    CApiCall api(*this, "GetRTCPStatus(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRTCPStatus(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -179,9 +170,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatus(int channel, bool& enabled)
 
 int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
 {
-    CApiCall api(*this, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetRTCP_CNAME(channel=%d, cname=%s)", channel, cname != nullptr ? cname : "NULL");
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -198,9 +188,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTCP_CNAME(int channel, const char* cname)
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCP_CNAME(int channel, char* cname)
 {
-    CApiCall api(*this, "GetRemoteRTCP_CNAME(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRemoteRTCP_CNAME(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -224,9 +213,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPH
                                                  unsigned int& timestamp, unsigned int& playoutTimestamp,
                                                  unsigned int* jitter, unsigned short* fractionLost)
 {
-    CApiCall api(*this, "GetRemoteRTCPData(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRemoteRTCPData(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -271,11 +259,10 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRemoteRTCPData(int channel, unsigned int& NTPH
 int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, unsigned char subType, unsigned int name,
                                                                 const char* data, unsigned short dataLengthInBytes)
 {
-    CApiCall api(*this,
+    CApiCall api(*this, kApiLock,
                  "SendApplicationDefinedRTCPPacket(channel=%d, subType=%u, name=%u, data=?, dataLengthInBytes=%u)",
                  channel, subType, name, dataLengthInBytes);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -308,9 +295,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SendApplicationDefinedRTCPPacket(int channel, uns
 int DORIVERTP_RTCPImpl::DORIVE_GetRTPStatistics(int channel, unsigned int& averageJitterMs, unsigned int& maxJitterMs,
                                                 unsigned int& discardedPackets)
 {
-    CApiCall api(*this, "GetRTPStatistics(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRTPStatistics(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -395,9 +381,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fr
                                                  unsigned int& cumulativeLost, unsigned int& extendedMax,
                                                  unsigned int& jitterSamples, int& rttMs)
 {
-    CApiCall api(*this, "GetRTCPStatistics(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRTCPStatistics(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -423,9 +408,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, unsigned short& fr
 
 int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistics& stats)
 {
-    CApiCall api(*this, "GetRTCPStatistics(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRTCPStatistics(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -472,8 +456,8 @@ int DORIVERTP_RTCPImpl::DORIVE_GetRTCPStatistics(int channel, DAVU_CallStatistic
 
 int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPayloadtype)
 {
-    CApiCall api(*this, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable, redPayloadtype);
-    api.Lock();
+    CApiCall api(*this, kApiLock, "SetFECStatus(channel=%d, enable=%d, redPayloadtype=%d)", channel, enable,
+                 redPayloadtype);
     SetLastError(kVeNotSupported);
     Trace(DAVU::kTraceError, "API call not supported");
     return -1;
@@ -482,11 +466,10 @@ int DORIVERTP_RTCPImpl::DORIVE_SetFECStatus(int channel, bool enable, int redPay
 int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, int unknownPayloadType,
                                                      int deltaTransmitTimeSeconds)
 {
-    CApiCall api(*this,
+    CApiCall api(*this, kApiLock,
                  "SetRTPKeepaliveStatus(channel=%d, enable=%d, unknownPayloadType=%d, deltaTransmitTimeSeconds=%d)",
                  channel, enable, unknownPayloadType, deltaTransmitTimeSeconds);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -518,9 +501,8 @@ int DORIVERTP_RTCPImpl::DORIVE_SetRTPKeepaliveStatus(int channel, bool enable, i
 int DORIVERTP_RTCPImpl::DORIVE_GetRTPKeepaliveStatus(int channel, bool& enabled, int& unknownPayloadType,
                                                      int& deltaTransmitTimeSeconds)
 {
-    CApiCall api(*this, "GetRTPKeepaliveStatus(channel=%d)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetRTPKeepaliveStatus(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -558,10 +540,9 @@ DAVURtpDump* DORIVERTP_RTCPImpl::CheckedRecorder(int channel, DAVU_RTPDirections
 
 int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF8, DAVU_RTPDirections direction)
 {
-    CApiCall api(*this, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
+    CApiCall api(*this, kApiLock, "StartRTPDump(channel=%d, fileNameUTF8=%s, direction=%d)", channel,
                  fileNameUTF8 != nullptr ? fileNameUTF8 : "NULL", static_cast<int>(direction));
     // The channel is checked under the lock: a deletion cannot come in between.
-    api.Lock();
     DAVURtpDump* pDump = CheckedRecorder(channel, direction);
     if (pDump == nullptr)
     {
@@ -580,8 +561,7 @@ int DORIVERTP_RTCPImpl::DORIVE_StartRTPDump(int channel, const char* fileNameUTF
 
 int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direction)
 {
-    CApiCall api(*this, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
-    api.Lock();
+    CApiCall api(*this, kApiLock, "StopRTPDump(channel=%d, direction=%d)", channel, static_cast<int>(direction));
     DAVURtpDump* pDump = CheckedRecorder(channel, direction);
     if (pDump == nullptr)
     {
@@ -596,9 +576,8 @@ int DORIVERTP_RTCPImpl::DORIVE_StopRTPDump(int channel, DAVU_RTPDirections direc
 
 int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections direction)
 {
-    CApiCall api(*this, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "RTPDumpIsActive(channel=%d, direction=%d)", channel, static_cast<int>(direction));
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -608,10 +587,9 @@ int DORIVERTP_RTCPImpl::DORIVE_RTPDumpIsActive(int channel, DAVU_RTPDirections d
 int DORIVERTP_RTCPImpl::DORIVE_InsertExtraRTPPacket(int channel, unsigned char payloadType, bool markerBit,
                                                     const char* payloadData, unsigned short payloadSize)
 {
-    CApiCall api(*this, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)", channel,
-                 payloadType, static_cast<unsigned>(markerBit), payloadSize);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "InsertExtraRTPPacket(channel=%d, payloadType=%u, markerBit=%u, payloadSize=%u)",
+                 channel, payloadType, static_cast<unsigned>(markerBit), payloadSize);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }

@@ -5,7 +5,6 @@
 #include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"
 #include "voice_engine/core/audio/Tx_Demux.h"
-#include "voice_engine/platform/DAVUCriticalSection.h"
 
 DORIVEVQEImpl::DORIVEVQEImpl()
 {
@@ -19,7 +18,6 @@ DORIVEVQEImpl::~DORIVEVQEImpl()
 
 int DORIVEVQEImpl::NotSupported()
 {
-    DAVUCriticalSectionScoped lock(ApiCritSect());
     SetLastError(kVeNotSupported);
     Trace(DAVU::kTraceError, "API call not supported");
     return -1;
@@ -32,7 +30,7 @@ constexpr const char* kNOT_INITIALIZED = "  VE has not been initialized yet";
 
 int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 {
-    CApiCall api(*this, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, kApiAndStreamLock, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -59,7 +57,7 @@ int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 {
-    CApiCall api(*this, "GetNSStatus()");
+    CApiCall api(*this, kApiAndStreamLock, "GetNSStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -82,7 +80,7 @@ int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 
 int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 {
-    CApiCall api(*this, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, kApiAndStreamLock, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -104,7 +102,6 @@ int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
         VEROVAV_AgcMode current = static_cast<VEROVAV_AgcMode>(4);
         agcMode = CaptureSide()->GetAGCStatus(bEnabled, &current) == 0 ? static_cast<int>(current) : 4;
     }
-    CSndCardLock sndLock(SoundCard());
     if (CaptureSide()->SetAGCStatus(enable, static_cast<VEROVAV_AgcMode>(agcMode)) != 0)
     {
         return Fail(kVeVqeSettingFailed, DAVU::kTraceError, "  unable to set new AGC mode (mode=%d)",
@@ -116,7 +113,7 @@ int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetAGCStatus(bool& enabled, DAVU_AGCmodes& mode)
 {
-    CApiCall api(*this, "GetAGCStatus()");
+    CApiCall api(*this, kApiAndStreamLock, "GetAGCStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -150,8 +147,8 @@ constexpr int kEC_MOBILE = 3;
 
 int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn)
 {
-    CApiCall api(*this, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable, static_cast<int>(mode),
-                 static_cast<int>(AESmode), AESattn);
+    CApiCall api(*this, kApiAndStreamLock, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable,
+                 static_cast<int>(mode), static_cast<int>(AESmode), AESattn);
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -167,9 +164,6 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
     {
         return Fail(kVeInvalidArgument, DAVU::kTraceError, "  AES mode %d is not supported", nAesMode);
     }
-    // The capture and playout work use the echo stage under the stream's lock; a change made
-    // beside them would re-initialise it under their feet.
-    CSndCardLock sndLock(SoundCard());
     if (nEcMode == kEC_AES)
     {
         const bool bNeedsAttn = nAesMode == kAesAttenuate || nAesMode == kAesAttenuateSoftTrans;
@@ -193,7 +187,7 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
 
 int DORIVEVQEImpl::DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AESmodes& AESmode, int& AESattn)
 {
-    CApiCall api(*this, "GetECStatus()");
+    CApiCall api(*this, kApiAndStreamLock, "GetECStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -245,8 +239,8 @@ int DORIVEVQEImpl::ReadAesStatus(DAVU_AESmodes& AESmode, int& AESattn)
 
 int DORIVEVQEImpl::DORIVE_VoiceActivityIndicator(int channel)
 {
-    CApiCall api(*this, "VoiceActivityIndicator(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "VoiceActivityIndicator(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -257,31 +251,31 @@ int DORIVEVQEImpl::DORIVE_VoiceActivityIndicator(int channel)
 
 int DORIVEVQEImpl::DORIVE_SetMetricsStatus(bool enable)
 {
-    CApiCall api(*this, "SetMetricsStatus(enable=%d)", enable);
+    CApiCall api(*this, kNoLock, "SetMetricsStatus(enable=%d)", enable);
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetMetricsStatus(bool&)
 {
-    CApiCall api(*this, "GetMetricsStatus()");
+    CApiCall api(*this, kNoLock, "GetMetricsStatus()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetSpeechMetrics(int&, int&)
 {
-    CApiCall api(*this, "GetSpeechMetrics()");
+    CApiCall api(*this, kNoLock, "GetSpeechMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetNoiseMetrics(int&, int&)
 {
-    CApiCall api(*this, "GetNoiseMetrics()");
+    CApiCall api(*this, kNoLock, "GetNoiseMetrics()");
     return NotSupported();
 }
 
 int DORIVEVQEImpl::DORIVE_GetEchoMetrics(int&, int&, int&, int&)
 {
-    CApiCall api(*this, "GetEchoMetrics()");
+    CApiCall api(*this, kNoLock, "GetEchoMetrics()");
     return NotSupported();
 }
 

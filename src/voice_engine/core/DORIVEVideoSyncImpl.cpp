@@ -25,12 +25,11 @@ DORIVEVideoSyncImpl::~DORIVEVideoSyncImpl()
 
 int DORIVEVideoSyncImpl::DORIVE_GetPlayoutTimestamp(int channel, unsigned int& timestamp)
 {
-    Trace(DAVU::kTraceStream, "GetPlayoutTimestamp(channel=%d, timestamp=?)", channel);
+    CApiCall api(*this, kApiLock, DAVU::kTraceStream, "GetPlayoutTimestamp(channel=%d, timestamp=?)", channel);
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "ZazedErovir has not been initialized yet");
     }
-    DAVUCriticalSectionScoped lock(ApiCritSect());
     if (CheckChannel(channel) != 0)
     {
         return -1;
@@ -50,9 +49,8 @@ int DORIVEVideoSyncImpl::DORIVE_GetPlayoutTimestamp(int channel, unsigned int& t
 
 int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int timestamp)
 {
-    CApiCall api(*this, "SetInitTimestamp(channel=%d, timestamp=%u)", channel, timestamp);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetInitTimestamp(channel=%d, timestamp=%u)", channel, timestamp);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -67,9 +65,8 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitTimestamp(int channel, unsigned int times
 
 int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenceNumber)
 {
-    CApiCall api(*this, "SetInitSequenceNumber(channel=%d, sequenceNumber=%hd)", channel, sequenceNumber);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetInitSequenceNumber(channel=%d, sequenceNumber=%hd)", channel, sequenceNumber);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -84,9 +81,8 @@ int DORIVEVideoSyncImpl::DORIVE_SetInitSequenceNumber(int channel, short sequenc
 
 int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
 {
-    CApiCall api(*this, "SetMinimumPlayoutDelay(channel=%d, delayMs=%d)", channel, delayMs);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "SetMinimumPlayoutDelay(channel=%d, delayMs=%d)", channel, delayMs);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -114,9 +110,8 @@ int DORIVEVideoSyncImpl::DORIVE_SetMinimumPlayoutDelay(int channel, int delayMs)
 
 int DORIVEVideoSyncImpl::DORIVE_GetDelayEstimate(int channel, int& delayMs)
 {
-    CApiCall api(*this, "GetDelayEstimate(channel=%d, delayMs=?)", channel);
-    api.Lock();
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kApiLock, "GetDelayEstimate(channel=%d, delayMs=?)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -127,7 +122,7 @@ int DORIVEVideoSyncImpl::DORIVE_GetDelayEstimate(int channel, int& delayMs)
 
 int DORIVEVideoSyncImpl::DORIVE_GetSoundcardBufferSize(int& bufferMs)
 {
-    CApiCall api(*this, "GetSoundcardBufferSize(bufferMs=?)");
+    CApiCall api(*this, kNoLock, "GetSoundcardBufferSize(bufferMs=?)");
     DAVUSndCardStream* pCard = SoundCard();
     if (pCard == nullptr)
     {

@@ -15,8 +15,8 @@ DORIVEVolumeControlImpl::~DORIVEVolumeControlImpl()
 
 int DORIVEVolumeControlImpl::DORIVE_SetInputMute(int channel, bool enable)
 {
-    CApiCall api(*this, "SetInputMute(channel=%d, enable=%d)", channel, enable);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "SetInputMute(channel=%d, enable=%d)", channel, enable);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -26,8 +26,8 @@ int DORIVEVolumeControlImpl::DORIVE_SetInputMute(int channel, bool enable)
 
 int DORIVEVolumeControlImpl::DORIVE_GetInputMute(int channel, bool& enabled)
 {
-    CApiCall api(*this, "GetInputMute(channel=%d)", channel);
-    if (api.Channel(channel) == nullptr)
+    CApiCall api(*this, kNoLock, "GetInputMute(channel=%d)", channel);
+    if (CheckChannel(channel) != 0)
     {
         return -1;
     }
@@ -38,13 +38,13 @@ int DORIVEVolumeControlImpl::DORIVE_GetInputMute(int channel, bool& enabled)
 
 int DORIVEVolumeControlImpl::DORIVE_SetSpeakerVolume(unsigned int volume)
 {
-    CApiCall api(*this, "SetSpeakerVolume(volume=%u)", volume);
+    CApiCall api(*this, kNoLock, "SetSpeakerVolume(volume=%u)", volume);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetMicVolume(unsigned int volume)
 {
-    CApiCall api(*this, "SetMicVolume(volume=%u)", volume);
+    CApiCall api(*this, kNoLock, "SetMicVolume(volume=%u)", volume);
     return NotSupported();
 }
 
@@ -52,73 +52,75 @@ int DORIVEVolumeControlImpl::DORIVE_SetMicVolume(unsigned int volume)
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeakerVolume(unsigned int&)
 {
-    CApiCall api(*this, "GetSpeakerVolume()");
+    CApiCall api(*this, kNoLock, "GetSpeakerVolume()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetMicVolume(unsigned int&)
 {
-    CApiCall api(*this, "GetMicVolume()");
+    CApiCall api(*this, kNoLock, "GetMicVolume()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechInputLevel(unsigned int&)
 {
-    CApiCall api(*this, "GetSpeechInputLevel()");
+    CApiCall api(*this, kNoLock, "GetSpeechInputLevel()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechOutputLevel(int channel, unsigned int&)
 {
-    CApiCall api(*this, "GetSpeechOutputLevel(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "GetSpeechOutputLevel(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechInputLevelFullRange(unsigned int&)
 {
-    CApiCall api(*this, "GetSpeechInputLevelFullRange()");
+    CApiCall api(*this, kNoLock, "GetSpeechInputLevelFullRange()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetSpeechOutputLevelFullRange(int channel, unsigned int&)
 {
-    CApiCall api(*this, "GetSpeechOutputLevelFullRange(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "GetSpeechOutputLevelFullRange(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetChannelOutputVolumeScaling(int channel, float scaling)
 {
-    CApiCall api(*this, "SetChannelOutputVolumeScaling(channel=%d, scaling=%f)", channel, static_cast<double>(scaling));
+    CApiCall api(*this, kNoLock, "SetChannelOutputVolumeScaling(channel=%d, scaling=%f)", channel,
+                 static_cast<double>(scaling));
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetChannelOutputVolumeScaling(int channel, float&)
 {
-    CApiCall api(*this, "GetChannelOutputVolumeScaling(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "GetChannelOutputVolumeScaling(channel=%d)", channel);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetWaveOutVolume(unsigned int volume)
 {
-    CApiCall api(*this, "SetWaveOutVolume(volume=%u)", volume);
+    CApiCall api(*this, kNoLock, "SetWaveOutVolume(volume=%u)", volume);
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetWaveOutVolume(unsigned int&)
 {
-    CApiCall api(*this, "GetWaveOutVolume()");
+    CApiCall api(*this, kNoLock, "GetWaveOutVolume()");
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_SetOutputVolumePan(float left, float right)
 {
-    CApiCall api(*this, "SetOutputVolumePan(left=%f, right=%f)", static_cast<double>(left), static_cast<double>(right));
+    CApiCall api(*this, kNoLock, "SetOutputVolumePan(left=%f, right=%f)", static_cast<double>(left),
+                 static_cast<double>(right));
     return NotSupported();
 }
 
 int DORIVEVolumeControlImpl::DORIVE_GetOutputVolumePan(float&, float&)
 {
-    CApiCall api(*this, "GetOutputVolumePan()");
+    CApiCall api(*this, kNoLock, "GetOutputVolumePan()");
     return NotSupported();
 }
 
@@ -132,6 +134,6 @@ int DORIVEVolumeControlImpl::DORIVE_SetChannelOutputVolumePan(int channel, float
 
 int DORIVEVolumeControlImpl::DORIVE_GetChannelOutputVolumePan(int channel, float&, float&)
 {
-    CApiCall api(*this, "GetChannelOutputVolumePan(channel=%d)", channel);
+    CApiCall api(*this, kNoLock, "GetChannelOutputVolumePan(channel=%d)", channel);
     return NotSupported();
 }

@@ -7,30 +7,31 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "voice_engine/platform/DAVULinuxSocket.h"
 #include "voice_engine/platform/DAVULinuxSocketManager.h"
 #include "voice_engine/platform/DAVUThread.h"
 #include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 namespace
 {
 // The pause after a failed select; otherwise a pass waits for a socket or the wake-up alone.
 constexpr long kPASS_TIMEOUT_US = 10000;
 
-std::mutex& ManagerMutex()
+// Never freed: the manager may be counted until the process ends.
+DAVUCriticalSection& ManagerLock()
 {
-    static std::mutex s_mutex;
-    return s_mutex;
+    static DAVUCriticalSection* const s_pLock = DAVUCriticalSection::CreateCriticalSection();
+    return *s_pLock;
 }
 DAVUSocketManager* s_pManager = nullptr;
 int s_nReferences = 0;
 
 DAVUSocketManager* CountManager(bool bAddRef, long lId, unsigned char& ruWorkers)
 {
-    std::lock_guard<std::mutex> lock(ManagerMutex());
+    DAVUCriticalSectionScoped lock(ManagerLock());
     if (bAddRef)
     {
         if (++s_nReferences == 1)

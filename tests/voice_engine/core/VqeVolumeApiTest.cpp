@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "EngineTestSupport.h"
 #include "support/WaitUntil.h"
+#include "voice_engine/core/interfaces/DORIVECodec.h"
 #include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/interfaces/DORIVEHardware.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"
@@ -108,6 +111,55 @@ TEST_F(VqeApi, MetricsAndTheOtherHardwareOperationsAreNotOffered)
     // This card cannot rebuild its device.
     EXPECT_EQ(-1, m_engine.Api<DORIVEHardware>().DORIVE_ResetSoundDevice());
     EXPECT_EQ(kVeSoundDeviceFailed, LastError());
+}
+
+// The card's thread captures and plays a call while the host toggles every front-end stage and
+// reads it back: each change re-initialises its stage, so it must wait for the block being
+// processed (ThreadSanitizer sees a change made beside the capture or playout work).
+TEST(VqeApiDuringACall, FrontEndStagesToggledWhileTheCardRunsWaitForTheBlock)
+{
+    CEngineTestClock clock{1000};
+    // The engine sends its last RTCP as it ends: the transport outlives it.
+    CCountingTransport transport;
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    const int nChannel = engine.Core().DORIVE_CreateChannel();
+    ASSERT_EQ(0, engine.Core().SetExternalTransport(nChannel, &transport));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nChannel));
+    const std::vector<short> vecMic = Sine(16000, 160, 500.0, 8000.0);
+    std::atomic<bool> bStop{false};
+    // A second of call at least, however fast the toggling ends.
+    std::thread card([&] {
+        for (int nBlocks = 0; !bStop.load() || nBlocks < 100; ++nBlocks)
+        {
+            engine.Card()->Step(vecMic.data());
+        }
+    });
+    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
+    DORIVECodec& rCodec = engine.Api<DORIVECodec>();
+    for (int i = 0; i < 60; ++i)
+    {
+        const bool bOn = i % 2 == 0;
+        EXPECT_EQ(0, rVqe.DORIVE_SetNSStatus(bOn, bOn ? kNsHighSuppression : kNsUnchanged));
+        EXPECT_EQ(0, rVqe.DORIVE_SetAGCStatus(bOn, bOn ? kAgcDefault : kAgcUnchanged));
+        EXPECT_EQ(0, rVqe.DORIVE_SetECStatus(!bOn, bOn ? kEcAes : kEcAecm, kAesAttenuate, 20));
+        EXPECT_EQ(0, rCodec.DORIVE_SetVADStatus(nChannel, bOn, kVadAggressiveHigh, false));
+        bool bEnabled = false;
+        DAVU_NSmodes eNs = kNsUnchanged;
+        EXPECT_EQ(0, rVqe.DORIVE_GetNSStatus(bEnabled, eNs));
+        EXPECT_EQ(bOn, bEnabled);
+        DAVU_AGCmodes eAgc = kAgcUnchanged;
+        EXPECT_EQ(0, rVqe.DORIVE_GetAGCStatus(bEnabled, eAgc));
+        DAVU_ECmodes eEc = kEcUnchanged;
+        DAVU_AESmodes eAes = kAesDefault;
+        int nAttn = 0;
+        EXPECT_EQ(0, rVqe.DORIVE_GetECStatus(bEnabled, eEc, eAes, nAttn));
+        EXPECT_GE(rVqe.DORIVE_VoiceActivityIndicator(nChannel), 0);
+    }
+    bStop.store(true);
+    card.join();
+    EXPECT_GT(transport.m_nRtp.load(), 0);
 }
 
 // Two channels send the same microphone: the muted one sends µ-law silence (0xFF), the other the tone.

@@ -1,11 +1,12 @@
 #include "voice_engine/core/codec/DAVUDodaEncoders.h"
 
-#include <mutex>
+#include <memory>
 #include <new>
 
 #include "voice_engine/codecs/doda/doda_interface.h"
 #include "voice_engine/codecs/zpcmwb/zpcmwb_interface.h"
 #include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 namespace
 {
@@ -21,7 +22,7 @@ enum EKind
 struct SEntry
 {
     explicit SEntry(EKind kind) : kind(kind) {}
-    std::mutex mutex;
+    const std::unique_ptr<DAVUCriticalSection> critSect{DAVUCriticalSection::CreateCriticalSection()};
     const EKind kind;
     VO711_DAVU_inst_t* pVo711 = nullptr;
     ZPCMWB_DAVU_inst_t* pWide = nullptr;
@@ -78,14 +79,14 @@ int ErrorCodeOf(SEntry& rEntry)
 int InitEncoder(void* pInstance)
 {
     SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    DAVUCriticalSectionScoped lock(*rEntry.critSect);
     return InitEncoderFor(rEntry, rEntry.kind == eZPCMWB ? 320 : 160);
 }
 
 int InitDecoder(void* pInstance)
 {
     SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    DAVUCriticalSectionScoped lock(*rEntry.critSect);
     switch (rEntry.kind)
     {
     case eVO711U: return VO711U_DAVU_Init_Decoder(rEntry.pVo711);
@@ -112,7 +113,7 @@ int Free(void* pInstance)
 int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16_t* psOut, int16_t* psType)
 {
     SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    DAVUCriticalSectionScoped lock(*rEntry.critSect);
     switch (rEntry.kind)
     {
     case eVO711U: return VO711U_DAVU_Decoder(rEntry.pVo711, puPayload, sLength, psOut, psType);
@@ -124,7 +125,7 @@ int16_t Decode(void* pInstance, const uint8_t* puPayload, int16_t sLength, int16
 int16_t AddLatePacket(void* pInstance, const uint8_t* puPayload, int16_t sLength)
 {
     SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    DAVUCriticalSectionScoped lock(*rEntry.critSect);
     switch (rEntry.kind)
     {
     case eVO711U: return VO711U_DAVU_AddLatePacket(rEntry.pVo711, puPayload, sLength);
@@ -136,7 +137,7 @@ int16_t AddLatePacket(void* pInstance, const uint8_t* puPayload, int16_t sLength
 int16_t DataInMemory(void* pInstance)
 {
     SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    DAVUCriticalSectionScoped lock(*rEntry.critSect);
     switch (rEntry.kind)
     {
     case eVO711U: return VO711U_DAVU_DataInMemory(rEntry.pVo711);
@@ -148,7 +149,7 @@ int16_t DataInMemory(void* pInstance)
 int16_t GetErrorCode(void* pInstance)
 {
     SEntry& rEntry = Entry(pInstance);
-    std::lock_guard<std::mutex> lock(rEntry.mutex);
+    DAVUCriticalSectionScoped lock(*rEntry.critSect);
     return static_cast<int16_t>(ErrorCodeOf(rEntry));
 }
 
@@ -269,7 +270,7 @@ int DAVUDodaEncoder::setFrameSize(int frameSize)
         return -1;
     }
     SEntry& rEntry = Entry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     const int result = InitEncoderFor(rEntry, frameSize);
     if (result != 0)
     {
@@ -302,7 +303,7 @@ int DAVUDodaEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/, 
         return -1;
     }
     SEntry& rEntry = Entry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     int16_t sResult = 0;
     switch (rEntry.kind)
     {

@@ -2,12 +2,13 @@
 
 #include <string.h>
 
-#include <mutex>
+#include <memory>
 #include <new>
 
 #include "voice_engine/codecs/zudi/zudi_codec.h"
 #include "voice_engine/core/codec/SharedCodecEntry.h"
 #include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 namespace
 {
@@ -121,7 +122,7 @@ int DAVUZudifxEncoder::setFrameSize(int frameSize)
             return -1;
         }
         SZudiEntry& rEntry = ZudiEntry(_instance);
-        std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+        DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
         const int result =
             ZUDI_FIX_DAVU_control(rEntry.pCodec, static_cast<int16_t>(_rate), static_cast<int16_t>(frameSize / 16));
         if (result != 0)
@@ -155,7 +156,7 @@ int DAVUZudifxEncoder::setRate(int rate)
         return -1;
     }
     SZudiEntry& rEntry = ZudiEntry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     if (rate == kADAPTIVE || _rate == kADAPTIVE)
     {
         const bool bAdaptive = rate == kADAPTIVE;
@@ -194,7 +195,7 @@ int DAVUZudifxEncoder::getRate()
         return -1;
     }
     SZudiEntry& rEntry = ZudiEntry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     return ZUDI_FIX_DAVU_GetSendBitrate(rEntry.pCodec);
 }
 
@@ -211,7 +212,7 @@ int DAVUZudifxEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/
     // The codec writes whole words; the payload may sit at any address.
     uint16_t auWords[ZUDIFIX_MAX_PAYLOAD_BYTES / 2 + 1];
     SZudiEntry& rEntry = ZudiEntry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     const int16_t sResult = ZUDI_FIX_DAVU_encode(rEntry.pCodec, samples, auWords);
     if (sResult < 0)
     {

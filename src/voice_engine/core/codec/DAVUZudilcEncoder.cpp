@@ -1,11 +1,12 @@
 #include "voice_engine/core/codec/DAVUZudilcEncoder.h"
 
-#include <mutex>
+#include <memory>
 #include <new>
 
 #include "voice_engine/codecs/zudilc/zudilc_interface.h"
 #include "voice_engine/core/codec/SharedCodecEntry.h"
 #include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 namespace
 {
@@ -102,7 +103,7 @@ int DAVUZudilcEncoder::setFrameSize(int frameSize)
         return -1;
     }
     SZudilcEntry& rEntry = ZudilcEntry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     const int result = ZUDILCFIX_DAVU_InitCodec(rEntry.pCodec, static_cast<int16_t>(frameSize));
     if (result != 0)
     {
@@ -125,7 +126,7 @@ int DAVUZudilcEncoder::encode(short* samples, int n, int /*fs*/, bool /*cnFlag*/
         return -1;
     }
     SZudilcEntry& rEntry = ZudilcEntry(_instance);
-    std::lock_guard<std::mutex> entryLock(rEntry.mutex);
+    DAVUCriticalSectionScoped entryLock(*rEntry.critSect);
     const int16_t sResult = ZUDILCFIX_DAVU_Encode(rEntry.pCodec, samples, payload);
     if (sResult < 0)
     {

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <new>
+
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 // A codec instance that the capture path and the jitter buffer share, with the lock that keeps
 // their calls apart (the codecs have none of their own).
 template <class TCodec>
 struct TSharedCodecEntry
 {
-    std::mutex mutex;
+    const std::unique_ptr<DAVUCriticalSection> critSect{DAVUCriticalSection::CreateCriticalSection()};
     TCodec* pCodec = nullptr;
 
     // Makes an entry and its codec: 0, or -1 with nothing left behind.
@@ -44,7 +46,7 @@ struct TSharedCodecEntry
     static auto Locked(void* pInstance, TFn pfn, TArgs... args)
     {
         TSharedCodecEntry& rEntry = *static_cast<TSharedCodecEntry*>(pInstance);
-        std::lock_guard<std::mutex> lock(rEntry.mutex);
+        DAVUCriticalSectionScoped lock(*rEntry.critSect);
         return pfn(rEntry.pCodec, args...);
     }
 };

@@ -4,15 +4,15 @@
 #include <string.h>
 #include <strings.h>
 
-#include <mutex>
-
 #include "voice_engine/platform/DAVUTrace.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 namespace
 {
 struct STable
 {
-    std::mutex mutex;
+    // Never freed: codecs may register and look up until the process ends.
+    DAVUCriticalSection* const critSect = DAVUCriticalSection::CreateCriticalSection();
     SSharedCodec rows[SharedCodecTable::kMAX_CODECS];
     int count = 0;
 };
@@ -45,7 +45,7 @@ int SharedCodecTable::Register(const SSharedCodec& codec)
         return -1;
     }
     STable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    DAVUCriticalSectionScoped lock(*table.critSect);
     if (table.count == kMAX_CODECS || IndexOf(table, codec.szName) >= 0)
     {
         return -1;
@@ -57,7 +57,7 @@ int SharedCodecTable::Register(const SSharedCodec& codec)
 int SharedCodecTable::Unregister(const char* szName)
 {
     STable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    DAVUCriticalSectionScoped lock(*table.critSect);
     const int index = szName != nullptr ? IndexOf(table, szName) : -1;
     if (index < 0)
     {
@@ -74,7 +74,7 @@ int SharedCodecTable::Unregister(const char* szName)
 bool SharedCodecTable::Find(const char* szName, SSharedCodec* pCodec)
 {
     STable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    DAVUCriticalSectionScoped lock(*table.critSect);
     const int index = szName != nullptr ? IndexOf(table, szName) : -1;
     if (index < 0 || pCodec == nullptr)
     {

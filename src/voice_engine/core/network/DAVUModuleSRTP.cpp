@@ -7,7 +7,6 @@
 #include <srtp2/srtp.h>
 
 #include <initializer_list>
-#include <mutex>
 #include <new>
 
 #include "voice_engine/platform/DAVUCriticalSection.h"
@@ -27,7 +26,12 @@ constexpr unsigned long kREPLAY_WINDOW = 128;
 
 // libsrtp2 is one per process: its start, its shutdown and the count of directions that need
 // it change together.
-std::mutex g_kernelLock;
+DAVUCriticalSection& KernelLock()
+{
+    // Never freed: a module may end its direction while the process ends.
+    static DAVUCriticalSection* const s_pLock = DAVUCriticalSection::CreateCriticalSection();
+    return *s_pLock;
+}
 int g_activeDirections = 0;
 
 void Wipe(unsigned char* p, size_t n)
@@ -255,7 +259,7 @@ int DAVUModuleSRTPImpl::Enable(SDirection& dir, const char* szName, bool rtcpInC
               IsProtect(dir) ? "SRTP Encrypt not enabled for RTCP" : "SRTP Decrypt not enabled for RTCP");
     }
     {
-        std::lock_guard<std::mutex> kernel(g_kernelLock);
+        DAVUCriticalSectionScoped kernel(KernelLock());
         if (g_activeDirections == 0)
         {
             const srtp_err_status_t status = srtp_init();
@@ -291,7 +295,7 @@ int DAVUModuleSRTPImpl::Disable(SDirection& dir)
         {
             srtp_dealloc(context);
         }
-        std::lock_guard<std::mutex> kernel(g_kernelLock);
+        DAVUCriticalSectionScoped kernel(KernelLock());
         if (g_activeDirections == 1 && srtp_shutdown() != srtp_err_status_ok)
         {
             Trace(DAVU::kTraceError, "SRTP shutdown failed");
@@ -433,6 +437,6 @@ void DAVUModuleSRTP::DestroyDAVUModuleSRTP(DAVUModuleSRTP* module)
 
 int DAVUModuleSRTP::ActiveDirections()
 {
-    std::lock_guard<std::mutex> kernel(g_kernelLock);
+    DAVUCriticalSectionScoped kernel(KernelLock());
     return g_activeDirections;
 }
