@@ -23,9 +23,31 @@ Page {
 
     Component {
         id: recentsTab
-        RecentsScreen {
+        Item {
             anchors.fill: parent
-            recents: page.dialler ? page.dialler.recents : null
+            id: recentsHolder
+            readonly property bool cardShown: !!page.dialler && page.dialler.cardShown
+            readonly property var cardData: cardShown ? page.dialler.card : ({})
+            // Clearing the log is not for the middle of a call.
+            RecentsScreen {
+                anchors.fill: parent
+                visible: !parent.cardShown
+                clearEnabled: false
+                recents: page.dialler ? page.dialler.recents : null
+            }
+            // A recent call's card: a tapped value is the number picked.
+            PersonCard {
+                objectName: "inCallCard"
+                anchors.fill: parent
+                visible: parent.cardShown
+                prefix: "inCallCard"
+                editable: false
+                name: recentsHolder.cardData.name || ""
+                photo: recentsHolder.cardData.photo || ""
+                values: recentsHolder.cardData.values || []
+                onTapped: function (index) { page.dialler.cardValueTapped(index) }
+                onBack: page.dialler.leaveCard()
+            }
         }
     }
     Component {
