@@ -382,7 +382,17 @@ TEST_F(ProgramScreensPages, AnEditedCardOfTheDialPadsAddKeyDialsItsNewNumberWith
     ASSERT_EQ("Ann Example", Text("cardName"));
     ASSERT_TRUE(m_page.Tap("cardEdit"));
     ASSERT_TRUE(Type("cardNameField", "Ann Edited"));
-    ASSERT_TRUE(Type("cardEditValue1", "555 0111"));
+    // Typed as a person types: the field takes the keys once tapped.
+    ASSERT_TRUE(m_page.Tap("cardEditValue1"));
+    QQuickWindow* pWindow = m_page.Find("cardEditValue1")->window();
+    QTest::keyClick(pWindow, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(pWindow, Qt::Key_Backspace);
+    for (const char c : std::string("555 0111"))
+    {
+        QTest::keyClick(pWindow, c);
+    }
+    screens_test::Spin(50);
+    ASSERT_EQ("555 0111", Text("cardEditValue1"));
     // A tapped value in the editor is edited, not dialled.
     m_delegate.vecCalls.clear();
     ASSERT_TRUE(m_page.Tap("cardEditValue0"));
