@@ -474,6 +474,7 @@ TEST_F(ProgramScreensPages, AFilledSpeedDialKeyBeingEditedOpensItsPersonsCard)
 TEST_F(ProgramScreensPages, TheInCallChoosersRecentsDetailOpensTheCallersCardWhoseValueIsTheTarget)
 {
     PutContact("ann.vcf", pszANN);
+    PutContact("bob.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bob\r\nTEL:555 0200\r\nEND:VCARD\r\n");
     ReadContactsNow();
     m_delegate.vecRows = {{0, "+15550100", "Ann Example"}};
     Screens();
@@ -487,6 +488,18 @@ TEST_F(ProgramScreensPages, TheInCallChoosersRecentsDetailOpensTheCallersCardWho
     ASSERT_TRUE(m_page.Tap("functionButton6"));
     ASSERT_NE(nullptr, m_pScreens->InCallDialler());
     ASSERT_EQ(CInCallDialler::eRECENTS, m_pScreens->InCallDialler()->TabAt(0));
+
+    // The chooser's people: in name order, searched by name or number.
+    ASSERT_TRUE(m_page.Tap("inCallTab1"));
+    ASSERT_NE(nullptr, m_page.Find("inCallValue0_0")) << "Bob";
+    ASSERT_NE(nullptr, m_page.Find("inCallValue1_0")) << "Ann Example";
+    ASSERT_TRUE(Type("inCallSearch", "0101"));
+    screens_test::Spin(50);
+    EXPECT_EQ(nullptr, m_page.Find("inCallValue0_0"));
+    EXPECT_NE(nullptr, m_page.Find("inCallValue1_1"));
+    ASSERT_TRUE(Type("inCallSearch", "nobody"));
+    screens_test::Spin(50);
+    EXPECT_NE(nullptr, m_page.Find("inCallPeopleEmpty"));
     ASSERT_TRUE(m_page.Tap("inCallTab0"));
     ASSERT_NE(nullptr, m_page.Find("recentsClear"));
     EXPECT_FALSE(m_page.Property("recentsClear", "enabled").toBool()) << "no clearing during a call";
