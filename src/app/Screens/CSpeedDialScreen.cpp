@@ -171,6 +171,7 @@ bool CSpeedDialScreen::OpenCard(int nKey)
     m_nCardValuePlace = m_bCardValueUrl ? vecFound[0].nValueId - nPhones : vecFound[0].nValueId;
     m_nEditingKey = nKey;
     m_bCardShown = true;
+    ReadCard();
     Changed();
     return true;
 }
@@ -192,16 +193,17 @@ bool CSpeedDialScreen::CardPerson(platform::SAddressBookCard& rPerson) const
     return false;
 }
 
-QVariantMap CSpeedDialScreen::Card() const
+void CSpeedDialScreen::ReadCard()
 {
     platform::SAddressBookCard stPerson;
     if (!m_bCardShown || !CardPerson(stPerson))
     {
-        return QVariantMap();
+        m_mapCard.clear();
+        return;
     }
-    return QVariantMap{{QStringLiteral("name"), QString::fromStdString(stPerson.stCard.strName)},
-                       {QStringLiteral("photo"), contactcard::PhotoAddress(stPerson.stCard)},
-                       {QStringLiteral("values"), contactcard::EditableValues(stPerson.stCard)}};
+    m_mapCard = QVariantMap{{QStringLiteral("name"), QString::fromStdString(stPerson.stCard.strName)},
+                            {QStringLiteral("photo"), contactcard::PhotoAddress(stPerson.stCard)},
+                            {QStringLiteral("values"), contactcard::EditableValues(stPerson.stCard)}};
 }
 
 void CSpeedDialScreen::tapCardValue(int nValue)
@@ -253,6 +255,7 @@ bool CSpeedDialScreen::saveCard(const QString& rstrName, const QVariantList& rls
         ++nPlace;
     }
     m_nCardValuePlace = nFound;
+    ReadCard();
     Changed();
     return true;
 }
@@ -295,6 +298,7 @@ void CSpeedDialScreen::CloseCard()
     m_nCardRecordId = -1;
     m_nCardValuePlace = -1;
     m_nEditingKey = -1;
+    m_mapCard.clear();
 }
 
 void CSpeedDialScreen::cancelPicker()

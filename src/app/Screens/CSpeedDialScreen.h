@@ -90,7 +90,7 @@ public:
     // been edited meanwhile; a value no longer there empties the key.
     Q_INVOKABLE void cancelCard();
     bool IsCardShown() const { return m_bCardShown; }
-    QVariantMap Card() const;
+    QVariantMap Card() const { return m_mapCard; }
 
     bool IsEditing() const { return m_bEditing; }
     void setEditing(bool bEditing);
@@ -110,6 +110,8 @@ private:
     bool OpenCard(int nKey);
     // The person of the card as the folder has it now; false when gone.
     bool CardPerson(platform::SAddressBookCard& rPerson) const;
+    // The card as the page shows it, read again from the folder.
+    void ReadCard();
     void CloseCard();
     void Changed();
 
@@ -127,4 +129,5 @@ private:
     // The key's value on the card: an address or a number, and its place among them; -1 gone.
     bool m_bCardValueUrl = false;
     int m_nCardValuePlace = -1;
+    QVariantMap m_mapCard;
 };
