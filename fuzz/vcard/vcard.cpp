@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as an address-book file (cards come from other programs and from other
-// people): reading stays within the text, every card's offsets lie inside it, photos stay capped.
+// people): reading stays within the text, every card's offsets lie inside it, photos stay capped,
+// and the lines an editor would replace lie inside their card, one per value.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -31,6 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     {
         if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin ||
             rCard.vecPhoto.size() > platform::CVCardReader::uMAX_PHOTO_BYTES)
+        {
+            abort();
+        }
+        platform::SVCardLines stLines;
+        if (!platform::CVCardReader::LinesOf(pCopy, uSize, rCard, stLines))
+        {
+            continue;
+        }
+        for (const std::vector<platform::SVCardLines::SRange>* pRanges : {&stLines.vecPhones, &stLines.vecUrls})
+        {
+            for (const platform::SVCardLines::SRange& rRange : *pRanges)
+            {
+                if (rRange.uBegin < rCard.uBegin || rRange.uEnd > rCard.uEndLine || rRange.uEnd <= rRange.uBegin)
+                {
+                    abort();
+                }
+            }
+        }
+        if (stLines.stEnd.uBegin != rCard.uEndLine || stLines.stEnd.uEnd > uSize)
         {
             abort();
         }

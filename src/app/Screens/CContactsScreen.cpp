@@ -1,6 +1,9 @@
 #include "app/Screens/CContactsScreen.h"
 
+#include <algorithm>
+
 #include "app/Shell/LocalizedText.h"
+#include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CLocalizedStrings.h"
 
@@ -28,21 +31,81 @@ QString CContactsScreen::SourceHint() const
 void CContactsScreen::loadPeople()
 {
     m_vecPeople = m_fnPeople ? m_fnPeople() : std::vector<platform::SAddressBookCard>();
+    contactcard::SortByName(m_vecPeople);
+    // The card shown follows its person's file; a person gone takes the card with it.
+    if (m_bCardShown && m_nCardRecordId >= 0)
+    {
+        const auto it =
+            std::find_if(m_vecPeople.begin(), m_vecPeople.end(),
+                         [this](const platform::SAddressBookCard& r) { return r.nRecordId == m_nCardRecordId; });
+        if (it != m_vecPeople.end())
+        {
+            ShowCard(*it);
+            return;
+        }
+        m_bCardShown = false;
+        m_vecCard.clear();
+    }
     emit changed();
 }
 
 void CContactsScreen::selectPerson(int nPerson)
 {
-    if (nPerson < 0 || static_cast<size_t>(nPerson) >= m_vecPeople.size())
+    if (nPerson >= 0 && static_cast<size_t>(nPerson) < m_vecPeople.size())
     {
-        return;
+        ShowCard(m_vecPeople[nPerson]);
     }
-    const platform::SAddressBookCard& rPerson = m_vecPeople[nPerson];
+}
+
+bool CContactsScreen::ShowPerson(int nRecordId)
+{
+    for (const platform::SAddressBookCard& rPerson : m_vecPeople)
+    {
+        if (rPerson.nRecordId == nRecordId)
+        {
+            ShowCard(rPerson);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CContactsScreen::saveCard(const QString& rstrName, const QVariantList& rlstValues)
+{
+    platform::CAddressBookFolder* pBook = m_fnAddressBook ? m_fnAddressBook() : nullptr;
+    if (!m_bCardShown || pBook == nullptr ||
+        !pBook->EditCard(m_nCardRecordId, contactcard::EditOf(rstrName, rlstValues)))
+    {
+        return false;
+    }
+    // At once, not only when the folder's watch reports the write.
+    loadPeople();
+    return true;
+}
+
+bool CContactsScreen::deletePerson()
+{
+    platform::CAddressBookFolder* pBook = m_fnAddressBook ? m_fnAddressBook() : nullptr;
+    if (!m_bCardShown || pBook == nullptr || !pBook->DeleteCard(m_nCardRecordId))
+    {
+        return false;
+    }
+    leaveCard();
+    loadPeople();
+    return true;
+}
+
+void CContactsScreen::ShowCard(const platform::SAddressBookCard& rPerson)
+{
+    m_nCardRecordId = rPerson.nRecordId;
+    m_strCardPhoto = contactcard::PhotoAddress(rPerson.stCard);
+    m_lstEditValues = contactcard::EditableValues(rPerson.stCard);
     m_strCardName = QString::fromStdString(rPerson.stCard.strName);
     m_vecCard.clear();
     const auto add = [&](contactcard::EValue eKind, const platform::SVCardValue& rValue, const char* pszKey) {
         SValue st{eKind, {}};
         st.stContact.strName = m_strCardName;
+        st.stContact.strPhoto = m_strCardPhoto;
         st.stContact.strLabel = LocalizedLabel(rValue.strLabel, pszKey);
         st.stContact.strNumberOrUri = QString::fromStdString(rValue.strValue);
         st.stContact.nRecordId = rPerson.nRecordId;
@@ -82,6 +145,7 @@ void CContactsScreen::tapValue(int nValue)
 void CContactsScreen::leaveCard()
 {
     m_bCardShown = false;
+    m_nCardRecordId = -1;
     m_vecCard.clear();
     emit changed();
 }
@@ -91,7 +155,7 @@ QVariantList CContactsScreen::People() const
     QVariantList lstPeople;
     for (const platform::SAddressBookCard& rPerson : m_vecPeople)
     {
-        lstPeople << QVariantMap{{QStringLiteral("name"), QString::fromStdString(rPerson.stCard.strName)}};
+        lstPeople << contactcard::ListEntry(rPerson);
     }
     return lstPeople;
 }
@@ -104,5 +168,8 @@ QVariantMap CContactsScreen::Card() const
         lstValues << QVariantMap{{QStringLiteral("label"), rst.stContact.strLabel},
                                  {QStringLiteral("value"), rst.stContact.strNumberOrUri}};
     }
-    return QVariantMap{{QStringLiteral("name"), m_strCardName}, {QStringLiteral("values"), lstValues}};
+    return QVariantMap{{QStringLiteral("name"), m_strCardName},
+                       {QStringLiteral("values"), lstValues},
+                       {QStringLiteral("editValues"), m_lstEditValues},
+                       {QStringLiteral("photo"), m_strCardPhoto}};
 }

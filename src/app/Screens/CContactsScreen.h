@@ -2,7 +2,9 @@
 // numbers, addresses (URL and IMPP values) and e-mail addresses. A tapped number, or an address
 // of a call scheme, is called through the manager with the person's name; an e-mail address or a
 // web address does nothing, and the desktop's own action (mail program, browser) never runs.
-// Main thread only.
+// The list is in name order and follows the folder's changes; a
+// person's card can be edited (name, numbers and addresses) and the person deleted, both written
+// to the person's vCard file. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -15,13 +17,19 @@
 #include "app/Screens/ContactCard.h"
 #include "platform/addressbook/IAddressBook.h"
 
+namespace platform
+{
+class CAddressBookFolder;
+}
+
 class CContactsScreen : public QObject
 {
     Q_OBJECT
-    // Per person: {name}.
+    // Per person, in name order: {name, recordId, values: [{value}]}.
     Q_PROPERTY(QVariantList people READ People NOTIFY changed)
     Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
-    // The card shown: {name, values: [{label, value}]}.
+    // The card shown: {name, values: [{label, value}], editValues: [see contactcard::EditableValues],
+    // photo (an image address, empty for none)}.
     Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
     // Where the people come from: the vCard files of the address book folder.
     Q_PROPERTY(QString sourceHint READ SourceHint NOTIFY changed)
@@ -35,6 +43,18 @@ public:
     Q_INVOKABLE void loadPeople();
     // Opens the card of the person at that place of the list.
     Q_INVOKABLE void selectPerson(int nPerson);
+    // Opens the card of that record; false when no person has it.
+    bool ShowPerson(int nRecordId);
+    // The card shown as edited (name and values as the card's editValues): written to its file;
+    // false when the file could not be written (the card then stays as it was).
+    Q_INVOKABLE bool saveCard(const QString& rstrName, const QVariantList& rlstValues);
+    // Deletes the person of the card shown and goes back to the list.
+    Q_INVOKABLE bool deletePerson();
+    // The folder to write to, when there is one.
+    void SetAddressBook(std::function<platform::CAddressBookFolder*()> fnAddressBook)
+    {
+        m_fnAddressBook = std::move(fnAddressBook);
+    }
     // A value of the card shown was tapped; the card stays.
     Q_INVOKABLE void tapValue(int nValue);
     // Back to the list.
@@ -56,9 +76,15 @@ private:
     };
 
     std::function<std::vector<platform::SAddressBookCard>()> m_fnPeople;
+    void ShowCard(const platform::SAddressBookCard& rPerson);
+
     std::function<std::string()> m_fnFolder;
+    std::function<platform::CAddressBookFolder*()> m_fnAddressBook;
     std::vector<platform::SAddressBookCard> m_vecPeople;
     bool m_bCardShown = false;
+    int m_nCardRecordId = -1;
     QString m_strCardName;
+    QString m_strCardPhoto;
+    QVariantList m_lstEditValues;
     std::vector<SValue> m_vecCard;
 };

@@ -1,8 +1,27 @@
 #include "app/Screens/CInCallDialler.h"
 
+#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/LocalizedText.h"
+
+namespace
+{
+// The detail button of a recent call opens the card inside the chooser: the Contacts tab is
+// under the call screen.
+SRecentsEnvironment WithCardInChooser(SRecentsEnvironment stRecents, CInCallDialler* pDialler)
+{
+    if (!stRecents.fnAddContact)
+    {
+        stRecents.fnAddContact = [pDialler](const QString& rstrNumber, const QString& rstrName) {
+            pDialler->OpenCard(rstrNumber, rstrName);
+        };
+    }
+    return stRecents;
+}
+}  // namespace
+
 CInCallDialler::CInCallDialler(IInCallDiallerDelegate& rDelegate, const QVector<int>& rvecTabIds, int nStartupScreen,
                                SRecentsEnvironment stRecents, QObject* pParent)
-    : QObject(pParent), m_rDelegate(rDelegate), m_recents(std::move(stRecents), this)
+    : QObject(pParent), m_rDelegate(rDelegate), m_recents(WithCardInChooser(std::move(stRecents), this), this)
 {
     m_bHistoryInTabBarFirstPos = rvecTabIds.size() > 3 && rvecTabIds[0] != nTAB_ID_SPEED_DIAL;
     const ETab eFirst = m_bHistoryInTabBarFirstPos ? eRECENTS : eSPEED_DIAL;
@@ -100,4 +119,66 @@ void CInCallDialler::contactPicked(int nPerson, int nValue)
     {
         contactValueSelected(*pValue);
     }
+}
+
+void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName)
+{
+    m_vecCardValues.clear();
+    m_strCardPhoto.clear();
+    const std::vector<SContact> vecFound =
+        CKavelovumoManager::instance().stripNumberAndSearchContactsWithNumber(rstrNumber, false);
+    if (!vecFound.empty() && m_fnPeople)
+    {
+        for (const platform::SAddressBookCard& rCard : m_fnPeople())
+        {
+            if (rCard.nRecordId == vecFound[0].nRecordId)
+            {
+                m_vecCardValues = contactcard::PeopleOf({rCard}).vecValues.at(0);
+                m_strCardName = contactcard::ShownName(rCard.stCard);
+                m_strCardPhoto = contactcard::PhotoAddress(rCard.stCard);
+                break;
+            }
+        }
+    }
+    if (m_vecCardValues.empty())
+    {
+        SContact stValue;
+        stValue.strNumberOrUri = rstrNumber;
+        stValue.strLabel = LocalizedLabel("main", "phone");
+        m_vecCardValues.push_back(stValue);
+        m_strCardName = rstrName.isEmpty() ? rstrNumber : rstrName;
+    }
+    m_bCardShown = true;
+    emit changed();
+}
+
+QVariantMap CInCallDialler::Card() const
+{
+    QVariantList lstValues;
+    for (const SContact& rValue : m_vecCardValues)
+    {
+        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
+                                 {QStringLiteral("value"), rValue.strNumberOrUri}};
+    }
+    return QVariantMap{{QStringLiteral("name"), m_strCardName},
+                       {QStringLiteral("photo"), m_strCardPhoto},
+                       {QStringLiteral("values"), lstValues}};
+}
+
+void CInCallDialler::cardValueTapped(int nValue)
+{
+    if (!m_bCardShown || nValue < 0 || static_cast<size_t>(nValue) >= m_vecCardValues.size())
+    {
+        return;
+    }
+    // A copy: the pick closes the chooser, this object with it.
+    const SContact stValue = m_vecCardValues[static_cast<size_t>(nValue)];
+    contactValueSelected(stValue);
+}
+
+void CInCallDialler::leaveCard()
+{
+    m_bCardShown = false;
+    m_vecCardValues.clear();
+    emit changed();
 }

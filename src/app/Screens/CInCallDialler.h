@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVariantMap>
 #include <QVariantList>
 #include <QVector>
 
@@ -40,6 +41,10 @@ class CInCallDialler : public QObject, public IHistoryControllerDelegate, public
     // The dial pad tab's keys in their second-call mode (null until set): a digit plays its tone,
     // the call key hands the number here.
     Q_PROPERTY(CDialPadModel* dialPad READ DialPad NOTIFY changed)
+    // The card a recent call's detail button opens inside the chooser: the caller's contact, or a
+    // card holding the number: {name, photo, values: [{label, value}]}.
+    Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
+    Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
 
 public:
     enum ETab
@@ -82,6 +87,14 @@ public:
     Q_INVOKABLE void voicemailSpeedDialSelected();
     // A phone number or SIP address tapped on a contact's card; other values do nothing.
     void contactValueSelected(const SContact& rstContact);
+    // The card of a recent call's number (its contact's, else one holding the number and name).
+    void OpenCard(const QString& rstrNumber, const QString& rstrName);
+    bool IsCardShown() const { return m_bCardShown; }
+    QVariantMap Card() const;
+    // A value of the card: the second call's number or the transfer target.
+    Q_INVOKABLE void cardValueTapped(int nValue);
+    // Back to the list of recent calls.
+    Q_INVOKABLE void leaveCard();
 
 signals:
     void changed();
@@ -94,6 +107,10 @@ private:
     std::unique_ptr<CDialPadModel> m_pDialPad;
     std::function<std::vector<platform::SAddressBookCard>()> m_fnPeople;
     contactcard::SPeople m_stPeople;
+    bool m_bCardShown = false;
+    QString m_strCardName;
+    QString m_strCardPhoto;
+    std::vector<SContact> m_vecCardValues;
     ETab m_aeTabs[4];
     bool m_bHistoryInTabBarFirstPos = false;
     int m_nSelected = 2;

@@ -134,6 +134,12 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEnd
         platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
         return pBook != nullptr ? pBook->Folder() : std::string();
     });
+    m_pContacts->SetAddressBook([&rDelegate] { return AddressBookOf(rDelegate); });
+    // The list and the card follow the folder, also while they are on screen.
+    if (CDialTab* pDialTab = rDelegate.DialTab())
+    {
+        connect(pDialTab, &CDialTab::addressBookChanged, m_pContacts.get(), &CContactsScreen::loadPeople);
+    }
     if (CCallController* pCallScreen = rDelegate.CallController())
     {
         SInCallDiallerSetup stInCall;
@@ -177,6 +183,7 @@ SSpeedDialEnvironment CProgramScreens::SpeedDialEnvironment() const
         platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
         return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
     };
+    st.fnAddressBook = [&rDelegate] { return AddressBookOf(rDelegate); };
     st.fnPhoto = [&rDelegate](int nRecordId) {
         CContactDatabase* pContacts = rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
         return pContacts != nullptr ? pContacts->photo(nRecordId) : QImage();

@@ -4,6 +4,7 @@
 
 #include "app/Screens/ContactCard.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "platform/addressbook/CAddressBookFolder.h"
 #include "app/Shell/ShellText.h"
 
 using shell_text::Text;
@@ -113,8 +114,8 @@ void CSpeedDialScreen::pressKey(int nKey)
 
 void CSpeedDialScreen::OpenPicker(int nKey)
 {
-    // One picker at a time.
-    if (m_bPickerShown)
+    // One picker (or card) at a time.
+    if (m_bPickerShown || m_bCardShown || OpenCard(nKey))
     {
         return;
     }
@@ -143,6 +144,161 @@ void CSpeedDialScreen::pickValue(int nPerson, int nValue)
     }
     cancelPicker();
     Reload();
+}
+
+bool CSpeedDialScreen::OpenCard(int nKey)
+{
+    if (nKey <= 0 || !isFilled(nKey))
+    {
+        return false;
+    }
+    const std::vector<SContact> vecFound =
+        CKavelovumoManager::instance().searchContactsWithNumber(m_aEntries[nKey - 1]->strNumber, false);
+    if (vecFound.empty())
+    {
+        return false;
+    }
+    m_nCardRecordId = vecFound[0].nRecordId;
+    platform::SAddressBookCard stPerson;
+    if (!CardPerson(stPerson))
+    {
+        m_nCardRecordId = -1;
+        return false;
+    }
+    // The index numbers a card's values: its numbers, then its addresses.
+    const int nPhones = static_cast<int>(stPerson.stCard.vecPhones.size());
+    m_bCardValueUrl = vecFound[0].nValueId >= nPhones;
+    m_nCardValuePlace = m_bCardValueUrl ? vecFound[0].nValueId - nPhones : vecFound[0].nValueId;
+    m_nEditingKey = nKey;
+    m_bCardShown = true;
+    ReadCard();
+    Changed();
+    return true;
+}
+
+bool CSpeedDialScreen::CardPerson(platform::SAddressBookCard& rPerson) const
+{
+    if (m_nCardRecordId < 0 || !m_stEnvironment.fnPeople)
+    {
+        return false;
+    }
+    for (platform::SAddressBookCard& rCard : m_stEnvironment.fnPeople())
+    {
+        if (rCard.nRecordId == m_nCardRecordId)
+        {
+            rPerson = std::move(rCard);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CSpeedDialScreen::ReadCard()
+{
+    platform::SAddressBookCard stPerson;
+    if (!m_bCardShown || !CardPerson(stPerson))
+    {
+        m_mapCard.clear();
+        return;
+    }
+    m_mapCard = QVariantMap{{QStringLiteral("name"), QString::fromStdString(stPerson.stCard.strName)},
+                            {QStringLiteral("photo"), contactcard::PhotoAddress(stPerson.stCard)},
+                            {QStringLiteral("values"), contactcard::EditableValues(stPerson.stCard)}};
+}
+
+void CSpeedDialScreen::tapCardValue(int nValue)
+{
+    platform::SAddressBookCard stPerson;
+    if (!m_bCardShown || m_nEditingKey <= 0 || !CardPerson(stPerson))
+    {
+        return;
+    }
+    const contactcard::SPeople stValues = contactcard::PeopleOf({stPerson});
+    const SContact* pValue = stValues.At(0, nValue);
+    if (pValue == nullptr)
+    {
+        return;
+    }
+    const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(m_nCardRecordId) : QImage();
+    if (!speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), *pValue,
+                                    photo))
+    {
+        CNotificationDialog::instance().showOneButtonNotification(Text(KV_TEXT_KEY("SpeedDialInvalid")),
+                                                                  Text(KV_TEXT_KEY("SpeedDialInvalidUriMessage")));
+        return;
+    }
+    CloseCard();
+    Reload();
+}
+
+bool CSpeedDialScreen::saveCard(const QString& rstrName, const QVariantList& rlstValues)
+{
+    platform::CAddressBookFolder* pBook = m_stEnvironment.fnAddressBook ? m_stEnvironment.fnAddressBook() : nullptr;
+    const platform::SCardEdit stEdit = contactcard::EditOf(rstrName, rlstValues);
+    if (!m_bCardShown || pBook == nullptr || !pBook->EditCard(m_nCardRecordId, stEdit))
+    {
+        return false;
+    }
+    // The key's value keeps its place among those kept before it; new values come after them.
+    int nPlace = 0;
+    int nFound = -1;
+    for (const platform::SCardEdit::SValue& rValue : stEdit.vecValues)
+    {
+        if (rValue.bUrl != m_bCardValueUrl || rValue.nOriginal < 0)
+        {
+            continue;
+        }
+        if (rValue.nOriginal == m_nCardValuePlace)
+        {
+            nFound = nPlace;
+        }
+        ++nPlace;
+    }
+    m_nCardValuePlace = nFound;
+    ReadCard();
+    Changed();
+    return true;
+}
+
+void CSpeedDialScreen::cancelCard()
+{
+    if (!m_bCardShown || m_nEditingKey <= 0)
+    {
+        CloseCard();
+        Changed();
+        return;
+    }
+    const unsigned uIndex = static_cast<unsigned>(m_nEditingKey - 1);
+    platform::SAddressBookCard stPerson;
+    const bool bFound = CardPerson(stPerson);
+    const std::vector<platform::SVCardValue>& rvecValues =
+        m_bCardValueUrl ? stPerson.stCard.vecUrls : stPerson.stCard.vecPhones;
+    if (!bFound || m_nCardValuePlace < 0 || static_cast<size_t>(m_nCardValuePlace) >= rvecValues.size())
+    {
+        speeddial::Remove(m_stEnvironment.strFolder, uIndex);
+    }
+    else
+    {
+        const int nValue = m_bCardValueUrl ? static_cast<int>(stPerson.stCard.vecPhones.size()) + m_nCardValuePlace
+                                           : m_nCardValuePlace;
+        const contactcard::SPeople stValues = contactcard::PeopleOf({stPerson});
+        const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(m_nCardRecordId) : QImage();
+        if (const SContact* pValue = stValues.At(0, nValue))
+        {
+            speeddial::FillFromContact(m_stEnvironment.strFolder, uIndex, *pValue, photo);
+        }
+    }
+    CloseCard();
+    Reload();
+}
+
+void CSpeedDialScreen::CloseCard()
+{
+    m_bCardShown = false;
+    m_nCardRecordId = -1;
+    m_nCardValuePlace = -1;
+    m_nEditingKey = -1;
+    m_mapCard.clear();
 }
 
 void CSpeedDialScreen::cancelPicker()

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct SSpeedDialEnvironment
     std::function<std::vector<platform::SAddressBookCard>()> fnPeople;
     // The contact index's photo of a card; null for none (or one too large or undecodable).
     std::function<QImage(int)> fnPhoto;
+    // The folder a person's card is edited in; null without one.
+    std::function<platform::CAddressBookFolder*()> fnAddressBook;
 };
 
 class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
@@ -48,6 +51,10 @@ class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
     Q_PROPERTY(int revision READ Revision NOTIFY changed)
     Q_PROPERTY(bool pickerShown READ IsPickerShown NOTIFY changed)
     Q_PROPERTY(QVariantList people READ People NOTIFY changed)
+    // A filled key being edited whose number is a contact's opens that person's card instead of
+    // the picker: {name, photo, values: [see contactcard::EditableValues]}.
+    Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
+    Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
 
 public:
     static constexpr int nKEYS = 12;
@@ -75,6 +82,15 @@ public:
     // A value of the picker's people: person nPerson's phone numbers first, then its addresses.
     Q_INVOKABLE void pickValue(int nPerson, int nValue);
     Q_INVOKABLE void cancelPicker();
+    // The card's value fills the key and the card closes.
+    Q_INVOKABLE void tapCardValue(int nValue);
+    // The person's card as edited is written to its file; the card stays.
+    Q_INVOKABLE bool saveCard(const QString& rstrName, const QVariantList& rlstValues);
+    // The card is left without a choice: the key is read again from the person, who may have
+    // been edited meanwhile; a value no longer there empties the key.
+    Q_INVOKABLE void cancelCard();
+    bool IsCardShown() const { return m_bCardShown; }
+    QVariantMap Card() const { return m_mapCard; }
 
     bool IsEditing() const { return m_bEditing; }
     void setEditing(bool bEditing);
@@ -91,6 +107,12 @@ signals:
 private:
     void Reload();
     void OpenPicker(int nKey);
+    bool OpenCard(int nKey);
+    // The person of the card as the folder has it now; false when gone.
+    bool CardPerson(platform::SAddressBookCard& rPerson) const;
+    // The card as the page shows it, read again from the folder.
+    void ReadCard();
+    void CloseCard();
     void Changed();
 
     SSpeedDialEnvironment m_stEnvironment;
@@ -102,4 +124,10 @@ private:
     int m_nEditingKey = -1;
     int m_nRevision = 0;
     contactcard::SPeople m_stPeople;
+    bool m_bCardShown = false;
+    int m_nCardRecordId = -1;
+    // The key's value on the card: an address or a number, and its place among them; -1 gone.
+    bool m_bCardValueUrl = false;
+    int m_nCardValuePlace = -1;
+    QVariantMap m_mapCard;
 };

@@ -1,7 +1,9 @@
 #include "app/Screens/ContactCard.h"
 
 #include <QVariantMap>
+#include <algorithm>
 
+#include "app/Shell/CContactDatabase.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -42,10 +44,17 @@ const SContact* SPeople::At(int nPerson, int nValue) const
     return &vecValues[nPerson][nValue];
 }
 
-SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecCards)
+QString PhotoAddress(const platform::SVCard& rCard)
+{
+    return CContactDatabase::PhotoAddress(rCard.vecPhoto);
+}
+
+SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecUnsorted)
 {
     SPeople stPeople;
-    for (const platform::SAddressBookCard& rCard : rvecCards)
+    std::vector<platform::SAddressBookCard> vecCards = rvecUnsorted;
+    SortByName(vecCards);
+    for (const platform::SAddressBookCard& rCard : vecCards)
     {
         std::vector<SContact> vecValues;
         for (const platform::SVCardValue& rValue : rCard.stCard.vecPhones)
@@ -62,7 +71,7 @@ SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecCards)
             lstValues << QVariantMap{{QStringLiteral("label"), rst.strLabel},
                                      {QStringLiteral("value"), rst.strNumberOrUri}};
         }
-        stPeople.lstShown << QVariantMap{{QStringLiteral("name"), QString::fromStdString(rCard.stCard.strName)},
+        stPeople.lstShown << QVariantMap{{QStringLiteral("name"), ShownName(rCard.stCard)},
                                          {QStringLiteral("values"), lstValues}};
         stPeople.vecValues.push_back(std::move(vecValues));
     }

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QVariantList>
+#include <QVariantMap>
 #include <vector>
 
 #include "app/Shell/ScreenInterfaces.h"
+#include "app/Shell/ContactPeople.h"
 #include "platform/addressbook/IAddressBook.h"
 
 namespace contactcard
@@ -35,5 +37,10 @@ struct SPeople
     // Null when either index is out of range.
     const SContact* At(int nPerson, int nValue) const;
 };
+// The card's photo as an image address; empty for none.
+QString PhotoAddress(const platform::SVCard& rCard);
+
+// In name order (see SortByName).
 SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecCards);
+
 }  // namespace contactcard

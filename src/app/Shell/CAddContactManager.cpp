@@ -1,5 +1,6 @@
 #include "app/Shell/CAddContactManager.h"
 
+#include "app/Shell/CContactDatabase.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/addressbook/CAddressBookFolder.h"
@@ -46,8 +47,9 @@ void CAddContactManager::addContactFromNumber(const QString& rstrNumber, const Q
     stPage.bUnknownPerson = true;
     stPage.strName = rstrName;
     const bool bPhone = isPhoneNumber(rstrNumber);
-    stPage.vecValues.push_back(SCardValue{
-        rstrNumber, bPhone ? LocalizedLabel("main", "phone") : QString::fromLatin1(pszSIP_URI_LABEL), !bPhone});
+    stPage.vecValues.push_back(
+        SCardValue{rstrNumber, bPhone ? LocalizedLabel("main", "phone") : QString::fromLatin1(pszSIP_URI_LABEL),
+                   !bPhone, QString(), -1});
     m_rDelegate.pushCard(stPage, m_rDelegate.isViewAnimated());
 }
 
@@ -62,18 +64,22 @@ void CAddContactManager::pushPersonCard(int nRecordId)
         SCardPage stPage;
         stPage.nRecordId = nRecordId;
         stPage.strName = QString::fromStdString(rCard.stCard.strName);
+        stPage.strPhoto = CContactDatabase::PhotoAddress(rCard.stCard.vecPhoto);
         // Only numbers and addresses, in this order.
+        int nPlace = 0;
         for (const platform::SVCardValue& rPhone : rCard.stCard.vecPhones)
         {
-            stPage.vecValues.push_back(
-                SCardValue{QString::fromStdString(rPhone.strValue), LocalizedLabel(rPhone.strLabel, "phone"), false});
+            stPage.vecValues.push_back(SCardValue{QString::fromStdString(rPhone.strValue),
+                                                  LocalizedLabel(rPhone.strLabel, "phone"), false,
+                                                  QString::fromStdString(rPhone.strLabel), nPlace++});
         }
+        nPlace = 0;
         for (const platform::SVCardValue& rUrl : rCard.stCard.vecUrls)
         {
             stPage.vecValues.push_back(SCardValue{QString::fromStdString(rUrl.strValue),
                                                   rUrl.strLabel.empty() ? LocalizedLabel(rUrl.strLabel, "URL")
                                                                         : QString::fromStdString(rUrl.strLabel),
-                                                  true});
+                                                  true, QString::fromStdString(rUrl.strLabel), nPlace++});
         }
         m_rDelegate.pushCard(stPage, m_rDelegate.isViewAnimated());
         return;

@@ -19,6 +19,10 @@ struct SCardValue
     QString strValue;
     QString strLabel;
     bool bIsSipUri = false;
+    // For an editor: the label as the card has it ("mobile", "home"... or empty) and the value's
+    // place among the card's numbers (or addresses); -1 on an unknown card.
+    QString strRawLabel;
+    int nOriginal = -1;
 };
 
 // A card page: a known person (nRecordId set) or an unknown one holding one value.
@@ -26,7 +30,8 @@ struct SCardPage
 {
     bool bUnknownPerson = false;
     int nRecordId = -1;
-    QString strName;  // the person's, or the proposed name
+    QString strName;   // the person's, or the proposed name
+    QString strPhoto;  // image address, empty for none
     std::vector<SCardValue> vecValues;
 };
 
@@ -64,10 +69,11 @@ public:
     bool addToExistingPerson(const SCardPage& rstUnknown, int nRecordId);
     // The unknown card was left without a person: the stack stays as it is.
     void unknownPersonCancelled() {}
+    // The top card is replaced by that person's card, read again from the folder.
+    void resolvedToPerson(int nRecordId);
 
 private:
     void pushPersonCard(int nRecordId);
-    void resolvedToPerson(int nRecordId);
 
     IAddContactManagerDelegate& m_rDelegate;
     platform::CAddressBookFolder& m_rAddressBook;

@@ -216,6 +216,8 @@ CAppDelegate::CAppDelegate(const SOptions& rstOptions, QObject* pParent) : QObje
     CDialTab::SHost stDialHost;
     stDialHost.fnRegistrationState = [this] { return RegistrationState(); };
     stDialHost.fnShowContacts = [this] { SetSelectedIndex(m_tabBar.getIndexOfTabBarItem(1)); };
+    stDialHost.fnSelectedTab = [this] { return SelectedIndex(); };
+    stDialHost.fnSelectTab = [this](int nIndex) { SetSelectedIndex(nIndex); };
     m_pDialTab = std::make_unique<CDialTab>(std::move(stDialHost));
     // Voicemail moved off the bar: the dial pad carries its badge.
     connect(&m_tabBar, &CTabBarModel::vmBadgeShownChanged, this,

@@ -146,6 +146,8 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
             continue;
         }
         const QString& rstrName = Cached(cache, QString::fromStdString(rCard.stCard.strName));
+        // One text for all of the card's values: QString shares it.
+        const QString strPhoto = PhotoAddress(rCard.stCard.vecPhoto);
         int nValueId = 0;
         auto fnAdd = [&](const QString& rstrKey, const QString& rstrLabel, bool bSipUri) {
             if (rstrKey.isEmpty())
@@ -159,6 +161,7 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
             stContact.nRecordId = rCard.nRecordId;
             stContact.nValueId = nValueId;
             stContact.bIsSipUri = bSipUri;
+            stContact.strPhoto = strPhoto;
             auto it = pIndex->hashContacts.find(stContact.strNumberOrUri);
             if (it == pIndex->hashContacts.end())
             {
@@ -219,6 +222,17 @@ std::vector<SContact> CContactDatabase::searchWithNumberOrUri(const QString& rst
         }
     }
     return vecFound;
+}
+
+QString CContactDatabase::PhotoAddress(const std::vector<uint8_t>& rvecPhoto)
+{
+    if (rvecPhoto.empty())
+    {
+        return QString();
+    }
+    // The image reader knows the format from the bytes; the type named here is not used.
+    const QByteArray baBytes(reinterpret_cast<const char*>(rvecPhoto.data()), static_cast<qsizetype>(rvecPhoto.size()));
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(baBytes.toBase64());
 }
 
 QImage CContactDatabase::photo(int nRecordId) const

@@ -44,6 +44,9 @@ public:
     // Waits for a running rebuild thread to end (tests and shutdown).
     void JoinRebuild();
 
+    // The photo's bytes as an image address (a data: URL) a page can show; empty for none.
+    static QString PhotoAddress(const std::vector<uint8_t>& rvecPhoto);
+
     // The key of a number or address as the index stores it.
     static QString getPhoneNumberKey(const QString& rstrText);
     // The key of a query: its index key, an accepted scheme's prefix dropped.

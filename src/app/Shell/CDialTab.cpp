@@ -4,6 +4,7 @@
 
 #include "app/Shell/CContactDatabase.h"
 #include "app/Shell/CDialPadModel.h"
+#include "app/Shell/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
 #include "platform/addressbook/CAddressBookFolder.h"
@@ -44,6 +45,7 @@ void CDialTab::OpenAddressBook(const std::string& rstrFolder)
         {
             m_pContacts->AddressBookChanged();
         }
+        emit addressBookChanged();
     });
     if (!bWatched)
     {
@@ -81,9 +83,14 @@ void CDialTab::AddContact(const QString& rstrNumber, const QString& rstrName)
     {
         return;
     }
+    const int nFrom = m_stHost.fnSelectedTab ? m_stHost.fnSelectedTab() : -1;
     if (m_stHost.fnShowContacts)
     {
         m_stHost.fnShowContacts();
+    }
+    if (m_vecCards.empty())
+    {
+        m_nReturnTab = m_stHost.fnSelectedTab && m_stHost.fnSelectedTab() != nFrom ? nFrom : -1;
     }
     // The Contacts tab keeps its own screen and at most one card under the new one.
     while (m_vecCards.size() > 1)
@@ -96,16 +103,18 @@ void CDialTab::AddContact(const QString& rstrNumber, const QString& rstrName)
 void CDialTab::callSelectedContact(int nRecordId, const SCardValue& rstValue)
 {
     QString strName;
+    QString strPhoto;
     for (const SCardPage& rPage : m_vecCards)
     {
         if (rPage.nRecordId == nRecordId)
         {
             strName = rPage.strName;
+            strPhoto = rPage.strPhoto;
         }
     }
     CKavelovumoManager& rManager = CKavelovumoManager::instance();
     const bool bSipUri = rManager.delegate() != nullptr && rManager.delegate()->isSipUri(rstValue.strValue);
-    rManager.dial(rstValue.strValue, QString(), strName, bSipUri);
+    rManager.dial(rstValue.strValue, strPhoto, strName, bSipUri);
 }
 
 void CDialTab::pushCard(const SCardPage& rstPage, bool)
@@ -143,6 +152,47 @@ bool CDialTab::createNewPerson(const QString& rstrName)
     return m_pAddContact->createNewPerson(stTop, rstrName);
 }
 
+bool CDialTab::addToExistingPerson(int nRecordId)
+{
+    if (m_pAddContact == nullptr || m_vecCards.empty() || !m_vecCards.back().bUnknownPerson)
+    {
+        return false;
+    }
+    const SCardPage stTop = m_vecCards.back();
+    return m_pAddContact->addToExistingPerson(stTop, nRecordId);
+}
+
+bool CDialTab::saveCard(const QString& rstrName, const QVariantList& rlstValues)
+{
+    if (m_pAddContact == nullptr || m_pAddressBook == nullptr || m_vecCards.empty() || m_vecCards.back().bUnknownPerson)
+    {
+        return false;
+    }
+    const int nRecordId = m_vecCards.back().nRecordId;
+    if (!m_pAddressBook->EditCard(nRecordId, contactcard::EditOf(rstrName, rlstValues)))
+    {
+        return false;
+    }
+    m_pAddContact->resolvedToPerson(nRecordId);
+    return true;
+}
+
+QVariantList CDialTab::People() const
+{
+    QVariantList lstPeople;
+    if (m_pAddressBook == nullptr)
+    {
+        return lstPeople;
+    }
+    std::vector<platform::SAddressBookCard> vecCards = m_pAddressBook->Snapshot();
+    contactcard::SortByName(vecCards);
+    for (const platform::SAddressBookCard& rCard : vecCards)
+    {
+        lstPeople << contactcard::ListEntry(rCard);
+    }
+    return lstPeople;
+}
+
 bool CDialTab::TraceShown() const
 {
     return CKavelovumoManager::instance().ModalScreen() == CKavelovumoManager::eMODAL_TRACE;
@@ -159,6 +209,15 @@ void CDialTab::dismissTrace()
 void CDialTab::leaveCard()
 {
     popCard(false);
+    if (m_vecCards.empty() && m_nReturnTab >= 0)
+    {
+        const int nTab = m_nReturnTab;
+        m_nReturnTab = -1;
+        if (m_stHost.fnSelectTab)
+        {
+            m_stHost.fnSelectTab(nTab);
+        }
+    }
 }
 
 QVariantList CDialTab::Cards() const
@@ -171,10 +230,15 @@ QVariantList CDialTab::Cards() const
         {
             lstValues.append(QVariantMap{{QStringLiteral("value"), rValue.strValue},
                                          {QStringLiteral("label"), rValue.strLabel},
-                                         {QStringLiteral("sipUri"), rValue.bIsSipUri}});
+                                         {QStringLiteral("sipUri"), rValue.bIsSipUri},
+                                         {QStringLiteral("url"), rValue.bIsSipUri},
+                                         {QStringLiteral("rawLabel"), rValue.strRawLabel},
+                                         {QStringLiteral("original"), rValue.nOriginal}});
         }
         lstCards.append(QVariantMap{{QStringLiteral("name"), rPage.strName},
                                     {QStringLiteral("unknown"), rPage.bUnknownPerson},
+                                    {QStringLiteral("recordId"), rPage.nRecordId},
+                                    {QStringLiteral("photo"), rPage.strPhoto},
                                     {QStringLiteral("values"), lstValues}});
     }
     return lstCards;

@@ -30,6 +30,9 @@ class CDialTab : public QObject, public IAddContactManagerDelegate
     // The tab's dial pad.
     Q_PROPERTY(CDialPadModel* dialPad READ DialPad CONSTANT)
     Q_MOC_INCLUDE("app/Shell/CDialPadModel.h")
+    // The people of the address book in name order, for choosing one: each a map with "name",
+    // "recordId" and "values" (maps with "value"). Follows the folder's changes.
+    Q_PROPERTY(QVariantList people READ People NOTIFY addressBookChanged)
     // The trace screen the dial pad's hidden code opens, shown over the Dial tab.
     Q_PROPERTY(bool traceShown READ TraceShown NOTIFY traceShownChanged)
 
@@ -40,6 +43,9 @@ public:
         std::function<int()> fnRegistrationState;
         // Selects the Contacts tab, on which the cards are shown.
         std::function<void()> fnShowContacts;
+        // The selected tab and its change: leaving the last card returns to the tab it came from.
+        std::function<int()> fnSelectedTab;
+        std::function<void(int)> fnSelectTab;
     };
 
     explicit CDialTab(SHost stHost, QObject* pParent = nullptr);
@@ -65,6 +71,12 @@ public:
     Q_INVOKABLE void tapValue(int nValue);
     Q_INVOKABLE bool createNewPerson(const QString& rstrName);
     Q_INVOKABLE void leaveCard();
+    // The unknown top card's value goes to that person, whose card then replaces it.
+    Q_INVOKABLE bool addToExistingPerson(int nRecordId);
+    // The person's top card as edited (name, and values as the card's "values" give them) is
+    // written to the person's file and shown again; false when it could not be written.
+    Q_INVOKABLE bool saveCard(const QString& rstrName, const QVariantList& rlstValues);
+    QVariantList People() const;
 
     // A value of a contact's card dials, with the contact's name.
     void callSelectedContact(int nRecordId, const SCardValue& rstValue) override;
@@ -79,6 +91,8 @@ public:
 signals:
     void cardsChanged();
     void traceShownChanged();
+    // The folder changed (after the watch reported it on the main loop).
+    void addressBookChanged();
 
 private:
     SHost m_stHost;
@@ -87,4 +101,6 @@ private:
     std::unique_ptr<CContactDatabase> m_pContacts;
     std::unique_ptr<CAddContactManager> m_pAddContact;
     std::vector<SCardPage> m_vecCards;
+    // The tab the first card was opened from, when that was not the Contacts tab; -1 otherwise.
+    int m_nReturnTab = -1;
 };

@@ -28,6 +28,14 @@ QByteArray Utf8(const QString& rstr)
     return rstr.toUtf8();
 }
 
+// A contact's photo travels as a data: address of up to a megabyte: the log names its size only.
+QByteArray PictureForLog(const QString& rstrPicture)
+{
+    return rstrPicture.startsWith(QLatin1String("data:"))
+               ? QByteArray("data:(") + QByteArray::number(rstrPicture.size()) + " characters)"
+               : rstrPicture.toUtf8();
+}
+
 // Tab ids the manager addresses.
 const int g_nTAB_VOICEMAIL = 3;
 }  // namespace
@@ -417,7 +425,8 @@ void CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPictur
                               bool bIsSipUri)
 {
     QVLog("[KavelovumoManager(%p)::dial:%s image:%s name:%s isSipUri:%i]", static_cast<void*>(this),
-          Utf8(rstrText).constData(), Utf8(rstrPicture).constData(), Utf8(rstrName).constData(), bIsSipUri ? 1 : 0);
+          Utf8(rstrText).constData(), PictureForLog(rstrPicture).constData(), Utf8(rstrName).constData(),
+          bIsSipUri ? 1 : 0);
     QString strText = rstrText;
     if (m_pDelegate->isSupportedSipScheme(strText))
     {

@@ -31,12 +31,11 @@ Rectangle {
         anchors.topMargin: 24
         width: parent.width
         spacing: 8
-        Rectangle {
+        CallPicture {
             objectName: "oneCallPicture"
             width: 96
             height: 96
-            radius: 48
-            color: "#55607a"
+            source: CallController.oneCallPicture
             anchors.horizontalCenter: parent.horizontalCenter
             scale: CallController.closingScale
             Behavior on scale { NumberAnimation { duration: 400 } }
@@ -65,6 +64,13 @@ Rectangle {
         anchors.topMargin: 16
         width: parent.width
         spacing: 6
+        CallPicture {
+            objectName: "largePicture"
+            width: 72
+            height: 72
+            source: CallController.largePicture
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
         Repeater {
             model: 2
             Rectangle {
@@ -77,9 +83,26 @@ Rectangle {
                 radius: 6
                 color: "#2c3548"
                 opacity: screen.rows[entry4.index].opacity
+                CallPicture {
+                    id: thumbnail
+                    objectName: "rowPicture" + entry4.index
+                    width: 40
+                    height: 40
+                    x: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: screen.rows[entry4.index].picture
+                }
+                CallStatusIcon {
+                    objectName: "rowStatusIcon" + entry4.index
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    icon: screen.rows[entry4.index].icon
+                }
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
-                    x: 12
+                    anchors.left: thumbnail.right
+                    anchors.leftMargin: 8
                     Label {
                         text: screen.rows[entry4.index].contact
                         textFormat: Text.PlainText

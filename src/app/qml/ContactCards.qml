@@ -5,18 +5,22 @@ import QtQuick.Layouts
 import Kavelo.Models
 
 // The Contacts tab: the people of the address book (when the program gives them), under the
-// cards the dial pad opens to add a caller: a person's numbers and addresses, or a new card
-// holding one value that can become a person. A tapped value dials; the model decides all.
+// cards the dial pad and Recents open to add a caller: a person's card, which can be edited, or a
+// new card holding one value that can become a person or go to an existing one. A tapped value
+// dials; the model decides all.
 Item {
     id: root
     property string screenTitle: ""
     property var contacts: null
     readonly property var card: DialTab.cards.length > 0 ? DialTab.cards[DialTab.cards.length - 1] : null
+    readonly property bool unknownCard: card !== null && card.unknown
+    property bool choosingPerson: false
 
     ContactsScreen {
         anchors.fill: parent
         contacts: root.contacts
         screenTitle: root.screenTitle
+        tabRoot: root
         visible: root.card === null && root.contacts !== null
     }
     Placeholder {
@@ -25,25 +29,29 @@ Item {
         visible: root.card === null && root.contacts === null
     }
 
+    PersonCard {
+        objectName: "contactCard"
+        anchors.fill: parent
+        visible: root.card !== null && !root.unknownCard
+        name: visible ? root.card.name : ""
+        photo: visible ? root.card.photo : ""
+        values: visible ? root.card.values : []
+        editValues: values
+        onSaveRequested: function (name, values) { if (DialTab.saveCard(name, values)) editing = false }
+        onTapped: function (index) { DialTab.tapValue(index) }
+        onBack: DialTab.leaveCard()
+        onVisibleChanged: if (!visible) editing = false
+    }
+
     Page {
         objectName: "contactCard"
         anchors.fill: parent
-        visible: root.card !== null
+        visible: root.unknownCard && !root.choosingPerson
 
-        header: RowLayout {
-            Button {
-                objectName: "cardBack"
-                text: Strings.text("Back")
-                onClicked: DialTab.leaveCard()
-            }
-            Label {
-                objectName: "cardName"
-                Layout.fillWidth: true
-                text: root.card !== null ? root.card.name : ""
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font.bold: true
-            }
+        header: TitleBar {
+            title: ""
+            backName: "cardBack"
+            onBack: DialTab.leaveCard()
         }
 
         ColumnLayout {
@@ -51,8 +59,24 @@ Item {
             anchors.margins: 12
             spacing: 6
 
+            RowLayout {
+                spacing: 12
+                UnknownPerson {
+                    implicitWidth: 64
+                    implicitHeight: 64
+                }
+                Label {
+                    objectName: "cardName"
+                    Layout.fillWidth: true
+                    text: root.card !== null ? root.card.name : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 20
+                    font.bold: true
+                }
+            }
             Repeater {
-                model: root.card !== null ? root.card.values : []
+                model: root.unknownCard ? root.card.values : []
                 ItemDelegate {
                     id: entry
                     required property int index
@@ -78,21 +102,53 @@ Item {
                 id: newName
                 objectName: "cardNewName"
                 Layout.fillWidth: true
-                visible: root.card !== null && root.card.unknown
                 placeholderText: Strings.text("Name")
             }
             Button {
                 objectName: "cardCreate"
-                visible: newName.visible
+                Layout.fillWidth: true
                 text: Strings.text("Create New Contact")
                 onClicked: {
                     DialTab.createNewPerson(newName.text)
                     newName.text = ""
                 }
             }
+            Button {
+                objectName: "cardAddToExisting"
+                Layout.fillWidth: true
+                text: Strings.text("Add to Existing Contact")
+                onClicked: root.choosingPerson = true
+            }
             Item {
                 Layout.fillHeight: true
             }
         }
     }
+
+    // The people to add the new card's value to; leaving without a choice keeps the card.
+    Page {
+        objectName: "existingPeople"
+        anchors.fill: parent
+        visible: root.unknownCard && root.choosingPerson
+
+        header: TitleBar {
+            title: Strings.text("Add to Existing Contact")
+            backName: "existingBack"
+            backText: Strings.text("Cancel")
+            backChevron: false
+            onBack: root.choosingPerson = false
+        }
+        PeopleList {
+            id: existing
+            anchors.fill: parent
+            prefix: "existing"
+            people: root.choosingPerson ? DialTab.people : []
+            onChosen: function (index) {
+                const recordId = existing.people[index].recordId
+                root.choosingPerson = false
+                DialTab.addToExistingPerson(recordId)
+            }
+        }
+    }
+    onUnknownCardChanged: choosingPerson = false
 }

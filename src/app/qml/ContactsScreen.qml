@@ -2,15 +2,17 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Kavelo.Models
 
-// The Contacts tab: the people of the address book, then a chosen person's card; a tapped value
-// goes to the model, which calls numbers and SIP addresses and nothing else.
+// The Contacts tab: the people of the address book in name order, searchable, then a chosen
+// person's card, which can be edited and the person deleted; a tapped value goes to the model,
+// which calls numbers and SIP addresses and nothing else.
 Item {
     id: root
     objectName: "contactsScreen"
     property var contacts
     property string screenTitle: ""
+    // The tab's first screen, for the title bar's way back to the More list.
+    property Item tabRoot: null
     readonly property bool cardShown: !!contacts && contacts.cardShown
 
     Page {
@@ -19,28 +21,29 @@ Item {
         visible: !root.cardShown
         title: root.screenTitle
 
-        // Where the people come from, under the list (alone when it is empty).
-        Column {
+        header: TitleBar {
+            id: listBar
+            title: root.screenTitle
+            tabRoot: root.tabRoot
+            backShown: listBar.leadsToMore
+            backName: "contactsListBack"
+        }
+
+        // Where the people come from, under the list.
+        ColumnLayout {
             anchors.fill: parent
-            ListView {
-                width: parent.width
-                height: Math.min(contentHeight, parent.height - sourceHint.height)
-                clip: true
-                model: root.contacts ? root.contacts.people : []
-                delegate: ItemDelegate {
-                    id: entry2
-                    required property int index
-                    required property var modelData
-                    objectName: "contactsPerson" + entry2.index
-                    width: ListView.view.width
-                    text: entry2.modelData.name
-                    onClicked: root.contacts.selectPerson(entry2.index)
-                }
+            spacing: 0
+            PeopleList {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                prefix: "contacts"
+                people: root.contacts ? root.contacts.people : []
+                onChosen: function (index) { root.contacts.selectPerson(index) }
             }
             Label {
                 id: sourceHint
                 objectName: "contactsSourceHint"
-                width: parent.width
+                Layout.fillWidth: true
                 padding: 12
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
@@ -50,59 +53,22 @@ Item {
         }
     }
 
-    Page {
+    PersonCard {
         objectName: "contactsCard"
         anchors.fill: parent
         visible: root.cardShown
-
-        header: RowLayout {
-            Button {
-                objectName: "contactsBack"
-                text: Strings.text("Back")
-                onClicked: root.contacts.leaveCard()
-            }
-            Label {
-                objectName: "contactsCardName"
-                Layout.fillWidth: true
-                text: root.cardShown ? root.contacts.card.name : ""
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font.bold: true
-            }
-        }
-
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 12
-            spacing: 6
-            Repeater {
-                model: root.cardShown ? root.contacts.card.values : []
-                ItemDelegate {
-                    id: entry
-                    required property int index
-                    required property var modelData
-                    objectName: "contactsValue" + entry.index
-                    Layout.fillWidth: true
-                    contentItem: Column {
-                        Label {
-                            text: entry.modelData.label
-                            textFormat: Text.PlainText
-                            color: "#4c566c"
-                        }
-                        Label {
-                            objectName: "contactsValueText" + entry.index
-                            text: entry.modelData.value
-                            textFormat: Text.PlainText
-                            font.pixelSize: 18
-                        }
-                    }
-                    onClicked: root.contacts.tapValue(entry.index)
-                }
-            }
-            Item {
-                Layout.fillHeight: true
-            }
-        }
+        prefix: "contacts"
+        nameObject: "contactsCardName"
+        name: root.cardShown ? root.contacts.card.name : ""
+        photo: root.cardShown ? root.contacts.card.photo : ""
+        values: root.cardShown ? root.contacts.card.values : []
+        editValues: root.cardShown ? root.contacts.card.editValues : []
+        deletable: true
+        onSaveRequested: function (name, values) { if (root.contacts.saveCard(name, values)) editing = false }
+        onRemoveRequested: if (root.contacts.deletePerson()) editing = false
+        onTapped: function (index) { root.contacts.tapValue(index) }
+        onBack: root.contacts.leaveCard()
+        onVisibleChanged: if (!visible) editing = false
     }
 
     onVisibleChanged: if (visible && contacts) contacts.loadPeople()

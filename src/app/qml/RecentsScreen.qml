@@ -11,6 +11,8 @@ Page {
     id: page
     objectName: "recentsScreen"
     property var recents
+    // Off in the in-call chooser.
+    property bool clearEnabled: true
     title: Strings.text("TabBarItemRecents")
 
     header: TitleBar {
@@ -39,6 +41,7 @@ Page {
         }
         Button {
             objectName: "recentsClear"
+            enabled: page.clearEnabled
             text: Strings.text("HistoryClear")
             onClicked: page.recents.clearClick()
         }

@@ -188,6 +188,26 @@ Page {
         }
     }
 
+    // A filled key's person, when its number is a contact's: the card, which can be edited; a
+    // tapped value refills the key, the way back reads the key again from the person.
+    PersonCard {
+        objectName: "speedDialCard"
+        parent: page
+        anchors.fill: parent
+        z: 2
+        visible: !!page.speedDial && page.speedDial.cardShown
+        prefix: "speedDialCard"
+        leaveText: Strings.text("TabBarItemSpeedDial")
+        name: visible ? page.speedDial.card.name : ""
+        photo: visible ? page.speedDial.card.photo : ""
+        values: visible ? page.speedDial.card.values : []
+        editValues: values
+        onSaveRequested: function (name, values) { if (page.speedDial.saveCard(name, values)) editing = false }
+        onTapped: function (index) { page.speedDial.tapCardValue(index) }
+        onBack: page.speedDial.cancelCard()
+        onVisibleChanged: if (!visible) editing = false
+    }
+
     function appear() {
         if (speedDial && visible)
             speedDial.viewDidAppear()

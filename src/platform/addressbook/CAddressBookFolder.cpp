@@ -211,6 +211,40 @@ std::string CAddressBookFolder::AddCard(const std::string& rstrCardText)
     return WriteAtomically(strPath, rstrCardText) ? strPath : std::string();
 }
 
+bool CAddressBookFolder::ReadCard(int nRecordId, std::string& rstrFile, std::string& rstrText, SVCard& rCard) const
+{
+    const SAddressBookCard* pFound = nullptr;
+    const std::vector<SAddressBookCard> vecSnapshot = Snapshot();
+    for (const SAddressBookCard& rEntry : vecSnapshot)
+    {
+        if (rEntry.nRecordId == nRecordId)
+        {
+            pFound = &rEntry;
+            break;
+        }
+    }
+    std::vector<SVCard> vecCards;
+    // Read again: the file may have changed since the snapshot, and a card that no longer reads
+    // is never rewritten.
+    if (pFound == nullptr || !ReadFile(pFound->strFile, rstrText) ||
+        !CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards))
+    {
+        QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::ReadCard-card %d not found", nRecordId);
+        return false;
+    }
+    for (SVCard& rRead : vecCards)
+    {
+        if (rRead.uBegin == pFound->stCard.uBegin && rRead.strUid == pFound->stCard.strUid)
+        {
+            rstrFile = pFound->strFile;
+            rCard = std::move(rRead);
+            return true;
+        }
+    }
+    QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::ReadCard-card %d moved in its file", nRecordId);
+    return false;
+}
+
 bool CAddressBookFolder::AddLineToCard(int nRecordId, const std::string& rstrLine)
 {
     if (rstrLine.empty() || rstrLine.find_first_of("\r\n") != std::string::npos)
@@ -218,39 +252,187 @@ bool CAddressBookFolder::AddLineToCard(int nRecordId, const std::string& rstrLin
         return false;
     }
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    const SAddressBookCard* pFound = nullptr;
-    const std::vector<SAddressBookCard> vecSnapshot = Snapshot();
-    for (const SAddressBookCard& rCard : vecSnapshot)
-    {
-        if (rCard.nRecordId == nRecordId)
-        {
-            pFound = &rCard;
-            break;
-        }
-    }
+    std::string strFile;
     std::string strText;
-    std::vector<SVCard> vecCards;
-    // Read again: the file may have changed since the snapshot, and a card that no longer reads
-    // is never rewritten.
-    if (pFound == nullptr || !ReadFile(pFound->strFile, strText) ||
-        !CVCardReader::Parse(strText.data(), strText.size(), vecCards))
+    SVCard stCard;
+    if (!ReadCard(nRecordId, strFile, strText, stCard))
     {
-        QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::AddLineToCard-card %d not rewritten", nRecordId);
         return false;
     }
-    for (const SVCard& rCard : vecCards)
+    // The new line takes the file's own line end.
+    const bool bCrLf = stCard.uEndLine >= 2 && strText.compare(stCard.uEndLine - 2, 2, "\r\n") == 0;
+    strText.insert(stCard.uEndLine, rstrLine + (bCrLf ? "\r\n" : "\n"));
+    return WriteAtomically(strFile, strText);
+}
+
+namespace
+{
+// A TYPE for the label the reader gives back; other labels are not written.
+std::string TypeParam(const std::string& rstrLabel)
+{
+    static const char* const apszTypes[][2] = {{"mobile", "cell"}, {"home", "home"},      {"work", "work"},
+                                               {"main", "main"},   {"fax", "fax"},        {"pager", "pager"},
+                                               {"other", "other"}, {"SIP-URI", "SIP-URI"}};
+    for (const auto& rType : apszTypes)
     {
-        if (rCard.uBegin != pFound->stCard.uBegin || rCard.strUid != pFound->stCard.strUid)
+        if (rstrLabel == rType[0])
         {
-            continue;
+            return std::string(";TYPE=") + rType[1];
         }
-        // The new line takes the file's own line end.
-        const bool bCrLf = rCard.uEndLine >= 2 && strText.compare(rCard.uEndLine - 2, 2, "\r\n") == 0;
-        strText.insert(rCard.uEndLine, rstrLine + (bCrLf ? "\r\n" : "\n"));
-        return WriteAtomically(pFound->strFile, strText);
     }
-    QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::AddLineToCard-card %d moved in its file", nRecordId);
-    return false;
+    return std::string();
+}
+
+// Line ends inside a value would start a line of the value's own making.
+std::string OneLine(const std::string& rstr)
+{
+    std::string strOut;
+    for (char c : rstr)
+    {
+        if (c != '\r' && c != '\n')
+        {
+            strOut += c;
+        }
+    }
+    return strOut;
+}
+
+std::string ValueLineOf(const SCardEdit::SValue& rValue, const char* pszEol)
+{
+    const std::string strValue = OneLine(rValue.strValue);
+    return (rValue.bUrl ? "URL" + TypeParam(rValue.strLabel) + ":" + strValue
+                        : "TEL" + TypeParam(rValue.strLabel) + ":" + CVCardReader::Escape(strValue)) +
+           pszEol;
+}
+
+// The last word is the family name, the words before it the given name.
+std::string NLineOf(const std::string& rstrName, const char* pszEol)
+{
+    std::string strName = OneLine(rstrName);
+    while (!strName.empty() && strName.back() == ' ')
+    {
+        strName.pop_back();
+    }
+    const size_t uSpace = strName.rfind(' ');
+    std::string strGiven = uSpace == std::string::npos ? std::string() : strName.substr(0, uSpace);
+    while (!strGiven.empty() && strGiven.back() == ' ')
+    {
+        strGiven.pop_back();
+    }
+    const std::string strFamily = uSpace == std::string::npos ? strName : strName.substr(uSpace + 1);
+    return "N:" + CVCardReader::Escape(strFamily) + ";" + CVCardReader::Escape(strGiven) + ";;;" + pszEol;
+}
+
+struct SSplice
+{
+    SVCardLines::SRange stRange;
+    std::string strBytes;
+};
+}  // namespace
+
+bool CAddressBookFolder::EditCard(int nRecordId, const SCardEdit& rEdit)
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::string strFile;
+    std::string strText;
+    SVCard stCard;
+    SVCardLines stLines;
+    if (!ReadCard(nRecordId, strFile, strText, stCard) ||
+        !CVCardReader::LinesOf(strText.data(), strText.size(), stCard, stLines))
+    {
+        return false;
+    }
+    const char* const pszEol = stLines.bCrLf ? "\r\n" : "\n";
+    std::vector<SSplice> vecSplices;
+    if (rEdit.strName != stCard.strName)
+    {
+        const std::string strFn = "FN:" + CVCardReader::Escape(OneLine(rEdit.strName)) + pszEol;
+        // A card named by N alone gets its FN before END.
+        vecSplices.push_back(stLines.stFn.uEnd > stLines.stFn.uBegin
+                                 ? SSplice{stLines.stFn, strFn}
+                                 : SSplice{{stLines.stEnd.uBegin, stLines.stEnd.uBegin}, strFn});
+        if (stLines.stN.uEnd > stLines.stN.uBegin)
+        {
+            vecSplices.push_back(SSplice{stLines.stN, NLineOf(rEdit.strName, pszEol)});
+        }
+    }
+    const auto keep = [&](bool bUrl, size_t uPlace, const std::vector<SVCardValue>& rvecOld,
+                          const std::vector<SVCardLines::SRange>& rvecRanges) {
+        const SCardEdit::SValue* pEdited = nullptr;
+        for (const SCardEdit::SValue& rValue : rEdit.vecValues)
+        {
+            if (rValue.bUrl == bUrl && rValue.nOriginal == static_cast<int>(uPlace))
+            {
+                pEdited = &rValue;
+                break;
+            }
+        }
+        if (pEdited == nullptr)
+        {
+            vecSplices.push_back(SSplice{rvecRanges[uPlace], std::string()});
+        }
+        else if (pEdited->strValue != rvecOld[uPlace].strValue || pEdited->strLabel != rvecOld[uPlace].strLabel)
+        {
+            vecSplices.push_back(SSplice{rvecRanges[uPlace], ValueLineOf(*pEdited, pszEol)});
+        }
+    };
+    for (size_t u = 0; u < stCard.vecPhones.size(); ++u)
+    {
+        keep(false, u, stCard.vecPhones, stLines.vecPhones);
+    }
+    for (size_t u = 0; u < stCard.vecUrls.size(); ++u)
+    {
+        keep(true, u, stCard.vecUrls, stLines.vecUrls);
+    }
+    std::string strAdded;
+    for (const SCardEdit::SValue& rValue : rEdit.vecValues)
+    {
+        const size_t uCount = rValue.bUrl ? stCard.vecUrls.size() : stCard.vecPhones.size();
+        if ((rValue.nOriginal < 0 || static_cast<size_t>(rValue.nOriginal) >= uCount) &&
+            !OneLine(rValue.strValue).empty())
+        {
+            strAdded += ValueLineOf(rValue, pszEol);
+        }
+    }
+    if (!strAdded.empty())
+    {
+        vecSplices.push_back(SSplice{{stLines.stEnd.uBegin, stLines.stEnd.uBegin}, strAdded});
+    }
+    // From the end of the text, so that the places not yet used stay true; an insertion at END
+    // goes after a replacement that ends there.
+    std::stable_sort(vecSplices.begin(), vecSplices.end(),
+                     [](const SSplice& rA, const SSplice& rB) { return rA.stRange.uBegin > rB.stRange.uBegin; });
+    for (const SSplice& rSplice : vecSplices)
+    {
+        strText.replace(rSplice.stRange.uBegin, rSplice.stRange.uEnd - rSplice.stRange.uBegin, rSplice.strBytes);
+    }
+    std::vector<SVCard> vecCheck;
+    if (!CVCardReader::Parse(strText.data(), strText.size(), vecCheck))
+    {
+        return false;
+    }
+    return WriteAtomically(strFile, strText);
+}
+
+bool CAddressBookFolder::DeleteCard(int nRecordId)
+{
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::string strFile;
+    std::string strText;
+    SVCard stCard;
+    SVCardLines stLines;
+    if (!ReadCard(nRecordId, strFile, strText, stCard) ||
+        !CVCardReader::LinesOf(strText.data(), strText.size(), stCard, stLines))
+    {
+        return false;
+    }
+    strText.erase(stCard.uBegin, stLines.stEnd.uEnd - stCard.uBegin);
+    std::vector<SVCard> vecRest;
+    if (!CVCardReader::Parse(strText.data(), strText.size(), vecRest))
+    {
+        return unlink(strFile.c_str()) == 0;
+    }
+    return WriteAtomically(strFile, strText);
 }
 
 bool CAddressBookFolder::Watch(std::function<void()> fnChanged)

@@ -17,6 +17,23 @@
 
 namespace platform
 {
+// A person's card as an editor leaves it: the name and the numbers and addresses, each value
+// either one of the card's own (its place among the card's phones or addresses) or a new one.
+struct SCardEdit
+{
+    struct SValue
+    {
+        bool bUrl = false;
+        // The place in SVCard::vecPhones (or vecUrls); -1 for a value added.
+        int nOriginal = -1;
+        std::string strValue;
+        // "mobile", "home", "work", "main", "fax", "pager", "other", "SIP-URI" or empty.
+        std::string strLabel;
+    };
+    std::string strName;
+    std::vector<SValue> vecValues;
+};
+
 class CAddressBookFolder : public IAddressBook
 {
 public:
@@ -37,6 +54,13 @@ public:
     // line; every other byte of the file stays as it was. False when the card is gone or its file
     // no longer reads (it is then left alone).
     bool AddLineToCard(int nRecordId, const std::string& rstrLine);
+    // Rewrites the card of that record as edited: a value or name not changed keeps its line, a
+    // changed one gets a new line in its place, a removed one loses its line, new values go before
+    // END. Every other line (UID, PHOTO, e-mail, unknown properties) and every other card of the
+    // file stays byte for byte. False when the card is gone or no longer reads.
+    bool EditCard(int nRecordId, const SCardEdit& rEdit);
+    // Removes the card of that record; its file goes when it held no other card.
+    bool DeleteCard(int nRecordId);
 
     // Main thread: fnChanged runs on the main loop after each batch of changes in the folder.
     // The folder and any missing folder above it are created (mode 0700). False when inotify refuses.
@@ -50,6 +74,8 @@ private:
     static void OnChangedOnMain(void* pContext);
     void WatchLoop();
     bool WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes);
+    // Under m_writeMutex: the file's text and the card of that record read from it just now.
+    bool ReadCard(int nRecordId, std::string& rstrFile, std::string& rstrText, SVCard& rCard) const;
 
     const std::string m_strFolder;
     std::mutex m_writeMutex;

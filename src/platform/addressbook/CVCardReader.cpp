@@ -1,5 +1,7 @@
 #include "platform/addressbook/CVCardReader.h"
 
+#include <string.h>
+
 #include <string_view>
 
 #include "Framework/Crypto/CBase64.h"
@@ -257,6 +259,26 @@ std::string CompositeOfN(string_view svValue)
     return strName;
 }
 
+// The pieces of one part of N, unescaped and joined with spaces.
+std::string PartOfN(string_view svValue, size_t uIndex)
+{
+    const std::vector<string_view> vecParts = SplitUnescaped(svValue, ';');
+    std::string strPart;
+    if (uIndex >= vecParts.size())
+    {
+        return strPart;
+    }
+    for (string_view svPiece : SplitUnescaped(vecParts[uIndex], ','))
+    {
+        const std::string strPiece = UnescapeView(svPiece);
+        if (!strPiece.empty())
+        {
+            strPart += (strPart.empty() ? "" : " ") + strPiece;
+        }
+    }
+    return strPart;
+}
+
 std::string PhoneOf(const SContentLine& rLine)
 {
     string_view sv = rLine.svValue;
@@ -351,6 +373,8 @@ void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
     else if (EqualsNoCase(svName, "n"))
     {
         rstrN = CompositeOfN(rLine.svValue);
+        rCard.strFamilyName = PartOfN(rLine.svValue, 0);
+        rCard.strGivenName = PartOfN(rLine.svValue, 1);
     }
     else if (EqualsNoCase(svName, "tel"))
     {
@@ -384,6 +408,55 @@ void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
     }
 }
 }  // namespace
+
+bool CVCardReader::LinesOf(const char* pText, size_t uLen, const SVCard& rCard, SVCardLines& rLines)
+{
+    if (pText == nullptr || rCard.uBegin >= rCard.uEndLine || rCard.uEndLine >= uLen)
+    {
+        return false;
+    }
+    rLines = SVCardLines();
+    const char* pCursor = pText + rCard.uBegin;
+    const char* const pEnd = pText + uLen;
+    SLogicalLine stLine;
+    SContentLine stContent;
+    while (static_cast<size_t>(pCursor - pText) <= rCard.uEndLine && NextLogicalLine(pCursor, pText, pEnd, stLine))
+    {
+        const SVCardLines::SRange stRange{stLine.uOffset, static_cast<size_t>(pCursor - pText)};
+        if (stLine.uOffset == rCard.uEndLine)
+        {
+            rLines.stEnd = stRange;
+            break;
+        }
+        if (stLine.strText.empty() || !SplitContentLine(stLine.strText, stContent))
+        {
+            continue;
+        }
+        // The same choices as ReadProperty, so that the places match the card's values.
+        const string_view svName = stContent.svName;
+        if (EqualsNoCase(svName, "fn"))
+        {
+            rLines.stFn = stRange;
+        }
+        else if (EqualsNoCase(svName, "n"))
+        {
+            rLines.stN = stRange;
+        }
+        else if (EqualsNoCase(svName, "tel") && !PhoneOf(stContent).empty())
+        {
+            rLines.vecPhones.push_back(stRange);
+        }
+        else if ((EqualsNoCase(svName, "url") || EqualsNoCase(svName, "impp")) && !stContent.svValue.empty())
+        {
+            rLines.vecUrls.push_back(stRange);
+        }
+    }
+    // The BEGIN line tells the card's line end: the END line may be the file's last, without one.
+    const char* pNewline = static_cast<const char*>(memchr(pText + rCard.uBegin, '\n', uLen - rCard.uBegin));
+    rLines.bCrLf = pNewline != nullptr && pNewline > pText + rCard.uBegin && pNewline[-1] == '\r';
+    return rLines.stEnd.uEnd > rLines.stEnd.uBegin && rLines.vecPhones.size() == rCard.vecPhones.size() &&
+           rLines.vecUrls.size() == rCard.vecUrls.size();
+}
 
 std::string CVCardReader::Unescape(const char* pBegin, const char* pEnd)
 {

@@ -24,6 +24,9 @@ struct SVCard
     std::string strVersion;
     // FN, else the parts of N joined with spaces; empty when the card has neither.
     std::string strName;
+    // The family and given parts of N (pieces joined with spaces); empty without N.
+    std::string strFamilyName;
+    std::string strGivenName;
     std::string strUid;
     std::vector<SVCardValue> vecPhones;
     // URL and IMPP values.
@@ -39,6 +42,27 @@ struct SVCard
     size_t uEndLine = 0;
 };
 
+// Where a card's own lines lie in its text, each from its first byte to the first byte after its
+// line end (folded continuation lines included): what an editor replaces while every other byte
+// stays.
+struct SVCardLines
+{
+    struct SRange
+    {
+        size_t uBegin = 0;
+        size_t uEnd = 0;
+    };
+    // Absent lines have uBegin == uEnd.
+    SRange stFn;
+    SRange stN;
+    // In the order of SVCard::vecPhones and SVCard::vecUrls.
+    std::vector<SRange> vecPhones;
+    std::vector<SRange> vecUrls;
+    // The END line, and whether the card's lines end with CR LF.
+    SRange stEnd;
+    bool bCrLf = true;
+};
+
 class CVCardReader
 {
 public:
@@ -47,6 +71,8 @@ public:
     // Every complete card of the text, in order. False when the text holds no complete card or
     // a card is broken (a line without a colon, a BEGIN inside a card, no END).
     static bool Parse(const char* pText, size_t uLen, std::vector<SVCard>& rvecCards);
+    // The lines of a card that Parse gave for the same text; false when they cannot be found again.
+    static bool LinesOf(const char* pText, size_t uLen, const SVCard& rCard, SVCardLines& rLines);
     // A property value with its escapes resolved (\n, \N, \\, \, and \;).
     static std::string Unescape(const char* pBegin, const char* pEnd);
     // A value with the characters that text values must escape escaped.

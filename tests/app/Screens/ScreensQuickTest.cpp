@@ -281,13 +281,15 @@ TEST_F(QuickPages, SpeedDialKeysFillFromThePickerDialAndAreDeletedAfterAsking)
 
     ASSERT_TRUE(m_page.Tap("speedDialKey4"));
     ASSERT_NE(nullptr, m_page.Find("peoplePicker"));
-    EXPECT_EQ("Zoë Adler", Text("pickerPerson0"));
+    // In name order.
+    EXPECT_EQ("Bob", Text("pickerPerson0"));
+    EXPECT_EQ("Zoë Adler", Text("pickerPerson1"));
     m_page.Snap("speed_dial_picker");
-    ASSERT_TRUE(m_page.Tap("pickerValue1_0"));
+    ASSERT_TRUE(m_page.Tap("pickerValue0_0"));
     EXPECT_EQ(Localized("SpeedDialInvalid"), Text("alertTitle")) << "an empty number fills nothing";
     ASSERT_TRUE(m_page.Tap("alertButton0"));
     ASSERT_NE(nullptr, m_page.Find("peoplePicker")) << "the picker stays for another choice";
-    ASSERT_TRUE(m_page.Tap("pickerValue0_0"));
+    ASSERT_TRUE(m_page.Tap("pickerValue1_0"));
     EXPECT_EQ(nullptr, m_page.Find("peoplePicker"));
     EXPECT_EQ("Zoë Adler", Text("speedDialName4"));
     EXPECT_EQ(Localized("mobile"), Text("speedDialLabel4"));
@@ -298,7 +300,7 @@ TEST_F(QuickPages, SpeedDialKeysFillFromThePickerDialAndAreDeletedAfterAsking)
         << "the key shows its picture";
 
     ASSERT_TRUE(m_page.Tap("speedDialKey5"));
-    ASSERT_TRUE(m_page.Tap("pickerValue1_1"));
+    ASSERT_TRUE(m_page.Tap("pickerValue0_1"));
     EXPECT_EQ("sip:bob@example.org", platform::ui::CUserDefaults::Standard().GetString("speed_dial_entry_4"));
     struct stat stFile = {};
     EXPECT_NE(0, stat(speeddial::ImagePath(m_folder.Path(), 4).c_str(), &stFile)) << "no photo, no file";

@@ -1,6 +1,7 @@
 // The Dial tab's set-up without an engine: the manager finds the dial pad and the index while the
 // address book is open and the stand-ins after it closes; the action key shows the Contacts tab
-// with at most one card under the new one; a new card becomes a person; the cards read in QML.
+// with at most one card under the new one; a new card becomes a person or goes to an existing one;
+// a person's card is edited in its file; leaving the last card returns to the tab it came from.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,7 +34,12 @@ protected:
         Manager().setDelegate(&m_delegate);
         CDialTab::SHost stHost;
         stHost.fnRegistrationState = [] { return 3; };
-        stHost.fnShowContacts = [this] { ++m_nContactsShown; };
+        stHost.fnShowContacts = [this] {
+            ++m_nContactsShown;
+            m_nSelectedTab = 1;
+        };
+        stHost.fnSelectedTab = [this] { return m_nSelectedTab; };
+        stHost.fnSelectTab = [this](int nTab) { m_nSelectedTab = nTab; };
         m_pTab = std::make_unique<CDialTab>(std::move(stHost));
     }
     void TearDown() override
@@ -55,6 +61,7 @@ protected:
     shell_test::CFakeManagerDelegate m_delegate;
     std::unique_ptr<CDialTab> m_pTab;
     int m_nContactsShown = 0;
+    int m_nSelectedTab = 0;
 };
 
 TEST_F(DialTab, TheManagerFindsTheDialPadAndTheIndexOnlyWhileTheAddressBookIsOpen)
@@ -116,5 +123,45 @@ TEST_F(DialTab, ANewCardBecomesAPersonWhoseValueDialsWithItsName)
     m_pTab->tapValue(5);
     m_pTab->tapValue(-1);
     EXPECT_EQ(1u, m_delegate.vecCalls.size());
+}
+TEST_F(DialTab, ANewCardsValueGoesToAnExistingPersonWhoseEditedCardDialsItsNewNumber)
+{
+    m_pTab->OpenAddressBook(m_strFolder);
+    const std::string strBefore = shell_test::ReadWholeFile(m_strFolder + "/ann.vcf");
+    const QVariantList lstPeople = m_pTab->People();
+    ASSERT_EQ(1, lstPeople.size());
+    const int nAnn = lstPeople[0].toMap().value(QStringLiteral("recordId")).toInt();
+    m_nSelectedTab = 0;
+    Add("+15551234");
+    EXPECT_EQ(1, m_nSelectedTab);
+    // A person's card instead of the new one: no new person for it.
+    EXPECT_FALSE(m_pTab->saveCard(QStringLiteral("x"), {}));
+    EXPECT_FALSE(m_pTab->addToExistingPerson(nAnn + 1));
+    EXPECT_EQ(strBefore, shell_test::ReadWholeFile(m_strFolder + "/ann.vcf"));
+    ASSERT_TRUE(m_pTab->addToExistingPerson(nAnn));
+    std::string strExpected = strBefore;
+    strExpected.insert(strExpected.find("END:VCARD"), "TEL;TYPE=main:+15551234\r\n");
+    EXPECT_EQ(strExpected, shell_test::ReadWholeFile(m_strFolder + "/ann.vcf"));
+    ASSERT_EQ(1u, m_pTab->CardStack().size());
+    const SCardPage stAnn = m_pTab->CardStack()[0];
+    EXPECT_FALSE(stAnn.bUnknownPerson);
+    ASSERT_EQ(3u, stAnn.vecValues.size());
+
+    // The card as an editor gives it back, the first number changed.
+    QVariantList lstValues = m_pTab->Cards().at(0).toMap().value(QStringLiteral("values")).toList();
+    QVariantMap mapFirst = lstValues[0].toMap();
+    mapFirst[QStringLiteral("value")] = QStringLiteral("+1 555 0199");
+    lstValues[0] = mapFirst;
+    ASSERT_TRUE(m_pTab->saveCard(QStringLiteral("Ann Edited"), lstValues));
+    ASSERT_EQ(1u, m_pTab->CardStack().size());
+    EXPECT_EQ(QStringLiteral("Ann Edited"), m_pTab->CardStack()[0].strName);
+    m_pTab->tapValue(0);
+    EXPECT_EQ(std::vector<std::string>{"Dial +1 555 0199"}, m_delegate.vecCalls);
+    EXPECT_EQ(QStringLiteral("Ann Edited"), Manager().compositeName());
+
+    // The last card left: back to the tab the card was opened from.
+    m_pTab->leaveCard();
+    EXPECT_TRUE(m_pTab->CardStack().empty());
+    EXPECT_EQ(0, m_nSelectedTab);
 }
 }  // namespace

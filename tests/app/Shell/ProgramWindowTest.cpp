@@ -327,6 +327,7 @@ protected:
     void OpenInCallDialPadAndPress(int nDigit);
     void HangUp();
     void OpenTab(int nIndex);
+    void EditAContactsNumberAndDialIt();
 
     CXvfb m_xvfb;
     test_support::CLoopbackPort m_port;
@@ -397,6 +398,23 @@ void ProgramWindow::OpenTab(int nIndex)
 {
     ClickAndSettle(36 + 71 * nIndex, 615);  // Recents, Contacts, Dial, Voicemail, More
 }
+
+// The Contacts tab's first person, Edit, the first number replaced, Done, then the number tapped.
+void ProgramWindow::EditAContactsNumberAndDialIt()
+{
+    OpenTab(1);
+    Shot("contacts");
+    ClickAndSettle(180, 74);  // the first person, under the title bar and the search field
+    Shot("contact-card");
+    ClickAndSettle(333, 12);  // Edit, at the right of the title bar
+    Click(230, 120);          // the first number's field, right of its label, under the picture and name
+    EXPECT_TRUE(X("key ctrl+a BackSpace"));
+    Type("201");
+    Shot("contact-editing");
+    ClickAndSettle(333, 12);  // Done
+    Shot("contact-saved");
+    Click(180, 125);  // the first number: dialled
+}
 }  // namespace
 
 TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRecents)
@@ -416,6 +434,11 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     ASSERT_TRUE(m_kamailio.Start(m_program.Dir() + "/kamailio", m_port.GetPort()));
     ASSERT_TRUE(m_xvfb.Start());
     ASSERT_NO_FATAL_FAILURE(WriteSettings());
+    // One contact in the address book folder.
+    const std::string strContact = m_program.Dir() + "/kavelo-vumo/contacts/ann.vcf";
+    ASSERT_EQ(0, system(("mkdir -p " + m_program.Dir() + "/kavelo-vumo/contacts").c_str()));
+    std::ofstream(strContact) << "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Example\r\nTEL;TYPE=cell:555 0100\r\n"
+                                 "EMAIL:ann@example.org\r\nEND:VCARD\r\n";
     // Drawn in software, as on a machine without a graphics driver; no session bus (libdbus would
     // start one for the display, which outlives the test). The X keyboard library reads
     // its server's unterminated names with strndup, within their length: past what ASan's strict
@@ -452,6 +475,14 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     OpenTab(0);
     // The first row of the list, under the filter buttons, holds the call now.
     EXPECT_GT(Differing(strEmpty, Shot("recents"), 0, 40, nWIDTH, 60), 200);
+
+    // A contact edited in its card is dialled from it with its new number and its name.
+    ASSERT_NO_FATAL_FAILURE(EditAContactsNumberAndDialIt());
+    EXPECT_TRUE(Logged("dial:201 image: name:Ann Example isSipUri:0")) << m_program.All();
+    EXPECT_NE(std::string::npos, ReadWholeFile(strContact).find("TEL;TYPE=cell:201\r\n"));
+    Shot("contact-dialled");
+    HangUp();
+    WaitForTheTabBarOf(strRegistered);
     EXPECT_EQ(0, m_program.Stop()) << m_program.Err();
     EXPECT_EQ("", shell_test::QmlWarningLines(m_program.Err()));
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -143,6 +145,96 @@ TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
     EXPECT_FALSE(folder.AddLineToCard(nId, "TEL:5"));
     EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strBroken);
     EXPECT_FALSE(folder.AddLineToCard(12345, "TEL:5"));
+}
+
+// A card with lines an editor never shows: they must come back byte for byte.
+const char* const pszRICH_CARD =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:5f2c0e1a-0000-4000-8000-00000000a11c\r\n"
+    "N:Example;Ann;;;\r\nFN:Ann Example\r\nEMAIL;TYPE=work:ann@example.org\r\n"
+    "TEL;TYPE=cell:+1 555 0100\r\nX-UNKNOWN;X-PARAM=1:kept as it is\r\n"
+    "TEL;TYPE=home:+1 555 0101\r\nPHOTO:data:image/png;base64,iVBORw0KGgo=\r\n"
+    "URL;TYPE=SIP-URI:sip:ann@example.org\r\nNOTE:a long note folded\r\n  over two lines\r\n"
+    "END:VCARD\r\n";
+
+TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
+{
+    using platform::SCardEdit;
+    struct SCase
+    {
+        const char* pszWhat;
+        SCardEdit stEdit;
+        std::string strExpected;
+    };
+    const std::string strCard = pszRICH_CARD;
+    const auto with = [&strCard](const char* pszFrom, const char* pszTo) {
+        std::string str = strCard;
+        const size_t uAt = str.find(pszFrom);
+        return uAt == std::string::npos ? std::string("missing ") + pszFrom : str.replace(uAt, strlen(pszFrom), pszTo);
+    };
+    const SCardEdit::SValue stCell{false, 0, "+1 555 0100", "mobile"};
+    const SCardEdit::SValue stHome{false, 1, "+1 555 0101", "home"};
+    const SCardEdit::SValue stSip{true, 0, "sip:ann@example.org", "SIP-URI"};
+    const std::vector<SCase> vecCases = {
+        {"nothing changed", {"Ann Example", {stCell, stHome, stSip}}, strCard},
+        {"a number changed",
+         {"Ann Example", {{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}},
+         with("TEL;TYPE=cell:+1 555 0100\r\n", "TEL;TYPE=cell:+1 555 0199\r\n")},
+        {"a label changed",
+         {"Ann Example", {stCell, {false, 1, "+1 555 0101", "work"}, stSip}},
+         with("TEL;TYPE=home:", "TEL;TYPE=work:")},
+        {"a number removed", {"Ann Example", {stCell, stSip}}, with("TEL;TYPE=home:+1 555 0101\r\n", "")},
+        {"values added",
+         {"Ann Example", {stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}},
+         with("END:VCARD", "TEL;TYPE=main:555 0102\r\nURL:sip:a@b.c\r\nEND:VCARD")},
+        {"the name changed",
+         {"Amy Zed Example", {stCell, stHome, stSip}},
+         with("N:Example;Ann;;;\r\nFN:Ann Example", "N:Example;Amy Zed;;;\r\nFN:Amy Zed Example")},
+    };
+    for (const SCase& rCase : vecCases)
+    {
+        Put("ann.vcf", strCard);
+        CAddressBookFolder folder(m_strFolder);
+        const auto vecCards = folder.Snapshot();
+        ASSERT_EQ(vecCards.size(), 1u);
+        ASSERT_TRUE(folder.EditCard(vecCards[0].nRecordId, rCase.stEdit)) << rCase.pszWhat;
+        EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/ann.vcf"), rCase.strExpected) << rCase.pszWhat;
+        const auto vecAfter = folder.Snapshot();
+        ASSERT_EQ(vecAfter.size(), 1u) << rCase.pszWhat;
+        EXPECT_EQ(vecAfter[0].nRecordId, vecCards[0].nRecordId) << "the UID keeps the record: " << rCase.pszWhat;
+    }
+}
+
+TEST_F(CAddressBookFolderTest, EditsKeepTheFilesLineEndsAndOtherCards)
+{
+    // Bob's file holds two cards with LF line ends; a card named by N alone gets an FN.
+    const std::string strTwo = "BEGIN:VCARD\nVERSION:3.0\nFN:First\nTEL:1\nEND:VCARD\n"
+                               "BEGIN:VCARD\nVERSION:3.0\nN:Second;Sam;;;\nTEL:2\nEND:VCARD";
+    Put("two.vcf", strTwo);
+    CAddressBookFolder folder(m_strFolder);
+    const auto vecCards = folder.Snapshot();
+    ASSERT_EQ(vecCards.size(), 2u);
+    ASSERT_TRUE(folder.EditCard(vecCards[1].nRecordId, {"Sam Other", {{false, 0, "22", ""}}}));
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/two.vcf"),
+              "BEGIN:VCARD\nVERSION:3.0\nFN:First\nTEL:1\nEND:VCARD\n"
+              "BEGIN:VCARD\nVERSION:3.0\nN:Other;Sam;;;\nTEL:22\nFN:Sam Other\nEND:VCARD");
+    // A value with a line end in it never starts a line of its own.
+    ASSERT_TRUE(folder.EditCard(vecCards[0].nRecordId, {"First", {{false, 0, "1\r\nEND:VCARD", ""}}}));
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
+    EXPECT_FALSE(folder.EditCard(12345, {"x", {}}));
+}
+
+TEST_F(CAddressBookFolderTest, DeletingACardRemovesItAndItsFileWhenAlone)
+{
+    Put("ann.vcf", pszRICH_CARD);
+    Put("two.vcf", "BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD\r\n");
+    CAddressBookFolder folder(m_strFolder);
+    auto vecCards = folder.Snapshot();
+    ASSERT_EQ(vecCards.size(), 3u);
+    ASSERT_TRUE(folder.DeleteCard(vecCards[0].nRecordId));
+    EXPECT_NE(access((m_strFolder + "/ann.vcf").c_str(), F_OK), 0) << "the file held only this card";
+    ASSERT_TRUE(folder.DeleteCard(vecCards[1].nRecordId));
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/two.vcf"), "BEGIN:VCARD\r\nFN:Two\r\nEND:VCARD\r\n");
+    EXPECT_FALSE(folder.DeleteCard(vecCards[0].nRecordId)) << "already gone";
 }
 
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)

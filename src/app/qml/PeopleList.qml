@@ -1,0 +1,86 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavelo.Models
+
+// A list of people to choose from, in the order given (name order), with a search field that
+// keeps those whose name, number or address holds the text typed; it says so when it shows
+// nobody. chosen gives the person's place in the list given, not in the filtered one.
+Item {
+    id: list
+    // [{name, values: [{value}]}], in name order.
+    property var people: []
+    // The rows' object names.
+    property string prefix: "people"
+    // When the list given is empty.
+    property string emptyText: Strings.text("ContactsEmpty")
+    signal chosen(int index)
+
+    readonly property string query: search.text.trim().toLowerCase()
+    // Places in people of the rows shown.
+    readonly property var shown: {
+        const rows = []
+        for (let i = 0; i < list.people.length; ++i) {
+            if (list.matches(list.people[i]))
+                rows.push(i)
+        }
+        return rows
+    }
+    function matches(person: var): bool {
+        if (list.query === "")
+            return true
+        if (String(person.name).toLowerCase().indexOf(list.query) >= 0)
+            return true
+        const values = person.values || []
+        for (let i = 0; i < values.length; ++i) {
+            if (String(values[i].value).toLowerCase().indexOf(list.query) >= 0)
+                return true
+        }
+        return false
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        TextField {
+            id: search
+            objectName: list.prefix + "Search"
+            Layout.fillWidth: true
+            Layout.margins: 6
+            placeholderText: Strings.text("ContactsSearch")
+            inputMethodHints: Qt.ImhNoPredictiveText
+        }
+        ListView {
+            id: view
+            objectName: list.prefix + "List"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: list.shown
+            delegate: ItemDelegate {
+                id: row
+                required property int index
+                required property int modelData
+                objectName: list.prefix + "Person" + row.index
+                width: ListView.view.width
+                // The rows are made again when the list changes; a stale one reads nothing.
+                readonly property var person: list.people[row.modelData]
+                text: row.person ? row.person.name : ""
+                onClicked: list.chosen(row.modelData)
+            }
+        }
+        Label {
+            objectName: list.prefix + "Empty"
+            visible: list.shown.length === 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            padding: 12
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            color: "#4c566c"
+            text: list.people.length === 0 ? list.emptyText : Strings.text("ContactsNoMatch")
+        }
+    }
+}
