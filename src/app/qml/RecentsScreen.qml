@@ -16,6 +16,7 @@ Page {
     header: TitleBar {
         title: page.title
         tabRoot: page
+        sheetShown: sheet.visible
     }
 
     // The segments under the title bar.
@@ -109,8 +110,11 @@ Page {
         }
     }
 
-    // The clear confirmation, over the whole page.
+    // The clear confirmation, over the whole page; only its buttons, Esc and Enter (both Cancel)
+    // answer it.
     Rectangle {
+        id: sheet
+        objectName: "recentsClearSheet"
         anchors.fill: parent
         visible: !!page.recents && page.recents.clearConfirmationShown
         color: "#80000000"
@@ -136,6 +140,11 @@ Page {
                 text: Strings.text("Cancel")
                 onClicked: page.recents.clickClearButton(1)
             }
+        }
+        Shortcut {
+            sequences: ["Esc", "Return", "Enter"]
+            enabled: sheet.visible
+            onActivated: page.recents.clickClearButton(1)
         }
     }
 

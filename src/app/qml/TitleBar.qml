@@ -22,6 +22,9 @@ ToolBar {
     property string backName: "back"
     // The screen this bar belongs to is the top of its stack.
     property bool isTop: tabRoot === null || tabRoot.StackView.status === StackView.Active
+    // A sheet of the screen's own is open: it has the keys. The alert and the wait dialog take
+    // them from every screen.
+    property bool sheetShown: false
     default property alias actions: trailing.data
     signal back()
 
@@ -50,7 +53,8 @@ ToolBar {
     }
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
-        enabled: bar.backShown && bar.isTop && bar.visible
+        enabled: bar.backShown && bar.isTop && bar.visible && !bar.sheetShown && !NotificationDialog.visible
+                 && !NotificationDialog.waitVisible
         onActivated: bar.goBack()
     }
     function goBack() {

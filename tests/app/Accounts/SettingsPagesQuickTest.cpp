@@ -251,6 +251,57 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
     EXPECT_TRUE(vecEvents.empty());
 }
 
+// Delete is offered for an inactive account only; the question it asks is answered by its own
+// buttons or by Esc and Enter (which keep the account), never by a click beside it.
+TEST_F(CSettingsPages, AnInactiveAccountIsDeletedAfterTheQuestionAndTheActiveOneOffersNoDelete)
+{
+    SAccountListActions listActions;
+    listActions.fnClearVoicemailCounts = [] {};
+    listActions.fnResetRegistration = [] {};
+    CAccountListModel list(m_settings, listActions, SAccountEditorActions());
+    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
+    Load("AccountList { list: accountListModel }");
+    ASSERT_NE(nullptr, Find("accountList"));
+
+    Tap("accountRowsDetail0_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    EXPECT_EQ(nullptr, Find("accountEditorDelete"));
+    Tap("accountEditorCancel");
+    ASSERT_NE(nullptr, Find("accountList"));
+
+    Tap("accountRowsDetail1_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    Tap("accountEditorDelete");
+    ASSERT_NE(nullptr, Find("accountEditorConfirmAct"));
+    Snap("account_editor_delete");
+    // A click in a corner of the window, then Esc and Enter: the question goes, nothing else.
+    QTest::mouseClick(m_pWindow, Qt::LeftButton, {}, QPoint(5, m_pWindow->height() - 5));
+    WaitIdle();
+    ASSERT_NE(nullptr, Find("accountEditorConfirmAct"));
+    for (Qt::Key eKey : {Qt::Key_Escape, Qt::Key_Return})
+    {
+        QTest::keyClick(m_pWindow, eKey);
+        WaitIdle();
+        EXPECT_EQ(nullptr, Find("accountEditorConfirmAct")) << eKey;
+        ASSERT_NE(nullptr, Find("accountEditor")) << eKey;
+        EXPECT_EQ("3", XPath("count(//Account)"));
+        Tap("accountEditorDelete");
+    }
+    Tap("accountEditorConfirmCancel");
+    EXPECT_NE(nullptr, Find("accountEditor"));
+    EXPECT_EQ("3", XPath("count(//Account)"));
+
+    Tap("accountEditorDelete");
+    Tap("accountEditorConfirmAct");
+    ASSERT_NE(nullptr, Find("accountList"));
+    EXPECT_EQ(nullptr, Find("accountEditor"));
+    EXPECT_EQ("2", XPath("count(//Account)"));
+    EXPECT_EQ("0", XPath("count(//Account[Name='B'])"));
+    Advance(400);
+    EXPECT_EQ((QStringList{"A"}), list.Active());
+    EXPECT_EQ((QStringList{"C"}), list.Inactive());
+}
+
 TEST_F(CSettingsPages, RingtonesShowTheStoredToneAndTakeATap)
 {
     std::vector<QString> vecSelected;

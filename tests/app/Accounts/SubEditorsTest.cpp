@@ -363,6 +363,8 @@ TEST_F(CSubEditorsTest, BackFromTheTransportListKeepsTheTransport)
     EXPECT_EQ(1, pList->Selection());
     server.choiceClosed();
     EXPECT_EQ(CZezuzAccountSettings::eTCP, m_pCopy->GetSipTransport());
+    // No edit: Cancel asks nothing and Done registers nothing anew.
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
 }
 
 TEST_F(CSubEditorsTest, ServerFieldsCheckPortsAndFloorTheTimer)
@@ -703,11 +705,16 @@ TEST_F(CSubEditorsTest, SrtpKeyedInSdpIsOfferedOnlyOverTlsAndBackKeepsTheMode)
     extras.choiceClosed();
     EXPECT_EQ(CZezuzAccountSettings::eSRTP_ON, m_pCopy->GetSrtpMode());
 
-    // Back: the opening mode is written again.
+    // Back keeps the opening mode and is no edit; nor is the mode already set chosen again.
     m_pCopy->ClearChangeMask();
     extras.openSrtpList();
     extras.choiceClosed();
     EXPECT_EQ(CZezuzAccountSettings::eSRTP_ON, m_pCopy->GetSrtpMode());
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
+    pList = qobject_cast<CChoiceListModel*>(extras.openSrtpList());
+    pList->choose(1);
+    extras.choiceClosed();
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
 }
 
 TEST_F(CSubEditorsTest, UnknownStoredSrtpModeShowsNoTextAndNoCheckmark)
