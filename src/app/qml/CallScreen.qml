@@ -31,6 +31,7 @@ Rectangle {
         anchors.topMargin: 24
         width: parent.width
         spacing: 8
+        opacity: screen.rows[0].opacity
         Rectangle {
             objectName: "oneCallPicture"
             width: 96
@@ -56,6 +57,16 @@ Rectangle {
             textFormat: Text.PlainText
             color: "#c8d0dc"
         }
+        // The held call's status icon, said in words too.
+        Label {
+            objectName: "oneCallHeld"
+            visible: screen.rows[0].icon === "CallStatusHeld.png"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\u23F8 " + Strings.text("CallWindowOnHold")
+            textFormat: Text.PlainText
+            color: "#f0c674"
+            font.bold: true
+        }
     }
 
     Column {
@@ -77,6 +88,17 @@ Rectangle {
                 radius: 6
                 color: "#2c3548"
                 opacity: screen.rows[entry4.index].opacity
+                Label {
+                    objectName: "callRowIcon" + entry4.index
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    readonly property string icon: screen.rows[entry4.index].icon
+                    text: icon === "CallStatusHeld.png" ? "\u23F8" : icon === "CallStatusActiveIncoming.png" ? "\u2199" : "\u2197"
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: 20
+                }
                 Column {
                     anchors.verticalCenter: parent.verticalCenter
                     x: 12
@@ -119,6 +141,15 @@ Rectangle {
                 enabled: screen.buttons[entry3.index].enabled
                 checkable: false
                 highlighted: screen.buttons[entry3.index].selected
+                // Selected (muted, speaker on, held) reads at a glance: filled, white text.
+                palette.buttonText: highlighted ? "white" : "black"
+                background: Rectangle {
+                    objectName: "functionButtonBack" + (entry3.index + 1)
+                    radius: 6
+                    color: entry3.highlighted ? "#2f7de1" : entry3.enabled ? "#e6e9ef" : "#8a919c"
+                    border.color: entry3.highlighted ? "white" : "transparent"
+                    border.width: 2
+                }
                 onClicked: CallController.functionButtonPressed(entry3.index + 1)
             }
         }
@@ -231,6 +262,7 @@ Rectangle {
     // The chooser for a second call or a transfer target, over the whole screen.
     InCallDialler {
         anchors.fill: parent
+        heading: Strings.text(CallController.transferring ? "CallWindowTransferTitle" : "CallWindowAddCallTitle")
         visible: CallController.diallerVisible && !!dialler
         dialler: CallController.inCallDialler as CInCallDialler
     }
