@@ -156,12 +156,22 @@ Rectangle {
     }
 
     Grid {
+        id: keypad
         objectName: "dtmfKeypad"
         visible: CallController.keypadVisible
         anchors.centerIn: parent
         columns: 3
         spacing: 6
         scale: CallController.closingScale
+        // Typed digits play and are sent as the keys' are.
+        onVisibleChanged: if (visible) keypad.forceActiveFocus()
+        Keys.onPressed: event => {
+            if (event.text.length === 1 && "0123456789*#".includes(event.text)) {
+                event.accepted = true
+                if (!event.isAutoRepeat)
+                    CallController.dtmfButtonPressed(event.text === "*" ? "\u2731" : event.text)
+            }
+        }
         Repeater {
             model: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "\u2731", "0", "#"]
             Button {

@@ -73,6 +73,15 @@ TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
     }
     EXPECT_EQ(nullptr, page.Find("oneCallHeld"));
 
+    // The keypad takes typed digits as its keys.
+    ASSERT_TRUE(page.Tap("functionButton2"));
+    ASSERT_NE(nullptr, page.Find("dtmfKeypad"));
+    m_delegate.vecCalls.clear();
+    page.Key(Qt::Key_5);
+    page.Key(Qt::Key_Asterisk);
+    EXPECT_EQ((std::vector<std::string>{"playSound 4", "playSound 9"}), m_delegate.vecCalls);
+    ASSERT_TRUE(page.Tap("hideKeypadButton"));
+
     // The chooser names itself; an added call cancelled leaves the first call held, and it says so.
     struct SCase
     {
