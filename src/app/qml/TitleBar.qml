@@ -32,6 +32,8 @@ ToolBar {
         id: backButton
         objectName: bar.backName
         visible: bar.backShown
+        // The field being edited keeps the focus: Back ends its editing itself, first.
+        focusPolicy: Qt.NoFocus
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         text: (bar.backChevron ? "‹ " : "") + bar.backText
