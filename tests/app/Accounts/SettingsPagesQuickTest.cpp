@@ -72,16 +72,21 @@ protected:
         }
         return strOut;
     }
-    void Load(const char* pszPage)
+    // pszOver: a page pushed over the first one, as the account list is over the Settings root.
+    void Load(const char* pszPage, const char* pszOver = nullptr)
     {
         ProvideModels(SQmlModels());
-        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\n"
-                                     "import \"qrc:/qml\"\n"
-                                     "Window { width: 400; height: 1200; visible: true\n"
-                                     "  function back() { stack.pop() }\n"
-                                     "  StackView { id: stack; objectName: \"testStack\"; anchors.fill: parent\n"
-                                     "    initialItem: ") +
-                          pszPage + " } }");
+        m_engine.loadData(
+            QByteArray("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\n"
+                       "import \"qrc:/qml\"\n"
+                       "Window { width: 400; height: 1200; visible: true\n"
+                       "  function back() { stack.pop() }\n"
+                       "  Component { id: over; ") +
+            (pszOver != nullptr ? pszOver : "Item {}") +
+            " }\n"
+            "  StackView { id: stack; objectName: \"testStack\"; anchors.fill: parent\n" +
+            (pszOver != nullptr ? "    Component.onCompleted: push(over, {}, StackView.Immediate)\n" : "") +
+            "    initialItem: " + pszPage + " } }");
         ASSERT_EQ(1, m_engine.rootObjects().size());
         m_pWindow = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
         ASSERT_NE(nullptr, m_pWindow);
@@ -210,7 +215,8 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
     CAccountListModel list(m_settings, listActions, SAccountEditorActions());
     m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
     m_engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
-    Load("AccountList { list: accountListModel; creator: accountWizard }");
+    // Over a root, as in the Settings tab.
+    Load("Page { objectName: \"rootStandIn\" }", "AccountList { list: accountListModel; creator: accountWizard }");
     ASSERT_NE(nullptr, Find("accountList"));
 
     // The picker's back button returns to the list.
