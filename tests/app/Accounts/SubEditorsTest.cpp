@@ -581,6 +581,27 @@ TEST_F(CSubEditorsTest, CodecOnlyDoneAsksForAMediaUpdateAndIsSaved)
     EXPECT_EQ("8", XPath("count(//Account/Codecs/Wifi/Codec[Enabled=0])"));
 }
 
+// The choice lists left by Back with nothing chosen: the active account's Done then resets
+// nothing, so no new registration is sent.
+TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
+{
+    MakeActiveAndEdit();
+    m_settings.SetExtraAccountOptionsVisible(true);
+    CAccountEditorModel editor(m_settings, m_pCopy, &m_pReal, true, m_actions);
+    auto* pServer = qobject_cast<CServerEditorModel*>(editor.openServer());
+    auto* pExtras = qobject_cast<CExtrasEditorModel*>(editor.openExtras());
+    ASSERT_NE(nullptr, pServer);
+    ASSERT_NE(nullptr, pExtras);
+    pServer->openTransportList();
+    pServer->choiceClosed();
+    pExtras->openSrtpList();
+    pExtras->choiceClosed();
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
+    ASSERT_TRUE(editor.done());
+    m_settings.SetExtraAccountOptionsVisible(false);
+    EXPECT_EQ((std::vector<QString>{"apply 0"}), m_vecEvents);
+}
+
 TEST_F(CSubEditorsTest, AdvancedRowsFollowTheCodecLists)
 {
     const CVector<CZezuzAccountSettings::SCodecDescriptor> vecNone;
