@@ -50,8 +50,8 @@ void CExtrasEditorModel::choiceClosed()
     bool bOffered = nSelection >= 0 && nSelection < m_pChoice->Items().size();
     m_pChoice->deleteLater();
     m_pChoice = nullptr;
-    // Back hands the opening mode back; it is written again like a choice.
-    if (bOffered || (nSelection >= 0 && nSelection == m_rAccount.GetSrtpMode()))
+    // Back hands the opening mode back: the mode already set is no change.
+    if (bOffered && nSelection != static_cast<int>(m_rAccount.GetSrtpMode()))
     {
         m_rAccount.SetSrtpMode(static_cast<CZezuzAccountSettings::ESrtpMode>(nSelection));
         emit changed();

@@ -122,6 +122,7 @@ void CKeepAliveEditorModel::fieldEdited(int nTag, const QString& rstrText)
     uint32_t uMinimum = static_cast<uint32_t>(IsUdp(nTag) ? nMIN_UDP_S : nMIN_TCP_TLS_S);
     if (uValue < uMinimum)
     {
+        ++m_nNotices;
         if (m_fnNotify)
         {
             m_fnNotify(QStringLiteral(KV_TEXT_KEY("KeepAliveIntervalTooShortTitle")),

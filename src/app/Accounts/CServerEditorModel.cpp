@@ -208,7 +208,8 @@ void CServerEditorModel::choiceClosed()
     int nIndex = m_pChoice->Selection();
     m_pChoice->deleteLater();
     m_pChoice = nullptr;
-    if (nIndex >= 0 && nIndex < 3 && m_nStep == 0)
+    // The transport already set (Back with nothing chosen) is no change: nothing to register anew.
+    if (nIndex >= 0 && nIndex < 3 && m_nStep == 0 && g_aeTRANSPORTS[nIndex] != m_rAccount.GetSipTransport())
     {
         ApplyTransport(nIndex);
     }

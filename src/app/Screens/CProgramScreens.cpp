@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <QDesktopServices>
+#include <QCoreApplication>
 #include <QProcess>
+#include <QTimer>
 #include <QStringList>
 #include <QUrl>
 
@@ -17,6 +19,8 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/LocalizedText.h"
+#include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/addressbook/CAddressBookFolder.h"
@@ -207,8 +211,16 @@ void CProgramScreens::sendSupportEmail(int nKind)
     const supportmail::SMessage stMessage =
         supportmail::Compose(nKind, strFolder, "Kavelo-vumo", MaxTraceBytes(m_rDelegate), nNow);
     const std::optional<std::string> path = supportmail::WriteToOutbox(strFolder, stMessage, nNow);
+    // Told once the alert that asked for the message has gone, which it does after this call.
+    auto fnTell = [](const QString& rstrMessage) {
+        QTimer::singleShot(0, qApp, [rstrMessage] {
+            CNotificationDialog::instance().showOneButtonNotification(
+                QString::fromStdString(platform::ui::LocalizedString("Contact Support")), rstrMessage);
+        });
+    };
     if (!path)
     {
+        fnTell(QString::fromStdString(FormatLocalized(KV_TEXT_KEY("HelpEmailNotWritten"), {strFolder + "/outbox"})));
         return;
     }
     QStringList lstArguments;
@@ -216,5 +228,32 @@ void CProgramScreens::sendSupportEmail(int nKind)
     {
         lstArguments << QString::fromStdString(rstr);
     }
-    QProcess::startDetached(QStringLiteral("xdg-email"), lstArguments);
+    // The mail program's own end says whether it took the message; when it cannot, the user is
+    // told where the saved message is, to attach it by hand.
+    const std::string strPath = *path;
+    auto fnFailed = [fnTell, strPath] {
+        fnTell(QString::fromStdString(FormatLocalized(KV_TEXT_KEY("HelpEmailSendingFailed"), {strPath})));
+    };
+    // Not owned by the screens: a mail program still open when the phone quits stays open.
+    auto* pProcess = new QProcess();
+    pProcess->setProgram(QStringLiteral("xdg-email"));
+    pProcess->setArguments(lstArguments);
+    pProcess->setProcessChannelMode(QProcess::ForwardedChannels);
+    connect(pProcess, &QProcess::errorOccurred, pProcess, [pProcess, fnFailed](QProcess::ProcessError eError) {
+        if (eError == QProcess::FailedToStart)
+        {
+            QVLog("[CProgramScreens sendSupportEmail: the mail program did not start]");
+            fnFailed();
+            pProcess->deleteLater();
+        }
+    });
+    connect(pProcess, &QProcess::finished, pProcess, [pProcess, fnFailed](int nExitCode, QProcess::ExitStatus eStatus) {
+        if (eStatus != QProcess::NormalExit || nExitCode != 0)
+        {
+            QVLog("[CProgramScreens sendSupportEmail: the mail program ended with %d]", nExitCode);
+            fnFailed();
+        }
+        pProcess->deleteLater();
+    });
+    pProcess->start();
 }

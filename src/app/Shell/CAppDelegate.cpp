@@ -191,6 +191,7 @@ public:
         return pNetwork != nullptr ? pNetwork->GetLocalSipPort() : 0;
     }
     int SelectedTabId() override { return m_rDelegate.m_tabBar.tabIdAt(m_rDelegate.m_nSelectedIndex); }
+    void BringWindowUp() override { emit m_rDelegate.windowWanted(); }
 
 private:
     CAppDelegate& m_rDelegate;

@@ -128,6 +128,8 @@ signals:
     void appInitializedChanged();
     void memoryWarningShownChanged();
     void launchEnded();
+    // The user chose the call notice: the window comes up from the tray or from under others.
+    void windowWanted();
 
 private:
     typedef void (CAppDelegate::*PFNStep)();

@@ -50,6 +50,8 @@ class CCallController : public QObject, public ICallScreen
     // 1 normally; 0.001 while the screen shrinks away after the last call.
     Q_PROPERTY(double closingScale READ ClosingScale NOTIFY changed)
     Q_PROPERTY(bool diallerVisible READ DiallerVisible NOTIFY changed)
+    // The open in-call dialler picks a transfer target rather than a second call.
+    Q_PROPERTY(bool transferring READ IsTransferring NOTIFY changed)
     // The chooser the program's screens opened for the dialler; null without one.
     Q_PROPERTY(QObject* inCallDialler READ InCallDialler NOTIFY inCallDiallerChanged)
     Q_PROPERTY(bool proximityMonitoring READ ProximityMonitoring NOTIFY changed)

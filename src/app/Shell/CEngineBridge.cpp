@@ -1,5 +1,7 @@
 #include "app/Shell/CEngineBridge.h"
 
+#include "app/Shell/CCallController.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -340,7 +342,33 @@ void CEngineBridge::EvIncomingCall(const engine_events::SIncomingCall& rEv)
     const std::string strBody = !strActive.isNull()
                                     ? FormatLocalized("CallWindow2ndCallFrom", {strActive.toStdString()})
                                     : platform::ui::LocalizedString("CallWindowRinging");
-    m_rNotifier.PresentNow("Kavelo-vumo", strBody);
+    // The notice leads to the call: its own click shows the call screen, Answer answers and shows
+    // it, Decline declines. It is withdrawn when the ringing stops (answered or ended).
+    m_rNotifier.PresentCall(
+        "Kavelo-vumo", strBody, platform::ui::LocalizedString("CallWindowAccept"),
+        platform::ui::LocalizedString("CallWindowDeclineButton"),
+        [this, pCall = rEv.pCall](const std::string& rstrAction) { NoticeChosen(pCall, rstrAction); });
+}
+
+void CEngineBridge::NoticeChosen(void* pCall, const std::string& rstrAction)
+{
+    CKavelovumoManager& rManager = Manager();
+    if (rstrAction == "decline")
+    {
+        // As the call screen's Decline does.
+        if (ICallScreen* pScreen = rManager.callController())
+        {
+            pScreen->changeCallStatus(CCallController::eENDING, pCall);
+        }
+        rManager.evDeclineButtonPressed(pCall);
+        return;
+    }
+    if (rstrAction == "answer")
+    {
+        rManager.evAcceptButtonPressed(pCall);
+    }
+    rManager.showCallController();
+    m_rHost.BringWindowUp();
 }
 
 void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)

@@ -47,6 +47,8 @@ public:
     virtual uint16_t LocalSipPort() = 0;
     // The tab shown now (its id), -1 for none.
     virtual int SelectedTabId() = 0;
+    // The window up and in front (from the tray, from under others); nothing without one.
+    virtual void BringWindowUp() {}
 
 protected:
     ~IEngineBridgeHost() = default;
@@ -153,6 +155,8 @@ public:
 private:
     // The engine's events.
     void EvIncomingCall(const engine_events::SIncomingCall& rEv) override;
+    // The user chose on the incoming call's notice: "default", "answer" or "decline".
+    void NoticeChosen(void* pCall, const std::string& rstrAction);
     void EvCallAnswered(const engine_events::SCallPeer& rEv) override;
     void EvCallFailed(const engine_events::SCallFailed& rEv) override;
     void EvCallProgress(const engine_events::SCallProgress& rEv) override;

@@ -101,6 +101,23 @@ void CNotificationDialog::alertViewCancel()
     dismissCurrentNotification();
 }
 
+void CNotificationDialog::escape()
+{
+    if (!m_bVisible)
+    {
+        return;
+    }
+    if (m_strSecond.isEmpty() || m_strFirst == DismissText() ||
+        m_strFirst == QString::fromStdString(platform::ui::LocalizedString("Cancel")))
+    {
+        clickButton(0);
+    }
+    else
+    {
+        alertViewCancel();
+    }
+}
+
 void CNotificationDialog::SetWaitDialog(CWaitDialog* pDialog)
 {
     if (pDialog != m_pWaitDialog)

@@ -56,6 +56,11 @@ public:
     Q_INVOKABLE void clickButton(int nIndex);
     // The alert went by other means than a button (the window closed it).
     Q_INVOKABLE void alertViewCancel();
+    // Esc: the first button where it cancels (the only button, or one named Dismiss or Cancel);
+    // otherwise the alert goes unanswered, since both its buttons act.
+    Q_INVOKABLE void escape();
+    // Enter: the first button, the alert's default.
+    Q_INVOKABLE void enter() { clickButton(0); }
 
     QString Title() const { return m_strTitle; }
     QString Message() const { return m_strMessage; }

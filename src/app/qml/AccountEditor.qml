@@ -85,6 +85,19 @@ Page {
             title: Strings.text("SettingsAccountExtra")
             onTapped: page.openSub("ExtrasEditor.qml", page.editor.openExtras(), title)
         }
+        // Only an existing account that is not the active one can go.
+        Button {
+            objectName: "accountEditorDelete"
+            visible: page.editor ? page.editor.deleteOffered : false
+            width: parent.width
+            text: Strings.text("Delete")
+            font.bold: true
+            palette.buttonText: "#d0021b"
+            onClicked: {
+                page.storeFieldInProgress()
+                page.editor.deleteAccount()
+            }
+        }
     }
     // The sub-screens edit the same copy; their Done is this editor's.
     function openSub(strPage, subEditor, strTitle) {
@@ -98,14 +111,37 @@ Page {
         if (userField.activeFocus) editor.fieldEdited(1, userField.text)
         if (passwordField.activeFocus) editor.fieldEdited(2, passwordField.text)
     }
+    // Only its own buttons and Esc answer it: a click beside it is no answer. Enter takes the safe
+    // answer, as Esc does.
     Dialog {
         id: confirmation
         objectName: "accountEditorConfirmation"
         property int kind: 0
         anchors.centerIn: parent
         modal: true
+        closePolicy: Popup.CloseOnEscape
         title: Strings.text(kind === 1 ? "SettingsDeleteConfirmationText" : "SettingsModifiedData")
-        standardButtons: Dialog.Ok | Dialog.Cancel
+        footer: Row {
+            padding: 12
+            spacing: 8
+            layoutDirection: Qt.RightToLeft
+            Button {
+                objectName: "accountEditorConfirmAct"
+                text: Strings.text(confirmation.kind === 1 ? "Delete" : "SettingsLooseChanges")
+                palette.buttonText: "#d0021b"
+                onClicked: confirmation.accept()
+            }
+            Button {
+                objectName: "accountEditorConfirmCancel"
+                text: Strings.text("Cancel")
+                onClicked: confirmation.reject()
+            }
+        }
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: confirmation.opened
+            onActivated: confirmation.reject()
+        }
         onAccepted: page.editor.confirm(kind)
     }
     Connections {

@@ -48,8 +48,9 @@ Page {
             return
         const base = page.StackView.index + 1
         const depth = base + (creator.picker ? 1 : 0) + (creator.form || creator.editor ? 1 : 0)
-        while (view.depth > depth)
-            view.pop(null, StackView.Immediate)
+        // Down to this list's own screens only (a null item would pop to the stack's first screen).
+        if (view.depth > depth)
+            view.pop(view.get(depth - 1), StackView.Immediate)
         if (creator.picker && view.depth < base + 1)
             view.push(pickerPage, {}, StackView.Immediate)
         if (creator.form && view.depth < base + 2)

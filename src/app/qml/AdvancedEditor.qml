@@ -73,14 +73,6 @@ SubEditorPage {
         onTapped: page.openCodecs(1, title)
     }
     SettingsRow {
-        objectName: "advancedIlbcMode20"
-        kind: "switch"
-        title: Strings.text("SettingsIlbcMode20")
-        checked: page.editor ? page.editor.ilbcMode20 : false
-        rowEnabled: page.editor ? page.editor.ilbcRowEnabled : false
-        onToggled: (on) => page.editor.setSwitch(32, on)
-    }
-    SettingsRow {
         objectName: "advancedG729Vad"
         kind: "switch"
         title: Strings.text("SettingsG729Vad")

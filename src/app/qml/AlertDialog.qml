@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Kavelo.Models
 
 // The one alert of the interface and the wait dialog, as the notification dialog holds them;
-// while either is up nothing beneath takes a tap.
+// while either is up nothing beneath takes a tap or a key: Esc cancels the alert, Enter takes its
+// first button.
 Item {
     id: root
     visible: NotificationDialog.visible || NotificationDialog.waitVisible
@@ -57,6 +58,16 @@ Item {
                 }
             }
         }
+    }
+    Shortcut {
+        sequences: ["Esc"]
+        enabled: NotificationDialog.visible
+        onActivated: NotificationDialog.escape()
+    }
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: NotificationDialog.visible
+        onActivated: NotificationDialog.enter()
     }
     WaitDialog {
         anchors.centerIn: parent

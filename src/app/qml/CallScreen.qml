@@ -31,6 +31,7 @@ Rectangle {
         anchors.topMargin: 24
         width: parent.width
         spacing: 8
+        opacity: screen.rows[0].opacity
         CallPicture {
             objectName: "oneCallPicture"
             width: 96
@@ -54,6 +55,16 @@ Rectangle {
             text: CallController.oneCallStatus
             textFormat: Text.PlainText
             color: "#c8d0dc"
+        }
+        // The held call's status icon, said in words too.
+        Label {
+            objectName: "oneCallHeld"
+            visible: screen.rows[0].icon === "CallStatusHeld.png"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\u23F8 " + Strings.text("CallWindowOnHold")
+            textFormat: Text.PlainText
+            color: "#f0c674"
+            font.bold: true
         }
     }
 
@@ -142,18 +153,37 @@ Rectangle {
                 enabled: screen.buttons[entry3.index].enabled
                 checkable: false
                 highlighted: screen.buttons[entry3.index].selected
+                // Selected (muted, speaker on, held) reads at a glance: filled, white text.
+                palette.buttonText: highlighted ? "white" : "black"
+                background: Rectangle {
+                    objectName: "functionButtonBack" + (entry3.index + 1)
+                    radius: 6
+                    color: entry3.highlighted ? "#2f7de1" : entry3.enabled ? "#e6e9ef" : "#8a919c"
+                    border.color: entry3.highlighted ? "white" : "transparent"
+                    border.width: 2
+                }
                 onClicked: CallController.functionButtonPressed(entry3.index + 1)
             }
         }
     }
 
     Grid {
+        id: keypad
         objectName: "dtmfKeypad"
         visible: CallController.keypadVisible
         anchors.centerIn: parent
         columns: 3
         spacing: 6
         scale: CallController.closingScale
+        // Typed digits play and are sent as the keys' are.
+        onVisibleChanged: if (visible) keypad.forceActiveFocus()
+        Keys.onPressed: event => {
+            if (event.text.length === 1 && "0123456789*#".includes(event.text)) {
+                event.accepted = true
+                if (!event.isAutoRepeat)
+                    CallController.dtmfButtonPressed(event.text === "*" ? "\u2731" : event.text)
+            }
+        }
         Repeater {
             model: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "\u2731", "0", "#"]
             Button {
@@ -254,6 +284,7 @@ Rectangle {
     // The chooser for a second call or a transfer target, over the whole screen.
     InCallDialler {
         anchors.fill: parent
+        heading: Strings.text(CallController.transferring ? "CallWindowTransferTitle" : "CallWindowAddCallTitle")
         visible: CallController.diallerVisible && !!dialler
         dialler: CallController.inCallDialler as CInCallDialler
     }

@@ -39,13 +39,25 @@ Page {
                     id: handle
                     width: slot.width
                     height: slot.height
-                    color: dragArea.drag.active ? "#dde4f4" : (slot.index < 4 ? "#f4f4f4" : "white")
+                    // A row that cannot move is greyed, with a lock where the others have their grip.
+                    color: dragArea.drag.active ? "#dde4f4"
+                           : !slot.model.movable ? "#e4e4e4" : (slot.index < 4 ? "#f4f4f4" : "white")
                     border.color: "#cccccc"
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
                         x: 12
                         text: slot.model.title
                         textFormat: Text.PlainText
+                        opacity: slot.model.movable ? 1 : 0.5
+                    }
+                    Label {
+                        objectName: "tabGrip_" + slot.model.tabId
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        text: slot.model.movable ? "\u2261" : "\uD83D\uDD12"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 18
                         opacity: slot.model.movable ? 1 : 0.5
                     }
                     MouseArea {

@@ -14,8 +14,19 @@ Page {
 
     // Shown again: the call key's colour and the account anew; hidden: held keys let go.
     // The in-call dialler's pad outlives its chooser by a moment: no model then.
-    onVisibleChanged: if (model) visible ? model.viewWillAppear() : model.viewWillDisappear()
-    Component.onCompleted: if (visible && model) model.viewWillAppear()
+    // The number field has the keyboard whenever the pad is on view: typing is how a desktop dials.
+    onVisibleChanged: {
+        if (model)
+            visible ? model.viewWillAppear() : model.viewWillDisappear()
+        if (visible)
+            phoneField.forceActiveFocus()
+    }
+    Component.onCompleted: {
+        if (visible && model)
+            model.viewWillAppear()
+        if (visible)
+            phoneField.forceActiveFocus()
+    }
 
     Rectangle {
         objectName: "registrationBanner"
@@ -45,14 +56,37 @@ Page {
             color: "#4c566c"
         }
         TextField {
+            id: phoneField
             objectName: page.keyPrefix + "phoneField"
+            focus: true
             Layout.fillWidth: true
             text: page.model?.phoneText ?? ""
             font.pixelSize: 28
             horizontalAlignment: Text.AlignHCenter
             inputMethodHints: Qt.ImhUrlCharactersOnly
             onTextEdited: page.model.textFieldChanged(text)
-        }
+            // Digits, * and # are the pad's keys (heard as they are); Enter is the call key. Letters,
+            // + and Backspace edit the field.
+            Keys.onPressed: event => {
+                if (!page.model)
+                    return
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                    event.accepted = true
+                    if (!event.isAutoRepeat)
+                        page.model.buttonPressedGreen()
+                } else if (event.text.length === 1 && "0123456789*#".includes(event.text)) {
+                    event.accepted = true
+                    if (!event.isAutoRepeat)
+                        page.model.buttonPressedDownDigit(event.text)
+                }
+            }
+            Keys.onReleased: event => {
+                if (page.model && !event.isAutoRepeat && event.text.length === 1
+                        && "0123456789*#".includes(event.text)) {
+                    event.accepted = true
+                    page.model.buttonPressedDigit(event.text)
+                }
+            }        }
         Label {
             objectName: "contactLabel"
             Layout.fillWidth: true

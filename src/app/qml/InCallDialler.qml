@@ -14,11 +14,24 @@ Page {
     readonly property var titleKeys: ["TabBarItemRecents", "TabBarItemContacts", "TabBarItemDial",
                                       "TabBarItemSpeedDial"]
 
-    header: Button {
-        objectName: "inCallClose"
-        text: Strings.text("Cancel")
-        flat: true
-        onClicked: page.dialler.closeButtonClick()
+    // Which chooser this is: a second call (the first is on hold meanwhile) or a transfer.
+    property string heading
+    header: ToolBar {
+        Button {
+            objectName: "inCallClose"
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: Strings.text("Cancel")
+            flat: true
+            onClicked: page.dialler.closeButtonClick()
+        }
+        Label {
+            objectName: "inCallHeading"
+            anchors.centerIn: parent
+            text: page.heading
+            textFormat: Text.PlainText
+            font.bold: true
+        }
     }
 
     Component {

@@ -34,7 +34,8 @@ StackView {
                 objectName: "moreRow_" + tabId
                 width: ListView.view.width
                 // Not by its visibility: hiding the list would fold every row, to be laid out again.
-                height: row.index >= more.barSlots ? implicitHeight : 0
+                // As high as the rows of every other list.
+                height: row.index >= more.barSlots ? Math.max(44, implicitHeight) : 0
                 visible: row.index >= more.barSlots
                 leftPadding: 52
                 text: title

@@ -18,6 +18,7 @@ Page {
     header: TitleBar {
         title: page.title
         tabRoot: page
+        sheetShown: sheet.visible
     }
 
     // The segments under the title bar.
@@ -112,8 +113,11 @@ Page {
         }
     }
 
-    // The clear confirmation, over the whole page.
+    // The clear confirmation, over the whole page; only its buttons, Esc and Enter (both Cancel)
+    // answer it.
     Rectangle {
+        id: sheet
+        objectName: "recentsClearSheet"
         anchors.fill: parent
         visible: !!page.recents && page.recents.clearConfirmationShown
         color: "#80000000"
@@ -139,6 +143,11 @@ Page {
                 text: Strings.text("Cancel")
                 onClicked: page.recents.clickClearButton(1)
             }
+        }
+        Shortcut {
+            sequences: ["Esc", "Return", "Enter"]
+            enabled: sheet.visible
+            onActivated: page.recents.clickClearButton(1)
         }
     }
 

@@ -16,6 +16,7 @@ Page {
     header: TitleBar {
         title: page.title
         tabRoot: page
+        sheetShown: picker.visible
         ToolButton {
             objectName: "speedDialEdit"
             visible: !!page.speedDial && page.speedDial.editable
@@ -98,9 +99,10 @@ Page {
                     anchors.fill: parent
                     onClicked: page.speedDial.pressKey(key.index)
                 }
+                // At the top right corner: the digit at the top left stays readable.
                 RoundButton {
                     objectName: "speedDialDelete" + key.index
-                    x: -10
+                    x: key.width - width + 10
                     y: -10
                     width: 29
                     height: 29
@@ -116,12 +118,30 @@ Page {
 
     // The people picker: every person's phone numbers and addresses.
     Rectangle {
+        id: picker
         objectName: "peoplePicker"
         anchors.fill: parent
         visible: !!page.speedDial && page.speedDial.pickerShown
         color: "white"
         MouseArea {
             anchors.fill: parent
+        }
+        // Esc closes the picker, not the page under it.
+        Shortcut {
+            sequences: ["Esc"]
+            enabled: picker.visible
+            onActivated: page.speedDial.cancelPicker()
+        }
+        Label {
+            objectName: "peoplePickerEmpty"
+            anchors.centerIn: parent
+            width: parent.width - 40
+            visible: !page.speedDial || page.speedDial.people.length === 0
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            color: "#4c566c"
+            text: Strings.text("SpeedDialNoPeople")
         }
         ColumnLayout {
             anchors.fill: parent
@@ -152,13 +172,15 @@ Page {
                     required property var modelData
                     property int personIndex: person.index
                     width: ListView.view.width
-                    Label {
+                    // The person's row picks the number or address when there is only one.
+                    ItemDelegate {
                         objectName: "pickerPerson" + person.personIndex
+                        width: person.width
                         leftPadding: 12
-                        topPadding: 8
                         font.bold: true
-                        textFormat: Text.PlainText
                         text: person.modelData.name
+                        onClicked: if (person.modelData.values.length === 1)
+                                       page.speedDial.pickValue(person.personIndex, 0)
                     }
                     Repeater {
                         model: person.modelData.values
@@ -168,6 +190,8 @@ Page {
                             required property var modelData
                             objectName: "pickerValue" + person.personIndex + "_" + entry.index
                             width: person.width
+                            leftPadding: 24
+                            implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
                             contentItem: Column {
                                 Label {
                                     text: entry.modelData.label

@@ -47,9 +47,13 @@ Page {
         if (accountEditor)
             accountEditor.done()
     }
-    // The value being typed is stored first; the model may keep the screen for its question.
+    // The value being typed is stored first; the model may keep the screen for its question, and
+    // a value it had to correct keeps the screen on view under the notice saying so.
     function back() {
+        const notices = editor && editor.notices !== undefined ? editor.notices : 0
         finishEditing()
+        if (editor && editor.notices !== undefined && editor.notices !== notices)
+            return
         if ((!editor || editor.back()) && StackView.view)
             StackView.view.pop()
     }

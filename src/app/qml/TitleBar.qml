@@ -22,6 +22,9 @@ ToolBar {
     property string backName: "back"
     // The screen this bar belongs to is the top of its stack.
     property bool isTop: tabRoot === null || tabRoot.StackView.status === StackView.Active
+    // A sheet of the screen's own is open: it has the keys. The alert and the wait dialog take
+    // them from every screen.
+    property bool sheetShown: false
     default property alias actions: trailing.data
     signal back()
 
@@ -29,6 +32,8 @@ ToolBar {
         id: backButton
         objectName: bar.backName
         visible: bar.backShown
+        // The field being edited keeps the focus: Back ends its editing itself, first.
+        focusPolicy: Qt.NoFocus
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
         text: (bar.backChevron ? "‹ " : "") + bar.backText
@@ -50,7 +55,8 @@ ToolBar {
     }
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
-        enabled: bar.backShown && bar.isTop && bar.visible
+        enabled: bar.backShown && bar.isTop && bar.visible && !bar.sheetShown && !NotificationDialog.visible
+                 && !NotificationDialog.waitVisible
         onActivated: bar.goBack()
     }
     function goBack() {

@@ -1,5 +1,7 @@
 #include "platform/ui/CDBusDesktopNotifier.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -54,22 +56,122 @@ bool CDBusDesktopNotifier::BusUsable()
     return false;
 }
 
+CDBusDesktopNotifier::~CDBusDesktopNotifier()
+{
+    // Answers still to come find no choice to run.
+    m_pState->mapCallActions.clear();
+}
+
 bool CDBusDesktopNotifier::PresentNow(const std::string& rstrTitle, const std::string& rstrBody)
 {
     if (!BusUsable())
     {
         return false;
     }
+    Send(m_pState, SNotice{QString::fromStdString(rstrTitle), QString::fromStdString(EscapeNotificationBody(rstrBody)),
+                           QStringList(), QVariantMap(), FnCallAction()});
+    return true;
+}
+
+bool CDBusDesktopNotifier::PresentCall(const std::string& rstrTitle, const std::string& rstrBody,
+                                       const std::string& rstrAnswer, const std::string& rstrDecline,
+                                       FnCallAction fnAction)
+{
+    if (!BusUsable())
+    {
+        return false;
+    }
+    ListenForActions();
+    SNotice stNotice{QString::fromStdString(rstrTitle), QString::fromStdString(EscapeNotificationBody(rstrBody)),
+                     QStringList{QStringLiteral("default"), QString::fromStdString(rstrTitle), QStringLiteral("answer"),
+                                 QString::fromStdString(rstrAnswer), QStringLiteral("decline"),
+                                 QString::fromStdString(rstrDecline)},
+                     QVariantMap{{QStringLiteral("desktop-entry"), QString::fromLatin1(ms_pszDESKTOP_ENTRY)},
+                                 {QStringLiteral("category"), QString::fromLatin1(ms_pszCALL_CATEGORY)}},
+                     std::move(fnAction)};
+    std::shared_ptr<SState> pState = m_pState;
+    if (pState->nActions >= 0)
+    {
+        Send(pState, std::move(stNotice));
+        return true;
+    }
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH, g_pszNOTIFICATIONS_SERVICE,
+                                       QStringLiteral("GetCapabilities"));
+    auto* pWatcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS));
+    ++pState->uPending;
+    QObject::connect(
+        pWatcher, &QDBusPendingCallWatcher::finished, [pState, stNotice](QDBusPendingCallWatcher* pDone) mutable {
+            QDBusPendingReply<QStringList> reply = *pDone;
+            --pState->uPending;
+            // A server that cannot tell is taken as showing no buttons.
+            pState->nActions = !reply.isError() && reply.value().contains(QStringLiteral("actions")) ? 1 : 0;
+            if (pState->bCancelPending)
+            {
+                // Withdrawn before it was shown.
+                if (pState->uPending == 0)
+                {
+                    pState->bCancelPending = false;
+                }
+            }
+            else
+            {
+                Send(pState, std::move(stNotice));
+            }
+            pDone->deleteLater();
+        });
+    return true;
+}
+
+void CDBusDesktopNotifier::ListenForActions()
+{
+    if (m_pSignals != nullptr)
+    {
+        return;
+    }
+    m_pSignals = std::make_unique<CNoticeSignals>();
+    std::shared_ptr<SState> pState = m_pState;
+    m_pSignals->fnInvoked = [pState](unsigned uId, const std::string& rstrKey) {
+        const auto it = pState->mapCallActions.find(uId);
+        if (it == pState->mapCallActions.end() || (rstrKey != "default" && rstrKey != "answer" && rstrKey != "decline"))
+        {
+            return;
+        }
+        // One choice per notice: the server closes it after an action.
+        const FnCallAction fnAction = it->second;
+        pState->mapCallActions.erase(it);
+        fnAction(rstrKey);
+    };
+    m_pSignals->fnClosed = [pState](unsigned uId) {
+        pState->mapCallActions.erase(uId);
+        auto& rvec = pState->vecIds;
+        rvec.erase(std::remove(rvec.begin(), rvec.end(), uId), rvec.end());
+    };
+    // From the server's well-known name only.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH, g_pszNOTIFICATIONS_SERVICE,
+                QStringLiteral("ActionInvoked"), m_pSignals.get(), SLOT(ActionInvoked(uint, QString)));
+    bus.connect(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH, g_pszNOTIFICATIONS_SERVICE,
+                QStringLiteral("NotificationClosed"), m_pSignals.get(), SLOT(NotificationClosed(uint, uint)));
+}
+
+void CDBusDesktopNotifier::Send(const std::shared_ptr<SState>& rpState, SNotice stNotice)
+{
+    if (rpState->nActions != 1)
+    {
+        stNotice.lstActions.clear();
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH,
                                                           g_pszNOTIFICATIONS_SERVICE, QStringLiteral("Notify"));
-    message << QString::fromLatin1(ms_pszAPP_NAME) << 0u << QString() << QString::fromStdString(rstrTitle)
-            << QString::fromStdString(EscapeNotificationBody(rstrBody)) << QStringList() << QVariantMap() << -1;
+    message << QString::fromLatin1(ms_pszAPP_NAME) << 0u << QString() << stNotice.strTitle << stNotice.strBody
+            << stNotice.lstActions << stNotice.mapHints << -1;
     // A desktop that does not answer within this time is taken as having shown nothing.
     QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS);
     auto* pWatcher = new QDBusPendingCallWatcher(call);
-    std::shared_ptr<SState> pState = m_pState;
+    std::shared_ptr<SState> pState = rpState;
     ++pState->uPending;
-    QObject::connect(pWatcher, &QDBusPendingCallWatcher::finished, [pState](QDBusPendingCallWatcher* pDone) {
+    FnCallAction fnAction = stNotice.lstActions.isEmpty() ? FnCallAction() : std::move(stNotice.fnAction);
+    QObject::connect(pWatcher, &QDBusPendingCallWatcher::finished, [pState, fnAction](QDBusPendingCallWatcher* pDone) {
         QDBusPendingReply<unsigned> reply = *pDone;
         --pState->uPending;
         if (reply.isError())
@@ -89,6 +191,10 @@ bool CDBusDesktopNotifier::PresentNow(const std::string& rstrTitle, const std::s
         else
         {
             pState->vecIds.push_back(reply.value());
+            if (fnAction)
+            {
+                pState->mapCallActions[reply.value()] = fnAction;
+            }
         }
         if (pState->uPending == 0)
         {
@@ -96,7 +202,6 @@ bool CDBusDesktopNotifier::PresentNow(const std::string& rstrTitle, const std::s
         }
         pDone->deleteLater();
     });
-    return true;
 }
 
 void CDBusDesktopNotifier::CancelAll()
@@ -108,6 +213,7 @@ void CDBusDesktopNotifier::CancelAll()
     if (m_pState->vecIds.empty() || !QDBusConnection::sessionBus().isConnected())
     {
         m_pState->vecIds.clear();
+        m_pState->mapCallActions.clear();
         return;
     }
     for (unsigned uId : m_pState->vecIds)
@@ -119,6 +225,7 @@ void CDBusDesktopNotifier::CancelAll()
         QDBusConnection::sessionBus().asyncCall(close, g_nCALL_TIMEOUT_MS);
     }
     m_pState->vecIds.clear();
+    m_pState->mapCallActions.clear();
 }
 }  // namespace ui
 }  // namespace platform

@@ -18,10 +18,17 @@ public:
         std::string strTitle;
         std::string strBody;  // as the desktop would get it, escaped
         bool bOpen;
+        FnCallAction fnAction = {};  // set for a call notice
     };
     bool PresentNow(const std::string& rstrTitle, const std::string& rstrBody) override
     {
         m_vecNotices.push_back(SNotice{rstrTitle, EscapeNotificationBody(rstrBody), true});
+        return true;
+    }
+    bool PresentCall(const std::string& rstrTitle, const std::string& rstrBody, const std::string&, const std::string&,
+                     FnCallAction fnAction) override
+    {
+        m_vecNotices.push_back(SNotice{rstrTitle, EscapeNotificationBody(rstrBody), true, std::move(fnAction)});
         return true;
     }
     void CancelAll() override

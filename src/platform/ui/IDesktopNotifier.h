@@ -2,6 +2,7 @@
 // front). Texts are plain: the adapter escapes what the desktop would read as markup.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform
@@ -16,6 +17,18 @@ public:
     virtual bool PresentNow(const std::string& rstrTitle, const std::string& rstrBody) = 0;
     // Closes every notice this adapter showed.
     virtual void CancelAll() = 0;
+    // What the user chose on a call notice: "default" (the notice itself), "answer" or "decline".
+    using FnCallAction = std::function<void(const std::string& rstrAction)>;
+    // A notice of an incoming call, which leads to it: its own click, and "Answer" and "Decline"
+    // where the desktop offers buttons. Without those, a plain notice.
+    virtual bool PresentCall(const std::string& rstrTitle, const std::string& rstrBody, const std::string& rstrAnswer,
+                             const std::string& rstrDecline, FnCallAction fnAction)
+    {
+        static_cast<void>(rstrAnswer);
+        static_cast<void>(rstrDecline);
+        static_cast<void>(fnAction);
+        return PresentNow(rstrTitle, rstrBody);
+    }
 };
 
 // Markup-significant characters of a notification body as entities: & < > " '.

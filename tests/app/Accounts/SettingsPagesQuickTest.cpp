@@ -72,16 +72,21 @@ protected:
         }
         return strOut;
     }
-    void Load(const char* pszPage)
+    // pszOver: a page pushed over the first one, as the account list is over the Settings root.
+    void Load(const char* pszPage, const char* pszOver = nullptr)
     {
         ProvideModels(SQmlModels());
-        m_engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\n"
-                                     "import \"qrc:/qml\"\n"
-                                     "Window { width: 400; height: 1200; visible: true\n"
-                                     "  function back() { stack.pop() }\n"
-                                     "  StackView { id: stack; objectName: \"testStack\"; anchors.fill: parent\n"
-                                     "    initialItem: ") +
-                          pszPage + " } }");
+        m_engine.loadData(
+            QByteArray("import QtQuick\nimport QtQuick.Window\nimport QtQuick.Controls\n"
+                       "import \"qrc:/qml\"\n"
+                       "Window { width: 400; height: 1200; visible: true\n"
+                       "  function back() { stack.pop() }\n"
+                       "  Component { id: over; ") +
+            (pszOver != nullptr ? pszOver : "Item {}") +
+            " }\n"
+            "  StackView { id: stack; objectName: \"testStack\"; anchors.fill: parent\n" +
+            (pszOver != nullptr ? "    Component.onCompleted: push(over, {}, StackView.Immediate)\n" : "") +
+            "    initialItem: " + pszPage + " } }");
         ASSERT_EQ(1, m_engine.rootObjects().size());
         m_pWindow = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
         ASSERT_NE(nullptr, m_pWindow);
@@ -210,7 +215,8 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
     CAccountListModel list(m_settings, listActions, SAccountEditorActions());
     m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
     m_engine.rootContext()->setContextProperty(QStringLiteral("accountWizard"), &wizard);
-    Load("AccountList { list: accountListModel; creator: accountWizard }");
+    // Over a root, as in the Settings tab.
+    Load("Page { objectName: \"rootStandIn\" }", "AccountList { list: accountListModel; creator: accountWizard }");
     ASSERT_NE(nullptr, Find("accountList"));
 
     // The picker's back button returns to the list.
@@ -249,6 +255,57 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
     Snap("account_list_added");
     // The active account never changed: nothing was reset on the way.
     EXPECT_TRUE(vecEvents.empty());
+}
+
+// Delete is offered for an inactive account only; the question it asks is answered by its own
+// buttons or by Esc and Enter (which keep the account), never by a click beside it.
+TEST_F(CSettingsPages, AnInactiveAccountIsDeletedAfterTheQuestionAndTheActiveOneOffersNoDelete)
+{
+    SAccountListActions listActions;
+    listActions.fnClearVoicemailCounts = [] {};
+    listActions.fnResetRegistration = [] {};
+    CAccountListModel list(m_settings, listActions, SAccountEditorActions());
+    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
+    Load("AccountList { list: accountListModel }");
+    ASSERT_NE(nullptr, Find("accountList"));
+
+    Tap("accountRowsDetail0_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    EXPECT_EQ(nullptr, Find("accountEditorDelete"));
+    Tap("accountEditorCancel");
+    ASSERT_NE(nullptr, Find("accountList"));
+
+    Tap("accountRowsDetail1_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    Tap("accountEditorDelete");
+    ASSERT_NE(nullptr, Find("accountEditorConfirmAct"));
+    Snap("account_editor_delete");
+    // A click in a corner of the window, then Esc and Enter: the question goes, nothing else.
+    QTest::mouseClick(m_pWindow, Qt::LeftButton, {}, QPoint(5, m_pWindow->height() - 5));
+    WaitIdle();
+    ASSERT_NE(nullptr, Find("accountEditorConfirmAct"));
+    for (Qt::Key eKey : {Qt::Key_Escape, Qt::Key_Return})
+    {
+        QTest::keyClick(m_pWindow, eKey);
+        WaitIdle();
+        EXPECT_EQ(nullptr, Find("accountEditorConfirmAct")) << eKey;
+        ASSERT_NE(nullptr, Find("accountEditor")) << eKey;
+        EXPECT_EQ("3", XPath("count(//Account)"));
+        Tap("accountEditorDelete");
+    }
+    Tap("accountEditorConfirmCancel");
+    EXPECT_NE(nullptr, Find("accountEditor"));
+    EXPECT_EQ("3", XPath("count(//Account)"));
+
+    Tap("accountEditorDelete");
+    Tap("accountEditorConfirmAct");
+    ASSERT_NE(nullptr, Find("accountList"));
+    EXPECT_EQ(nullptr, Find("accountEditor"));
+    EXPECT_EQ("2", XPath("count(//Account)"));
+    EXPECT_EQ("0", XPath("count(//Account[Name='B'])"));
+    Advance(400);
+    EXPECT_EQ((QStringList{"A"}), list.Active());
+    EXPECT_EQ((QStringList{"C"}), list.Inactive());
 }
 
 TEST_F(CSettingsPages, RingtonesShowTheStoredToneAndTakeATap)

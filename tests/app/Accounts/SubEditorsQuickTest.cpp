@@ -248,7 +248,24 @@ TEST_F(CSubEditorScreens, AdvancedCodecKeepAliveAndExtrasPagesEditTheCopy)
     EXPECT_EQ(15u, m_pCopy->GetUdpWiFiKeepAliveIntervalS());
     EXPECT_FALSE(Find("keepAliveUdpWiFi")->property("rowEnabled").toBool());
     Snap("keep_alive_editor");
-    Back();
+    // 14 typed and Back pressed at once: the notice is told over this page, which stays with the
+    // raised value; the next Back leaves.
+    m_vecNotices.clear();
+    QQuickItem* pTcp = Find("keepAliveTcp3GField");
+    ASSERT_NE(nullptr, pTcp);
+    pTcp->forceActiveFocus();
+    QMetaObject::invokeMethod(pTcp, "selectAll");
+    QTest::keyClick(m_pWindow, Qt::Key_Delete);
+    QTest::keyClick(m_pWindow, '1');
+    QTest::keyClick(m_pWindow, '4');
+    Tap("keepAliveEditorBack");
+    ASSERT_NE(nullptr, Find("keepAliveEditor"));
+    EXPECT_EQ(std::vector<QString>{"KeepAliveIntervalTooShortTitle"}, m_vecNotices);
+    EXPECT_EQ(60u, m_pCopy->GetTcpTls3GKeepAliveIntervalS());
+    EXPECT_EQ(QStringLiteral("60"), pTcp->property("text").toString());
+    Tap("keepAliveEditorBack");
+    ASSERT_NE(nullptr, Find("advancedEditor"));
+    EXPECT_EQ(nullptr, Find("advancedIlbcMode20")) << "this phone has no iLBC";
     Back();
 
     // SRTP keyed in SDP is not offered over UDP.

@@ -363,6 +363,8 @@ TEST_F(CSubEditorsTest, BackFromTheTransportListKeepsTheTransport)
     EXPECT_EQ(1, pList->Selection());
     server.choiceClosed();
     EXPECT_EQ(CZezuzAccountSettings::eTCP, m_pCopy->GetSipTransport());
+    // No edit: Cancel asks nothing and Done registers nothing anew.
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
 }
 
 TEST_F(CSubEditorsTest, ServerFieldsCheckPortsAndFloorTheTimer)
@@ -579,6 +581,27 @@ TEST_F(CSubEditorsTest, CodecOnlyDoneAsksForAMediaUpdateAndIsSaved)
     EXPECT_EQ("8", XPath("count(//Account/Codecs/Wifi/Codec[Enabled=0])"));
 }
 
+// The choice lists left by Back with nothing chosen: the active account's Done then resets
+// nothing, so no new registration is sent.
+TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
+{
+    MakeActiveAndEdit();
+    m_settings.SetExtraAccountOptionsVisible(true);
+    CAccountEditorModel editor(m_settings, m_pCopy, &m_pReal, true, m_actions);
+    auto* pServer = qobject_cast<CServerEditorModel*>(editor.openServer());
+    auto* pExtras = qobject_cast<CExtrasEditorModel*>(editor.openExtras());
+    ASSERT_NE(nullptr, pServer);
+    ASSERT_NE(nullptr, pExtras);
+    pServer->openTransportList();
+    pServer->choiceClosed();
+    pExtras->openSrtpList();
+    pExtras->choiceClosed();
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
+    ASSERT_TRUE(editor.done());
+    m_settings.SetExtraAccountOptionsVisible(false);
+    EXPECT_EQ((std::vector<QString>{"apply 0"}), m_vecEvents);
+}
+
 TEST_F(CSubEditorsTest, AdvancedRowsFollowTheCodecLists)
 {
     const CVector<CZezuzAccountSettings::SCodecDescriptor> vecNone;
@@ -703,11 +726,16 @@ TEST_F(CSubEditorsTest, SrtpKeyedInSdpIsOfferedOnlyOverTlsAndBackKeepsTheMode)
     extras.choiceClosed();
     EXPECT_EQ(CZezuzAccountSettings::eSRTP_ON, m_pCopy->GetSrtpMode());
 
-    // Back: the opening mode is written again.
+    // Back keeps the opening mode and is no edit; nor is the mode already set chosen again.
     m_pCopy->ClearChangeMask();
     extras.openSrtpList();
     extras.choiceClosed();
     EXPECT_EQ(CZezuzAccountSettings::eSRTP_ON, m_pCopy->GetSrtpMode());
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
+    pList = qobject_cast<CChoiceListModel*>(extras.openSrtpList());
+    pList->choose(1);
+    extras.choiceClosed();
+    EXPECT_EQ(0u, m_pCopy->GetChangeMask());
 }
 
 TEST_F(CSubEditorsTest, UnknownStoredSrtpModeShowsNoTextAndNoCheckmark)

@@ -23,6 +23,7 @@
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CLocalizedStrings.h"
+#include "support/TextFileScan.h"
 
 namespace
 {
@@ -143,6 +144,63 @@ TEST_F(ProgramScreensPages, HelpShowsThePageOfTheHelpHostOverVerifiedHttps)
     const std::vector<provision_test::SRequest> vecRequests = server.Requests();
     ASSERT_EQ(1u, vecRequests.size());
     EXPECT_EQ("", vecRequests[0].strAuthorization) << "no credential goes to the help host";
+}
+
+// The support mail's outcome: with no mail program, or one that fails, the alert names the saved
+// message; a mail program that takes it leaves the user with it and says nothing.
+TEST_F(ProgramScreensPages, TheSupportMailNamesTheSavedMessageWhenNoMailProgramTakesIt)
+{
+    const std::string strBin = m_folder.Path() + "/bin";
+    std::filesystem::create_directories(strBin);
+    const char* pszPath = getenv("PATH");
+    const std::string strOldPath = pszPath != nullptr ? pszPath : "";
+    setenv("PATH", strBin.c_str(), 1);
+    Screens();
+    ASSERT_TRUE(m_page.Load("HelpScreen { anchors.fill: parent; help: ProgramScreens.help }"));
+    const std::string strArgs = m_folder.Path() + "/xdg-email-args";
+    struct SCase
+    {
+        const char* pszScript;  // null: no mail program
+        bool bAlert;
+    };
+    for (const SCase& rst :
+         {SCase{nullptr, true}, SCase{"exit 3", true}, SCase{"printf '%s\\n' \"$@\" > '%ARGS%'", false}})
+    {
+        if (rst.pszScript != nullptr)
+        {
+            std::string strScript = rst.pszScript;
+            const size_t uAt = strScript.find("%ARGS%");
+            if (uAt != std::string::npos)
+            {
+                strScript.replace(uAt, 6, strArgs);
+            }
+            std::ofstream(strBin + "/xdg-email") << "#!/bin/sh\n" << strScript << "\n";
+            std::filesystem::permissions(strBin + "/xdg-email", std::filesystem::perms::owner_all);
+        }
+        ASSERT_TRUE(m_page.Tap("helpContactSupport"));
+        ASSERT_TRUE(m_page.Tap("alertButton1"));
+        if (rst.bAlert)
+        {
+            ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("alert") != nullptr; }))
+                << (rst.pszScript ? rst.pszScript : "none");
+            EXPECT_EQ(platform::ui::LocalizedString("Contact Support"), Text("alertTitle"));
+            const std::string strMessage = Text("alertMessage");
+            const size_t uAt = strMessage.find(m_folder.Path() + "/outbox/support-");
+            ASSERT_NE(std::string::npos, uAt) << strMessage;
+            const std::string strFile = strMessage.substr(uAt, strMessage.find(".eml", uAt) + 4 - uAt);
+            EXPECT_TRUE(std::filesystem::exists(strFile)) << strFile;
+            m_page.Snap("support_mail_failed");
+            ASSERT_TRUE(m_page.Tap("alertButton0"));
+        }
+        else
+        {
+            ASSERT_TRUE(screens_test::SpinUntil([&] { return std::filesystem::exists(strArgs); }));
+            screens_test::Spin(300);
+            EXPECT_EQ(nullptr, m_page.Find("alert"));
+            EXPECT_NE(std::string::npos, test_support::ReadWholeFile(strArgs).find("/outbox/support-"));
+        }
+    }
+    setenv("PATH", strOldPath.c_str(), 1);
 }
 
 TEST_F(ProgramScreensPages, ATraceFileIsReadWhileTheWaitDialogIsOnScreen)

@@ -84,6 +84,11 @@ public:
         Spin(50);
         return true;
     }
+    void Key(Qt::Key eKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(m_pWindow, eKey, modifiers);
+        Spin(50);
+    }
     void Snap(const char* pszName)
     {
         Spin(50);

@@ -107,6 +107,14 @@ TEST_F(QuickPages, RecentsShowsTheUnseenMissedCallsInRedAndClearsOnlyTheListShow
     ASSERT_TRUE(m_page.Tap("recentsClear"));
     EXPECT_TRUE(recents.IsClearConfirmationShown());
     m_page.Snap("recents_clear");
+    // Esc and Enter are its Cancel.
+    for (const Qt::Key eKey : {Qt::Key_Escape, Qt::Key_Return})
+    {
+        m_page.Key(eKey);
+        EXPECT_FALSE(recents.IsClearConfirmationShown()) << eKey;
+        EXPECT_EQ("102", Text("recentsPeer0")) << eKey;
+        ASSERT_TRUE(m_page.Tap("recentsClear"));
+    }
     ASSERT_TRUE(m_page.Tap("recentsClearAll"));
     EXPECT_FALSE(recents.IsClearConfirmationShown());
     EXPECT_EQ(0, recents.RowCount());
@@ -231,6 +239,48 @@ TEST_F(QuickPages, HelpShowsTheLocalDocumentAndTheDisclaimerChoosesWhatIsSent)
         EXPECT_EQ(std::vector<int>{rst.nKind}, vecKinds) << rst.pszButton;
         EXPECT_EQ(nullptr, m_page.Find("alert"));
     }
+}
+
+// An open alert takes Esc, Alt+Left and Enter from the screen under it: the disclaimer, whose
+// buttons both send, goes unanswered on Esc; the screen's Back answers again once it has gone.
+TEST_F(QuickPages, EscOnTheSupportDisclaimerClosesItAndLeavesTheHelpScreen)
+{
+    test_support::CLoopbackPort port;
+    std::vector<int> vecKinds;
+    SHelpEnvironment st;
+    st.stEndpoint.strHost = "127.0.0.1";
+    st.stEndpoint.uPort = port.GetPort();
+    st.fnFirstLanguage = [] { return QStringLiteral("en-US"); };
+    st.strCompany = QStringLiteral("Kavelo");
+    st.fnSendSupportEmail = [&](int nKind) { vecKinds.push_back(nKind); };
+    CHelpScreen help(st);
+    m_page.SetModel("helpModel", &help);
+    ASSERT_TRUE(m_page.Load("NavigationStack { id: nav; objectName: \"testStack\"; anchors.fill: parent\n"
+                            "    property int backs: 0; underMore: true; shown: true\n"
+                            "    onBackToMore: backs += 1\n"
+                            "    screen: Component { HelpScreen { help: helpModel } } }"));
+    ASSERT_TRUE(screens_test::SpinUntil([&] { return !help.IsFetching(); }));
+    for (const Qt::Key eKey : {Qt::Key_Escape, Qt::Key_Left})
+    {
+        ASSERT_TRUE(m_page.Tap("helpContactSupport"));
+        ASSERT_NE(nullptr, m_page.Find("alert"));
+        m_page.Key(eKey, eKey == Qt::Key_Left ? Qt::AltModifier : Qt::NoModifier);
+        EXPECT_EQ(0, m_page.Property("testStack", "backs").toInt()) << eKey;
+        ASSERT_NE(nullptr, m_page.Find("helpScreen")) << eKey;
+        if (eKey == Qt::Key_Escape)
+        {
+            EXPECT_EQ(nullptr, m_page.Find("alert"));
+        }
+        else
+        {
+            ASSERT_NE(nullptr, m_page.Find("alert"));
+            m_page.Key(Qt::Key_Return);
+            EXPECT_EQ(nullptr, m_page.Find("alert"));
+        }
+    }
+    EXPECT_EQ(std::vector<int>{0}, vecKinds) << "Esc sends nothing, Enter the first choice";
+    m_page.Key(Qt::Key_Escape);
+    EXPECT_EQ(1, m_page.Property("testStack", "backs").toInt());
 }
 
 TEST_F(QuickPages, AboutShowsTheVersionAndTheStatusOfItsLastAppearance)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeManagerDelegate.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "platform/ui/IMusicPlayer.h"
 #include "Framework/Cap/CPool.h"
@@ -45,8 +46,10 @@ public:
     void SetupReachability() override {}
     uint16_t LocalSipPort() override { return m_uPort; }
     int SelectedTabId() override { return 2; }
+    void BringWindowUp() override { ++m_nWindowUps; }
 
     int m_nInitialized = 0;
+    int m_nWindowUps = 0;
     int m_nStops = 0;
     int m_nReachability = 1;
     int m_nNetworkUpdates = 0;
@@ -363,6 +366,37 @@ TEST_F(EngineBridge, AnIncomingCallIsRefusedWhileBusyElseToldOnceWithTheNameAsPl
     CRecord stop(CZevClientManager::eRINGTONE_STOP);
     Send(stop);
     EXPECT_FALSE(m_notifier.m_vecNotices[0].bOpen);
+}
+
+// The incoming call's notice leads to it: its own click brings the window up on the call, Answer
+// answers that call and brings it up too, Decline declines it and leaves the window where it is.
+TEST_F(EngineBridge, TheCallNoticeBringsTheCallUpAndAnswersOrDeclinesIt)
+{
+    class CChoices : public shell_test::CFakeManagerDelegate
+    {
+    public:
+        void Z3wManagerAccept(void* pCall) override { vec.push_back({"accept", pCall}); }
+        void Z3wManagerDecline(void* pCall) override { vec.push_back({"decline", pCall}); }
+        void Z3wManagerDecline(void* pCall, int32_t) override { vec.push_back({"decline", pCall}); }
+        std::vector<std::pair<std::string, void*>> vec;
+    };
+    CRecord r(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(r.Pointer(&m_nCall).Text("100").Text("Eve").U32(0));
+    ASSERT_EQ(1u, m_notifier.m_vecNotices.size());
+    const platform::ui::IDesktopNotifier::FnCallAction fnAction = m_notifier.m_vecNotices[0].fnAction;
+    ASSERT_TRUE(fnAction);
+    CChoices choices;
+    Manager().setDelegate(&choices);
+    fnAction("default");
+    EXPECT_EQ(1, m_host.m_nWindowUps);
+    EXPECT_TRUE(choices.vec.empty());
+    fnAction("answer");
+    EXPECT_EQ(2, m_host.m_nWindowUps);
+    fnAction("decline");
+    EXPECT_EQ(2, m_host.m_nWindowUps);
+    void* const pCall = &m_nCall;
+    EXPECT_EQ((std::vector<std::pair<std::string, void*>>{{"accept", pCall}, {"decline", pCall}}), choices.vec);
+    Manager().setDelegate(&m_bridge);
 }
 
 TEST_F(EngineBridge, MessageSummariesSetTheVoicemailCounts)

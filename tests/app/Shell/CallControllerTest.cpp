@@ -145,6 +145,8 @@ TEST_F(CallScreen, OneCallShowsCallingRingingThenTheDurationEveryHalfSecond)
     EXPECT_FALSE(m_screen.IncomingFooterVisible());
     m_screen.changeCallStatus(1, A);
     EXPECT_EQ(OneStatus(), T("CallWindowRinging"));
+    // The far end rings: nothing here is incoming.
+    EXPECT_EQ(OneStatus(), "Ringing…");
     // The given text is not used for an established call.
     m_screen.changeCallStatus(2, A, QStringLiteral("given"));
     EXPECT_EQ(OneStatus(), FormatLocalized("CallWindowActive", {"0", "00"}));

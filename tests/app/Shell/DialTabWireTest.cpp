@@ -7,7 +7,15 @@
 #include <fstream>
 #include <string>
 
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTest>
+
 #include "DialTabWireFixture.h"
+#include "app/Models/QmlModels.h"
+#include "support/QmlWarnings.h"
 #include "app/Shell/CContactDatabase.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CHelpers.h"
@@ -34,6 +42,47 @@ TEST_F(DialTabWire, AHeldKeyRecallsItsSpeedDialAndTheReleaseSendsTheInvite)
     EXPECT_TRUE(callee.Passed()) << callee.Messages() << KamailioLog();
     EXPECT_EQ(0u, InviteLine(callee).rfind("INVITE sip:bob@", 0)) << callee.Messages();
     EXPECT_EQ(QStringLiteral("bob"), Manager().lastDialedNumber());
+}
+
+// The Dial tab's page as drawn: digits typed with no click first fill the number and Enter sends
+// the INVITE.
+TEST_F(DialTabWire, DigitsTypedOnTheDialTabAndEnterSendTheInvite)
+{
+    test_support::CSippProcess callee;
+    if (!StartBusyCallee(callee))
+    {
+        GTEST_SKIP() << "sipp is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(callee.Port()));
+    // A window needs the application of a screen: made here when the run has none yet.
+    static int s_nArgc = 1;
+    static char s_szName[] = "test_app_Shell";
+    static char* s_apszArgv[] = {s_szName, nullptr};
+    std::unique_ptr<QGuiApplication> pApp;
+    if (QCoreApplication::instance() == nullptr)
+    {
+        pApp = std::make_unique<QGuiApplication>(s_nArgc, s_apszArgv);
+    }
+    QQmlApplicationEngine engine;
+    test_support::FailOnQmlWarnings(&engine);
+    ProvideModels(SQmlModels());
+    engine.rootContext()->setContextProperty(QStringLiteral("dialPadModel"), m_pDialTab->DialPad());
+    engine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                    "Window { width: 360; height: 600; visible: true\n"
+                    "  DialPad { anchors.fill: parent; model: dialPadModel } }");
+    ASSERT_EQ(1, engine.rootObjects().size());
+    auto* pWindow = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    ASSERT_NE(nullptr, pWindow);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pWindow));
+    CDialPadModel& rPad = *m_pDialTab->DialPad();
+    for (const char c : {'2', '0', '0', '1'})
+    {
+        QTest::keyClick(pWindow, c);
+    }
+    ASSERT_TRUE(Serve([&] { return rPad.PhoneText() == QStringLiteral("2001"); })) << rPad.PhoneText().toStdString();
+    QTest::keyClick(pWindow, Qt::Key_Return);
+    EXPECT_TRUE(callee.Passed()) << callee.Messages() << KamailioLog();
+    EXPECT_EQ(0u, InviteLine(callee).rfind("INVITE sip:2001@", 0)) << callee.Messages();
 }
 
 TEST_F(DialTabWire, ATappedValueOfTheCardTheActionKeyOpensDialsIt)

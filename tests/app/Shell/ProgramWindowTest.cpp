@@ -1,6 +1,6 @@
 // The program's real window on an X server in memory (Xvfb), driven with xdotool as a person
-// would: the wizard's manual road to an account at Kamailio on 127.0.0.1, a number dialled on the
-// dial pad to a SIPp answerer, a digit of the in-call dial pad that reaches the answerer's media
+// would: the wizard's manual road to an account at Kamailio on 127.0.0.1 (its alert closed by Esc
+// on the way), a number clicked and typed on the dial pad and dialled by Enter to a SIPp answerer, a digit of the in-call dial pad that reaches the answerer's media
 // port as an RTP event, the hang-up, and the call in Recents. Each step's screen is saved as a PNG
 // in the build's test output folder.
 #include <gtest/gtest.h>
@@ -346,7 +346,16 @@ void ProgramWindow::WizardManualRoad(uint16_t uRegistrarPort)
     ClickAndSettle(333, 12);  // Start, at the right of the title bar
     Shot("picker");
     ClickAndSettle(60, 78);  // "Define manually", first under the list's header
-    Shot("account-editor");
+    const std::string strEditor = Shot("account-editor");
+    // Done with nothing filled in: the alert says what is missing; Esc closes it and leaves the
+    // editor where it was.
+    ClickAndSettle(333, 12);
+    // Left of Done, which the pointer over it changes.
+    EXPECT_GT(Differing(strEditor, Shot("missing-information"), 0, 0, 300, nHEIGHT), 5000);
+    const std::string strAlert = Frame();
+    EXPECT_TRUE(X("key Escape"));
+    Settle(strAlert);
+    EXPECT_LT(Differing(strEditor, Shot("missing-information-closed"), 0, 0, 300, nHEIGHT), 50);
     Click(180, 123);  // user name
     Type("alice");
     Click(180, 177);  // password
@@ -363,16 +372,18 @@ void ProgramWindow::WizardManualRoad(uint16_t uRegistrarPort)
     ClickAndSettle(333, 12);  // Done
 }
 
+// The first digit's key clicked, the others typed on the keyboard with no click on the number
+// field, then Enter, the call key.
 void ProgramWindow::DialOnTheDialPad(const std::string& rstrNumber)
 {
-    // The keys 1 to 9 in three rows, then *, 0, #; the call key below them.
-    for (char c : rstrNumber)
-    {
-        const int nKey = c == '0' ? 10 : c - '1';
-        Click(65 + 114 * (nKey % 3), 148 + 107 * (nKey / 3));
-    }
+    // The keys 1 to 9 in three rows, then *, 0, #.
+    const int nKey = rstrNumber[0] == '0' ? 10 : rstrNumber[0] - '1';
+    Click(65 + 114 * (nKey % 3), 148 + 107 * (nKey / 3));
+    Type(rstrNumber.substr(1));
     Shot("number");
-    ClickAndSettle(180, 549);  // call
+    const std::string strBefore = Frame();
+    EXPECT_TRUE(X("key Return"));
+    Settle(strBefore);
 }
 
 // The call screen's keypad button, then the digit's key.

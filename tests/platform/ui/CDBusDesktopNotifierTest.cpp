@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <chrono>
+#include <vector>
 #include <string>
 
 #include "PrivateBus.h"
@@ -38,6 +40,97 @@ TEST(CDBusDesktopNotifier, OneNoticeArrivesEscapedAndCancelAllClosesIt)
     notifier.CancelAll();
     EXPECT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Close 1") != std::string::npos; }, 5)) << rBus.Log();
     EXPECT_EQ(0u, notifier.OpenCount());
+}
+
+namespace
+{
+void TestCall(const char* pszMethod, const QVariantList& rlstArguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.kavelo.Test"), QString::fromLatin1(pszMethod));
+    call.setArguments(rlstArguments);
+    QDBusConnection::sessionBus().call(call);
+}
+
+// The id the server gave the last notice with this body; 0 before it has one.
+unsigned NoticeId(const std::string& rstrLog, const std::string& rstrBody)
+{
+    const std::string strHead = "Notify Kavelo-vumo|Kavelo-vumo|" + rstrBody + "|";
+    const size_t uAt = rstrLog.rfind(strHead);
+    return uAt == std::string::npos ? 0u : static_cast<unsigned>(std::stoul(rstrLog.substr(uAt + strHead.size())));
+}
+}  // namespace
+
+// A call notice as the desktop gets it: its own click, Answer and Decline, the desktop entry and
+// the call category; a click on one of them reaches the phone once, a click on another notice
+// or after the notices were withdrawn reaches nothing.
+TEST(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoiceOnce)
+{
+    ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    if (!rBus.Ready())
+    {
+        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+    }
+    ui_test::App();
+    platform::ui::CDBusDesktopNotifier notifier;
+    std::vector<std::string> vecChosen;
+    auto fnChosen = [&](const std::string& rstrAction) { vecChosen.push_back(rstrAction); };
+    struct SCase
+    {
+        const char* pszBody;
+        const char* pszAction;
+    };
+    for (const SCase& rst :
+         {SCase{"Call from Bob", "answer"}, SCase{"Call from Cy", "default"}, SCase{"Call from Di", "decline"}})
+    {
+        ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", rst.pszBody, "Answer", "Decline", fnChosen));
+        ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << rBus.Log();
+        const unsigned uId = NoticeId(rBus.Log(), rst.pszBody);
+        ASSERT_NE(0u, uId) << rBus.Log();
+        const std::string strId = std::to_string(uId);
+        EXPECT_NE(std::string::npos,
+                  rBus.Log().find("Actions " + strId + "|default=Kavelo-vumo,answer=Answer,decline=Decline\n"))
+            << rBus.Log();
+        EXPECT_NE(std::string::npos,
+                  rBus.Log().find("Hints " + strId + "|category=call.incoming,desktop-entry=kavelo-vumo\n"))
+            << rBus.Log();
+        TestCall("InvokeAction", {QVariant::fromValue(uId + 100), QStringLiteral("answer")});
+        TestCall("InvokeAction", {QVariant::fromValue(uId), QString::fromLatin1(rst.pszAction)});
+        ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 0; }, 5)) << rBus.Log();
+        // Told after the next notice's id at the latest: the bus keeps the server's order.
+        TestCall("InvokeAction", {QVariant::fromValue(uId), QStringLiteral("answer")});
+    }
+    EXPECT_EQ(1u, [&] {
+        size_t n = 0;
+        const std::string strLog = rBus.Log();
+        for (size_t u = strLog.find("Capabilities"); u != std::string::npos; u = strLog.find("Capabilities", u + 1))
+        {
+            ++n;
+        }
+        return n;
+    }()) << "asked once";
+
+    ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Ed", "Answer", "Decline", fnChosen));
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << rBus.Log();
+    const unsigned uId = NoticeId(rBus.Log(), "Call from Ed");
+    notifier.CancelAll();
+    EXPECT_TRUE(
+        ui_test::SpinUntil([&] { return rBus.Log().find("Close " + std::to_string(uId)) != std::string::npos; }, 5));
+    TestCall("InvokeAction", {QVariant::fromValue(uId), QStringLiteral("answer")});
+
+    // A server without buttons gets a plain notice, still with its hints.
+    TestCall("SetActions", {false});
+    platform::ui::CDBusDesktopNotifier plain;
+    ASSERT_TRUE(plain.PresentCall("Kavelo-vumo", "Call from Flo", "Answer", "Decline", fnChosen));
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return plain.OpenCount() == 1; }, 5)) << rBus.Log();
+    TestCall("SetActions", {true});
+    const std::string strId = std::to_string(NoticeId(rBus.Log(), "Call from Flo"));
+    EXPECT_NE(std::string::npos, rBus.Log().find("Actions " + strId + "|\n")) << rBus.Log();
+    EXPECT_NE(std::string::npos, rBus.Log().find("Hints " + strId + "|category=call.incoming")) << rBus.Log();
+    // Every click above has been told by now: one choice per notice, none for another notice or a
+    // withdrawn one.
+    EXPECT_EQ((std::vector<std::string>{"answer", "default", "decline"}), vecChosen);
 }
 
 TEST(CDBusDesktopNotifier, WithoutABusNothingIsShownAndNothingWaits)

@@ -2,7 +2,10 @@
 # The desktop's services on the bus of DBUS_SESSION_BUS_ADDRESS for the tests, each writing one
 # line per event to the file named by the argument, then "ready":
 # - a notification server (org.freedesktop.Notifications): Notify answers increasing ids
-#   ("Notify <app>|<summary>|<body>|<id>"), CloseNotification ("Close <id>");
+#   ("Notify <app>|<summary>|<body>|<id>", then "Actions <id>|<key>=<text>,..." and
+#   "Hints <id>|<name>=<value>,..." sorted by name), CloseNotification ("Close <id>");
+#   GetCapabilities offers "actions" unless the test-only SetActions(false); the test-only
+#   InvokeAction(id, key) sends ActionInvoked then NotificationClosed (reason 2), as a click does;
 # - a tray watcher (org.kde.StatusNotifierWatcher): RegisterStatusNotifierItem ("Item <service>"),
 #   then the item's properties, read again on each of its New* signals
 #   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
@@ -31,17 +34,43 @@ class Notifications(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, '/org/freedesktop/Notifications')
         self.next_id = 1
+        self.actions = True
 
     @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u')
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         nid = self.next_id
         self.next_id += 1
         LOG.write('Notify %s|%s|%s|%d\n' % (app, summary, body, nid))
+        LOG.write('Actions %d|%s\n' % (nid, ','.join('%s=%s' % (actions[i], actions[i + 1])
+                                                     for i in range(0, len(actions) - 1, 2))))
+        LOG.write('Hints %d|%s\n' % (nid, ','.join('%s=%s' % (k, hints[k]) for k in sorted(hints))))
         return nid
 
     @dbus.service.method('org.freedesktop.Notifications', in_signature='u', out_signature='')
     def CloseNotification(self, nid):
         LOG.write('Close %d\n' % nid)
+
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='', out_signature='as')
+    def GetCapabilities(self):
+        LOG.write('Capabilities\n')
+        return ['body', 'actions'] if self.actions else ['body']
+
+    @dbus.service.method('org.kavelo.Test', in_signature='b', out_signature='')
+    def SetActions(self, offered):
+        self.actions = bool(offered)
+
+    @dbus.service.method('org.kavelo.Test', in_signature='us', out_signature='')
+    def InvokeAction(self, nid, key):
+        self.ActionInvoked(dbus.UInt32(nid), key)
+        self.NotificationClosed(dbus.UInt32(nid), dbus.UInt32(2))
+
+    @dbus.service.signal('org.freedesktop.Notifications', signature='us')
+    def ActionInvoked(self, nid, key):
+        pass
+
+    @dbus.service.signal('org.freedesktop.Notifications', signature='uu')
+    def NotificationClosed(self, nid, reason):
+        pass
 
 
 class Watcher(dbus.service.Object):

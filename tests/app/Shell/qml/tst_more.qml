@@ -84,9 +84,24 @@ TestCase {
             verify(String(icon.source).indexOf("qrc:/bundle/TabBar") === 0, String(icon.source))
         }
 
+        // As high as the rows of every other list.
+        for (var r = 4; r < TabBarModel.count; ++r)
+            verify(findChild(shell, "moreRow_" + TabBarModel.tabIdAt(r)).height >= 44, "row " + r)
+
         mouseClick(findChild(shell, "editTabsButton"))
         var customize = null
         tryVerify(function () { customize = findChild(shell, "customizeTabs"); return customize !== null && customize.visible && !more.busy })
+        // A row that cannot move has a lock where the others have a grip.
+        var fixed = 0
+        for (var t = 0; t < TabBarModel.count; ++t) {
+            var id = TabBarModel.tabIdAt(t)
+            var grip = findChild(shell, "tabGrip_" + id)
+            verify(grip !== null, "grip of " + id)
+            var movable = findChild(shell, "tabRow_" + id).model.movable
+            compare(grip.text, movable ? "\u2261" : "\uD83D\uDD12", "tab " + id)
+            fixed += movable ? 0 : 1
+        }
+        verify(fixed > 0, "the Settings tab cannot move")
         // Recents (movable) goes from the bar to the last place.
         var recents = TabBarModel.getIndexOfTabBarItem(0)
         verify(TabBarModel.moveTab(recents, TabBarModel.count - 1))

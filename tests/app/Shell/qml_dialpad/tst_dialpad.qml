@@ -88,6 +88,23 @@ TestCase {
         compare(DialProbe.calls(), ["CallVoiceMail", "Dial 42"])
     }
 
+    // No click first: the field has the keyboard; digits play as keys, letters and Backspace
+    // edit, Enter is the call key.
+    function test_keyboard_types_and_enter_dials() {
+        verify(findChild(pad, "phoneField").activeFocus)
+        keyClick("2")
+        keyClick("0")
+        keyClick("b")
+        keyClick("#")
+        compare(pad.model.phoneText, "20b#")
+        keyClick(Qt.Key_Backspace)
+        compare(pad.model.phoneText, "20b")
+        compare(DialProbe.calls(), [])
+        keyClick(Qt.Key_Return)
+        compare(DialProbe.calls(), ["Dial 20b"])
+        compare(pad.model.phoneText, "")
+    }
+
     function test_render() {
         tap("500")
         verify(findChild(pad, "voicemailBadge").visible)

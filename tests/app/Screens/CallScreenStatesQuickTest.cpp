@@ -1,0 +1,103 @@
+// The call screen's states offscreen, as a person reads them: a selected function button (mute,
+// hold) is filled, a held call shows its held icon and is dimmed, and the in-call dialler says
+// whether it adds a call or picks a transfer target.
+#include <gtest/gtest.h>
+
+#include <QColor>
+
+#include "QuickPage.h"
+#include "app/Screens/CInCallDiallerHost.h"
+#include "app/Shell/CCallController.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
+
+namespace
+{
+using screens_test::CQuickPage;
+
+class CallScreenStates : public screens_test::CScreensTest
+{
+protected:
+    void SetUp() override
+    {
+        CScreensTest::SetUp();
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+    }
+};
+
+QColor Fill(const CQuickPage& rPage, int nButton)
+{
+    return rPage.Property(("functionButtonBack" + std::to_string(nButton)).c_str(), "color").value<QColor>();
+}
+}  // namespace
+
+TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
+{
+    CCallController callScreen(Manager());
+    SInCallDiallerSetup stSetup;
+    stSetup.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
+    stSetup.fnStartupScreen = [] { return 2; };
+    stSetup.fnSpeedDial = [this] {
+        SSpeedDialEnvironment st;
+        st.strFolder = m_folder.Path();
+        return st;
+    };
+    CInCallDiallerHost host(callScreen, stSetup);
+    CQuickPage page;
+    page.Models().pCallController = &callScreen;
+    ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
+    int nCall = 0;
+    callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), QString(), false);
+    callScreen.changeCallStatus(CCallController::eESTABLISHED, &nCall);
+    test_support::Spin(50);
+    const QColor plain = Fill(page, 5);
+    EXPECT_EQ(nullptr, page.Find("oneCallHeld"));
+    EXPECT_EQ(1.0, page.Property("oneCallView", "opacity").toDouble());
+
+    for (const int nButton : {1, 5})
+    {
+        ASSERT_TRUE(page.Tap(("functionButton" + std::to_string(nButton)).c_str()));
+        EXPECT_EQ(QColor("#2f7de1"), Fill(page, nButton)) << nButton;
+    }
+    ASSERT_NE(nullptr, page.Find("oneCallHeld"));
+    EXPECT_NE(std::string::npos, page.Property("oneCallHeld", "text")
+                                     .toString()
+                                     .toStdString()
+                                     .find(platform::ui::LocalizedString("CallWindowOnHold")));
+    EXPECT_EQ(0.5, page.Property("oneCallView", "opacity").toDouble());
+    page.Snap("call_held_muted");
+    for (const int nButton : {1, 5})
+    {
+        ASSERT_TRUE(page.Tap(("functionButton" + std::to_string(nButton)).c_str()));
+        EXPECT_EQ(plain, Fill(page, nButton)) << nButton;
+    }
+    EXPECT_EQ(nullptr, page.Find("oneCallHeld"));
+
+    // The keypad takes typed digits as its keys.
+    ASSERT_TRUE(page.Tap("functionButton2"));
+    ASSERT_NE(nullptr, page.Find("dtmfKeypad"));
+    m_delegate.vecCalls.clear();
+    page.Key(Qt::Key_5);
+    page.Key(Qt::Key_Asterisk);
+    EXPECT_EQ((std::vector<std::string>{"playSound 4", "playSound 9"}), m_delegate.vecCalls);
+    ASSERT_TRUE(page.Tap("hideKeypadButton"));
+
+    // The chooser names itself; an added call cancelled leaves the first call held, and it says so.
+    struct SCase
+    {
+        const char* pszButton;
+        const char* pszHeading;
+    };
+    for (const SCase& rst :
+         {SCase{"functionButton6", "CallWindowTransferTitle"}, SCase{"functionButton4", "CallWindowAddCallTitle"}})
+    {
+        ASSERT_TRUE(page.Tap(rst.pszButton));
+        ASSERT_NE(nullptr, page.Find("inCallDialler")) << rst.pszButton;
+        EXPECT_EQ(platform::ui::LocalizedString(rst.pszHeading),
+                  page.Property("inCallHeading", "text").toString().toStdString());
+        ASSERT_TRUE(page.Tap("inCallClose"));
+        EXPECT_EQ(nullptr, page.Find("inCallDialler"));
+    }
+    EXPECT_NE(nullptr, page.Find("oneCallHeld"));
+    EXPECT_EQ(QColor("#2f7de1"), Fill(page, 5));
+}

@@ -1,0 +1,80 @@
+// The speed-dial picker offscreen as a person meets it: an empty address book says so, Esc closes
+// the picker and leaves the page, a person's row picks their only number, and a key's delete
+// badge leaves its digit readable.
+#include <gtest/gtest.h>
+
+#include <QRectF>
+
+#include "QuickPage.h"
+#include "app/Screens/CSpeedDialScreen.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/CUserDefaults.h"
+
+namespace
+{
+using screens_test::CQuickPage;
+
+class SpeedDialPicker : public screens_test::CScreensTest
+{
+protected:
+    void SetUp() override
+    {
+        CScreensTest::SetUp();
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+    }
+    QRectF SceneRect(const char* pszName) const
+    {
+        QQuickItem* pItem = m_page.Find(pszName);
+        return pItem != nullptr ? pItem->mapRectToScene(QRectF(0, 0, pItem->width(), pItem->height())) : QRectF();
+    }
+
+    CQuickPage m_page;
+};
+}  // namespace
+
+TEST_F(SpeedDialPicker, EmptySaysSoEscClosesItAndAPersonsRowPicksTheirNumber)
+{
+    std::vector<platform::SAddressBookCard> vecCards;
+    SSpeedDialEnvironment st;
+    st.strFolder = m_folder.Path();
+    st.fnVoicemailNumber = [] { return QStringLiteral("*97"); };
+    st.fnPeople = [&] { return vecCards; };
+    st.fnPhoto = [](int) { return QImage(); };
+    CSpeedDialScreen speedDial(st);
+    m_page.SetModel("speedDialModel", &speedDial);
+    ASSERT_TRUE(m_page.Load("NavigationStack { objectName: \"testStack\"; anchors.fill: parent\n"
+                            "    property int backs: 0; underMore: true; shown: true\n"
+                            "    onBackToMore: backs += 1\n"
+                            "    screen: Component { SpeedDialScreen { speedDial: speedDialModel } } }"));
+
+    ASSERT_TRUE(m_page.Tap("speedDialKey4"));
+    ASSERT_NE(nullptr, m_page.Find("peoplePicker"));
+    ASSERT_NE(nullptr, m_page.Find("peoplePickerEmpty"));
+    EXPECT_EQ(platform::ui::LocalizedString("SpeedDialNoPeople"),
+              m_page.Property("peoplePickerEmpty", "text").toString().toStdString());
+    m_page.Snap("speed_dial_picker_empty");
+    m_page.Key(Qt::Key_Escape);
+    EXPECT_EQ(nullptr, m_page.Find("peoplePicker"));
+    ASSERT_NE(nullptr, m_page.Find("speedDialScreen"));
+    EXPECT_EQ(0, m_page.Property("testStack", "backs").toInt()) << "the page under the picker stays";
+
+    vecCards.resize(1);
+    vecCards[0].nRecordId = 1;
+    vecCards[0].stCard.strName = "Ann";
+    vecCards[0].stCard.vecPhones = {{"0791234567", "mobile"}};
+    ASSERT_TRUE(m_page.Tap("speedDialKey4"));
+    EXPECT_EQ(nullptr, m_page.Find("peoplePickerEmpty"));
+    ASSERT_TRUE(m_page.Tap("pickerPerson0"));
+    EXPECT_EQ(nullptr, m_page.Find("peoplePicker"));
+    EXPECT_EQ("0791234567", platform::ui::CUserDefaults::Standard().GetString("speed_dial_entry_3"));
+
+    speedDial.setEditing(true);
+    test_support::Spin(50);
+    const QRectF badge = SceneRect("speedDialDelete4");
+    const QRectF digit = SceneRect("speedDialDigit4");
+    ASSERT_FALSE(badge.isEmpty());
+    ASSERT_FALSE(digit.isEmpty());
+    EXPECT_FALSE(badge.intersects(digit)) << "the delete badge leaves the digit readable";
+    m_page.Snap("speed_dial_editing");
+}
