@@ -250,7 +250,8 @@ public:
     DORIVEVQE& NearVqe() { return m_near.Api<DORIVEVQE>(); }
 
     // The far talker's and the near talker's speech through the call; what the far end hears.
-    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear)
+    // Without the room the microphone hears the near talker alone.
+    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear, bool bRoom = true)
     {
         // 60 ms away, falling 60 dB in 150 ms, the echo about as loud as the near talker.
         platform::CSimulatedRoom room(m_nRate, 60.0, 150.0, 0.0);
@@ -260,7 +261,10 @@ public:
         {
             std::copy(vecNear.begin() + static_cast<long>(u), vecNear.begin() + static_cast<long>(u + uBlock),
                       vecMic.begin());
-            room.AddEcho(vecMic.data(), uBlock);
+            if (bRoom)
+            {
+                room.AddEcho(vecMic.data(), uBlock);
+            }
             const size_t uPlayed = m_near.Card()->m_vecOut.size();
             m_near.Card()->Step(vecMic.data());
             room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
@@ -343,6 +347,93 @@ TEST_P(EchoInACall, TheFarEndHearsTheEchoDownAndTheNearTalkerWhole)
     EXPECT_LE(fabs(adNear[0] - adNear[1]), c.dMaxNearLossDb);
 }
 
+class DoubleTalkInACall : public ::testing::TestWithParam<SEchoCase>
+{};
+
+// What the far end hears of one call with echo control off or on.
+std::vector<short> HeardInCall(const SEchoCase& c, bool bOn, const std::vector<short>& vecFar,
+                               const std::vector<short>& vecNear, bool bRoom)
+{
+    CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps);
+    EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, c.eMode, c.eAesMode, c.nAttn));
+    return call.Run(vecFar, vecNear, bRoom);
+}
+
+// The level in dB at which the near talker's part of vecHeard follows vecRef (the near talker
+// alone through the same call), taken over the times given, at the lag up to 40 ms that fits best:
+// the near talker's loss, which the far talker's echo in vecHeard cannot make up for.
+double NearLevelDb(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, int nRate, double dFrom,
+                   double dTo)
+{
+    const size_t uFrom = static_cast<size_t>(dFrom * nRate);
+    const size_t uTo = static_cast<size_t>(dTo * nRate);
+    double dBest = 0;
+    double dRefEnergy = 1;
+    for (size_t n = uFrom; n < uTo; ++n)
+    {
+        dRefEnergy += static_cast<double>(vecRef[n]) * vecRef[n];
+    }
+    for (size_t uLag = 0; uLag <= static_cast<size_t>(nRate / 25); ++uLag)
+    {
+        double dDot = 0;
+        for (size_t n = uFrom; n < uTo && n + uLag < vecHeard.size(); ++n)
+        {
+            dDot += static_cast<double>(vecRef[n]) * vecHeard[n + uLag];
+        }
+        dBest = std::max(dBest, dDot);
+    }
+    return 20 * log10(std::max(dBest, 1.0) / dRefEnergy);
+}
+
+// Double talk with no echo path at all: the near talker reaches the far end as with echo control
+// off, alone and while the far talker speaks.
+TEST_P(DoubleTalkInACall, WithoutAnEchoPathTheNearTalkerComesThroughAsWithEchoControlOff)
+{
+    const SEchoCase& c = GetParam();
+    const std::vector<short> vecSpeech = TelephoneBand(signal_test::ReadSpeech(c.szSpeech), c.nRate);
+    ASSERT_FALSE(vecSpeech.empty());
+    const std::vector<short> vecFar = Talker(vecSpeech, c.nRate, false);
+    const std::vector<short> vecNear = Talker(vecSpeech, c.nRate, true);
+    const std::vector<short> vecOff = HeardInCall(c, false, vecFar, vecNear, false);
+    const std::vector<short> vecOn = HeardInCall(c, true, vecFar, vecNear, false);
+    const double dAloneLoss = EnergyDb(vecOff, c.nRate, kNEAR_FROM + 0.8, kBOTH_FROM) -
+                              EnergyDb(vecOn, c.nRate, kNEAR_FROM + 0.8, kBOTH_FROM);
+    const double dDoubleLoss =
+        EnergyDb(vecOff, c.nRate, kBOTH_FROM + 0.3, kNEAR_END) - EnergyDb(vecOn, c.nRate, kBOTH_FROM + 0.3, kNEAR_END);
+    RecordProperty("near_alone_loss_db", std::to_string(dAloneLoss));
+    RecordProperty("double_talk_loss_db", std::to_string(dDoubleLoss));
+    EXPECT_LE(fabs(dAloneLoss), 1.0);
+    EXPECT_LE(fabs(dDoubleLoss), 1.0);
+}
+
+// Double talk in the room: the near talker loses at most 3 dB while the far talker speaks, and
+// the echo stays down in the far talker's parts once the control has had five seconds.
+TEST_P(DoubleTalkInACall, InTheRoomTheNearTalkerKeepsItsLevelAndTheEchoStaysDown)
+{
+    const SEchoCase& c = GetParam();
+    const std::vector<short> vecSpeech = TelephoneBand(signal_test::ReadSpeech(c.szSpeech), c.nRate);
+    ASSERT_FALSE(vecSpeech.empty());
+    const std::vector<short> vecFar = Talker(vecSpeech, c.nRate, false);
+    const std::vector<short> vecNear = Talker(vecSpeech, c.nRate, true);
+    const std::vector<short> vecNoFar(vecFar.size(), 0);
+    const std::vector<short> vecRef = HeardInCall(c, false, vecNoFar, vecNear, true);
+    const std::vector<short> vecOff = HeardInCall(c, false, vecFar, vecNear, true);
+    const std::vector<short> vecOn = HeardInCall(c, true, vecFar, vecNear, true);
+    const double dNearLoss = -NearLevelDb(vecOn, vecRef, c.nRate, kBOTH_FROM + 0.3, kNEAR_END);
+    double adEcho[2] = {};
+    const std::vector<short>* apHeard[2] = {&vecOff, &vecOn};
+    for (int nOn = 0; nOn < 2; ++nOn)
+    {
+        const double dEchoA = EnergyDb(*apHeard[nOn], c.nRate, 5.5, kFAR_ONLY_END);
+        const double dEchoB = EnergyDb(*apHeard[nOn], c.nRate, kNEAR_END + 0.5, kCALL_END);
+        adEcho[nOn] = 10 * log10(pow(10, dEchoA / 10) + pow(10, dEchoB / 10));
+    }
+    RecordProperty("double_talk_near_loss_db", std::to_string(dNearLoss));
+    RecordProperty("echo_loss_db", std::to_string(adEcho[0] - adEcho[1]));
+    EXPECT_LE(dNearLoss, 3.0);
+    EXPECT_GE(adEcho[0] - adEcho[1], c.dMinEchoLossDb);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, EchoInACall,
     ::testing::Values(
@@ -351,6 +442,14 @@ INSTANTIATE_TEST_SUITE_P(
         SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
         SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
     [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
+INSTANTIATE_TEST_SUITE_P(Modes, DoubleTalkInACall,
+                         ::testing::Values(SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw",
+                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0},
+                                           SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw",
+                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0}),
+                         [](const ::testing::TestParamInfo<SEchoCase>& info) {
+                             return std::string(info.param.szName);
+                         });
 }  // namespace
 
 namespace

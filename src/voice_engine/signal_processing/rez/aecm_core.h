@@ -66,7 +66,31 @@ struct AecmCore
     int16_t sSupTarget;
     int16_t sSupGain;
     uint32_t auEchoEstimate[kAecmBins];  // stored channel x delayed far magnitude
+    // Double-talk guard: the far spectra (at their block's true scale) beside the magnitudes, and
+    // the smoothed cross- and auto-spectra of the near block and the delayed far block. Only what
+    // the far end explains of the near signal (their coherence) teaches the channel.
+    float afFarReHistory[kAecmHistory][kAecmBins];
+    float afFarImHistory[kAecmHistory][kAecmBins];
+    float afCrossRe[kAecmBins];
+    float afCrossIm[kAecmBins];
+    float afNearPower[kAecmBins];
+    float afFarPower[kAecmBins];
+    float fCoherence;
 };
+
+// Mean coherence of near and delayed far over the speech bins, at and above which the near
+// block is taken as echo that the channel may learn from. Up to it the near block is taken as a
+// near talker, whose echo estimate is not overdriven; from the echo coherence on it is echo
+// alone, overdriven as the suppression target says. A 16 kHz block spans half the time of an
+// 8 kHz one, so more of a room's echo falls outside it and its coherence is lower.
+inline float AecmLearnCoherence(const AecmCore* pCore)
+{
+    return pCore->sRateFactor == 1 ? 0.3f : 0.18f;
+}
+inline float AecmEchoCoherence(const AecmCore* pCore)
+{
+    return pCore->sRateFactor == 1 ? 0.45f : 0.35f;
+}
 
 struct AECMOBFIX_DAVU_inst_
 {
@@ -98,6 +122,10 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
 int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t* puNear, int16_t sQFar);
 void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
 void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu);
+// Keeps the far spectrum of the newest slot and updates the coherence of the near spectrum with
+// the far spectrum of sFarSlot; returns it.
+float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psNearIm, int16_t sQNear,
+                    const int16_t* psFarRe, const int16_t* psFarIm, int16_t sQFar, int16_t sFarSlot);
 // The smoothed near magnitude, held in the previous block's Q domain, brought to the current one
 // without overflow: a left shift that would not fit saturates at 32767.
 int16_t AecmRealign(int16_t sValue, int iShift);
