@@ -468,6 +468,79 @@ INSTANTIATE_TEST_SUITE_P(Modes, DoubleTalkInTheRoom,
 
 namespace
 {
+// Samples from a 30 ms tone burst on the microphone until the loudspeaker plays it at half its
+// level, in a call whose packets come straight back (an RTP echo), on a 16 kHz card.
+long EchoedBurstAfter(const char* szCodec, int nPt, int nCodecRate, bool bMobileEchoControl)
+{
+    constexpr int kRATE = 16000;
+    constexpr int kBLOCK = kRATE / 100;
+    constexpr int kBURST_BLOCK = 100;
+    CEngineTestClock clock{1000};
+    CSteppedEngine engine;
+    EXPECT_EQ(0, engine.Init());
+    engine.Card()->m_nRate = kRATE;
+    engine.Card()->m_nCaptureDelayMs = 20;
+    const int nChannel = engine.Core().DORIVE_CreateChannel();
+    // The transport outlives the engine, which sends its last RTCP as it ends.
+    auto pEcho = std::make_unique<CLinkTransport>(engine.Core(), nChannel);
+    DORIVEBaseImpl& rCore = engine.Core();
+    EXPECT_EQ(0, rCore.SetExternalTransport(nChannel, pEcho.get()));
+    EXPECT_LE(0, rCore.CaptureSide()->SetCoder(nChannel, szCodec, nPt, nCodecRate, nCodecRate / 50, 64000));
+    EXPECT_EQ(0, engine.Api<DORIVEVQE>().DORIVE_SetECStatus(bMobileEchoControl, kEcAecm, kAesDefault, 0));
+    EXPECT_EQ(0, rCore.DORIVE_StartListen(nChannel));
+    EXPECT_EQ(0, rCore.DORIVE_StartPlayout(nChannel));
+    EXPECT_EQ(0, rCore.DORIVE_StartSend(nChannel));
+    std::vector<short> vecMic(kBLOCK);
+    long nAfter = -1;
+    for (int b = 0; b < kBURST_BLOCK + 30 && nAfter < 0; ++b)
+    {
+        for (int i = 0; i < kBLOCK; ++i)
+        {
+            const bool bBurst = b >= kBURST_BLOCK && b < kBURST_BLOCK + 3;
+            vecMic[i] = bBurst ? static_cast<short>(8000 * sin(2 * M_PI * 1000.0 * (b * kBLOCK + i) / kRATE)) : 0;
+        }
+        const size_t uPlayed = engine.Card()->m_vecOut.size();
+        engine.Card()->Step(vecMic.data());
+        pEcho->Deliver();
+        for (size_t u = uPlayed; u < engine.Card()->m_vecOut.size() && b >= kBURST_BLOCK; ++u)
+        {
+            if (abs(engine.Card()->m_vecOut[u]) > 4000)
+            {
+                nAfter = static_cast<long>(u) - kBURST_BLOCK * kBLOCK;
+                break;
+            }
+        }
+        clock.AdvanceMs(10);
+    }
+    EXPECT_EQ(0, rCore.DORIVE_StopSend(nChannel));
+    return nAfter;
+}
+
+// The mobile echo control works on 64-sample blocks and holds 112 samples of the signal: on a
+// 16 kHz card the capture side runs it at 16 kHz even for a narrowband call, so that with it on
+// the call's round trip grows by less than one 10 ms block.
+TEST(EchoControlDelay, TheMobileEchoControlAddsLessThanABlockToTheRoundTrip)
+{
+    const struct
+    {
+        const char* szCodec;
+        int nPt;
+        int nRate;
+    } kCODECS[] = {{"PCMU", 0, 8000}, {"G722", 9, 16000}};
+    for (const auto& c : kCODECS)
+    {
+        const long nOff = EchoedBurstAfter(c.szCodec, c.nPt, c.nRate, false);
+        const long nOn = EchoedBurstAfter(c.szCodec, c.nPt, c.nRate, true);
+        ASSERT_GT(nOff, 0) << c.szCodec;
+        ASSERT_GT(nOn, 0) << c.szCodec;
+        RecordProperty(std::string(c.szCodec) + "_added_samples", std::to_string(nOn - nOff));
+        EXPECT_LT(nOn - nOff, 160) << c.szCodec;
+    }
+}
+}  // namespace
+
+namespace
+{
 // The sound card's thread captures and plays while the host switches between the echo controls,
 // each switch re-initialising the echo stage: a change never lands in the middle of a block.
 TEST(EchoControlApi, SwitchingWhileTheCardRunsWaitsForTheBlock)
