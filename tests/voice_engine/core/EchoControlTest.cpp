@@ -227,7 +227,8 @@ std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, bool b
 class CEchoCall
 {
 public:
-    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps) : m_nRate(nRate)
+    // The cards run at nRate, the codec at nCodecRate (0: the cards' rate).
+    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps, int nCodecRate = 0) : m_nRate(nRate)
     {
         EXPECT_EQ(0, m_near.Init());
         EXPECT_EQ(0, m_far.Init());
@@ -240,7 +241,8 @@ public:
         for (const auto& side : kSides)
         {
             DORIVEBaseImpl& rCore = side.first->Core();
-            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nRate, nRate / 50, nRateBps));
+            const int nCoder = nCodecRate != 0 ? nCodecRate : nRate;
+            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nCoder, nCoder / 50, nRateBps));
             EXPECT_EQ(0, rCore.DORIVE_StartListen(side.second));
             EXPECT_EQ(0, rCore.DORIVE_StartPlayout(side.second));
             EXPECT_EQ(0, rCore.DORIVE_StartSend(side.second));
@@ -314,6 +316,8 @@ struct SEchoCase
     // What the echo control takes off the echo at least, and what it may take off the near talker.
     double dMinEchoLossDb;
     double dMaxNearLossDb;
+    // The codec's rate when it differs from the cards' (nRate).
+    int nCodecRate = 0;
 };
 
 class EchoInACall : public ::testing::TestWithParam<SEchoCase>
@@ -333,7 +337,7 @@ TEST_P(EchoInACall, TheFarEndHearsTheEchoDownAndTheNearTalkerWhole)
     double adNear[2] = {};
     for (int nOn = 0; nOn < 2; ++nOn)
     {
-        CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps);
+        CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps, c.nCodecRate);
         ASSERT_EQ(0, call.NearVqe().DORIVE_SetECStatus(nOn != 0, c.eMode, c.eAesMode, c.nAttn));
         const std::vector<short> vecHeard = call.Run(vecFar, vecNear);
         const double dEchoA = EnergyDb(vecHeard, c.nRate, 5.5, kFAR_ONLY_END);
@@ -357,7 +361,7 @@ class DoubleTalkInTheRoom : public ::testing::TestWithParam<SEchoCase>
 std::vector<short> HeardInCall(const SEchoCase& c, bool bOn, const std::vector<short>& vecFar,
                                const std::vector<short>& vecNear, bool bRoom)
 {
-    CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps);
+    CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps, c.nCodecRate);
     EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, c.eMode, c.eAesMode, c.nAttn));
     return call.Run(vecFar, vecNear, bRoom);
 }
@@ -442,6 +446,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
         SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,
+                  15.0, 1.0, 8000},
         SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
         SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
     [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
@@ -450,6 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
         SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,
+                  15.0, 1.0, 8000},
         SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
         SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
     [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
@@ -460,7 +468,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, DoubleTalkInTheRoom,
                          ::testing::Values(SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw",
                                                      kEcAecm, kAesDefault, 0, 15.0, 1.0},
                                            SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw",
-                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0}),
+                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0},
+                                           SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000,
+                                                     "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0, 8000}),
                          [](const ::testing::TestParamInfo<SEchoCase>& info) {
                              return std::string(info.param.szName);
                          });
