@@ -76,20 +76,23 @@ struct AecmCore
     float afNearPower[kAecmBins];
     float afFarPower[kAecmBins];
     float fCoherence;
+    // Follows the coherence up while the far end is active, fading slowly.
+    float fCoherencePeak;
 };
 
-// Mean coherence of near and delayed far over the speech bins, at and above which the near
-// block is taken as echo that the channel may learn from. Up to it the near block is taken as a
-// near talker, whose echo estimate is not overdriven; from the echo coherence on it is echo
-// alone, overdriven as the suppression target says. A 16 kHz block spans half the time of an
-// 8 kHz one, so more of a room's echo falls outside it and its coherence is lower.
+// Mean coherence of near and delayed far over the speech bins at and above which the near block
+// is taken as echo that the channel may learn from: 0.7 of the coherence the echo alone has
+// lately shown, and never below what a near talker without an echo path shows. From 0.2 above it
+// the block is taken as echo alone, whose estimate is overdriven as the suppression target says;
+// below the learning threshold it is a near talker, whose echo estimate is not overdriven.
 inline float AecmLearnCoherence(const AecmCore* pCore)
 {
-    return pCore->sRateFactor == 1 ? 0.3f : 0.18f;
+    const float f = 0.7f * pCore->fCoherencePeak;
+    return f > 0.12f ? f : 0.12f;
 }
 inline float AecmEchoCoherence(const AecmCore* pCore)
 {
-    return pCore->sRateFactor == 1 ? 0.45f : 0.35f;
+    return AecmLearnCoherence(pCore) + 0.2f;
 }
 
 struct AECMOBFIX_DAVU_inst_

@@ -332,6 +332,12 @@ float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psN
         }
     }
     pCore->fCoherence = fSum / (kHighBin - kLowBin);
+    if (pCore->sFarActive)
+    {
+        pCore->fCoherencePeak = pCore->fCoherence > pCore->fCoherencePeak
+                                    ? pCore->fCoherencePeak + (pCore->fCoherence - pCore->fCoherencePeak) * 0.1f
+                                    : pCore->fCoherencePeak * 0.998f;
+    }
     return pCore->fCoherence;
 }
 
