@@ -227,7 +227,8 @@ std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, bool b
 class CEchoCall
 {
 public:
-    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps) : m_nRate(nRate)
+    // The cards run at nRate, the codec at nCodecRate (0: the cards' rate).
+    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps, int nCodecRate = 0) : m_nRate(nRate)
     {
         EXPECT_EQ(0, m_near.Init());
         EXPECT_EQ(0, m_far.Init());
@@ -240,7 +241,8 @@ public:
         for (const auto& side : kSides)
         {
             DORIVEBaseImpl& rCore = side.first->Core();
-            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nRate, nRate / 50, nRateBps));
+            const int nCoder = nCodecRate != 0 ? nCodecRate : nRate;
+            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nCoder, nCoder / 50, nRateBps));
             EXPECT_EQ(0, rCore.DORIVE_StartListen(side.second));
             EXPECT_EQ(0, rCore.DORIVE_StartPlayout(side.second));
             EXPECT_EQ(0, rCore.DORIVE_StartSend(side.second));
@@ -250,7 +252,8 @@ public:
     DORIVEVQE& NearVqe() { return m_near.Api<DORIVEVQE>(); }
 
     // The far talker's and the near talker's speech through the call; what the far end hears.
-    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear)
+    // Without the room the microphone hears the near talker alone.
+    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear, bool bRoom = true)
     {
         // 60 ms away, falling 60 dB in 150 ms, the echo about as loud as the near talker.
         platform::CSimulatedRoom room(m_nRate, 60.0, 150.0, 0.0);
@@ -260,7 +263,10 @@ public:
         {
             std::copy(vecNear.begin() + static_cast<long>(u), vecNear.begin() + static_cast<long>(u + uBlock),
                       vecMic.begin());
-            room.AddEcho(vecMic.data(), uBlock);
+            if (bRoom)
+            {
+                room.AddEcho(vecMic.data(), uBlock);
+            }
             const size_t uPlayed = m_near.Card()->m_vecOut.size();
             m_near.Card()->Step(vecMic.data());
             room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
@@ -310,6 +316,8 @@ struct SEchoCase
     // What the echo control takes off the echo at least, and what it may take off the near talker.
     double dMinEchoLossDb;
     double dMaxNearLossDb;
+    // The codec's rate when it differs from the cards' (nRate).
+    int nCodecRate = 0;
 };
 
 class EchoInACall : public ::testing::TestWithParam<SEchoCase>
@@ -329,7 +337,7 @@ TEST_P(EchoInACall, TheFarEndHearsTheEchoDownAndTheNearTalkerWhole)
     double adNear[2] = {};
     for (int nOn = 0; nOn < 2; ++nOn)
     {
-        CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps);
+        CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps, c.nCodecRate);
         ASSERT_EQ(0, call.NearVqe().DORIVE_SetECStatus(nOn != 0, c.eMode, c.eAesMode, c.nAttn));
         const std::vector<short> vecHeard = call.Run(vecFar, vecNear);
         const double dEchoA = EnergyDb(vecHeard, c.nRate, 5.5, kFAR_ONLY_END);
@@ -343,14 +351,202 @@ TEST_P(EchoInACall, TheFarEndHearsTheEchoDownAndTheNearTalkerWhole)
     EXPECT_LE(fabs(adNear[0] - adNear[1]), c.dMaxNearLossDb);
 }
 
+class DoubleTalkWithoutEcho : public ::testing::TestWithParam<SEchoCase>
+{};
+
+class DoubleTalkInTheRoom : public ::testing::TestWithParam<SEchoCase>
+{};
+
+// What the far end hears of one call with echo control off or on.
+std::vector<short> HeardInCall(const SEchoCase& c, bool bOn, const std::vector<short>& vecFar,
+                               const std::vector<short>& vecNear, bool bRoom)
+{
+    CEchoCall call(c.nRate, c.szCodec, c.nPt, c.nRateBps, c.nCodecRate);
+    EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, c.eMode, c.eAesMode, c.nAttn));
+    return call.Run(vecFar, vecNear, bRoom);
+}
+
+// The level in dB at which the near talker's part of vecHeard follows vecRef (the near talker
+// alone through the same call), taken over the times given, at the lag up to 40 ms that fits best:
+// the near talker's loss, which the far talker's echo in vecHeard cannot make up for.
+double NearLevelDb(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, int nRate, double dFrom,
+                   double dTo)
+{
+    const size_t uFrom = static_cast<size_t>(dFrom * nRate);
+    const size_t uTo = static_cast<size_t>(dTo * nRate);
+    double dBest = 0;
+    double dRefEnergy = 1;
+    for (size_t n = uFrom; n < uTo; ++n)
+    {
+        dRefEnergy += static_cast<double>(vecRef[n]) * vecRef[n];
+    }
+    for (size_t uLag = 0; uLag <= static_cast<size_t>(nRate / 25); ++uLag)
+    {
+        double dDot = 0;
+        for (size_t n = uFrom; n < uTo && n + uLag < vecHeard.size(); ++n)
+        {
+            dDot += static_cast<double>(vecRef[n]) * vecHeard[n + uLag];
+        }
+        dBest = std::max(dBest, dDot);
+    }
+    return 20 * log10(std::max(dBest, 1.0) / dRefEnergy);
+}
+
+// Double talk with no echo path at all: the near talker reaches the far end as with echo control
+// off, alone and while the far talker speaks.
+TEST_P(DoubleTalkWithoutEcho, TheNearTalkerComesThroughAsWithEchoControlOff)
+{
+    const SEchoCase& c = GetParam();
+    const std::vector<short> vecSpeech = TelephoneBand(signal_test::ReadSpeech(c.szSpeech), c.nRate);
+    ASSERT_FALSE(vecSpeech.empty());
+    const std::vector<short> vecFar = Talker(vecSpeech, c.nRate, false);
+    const std::vector<short> vecNear = Talker(vecSpeech, c.nRate, true);
+    const std::vector<short> vecOff = HeardInCall(c, false, vecFar, vecNear, false);
+    const std::vector<short> vecOn = HeardInCall(c, true, vecFar, vecNear, false);
+    const double dAloneLoss = EnergyDb(vecOff, c.nRate, kNEAR_FROM + 0.8, kBOTH_FROM) -
+                              EnergyDb(vecOn, c.nRate, kNEAR_FROM + 0.8, kBOTH_FROM);
+    const double dDoubleLoss =
+        EnergyDb(vecOff, c.nRate, kBOTH_FROM + 0.3, kNEAR_END) - EnergyDb(vecOn, c.nRate, kBOTH_FROM + 0.3, kNEAR_END);
+    RecordProperty("near_alone_loss_db", std::to_string(dAloneLoss));
+    RecordProperty("double_talk_loss_db", std::to_string(dDoubleLoss));
+    EXPECT_LE(fabs(dAloneLoss), 1.0);
+    EXPECT_LE(fabs(dDoubleLoss), 1.0);
+}
+
+// Double talk in the room: the near talker loses at most 3 dB while the far talker speaks, and
+// the echo stays down in the far talker's parts once the control has had five seconds.
+TEST_P(DoubleTalkInTheRoom, TheNearTalkerKeepsItsLevelAndTheEchoStaysDown)
+{
+    const SEchoCase& c = GetParam();
+    const std::vector<short> vecSpeech = TelephoneBand(signal_test::ReadSpeech(c.szSpeech), c.nRate);
+    ASSERT_FALSE(vecSpeech.empty());
+    const std::vector<short> vecFar = Talker(vecSpeech, c.nRate, false);
+    const std::vector<short> vecNear = Talker(vecSpeech, c.nRate, true);
+    const std::vector<short> vecNoFar(vecFar.size(), 0);
+    const std::vector<short> vecRef = HeardInCall(c, false, vecNoFar, vecNear, true);
+    const std::vector<short> vecOff = HeardInCall(c, false, vecFar, vecNear, true);
+    const std::vector<short> vecOn = HeardInCall(c, true, vecFar, vecNear, true);
+    const double dNearLoss = -NearLevelDb(vecOn, vecRef, c.nRate, kBOTH_FROM + 0.3, kNEAR_END);
+    double adEcho[2] = {};
+    const std::vector<short>* apHeard[2] = {&vecOff, &vecOn};
+    for (int nOn = 0; nOn < 2; ++nOn)
+    {
+        const double dEchoA = EnergyDb(*apHeard[nOn], c.nRate, 5.5, kFAR_ONLY_END);
+        const double dEchoB = EnergyDb(*apHeard[nOn], c.nRate, kNEAR_END + 0.5, kCALL_END);
+        adEcho[nOn] = 10 * log10(pow(10, dEchoA / 10) + pow(10, dEchoB / 10));
+    }
+    RecordProperty("double_talk_near_loss_db", std::to_string(dNearLoss));
+    RecordProperty("echo_loss_db", std::to_string(adEcho[0] - adEcho[1]));
+    EXPECT_LE(dNearLoss, 3.0);
+    EXPECT_GE(adEcho[0] - adEcho[1], c.dMinEchoLossDb);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, EchoInACall,
     ::testing::Values(
         SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
         SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,
+                  15.0, 1.0, 8000},
         SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
         SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
     [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DoubleTalkWithoutEcho,
+    ::testing::Values(
+        SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+        SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,
+                  15.0, 1.0, 8000},
+        SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
+        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
+    [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
+
+// The suppressor attenuates whole sub-blocks: in this room's double talk, the echo as loud as the
+// near talker, it still takes about 11 dB off the talker, so it is not held to the 3 dB here.
+INSTANTIATE_TEST_SUITE_P(Modes, DoubleTalkInTheRoom,
+                         ::testing::Values(SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw",
+                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0},
+                                           SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw",
+                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0},
+                                           SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000,
+                                                     "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0, 8000}),
+                         [](const ::testing::TestParamInfo<SEchoCase>& info) {
+                             return std::string(info.param.szName);
+                         });
+}  // namespace
+
+namespace
+{
+// Samples from a 30 ms tone burst on the microphone until the loudspeaker plays it at half its
+// level, in a call whose packets come straight back (an RTP echo), on a 16 kHz card.
+long EchoedBurstAfter(const char* szCodec, int nPt, int nCodecRate, bool bMobileEchoControl)
+{
+    constexpr int kRATE = 16000;
+    constexpr int kBLOCK = kRATE / 100;
+    constexpr int kBURST_BLOCK = 100;
+    CEngineTestClock clock{1000};
+    CSteppedEngine engine;
+    EXPECT_EQ(0, engine.Init());
+    engine.Card()->m_nRate = kRATE;
+    engine.Card()->m_nCaptureDelayMs = 20;
+    const int nChannel = engine.Core().DORIVE_CreateChannel();
+    // The transport outlives the engine, which sends its last RTCP as it ends.
+    auto pEcho = std::make_unique<CLinkTransport>(engine.Core(), nChannel);
+    DORIVEBaseImpl& rCore = engine.Core();
+    EXPECT_EQ(0, rCore.SetExternalTransport(nChannel, pEcho.get()));
+    EXPECT_LE(0, rCore.CaptureSide()->SetCoder(nChannel, szCodec, nPt, nCodecRate, nCodecRate / 50, 64000));
+    EXPECT_EQ(0, engine.Api<DORIVEVQE>().DORIVE_SetECStatus(bMobileEchoControl, kEcAecm, kAesDefault, 0));
+    EXPECT_EQ(0, rCore.DORIVE_StartListen(nChannel));
+    EXPECT_EQ(0, rCore.DORIVE_StartPlayout(nChannel));
+    EXPECT_EQ(0, rCore.DORIVE_StartSend(nChannel));
+    std::vector<short> vecMic(kBLOCK);
+    long nAfter = -1;
+    for (int b = 0; b < kBURST_BLOCK + 30 && nAfter < 0; ++b)
+    {
+        for (int i = 0; i < kBLOCK; ++i)
+        {
+            const bool bBurst = b >= kBURST_BLOCK && b < kBURST_BLOCK + 3;
+            vecMic[i] = bBurst ? static_cast<short>(8000 * sin(2 * M_PI * 1000.0 * (b * kBLOCK + i) / kRATE)) : 0;
+        }
+        const size_t uPlayed = engine.Card()->m_vecOut.size();
+        engine.Card()->Step(vecMic.data());
+        pEcho->Deliver();
+        for (size_t u = uPlayed; u < engine.Card()->m_vecOut.size() && b >= kBURST_BLOCK; ++u)
+        {
+            if (abs(engine.Card()->m_vecOut[u]) > 4000)
+            {
+                nAfter = static_cast<long>(u) - kBURST_BLOCK * kBLOCK;
+                break;
+            }
+        }
+        clock.AdvanceMs(10);
+    }
+    EXPECT_EQ(0, rCore.DORIVE_StopSend(nChannel));
+    return nAfter;
+}
+
+// The mobile echo control works on 64-sample blocks and holds 112 samples of the signal: on a
+// 16 kHz card the capture side runs it at 16 kHz even for a narrowband call, so that with it on
+// the call's round trip grows by less than one 10 ms block.
+TEST(EchoControlDelay, TheMobileEchoControlAddsLessThanABlockToTheRoundTrip)
+{
+    const struct
+    {
+        const char* szCodec;
+        int nPt;
+        int nRate;
+    } kCODECS[] = {{"PCMU", 0, 8000}, {"G722", 9, 16000}};
+    for (const auto& c : kCODECS)
+    {
+        const long nOff = EchoedBurstAfter(c.szCodec, c.nPt, c.nRate, false);
+        const long nOn = EchoedBurstAfter(c.szCodec, c.nPt, c.nRate, true);
+        ASSERT_GT(nOff, 0) << c.szCodec;
+        ASSERT_GT(nOn, 0) << c.szCodec;
+        RecordProperty(std::string(c.szCodec) + "_added_samples", std::to_string(nOn - nOff));
+        EXPECT_LT(nOn - nOff, 160) << c.szCodec;
+    }
+}
 }  // namespace
 
 namespace

@@ -481,6 +481,15 @@ long Tx_Demux::DecideMixingFrequency()
     return freq;
 }
 
+bool Tx_Demux::MobileEchoControlOn() const
+{
+    VEROVAV_inst* pRez = REZ();
+    int32_t nEnabled = 0;
+    int32_t nMode = 0;
+    return pRez != nullptr && VEROVAV_GetEcMode(pRez, &nEnabled, &nMode) == 0 && nEnabled == 1 &&
+           nMode == VEROVAV_EC_AECMOB;
+}
+
 void Tx_Demux::UpsampleAllChannels(long freq)
 {
     memset(_confData, 0, sizeof(_confData));
@@ -682,6 +691,12 @@ long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInS
     {
         DAVUCriticalSectionScoped lock(*_critSect);
         freq = DecideMixingFrequency();
+        if (freq < 16000 && inputSampFreq >= 16000 && MobileEchoControlOn())
+        {
+            // The mobile echo control holds 112 samples of each block it works on: 14 ms at
+            // 8 kHz, 7 ms at 16 kHz. A card that delivers 16 kHz spares the call the difference.
+            freq = 16000;
+        }
         _mixingFrequency.store(freq, std::memory_order_relaxed);
         UpsampleAllChannels(freq);
         int nLength = 0;

@@ -123,6 +123,7 @@ public:
 
 private:
     long DecideMixingFrequency();
+    bool MobileEchoControlOn() const;
     void UpsampleAllChannels(long freq);
     void REZProcessing(short* block, long rate, short msecInSndCardOutBuf, unsigned long& micLevel, short* agcWarning,
                        bool& speech);

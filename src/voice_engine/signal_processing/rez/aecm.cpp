@@ -326,10 +326,14 @@ extern "C"
         {
             const int32_t m = pInst->iRate / 8000;
             const int32_t iFill = Fill(pInst->pFarBuffer);
-            // The sound card's buffer has run ahead of ours: read older samples again.
-            if (pInst->sDelay * 8 * m - iFill > 256 - 80 * m)
+            // The sound card's buffer has run ahead of ours: read older samples again. The level
+            // kept is the one startup chose, three quarters of the delay: held at the whole delay,
+            // the far end at 16 kHz would reach the core after its own echo, which the delay
+            // estimate (never negative) could not follow.
+            const int32_t iLevel = pInst->sTargetLevel * kAecmFrame;
+            if (iLevel - iFill > 256 - 80 * m)
             {
-                AECMOBFIX_DAVU_stuffBuf(pInst->pFarBuffer, Limit(pInst->sDelay * 8 * m / 2 - iFill, 80, 800));
+                AECMOBFIX_DAVU_stuffBuf(pInst->pFarBuffer, Limit(iLevel / 2 - iFill, 80, 800));
             }
         }
         AECMOBFIX_DAVU_writeBuf(pInst->pFarBuffer, psFar, sCount);

@@ -103,6 +103,12 @@ void UpdateSuppressionGain(AecmCore* pCore)
         {
             iTarget = 256;
         }
+        // Overdrive only a near signal that the far end explains: in double talk the near talker
+        // stands beside the echo, and overdriving the echo estimate would remove the talker too.
+        const float fEcho =
+            (pCore->fCoherence - AecmLearnCoherence(pCore)) / (AecmEchoCoherence(pCore) - AecmLearnCoherence(pCore));
+        const float fWeight = fEcho < 0 ? 0.0f : (fEcho > 1 ? 1.0f : fEcho);
+        iTarget = 256 + (int32_t)((float)(iTarget - 256) * fWeight);
     }
     const int32_t iMax = iTarget > pCore->sSupTarget ? iTarget : pCore->sSupTarget;
     pCore->sSupGain = (int16_t)(pCore->sSupGain + ((iMax - pCore->sSupGain) >> 4));
@@ -388,8 +394,11 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
     {
         sFarSlot = (int16_t)(sFarSlot + kAecmHistory);
     }
+    AecmCoherence(pCore, near.asRe, near.asIm, pCore->sQNear, far.asRe, far.asIm, sQFar, sFarSlot);
     AecmCalcEnergies(pCore, near.auMag, sFarSlot);
-    const int16_t sMu = StepSize(pCore);
+    // A near signal the far end does not explain (a near talker, with or without echo beside it)
+    // teaches the channel nothing: learning from it would make the control remove the talker.
+    const int16_t sMu = pCore->fCoherence >= AecmLearnCoherence(pCore) ? StepSize(pCore) : 0;
     // Only the first 1024 blocks matter; the count stops before it could overflow in a long call.
     pCore->iBlockCount += pCore->iBlockCount < kMax32 ? 1 : 0;
     AecmUpdateChannel(pCore, near.auMag, sFarSlot, sMu);

@@ -66,7 +66,34 @@ struct AecmCore
     int16_t sSupTarget;
     int16_t sSupGain;
     uint32_t auEchoEstimate[kAecmBins];  // stored channel x delayed far magnitude
+    // Double-talk guard: the far spectra (at their block's true scale) beside the magnitudes, and
+    // the smoothed cross- and auto-spectra of the near block and the delayed far block. Only what
+    // the far end explains of the near signal (their coherence) teaches the channel.
+    float afFarReHistory[kAecmHistory][kAecmBins];
+    float afFarImHistory[kAecmHistory][kAecmBins];
+    float afCrossRe[kAecmBins];
+    float afCrossIm[kAecmBins];
+    float afNearPower[kAecmBins];
+    float afFarPower[kAecmBins];
+    float fCoherence;
+    // Follows the coherence up while the far end is active, fading slowly.
+    float fCoherencePeak;
 };
+
+// Mean coherence of near and delayed far over the speech bins at and above which the near block
+// is taken as echo that the channel may learn from: 0.7 of the coherence the echo alone has
+// lately shown, and never below what a near talker without an echo path shows. From 0.2 above it
+// the block is taken as echo alone, whose estimate is overdriven as the suppression target says;
+// below the learning threshold it is a near talker, whose echo estimate is not overdriven.
+inline float AecmLearnCoherence(const AecmCore* pCore)
+{
+    const float f = 0.7f * pCore->fCoherencePeak;
+    return f > 0.12f ? f : 0.12f;
+}
+inline float AecmEchoCoherence(const AecmCore* pCore)
+{
+    return AecmLearnCoherence(pCore) + 0.2f;
+}
 
 struct AECMOBFIX_DAVU_inst_
 {
@@ -98,6 +125,10 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
 int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t* puNear, int16_t sQFar);
 void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
 void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu);
+// Keeps the far spectrum of the newest slot and updates the coherence of the near spectrum with
+// the far spectrum of sFarSlot; returns it.
+float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psNearIm, int16_t sQNear,
+                    const int16_t* psFarRe, const int16_t* psFarIm, int16_t sQFar, int16_t sFarSlot);
 // The smoothed near magnitude, held in the previous block's Q domain, brought to the current one
 // without overflow: a left shift that would not fit saturates at 32767.
 int16_t AecmRealign(int16_t sValue, int iShift);

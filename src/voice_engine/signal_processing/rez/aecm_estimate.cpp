@@ -295,6 +295,52 @@ void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
     }
 }
 
+float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psNearIm, int16_t sQNear,
+                    const int16_t* psFarRe, const int16_t* psFarIm, int16_t sQFar, int16_t sFarSlot)
+{
+    // Smoothed over about 20 blocks at 8 kHz and 10 at 16 kHz, where a block is half as long.
+    const float kKeep = pCore->sRateFactor == 1 ? 0.95f : 0.9f;
+    constexpr int kLowBin = 4;
+    constexpr int kHighBin = 58;
+    const float fFarScale = 1.0f / (float)(1 << sQFar);
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        pCore->afFarReHistory[pCore->sSlot][k] = psFarRe[k] * fFarScale;
+        pCore->afFarImHistory[pCore->sSlot][k] = psFarIm[k] * fFarScale;
+    }
+    const float fNearScale = 1.0f / (float)(1 << sQNear);
+    const float* pfFarRe = pCore->afFarReHistory[sFarSlot];
+    const float* pfFarIm = pCore->afFarImHistory[sFarSlot];
+    float fSum = 0;
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        const float fNr = psNearRe[k] * fNearScale;
+        const float fNi = psNearIm[k] * fNearScale;
+        // near times the far's conjugate
+        const float fCr = fNr * pfFarRe[k] + fNi * pfFarIm[k];
+        const float fCi = fNi * pfFarRe[k] - fNr * pfFarIm[k];
+        pCore->afCrossRe[k] = kKeep * pCore->afCrossRe[k] + (1 - kKeep) * fCr;
+        pCore->afCrossIm[k] = kKeep * pCore->afCrossIm[k] + (1 - kKeep) * fCi;
+        pCore->afNearPower[k] = kKeep * pCore->afNearPower[k] + (1 - kKeep) * (fNr * fNr + fNi * fNi);
+        pCore->afFarPower[k] =
+            kKeep * pCore->afFarPower[k] + (1 - kKeep) * (pfFarRe[k] * pfFarRe[k] + pfFarIm[k] * pfFarIm[k]);
+        if (k >= kLowBin && k < kHighBin)
+        {
+            const float fDen = pCore->afNearPower[k] * pCore->afFarPower[k];
+            const float fNum = pCore->afCrossRe[k] * pCore->afCrossRe[k] + pCore->afCrossIm[k] * pCore->afCrossIm[k];
+            fSum += fDen > 1e-12f ? fNum / fDen : 0.0f;
+        }
+    }
+    pCore->fCoherence = fSum / (kHighBin - kLowBin);
+    if (pCore->sFarActive)
+    {
+        pCore->fCoherencePeak = pCore->fCoherence > pCore->fCoherencePeak
+                                    ? pCore->fCoherencePeak + (pCore->fCoherence - pCore->fCoherencePeak) * 0.1f
+                                    : pCore->fCoherencePeak * 0.998f;
+    }
+    return pCore->fCoherence;
+}
+
 void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu)
 {
     const uint16_t* puFar = pCore->auFarHistory[sFarSlot];
@@ -305,6 +351,12 @@ void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot
         {
             AdaptBin(pCore, k, puNear[k], puFar[k], iQFar, sMu);
         }
+    }
+    if (pCore->fCoherence < AecmLearnCoherence(pCore))
+    {
+        // Neither copied nor weighed against the stored channel while a near talker speaks.
+        pCore->sStrongFar = 0;
+        return;
     }
     if (pCore->sStage == 0 && pCore->sFarActive)
     {

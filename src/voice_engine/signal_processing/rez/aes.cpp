@@ -10,6 +10,8 @@
 #include <new>
 #include <string.h>
 
+#include <algorithm>
+
 using namespace spl;
 
 namespace
@@ -205,6 +207,9 @@ int32_t ExpectedFar(const AESFIX_DAVU_inst* p)
     return iMax;
 }
 
+// How far above the echo the coupling predicts a near sum shows a near talker.
+constexpr int64_t kAesNearOverEcho = 16;
+
 int16_t Fall(int16_t a, int iBy)
 {
     return (int16_t)(a - iBy < 0 ? 0 : a - iBy);
@@ -224,6 +229,14 @@ int16_t Attenuation(const AESFIX_DAVU_inst* p, int64_t u, int64_t Fm, int64_t Nm
     if (p->sEchoMode != 1 && (Fm < Nm / 16 || u < Nm / 1024) && (32 * Nn < E || E > 400000))
     {
         return Fall(a, u < E / 64 ? 4 : (u < E / 32 ? 3 : 1));
+    }
+    // The far end's rules below take a loud far end for echo at the microphone. Where the coupling
+    // learnt keeps that echo under the near end's noise, or far under the near sum, there is no
+    // echo to suppress but a near talker, who must not be cut.
+    const int64_t lEcho = (p->lCoupling * (u > Fm ? u : Fm)) >> 24;
+    if (lEcho <= Nn || (32 * Nn < E && E > kAesNearOverEcho * lEcho))
+    {
+        return Fall(a, lEcho < E / 64 ? 4 : (lEcho < E / 32 ? 3 : 1));
     }
     if (u > 32 * Nf && u > 16000)
     {
@@ -263,6 +276,24 @@ int16_t Attenuation(const AESFIX_DAVU_inst* p, int64_t u, int64_t Fm, int64_t Nm
         return Fall(a, 1);
     }
     return a;
+}
+
+void LearnCoupling(AESFIX_DAVU_inst* p, int64_t u, int64_t E)
+{
+    constexpr int64_t kLowest = 1 << 10;
+    constexpr int64_t kHighest = 1LL << 28;
+    if (u <= 32 * (int64_t)p->iFarNoise || u <= 16000)
+    {
+        return;
+    }
+    if ((E << 24) / u < p->lCoupling)
+    {
+        p->lCoupling = std::max(kLowest, p->lCoupling - (p->lCoupling >> 8));
+    }
+    else
+    {
+        p->lCoupling = std::min(kHighest, p->lCoupling + (p->lCoupling >> 10));
+    }
 }
 
 // Transition mode 1: a hold state machine over the attenuation level.
@@ -326,7 +357,9 @@ bool NearSubBlocks(AESFIX_DAVU_inst* p, const int16_t* psNear, int32_t* piMinE)
 
         const int32_t Fm = SPLIBFIX_DAVU_w32maxValue(p->aiFarAtDelay, kAesRecent),
                       Nm = SPLIBFIX_DAVU_w32maxValue(p->aiNearRecent, kAesRecent);
-        p->sLevel = Attenuation(p, ExpectedFar(p), Fm, Nm, E);
+        const int32_t u = ExpectedFar(p);
+        p->sLevel = Attenuation(p, u, Fm, Nm, E);
+        LearnCoupling(p, u, E);
         p->uSuppress = p->sLevel == 80 ? 1 : (p->sLevel == 0 ? 0 : p->uSuppress);
         if (p->uTransitionMode == 1)
         {
@@ -515,6 +548,8 @@ extern "C"
         }
         p->iFarNoise = 400;
         p->iNearNoise = 400;
+        // Until learnt, the echo is taken as loud as the far end.
+        p->lCoupling = 1 << 24;
         p->iFarSum = 400;
         p->iNearSum = 400;
         RestartDelayCheck(p);

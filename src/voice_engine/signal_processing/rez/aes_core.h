@@ -83,6 +83,9 @@ struct AESFIX_DAVU_inst_
     int16_t asSubState[kAesSubBlocks];
     int16_t asTargetRamp[3];
     int16_t asFarTarget[3];
+    // The near sum against the far sum at the echo while the far end is strong, in 2^-24: a low
+    // quantile of it (down 1/256 a sub-block, up 1/1024), which double talk hardly moves.
+    int64_t lCoupling;
 };
 
 void AesNoiseInit(AesComfortNoise* pCng);

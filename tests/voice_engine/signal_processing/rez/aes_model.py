@@ -46,6 +46,7 @@ class Suppressor:
         self.far_min_at = [0, 0]
         self.near_min_at = [0, 0]
         self.far_noise = self.near_noise = 400
+        self.coupling = 1 << 24
         self.far_at_delay, self.near_recent = [0] * 50, [0] * 50
         self.recent_at = 0
         self.level, self.flag = 0, 0
@@ -138,6 +139,10 @@ class Suppressor:
         a, nf, nn = self.level, self.far_noise, self.near_noise
         if (fm < nm // 16 or u < nm // 1024) and (32 * nn < e or e > 400000):
             return max(0, a - (4 if u < e // 64 else 3 if u < e // 32 else 1))
+        # The coupling learnt says whether a loud far end is echo at the microphone at all.
+        echo = (self.coupling * max(u, fm)) >> 24
+        if echo <= nn or (32 * nn < e and e > 16 * echo):
+            return max(0, a - (4 if echo < e // 64 else 3 if echo < e // 32 else 1))
         if u > 32 * nf and u > 16000:
             if u > 400000 and u > 128 * nf:
                 return a + 8 if a < 72 else 80
@@ -152,6 +157,15 @@ class Suppressor:
         if m < 3 * nf or fm < 4080:
             return max(0, a - 1)
         return a
+
+    def learn_coupling(self, u, e):
+        """A low quantile of the near sum against the far sum at the echo, in 2^-24."""
+        if u <= 32 * self.far_noise or u <= 16000:
+            return
+        if (e << 24) // u < self.coupling:
+            self.coupling = max(1 << 10, self.coupling - (self.coupling >> 8))
+        else:
+            self.coupling = min(1 << 28, self.coupling + (self.coupling >> 10))
 
     def near(self, x, delay_ms):
         self.smoothed = min(delay_ms, 500) + ((self.smoothed * 127 + 64) >> 7)
@@ -173,8 +187,9 @@ class Suppressor:
             self.far_at_delay[self.recent_at] = self.history[self.read]
             self.near_recent[self.recent_at] = self.near_sum
             self.recent_at = (self.recent_at + 1) % 50
-            self.level = self.attenuate(self.expected_far(), max(self.far_at_delay), max(self.near_recent),
-                                        self.near_sum)
+            u = self.expected_far()
+            self.level = self.attenuate(u, max(self.far_at_delay), max(self.near_recent), self.near_sum)
+            self.learn_coupling(u, self.near_sum)
             self.flag = 1 if self.level == 80 else 0 if self.level == 0 else self.flag
             self.flags[s] = self.flag
             self.advance_read()
