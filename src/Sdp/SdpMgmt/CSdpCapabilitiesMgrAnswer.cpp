@@ -501,6 +501,12 @@ bool CSdpCapabilitiesMgr::FindCompatiblePayload(const CSdpMediaLookup& rOffer, u
         const CVector<CString>& rFormats = rAnnouncement.GetMediaFormats();
         if (rstFound.nOfferRtpmap < 0)
         {
+            // A dynamic number the offer did not map means nothing, whatever ours means.
+            if (nNumber > 95 && (rOfferAnnouncement.GetTransportProtocol() == CSdpParser::eRTP_AVP ||
+                                 rOfferAnnouncement.GetTransportProtocol() == CSdpParser::eRTP_SAVP))
+            {
+                return false;
+            }
             for (unsigned u = 0; u < rFormats.GetSize(); ++u)
             {
                 if (rFormats[u].CaseInsCmp(rstrFormat.CStr()) == 0)

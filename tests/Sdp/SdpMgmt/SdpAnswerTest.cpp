@@ -103,6 +103,15 @@ TEST(CSdpAnswer, GeneratedAnswers)
         {"static payload with rtpmap against a bare local format",
          g_strOfferHead + "m=audio 4000 RTP/AVP 8\na=rtpmap:8 PCMA/8000\n", g_strLocalHead + "m=audio 5004 RTP/AVP 8\n",
          "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\na=sendrecv\r\n"},
+        {"only the offer's types: its unmapped dynamic numbers are none of ours",
+         g_strOfferHead + "m=audio 4000 RTP/AVP 0 1 113 114 115 125 300 499\na=rtpmap:0 PCMU/8000\n",
+         g_strLocalHead + "m=audio 5004 RTP/AVP 0 113 114 125\na=rtpmap:0 PCMU/8000\na=rtpmap:113 iLBC/8000\n"
+                          "a=rtpmap:114 iLBC/8000\na=rtpmap:125 telephone-event/8000\n",
+         "m=audio 5004 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n"},
+        {"a static codec under the offer's dynamic number",
+         g_strOfferHead + "m=audio 4000 RTP/AVP 96\na=rtpmap:96 PCMU/8000\n",
+         g_strLocalHead + "m=audio 5004 RTP/AVP 0 96\na=rtpmap:0 PCMU/8000\na=rtpmap:96 iLBC/8000\n",
+         "m=audio 5004 RTP/AVP 96\r\na=rtpmap:96 PCMU/8000\r\na=sendrecv\r\n"},
         {"ANAT: one stream of the group", strAnatOffer, strAnatLocal,
          "a=group:ANAT 1\r\nm=audio 5004 RTP/AVP 0\r\nc=IN IP4 192.0.2.2\r\na=mid:1\r\na=rtpmap:0 "
          "PCMU/8000\r\na=sendrecv\r\n"
