@@ -804,12 +804,16 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
     const CSdpMediaLookup offer(rOfferStream);
     const CSdpMediaLookup answer(rAnswerStream);
     const CVector<CString>& rOfferFormats = rOffer.GetMediaFormats();
+    // Audio with only events or comfort noise left carries no voice: the answer cannot be used.
+    const bool bAudio = rOffer.GetMediaTypeString().CaseInsCmp("audio") == 0;
+    bool bVoiceKept = false;
     for (unsigned u = 0; u < rOfferFormats.GetSize(); ++u)
     {
         const CString& rstrFormat = rOfferFormats[u];
         const long long nNumber = FormatNumber(rstrFormat);
         const int nOfferRtpmap = nNumber < 0 ? -1 : offer.FindRtpmap(nNumber);
         const bool bListed = answer.ListsFormat(rstrFormat);
+
         if (nNumber < 0 || nNumber > 95)
         {
             if (nOfferRtpmap < 0)
@@ -853,7 +857,14 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
         QvCapAppendGrowing(vecKept, rstrFormat);
         QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
     }
-    if (vecKept.IsEmpty())
+    for (unsigned u = 0; u < vecKept.GetSize() && !bVoiceKept; ++u)
+    {
+        const long long nNumber = FormatNumber(vecKept[u]);
+        const CString strEncoding = nNumber < 0 ? CString() : offer.EncodingOfPayloadType(nNumber);
+        bVoiceKept =
+            nNumber != 13 && strEncoding.CaseInsCmp("telephone-event") != 0 && strEncoding.CaseInsCmp("CN") != 0;
+    }
+    if (vecKept.IsEmpty() || (bAudio && !bVoiceKept))
     {
         return false;
     }
