@@ -188,6 +188,21 @@ void CMspSession::ChooseLocalAddressToward(const CSdpCapabilitiesMgr& rRemote)
     }
 }
 
+void CMspSession::SetSignallingAddress(const CSocketAddr& rLocal)
+{
+    for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
+    {
+        if (m_lstLocalMedia[k]->IsBound())
+        {
+            return;
+        }
+    }
+    if (rLocal.GetFamily() == CSocketAddr::eINET && rLocal.IsValidAddress() && rLocal.GetAddress(false) != "0.0.0.0")
+    {
+        SetLocalAddress(rLocal);
+    }
+}
+
 void CMspSession::SetLocalAddress(const CSocketAddr& rAddress)
 {
     const bool bOriginFromAddress = m_strOriginAddress == m_localAddress.GetAddress(true);
