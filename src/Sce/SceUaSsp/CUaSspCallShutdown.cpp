@@ -20,6 +20,7 @@
 
 #define CALL_TRACE (&g_stSceUaSspCall)
 
+using UaSspCall::AddHeader;
 using UaSspCall::NewCapabilityHeaders;
 using UaSspCall::QueryHeld;
 using UaSspCall::uCAPABILITY_HEADERS;
