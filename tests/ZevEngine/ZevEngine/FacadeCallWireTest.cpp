@@ -28,6 +28,7 @@
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "support/CountedVoiceEngines.h"
+#include "support/OwnNetworkNamespace.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
@@ -1038,6 +1039,60 @@ TEST_F(FacadeCallWire, ACalleeBehindNatGetsTheCallsRtpAtItsRealSource)
     ASSERT_NE(std::string::npos, uAudio) << strTrace;
     const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(strTrace.substr(uAudio + 8)));
     for (uint16_t uSeq = 1; uSeq <= 25; ++uSeq)
+    {
+        peer.SendRtp(uProgramRtp, uSeq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 10; }, 5000)) << CallLines();
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+}
+
+// Two interfaces: the registrar and the callee on the loopback, the default route through another
+// one brought up last (10.88.0.1). The program's offer names the address its signalling leaves
+// from, and the callee's RTP sent there reaches the call.
+TEST_F(FacadeCallWire, TheOfferNamesTheInterfaceTowardTheNextHopNotTheDefaultRoute)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        int nStatus = -1;
+        std::string strOutput;
+        if (!test_support::RunInOwnNetworkNamespace(
+                "FacadeCallWire.TheOfferNamesTheInterfaceTowardTheNextHopNotTheDefaultRoute", nStatus, strOutput,
+                "ip link add v0 type veth peer name v1 && ip addr add 10.88.0.1/24 dev v0 && ip link set v0 up && "
+                "ip link set v1 up && ip route add default dev v0"))
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, nStatus) << strOutput;
+        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+        return;
+    }
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink peer;
+    ASSERT_NE(0, peer.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(
+        sipp.Start(m_dir.Path() + "/sipp-iface", "zevcall-uas-answer-sdp",
+                   {{"conn", "IN IP4 127.0.0.1"},
+                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    const std::string strTrace = sipp.Trace();
+    EXPECT_NE(std::string::npos, strTrace.find("c=IN IP4 127.0.0.1")) << strTrace;
+    EXPECT_EQ(std::string::npos, strTrace.find("10.88.0.1")) << strTrace;
+    const size_t uAudio = strTrace.find("m=audio ");
+    ASSERT_NE(std::string::npos, uAudio) << strTrace;
+    const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(strTrace.substr(uAudio + 8)));
+    for (uint16_t uSeq = 1; uSeq <= 10; ++uSeq)
     {
         peer.SendRtp(uProgramRtp, uSeq);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
