@@ -401,6 +401,9 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         std::istringstream(ReadWhole(strDir + "flood.out")) >> uFloodSent >> dFloodFirst >> dFloodLast;
     }
     const double dSeconds = NowEpoch() - dFloodStart;
+    // The seconds the microphone was on: the loss counts only what the echo could have brought.
+    const double dMicSeconds = dSeconds - (bLateStream && dMicOn != 0 ? dMicOn - dFloodStart : 0.0) -
+                               (eCase == eFORGED_WITH_PAUSE && dResumed != 0 ? 0.5 : 0.0);
     const size_t uReceivedAtEnd = nChannel >= 0 ? ReceivedOn(nChannel) : 0;
     const double dCountedUntil = NowEpoch();
     const size_t uReceived = uReceivedAtEnd - uReceivedBefore;
@@ -453,7 +456,7 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         state.counters["call_rtp_sent_per_s_mean"] = Mean(vecSent);
         state.counters["call_rtp_echoed_per_s_min"] = *std::min_element(vecEchoed.begin(), vecEchoed.end());
         state.counters["call_rtp_echoed_per_s_mean"] = Mean(vecEchoed);
-        const double dDelivered = static_cast<double>(uReceived) / dSeconds;
+        const double dDelivered = static_cast<double>(uReceived) / dMicSeconds;
         state.counters["echo_frames_to_voice_engine_per_s"] = dDelivered;
         state.counters["call_loss_pct"] = std::max(0.0, 100.0 * (1.0 - dDelivered / std::max(1.0, Mean(vecEchoed))));
         state.counters["rtp_thread_cpu_pct"] =
