@@ -838,6 +838,25 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
         }
         if (!bListed)
         {
+            // The answerer may give an offered static codec another number: kept under the offer's,
+            // its own number stays in the answer as received (media goes out under it).
+            const int nAnswerRtpmap =
+                nOfferRtpmap < 0
+                    ? -1
+                    : answer.FindRtpmapByEncoding(
+                          rOfferStream.GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetEncodingName().CStr());
+            if (nAnswerRtpmap >= 0 &&
+                answer.ListsFormat(CString(
+                    std::to_string(rAnswerStream.GetRtpmaps()[static_cast<unsigned>(nAnswerRtpmap)].GetPayloadType())
+                        .c_str())) &&
+                IsCompatibleRtpmap(rOfferStream, static_cast<unsigned>(nOfferRtpmap),
+                                   rAnswerStream.GetRtpmaps()[static_cast<unsigned>(nAnswerRtpmap)], rAnswerStream))
+            {
+                QvCapAppendGrowing(vecKept, rstrFormat);
+                QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
+                QvCapAppendGrowing(vecRenumbered,
+                                   std::make_pair(static_cast<unsigned>(nAnswerRtpmap), static_cast<int>(nNumber)));
+            }
             continue;
         }
         if (nOfferRtpmap < 0)

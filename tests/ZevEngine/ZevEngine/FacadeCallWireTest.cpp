@@ -962,6 +962,12 @@ public:
         stTo.sin_port = htons(uTo);
         sendto(m_nFd, au, sizeof(au), 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
     }
+    // The payload type of the last RTP datagram come so far, -1 before any.
+    int LastPayloadType()
+    {
+        CountRtp();
+        return m_nLastType;
+    }
     // How many RTP datagrams have come so far.
     size_t CountRtp()
     {
@@ -969,7 +975,11 @@ public:
         for (ssize_t n = recv(m_nFd, au, sizeof(au), MSG_DONTWAIT); n > 0;
              n = recv(m_nFd, au, sizeof(au), MSG_DONTWAIT))
         {
-            m_uRtp += n >= 12 && (au[0] >> 6) == 2 ? 1 : 0;
+            if (n >= 12 && (au[0] >> 6) == 2)
+            {
+                ++m_uRtp;
+                m_nLastType = au[1] & 0x7F;
+            }
         }
         return m_uRtp;
     }
@@ -979,6 +989,7 @@ public:
 private:
     int m_nFd = -1;
     size_t m_uRtp = 0;
+    int m_nLastType = -1;
     std::vector<uint32_t> m_vecStamps;
     std::vector<int> m_vecEvents;
 };
@@ -1044,6 +1055,33 @@ TEST_F(FacadeCallWire, ACalleeBehindNatGetsTheCallsRtpAtItsRealSource)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 10; }, 5000)) << CallLines();
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+}
+
+// The answer gives PCMU, offered as 0, the number 97: the call's RTP goes out as 97.
+TEST_F(FacadeCallWire, MediaGoesOutUnderTheNumberTheAnswerGaveItsCodec)
+{
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink peer;
+    ASSERT_NE(0, peer.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(
+        sipp.Start(m_dir.Path() + "/sipp-renumbered", "zevcall-uas-answer-sdp",
+                   {{"conn", "IN IP4 127.0.0.1"},
+                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 97\na=rtpmap:97 PCMU/8000"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 5; }, 5000)) << CallLines();
+    EXPECT_EQ(97, peer.LastPayloadType());
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
     EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
