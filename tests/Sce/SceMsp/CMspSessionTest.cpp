@@ -337,6 +337,8 @@ TEST_F(CMspSessionTest, OffersNameTheSignallingAddressTheMediaIsBoundTo)
 {
     Run([&] {
         m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.7", 0));
+        // An address this host does not have (a public one a Contact may carry) is passed over.
+        m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("192.0.2.1", 0));
         m_pA->m_pOfferAnswer->PrepareOffer();
         const std::string strBody = m_pA->LastBody();
         EXPECT_NE(std::string::npos, strBody.find(" IN IP4 127.0.0.7\r\ns=")) << strBody;
