@@ -5,7 +5,11 @@
 // bench/data/rtp_flood.py sends 100,000 RTP-shaped datagrams a second for 10 s at the call's RTP
 // port (on the address the call's media uses): from a port of its own (argument 0, a foreign
 // address), or forged from SIPp's media port with SSRCs not the call's (argument 1, a raw socket:
-// root only). tshark on the loopback interface counts the call's own RTP, the packets between the
+// root only). Arguments 2 and 3 flood forged as 1 does, but from before the call's stream starts:
+// the microphone (and so SIPp's echo) begins a second into the flood, and the time from SIPp's
+// first echoed packet to the first frame reaching the voice engine is reported; with 3 the
+// microphone also pauses for half a second mid-flood, and what is lost after it resumes is
+// reported. tshark on the loopback interface counts the call's own RTP, the packets between the
 // call's port and SIPp's media port, in each second of the flood; the RTP thread's CPU time comes
 // from /proc. Counters: the call's RTP sent and echoed per second (least and mean over the flood's
 // whole seconds; 50 without loss), the echoed frames a second that reached the voice engine and
@@ -218,14 +222,24 @@ size_t ReceivedOn(int nChannel)
     return uCount;
 }
 
+enum EFloodCase
+{
+    eFOREIGN = 0,
+    eFORGED = 1,
+    eFORGED_BEFORE_STREAM = 2,
+    eFORGED_WITH_PAUSE = 3
+};
+
 void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
 {
+    const EFloodCase eCase = static_cast<EFloodCase>(state.range(0));
     if (system("command -v sipp tshark python3 > /dev/null 2>&1") != 0 || !CKamailioRegistrar::Installed())
     {
         state.SkipWithError("sipp, tshark, python3 or kamailio is not installed");
         return;
     }
-    const bool bForgedPeer = state.range(0) == 1;
+    const bool bForgedPeer = eCase != eFOREIGN;
+    const bool bLateStream = eCase == eFORGED_BEFORE_STREAM || eCase == eFORGED_WITH_PAUSE;
     if (bForgedPeer && geteuid() != 0)
     {
         state.SkipWithError("forging the peer's address needs a raw socket (root)");
@@ -285,13 +299,17 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         strProblem = "the call's RTP port is not bound";
     }
 
-    // The microphone: a frame every 20 ms for as long as the benchmark runs.
+    // The microphone: a frame every 20 ms for as long as the benchmark runs, while it is on.
     std::atomic<bool> bSpeaking{nChannel >= 0};
+    std::atomic<bool> bMicOn{!bLateStream};
     std::thread speaker([&] {
         auto tNext = std::chrono::steady_clock::now();
         while (bSpeaking)
         {
-            CRecordingVoiceEngine::Current()->PushFrame(nChannel, std::vector<uint8_t>(160, 0x55));
+            if (bMicOn)
+            {
+                CRecordingVoiceEngine::Current()->PushFrame(nChannel, std::vector<uint8_t>(160, 0x55));
+            }
             tNext += std::chrono::milliseconds(20);
             std::this_thread::sleep_until(tNext);
         }
@@ -316,6 +334,19 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
     unsigned uFloodSent = 0;
     double dFloodFirst = 0;
     double dFloodLast = 0;
+    double dMicOn = 0;
+    double dHeard = 0;
+    double dResumed = 0;
+    double dHeardAgain = 0;
+    size_t uReceivedAtResume = 0;
+    // Turns the microphone on and waits for the first echoed frame to reach the voice engine: the
+    // instant it did, or 0.
+    auto SpeakUntilHeard = [&](double& rdOn) {
+        const size_t uBefore = ReceivedOn(nChannel);
+        rdOn = NowEpoch();
+        bMicOn = true;
+        return WaitFor([&] { return ReceivedOn(nChannel) > uBefore; }, 5000) ? NowEpoch() : 0.0;
+    };
     for (auto _ : state)
     {
         if (!strProblem.empty())
@@ -343,6 +374,19 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
             state.SkipWithError(strProblem.c_str());
             break;
         }
+        if (bLateStream)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            dHeard = SpeakUntilHeard(dMicOn);
+        }
+        if (eCase == eFORGED_WITH_PAUSE)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            bMicOn = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            uReceivedAtResume = ReceivedOn(nChannel);
+            dHeardAgain = SpeakUntilHeard(dResumed);
+        }
         if (!WaitFor(
                 [&] {
                     Drain();
@@ -357,7 +401,12 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         std::istringstream(ReadWhole(strDir + "flood.out")) >> uFloodSent >> dFloodFirst >> dFloodLast;
     }
     const double dSeconds = NowEpoch() - dFloodStart;
-    const size_t uReceived = nChannel >= 0 ? ReceivedOn(nChannel) - uReceivedBefore : 0;
+    // The seconds the microphone was on: the loss counts only what the echo could have brought.
+    const double dMicSeconds = dSeconds - (bLateStream && dMicOn != 0 ? dMicOn - dFloodStart : 0.0) -
+                               (eCase == eFORGED_WITH_PAUSE && dResumed != 0 ? 0.5 : 0.0);
+    const size_t uReceivedAtEnd = nChannel >= 0 ? ReceivedOn(nChannel) : 0;
+    const double dCountedUntil = NowEpoch();
+    const size_t uReceived = uReceivedAtEnd - uReceivedBefore;
     bSpeaking = false;
     speaker.join();
     if (nCapture > 0)
@@ -372,8 +421,20 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         const size_t uSeconds = std::max<size_t>(1, static_cast<size_t>(dFloodLast - dFloodFirst));
         std::vector<unsigned> vecSent(uSeconds, 0);
         std::vector<unsigned> vecEchoed(uSeconds, 0);
+        double dFirstEcho = 0;
+        double dFirstEchoAfterResume = 0;
+        unsigned uEchoedAfterResume = 0;
         for (const SPacket& rPacket : ReadCapture(strCapture))
         {
+            if (rPacket.m_uSource == uSippMedia && rPacket.m_uDestination == uRtp)
+            {
+                dFirstEcho = dFirstEcho == 0 && rPacket.m_dTime >= dMicOn ? rPacket.m_dTime : dFirstEcho;
+                if (dResumed != 0 && rPacket.m_dTime >= dResumed && rPacket.m_dTime <= dCountedUntil)
+                {
+                    dFirstEchoAfterResume = dFirstEchoAfterResume == 0 ? rPacket.m_dTime : dFirstEchoAfterResume;
+                    ++uEchoedAfterResume;
+                }
+            }
             const double dAt = rPacket.m_dTime - dFloodFirst;
             if (dAt < 0 || dAt >= static_cast<double>(uSeconds))
             {
@@ -395,7 +456,7 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         state.counters["call_rtp_sent_per_s_mean"] = Mean(vecSent);
         state.counters["call_rtp_echoed_per_s_min"] = *std::min_element(vecEchoed.begin(), vecEchoed.end());
         state.counters["call_rtp_echoed_per_s_mean"] = Mean(vecEchoed);
-        const double dDelivered = static_cast<double>(uReceived) / dSeconds;
+        const double dDelivered = static_cast<double>(uReceived) / dMicSeconds;
         state.counters["echo_frames_to_voice_engine_per_s"] = dDelivered;
         state.counters["call_loss_pct"] = std::max(0.0, 100.0 * (1.0 - dDelivered / std::max(1.0, Mean(vecEchoed))));
         state.counters["rtp_thread_cpu_pct"] =
@@ -403,6 +464,20 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
         state.counters["flood_datagrams"] = uFloodSent;
         state.counters["flood_seconds"] = dFloodLast - dFloodFirst;
         state.counters["call_lasted"] = bCallEnded ? 0 : 1;
+        if (bLateStream)
+        {
+            // -1: never heard.
+            state.counters["heard_ms_after_first_packet"] = dHeard != 0 ? 1000.0 * (dHeard - dFirstEcho) : -1;
+        }
+        if (eCase == eFORGED_WITH_PAUSE)
+        {
+            state.counters["heard_again_ms_after_pause"] =
+                dHeardAgain != 0 ? 1000.0 * (dHeardAgain - dFirstEchoAfterResume) : -1;
+            // Frames of the echo after the pause that did not reach the voice engine by the end.
+            const double dAfter = static_cast<double>(uReceivedAtEnd - uReceivedAtResume);
+            state.counters["loss_after_pause_pct"] =
+                std::max(0.0, 100.0 * (1.0 - dAfter / std::max(1.0, static_cast<double>(uEchoedAfterResume))));
+        }
     }
     if (pAnswered != nullptr && !bCallEnded)
     {
@@ -419,5 +494,12 @@ void BM_CallFloodedAtItsRtpPort(benchmark::State& state)
     SetDavuEntryPoints(nullptr);
     system(("rm -rf " + strDir).c_str());
 }
-BENCHMARK(BM_CallFloodedAtItsRtpPort)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallFloodedAtItsRtpPort)
+    ->Arg(eFOREIGN)
+    ->Arg(eFORGED)
+    ->Arg(eFORGED_BEFORE_STREAM)
+    ->Arg(eFORGED_WITH_PAUSE)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 }  // namespace

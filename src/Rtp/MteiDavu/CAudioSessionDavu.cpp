@@ -25,10 +25,20 @@ bool IsInterrupted()
     return CDarwinCoreAudioSessionHandler::GetInstance()->IsInterrupted();
 }
 
-bool HasDynamicPayloadType(EMediaEncoding eEncoding)
+// The number RFC 3551 gives a codec, by which the engine knows it whatever number the peer uses;
+// -1 for codecs without one.
+int StaticPayloadType(EMediaEncoding eEncoding)
 {
-    return eEncoding == eME_ILBC || eEncoding == eME_VO711U || eEncoding == eME_VO711A || eEncoding == eME_ZUDI ||
-           eEncoding == eME_TELEPHONE_EVENT;
+    switch (eEncoding)
+    {
+    case eME_PCMU: return 0;
+    case eME_G723: return 4;
+    case eME_PCMA: return 8;
+    case eME_G722: return 9;
+    case eME_G728: return 15;
+    case eME_G729: return 18;
+    default: return -1;
+    }
 }
 
 const char* EngineCodecName(EMediaEncoding eEncoding)
@@ -624,6 +634,9 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
         if (pCfg)
         {
             pCfg->SetEnable(false);
+            // Every number is the negotiation's now, the static ones included (a peer may give
+            // PCMU a dynamic number).
+            pCfg->SetPayloadType(IRtpEncodingCfg::uPT_NONE, IRtpEncodingCfg::ePT_BOTH);
         }
     }
     m_mapMediaConfigs.EraseAll();
@@ -661,10 +674,18 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
             break;
         }
         pCfg->SetIpTos(uIP_TOS);
-        if (HasDynamicPayloadType(rConfig.m_eEncoding))
+        res = pCfg->SetPayloadType(rConfig.m_uTxPayloadType, IRtpEncodingCfg::ePT_OUTGOING);
+        if (QV_SUCCEEDED(res))
         {
-            pCfg->SetPayloadType(rConfig.m_uTxPayloadType, IRtpEncodingCfg::ePT_OUTGOING);
-            pCfg->SetPayloadType(rConfig.m_uRxPayloadType, IRtpEncodingCfg::ePT_INCOMING);
+            res = pCfg->SetPayloadType(rConfig.m_uRxPayloadType, IRtpEncodingCfg::ePT_INCOMING);
+        }
+        if (QV_FAILED(res))
+        {
+            QvTrace2(0, &g_stMteiDavu,
+                     "CAudioSessionDavu(%p)::SetMediaConfiguration-ERROR: Payload type %u/%u refused for %i.", this,
+                     static_cast<unsigned>(rConfig.m_uTxPayloadType), static_cast<unsigned>(rConfig.m_uRxPayloadType),
+                     static_cast<int>(rConfig.m_eEncoding));
+            break;
         }
         if (rConfig.m_eEncoding == eME_TELEPHONE_EVENT)
         {
@@ -860,7 +881,8 @@ QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMedi
                  static_cast<int>(eEncoding));
         return resFE_INVALID_ARGUMENT;
     }
-    int nEnginePayloadType = pstMediaConf->m_uRxPayloadType;
+    int nEnginePayloadType =
+        StaticPayloadType(eEncoding) >= 0 ? StaticPayloadType(eEncoding) : pstMediaConf->m_uRxPayloadType;
     if (EngineCodecName(eEncoding) != nullptr)
     {
         nEnginePayloadType = EnginePayloadType(EngineCodecName(eEncoding));

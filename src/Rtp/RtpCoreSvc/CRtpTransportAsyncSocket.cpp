@@ -194,7 +194,7 @@ QvResult CRtpTransportAsyncSocket::CSocketHelper::Initialize(bool bIsRtp, CRtpTr
         CSocketAddr peer;
         if (QV_SUCCEEDED(m_pIoSocket->GetPeerAddress(&peer)))
         {
-            m_remote.m_address = peer;
+            m_remote.Announce(peer);
         }
         res = m_pIoSocket->SetAsyncIoSocketMgr(this);
     }

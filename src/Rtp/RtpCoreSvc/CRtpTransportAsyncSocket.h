@@ -66,7 +66,8 @@ private:
         IAsyncSocketQualityOfServiceOptions* m_pQosOptions = nullptr;
     };
 
-    CRtpTransportAsyncSocket() = default;
+    // Its sockets are connected: it cannot send where it would latch.
+    CRtpTransportAsyncSocket() : CRtpTransportBase(false) {}
     ~CRtpTransportAsyncSocket() override;
 
     QvResult SetSocket(bool bIsRtp, IAsyncSocket* pSocket);

@@ -1,6 +1,8 @@
 #include "Rtp/RtpCoreSvc/CRtpTransportBase.h"
 
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
 
 #include <new>
 
@@ -19,7 +21,7 @@ const unsigned uEMERGENCY_BUFFER_SIZE = 1400;
 const unsigned uEMERGENCY_READ_SIZE = 1024;
 }  // namespace
 
-CRtpTransportBase::CRtpTransportBase()
+CRtpTransportBase::CRtpTransportBase(bool bLatchWithoutSrtp)
     : CEComUnknown(nullptr),
       m_pStackMgr(nullptr),
       m_pRtpSession(nullptr),
@@ -33,11 +35,14 @@ CRtpTransportBase::CRtpTransportBase()
       m_pPendingRtp(nullptr),
       m_pPendingRtcp(nullptr),
       m_stCounters(),
-      m_bLatchWithoutSrtp(false),
+      m_bLatchWithoutSrtp(bLatchWithoutSrtp),
       m_bTicking(false),
       m_bSsrcKnown(false),
       m_uSsrc(0),
-      m_uSsrcQuietTicks(ms_uSSRC_QUIET_TICKS)
+      m_uSsrcQuietTicks(ms_uSSRC_QUIET_TICKS),
+      m_uSeenSalt(0),
+      m_auPayloadTypes{0, 0},
+      m_bPayloadTypesKnown(false)
 {
 }
 
@@ -246,6 +251,7 @@ void CRtpTransportBase::ReleaseAllAddresses()
     m_uLastTos = 0xFFFF;
     m_bSsrcKnown = false;
     m_uSsrcQuietTicks = ms_uSSRC_QUIET_TICKS;
+    m_bPayloadTypesKnown = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -336,6 +342,7 @@ void CRtpTransportBase::StartTick()
     m_bTicking = true;
     m_stRtpBudget = {ms_uMAX_OWN_PER_TICK, ms_uMAX_OTHER_PER_TICK};
     m_stRtcpBudget = {ms_uMAX_OWN_PER_TICK, ms_uMAX_OTHER_PER_TICK};
+    m_bPayloadTypesKnown = false;
     if (m_uSsrcQuietTicks < ms_uSSRC_QUIET_TICKS)
     {
         ++m_uSsrcQuietTicks;
@@ -365,28 +372,44 @@ uint32_t RawSsrc(const unsigned char* puData)
     return (static_cast<uint32_t>(puData[8]) << 24) | (static_cast<uint32_t>(puData[9]) << 16) |
            (static_cast<uint32_t>(puData[10]) << 8) | puData[11];
 }
+
+uint16_t RawSeq(const unsigned char* puData)
+{
+    return static_cast<uint16_t>((puData[2] << 8) | puData[3]);
+}
+
+// Version 2, a whole header, and a payload type outside the range RTCP's packet types take.
+bool IsRtpShaped(const unsigned char* puData, unsigned uSize)
+{
+    if (uSize < CRtpPacket::uRTP_FIX_HEADER_SIZE || (puData[0] >> 6) != 2)
+    {
+        return false;
+    }
+    const unsigned uPayloadType = puData[1] & 0x7Fu;
+    return uPayloadType < 72 || uPayloadType > 76;
+}
+
+uint64_t Mix(uint64_t u)
+{
+    u ^= u >> 30;
+    u *= 0xBF58476D1CE4E5B9ull;
+    u ^= u >> 27;
+    u *= 0x94D049BB133111EBull;
+    return u ^ (u >> 31);
+}
+
+uint64_t SourceHash(const CSocketAddr& rFrom)
+{
+    uint64_t auWords[2] = {};
+    memcpy(auWords, rFrom.m_auAddress,
+           sizeof(auWords) < sizeof(rFrom.m_auAddress) ? sizeof(auWords) : sizeof(rFrom.m_auAddress));
+    return Mix(auWords[0] ^ Mix(auWords[1] ^ (static_cast<uint64_t>(rFrom.GetPort()) << 1 | rFrom.GetFamily())));
+}
 }  // namespace
 
 bool CRtpTransportBase::IsStreamHeard() const
 {
     return m_bTicking && m_bSsrcKnown && m_uSsrcQuietTicks < ms_uSSRC_QUIET_TICKS;
-}
-
-bool CRtpTransportBase::IsOwnSsrc(const unsigned char* puData, unsigned uSize) const
-{
-    return m_bSsrcKnown && uSize >= CRtpPacket::uRTP_FIX_HEADER_SIZE && RawSsrc(puData) == m_uSsrc;
-}
-
-// The stream's SSRC is the first accepted; another takes over only once it has been silent, so a
-// stranger's packets that pass the chain now and then never displace it.
-void CRtpTransportBase::NoteAccepted(uint32_t uSsrc)
-{
-    if (!m_bSsrcKnown || uSsrc == m_uSsrc || m_uSsrcQuietTicks >= ms_uSSRC_QUIET_TICKS)
-    {
-        m_bSsrcKnown = true;
-        m_uSsrc = uSsrc;
-        m_uSsrcQuietTicks = 0;
-    }
 }
 
 bool CRtpTransportBase::IsSrtpOn() const
@@ -414,41 +437,208 @@ bool CRtpTransportBase::HasSrtpService() const
     return true;
 }
 
-bool CRtpTransportBase::MayLatch(const void* pBuffer) const
+bool CRtpTransportBase::HasProven(const void* pBuffer) const
 {
     IPrivateRtpSrtpSourceCheck* pCheck = nullptr;
     if (m_pRtpSession == nullptr || !IsSrtpOn() ||
         QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_IPrivateRtpSrtpSourceCheck,
                                             reinterpret_cast<void**>(&pCheck))))
     {
-        // Without SRTP nothing can be authenticated: the option alone decides.
-        return m_bLatchWithoutSrtp;
+        // Without SRTP nothing can be authenticated: the probation was the proof.
+        return true;
     }
     const bool bAuthenticated = pCheck->HasAuthenticated(pBuffer);
     pCheck->ReleaseIfRef();
     return bAuthenticated;
 }
 
-bool CRtpTransportBase::AdmitSource(bool bRtp, const CSocketAddr& rFrom, bool* pbLatch)
+bool CRtpTransportBase::IsNegotiatedPayloadType(uint8_t uPayloadType)
 {
-    *pbLatch = false;
-    SRemote& rRemote = bRtp ? RtpRemote() : RtcpRemote();
+    if (!m_bPayloadTypesKnown || !m_bTicking)
+    {
+        m_auPayloadTypes[0] = 0;
+        m_auPayloadTypes[1] = 0;
+        IRtpEncodingCfgContainer* pContainer = nullptr;
+        if (m_pRtpSession != nullptr &&
+            QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, reinterpret_cast<void**>(&pContainer))))
+        {
+            for (unsigned e = IRtpEncodingCfg::eRTP_ENCODING_MIN; e < IRtpEncodingCfg::eRTP_ENCODING_MAX; ++e)
+            {
+                IRtpEncodingCfg* pCfg = pContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e));
+                if (pCfg == nullptr)
+                {
+                    continue;
+                }
+                const uint8_t uType = pCfg->GetPayloadType(IRtpEncodingCfg::ePT_INCOMING);
+                if (pCfg->GetEnable() && uType < 128)
+                {
+                    m_auPayloadTypes[uType >> 6] |= uint64_t{1} << (uType & 63);
+                }
+                pCfg->ReleaseIfRef();
+            }
+            pContainer->ReleaseIfRef();
+        }
+        m_bPayloadTypesKnown = true;
+    }
+    return (m_auPayloadTypes[uPayloadType >> 6 & 1] >> (uPayloadType & 63) & 1) != 0;
+}
+
+uint64_t CRtpTransportBase::SeenKey(uint64_t uSourceHash, uint32_t uSsrc, uint16_t uSeq) const
+{
+    return Mix(uSourceHash ^ m_uSeenSalt ^ (static_cast<uint64_t>(uSsrc) << 16 | uSeq));
+}
+
+// The table holds a fingerprint of every recent packet of streams not taken; a packet continues a
+// run when its predecessors are there. A flood of changing SSRCs never makes a run, and however
+// fast it is it can only overwrite slots, never start or lengthen a run of the peer's stream.
+bool CRtpTransportBase::PassesProbation(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq, unsigned uRun)
+{
+    if (m_puSeen == nullptr)
+    {
+        m_puSeen.reset(new (std::nothrow) uint32_t[ms_uSEEN_SLOTS]());
+        if (m_puSeen == nullptr)
+        {
+            return false;
+        }
+        if (getrandom(&m_uSeenSalt, sizeof(m_uSeenSalt), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(m_uSeenSalt)))
+        {
+            m_uSeenSalt = Mix(reinterpret_cast<uintptr_t>(this) ^ static_cast<uint64_t>(time(nullptr)));
+        }
+    }
+    const uint64_t uSource = SourceHash(rFrom);
+    const uint64_t uKey = SeenKey(uSource, uSsrc, uSeq);
+    m_puSeen[uKey & (ms_uSEEN_SLOTS - 1)] = static_cast<uint32_t>(uKey >> 32) | 1u;
+    for (unsigned u = 1; u < uRun; ++u)
+    {
+        const uint64_t uBefore = SeenKey(uSource, uSsrc, static_cast<uint16_t>(uSeq - u));
+        if (m_puSeen[uBefore & (ms_uSEEN_SLOTS - 1)] != (static_cast<uint32_t>(uBefore >> 32) | 1u))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CRtpTransportBase::MayTakeOtherSource(const SRemote& rRemote, const CSocketAddr& rFrom) const
+{
+    if (rRemote.m_bHeld)
+    {
+        return false;
+    }
+    // The negotiated address may come back while it was never heard; another source is taken
+    // once only.
+    if (rFrom == rRemote.m_announced)
+    {
+        return true;
+    }
+    return rRemote.m_address == rRemote.m_announced && (m_bLatchWithoutSrtp || IsSrtpOn());
+}
+
+bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind)
+{
+    SRemote& rRemote = RtpRemote();
     if (!rRemote.m_address.IsValid())
     {
-        Drop(bRtp, SRtpTransportCounters::eNO_REMOTE);
+        Drop(true, SRtpTransportCounters::eNO_REMOTE);
+        return false;
+    }
+    const bool bFromRemote = rFrom == rRemote.m_address;
+    if (!bFromRemote && !MayTakeOtherSource(rRemote, rFrom))
+    {
+        Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
+        return false;
+    }
+    if (!IsRtpShaped(puData, uSize))
+    {
+        if (!bFromRemote)
+        {
+            Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
+            return false;
+        }
+        *peKind = eKIND_RAW;
+        return true;
+    }
+    const uint32_t uSsrc = RawSsrc(puData);
+    if (bFromRemote && m_bSsrcKnown && uSsrc == m_uSsrc)
+    {
+        *peKind = eKIND_OWN;
+        return true;
+    }
+    const bool bAnnounced = rFrom == rRemote.m_announced;
+    const unsigned uRun = bAnnounced || IsSrtpOn() ? ms_uPROBATION_ANNOUNCED : ms_uPROBATION_OTHER;
+    if (!IsNegotiatedPayloadType(puData[1] & 0x7F) || !PassesProbation(rFrom, uSsrc, RawSeq(puData), uRun))
+    {
+        Drop(true, SRtpTransportCounters::eON_PROBATION);
+        return false;
+    }
+    // A proven stream from the negotiated address wins over one taken elsewhere; any other waits
+    // until the taken stream has gone quiet, so a stranger never displaces the call's.
+    const bool bReturning = bAnnounced && !bFromRemote;
+    if (!bReturning && IsStreamHeard())
+    {
+        Drop(true, bFromRemote ? SRtpTransportCounters::eFOREIGN_SSRC : SRtpTransportCounters::eFOREIGN_SOURCE);
+        return false;
+    }
+    *peKind = eKIND_CANDIDATE;
+    return true;
+}
+
+void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc)
+{
+    m_bSsrcKnown = true;
+    m_uSsrc = uSsrc;
+    m_uSsrcQuietTicks = 0;
+    SRemote& rRemote = RtpRemote();
+    if (rFrom == rRemote.m_announced)
+    {
+        if (rRemote.m_address != rFrom)
+        {
+            Latch(true, rFrom);
+            if (IsRtcpUsed() && RtcpRemote().m_announced.IsValid() && !RtcpRemote().m_bHeld)
+            {
+                RtcpRemote().m_address = RtcpRemote().m_announced;
+            }
+        }
+        rRemote.m_bHeld = true;
+        return;
+    }
+    if (rFrom != rRemote.m_address)
+    {
+        Latch(true, rFrom);
+        // RTCP follows to the source's host, on the next port until its own RTCP shows another.
+        SRemote& rRtcp = RtcpRemote();
+        if (IsRtcpUsed() && !rRtcp.m_bHeld)
+        {
+            CSocketAddr rtcp(rFrom);
+            rtcp.SetPort(static_cast<uint16_t>(rFrom.GetPort() + 1));
+            rRtcp.m_address = rtcp;
+        }
+    }
+}
+
+bool CRtpTransportBase::AdmitRtcp(const CSocketAddr& rFrom, bool* pbLatch)
+{
+    *pbLatch = false;
+    SRemote& rRemote = RtcpRemote();
+    if (!rRemote.m_address.IsValid())
+    {
+        Drop(false, SRtpTransportCounters::eNO_REMOTE);
         return false;
     }
     if (rFrom == rRemote.m_address)
     {
         return true;
     }
-    // Another source: only a first, acceptable packet may move the remote address, once.
-    if (!rRemote.m_bLatched && (IsSrtpOn() || m_bLatchWithoutSrtp))
+    // Another source: with SRTP an authenticated report moves the address; without, reports from
+    // the host whose RTP was taken do (their port may differ behind NAT).
+    const CSocketAddr& rRtpSource = RtpRemote().m_address;
+    const bool bRtpHost = rFrom.IsEqualAddress(rRtpSource) && RtpRemote().m_address != RtpRemote().m_announced;
+    if (!rRemote.m_bHeld && (IsSrtpOn() || (m_bLatchWithoutSrtp && bRtpHost)))
     {
         *pbLatch = true;
         return true;
     }
-    Drop(bRtp, SRtpTransportCounters::eFOREIGN_SOURCE);
+    Drop(false, SRtpTransportCounters::eFOREIGN_SOURCE);
     return false;
 }
 
@@ -456,19 +646,9 @@ void CRtpTransportBase::Latch(bool bRtp, const CSocketAddr& rFrom)
 {
     SRemote& rRemote = bRtp ? RtpRemote() : RtcpRemote();
     rRemote.m_address = rFrom;
-    rRemote.m_bLatched = true;
     ++m_stCounters.m_uLatched;
     QvTrace4(0, &g_stRtpStack, "[SesId:%u] CRtpTransportBase(%p)::Latch() - %s remote address moved to %s:%u",
              SessionId(), this, bRtp ? "RTP" : "RTCP", rFrom.GetAddress(false).CStr(), rFrom.GetPort());
-}
-
-// An accepted datagram from the negotiated address itself settles the source: nobody latches later.
-void CRtpTransportBase::HoldSource(bool bRtp, bool bLatchCandidate)
-{
-    if (!bLatchCandidate)
-    {
-        (bRtp ? RtpRemote() : RtcpRemote()).m_bLatched = true;
-    }
 }
 
 CRtpTransportBase::ERead CRtpTransportBase::DrainIntoEmergencyBuffer(bool bRtp)
@@ -490,6 +670,21 @@ CRtpTransportBase::ERead CRtpTransportBase::DrainIntoEmergencyBuffer(bool bRtp)
         return eREAD_NOTHING;
     }
     Drop(bRtp, SRtpTransportCounters::eNO_PACKET);
+    return eREAD_DROPPED;
+}
+
+// Not RTP: offered to the handlers of such datagrams, the packet stays for the next read.
+CRtpTransportBase::ERead CRtpTransportBase::HandOverUnknown(unsigned uSize)
+{
+    bool bTaken = false;
+    for (unsigned i = 0; i < m_lstUnknownPacketHandlers.GetSize() && !bTaken; ++i)
+    {
+        bTaken = QV_SUCCEEDED(m_lstUnknownPacketHandlers[i]->HandleUnknownPacket(m_pPendingRtp->GetHeaderPtr(), uSize));
+    }
+    if (!bTaken)
+    {
+        Drop(true, SRtpTransportCounters::eUNPARSABLE);
+    }
     return eREAD_DROPPED;
 }
 
@@ -516,60 +711,44 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     {
         return eREAD_NOTHING;
     }
-    bool bLatch = false;
-    if (!AdmitSource(true, from, &bLatch))
-    {
-        return eREAD_DROPPED;
-    }
     const unsigned char* puRaw = m_pPendingRtp->GetHeaderPtr();
-    const bool bOwn = !bLatch && IsOwnSsrc(puRaw, uSize);
-    if (!bOwn && !bLatch && IsStreamHeard())
+    EKind eKind = eKIND_RAW;
+    if (!AdmitRtp(from, puRaw, uSize, &eKind))
     {
-        // Another SSRC while the stream plays would only upset the chain's view of the source.
-        Drop(true, SRtpTransportCounters::eFOREIGN_SSRC);
         return eREAD_DROPPED;
     }
+    const bool bOwn = eKind != eKIND_CANDIDATE;
     if (!Spend(true, bOwn))
     {
-        Drop(true, bLatch ? SRtpTransportCounters::eFOREIGN_SOURCE : SRtpTransportCounters::eOVER_BUDGET);
+        Drop(true, SRtpTransportCounters::eOVER_BUDGET);
         return eREAD_DROPPED;
     }
     // A datagram the SRTP service will unprotect has its padding checked there, once the trailer is gone.
-    if (QV_FAILED(m_pPendingRtp->ResizePacket(static_cast<uint16_t>(uSize))) ||
+    if (eKind == eKIND_RAW || QV_FAILED(m_pPendingRtp->ResizePacket(static_cast<uint16_t>(uSize))) ||
         QV_FAILED(m_pPendingRtp->Parse(!HasSrtpService())))
     {
-        // Not RTP: offered to the handlers of such datagrams, the packet stays for the next read.
-        bool bTaken = false;
-        for (unsigned i = 0; i < m_lstUnknownPacketHandlers.GetSize() && !bTaken; ++i)
-        {
-            bTaken =
-                QV_SUCCEEDED(m_lstUnknownPacketHandlers[i]->HandleUnknownPacket(m_pPendingRtp->GetHeaderPtr(), uSize));
-        }
-        if (!bTaken)
-        {
-            Drop(true, SRtpTransportCounters::eUNPARSABLE);
-        }
-        return eREAD_DROPPED;
+        return HandOverUnknown(uSize);
     }
     CRtpPacket* pPacket = m_pPendingRtp;
     m_pPendingRtp = nullptr;
     const void* pBuffer = pPacket->GetHeaderPtr();
     const uint32_t uSsrc = RawSsrc(puRaw);
     const bool bAccepted = QV_SUCCEEDED(m_pRtpIncoming->ProcessIncomingRtpPacket(pPacket));
-    // A packet may authenticate and still be held back later in the chain (sequence probation).
-    if (bLatch && MayLatch(pBuffer))
+    // A candidate may prove itself and still be held back later in the chain (sequence probation).
+    if (eKind == eKIND_CANDIDATE && HasProven(pBuffer))
     {
-        Latch(true, from);
-        bLatch = false;
+        TakeStream(from, uSsrc);
     }
     if (!bAccepted)
     {
         m_pRtpPacketAllocator->ReleaseRtpPacket(pPacket);
-        Drop(true, bLatch ? SRtpTransportCounters::eFOREIGN_SOURCE : SRtpTransportCounters::eREFUSED);
+        Drop(true, SRtpTransportCounters::eREFUSED);
         return eREAD_DROPPED;
     }
-    NoteAccepted(uSsrc);
-    HoldSource(true, bLatch);
+    if (m_bSsrcKnown && uSsrc == m_uSsrc)
+    {
+        m_uSsrcQuietTicks = 0;
+    }
     ++m_stCounters.m_uRtpAccepted;
     return eREAD_ACCEPTED;
 }
@@ -597,7 +776,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtcp()
         return eREAD_NOTHING;
     }
     bool bLatch = false;
-    if (!AdmitSource(false, from, &bLatch))
+    if (!AdmitRtcp(from, &bLatch))
     {
         return eREAD_DROPPED;
     }
@@ -618,7 +797,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtcp()
     ERead eRead = eREAD_ACCEPTED;
     const void* pBuffer = pPacket->GetBuffer();
     const bool bAccepted = QV_SUCCEEDED(m_pRtcpIncoming->ProcessIncomingRtcpPacket(pPacket));
-    if (bLatch && MayLatch(pBuffer))
+    if (bLatch && HasProven(pBuffer) && (bAccepted || IsSrtpOn()))
     {
         Latch(false, from);
         bLatch = false;
@@ -631,7 +810,8 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtcp()
     }
     else
     {
-        HoldSource(false, bLatch);
+        // An accepted report from the remote address settles the source: nobody latches later.
+        RtcpRemote().m_bHeld = RtcpRemote().m_bHeld || !bLatch;
         ++m_stCounters.m_uRtcpAccepted;
     }
     m_pPendingRtcp = m_pRtcpPacketAllocator->CreateRtcpPacket();

@@ -1,11 +1,15 @@
 // What the UDP transports share: the last step of the outgoing chains, the source of the incoming
-// ones, one pending receive packet per stream, and the source checks of received datagrams
-// (only the negotiated remote address and port are accepted; symmetric-RTP latching once per
-// negotiated address, on an authenticated packet when SRTP is on, and none once the negotiated
-// address has been heard). A refused source costs a read and a comparison; while the stream's
-// SSRC plays no other reaches the incoming chain, and what the chain may spend per tick is
-// budgeted, so a flood cannot starve the call's own stream.
+// ones, one pending receive packet per stream, and the source checks of received datagrams.
+// A stream is taken only after a probation in the transport (several packets in sequence of one
+// SSRC with a negotiated payload type from one source), so strangers never reach the incoming
+// chain and cannot reset its view of the stream. The negotiated address is taken at once when it
+// proves itself; another source (symmetric RTP for a peer behind NAT) only while the negotiated
+// address has sent nothing, after a longer probation or, with SRTP, on an authenticated packet;
+// the transport then sends there. A refused source costs a read and a table lookup; what the
+// chain may spend per tick is budgeted.
 #pragma once
+
+#include <memory>
 
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComUnknown.h"
@@ -68,11 +72,19 @@ public:
     // the remote (RTCP), and from anything else: another SSRC or a source that may latch.
     static constexpr unsigned ms_uMAX_OWN_PER_TICK = 8;
     static constexpr unsigned ms_uMAX_OTHER_PER_TICK = 2;
-    // Ticks the stream's SSRC must be silent before another SSRC may reach the chain.
-    static constexpr unsigned ms_uSSRC_QUIET_TICKS = 25;
+    // Ticks the stream's SSRC must be silent before another proven stream may take over.
+    static constexpr unsigned ms_uSSRC_QUIET_TICKS = 10;
+    // Packets in sequence a stream sends before it is taken: from the negotiated address (or with
+    // SRTP, which authenticates it then), and from another source of a plain session.
+    static constexpr unsigned ms_uPROBATION_ANNOUNCED = 2;
+    static constexpr unsigned ms_uPROBATION_OTHER = 4;
+    // Slots of the table of recently seen packets the probation looks back into (a power of 2):
+    // a flood of 100,000 datagrams a second overwrites a given slot once in 160 ms.
+    static constexpr unsigned ms_uSEEN_SLOTS = 16384;
 
 protected:
-    CRtpTransportBase();
+    // bLatchWithoutSrtp: the transport sends where it latched, so plain sessions latch too.
+    explicit CRtpTransportBase(bool bLatchWithoutSrtp);
     ~CRtpTransportBase() override;
 
     // The outcome of one read.
@@ -91,11 +103,26 @@ protected:
     virtual QvResult RecvRtcpData(unsigned char* puData, unsigned uCapacity, unsigned* puSize, CSocketAddr* pFrom) = 0;
     virtual bool IsIpv6() const = 0;
 
-    // Where the remote address of a stream is kept, and whether it was latched already.
+    // The remote address of a stream: where datagrams go (the negotiated address, or the source
+    // taken instead), the negotiated one, and whether the negotiated one has been heard (then no
+    // other source is taken).
     struct SRemote
     {
         CSocketAddr m_address;
-        bool m_bLatched = false;
+        CSocketAddr m_announced;
+        bool m_bHeld = false;
+
+        // A negotiated address; the same one again (a re-offer) keeps what was learnt.
+        void Announce(const CSocketAddr& rAddress)
+        {
+            if (rAddress == m_announced && m_announced.IsValid())
+            {
+                return;
+            }
+            m_address = rAddress;
+            m_announced = rAddress;
+            m_bHeld = false;
+        }
     };
     virtual SRemote& RtpRemote() = 0;
     virtual SRemote& RtcpRemote() = 0;
@@ -112,24 +139,42 @@ protected:
     IRtpSession* m_pRtpSession;
 
 private:
-    // Checks the source of a datagram: true when it may go on to the chain. *pbLatch tells that
-    // the remote address moves to the source once the chain has accepted the datagram.
-    bool AdmitSource(bool bRtp, const CSocketAddr& rFrom, bool* pbLatch);
+    // What an RTP datagram is to the source checks.
+    enum EKind
+    {
+        eKIND_OWN,        // the taken stream, from the remote address
+        eKIND_CANDIDATE,  // a stream that passed the probation: it may be taken
+        eKIND_RAW         // from the remote address and not RTP-shaped: for the unknown-packet handlers
+    };
+
+    // Checks an RTP datagram's source and stream: false (counted) when it is dropped.
+    bool AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind);
+    // Checks an RTCP datagram's source. *pbLatch tells that the remote address moves to the source
+    // once the datagram proved itself.
+    bool AdmitRtcp(const CSocketAddr& rFrom, bool* pbLatch);
+    // Whether a source other than the remote address may still be taken.
+    bool MayTakeOtherSource(const SRemote& rRemote, const CSocketAddr& rFrom) const;
+    // Notes a packet in the table of seen packets and tells whether the uRun - 1 before it of the
+    // same source and SSRC were seen.
+    bool PassesProbation(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq, unsigned uRun);
+    uint64_t SeenKey(uint64_t uSourceHash, uint32_t uSsrc, uint16_t uSeq) const;
+    bool IsNegotiatedPayloadType(uint8_t uPayloadType);
+    // A stream that passed the probation proved itself: the SSRC is taken and, from another
+    // source, the remote addresses move there.
+    void TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc);
     void Latch(bool bRtp, const CSocketAddr& rFrom);
     bool IsSrtpOn() const;
     bool HasSrtpService() const;
-    // After the chain ran on a datagram from another source: may the remote address move to it?
-    bool MayLatch(const void* pBuffer) const;
+    // After the chain ran on a datagram of a candidate: did it prove itself (authenticated when
+    // SRTP is on)?
+    bool HasProven(const void* pBuffer) const;
     void Drop(bool bRtp, SRtpTransportCounters::EReason eReason);
     // Takes one datagram from the tick's budget of its kind; false when that is spent.
     bool Spend(bool bRtp, bool bOwn);
-    // Whether an RTP datagram of uSize bytes at puData belongs to the stream's SSRC.
-    bool IsOwnSsrc(const unsigned char* puData, unsigned uSize) const;
-    void NoteAccepted(uint32_t uSsrc);
-    // Whether the stream's SSRC was accepted in the last ticks: others are then refused.
+    // Whether the stream's SSRC was accepted in the last ticks: no other takes over meanwhile.
     bool IsStreamHeard() const;
-    void HoldSource(bool bRtp, bool bLatchCandidate);
     ERead DrainIntoEmergencyBuffer(bool bRtp);
+    ERead HandOverUnknown(unsigned uSize);
 
     uint16_t m_uLastTos;
     bool m_bMtuSet;
@@ -156,6 +201,13 @@ private:
     bool m_bSsrcKnown;
     uint32_t m_uSsrc;
     unsigned m_uSsrcQuietTicks;
+    // Fingerprints of recently seen packets of streams not taken, by hashed source, SSRC and
+    // sequence number; allocated on the first such packet. The salt keeps the slots unguessable.
+    std::unique_ptr<uint32_t[]> m_puSeen;
+    uint64_t m_uSeenSalt;
+    // The payload types negotiated for reception, as a bit set; renewed each tick.
+    uint64_t m_auPayloadTypes[2];
+    bool m_bPayloadTypesKnown;
 
     static unsigned char* ms_puEmergencyBuffer;
     static unsigned ms_uInitializeRefCount;

@@ -9,7 +9,7 @@
 #include "Framework/ECom/EComUtils.h"
 
 CRtpTransportSyncUdpSocket::CRtpTransportSyncUdpSocket()
-    : m_bRtcpLocalAddressDerived(true), m_bRtcpRemoteAddressDerived(true)
+    : CRtpTransportBase(true), m_bRtcpLocalAddressDerived(true), m_bRtcpRemoteAddressDerived(true)
 {
 }
 
@@ -481,9 +481,8 @@ void CRtpTransportSyncUdpSocket::CSocketHelper::SetRemoteAddress(const CSocketAd
         "[SesId:%u] CRtpTransportSyncUdpSocket(%p)::CSocketHelper(%s)::SetRemoteAddress(): Trying to set the remote "
         "address to %s:%u.",
         m_pOwner->SessionId(), m_pOwner, m_pszName, rAddress.GetAddress(false).CStr(), rAddress.GetPort());
-    // A new negotiated address may be latched once again.
-    m_remote.m_address = rAddress;
-    m_remote.m_bLatched = false;
+    // A new negotiated address may be latched once again; the same one keeps what was learnt.
+    m_remote.Announce(rAddress);
     QvTrace4(0, &g_stRtpStack,
              "[SesId:%u] CRtpTransportSyncUdpSocket(%p)::CSocketHelper(%s)::SetRemoteAddress(): Remote address "
              "successfully set.",

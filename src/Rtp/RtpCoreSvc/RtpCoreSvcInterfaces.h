@@ -55,7 +55,8 @@ struct SRtpTransportCounters
         eNO_PACKET = 4,       // no packet could be allocated
         eOVER_BUDGET = 5,     // more in one tick than the incoming chain may take (a flood)
         eFOREIGN_SSRC = 6,    // from the remote, of another SSRC while the stream's own plays
-        eREASON_COUNT = 7
+        eON_PROBATION = 7,    // of a stream not yet taken: too few in sequence, or not a negotiated type
+        eREASON_COUNT = 8
     };
     uint64_t m_auRtpDropped[eREASON_COUNT];
     uint64_t m_auRtcpDropped[eREASON_COUNT];
@@ -65,7 +66,8 @@ struct SRtpTransportCounters
 };
 
 // Source checks of a transport: its counters, and symmetric-RTP latching for sessions without
-// SRTP (off unless enabled; with SRTP a transport latches only on an authenticated packet).
+// SRTP (on for the UDP transport, which sends where it latched; with SRTP a transport latches
+// only on an authenticated packet).
 class IRtpTransportSourceCheck : public IEComUnknown
 {
 public:

@@ -5,6 +5,8 @@
 #include <new>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 #include "Framework/Basic/QvAssert.h"
@@ -185,6 +187,46 @@ void CMspSession::ChooseLocalAddressToward(const CSdpCapabilitiesMgr& rRemote)
     if (local.IsValidAddress() && local.GetAddress(false) != "0.0.0.0")
     {
         SetLocalAddress(local);
+    }
+}
+
+namespace
+{
+// Whether the address is one of this host's IPv4 addresses: a Contact may name another one (a
+// configured or learnt public address) that media could never be bound to.
+bool IsAddressOfThisHost(const CSocketAddr& rAddress)
+{
+    sockaddr_in stLocal = {};
+    stLocal.sin_family = AF_INET;
+    if (rAddress.GetFamily() != CSocketAddr::eINET ||
+        inet_pton(AF_INET, rAddress.GetAddress(false).CStr(), &stLocal.sin_addr) != 1 ||
+        stLocal.sin_addr.s_addr == htonl(INADDR_ANY))
+    {
+        return false;
+    }
+    const int nFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+    {
+        return false;
+    }
+    const bool bBound = bind(nFd, reinterpret_cast<const sockaddr*>(&stLocal), sizeof(stLocal)) == 0;
+    close(nFd);
+    return bBound;
+}
+}  // namespace
+
+void CMspSession::SetSignallingAddress(const CSocketAddr& rLocal)
+{
+    for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
+    {
+        if (m_lstLocalMedia[k]->IsBound())
+        {
+            return;
+        }
+    }
+    if (IsAddressOfThisHost(rLocal))
+    {
+        SetLocalAddress(rLocal);
     }
 }
 

@@ -101,6 +101,9 @@ public:
     virtual void ResetNegotiation() = 0;
     virtual void PreTerminateSession() = 0;
     virtual void TerminateSession() = 0;
+    // The local address the call's signalling leaves from toward its next hop: offers name it
+    // while no media is bound yet.
+    virtual void SetSignallingAddress(const CSocketAddr& /*rLocal*/) {}
 };
 
 inline constexpr SEComGuid IID_IMspSession = MakeEComGuid("IMspSession");
@@ -138,6 +141,7 @@ public:
     void GetSipCapabilities(unsigned int&, unsigned int&) override {}
     void SetPeerSipCapabilities(unsigned int uSupported, unsigned int uRequired) override;
     void PrepareOffer() override;
+    void SetSignallingAddress(const CSocketAddr& rLocal) override;
     void CancelOffer() override;
     void GlareError(unsigned int uDelayMs) override;
     void HandleSdp(const CBlob* pSession, const CBlob* pEarlySession, ESdpType eSessionType,

@@ -537,7 +537,7 @@ void CUaSspCall::RefreshSession()
         {
             QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                      static_cast<void*>(this));
-            m_spMspSession->PrepareOffer();
+            PrepareMspOffer();
         }
     }
     QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-Refreshing session using \"%s\" request.",

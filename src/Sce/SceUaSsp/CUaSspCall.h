@@ -408,6 +408,8 @@ private:
                                        IUaSspCallMgr::ETerminationReason eReason);
     QvResult InitialShutdownStep();
     QvResult EndMspNegotiations();
+    // Asks the MSP session for an offer naming the address the call's signalling leaves from.
+    void PrepareMspOffer();
     QvResult PreTerminateMspSession();
     QvResult RejectPendingRequests();
     QvResult TerminateOutgoingRequests();

@@ -1,5 +1,6 @@
 // The call's offer/answer state machine: attaching the media session proxy (and the initial
 // INVITE that waited for it), the transition rules, SDP bodies and negotiation failures.
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -192,7 +193,7 @@ void CUaSspCall::ProcessBufferedInvite()
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                  this);
-        m_spMspSession->PrepareOffer();
+        PrepareMspOffer();
     }
     // The proxy may have answered (and the call moved on) during HandleSdp.
     if (m_pstBufferedInvitePayload == pBuffered)
@@ -492,4 +493,18 @@ void CUaSspCall::AddMessageBody(CSipMessageBody* pBody, CSipMessageBody*& rpTarg
 CSipMessageBody* CUaSspCall::ExtractSessionMessageBody(CSipMessageBody* pBody)
 {
     return CUaSspOfferAnswer::ExtractSessionMessageBody(pBody);
+}
+
+// The Contact names the local address of the flow toward the next hop; media offered on another
+// interface may be unreachable from the peer.
+void CUaSspCall::PrepareMspOffer()
+{
+    const std::unique_ptr<CSipHeader> spContact(BuildContactHelper(eCONTACT_DEVICE, IUri::eSIP));
+    const CSipUri* pSipUri = spContact != nullptr ? spContact->GetInternalNameAddr().InternalGetSipUri() : nullptr;
+    CSocketAddr local;
+    if (pSipUri != nullptr && QV_SUCCEEDED(local.SetAddress(pSipUri->GetHostPort().GetHost().CStr(), 0)))
+    {
+        m_spMspSession->SetSignallingAddress(local);
+    }
+    m_spMspSession->PrepareOffer();
 }

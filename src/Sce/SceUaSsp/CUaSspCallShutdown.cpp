@@ -1,5 +1,6 @@
 // The call's end: the user's termination operations, the received BYE and the ordered shutdown
 // sequence that answers, cancels, waits, says BYE, tears down and reports EvTerminated once.
+#include <memory>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
@@ -19,6 +20,7 @@
 
 #define CALL_TRACE (&g_stSceUaSspCall)
 
+using UaSspCall::AddHeader;
 using UaSspCall::NewCapabilityHeaders;
 using UaSspCall::QueryHeld;
 using UaSspCall::uCAPABILITY_HEADERS;
@@ -515,10 +517,24 @@ QvResult CUaSspCall::SendBye()
     {
         return resFE_FAIL;
     }
+    CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
+    if (m_eTerminationReason == IUaSspCallMgr::eREASON_MEDIA_FAILURE)
+    {
+        // The peer learns why the call it answered ends at once.
+        std::unique_ptr<CSipHeader> spReason(new (std::nothrow) CSipHeader(eHDR_REASON));
+        if (spReason != nullptr)
+        {
+            spReason->GetTokenForm().m_tok1 = "SIP";
+            if (QV_SUCCEEDED(spReason->SetParam("cause", CString("488"))) &&
+                QV_SUCCEEDED(spReason->SetParam("text", CString("\"Incompatible media\""))))
+            {
+                AddHeader(pHeaders, spReason.release());
+            }
+        }
+    }
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res =
-        spSession->Bye(reinterpret_cast<void*>(static_cast<uintptr_t>(eCLIENT_INFO_BYE)),
-                       NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS), nullptr, pTransaction);
+    const QvResult res = spSession->Bye(reinterpret_cast<void*>(static_cast<uintptr_t>(eCLIENT_INFO_BYE)), pHeaders,
+                                        nullptr, pTransaction);
     // The call keeps no hold on the BYE's transaction: its reference drops here.
     AdoptShared(pTransaction);
     if (QV_FAILED(res))

@@ -501,6 +501,12 @@ bool CSdpCapabilitiesMgr::FindCompatiblePayload(const CSdpMediaLookup& rOffer, u
         const CVector<CString>& rFormats = rAnnouncement.GetMediaFormats();
         if (rstFound.nOfferRtpmap < 0)
         {
+            // A dynamic number the offer did not map means nothing, whatever ours means.
+            if (nNumber > 95 && (rOfferAnnouncement.GetTransportProtocol() == CSdpParser::eRTP_AVP ||
+                                 rOfferAnnouncement.GetTransportProtocol() == CSdpParser::eRTP_SAVP))
+            {
+                return false;
+            }
             for (unsigned u = 0; u < rFormats.GetSize(); ++u)
             {
                 if (rFormats[u].CaseInsCmp(rstrFormat.CStr()) == 0)
@@ -798,12 +804,16 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
     const CSdpMediaLookup offer(rOfferStream);
     const CSdpMediaLookup answer(rAnswerStream);
     const CVector<CString>& rOfferFormats = rOffer.GetMediaFormats();
+    // Audio with only events or comfort noise left carries no voice: the answer cannot be used.
+    const bool bAudio = rOffer.GetMediaTypeString().CaseInsCmp("audio") == 0;
+    bool bVoiceKept = false;
     for (unsigned u = 0; u < rOfferFormats.GetSize(); ++u)
     {
         const CString& rstrFormat = rOfferFormats[u];
         const long long nNumber = FormatNumber(rstrFormat);
         const int nOfferRtpmap = nNumber < 0 ? -1 : offer.FindRtpmap(nNumber);
         const bool bListed = answer.ListsFormat(rstrFormat);
+
         if (nNumber < 0 || nNumber > 95)
         {
             if (nOfferRtpmap < 0)
@@ -828,6 +838,25 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
         }
         if (!bListed)
         {
+            // The answerer may give an offered static codec another number: kept under the offer's,
+            // its own number stays in the answer as received (media goes out under it).
+            const int nAnswerRtpmap =
+                nOfferRtpmap < 0
+                    ? -1
+                    : answer.FindRtpmapByEncoding(
+                          rOfferStream.GetRtpmaps()[static_cast<unsigned>(nOfferRtpmap)].GetEncodingName().CStr());
+            if (nAnswerRtpmap >= 0 &&
+                answer.ListsFormat(CString(
+                    std::to_string(rAnswerStream.GetRtpmaps()[static_cast<unsigned>(nAnswerRtpmap)].GetPayloadType())
+                        .c_str())) &&
+                IsCompatibleRtpmap(rOfferStream, static_cast<unsigned>(nOfferRtpmap),
+                                   rAnswerStream.GetRtpmaps()[static_cast<unsigned>(nAnswerRtpmap)], rAnswerStream))
+            {
+                QvCapAppendGrowing(vecKept, rstrFormat);
+                QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
+                QvCapAppendGrowing(vecRenumbered,
+                                   std::make_pair(static_cast<unsigned>(nAnswerRtpmap), static_cast<int>(nNumber)));
+            }
             continue;
         }
         if (nOfferRtpmap < 0)
@@ -847,7 +876,14 @@ bool CSdpCapabilitiesMgr::VerifyStreamCompatibility(const CSdpLevelMedia& rOffer
         QvCapAppendGrowing(vecKept, rstrFormat);
         QvCapAppendGrowing(vecMptimes, mptimeAt(nAnswerRtpmap));
     }
-    if (vecKept.IsEmpty())
+    for (unsigned u = 0; u < vecKept.GetSize() && !bVoiceKept; ++u)
+    {
+        const long long nNumber = FormatNumber(vecKept[u]);
+        const CString strEncoding = nNumber < 0 ? CString() : offer.EncodingOfPayloadType(nNumber);
+        bVoiceKept =
+            nNumber != 13 && strEncoding.CaseInsCmp("telephone-event") != 0 && strEncoding.CaseInsCmp("CN") != 0;
+    }
+    if (vecKept.IsEmpty() || (bAudio && !bVoiceKept))
     {
         return false;
     }

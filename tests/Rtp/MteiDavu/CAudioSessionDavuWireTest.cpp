@@ -211,7 +211,8 @@ protected:
 
     // A session with G.729 under its static 18 and events under 101, sending to the far end;
     // with a key, SDES-SRTP both ways.
-    IMspMediaEngineSession* WireSession(EMediaTransportMode eMode, const Bytes* pvecKey = nullptr, bool bTag32 = false)
+    IMspMediaEngineSession* WireSession(EMediaTransportMode eMode, const Bytes* pvecKey = nullptr, bool bTag32 = false,
+                                        const SMediaConfig& rstCodec = SMediaConfig(eME_G729, 20, 18, 18))
     {
         EXPECT_NE(0, m_farEnd.Port());
         m_pConfig->EnableNteTransportMethod(IEndpointAudioConfig::eET_RTP, true);
@@ -219,9 +220,8 @@ protected:
         EXPECT_EQ(resS_OK, pSession->BindToMediaEngine(nullptr, false));
         EXPECT_EQ(resS_OK, pSession->BindRtp(CSocketAddr("127.0.0.1", 0), &m_localRtp, nullptr));
         EXPECT_EQ(resS_OK, pSession->SetRtpRemoteAddress(CSocketAddr("127.0.0.1", m_farEnd.Port())));
-        SMediaConfig stG729(eME_G729, 20, 18, 18);
         CVector<SMediaConfig> vec;
-        vec.Append(stG729);
+        vec.Append(rstCodec);
         vec.Append(Nte(101, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
         EXPECT_EQ(resS_OK, pSession->SetMediaConfiguration(vec));
         ISrtpSessionCfg* pSrtp = nullptr;
@@ -245,7 +245,7 @@ protected:
             }
             EXPECT_EQ(resS_OK, pSrtp->EnableSrtp(true));
         }
-        EXPECT_EQ(resS_OK, pSession->SetMode(eMode, eME_G729));
+        EXPECT_EQ(resS_OK, pSession->SetMode(eMode, rstCodec.m_eEncoding));
         m_nChannel = Channel(pSession);
         m_uSsrc = pSrtp->GetOutgoingSsrc();
         return pSession;
@@ -319,6 +319,30 @@ TEST_F(CAudioSessionDavuWireTest, G729AndEventsLeaveUnderThePeersPayloadTypesWit
             EXPECT_EQ(i == 5 ? "1" : "0", r[5]) << "the last one ends the event";
         }
     }
+}
+
+// The peer numbers a static codec with a dynamic type (PCMU as 96): media leaves under the peer's
+// number, and the peer's packets reach the engine as PCMU.
+TEST_F(CAudioSessionDavuWireTest, AStaticCodecUnderTheNumberThePeerGaveIsSentAndReceivedUnderThatNumber)
+{
+    WireSession(eMTM_SENDRECV, nullptr, false, SMediaConfig(eME_PCMU, 20, 96, 96));
+    for (uint8_t uFill : {0x11, 0x22})
+    {
+        ASSERT_EQ(172, m_pEngine->PushFrame(m_nChannel, std::vector<uint8_t>(160, uFill)));
+    }
+    const std::vector<Bytes> vecWire = ReceiveRtp(2);
+    ASSERT_EQ(2u, vecWire.size());
+    for (const Bytes& r : vecWire)
+    {
+        EXPECT_EQ(96, r[1] & 0x7F);
+    }
+    std::vector<Bytes> vecDatagrams;
+    for (uint16_t uSequence = 1; uSequence <= 4; ++uSequence)
+    {
+        vecDatagrams.push_back(RtpPacket(96, uSequence, 160));
+    }
+    ASSERT_TRUE(DeliverToEngine(vecDatagrams, 2));
+    EXPECT_EQ(0, m_pEngine->Received().back().vecBytes[1] & 0x7F) << "PCMU as the engine knows it";
 }
 
 TEST_F(CAudioSessionDavuWireTest, ReceivedG729AndEventsReachTheEngineUnderItsOwnPayloadTypes)

@@ -288,15 +288,16 @@ TEST_F(CRtpAsyncTransportTest, ConnectedSocketsCarryKeyedMediaBothWaysAndIgnoreS
     AdvanceMs(6000);  // long enough for the first RTCP reports
     for (SEnd* pEnd : {&a, &b})
     {
-        // The first packet of the new source is held back by the probation.
+        // The stream is taken on its second packet, which the chain's sequence probation holds back.
         const SRtpTransportCounters stCounters = Counters(*pEnd);
-        EXPECT_EQ(uPackets - 1, stCounters.m_uRtpAccepted);
+        EXPECT_EQ(uPackets - 2, stCounters.m_uRtpAccepted);
+        EXPECT_EQ(1u, stCounters.m_auRtpDropped[SRtpTransportCounters::eON_PROBATION]);
         EXPECT_EQ(0u, stCounters.m_auRtpDropped[SRtpTransportCounters::eUNPARSABLE]);
         EXPECT_EQ(0u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
         // Only the probation's packet: the stranger's unauthenticated one was never read.
         EXPECT_EQ(1u, stCounters.m_auRtpDropped[SRtpTransportCounters::eREFUSED]);
         EXPECT_GT(stCounters.m_uRtcpAccepted, 0u) << "SRTCP reports went both ways";
-        ASSERT_EQ(uPackets - 1, pEnd->m_endSystem.m_vecPayloads.size());
+        ASSERT_EQ(uPackets - 2, pEnd->m_endSystem.m_vecPayloads.size());
         EXPECT_EQ(Bytes(160, 0xFF), pEnd->m_endSystem.m_vecPayloads.back());
     }
     EXPECT_EQ(0u, m_mgr.m_uErrors);

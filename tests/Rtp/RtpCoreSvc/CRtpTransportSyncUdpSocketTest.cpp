@@ -21,12 +21,12 @@ namespace
 class CHeldPort
 {
 public:
-    explicit CHeldPort(uint16_t uPort = 0)
+    explicit CHeldPort(uint16_t uPort = 0, const char* pszAddress = "127.0.0.1")
     {
         m_nFd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in stAddr = {};
         stAddr.sin_family = AF_INET;
-        stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, pszAddress, &stAddr.sin_addr);
         stAddr.sin_port = htons(uPort);
         if (bind(m_nFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0)
         {
@@ -58,6 +58,17 @@ public:
                static_cast<ssize_t>(rDatagram.size());
     }
     uint16_t Port() const { return m_uPort; }
+    // Reads what is waiting; the number of datagrams.
+    unsigned Drain() const
+    {
+        unsigned uCount = 0;
+        unsigned char auBuffer[2048];
+        while (recv(m_nFd, auBuffer, sizeof(auBuffer), MSG_DONTWAIT) >= 0)
+        {
+            ++uCount;
+        }
+        return uCount;
+    }
 
 private:
     int m_nFd = -1;
@@ -206,19 +217,21 @@ TEST_F(CRtpUdpTransportTest, KeyedSessionsExchangeFiftyPacketsPerSecondWithoutLo
 
     for (SEnd* pEnd : {&a, &b})
     {
-        // The first packet of a new source is held back by the RFC 3550 probation: every packet
-        // arrives and authenticates, the statistics count from the second on, and none is lost.
+        // The transport takes the stream on its second packet, which the RFC 3550 probation of the
+        // chain holds back: every packet arrives, the statistics count from the third on, and none
+        // is lost.
         const IRtcpSession::SSessionStatistics stStatistics = Statistics(*pEnd);
         EXPECT_EQ(250u, stStatistics.uPacketsSent);
-        EXPECT_EQ(249u, stStatistics.uPacketsReceived);
+        EXPECT_EQ(248u, stStatistics.uPacketsReceived);
         EXPECT_EQ(0u, stStatistics.uPacketsLost);
         const SRtpTransportCounters stCounters = Counters(*pEnd);
-        EXPECT_EQ(249u, stCounters.m_uRtpAccepted);
+        EXPECT_EQ(248u, stCounters.m_uRtpAccepted);
+        EXPECT_EQ(1u, stCounters.m_auRtpDropped[SRtpTransportCounters::eON_PROBATION]);
         EXPECT_EQ(1u, stCounters.m_auRtpDropped[SRtpTransportCounters::eREFUSED]);
-        EXPECT_EQ(1u, Dropped(stCounters, true));
+        EXPECT_EQ(2u, Dropped(stCounters, true));
         EXPECT_GT(stCounters.m_uRtcpAccepted, 0u) << "SRTCP reports went both ways";
         EXPECT_EQ(0u, Dropped(stCounters, false));
-        EXPECT_EQ(249u, pEnd->m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(248u, pEnd->m_endSystem.m_vecPayloads.size());
         EXPECT_EQ(0u, stCounters.m_uLatched);
         ASSERT_FALSE(pEnd->m_endSystem.m_vecPayloads.empty());
         EXPECT_EQ(Bytes(160, 0xFF), pEnd->m_endSystem.m_vecPayloads.back());
@@ -248,9 +261,9 @@ TEST_F(CRtpUdpTransportTest, PaddedSrtpFromLibSrtpIsAcceptedWhateverItsTagEndsIn
     AdvanceMs(100);
     const SRtpTransportCounters stCounters = Counters(end);
     EXPECT_EQ(0u, stCounters.m_auRtpDropped[SRtpTransportCounters::eUNPARSABLE]);
-    // The first packet of the new source is held back by the probation, as for any stream.
-    EXPECT_EQ(uPackets - 1, stCounters.m_uRtpAccepted);
-    ASSERT_EQ(uPackets - 1, end.m_endSystem.m_vecPayloads.size());
+    // The first two packets of the new stream are held back by the probations, as for any stream.
+    EXPECT_EQ(uPackets - 2, stCounters.m_uRtpAccepted);
+    ASSERT_EQ(uPackets - 2, end.m_endSystem.m_vecPayloads.size());
     EXPECT_EQ(Bytes(lastPlain.begin() + 12, lastPlain.end()), end.m_endSystem.m_vecPayloads.back());
 }
 
@@ -325,7 +338,7 @@ TEST_F(CRtpUdpTransportTest, ThirdPortTrafficIsDroppedAndCountedWithoutTouchingT
     EXPECT_EQ(stBefore.uPacketsLost, stAfter.uPacketsLost);
 }
 
-TEST_F(CRtpUdpTransportTest, PeerFromAnotherPortIsLatchedOnItsFirstAuthenticatedPacketOnly)
+TEST_F(CRtpUdpTransportTest, SrtpPeerFromAnotherPortIsTakenOnceItsStreamAuthenticates)
 {
     SEnd a;
     SEnd b;
@@ -336,15 +349,16 @@ TEST_F(CRtpUdpTransportTest, PeerFromAnotherPortIsLatchedOnItsFirstAuthenticated
     ASSERT_NO_FATAL_FAILURE(Connect(a, b.m_uRtpPort, b.m_uRtcpPort));
     ASSERT_NO_FATAL_FAILURE(Connect(b, negotiatedRtp.Port(), negotiatedRtcp.Port()));
 
-    // Forged packets from a third port come first: never latched.
+    // Forged packets from a third port come first: in sequence, but never authenticated.
     const uint16_t uThird = PythonSend(0, b.m_uRtpPort, "rtp", "forged", 6);
     ASSERT_NE(0, uThird);
     AdvanceMs(50);
     EXPECT_EQ(negotiatedRtp.Port(), RemoteRtpPort(b));
-    EXPECT_EQ(6u, Counters(b).m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
+    EXPECT_EQ(6u, Dropped(Counters(b), true));
+    EXPECT_EQ(0u, Counters(b).m_uLatched);
     EXPECT_TRUE(b.m_endSystem.m_vecPayloads.empty());
 
-    // A's first authenticated packet moves B's remote address to A.
+    // A's stream authenticates on its second packet: B's remote address moves to A.
     for (uint32_t i = 0; i < 5; ++i)
     {
         ASSERT_EQ(resS_OK, Send(a.m_pSession, 160 * i));
@@ -353,50 +367,149 @@ TEST_F(CRtpUdpTransportTest, PeerFromAnotherPortIsLatchedOnItsFirstAuthenticated
     EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
     SRtpTransportCounters stCounters = Counters(b);
     EXPECT_EQ(1u, stCounters.m_uLatched);
-    // The first one latched although the sequence probation held it back.
-    EXPECT_EQ(1u, stCounters.m_auRtpDropped[SRtpTransportCounters::eREFUSED]);
-    EXPECT_EQ(4u, stCounters.m_uRtpAccepted);
-    EXPECT_EQ(4u, b.m_endSystem.m_vecPayloads.size());
+    EXPECT_EQ(3u, stCounters.m_uRtpAccepted);
+    EXPECT_EQ(3u, b.m_endSystem.m_vecPayloads.size());
 
-    // Latched once: the third port stays out, even from a port that was never seen.
+    // Taken once: the third port stays out.
+    const uint64_t uForeignBefore = stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE];
     ASSERT_NE(0, PythonSend(uThird, b.m_uRtpPort, "rtp", "forged", 3));
     AdvanceMs(50);
     stCounters = Counters(b);
-    EXPECT_EQ(9u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
+    EXPECT_EQ(uForeignBefore + 3u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
     EXPECT_EQ(1u, stCounters.m_uLatched);
     EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
 }
 
-TEST_F(CRtpUdpTransportTest, WithoutSrtpLatchingWaitsForTheOption)
+// A plain-RTP peer behind NAT announces one address and sends from another (or from another port
+// of the one it announced): once its stream has passed the probation it is heard, and the
+// session's own RTP and RTCP go to where it really is.
+TEST_F(CRtpUdpTransportTest, PlainPeerSendingFromElsewhereIsTakenAfterItsProbationAndHearsUs)
 {
-    SEnd a;
-    SEnd b;
-    ASSERT_NO_FATAL_FAILURE(MakeEnds(a, b, false));
-    CHeldPort negotiatedRtp;
-    CHeldPort negotiatedRtcp;
-    ASSERT_NO_FATAL_FAILURE(Connect(a, b.m_uRtpPort, b.m_uRtcpPort));
-    ASSERT_NO_FATAL_FAILURE(Connect(b, negotiatedRtp.Port(), negotiatedRtcp.Port()));
-    ASSERT_EQ(resS_OK, Send(a.m_pSession, 0));
-    AdvanceMs(20);
-    EXPECT_EQ(1u, Counters(b).m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
-    EXPECT_EQ(negotiatedRtp.Port(), RemoteRtpPort(b));
+    struct SCase
+    {
+        const char* m_pszName;
+        const char* m_pszAnnounced;
+    } const astCases[] = {
+        {"another address", "127.0.0.3"},
+        {"another port of the announced address", "127.0.0.1"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszName);
+        SEnd a;
+        SEnd b;
+        ASSERT_NO_FATAL_FAILURE(MakeEnds(a, b, false));
+        CHeldPort announcedRtp(0, rCase.m_pszAnnounced);
+        CHeldPort announcedRtcp(0, rCase.m_pszAnnounced);
+        ASSERT_TRUE(announcedRtp.Held() && announcedRtcp.Held());
+        ASSERT_NO_FATAL_FAILURE(Connect(a, b.m_uRtpPort, b.m_uRtcpPort));
+        IRtpTransportSyncSocket* pSocket = Socket(b);
+        const CSocketAddr rtp(rCase.m_pszAnnounced, announcedRtp.Port());
+        const CSocketAddr rtcp(rCase.m_pszAnnounced, announcedRtcp.Port());
+        ASSERT_EQ(resS_OK, pSocket->SetRemoteAddresses(&rtp, &rtcp));
+        pSocket->ReleaseIfRef();
+        ASSERT_EQ(resS_OK, b.m_pSession->Open(IRtpSession::eMODE_SEND_RECEIVE));
 
-    IPrivateRtpSession* pPrivate = nullptr;
-    b.m_pSession->QueryIf(&IID_IPrivateRtpSession, reinterpret_cast<void**>(&pPrivate));
-    IPrivateRtpTransport* pTransport = pPrivate->GetTransport();
-    pPrivate->ReleaseIfRef();
-    IRtpTransportSourceCheck* pCheck = nullptr;
-    ASSERT_EQ(resS_OK, pTransport->QueryIf(&IID_IRtpTransportSourceCheck, reinterpret_cast<void**>(&pCheck)));
-    pCheck->EnableLatchingWithoutSrtp(true);
-    pCheck->ReleaseIfRef();
-    pTransport->ReleaseIfRef();
+        // Three packets in sequence are not yet enough from a source that was not announced.
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            ASSERT_EQ(resS_OK, Send(a.m_pSession, 160 * i));
+            AdvanceMs(20);
+        }
+        EXPECT_EQ(announcedRtp.Port(), RemoteRtpPort(b));
+        EXPECT_EQ(3u, Counters(b).m_auRtpDropped[SRtpTransportCounters::eON_PROBATION]);
+        for (uint32_t i = 3; i < 20; ++i)
+        {
+            ASSERT_EQ(resS_OK, Send(a.m_pSession, 160 * i));
+            AdvanceMs(20);
+        }
+        EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
+        EXPECT_EQ(1u, Counters(b).m_uLatched);
+        // The fourth is taken and held back by the chain's probation; the rest are heard.
+        EXPECT_EQ(16u, b.m_endSystem.m_vecPayloads.size());
 
-    ASSERT_EQ(resS_OK, Send(a.m_pSession, 160));
-    ASSERT_EQ(resS_OK, Send(a.m_pSession, 320));
-    AdvanceMs(20);
-    EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
-    EXPECT_EQ(1u, Counters(b).m_uLatched);
-    EXPECT_EQ(1u, b.m_endSystem.m_vecPayloads.size()) << "the second from the source ends the probation";
+        // B's RTP reaches A's real port; RTCP goes to the port next to it.
+        for (uint32_t i = 0; i < 10; ++i)
+        {
+            ASSERT_EQ(resS_OK, Send(b.m_pSession, 160 * i));
+            AdvanceMs(20);
+        }
+        EXPECT_EQ(8u, a.m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(0u, announcedRtp.Drain()) << "nothing went to the announced address";
+        IRtpTransportSyncSocket* pCheck = Socket(b);
+        CSocketAddr rtcpRemote;
+        pCheck->GetRtcpRemoteAddress(&rtcpRemote);
+        pCheck->ReleaseIfRef();
+        EXPECT_EQ(a.m_uRtcpPort, rtcpRemote.GetPort());
+        EXPECT_EQ("127.0.0.1", std::string(rtcpRemote.GetAddress(false).CStr()));
+        a.m_pSession->Close();
+        b.m_pSession->Close();
+    }
+}
+
+// A stranger who sends first from another address is never heard and sent nothing, and the
+// announced peer arriving later holds the call; one whose stream looks like a peer's behind NAT is
+// taken only until the announced peer proves itself.
+TEST_F(CRtpUdpTransportTest, StrangerSendingFirstDoesNotKeepTheCallFromTheAnnouncedPeer)
+{
+    enum EStranger
+    {
+        eCHANGING_SSRC,
+        eOTHER_PAYLOAD_TYPE,
+        eWHOLE_STREAM
+    };
+    struct SCase
+    {
+        const char* m_pszName;
+        EStranger m_eStranger;
+    } const astCases[] = {
+        {"a new SSRC in every packet", eCHANGING_SSRC},
+        {"a payload type not negotiated", eOTHER_PAYLOAD_TYPE},
+        {"a stream in sequence", eWHOLE_STREAM},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszName);
+        SEnd a;
+        SEnd b;
+        ASSERT_NO_FATAL_FAILURE(MakeConnectedEnds(a, b, false));
+        CHeldPort stranger;
+        ASSERT_TRUE(stranger.Held());
+        for (uint16_t uSeq = 0; uSeq < 20; ++uSeq)
+        {
+            const uint32_t uSsrc = rCase.m_eStranger == eCHANGING_SSRC ? 0x7A000000u + uSeq : 0x7A000000u;
+            const uint8_t uType = rCase.m_eStranger == eOTHER_PAYLOAD_TYPE ? 99 : 0;
+            ASSERT_TRUE(stranger.SendTo(b.m_uRtpPort, MakeRtp(uSeq, 160u * uSeq, uSsrc, uType)));
+            ASSERT_EQ(resS_OK, Send(b.m_pSession, 160u * uSeq));
+            AdvanceMs(20);
+        }
+        // Taken on its fourth packet, after which B's media goes to it.
+        const bool bTaken = rCase.m_eStranger == eWHOLE_STREAM;
+        EXPECT_EQ(bTaken ? 16u : 0u, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(bTaken ? 16u : 0u, stranger.Drain());
+
+        // The announced peer arrives: it is heard on its third packet and from then on holds the
+        // call; B's media goes back to it on its second.
+        const size_t uHeardByA = a.m_endSystem.m_vecPayloads.size();
+        const size_t uHeardByB = b.m_endSystem.m_vecPayloads.size();
+        ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 10));
+        EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
+        const size_t uHeard = b.m_endSystem.m_vecPayloads.size();
+        EXPECT_EQ(uHeardByB + 8u, uHeard);
+        EXPECT_EQ(uHeardByA + (bTaken ? 8u : 10u), a.m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(bTaken ? 2u : 0u, stranger.Drain());
+        for (uint16_t uSeq = 20; uSeq < 40; ++uSeq)
+        {
+            ASSERT_TRUE(stranger.SendTo(b.m_uRtpPort, MakeRtp(uSeq, 160u * uSeq, 0x7A000000u)));
+            ASSERT_EQ(resS_OK, Send(b.m_pSession, 160u * uSeq));
+            AdvanceMs(20);
+        }
+        EXPECT_EQ(uHeard, b.m_endSystem.m_vecPayloads.size()) << "the stranger's stream stays out";
+        EXPECT_EQ(0u, stranger.Drain());
+        EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
+        a.m_pSession->Close();
+        b.m_pSession->Close();
+    }
 }
 
 TEST_F(CRtpUdpTransportTest, BadDatagramsFromThePeerAreDroppedCountedAndDoNotStarveTheCall)
@@ -443,12 +556,12 @@ TEST_F(CRtpUdpTransportTest, DroppedDatagramsDoNotUseUpTheTicksReads)
     SEnd a;
     SEnd b;
     ASSERT_NO_FATAL_FAILURE(MakeConnectedEnds(a, b, true));
-    // Past the probation first, then two genuine packets queued behind five forged ones: all
+    // Past the probations first, then two genuine packets queued behind five forged ones: all
     // seven are read in one tick.
-    ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 2));
+    ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 3));
     ASSERT_NE(0, PythonSend(0, b.m_uRtpPort, "rtp", "forged", 5));
-    ASSERT_EQ(resS_OK, Send(a.m_pSession, 320));
     ASSERT_EQ(resS_OK, Send(a.m_pSession, 480));
+    ASSERT_EQ(resS_OK, Send(a.m_pSession, 640));
     AdvanceMs(10);
     const SRtpTransportCounters stCounters = Counters(b);
     EXPECT_EQ(5u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
@@ -461,7 +574,7 @@ TEST_F(CRtpUdpTransportTest, QueuedDatagramsOfTheStreamAreAllTakenInOneTick)
     SEnd a;
     SEnd b;
     ASSERT_NO_FATAL_FAILURE(MakeConnectedEnds(a, b, true));
-    ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 2));
+    ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 3));
     const uint64_t uBefore = Counters(b).m_uRtpAccepted;
     for (uint32_t i = 0; i < 3; ++i)
     {
@@ -483,7 +596,7 @@ TEST_F(CRtpUdpTransportTest, FloodDoesNotSilenceTheStream)
         SRtpTransportCounters::EReason m_eReason;
     } const astCases[] = {
         {"foreign address", false, SRtpTransportCounters::eFOREIGN_SOURCE},
-        {"foreign SSRC from the peer's address", true, SRtpTransportCounters::eFOREIGN_SSRC},
+        {"foreign SSRC from the peer's address", true, SRtpTransportCounters::eON_PROBATION},
     };
     for (const SCase& rCase : astCases)
     {
@@ -513,11 +626,95 @@ TEST_F(CRtpUdpTransportTest, FloodDoesNotSilenceTheStream)
             }
         }
         AdvanceMs(50);
-        // The first packet of a new source is held back by the sequence probation.
-        EXPECT_EQ(uStreamPackets - 1u, b.m_endSystem.m_vecPayloads.size());
+        // The first two packets of a new stream are held back by the probations (the first is
+        // counted with the flood when that comes from the peer's address).
+        EXPECT_EQ(uStreamPackets - 2u, b.m_endSystem.m_vecPayloads.size());
         const SRtpTransportCounters stCounters = Counters(b);
-        EXPECT_EQ(uStreamPackets - 1u, stCounters.m_uRtpAccepted);
-        EXPECT_EQ(uFlood, stCounters.m_auRtpDropped[rCase.m_eReason]);
+        EXPECT_EQ(uStreamPackets - 2u, stCounters.m_uRtpAccepted);
+        EXPECT_EQ(uFlood + (rCase.m_bFromPeer ? 1u : 0u), stCounters.m_auRtpDropped[rCase.m_eReason]);
+        b.m_pSession->Close();
+    }
+}
+}  // namespace
+
+namespace
+{
+// A flood already running when the peer's stream starts, at 1,000 and at 40,000 datagrams a
+// second: forged from the peer's own address with SSRCs not its stream's (plain RTP), or from
+// another address (SRTP, before anything authenticated). The peer is heard within 100 ms of its
+// first packet, and a 0.5 s pause in its stream during the flood does not lose it.
+TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeerOut)
+{
+    struct SCase
+    {
+        const char* m_pszName;
+        bool m_bSrtp;
+        unsigned m_uFloodPerTick;
+    } const astCases[] = {
+        {"plain, forged from the peer, 1,000/s", false, 10},
+        {"plain, forged from the peer, 40,000/s", false, 400},
+        {"SRTP, from another address, 1,000/s", true, 10},
+        {"SRTP, from another address, 40,000/s", true, 400},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszName);
+        CLibSrtpSender srtp;
+        ASSERT_TRUE(srtp.Ready());
+        SEnd b;
+        ASSERT_NO_FATAL_FAILURE(MakeEnd(b, rCase.m_bSrtp));
+        CHeldPort peer;
+        CHeldPort peerRtcp;
+        CHeldPort stranger;
+        ASSERT_TRUE(peer.Held() && peerRtcp.Held() && stranger.Held());
+        ASSERT_NO_FATAL_FAILURE(Connect(b, peer.Port(), peerRtcp.Port()));
+        const CHeldPort& rFlooder = rCase.m_bSrtp ? stranger : peer;
+        unsigned uFlood = 0;
+        auto Tick = [&] {
+            for (unsigned i = 0; i < rCase.m_uFloodPerTick; ++i, ++uFlood)
+            {
+                rFlooder.SendTo(b.m_uRtpPort,
+                                MakeRtp(static_cast<uint16_t>(uFlood), 160u * uFlood, 0x7A000000 | uFlood));
+            }
+            AdvanceMs(10);
+        };
+        uint16_t uSeq = 0;
+        auto SendPeer = [&] {
+            const Bytes plain = MakeRtp(uSeq, 160u * uSeq, 0x11223344);
+            ASSERT_TRUE(peer.SendTo(b.m_uRtpPort, rCase.m_bSrtp ? srtp.Protect(plain) : plain));
+            ++uSeq;
+        };
+        for (unsigned uTick = 0; uTick < 20; ++uTick)
+        {
+            Tick();
+        }
+        // The stream starts: a packet every 20 ms.
+        unsigned uMsToHeard = 0;
+        for (unsigned uPacket = 0; uPacket < 25; ++uPacket)
+        {
+            ASSERT_NO_FATAL_FAILURE(SendPeer());
+            for (unsigned uTick = 0; uTick < 2; ++uTick)
+            {
+                Tick();
+                uMsToHeard += b.m_endSystem.m_vecPayloads.empty() ? 10 : 0;
+            }
+        }
+        EXPECT_LE(uMsToHeard, 100u);
+        EXPECT_EQ(23u, b.m_endSystem.m_vecPayloads.size());
+        // Half a second of silence from the peer while the flood goes on, then the stream again.
+        for (unsigned uTick = 0; uTick < 50; ++uTick)
+        {
+            Tick();
+        }
+        uSeq = static_cast<uint16_t>(uSeq + 25);
+        for (unsigned uPacket = 0; uPacket < 10; ++uPacket)
+        {
+            ASSERT_NO_FATAL_FAILURE(SendPeer());
+            Tick();
+            Tick();
+        }
+        EXPECT_EQ(33u, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(0u, Counters(b).m_uLatched);
         b.m_pSession->Close();
     }
 }

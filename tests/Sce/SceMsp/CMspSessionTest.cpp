@@ -331,6 +331,26 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
     });
 }
 
+// The offer names the address the call's signalling leaves from, not the host's default one; once
+// the media is bound there, a later address cannot move it.
+TEST_F(CMspSessionTest, OffersNameTheSignallingAddressTheMediaIsBoundTo)
+{
+    Run([&] {
+        m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.7", 0));
+        // An address this host does not have (a public one a Contact may carry) is passed over.
+        m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("192.0.2.1", 0));
+        m_pA->m_pOfferAnswer->PrepareOffer();
+        const std::string strBody = m_pA->LastBody();
+        EXPECT_NE(std::string::npos, strBody.find(" IN IP4 127.0.0.7\r\ns=")) << strBody;
+        EXPECT_NE(std::string::npos, strBody.find("\r\nc=IN IP4 127.0.0.7\r\n")) << strBody;
+        m_pB->Receive(strBody, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.8", 0));
+        m_pA->m_pOfferAnswer->PrepareOffer();
+        EXPECT_NE(std::string::npos, m_pA->LastBody().find("\r\nc=IN IP4 127.0.0.7\r\n")) << m_pA->LastBody();
+    });
+}
+
 TEST_F(CMspSessionTest, GlareOffersAgainWhenItsDelayHasPassed)
 {
     CTestClock clock(1000);

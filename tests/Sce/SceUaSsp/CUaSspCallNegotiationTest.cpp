@@ -132,6 +132,19 @@ TEST_F(CUaSspCallRfc3262, OurOfferAnsweredInAReliable183IsPrackedAndTheCallGoesO
         << "the answer of the 183 reached the media engine";
 }
 
+// An answer that keeps no voice codec of our offer ends the call: the 200 is acknowledged and a
+// BYE with a Reason follows, and no media engine is told to send.
+TEST_F(CUaSspCallRfc3262, AnAnswerThatCannotBeUsedEndsTheCallWithAByeGivingTheReason)
+{
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-unusable-answer.xml -m 1", "unusable"));
+    PlaceCall();
+    ASSERT_TRUE(SippPassed()) << SippMessages();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3007)")) << m_recorder.Joined();
+    const std::vector<std::string> vecEngine = EngineCalls();
+    EXPECT_EQ(vecEngine.end(), std::find(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"))
+        << "the unusable answer did not reach the media engine";
+}
+
 TEST_F(CUaSspCallRfc3262, AnInviteWithoutSdpGetsOurOfferInThe200AndTheAckAnswerReachesTheProxy)
 {
     AnswerIncomingCalls();

@@ -3,6 +3,7 @@
 // the queue of engine events; what the network sees is SIPp's message trace.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "support/CountedVoiceEngines.h"
+#include "support/OwnNetworkNamespace.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
@@ -842,6 +845,9 @@ TEST_F(FacadeCallWire, AnOfferIsRefused488WhenNothingIsUsableElseAnsweredInItsOw
          "m=audio [media_port] RTP/AVP 8 0 117\na=rtpmap:8 PCMA/8000\na=rtpmap:0 PCMU/8000\n"
          "a=rtpmap:117 telephone-event/8000",
          false},
+        // Numbers the offer lists without defining them are none of ours.
+        {"IN IP4 127.0.0.1", "m=audio [media_port] RTP/AVP 0 1 113 114 115 125\na=rtpmap:0 PCMU/8000", false},
+        {"IN IP4 127.0.0.1", "m=audio [media_port] RTP/AVP 96\na=rtpmap:96 PCMU/8000", false},
     };
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     int nCase = 0;
@@ -943,10 +949,47 @@ public:
         return m_vecEvents;
     }
 
+    // RTP of PCMU from this port, in sequence, to a port of 127.0.0.1.
+    void SendRtp(uint16_t uTo, uint16_t uSeq) const
+    {
+        uint8_t au[12 + 160] = {
+            0x80, 0, static_cast<uint8_t>(uSeq >> 8), static_cast<uint8_t>(uSeq), 0, 0, 0, 0, 0x5A, 0x5A, 0x00, 0x01};
+        au[4] = static_cast<uint8_t>(uSeq >> 8);  // the timestamp grows as the sequence does
+        memset(au + 12, 0xFF, 160);
+        sockaddr_in stTo = {};
+        stTo.sin_family = AF_INET;
+        stTo.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        stTo.sin_port = htons(uTo);
+        sendto(m_nFd, au, sizeof(au), 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
+    }
+    // The payload type of the last RTP datagram come so far, -1 before any.
+    int LastPayloadType()
+    {
+        CountRtp();
+        return m_nLastType;
+    }
+    // How many RTP datagrams have come so far.
+    size_t CountRtp()
+    {
+        uint8_t au[1500];
+        for (ssize_t n = recv(m_nFd, au, sizeof(au), MSG_DONTWAIT); n > 0;
+             n = recv(m_nFd, au, sizeof(au), MSG_DONTWAIT))
+        {
+            if (n >= 12 && (au[0] >> 6) == 2)
+            {
+                ++m_uRtp;
+                m_nLastType = au[1] & 0x7F;
+            }
+        }
+        return m_uRtp;
+    }
+
     uint16_t m_uPort = 0;
 
 private:
     int m_nFd = -1;
+    size_t m_uRtp = 0;
+    int m_nLastType = -1;
     std::vector<uint32_t> m_vecStamps;
     std::vector<int> m_vecEvents;
 };
@@ -974,6 +1017,125 @@ TEST_F(FacadeCallWire, KeysGoAsRtpEventsUnderTheAnswersPayloadType)
     m_pFacade->SendDTMF(pCall, "5");
     EXPECT_TRUE(WaitFor([&] { return !media.Events(101).empty(); }, 10000)) << CallLines();
     EXPECT_EQ(std::vector<int>{5}, media.Events(101));
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+}
+
+// The callee is behind NAT: its answer names 127.0.0.3, its RTP comes from a port of 127.0.0.1.
+// Once its stream has passed the probation the program's RTP goes there, and none went to where
+// the answer pointed.
+TEST_F(FacadeCallWire, ACalleeBehindNatGetsTheCallsRtpAtItsRealSource)
+{
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink peer;
+    ASSERT_NE(0, peer.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(
+        sipp.Start(m_dir.Path() + "/sipp-nat", "zevcall-uas-answer-sdp",
+                   {{"conn", "IN IP4 127.0.0.3"},
+                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    // The program's RTP port, from its offer.
+    const std::string strTrace = sipp.Trace();
+    const size_t uAudio = strTrace.find("m=audio ");
+    ASSERT_NE(std::string::npos, uAudio) << strTrace;
+    const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(strTrace.substr(uAudio + 8)));
+    for (uint16_t uSeq = 1; uSeq <= 25; ++uSeq)
+    {
+        peer.SendRtp(uProgramRtp, uSeq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 10; }, 5000)) << CallLines();
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+}
+
+// The answer gives PCMU, offered as 0, the number 97: the call's RTP goes out as 97.
+TEST_F(FacadeCallWire, MediaGoesOutUnderTheNumberTheAnswerGaveItsCodec)
+{
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink peer;
+    ASSERT_NE(0, peer.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(
+        sipp.Start(m_dir.Path() + "/sipp-renumbered", "zevcall-uas-answer-sdp",
+                   {{"conn", "IN IP4 127.0.0.1"},
+                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 97\na=rtpmap:97 PCMU/8000"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 5; }, 5000)) << CallLines();
+    EXPECT_EQ(97, peer.LastPayloadType());
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
+    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+    SettleAfterBye();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+}
+
+// Two interfaces: the registrar and the callee on the loopback, the default route through another
+// one brought up last (10.88.0.1). The program's offer names the address its signalling leaves
+// from, and the callee's RTP sent there reaches the call.
+TEST_F(FacadeCallWire, TheOfferNamesTheInterfaceTowardTheNextHopNotTheDefaultRoute)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        int nStatus = -1;
+        std::string strOutput;
+        if (!test_support::RunInOwnNetworkNamespace(
+                "FacadeCallWire.TheOfferNamesTheInterfaceTowardTheNextHopNotTheDefaultRoute", nStatus, strOutput,
+                "ip link add v0 type veth peer name v1 && ip addr add 10.88.0.1/24 dev v0 && ip link set v0 up && "
+                "ip link set v1 up && ip route add default dev v0"))
+        {
+            GTEST_SKIP() << "no unprivileged network namespace here (unshare -rn)";
+        }
+        EXPECT_EQ(0, nStatus) << strOutput;
+        EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
+        return;
+    }
+    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
+    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
+    rDevice.SetInputSilence();
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CMediaSink peer;
+    ASSERT_NE(0, peer.m_uPort);
+    CSipp sipp;
+    ASSERT_TRUE(
+        sipp.Start(m_dir.Path() + "/sipp-iface", "zevcall-uas-answer-sdp",
+                   {{"conn", "IN IP4 127.0.0.1"},
+                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
+    void* pCall = nullptr;
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                           false, false, false));
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    const std::string strTrace = sipp.Trace();
+    EXPECT_NE(std::string::npos, strTrace.find("c=IN IP4 127.0.0.1")) << strTrace;
+    EXPECT_EQ(std::string::npos, strTrace.find("10.88.0.1")) << strTrace;
+    const size_t uAudio = strTrace.find("m=audio ");
+    ASSERT_NE(std::string::npos, uAudio) << strTrace;
+    const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(strTrace.substr(uAudio + 8)));
+    for (uint16_t uSeq = 1; uSeq <= 10; ++uSeq)
+    {
+        peer.SendRtp(uProgramRtp, uSeq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 10; }, 5000)) << CallLines();
     m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
     EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();

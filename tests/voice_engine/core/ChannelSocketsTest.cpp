@@ -332,18 +332,24 @@ TEST_F(ChannelSockets, FiltersSourcesAndReportsTheLastOne)
     EXPECT_STREQ("", szAddress);
     EXPECT_EQ(0, nRtp);
 
-    // With a destination and no filter the first source of RTP is taken (a peer behind NAT, or
-    // sending from another of its addresses) and held: a second address is dropped.
+    // With a destination and no filter another source of RTP is taken after four packets in
+    // sequence (a peer behind NAT, or sending from another of its addresses) and held: a second
+    // address is dropped.
     CUdpPeer destination;
     ASSERT_EQ(0, Base().DORIVE_SetSendDestination(m_nChannel, destination.Port(), "127.0.0.1", -1, -1));
     CUdpPeer other(false, "127.0.0.2");
     CUdpPeer intruder(false, "127.0.0.3");
+    for (uint16_t uSeq = 1; uSeq <= 4; ++uSeq)
+    {
+        const std::vector<char> vecRun = ve_test::RtpPacket(0, uSeq, 160u * uSeq, std::vector<uint8_t>(160, 0xff));
+        ASSERT_TRUE(other.SendTo(uPort, std::string(vecRun.begin(), vecRun.end())));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 1; }));
+    EXPECT_EQ(3u, Sockets().DroppedBySourceFilter());
     const std::vector<char> vecPacket = ve_test::RtpPacket(0, 1, 0, std::vector<uint8_t>(160, 0xff));
     const std::string strPacket(vecPacket.begin(), vecPacket.end());
-    ASSERT_TRUE(other.SendTo(uPort, strPacket));
-    ASSERT_TRUE(WaitUntil([&] { return PacketsReceived(m_engine, m_nChannel) == 1; }));
     ASSERT_TRUE(intruder.SendTo(uPort, strPacket));
-    ASSERT_TRUE(WaitUntil([&] { return Sockets().DroppedBySourceFilter() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Sockets().DroppedBySourceFilter() == 4; }));
     EXPECT_EQ(1u, PacketsReceived(m_engine, m_nChannel));
 
     ASSERT_EQ(0, Net().DORIVE_SetSourceFilter(m_nChannel, 0, 0, "0.0.0.0"));
@@ -371,7 +377,7 @@ TEST_F(ChannelSockets, FiltersSourcesAndReportsTheLastOne)
     EXPECT_EQ(kVePortNotValid, LastError());
     ASSERT_EQ(0, Net().DORIVE_SetSourceFilter(m_nChannel, destination.Port(), 0, "10.0.0.5"));
     ASSERT_TRUE(far.SendTo(uPort, strPacket));
-    ASSERT_TRUE(WaitUntil([&] { return Sockets().DroppedBySourceFilter() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Sockets().DroppedBySourceFilter() == 5; }));
     EXPECT_EQ(-1, Net().DORIVE_SetSourceFilter(m_nChannel, 0, 0, "10.0.0"));
     EXPECT_EQ(kVeSocketInvalidAddress, LastError());
     ASSERT_EQ(0, Net().DORIVE_SetSourceFilter(m_nChannel, 0, 0, nullptr));

@@ -436,19 +436,22 @@ TEST(DAVUModuleSocketTransport, FiltersSourcesByAddressAndPort)
     EXPECT_STREQ("fd00:1:2:3::", szFilter);
 }
 
-// An RTP datagram of payload type 0 and the given SSRC.
-std::string Rtp(uint8_t uSsrcByte)
+// An RTP datagram of payload type 0, the given SSRC and sequence number.
+std::string Rtp(uint8_t uSsrcByte, uint16_t uSeq = 1)
 {
     std::string strPacket(12 + 20, '\xD5');
-    const char acHeader[12] = {'\x80', 0, 0, 1, 0, 0, 0, 0, 0x11, 0x22, 0x33, static_cast<char>(uSsrcByte)};
+    const char acHeader[12] = {
+        '\x80', 0,    static_cast<char>(uSeq >> 8), static_cast<char>(uSeq & 0xFF), 0, 0, 0, 0, 0x11,
+        0x22,   0x33, static_cast<char>(uSsrcByte)};
     strPacket.replace(0, sizeof(acHeader), acHeader, sizeof(acHeader));
     return strPacket;
 }
 
 // A peer that announces 127.0.0.1 but sends from 127.0.0.2 (behind NAT, or from another of its
-// addresses) is heard; whoever comes second stays out, the announced address included; a new
-// destination chooses again, and then the announced address is held once heard.
-TEST(DAVUModuleSocketTransport, TakesTheFirstRtpSourceUntilTheAnnouncedAddressIsHeard)
+// addresses) is taken after four packets in sequence of one SSRC and is sent the call's RTP and
+// RTCP; a stranger is not taken, and the announced address, once heard, takes the call back and
+// holds it. A new destination chooses again.
+TEST(DAVUModuleSocketTransport, TakesAnotherRtpSourceOnlyAfterItsProbationAndUntilTheAnnouncedAddressIsHeard)
 {
     CTransport transport;
     CPacketSink sink;
@@ -456,43 +459,85 @@ TEST(DAVUModuleSocketTransport, TakesTheFirstRtpSourceUntilTheAnnouncedAddressIs
     ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
     ASSERT_EQ(0, transport->StartReceiving(0));
     ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", 9, 0));
+    enum EKind
+    {
+        eDATA,          // four bytes of something else
+        eRTCP,          // to the RTCP port
+        eRTP,           // RTP in sequence
+        eRTP_NEW_SSRC,  // RTP with a new SSRC each time
+    };
     struct SCase
     {
         const char* szSource;
-        bool bRtcp;
-        bool bRtp;  // an RTP datagram, else four bytes of something else
-        bool bDelivered;
+        EKind eKind;
+        unsigned uCount;      // sent from one port of the source
+        unsigned uDelivered;  // of them
     };
+    CUdpPeer nat(false, "127.0.0.2");
+    ASSERT_TRUE(nat.Ok());
     const SCase aCases[] = {
-        {"127.0.0.4", false, false, false},                                     // not RTP: takes nothing
-        {"127.0.0.2", true, false, false},                                      // RTCP takes nothing either
-        {"127.0.0.2", false, true, true},                                       // the first RTP: its address is taken
-        {"127.0.0.2", true, false, true},   {"127.0.0.3", false, true, false},  // an intruder mid-call
-        {"127.0.0.1", false, true, false},                                      // the announced address comes too late
-        {"127.0.0.2", false, true, true},
+        {"127.0.0.4", eDATA, 1, 0},                                     // not RTP: takes nothing
+        {"127.0.0.2", eRTCP, 1, 0},                                     // RTCP takes nothing either
+        {"127.0.0.4", eRTP_NEW_SSRC, 8, 0},                             // never in sequence: never taken
+        {"127.0.0.2", eRTP, 3, 0},                                      // on probation
+        {"127.0.0.2", eRTP, 2, 2},                                      // the fourth in sequence: its address is taken
+        {"127.0.0.2", eRTCP, 1, 1},         {"127.0.0.3", eRTP, 6, 0},  // an intruder mid-call
     };
     size_t uDelivered = 0;
     unsigned long uDrops = 0;
+    uint16_t uSeq = 100;
     auto Check = [&](const SCase& rCase) {
-        CUdpPeer peer(false, rCase.szSource);
-        ASSERT_TRUE(peer.Ok()) << rCase.szSource;
-        ASSERT_TRUE(peer.SendTo(rCase.bRtcp ? uPort + 1 : uPort, rCase.bRtp ? Rtp(1) : std::string("data")));
-        uDelivered += rCase.bDelivered ? 1 : 0;
-        uDrops += rCase.bDelivered ? 0 : 1;
+        CUdpPeer other(false, rCase.szSource);
+        const CUdpPeer& rPeer = std::string(rCase.szSource) == "127.0.0.2" ? nat : other;
+        ASSERT_TRUE(rPeer.Ok()) << rCase.szSource;
+        for (unsigned u = 0; u < rCase.uCount; ++u, ++uSeq)
+        {
+            const std::string strData = rCase.eKind == eDATA           ? std::string("data")
+                                        : rCase.eKind == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), uSeq)
+                                        : rCase.eKind == eRTP          ? Rtp(1, uSeq)
+                                                                       : std::string("rtcp-report");
+            ASSERT_TRUE(rPeer.SendTo(rCase.eKind == eRTCP ? uPort + 1 : uPort, strData));
+        }
+        uDelivered += rCase.uDelivered;
+        uDrops += rCase.uCount - rCase.uDelivered;
         ASSERT_TRUE(WaitUntil([&] {
             return sink.Count() == uDelivered && transport->DroppedBySourceFilter() == uDrops;
         })) << rCase.szSource
-            << (rCase.bRtcp ? " RTCP" : " RTP");
+            << " " << rCase.eKind;
     };
     for (const SCase& rCase : aCases)
     {
         ASSERT_NO_FATAL_FAILURE(Check(rCase));
     }
+    // The call's RTP goes to the source taken; its RTCP to where that host's RTCP came from.
+    ASSERT_EQ(3, transport->SendPacket(0, "rtp", 3));
+    EXPECT_EQ("rtp", nat.Receive());
+    CUdpPeer natRtcp(false, "127.0.0.2");
+    ASSERT_TRUE(natRtcp.SendTo(uPort + 1, "rtcp-report"));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == uDelivered + 1; }));
+    ++uDelivered;
+    ASSERT_EQ(4, transport->SendRTCPPacket(0, "rtcp", 4));
+    EXPECT_EQ("rtcp", natRtcp.Receive());
+
+    const SCase aAnnounced[] = {
+        {"127.0.0.1", eRTP, 1, 1},  // the announced address takes the call back
+        {"127.0.0.2", eRTP, 4, 0},  // and holds it
+    };
+    for (const SCase& rCase : aAnnounced)
+    {
+        ASSERT_NO_FATAL_FAILURE(Check(rCase));
+    }
+    CUdpPeer announced(false, "127.0.0.1", 9);
+    if (announced.Ok())  // port 9 may be taken on this host: then only the receiving side is checked
+    {
+        ASSERT_EQ(3, transport->SendPacket(0, "rtp", 3));
+        EXPECT_EQ("rtp", announced.Receive());
+    }
     ASSERT_EQ(0, transport->SetSendIP("127.0.0.1"));
     const SCase aRenegotiated[] = {
-        {"127.0.0.1", false, false, true},  // the announced address, whatever it sends, is held
-        {"127.0.0.2", false, true, false},
-        {"127.0.0.1", true, false, true},
+        {"127.0.0.1", eDATA, 1, 1},  // the announced address, whatever it sends, is held
+        {"127.0.0.2", eRTP, 4, 0},
+        {"127.0.0.1", eRTCP, 1, 1},
     };
     for (const SCase& rCase : aRenegotiated)
     {

@@ -319,7 +319,11 @@ void DAVUModuleSocketTransportImpl::BuildDestinations()
     const bool bIpV6 = _ipV6.load();
     DavuSockaddrFromText(_destinationAddress, _destinationRtpPort, bIpV6, _destinationRtp);
     DavuSockaddrFromText(_destinationAddress, _destinationRtcpPort, bIpV6, _destinationRtcp);
+    _announcedRtp = _destinationRtp;
+    _announcedRtcp = _destinationRtcp;
     _sourceHeld = false;
+    _sourceTaken = false;
+    _candidate = SCandidate();
 }
 
 int DAVUModuleSocketTransportImpl::InitializeSendSockets(const char* ipaddr, unsigned short rtpPort,

@@ -73,6 +73,7 @@ private:
     // Under the socket lock: whether the source may reach the channel.
     bool SourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
     bool LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
+    bool CompletesProbation(const davu_sockaddr_storage& from, const char* data);
 
     int SetUpReceiveSockets(DAVUSocketTransportData* packetCallback, unsigned short rtpPort, const char* ipaddr,
                             const char* multicastIpAddr, unsigned short rtcpPort, bool relay, bool relayOwner);
@@ -127,8 +128,21 @@ private:
     unsigned long _qosMaxBitrate = 0;
     davu_sockaddr_storage _filter{};
     // The one address RTP and RTCP are taken from, once chosen; a new destination chooses again.
+    // Taken means another source than the announced one, which the destinations then name.
+    static constexpr unsigned kPROBATION = 4;
+    struct SCandidate
+    {
+        davu_sockaddr_storage from{};
+        uint32_t uSsrc = 0;
+        uint16_t uNextSeq = 0;
+        unsigned uRun = 0;
+    };
+    davu_sockaddr_storage _announcedRtp{};
+    davu_sockaddr_storage _announcedRtcp{};
     davu_sockaddr_storage _heldSource{};
+    SCandidate _candidate;
     bool _sourceHeld = false;
+    bool _sourceTaken = false;
     uint16_t _filterRtpPort = 0;
     uint16_t _filterRtcpPort = 0;
     DAVUSocketTransportData* _dataCallback = nullptr;

@@ -46,33 +46,103 @@ bool LooksLikeRtp(const char* data, long length)
 }
 }  // namespace
 
+namespace
+{
+uint16_t PortOf(const davu_sockaddr_storage& rAddress)
+{
+    return ntohs(rAddress.family == AF_INET ? rAddress.v4.sin_port : rAddress.v6.sin6_port);
+}
+
+void SetPort(davu_sockaddr_storage& rAddress, uint16_t uPort)
+{
+    (rAddress.family == AF_INET ? rAddress.v4.sin_port : rAddress.v6.sin6_port) = htons(uPort);
+}
+
+bool SameEndpoint(const davu_sockaddr_storage& rA, const davu_sockaddr_storage& rB)
+{
+    return SameAddress(rA, rB) && PortOf(rA) == PortOf(rB);
+}
+}  // namespace
+
+// Whether an RTP datagram from a source not yet taken completes its probation: kPROBATION packets
+// in sequence of one SSRC from one address and port. Anything else starts a new run.
+bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_storage& from, const char* data)
+{
+    const uint32_t uSsrc = (static_cast<uint32_t>(static_cast<uint8_t>(data[8])) << 24) |
+                           (static_cast<uint32_t>(static_cast<uint8_t>(data[9])) << 16) |
+                           (static_cast<uint32_t>(static_cast<uint8_t>(data[10])) << 8) |
+                           static_cast<uint8_t>(data[11]);
+    const uint16_t uSeq = static_cast<uint16_t>((static_cast<uint8_t>(data[2]) << 8) | static_cast<uint8_t>(data[3]));
+    SCandidate& rCandidate = _candidate;
+    if (rCandidate.uRun > 0 && SameEndpoint(rCandidate.from, from) && rCandidate.uSsrc == uSsrc &&
+        rCandidate.uNextSeq == uSeq)
+    {
+        ++rCandidate.uRun;
+    }
+    else
+    {
+        rCandidate.from = from;
+        rCandidate.uSsrc = uSsrc;
+        rCandidate.uRun = 1;
+    }
+    rCandidate.uNextSeq = static_cast<uint16_t>(uSeq + 1);
+    return rCandidate.uRun >= kPROBATION;
+}
+
 // No filter chosen, a unicast destination known: the source is held to one address (any port, as
-// NAT moves ports). The announced address is held once its RTP arrives; until then the first
-// source of RTP is taken instead, for a peer behind NAT or sending from another of its addresses.
+// NAT moves ports). The announced address is held as soon as it sends. Until then another source
+// is taken only after a probation, and RTP and RTCP are then sent there; the announced address
+// still takes over from it when it is heard.
 bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from,
                                                          const char* data, long length)
 {
-    const davu_sockaddr_storage& rPeer = _destinationRtp;
+    const davu_sockaddr_storage& rPeer = _announcedRtp;
     if (_destinationRtpPort == 0 || rPeer.family == 0 ||
         (rPeer.family == AF_INET && IN_MULTICAST(ntohl(rPeer.v4.sin_addr.s_addr))))
     {
         return true;
     }
-    if (_sourceHeld)
+    if (_sourceHeld && !_sourceTaken)
     {
         return SameAddress(_heldSource, from);
     }
-    const bool bAnnounced = SameAddress(rPeer, from);
-    if (bRtcp || (!bAnnounced && !LooksLikeRtp(data, length)))
+    if (SameAddress(rPeer, from))
     {
-        return bAnnounced;
+        if (_sourceTaken)
+        {
+            _destinationRtp = _announcedRtp;
+            _destinationRtcp = _announcedRtcp;
+            TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "The announced address is heard: it takes the call back");
+        }
+        _heldSource = from;
+        _sourceHeld = true;
+        _sourceTaken = false;
+        return true;
+    }
+    if (_sourceHeld)
+    {
+        if (!SameAddress(_heldSource, from))
+        {
+            return false;
+        }
+        if (bRtcp)
+        {
+            // The host's RTCP shows where its NAT maps RTCP: the reports go back there.
+            _destinationRtcp = from;
+        }
+        return true;
+    }
+    if (bRtcp || !LooksLikeRtp(data, length) || !CompletesProbation(from, data))
+    {
+        return false;
     }
     _heldSource = from;
     _sourceHeld = true;
-    if (!bAnnounced)
-    {
-        TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken");
-    }
+    _sourceTaken = true;
+    _destinationRtp = from;
+    _destinationRtcp = from;
+    SetPort(_destinationRtcp, static_cast<uint16_t>(PortOf(from) + 1));
+    TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken, and sent to");
     return true;
 }
 
