@@ -380,14 +380,8 @@ void CRtpSession::RemoveStep(IPrivateRtpStep* pStep)
         return;
     }
     pStep->Terminate();
-    const CSharedPtr<IPrivateRtpIncomingStep> spIncoming =
-        QueryShared<IPrivateRtpIncomingStep>(pStep, IID_IPrivateRtpIncomingStep);
-    IPrivateRtpIncomingStep* const pIncoming = spIncoming.Get();
-    const CSharedPtr<IPrivateRtpOutgoingStep> spOutgoing =
-        QueryShared<IPrivateRtpOutgoingStep>(pStep, IID_IPrivateRtpOutgoingStep);
-    IPrivateRtpOutgoingStep* const pOutgoing = spOutgoing.Get();
-    RemoveIncomingStep(pIncoming);
-    RemoveOutgoingStep(pOutgoing);
+    RemoveIncomingStep(QueryShared<IPrivateRtpIncomingStep>(pStep, IID_IPrivateRtpIncomingStep).Get());
+    RemoveOutgoingStep(QueryShared<IPrivateRtpOutgoingStep>(pStep, IID_IPrivateRtpOutgoingStep).Get());
 }
 
 QvResult CRtpSession::AddMultiplexer()
