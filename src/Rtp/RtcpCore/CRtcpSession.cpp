@@ -672,11 +672,10 @@ QvResult CRtcpSession::HandleEvent(const CRtpEvent& rEvent)
     case CRtpCoreEvent::eSERVICE_REMOVED:
     {
         IEComUnknown* pService = static_cast<IEComUnknown*>(pData);
-        IPrivateRtpStep* pStep = nullptr;
-        if (pService != nullptr &&
-            QV_SUCCEEDED(pService->QueryIf(&IID_IPrivateRtpStep, reinterpret_cast<void**>(&pStep))))
+        CSharedPtr<IPrivateRtpStep> spStep;
+        if (pService != nullptr && QV_SUCCEEDED(pService->QueryIf(&IID_IPrivateRtpStep, spStep.Receive())))
         {
-            if (pStep->GetId() == uRTP_STEP_ID_SRTP)
+            if (spStep->GetId() == uRTP_STEP_ID_SRTP)
             {
                 if (rEvent.GetEvent() == CRtpCoreEvent::eSERVICE_ADDED)
                 {
@@ -692,7 +691,6 @@ QvResult CRtcpSession::HandleEvent(const CRtpEvent& rEvent)
                     m_pIPrivateRtcpSrtp = nullptr;
                 }
             }
-            pStep->ReleaseIfRef();
         }
         break;
     }

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/RtcpCore/CRtcpPacket.h"
@@ -404,13 +405,12 @@ bool CRtpTransportBase::IsSrtpOn() const
 
 bool CRtpTransportBase::HasSrtpService() const
 {
-    ISrtpCfg* pCfg = nullptr;
+    CSharedPtr<ISrtpCfg> spCfg;
     if (m_pRtpSession == nullptr ||
-        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, reinterpret_cast<void**>(&pCfg))))
+        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, spCfg.Receive())))
     {
         return false;
     }
-    pCfg->ReleaseIfRef();
     return true;
 }
 
