@@ -199,11 +199,11 @@ QvResult CRtpEncodingCfg::SetPayloadType(uint8_t uPayloadType, EPayloadTypeDirec
     if (uPayloadType != uPT_NONE && eUser != eRTP_ENCODING_MAX && !bAlreadyMine)
     {
         const char* pszOther = "";
-        IRtpEncodingCfg* pOther = m_pContainer->GetRtpEncodingCfg(eUser);
+        const CSharedPtr<IRtpEncodingCfg> spOther = AdoptShared(m_pContainer->GetRtpEncodingCfg(eUser));
+        IRtpEncodingCfg* const pOther = spOther.Get();
         if (pOther != nullptr)
         {
             pszOther = pOther->GetName();
-            pOther->ReleaseIfRef();
         }
         QvTrace2(
             0, &g_stRtpStack,

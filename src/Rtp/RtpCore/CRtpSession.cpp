@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
@@ -1017,13 +1018,10 @@ IRtpTransportSyncSocket* CRtpSession::QuerySyncSocket()
 QvResult CRtpSession::SetLocalAddresses(const CSocketAddr* pRtp, const CSocketAddr* pRtcp, uint16_t uValue)
 {
     CScopedLock lock(m_pStackMgr);
-    IRtpTransportSyncSocket* pSocket = QuerySyncSocket();
+    const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());
+    IRtpTransportSyncSocket* const pSocket = spSocket.Get();
     const QvResult res =
         pSocket != nullptr ? pSocket->SetLocalAddresses(pRtp, pRtcp, uValue) : resFE_TARVOFW_ECOM_NO_INTERFACE;
-    if (pSocket != nullptr)
-    {
-        pSocket->ReleaseIfRef();
-    }
     if (QV_FAILED(res) && m_eTransportMode != eMODE_CLOSED)
     {
         Close();
@@ -1034,13 +1032,10 @@ QvResult CRtpSession::SetLocalAddresses(const CSocketAddr* pRtp, const CSocketAd
 QvResult CRtpSession::SetRemoteAddresses(const CSocketAddr* pRtp, const CSocketAddr* pRtcp)
 {
     CScopedLock lock(m_pStackMgr);
-    IRtpTransportSyncSocket* pSocket = QuerySyncSocket();
+    const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());
+    IRtpTransportSyncSocket* const pSocket = spSocket.Get();
     const QvResult res =
         pSocket != nullptr ? pSocket->SetRemoteAddresses(pRtp, pRtcp) : resFE_TARVOFW_ECOM_NO_INTERFACE;
-    if (pSocket != nullptr)
-    {
-        pSocket->ReleaseIfRef();
-    }
     if (QV_FAILED(res) && m_eTransportMode != eMODE_CLOSED)
     {
         Close();
@@ -1215,12 +1210,9 @@ QvResult CRtpSession::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
         return resFE_RTP_MALFORMED_PACKET;
     }
     pPacket->SetPayloadEncoding(eEncoding);
-    IRtpEncodingCfg* pCfg = m_pEncodingCfgContainer->GetRtpEncodingCfg(eEncoding);
+    const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(m_pEncodingCfgContainer->GetRtpEncodingCfg(eEncoding));
+    IRtpEncodingCfg* const pCfg = spCfg.Get();
     const bool bEnabled = pCfg != nullptr && pCfg->GetEnable();
-    if (pCfg != nullptr)
-    {
-        pCfg->ReleaseIfRef();
-    }
     if (!bEnabled || m_pFirstIncomingStep == nullptr)
     {
         return resFE_RTP_MALFORMED_PACKET;
@@ -1234,14 +1226,15 @@ QvResult CRtpSession::SendRtpPacket(CRtpPacket* pPacket)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    IRtpEncodingCfg* pCfg = m_pEncodingCfgContainer->GetRtpEncodingCfg(pPacket->GetPayloadEncoding());
+    const CSharedPtr<IRtpEncodingCfg> spCfg =
+        AdoptShared(m_pEncodingCfgContainer->GetRtpEncodingCfg(pPacket->GetPayloadEncoding()));
+    IRtpEncodingCfg* const pCfg = spCfg.Get();
     if (pCfg == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
     const bool bEnabled = pCfg->GetEnable();
     const uint8_t uPayloadType = pCfg->GetPayloadType(IRtpEncodingCfg::ePT_OUTGOING);
-    pCfg->ReleaseIfRef();
     if (!bEnabled)
     {
         return resFE_INVALID_ARGUMENT;

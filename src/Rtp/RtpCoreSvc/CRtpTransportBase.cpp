@@ -265,7 +265,8 @@ QvResult CRtpTransportBase::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
     IRtpEncodingCfgContainer* pContainer = nullptr;
     if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, reinterpret_cast<void**>(&pContainer))))
     {
-        IRtpEncodingCfg* pCfg = pContainer->GetRtpEncodingCfg(eEncoding);
+        const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(pContainer->GetRtpEncodingCfg(eEncoding));
+        IRtpEncodingCfg* const pCfg = spCfg.Get();
         if (pCfg != nullptr)
         {
             const uint8_t uTos = pCfg->GetIpTos();
@@ -274,7 +275,6 @@ QvResult CRtpTransportBase::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
                 m_uLastTos = uTos;
                 SetIpTosHelper(uTos);
             }
-            pCfg->ReleaseIfRef();
         }
         pContainer->ReleaseIfRef();
     }

@@ -219,11 +219,9 @@ void CZezuzDualModeCallManager::ReleasionFirstStep()
         m_pUserConfig->ReleaseIfRef();
         m_pUserConfig = nullptr;
     }
-    IUaSspCallHandler* pHandler = GetCallHandler();
-    if (pHandler != nullptr)
+    if (const CSharedPtr<IUaSspCallHandler> spHandler = AdoptShared(GetCallHandler()))
     {
-        pHandler->SetManager(nullptr);
-        pHandler->ReleaseIfRef();
+        spHandler->SetManager(nullptr);
     }
     // A postponed placement is dropped with its call (the timer's stop hands the block back).
     StopTimer(uTIMER_POSTPONED_CALL);
