@@ -88,7 +88,8 @@ function(kv_test)
     # An included .cpp reads to GCC as a header: its fixtures holding file-local types warn.
     target_compile_options(test_${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  target_link_libraries(test_${name} PRIVATE ${A_DEPS} ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${A_DEPS} ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                        test_support_MissingToolFailsInCi)
   target_compile_definitions(test_${name} PRIVATE
     KV_TEST_DATA="${KV_TEST_DATA}"
     KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

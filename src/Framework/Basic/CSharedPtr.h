@@ -178,6 +178,16 @@ private:
     I* m_pObject;
 };
 
+// Holds named by their reference family.
+template <class I>
+using CRcsRefHold = CSharedPtr<I, SRcsRefPolicy>;
+template <class I>
+using CSelfRefHold = CSharedPtr<I, SSelfRefPolicy>;
+template <class I>
+using CRefHold = CSharedPtr<I, SRefPolicy>;
+template <class I>
+using CReleaseRefHold = CSharedPtr<I, SRefReleasePolicy>;
+
 // Holds a reference the caller already has (the answer of a getter that adds one) without adding
 // another.
 template <class P = SIfRefPolicy, class I>

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -396,12 +397,11 @@ QvResult CAsyncTcpServerSocket::AcceptOne(IEComUnknown* pServicingThread)
     }
     if (QV_SUCCEEDED(res) && m_pServerMgr != nullptr && !IsReleaseStarted())
     {
-        IAsyncIoSocket* pIoSocket = nullptr;
-        res = pSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&pIoSocket));
+        CSharedPtr<IAsyncIoSocket> spIoSocket;
+        res = pSocket->QueryIf(&IID_IAsyncIoSocket, spIoSocket.Receive());
         if (QV_SUCCEEDED(res))
         {
-            m_pServerMgr->EvAsyncServerSocketMgrConnectionAccepted(m_pvOpaque, pIoSocket);
-            pIoSocket->ReleaseIfRef();
+            m_pServerMgr->EvAsyncServerSocketMgrConnectionAccepted(m_pvOpaque, spIoSocket.Get());
         }
     }
     // A manager that did not add a reference lets the socket (and its connection) go here.

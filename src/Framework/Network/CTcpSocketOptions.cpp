@@ -2,25 +2,12 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Network/AsyncSocketInterfaceTable.h"
 #include "Framework/Network/IAsyncSocket.h"
-
-namespace
-{
-// The socket's interface I, or null when it has none.
-template <typename I>
-I* QueryOption(IAsyncSocket* pSocket, const SEComGuid* pIid)
-{
-    I* pInterface = nullptr;
-    if (QV_FAILED(pSocket->QueryIf(pIid, reinterpret_cast<void**>(&pInterface))))
-    {
-        return nullptr;
-    }
-    return pInterface;
-}
-}  // namespace
 
 CTcpSocketOptions::CTcpSocketOptions(IEComUnknown* pOuterIEComUnknown) : CEComDelegatingUnknown(pOuterIEComUnknown)
 {
@@ -122,8 +109,9 @@ QvResult CTcpSocketOptions::ApplyOptions(IAsyncSocket* pSocket)
 
 void CTcpSocketOptions::ApplyBufferSizes(const SOptions& rstOptions, IAsyncSocket* pSocket)
 {
-    IAsyncSocketBufferSizeOptions* pOptions =
-        QueryOption<IAsyncSocketBufferSizeOptions>(pSocket, &IID_IAsyncSocketBufferSizeOptions);
+    const CSharedPtr<IAsyncSocketBufferSizeOptions> spOptions =
+        QueryShared<IAsyncSocketBufferSizeOptions>(pSocket, IID_IAsyncSocketBufferSizeOptions);
+    IAsyncSocketBufferSizeOptions* const pOptions = spOptions.Get();
     if (pOptions == nullptr)
     {
         return;
@@ -136,13 +124,13 @@ void CTcpSocketOptions::ApplyBufferSizes(const SOptions& rstOptions, IAsyncSocke
     {
         pOptions->SetTransmitBufferSize(rstOptions.uTransmitBufferSize);
     }
-    pOptions->ReleaseIfRef();
 }
 
 void CTcpSocketOptions::ApplyQualityOfService(const SOptions& rstOptions, IAsyncSocket* pSocket)
 {
-    IAsyncSocketQualityOfServiceOptions* pOptions =
-        QueryOption<IAsyncSocketQualityOfServiceOptions>(pSocket, &IID_IAsyncSocketQualityOfServiceOptions);
+    const CSharedPtr<IAsyncSocketQualityOfServiceOptions> spOptions =
+        QueryShared<IAsyncSocketQualityOfServiceOptions>(pSocket, IID_IAsyncSocketQualityOfServiceOptions);
+    IAsyncSocketQualityOfServiceOptions* const pOptions = spOptions.Get();
     if (pOptions == nullptr)
     {
         return;
@@ -155,12 +143,13 @@ void CTcpSocketOptions::ApplyQualityOfService(const SOptions& rstOptions, IAsync
     {
         pOptions->SetTos(rstOptions.uTos);
     }
-    pOptions->ReleaseIfRef();
 }
 
 void CTcpSocketOptions::ApplyTcp(const SOptions& rstOptions, IAsyncSocket* pSocket)
 {
-    IAsyncSocketTcpOptions* pOptions = QueryOption<IAsyncSocketTcpOptions>(pSocket, &IID_IAsyncSocketTcpOptions);
+    const CSharedPtr<IAsyncSocketTcpOptions> spOptions =
+        QueryShared<IAsyncSocketTcpOptions>(pSocket, IID_IAsyncSocketTcpOptions);
+    IAsyncSocketTcpOptions* const pOptions = spOptions.Get();
     if (pOptions == nullptr)
     {
         return;
@@ -177,7 +166,6 @@ void CTcpSocketOptions::ApplyTcp(const SOptions& rstOptions, IAsyncSocket* pSock
     {
         pOptions->SetConnectTimeoutMs(rstOptions.uConnectTimeoutMs);
     }
-    pOptions->ReleaseIfRef();
 }
 
 QvResult InitializeCTcpSocketOptions()

@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
@@ -525,13 +526,12 @@ QvResult CAsyncTlsServerSocketBase::HandOver(IAsyncSocket* pTlsSocket, IAsyncIoS
     }
     if (m_pServerMgr != nullptr && !IsReleasing())
     {
-        IAsyncIoSocket* pAcceptedAsyncIoTlsSocket = nullptr;
-        pTlsSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&pAcceptedAsyncIoTlsSocket));
-        QvAssert(pAcceptedAsyncIoTlsSocket != nullptr);
-        if (pAcceptedAsyncIoTlsSocket != nullptr)
+        CSharedPtr<IAsyncIoSocket> spAcceptedAsyncIoTlsSocket;
+        pTlsSocket->QueryIf(&IID_IAsyncIoSocket, spAcceptedAsyncIoTlsSocket.Receive());
+        QvAssert(spAcceptedAsyncIoTlsSocket.Get() != nullptr);
+        if (spAcceptedAsyncIoTlsSocket.Get() != nullptr)
         {
-            m_pServerMgr->EvAsyncServerSocketMgrConnectionAccepted(m_pvOpaque, pAcceptedAsyncIoTlsSocket);
-            pAcceptedAsyncIoTlsSocket->ReleaseIfRef();
+            m_pServerMgr->EvAsyncServerSocketMgrConnectionAccepted(m_pvOpaque, spAcceptedAsyncIoTlsSocket.Get());
         }
     }
     return resS_OK;

@@ -1,5 +1,6 @@
 #include "Framework/Tls/CAsyncTlsSocketCommon.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
@@ -50,13 +51,10 @@ bool CAsyncTlsSocketCommon::RunsHere() const
 
 QvResult CAsyncTlsSocketCommon::ActivateInnerSocket()
 {
-    IEComUnknown* pInnerServicingThread = GetIEComUnknown();
+    const CSharedPtr<IEComUnknown> spInnerServicingThread = AdoptShared(GetIEComUnknown());
+    IEComUnknown* const pInnerServicingThread = spInnerServicingThread.Get();
     QvAssert(pInnerServicingThread != nullptr);
     const QvResult res = m_pInnerSocket->Activate(pInnerServicingThread);
-    if (pInnerServicingThread != nullptr)
-    {
-        pInnerServicingThread->ReleaseIfRef();
-    }
     return res;
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -48,12 +49,11 @@ QvResult CAudioUserConfig::FinalizeCAudioUserConfig()
 {
     // Off the client engine's list too, or a later start of the media engine within the same
     // client engine is refused as a duplicate and new users would name an unregistered class.
-    ISceUserConfigRegistry* pCoreConfig = nullptr;
-    if (QV_SUCCEEDED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                                        reinterpret_cast<void**>(&pCoreConfig))))
+    CSharedPtr<ISceUserConfigRegistry> spCoreConfig;
+    if (QV_SUCCEEDED(
+            CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, spCoreConfig.Receive())))
     {
-        pCoreConfig->UnregisterUserConfigObject(&CLSID_CAudioUserConfig);
-        pCoreConfig->ReleaseIfRef();
+        spCoreConfig->UnregisterUserConfigObject(&CLSID_CAudioUserConfig);
     }
     return UnregisterECom(&CLSID_CAudioUserConfig);
 }

@@ -207,11 +207,10 @@ QvResult CAudioSessionDavu::InitializeInstance()
     {
         m_pISrtpCfg->EnableSrtp(false);
         m_pISrtpCfg->RegisterRekeyAction(ISrtpCfg::eALL_CTX, &CAudioSessionDavu::CallRekeyingMgrEntry, this);
-        IRtpSrtpSvc* pSrtpSvc = nullptr;
-        if (QV_SUCCEEDED(m_pISrtpCfg->QueryIf(&IID_IRtpSrtpSvc, reinterpret_cast<void**>(&pSrtpSvc))))
+        CSharedPtr<IRtpSrtpSvc> spSrtpSvc;
+        if (QV_SUCCEEDED(m_pISrtpCfg->QueryIf(&IID_IRtpSrtpSvc, spSrtpSvc.Receive())))
         {
-            pSrtpSvc->SetManager(this);
-            pSrtpSvc->ReleaseIfRef();
+            spSrtpSvc->SetManager(this);
         }
         RefreshSrtpTrailer();
         res = m_pIRtpSession->QueryIf(&IID_IRtpPacketAllocator, reinterpret_cast<void**>(&m_pRtpPktAllocator));

@@ -9,6 +9,7 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -20,6 +21,13 @@
 
 namespace
 {
+// The transport of an RTP session, held; empty when there is none.
+CSharedPtr<IPrivateRtpTransport> TransportOf(IEComUnknown* pSession)
+{
+    const CSharedPtr<IPrivateRtpSession> spPrivate = QueryShared<IPrivateRtpSession>(pSession, IID_IPrivateRtpSession);
+    return spPrivate ? AdoptShared(spPrivate->GetTransport()) : CSharedPtr<IPrivateRtpTransport>();
+}
+
 constexpr unsigned uFIRST_INTERVAL_MS = 2500;
 constexpr unsigned uINTERVAL_MS = 5000;
 constexpr unsigned uTICK_MS = 10;
@@ -163,44 +171,32 @@ QvResult CRtcpSession::Initialize(IRtpSession* pSession)
     }
     memcpy(&m_uRandomState, auSeed, sizeof(m_uRandomState));
 
-    IPrivateRtpSession* pPrivateSession = nullptr;
-    IPrivateRtpTransport* pTransport = nullptr;
-    if (QV_SUCCEEDED(pSession->QueryIf(&IID_IPrivateRtpSession, reinterpret_cast<void**>(&pPrivateSession))))
-    {
-        pTransport = pPrivateSession->GetTransport();
-        pPrivateSession->ReleaseIfRef();
-    }
-    QvAssert(pTransport != nullptr);
-    if (pTransport == nullptr)
+    const CSharedPtr<IPrivateRtpTransport> spTransport = TransportOf(pSession);
+    QvAssert(spTransport);
+    if (!spTransport)
     {
         m_pRtpSession = nullptr;
         return resFE_INVALID_STATE;
     }
-    pTransport->QueryIf(&IID_IRtcpOutgoing, reinterpret_cast<void**>(&m_pTransport));
-    res = pTransport->BindIncomingRtcpPacketHandler(static_cast<IPrivateRtcpIncoming*>(this),
-                                                    static_cast<IRtcpPacketAllocator*>(this));
+    spTransport->QueryIf(&IID_IRtcpOutgoing, reinterpret_cast<void**>(&m_pTransport));
+    res = spTransport->BindIncomingRtcpPacketHandler(static_cast<IPrivateRtcpIncoming*>(this),
+                                                     static_cast<IRtcpPacketAllocator*>(this));
     QvAssert(QV_SUCCEEDED(res));
-    pTransport->ReleaseIfRef();
 
-    // The stack outlives its sessions' services.
-    m_pStackMgr = pSession->GetStackMgr();
-    if (m_pStackMgr != nullptr)
-    {
-        m_pStackMgr->ReleaseIfRef();
-    }
+    // The stack outlives its sessions' services: borrowed.
+    m_pStackMgr = AdoptShared(pSession->GetStackMgr()).Get();
     void* pSrtcp = nullptr;
     if (QV_SUCCEEDED(pSession->GetService(IRtpSession::eSVC_SRTP, &IID_IPrivateRtcpSrtp, &pSrtcp)))
     {
         m_pIPrivateRtcpSrtp = static_cast<IPrivateRtcpSrtp*>(pSrtcp);
     }
-    IRtpEventDispatcher* pDispatcher = nullptr;
-    if (QV_SUCCEEDED(pSession->QueryIf(&IID_IRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
+    if (const CSharedPtr<IRtpEventDispatcher> spDispatcher =
+            QueryShared<IRtpEventDispatcher>(pSession, IID_IRtpEventDispatcher))
     {
         for (uint32_t uEvent : auREGISTERED_EVENTS)
         {
-            pDispatcher->RegisterEventHandler(uEvent, this);
+            spDispatcher->RegisterEventHandler(uEvent, this);
         }
-        pDispatcher->ReleaseIfRef();
     }
     Reset();
     return res;
@@ -208,19 +204,9 @@ QvResult CRtcpSession::Initialize(IRtpSession* pSession)
 
 void CRtcpSession::Terminate()
 {
-    if (m_pRtpSession != nullptr)
+    if (const CSharedPtr<IPrivateRtpTransport> spTransport = TransportOf(m_pRtpSession))
     {
-        IPrivateRtpSession* pPrivateSession = nullptr;
-        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IPrivateRtpSession, reinterpret_cast<void**>(&pPrivateSession))))
-        {
-            IPrivateRtpTransport* pTransport = pPrivateSession->GetTransport();
-            if (pTransport != nullptr)
-            {
-                pTransport->UnbindIncomingRtcpPacketHandler();
-                pTransport->ReleaseIfRef();
-            }
-            pPrivateSession->ReleaseIfRef();
-        }
+        spTransport->UnbindIncomingRtcpPacketHandler();
     }
     if (m_pIPrivateRtcpSrtp != nullptr)
     {
@@ -231,16 +217,12 @@ void CRtcpSession::Terminate()
     {
         RemoveExtensionAt(m_uExtensionCount - 1);
     }
-    if (m_pRtpSession != nullptr)
+    if (const CSharedPtr<IRtpEventDispatcher> spDispatcher =
+            QueryShared<IRtpEventDispatcher>(m_pRtpSession, IID_IRtpEventDispatcher))
     {
-        IRtpEventDispatcher* pDispatcher = nullptr;
-        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
+        for (uint32_t uEvent : auREGISTERED_EVENTS)
         {
-            for (uint32_t uEvent : auREGISTERED_EVENTS)
-            {
-                pDispatcher->UnregisterEventHandler(uEvent, this);
-            }
-            pDispatcher->ReleaseIfRef();
+            spDispatcher->UnregisterEventHandler(uEvent, this);
         }
     }
     if (m_pTransport != nullptr)
@@ -278,15 +260,10 @@ bool CRtcpSession::IsTransportClosed()
 
 void CRtcpSession::DispatchPrivate(uint32_t uEvent, void* pData)
 {
-    if (m_pRtpSession == nullptr)
+    if (const CSharedPtr<IPrivateRtpEventDispatcher> spDispatcher =
+            QueryShared<IPrivateRtpEventDispatcher>(m_pRtpSession, IID_IPrivateRtpEventDispatcher))
     {
-        return;
-    }
-    IPrivateRtpEventDispatcher* pDispatcher = nullptr;
-    if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IPrivateRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
-    {
-        pDispatcher->DispatchEvent(CRtpCoreEvent(uEvent, pData));
-        pDispatcher->ReleaseIfRef();
+        spDispatcher->DispatchEvent(CRtpCoreEvent(uEvent, pData));
     }
 }
 
@@ -439,29 +416,17 @@ QvResult CRtcpSession::GenerateSdes(CRtcpPacket* pPacket)
     {
         CString strName(pszRTCP_DEFAULT_CNAME_VALUE);
         strName = strName + "@";
-        IRtpTransportSyncSocket* pSocket = nullptr;
-        IPrivateRtpSession* pPrivateSession = nullptr;
-        if (m_pRtpSession != nullptr &&
-            QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IPrivateRtpSession, reinterpret_cast<void**>(&pPrivateSession))))
-        {
-            IPrivateRtpTransport* pTransport = pPrivateSession->GetTransport();
-            if (pTransport != nullptr)
-            {
-                pTransport->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pSocket));
-                pTransport->ReleaseIfRef();
-            }
-            pPrivateSession->ReleaseIfRef();
-        }
-        QvAssert(pSocket != nullptr);
-        if (pSocket != nullptr)
+        const CSharedPtr<IRtpTransportSyncSocket> spSocket =
+            QueryShared<IRtpTransportSyncSocket>(TransportOf(m_pRtpSession).Get(), IID_IRtpTransportSyncSocket);
+        QvAssert(spSocket);
+        if (spSocket)
         {
             CSocketAddr local;
-            if (QV_SUCCEEDED(pSocket->GetRtpLocalAddress(&local)) && local.GetFamily() == CSocketAddr::eINET)
+            if (QV_SUCCEEDED(spSocket->GetRtpLocalAddress(&local)) && local.GetFamily() == CSocketAddr::eINET)
             {
                 const CSocketAddr any(CSocketAddr::eINET_ADDR_ANY, 0);
                 strName = strName + GetLocalIPv4Addr(any).GetAddress(true).CStr();
             }
-            pSocket->ReleaseIfRef();
         }
         CopyName(m_szCanonicalName, strName.CStr());
     }
@@ -707,11 +672,10 @@ QvResult CRtcpSession::HandleEvent(const CRtpEvent& rEvent)
     case CRtpCoreEvent::eSERVICE_REMOVED:
     {
         IEComUnknown* pService = static_cast<IEComUnknown*>(pData);
-        IPrivateRtpStep* pStep = nullptr;
-        if (pService != nullptr &&
-            QV_SUCCEEDED(pService->QueryIf(&IID_IPrivateRtpStep, reinterpret_cast<void**>(&pStep))))
+        CSharedPtr<IPrivateRtpStep> spStep;
+        if (pService != nullptr && QV_SUCCEEDED(pService->QueryIf(&IID_IPrivateRtpStep, spStep.Receive())))
         {
-            if (pStep->GetId() == uRTP_STEP_ID_SRTP)
+            if (spStep->GetId() == uRTP_STEP_ID_SRTP)
             {
                 if (rEvent.GetEvent() == CRtpCoreEvent::eSERVICE_ADDED)
                 {
@@ -727,7 +691,6 @@ QvResult CRtcpSession::HandleEvent(const CRtpEvent& rEvent)
                     m_pIPrivateRtcpSrtp = nullptr;
                 }
             }
-            pStep->ReleaseIfRef();
         }
         break;
     }
@@ -886,35 +849,29 @@ QvResult CRtcpSession::AddExtension(const SEComGuid* pClassId)
     {
         return resFE_INVALID_STATE;
     }
-    IPrivateRtcpExtension* pExtension = nullptr;
-    QvResult res =
-        CreateEComInstance(pClassId, nullptr, &IID_IPrivateRtcpExtension, reinterpret_cast<void**>(&pExtension));
+    CSharedPtr<IPrivateRtcpExtension> spExtension;
+    QvResult res = CreateEComInstance(pClassId, nullptr, &IID_IPrivateRtcpExtension, spExtension.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    const ERtcpExtension eId = pExtension->GetExtensionId();
-    IPrivateRtcpExtension* pExisting = GetExtension(eId);
-    if (pExisting != nullptr)
+    if (AdoptShared(GetExtension(spExtension->GetExtensionId())))
     {
-        pExisting->ReleaseIfRef();
-        pExtension->ReleaseIfRef();
         return resFE_DUPLICATE;
     }
     if (m_uExtensionCount >= uMAX_EXTENSIONS)
     {
-        pExtension->ReleaseIfRef();
         return resFE_OUT_OF_MEMORY;
     }
     SExtension& rstExtension = m_astExtensions[m_uExtensionCount];
     rstExtension = SExtension{};
-    res = pExtension->QueryIf(&IID_IRtcpExtensionPacketGenerator, reinterpret_cast<void**>(&rstExtension.pGenerator));
+    res = spExtension->QueryIf(&IID_IRtcpExtensionPacketGenerator, reinterpret_cast<void**>(&rstExtension.pGenerator));
     if (QV_FAILED(res))
     {
-        pExtension->ReleaseIfRef();
         return res;
     }
     // The creation reference becomes the session's.
+    IPrivateRtcpExtension* const pExtension = spExtension.Detach();
     rstExtension.pExtension = pExtension;
     ++m_uExtensionCount;
     pExtension->Setup(m_pRtpSession, static_cast<IRtcpSession*>(this));

@@ -1,5 +1,6 @@
 #include "Rtp/RtpCore/CRtpEncodingCfg.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComUtils.h"
 
@@ -91,11 +92,10 @@ void CRtpEncodingCfg::DispatchEvent(uint32_t uEvent, void* pData)
     {
         return;
     }
-    IPrivateRtpEventDispatcher* pDispatcher = nullptr;
-    if (QV_SUCCEEDED(m_pSession->QueryIf(&IID_IPrivateRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
+    CSharedPtr<IPrivateRtpEventDispatcher> spDispatcher;
+    if (QV_SUCCEEDED(m_pSession->QueryIf(&IID_IPrivateRtpEventDispatcher, spDispatcher.Receive())))
     {
-        pDispatcher->DispatchEvent(CRtpCoreEvent(uEvent, pData));
-        pDispatcher->ReleaseIfRef();
+        spDispatcher->DispatchEvent(CRtpCoreEvent(uEvent, pData));
     }
 }
 
@@ -199,11 +199,11 @@ QvResult CRtpEncodingCfg::SetPayloadType(uint8_t uPayloadType, EPayloadTypeDirec
     if (uPayloadType != uPT_NONE && eUser != eRTP_ENCODING_MAX && !bAlreadyMine)
     {
         const char* pszOther = "";
-        IRtpEncodingCfg* pOther = m_pContainer->GetRtpEncodingCfg(eUser);
+        const CSharedPtr<IRtpEncodingCfg> spOther = AdoptShared(m_pContainer->GetRtpEncodingCfg(eUser));
+        IRtpEncodingCfg* const pOther = spOther.Get();
         if (pOther != nullptr)
         {
             pszOther = pOther->GetName();
-            pOther->ReleaseIfRef();
         }
         QvTrace2(
             0, &g_stRtpStack,

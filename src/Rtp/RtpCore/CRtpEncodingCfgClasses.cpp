@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -125,17 +126,16 @@ QvResult CRtpEncodingCfgAudio::CopyFrom(IRtpEncodingCfg* pSource)
     {
         return res;
     }
-    IRtpEncodingCfgAudio* pAudio = nullptr;
-    if (QV_FAILED(pSource->QueryIf(&IID_IRtpEncodingCfgAudio, reinterpret_cast<void**>(&pAudio))))
+    CSharedPtr<IRtpEncodingCfgAudio> spAudio;
+    if (QV_FAILED(pSource->QueryIf(&IID_IRtpEncodingCfgAudio, spAudio.Receive())))
     {
         return resFE_INVALID_ARGUMENT;
     }
-    res = SetOutPtime(pAudio->GetOutPtime());
+    res = SetOutPtime(spAudio->GetOutPtime());
     if (QV_SUCCEEDED(res))
     {
-        res = SetInPtime(pAudio->GetInPtime());
+        res = SetInPtime(spAudio->GetInPtime());
     }
-    pAudio->ReleaseIfRef();
     return res;
 }
 

@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/RtpCore/CRtpPacket.h"
 #include "Rtp/RtpCore/CRtpPacketPool.h"
@@ -14,17 +16,6 @@ std::atomic<unsigned> CRtpSession::ms_atomicSessionIdCounter{0};
 namespace
 {
 constexpr unsigned uDEFAULT_CLOCK_RATE = 8000;
-
-template <class I>
-I* Query(IEComUnknown* pObject, const SEComGuid& rIid)
-{
-    I* pInterface = nullptr;
-    if (pObject == nullptr || QV_FAILED(pObject->QueryIf(&rIid, reinterpret_cast<void**>(&pInterface))))
-    {
-        return nullptr;
-    }
-    return pInterface;
-}
 
 // The incoming and outgoing chains differ only in their interfaces and in how equal ranks are ordered.
 struct SIncomingChain
@@ -51,33 +42,29 @@ struct SOutgoingChain
     static unsigned Rank(const Step* pStep) { return pStep->GetOutgoingRank(); }
 };
 
-// Links pStep into the chain headed by rpFirst, kept sorted by rank.
+// Links pStep into the chain headed by rpFirst, kept sorted by rank. The steps each hold the next;
+// rpFirst only borrows the first.
 template <class TChain>
 QvResult InsertChainStep(typename TChain::Head*& rpFirst, typename TChain::Step* pStep)
 {
     using Step = typename TChain::Step;
     using Head = typename TChain::Head;
     const unsigned uRank = TChain::Rank(pStep);
-    Step* pPrevious = nullptr;
-    Step* pCurrent = Query<Step>(rpFirst, TChain::StepIid());
-    while (pCurrent != nullptr && TChain::GoesBefore(pCurrent, uRank))
+    CSharedPtr<Step> spPrevious;
+    CSharedPtr<Step> spCurrent = QueryShared<Step>(rpFirst, TChain::StepIid());
+    while (spCurrent && TChain::GoesBefore(spCurrent.Get(), uRank))
     {
-        if (pPrevious != nullptr)
-        {
-            pPrevious->ReleaseIfRef();
-        }
-        pPrevious = pCurrent;
-        pCurrent = TChain::Next(pCurrent);
+        spPrevious = std::move(spCurrent);
+        spCurrent = AdoptShared(TChain::Next(spPrevious.Get()));
     }
-    QvResult res = TChain::SetNext(pStep, pCurrent);
+    QvResult res = TChain::SetNext(pStep, spCurrent.Get());
     if (QV_SUCCEEDED(res))
     {
-        if (pPrevious == nullptr)
+        if (!spPrevious)
         {
-            Head* pHead = Query<Head>(pStep, TChain::HeadIid());
+            Head* const pHead = QueryShared<Head>(pStep, TChain::HeadIid()).Get();
             if (pHead != nullptr)
             {
-                pHead->ReleaseIfRef();
                 rpFirst = pHead;
             }
             else
@@ -87,20 +74,12 @@ QvResult InsertChainStep(typename TChain::Head*& rpFirst, typename TChain::Step*
         }
         else
         {
-            res = TChain::SetNext(pPrevious, pStep);
+            res = TChain::SetNext(spPrevious.Get(), pStep);
         }
         if (QV_FAILED(res))
         {
             TChain::SetNext(pStep, nullptr);
         }
-    }
-    if (pPrevious != nullptr)
-    {
-        pPrevious->ReleaseIfRef();
-    }
-    if (pCurrent != nullptr)
-    {
-        pCurrent->ReleaseIfRef();
     }
     return res;
 }
@@ -115,46 +94,25 @@ void RemoveChainStep(typename TChain::Head*& rpFirst, typename TChain::Step* pSt
     {
         return;
     }
-    Step* pPrevious = nullptr;
-    Step* pCurrent = Query<Step>(rpFirst, TChain::StepIid());
-    while (pCurrent != nullptr && !IsEqualECom(pCurrent, pStep))
+    CSharedPtr<Step> spPrevious;
+    CSharedPtr<Step> spCurrent = QueryShared<Step>(rpFirst, TChain::StepIid());
+    while (spCurrent && !IsEqualECom(spCurrent.Get(), pStep))
     {
-        if (pPrevious != nullptr)
-        {
-            pPrevious->ReleaseIfRef();
-        }
-        pPrevious = pCurrent;
-        pCurrent = TChain::Next(pCurrent);
+        spPrevious = std::move(spCurrent);
+        spCurrent = AdoptShared(TChain::Next(spPrevious.Get()));
     }
-    if (pCurrent != nullptr)
+    if (!spCurrent)
     {
-        Step* pNext = TChain::Next(pCurrent);
-        if (pPrevious != nullptr)
-        {
-            TChain::SetNext(pPrevious, pNext);
-        }
-        else
-        {
-            rpFirst = nullptr;
-            if (pNext != nullptr)
-            {
-                Head* pHead = Query<Head>(pNext, TChain::HeadIid());
-                if (pHead != nullptr)
-                {
-                    pHead->ReleaseIfRef();
-                }
-                rpFirst = pHead;
-            }
-        }
-        if (pNext != nullptr)
-        {
-            pNext->ReleaseIfRef();
-        }
-        pCurrent->ReleaseIfRef();
+        return;
     }
-    if (pPrevious != nullptr)
+    const CSharedPtr<Step> spNext = AdoptShared(TChain::Next(spCurrent.Get()));
+    if (spPrevious)
     {
-        pPrevious->ReleaseIfRef();
+        TChain::SetNext(spPrevious.Get(), spNext.Get());
+    }
+    else
+    {
+        rpFirst = spNext ? QueryShared<Head>(spNext.Get(), TChain::HeadIid()).Get() : nullptr;
     }
 }
 
@@ -302,14 +260,14 @@ QvResult CRtpSession::InitializeInstance()
         return res;
     }
     // The aggregated object's interfaces count on this object: keep them without a reference.
-    m_pPrivEventDispatcher = Query<IPrivateRtpEventDispatcher>(m_pEventDispatcher, IID_IPrivateRtpEventDispatcher);
-    m_pPubEventDispatcher = Query<IRtpEventDispatcher>(m_pEventDispatcher, IID_IRtpEventDispatcher);
+    // Faces of the dispatcher this session holds: borrowed.
+    m_pPrivEventDispatcher =
+        QueryShared<IPrivateRtpEventDispatcher>(m_pEventDispatcher, IID_IPrivateRtpEventDispatcher).Get();
+    m_pPubEventDispatcher = QueryShared<IRtpEventDispatcher>(m_pEventDispatcher, IID_IRtpEventDispatcher).Get();
     if (m_pPrivEventDispatcher == nullptr || m_pPubEventDispatcher == nullptr)
     {
         return resFE_TARVOFW_ECOM_NO_INTERFACE;
     }
-    m_pPrivEventDispatcher->ReleaseIfRef();
-    m_pPubEventDispatcher->ReleaseIfRef();
     res = m_pPrivEventDispatcher->Initialize(CRtpCoreEvent::eCORE_EVENT_COUNT);
     if (QV_SUCCEEDED(res))
     {
@@ -322,13 +280,10 @@ QvResult CRtpSession::InitializeInstance()
     }
     if (QV_SUCCEEDED(res))
     {
-        IPrivateRtpEncodingCfgContainer* pPrivate =
-            Query<IPrivateRtpEncodingCfgContainer>(m_pEncodingCfgContainer, IID_IPrivateRtpEncodingCfgContainer);
+        const CSharedPtr<IPrivateRtpEncodingCfgContainer> spPrivate =
+            QueryShared<IPrivateRtpEncodingCfgContainer>(m_pEncodingCfgContainer, IID_IPrivateRtpEncodingCfgContainer);
+        IPrivateRtpEncodingCfgContainer* const pPrivate = spPrivate.Get();
         res = pPrivate != nullptr ? pPrivate->Initialize() : resFE_TARVOFW_ECOM_NO_INTERFACE;
-        if (pPrivate != nullptr)
-        {
-            pPrivate->ReleaseIfRef();
-        }
     }
     return res;
 }
@@ -392,8 +347,12 @@ void CRtpSession::RemoveOutgoingStep(IPrivateRtpOutgoingStep* pStep)
 
 QvResult CRtpSession::AddStep(IPrivateRtpStep* pStep)
 {
-    IPrivateRtpIncomingStep* pIncoming = Query<IPrivateRtpIncomingStep>(pStep, IID_IPrivateRtpIncomingStep);
-    IPrivateRtpOutgoingStep* pOutgoing = Query<IPrivateRtpOutgoingStep>(pStep, IID_IPrivateRtpOutgoingStep);
+    const CSharedPtr<IPrivateRtpIncomingStep> spIncoming =
+        QueryShared<IPrivateRtpIncomingStep>(pStep, IID_IPrivateRtpIncomingStep);
+    IPrivateRtpIncomingStep* const pIncoming = spIncoming.Get();
+    const CSharedPtr<IPrivateRtpOutgoingStep> spOutgoing =
+        QueryShared<IPrivateRtpOutgoingStep>(pStep, IID_IPrivateRtpOutgoingStep);
+    IPrivateRtpOutgoingStep* const pOutgoing = spOutgoing.Get();
     QvResult res = resS_OK;
     if (pIncoming != nullptr)
     {
@@ -412,14 +371,6 @@ QvResult CRtpSession::AddStep(IPrivateRtpStep* pStep)
         RemoveIncomingStep(pIncoming);
         RemoveOutgoingStep(pOutgoing);
     }
-    if (pIncoming != nullptr)
-    {
-        pIncoming->ReleaseIfRef();
-    }
-    if (pOutgoing != nullptr)
-    {
-        pOutgoing->ReleaseIfRef();
-    }
     return res;
 }
 
@@ -430,18 +381,8 @@ void CRtpSession::RemoveStep(IPrivateRtpStep* pStep)
         return;
     }
     pStep->Terminate();
-    IPrivateRtpIncomingStep* pIncoming = Query<IPrivateRtpIncomingStep>(pStep, IID_IPrivateRtpIncomingStep);
-    IPrivateRtpOutgoingStep* pOutgoing = Query<IPrivateRtpOutgoingStep>(pStep, IID_IPrivateRtpOutgoingStep);
-    RemoveIncomingStep(pIncoming);
-    RemoveOutgoingStep(pOutgoing);
-    if (pIncoming != nullptr)
-    {
-        pIncoming->ReleaseIfRef();
-    }
-    if (pOutgoing != nullptr)
-    {
-        pOutgoing->ReleaseIfRef();
-    }
+    RemoveIncomingStep(QueryShared<IPrivateRtpIncomingStep>(pStep, IID_IPrivateRtpIncomingStep).Get());
+    RemoveOutgoingStep(QueryShared<IPrivateRtpOutgoingStep>(pStep, IID_IPrivateRtpOutgoingStep).Get());
 }
 
 QvResult CRtpSession::AddMultiplexer()
@@ -452,12 +393,9 @@ QvResult CRtpSession::AddMultiplexer()
     {
         return res;
     }
-    IPrivateRtpStep* pStep = Query<IPrivateRtpStep>(m_pMultiplexer, IID_IPrivateRtpStep);
+    const CSharedPtr<IPrivateRtpStep> spStep = QueryShared<IPrivateRtpStep>(m_pMultiplexer, IID_IPrivateRtpStep);
+    IPrivateRtpStep* const pStep = spStep.Get();
     res = pStep != nullptr ? AddStep(pStep) : resFE_TARVOFW_ECOM_NO_INTERFACE;
-    if (pStep != nullptr)
-    {
-        pStep->ReleaseIfRef();
-    }
     if (QV_FAILED(res))
     {
         m_pMultiplexer->ReleaseIfRef();
@@ -472,12 +410,8 @@ void CRtpSession::RemoveMultiplexer()
     {
         return;
     }
-    IPrivateRtpStep* pStep = Query<IPrivateRtpStep>(m_pMultiplexer, IID_IPrivateRtpStep);
-    RemoveStep(pStep);
-    if (pStep != nullptr)
-    {
-        pStep->ReleaseIfRef();
-    }
+    // The step's hold goes before the multiplexer's last reference.
+    RemoveStep(QueryShared<IPrivateRtpStep>(m_pMultiplexer, IID_IPrivateRtpStep).Get());
     m_pMultiplexer->ReleaseIfRef();
     m_pMultiplexer = nullptr;
 }
@@ -519,7 +453,9 @@ QvResult CRtpSession::AddTransport(const SEComGuid* pClassId)
         m_pPrivateRtpTransport = nullptr;
         return res;
     }
-    IPrivateRtpStep* pStep = Query<IPrivateRtpStep>(m_pPrivateRtpTransport, IID_IPrivateRtpStep);
+    const CSharedPtr<IPrivateRtpStep> spStep =
+        QueryShared<IPrivateRtpStep>(m_pPrivateRtpTransport, IID_IPrivateRtpStep);
+    IPrivateRtpStep* const pStep = spStep.Get();
     if (pStep == nullptr || pStep->GetId() != uRTP_STEP_ID_TRANSPORT)
     {
         res = resFE_INVALID_ARGUMENT;
@@ -527,10 +463,6 @@ QvResult CRtpSession::AddTransport(const SEComGuid* pClassId)
     else
     {
         res = AddStep(pStep);
-    }
-    if (pStep != nullptr)
-    {
-        pStep->ReleaseIfRef();
     }
     if (QV_FAILED(res))
     {
@@ -551,12 +483,8 @@ void CRtpSession::RemoveTransport()
         return;
     }
     m_pPrivateRtpTransport->UnbindIncomingRtpPacketHandler();
-    IPrivateRtpStep* pStep = Query<IPrivateRtpStep>(m_pPrivateRtpTransport, IID_IPrivateRtpStep);
-    RemoveStep(pStep);
-    if (pStep != nullptr)
-    {
-        pStep->ReleaseIfRef();
-    }
+    // The step's hold goes before the transport's last reference is counted.
+    RemoveStep(QueryShared<IPrivateRtpStep>(m_pPrivateRtpTransport, IID_IPrivateRtpStep).Get());
     if (m_pPrivateRtpTransport->ReleaseIfRef() != 0)
     {
         QvTrace2(0, &g_stRtpStack,
@@ -610,7 +538,7 @@ QvResult CRtpSession::AddService(const SEComGuid* pClassId)
         res = AddStep(pStep);
         if (QV_SUCCEEDED(res))
         {
-            m_apServices[uId] = Query<IEComUnknown>(pStep, IID_IEComUnknown);
+            m_apServices[uId] = QueryShared<IEComUnknown>(pStep, IID_IEComUnknown).Detach();
             Dispatch(CRtpCoreEvent::eSERVICE_ADDED, m_apServices[uId]);
         }
     }
@@ -626,12 +554,8 @@ void CRtpSession::RemoveServiceHelper(unsigned uService)
         return;
     }
     Dispatch(CRtpCoreEvent::eSERVICE_REMOVED, pService);
-    IPrivateRtpStep* pStep = Query<IPrivateRtpStep>(pService, IID_IPrivateRtpStep);
-    RemoveStep(pStep);
-    if (pStep != nullptr)
-    {
-        pStep->ReleaseIfRef();
-    }
+    // The step's hold goes before the service's last reference is counted.
+    RemoveStep(QueryShared<IPrivateRtpStep>(pService, IID_IPrivateRtpStep).Get());
     m_apServices[uService] = nullptr;
     if (pService->ReleaseIfRef() != 0)
     {
@@ -713,11 +637,12 @@ QvResult CRtpSession::Initialize(IRtpStackMgr* pStackMgr, CRtpPacketPool* pPool,
             m_pEncodingCfgContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e));
         if (pCfg != nullptr)
         {
-            IPrivateRtpEncodingCfg* pPrivate = Query<IPrivateRtpEncodingCfg>(pCfg, IID_IPrivateRtpEncodingCfg);
+            const CSharedPtr<IPrivateRtpEncodingCfg> spPrivate =
+                QueryShared<IPrivateRtpEncodingCfg>(pCfg, IID_IPrivateRtpEncodingCfg);
+            IPrivateRtpEncodingCfg* const pPrivate = spPrivate.Get();
             if (pPrivate != nullptr)
             {
                 pPrivate->SetSession(static_cast<IRtpSession*>(this));
-                pPrivate->ReleaseIfRef();
             }
             pCfg->ReleaseIfRef();
         }
@@ -904,13 +829,11 @@ QvResult CRtpSession::Open(ETransportMode eMode)
     {
         return res;
     }
-    IPrivateRtpStackMgr* pPrivateStackMgr = Query<IPrivateRtpStackMgr>(m_pStackMgr, IID_IPrivateRtpStackMgr);
+    const CSharedPtr<IPrivateRtpStackMgr> spPrivateStackMgr =
+        QueryShared<IPrivateRtpStackMgr>(m_pStackMgr, IID_IPrivateRtpStackMgr);
+    IPrivateRtpStackMgr* const pPrivateStackMgr = spPrivateStackMgr.Get();
     res = pPrivateStackMgr != nullptr ? pPrivateStackMgr->AddOpenedSession(static_cast<IPrivateRtpSession*>(this))
                                       : resFE_TARVOFW_ECOM_NO_INTERFACE;
-    if (pPrivateStackMgr != nullptr)
-    {
-        pPrivateStackMgr->ReleaseIfRef();
-    }
     if (QV_FAILED(res))
     {
         return res;
@@ -936,11 +859,12 @@ void CRtpSession::Close()
         return;
     }
     InvalidateSsrc();
-    IPrivateRtpStackMgr* pPrivateStackMgr = Query<IPrivateRtpStackMgr>(m_pStackMgr, IID_IPrivateRtpStackMgr);
+    const CSharedPtr<IPrivateRtpStackMgr> spPrivateStackMgr =
+        QueryShared<IPrivateRtpStackMgr>(m_pStackMgr, IID_IPrivateRtpStackMgr);
+    IPrivateRtpStackMgr* const pPrivateStackMgr = spPrivateStackMgr.Get();
     if (pPrivateStackMgr != nullptr)
     {
         pPrivateStackMgr->RemoveOpenedSession(static_cast<IPrivateRtpSession*>(this));
-        pPrivateStackMgr->ReleaseIfRef();
     }
     SetTransportModeHelper(eMODE_CLOSED);
     ReleaseAllAddresses();
@@ -1088,19 +1012,16 @@ QvResult CRtpSession::SetTimestampClockRate(unsigned uRateHz)
 
 IRtpTransportSyncSocket* CRtpSession::QuerySyncSocket()
 {
-    return Query<IRtpTransportSyncSocket>(m_pPrivateRtpTransport, IID_IRtpTransportSyncSocket);
+    return QueryShared<IRtpTransportSyncSocket>(m_pPrivateRtpTransport, IID_IRtpTransportSyncSocket).Detach();
 }
 
 QvResult CRtpSession::SetLocalAddresses(const CSocketAddr* pRtp, const CSocketAddr* pRtcp, uint16_t uValue)
 {
     CScopedLock lock(m_pStackMgr);
-    IRtpTransportSyncSocket* pSocket = QuerySyncSocket();
+    const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());
+    IRtpTransportSyncSocket* const pSocket = spSocket.Get();
     const QvResult res =
         pSocket != nullptr ? pSocket->SetLocalAddresses(pRtp, pRtcp, uValue) : resFE_TARVOFW_ECOM_NO_INTERFACE;
-    if (pSocket != nullptr)
-    {
-        pSocket->ReleaseIfRef();
-    }
     if (QV_FAILED(res) && m_eTransportMode != eMODE_CLOSED)
     {
         Close();
@@ -1111,13 +1032,10 @@ QvResult CRtpSession::SetLocalAddresses(const CSocketAddr* pRtp, const CSocketAd
 QvResult CRtpSession::SetRemoteAddresses(const CSocketAddr* pRtp, const CSocketAddr* pRtcp)
 {
     CScopedLock lock(m_pStackMgr);
-    IRtpTransportSyncSocket* pSocket = QuerySyncSocket();
+    const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());
+    IRtpTransportSyncSocket* const pSocket = spSocket.Get();
     const QvResult res =
         pSocket != nullptr ? pSocket->SetRemoteAddresses(pRtp, pRtcp) : resFE_TARVOFW_ECOM_NO_INTERFACE;
-    if (pSocket != nullptr)
-    {
-        pSocket->ReleaseIfRef();
-    }
     if (QV_FAILED(res) && m_eTransportMode != eMODE_CLOSED)
     {
         Close();
@@ -1292,12 +1210,9 @@ QvResult CRtpSession::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
         return resFE_RTP_MALFORMED_PACKET;
     }
     pPacket->SetPayloadEncoding(eEncoding);
-    IRtpEncodingCfg* pCfg = m_pEncodingCfgContainer->GetRtpEncodingCfg(eEncoding);
+    const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(m_pEncodingCfgContainer->GetRtpEncodingCfg(eEncoding));
+    IRtpEncodingCfg* const pCfg = spCfg.Get();
     const bool bEnabled = pCfg != nullptr && pCfg->GetEnable();
-    if (pCfg != nullptr)
-    {
-        pCfg->ReleaseIfRef();
-    }
     if (!bEnabled || m_pFirstIncomingStep == nullptr)
     {
         return resFE_RTP_MALFORMED_PACKET;
@@ -1311,14 +1226,15 @@ QvResult CRtpSession::SendRtpPacket(CRtpPacket* pPacket)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    IRtpEncodingCfg* pCfg = m_pEncodingCfgContainer->GetRtpEncodingCfg(pPacket->GetPayloadEncoding());
+    const CSharedPtr<IRtpEncodingCfg> spCfg =
+        AdoptShared(m_pEncodingCfgContainer->GetRtpEncodingCfg(pPacket->GetPayloadEncoding()));
+    IRtpEncodingCfg* const pCfg = spCfg.Get();
     if (pCfg == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
     const bool bEnabled = pCfg->GetEnable();
     const uint8_t uPayloadType = pCfg->GetPayloadType(IRtpEncodingCfg::ePT_OUTGOING);
-    pCfg->ReleaseIfRef();
     if (!bEnabled)
     {
         return resFE_INVALID_ARGUMENT;

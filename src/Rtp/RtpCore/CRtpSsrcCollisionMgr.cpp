@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -66,15 +67,14 @@ QvResult CRtpSsrcCollisionMgr::Initialize(IRtpSession* pSession)
     }
     QvResult res = CRtpStdIncomingOutgoingStep::Initialize(pSession);
     m_pRtpSession = pSession;
-    IRtpEventDispatcher* pDispatcher = nullptr;
-    QvResult resQuery = pSession->QueryIf(&IID_IRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher));
+    CSharedPtr<IRtpEventDispatcher> spDispatcher;
+    QvResult resQuery = pSession->QueryIf(&IID_IRtpEventDispatcher, spDispatcher.Receive());
     if (QV_FAILED(resQuery))
     {
         return resQuery;
     }
-    res = QvRGetWorstOf(res, pDispatcher->RegisterEventHandler(CRtpCoreEvent::eSSRC_COLLISION, this));
-    res = QvRGetWorstOf(res, pDispatcher->RegisterEventHandler(CRtpCoreEvent::eLOCAL_SSRC_DEFINED, this));
-    pDispatcher->ReleaseIfRef();
+    res = QvRGetWorstOf(res, spDispatcher->RegisterEventHandler(CRtpCoreEvent::eSSRC_COLLISION, this));
+    res = QvRGetWorstOf(res, spDispatcher->RegisterEventHandler(CRtpCoreEvent::eLOCAL_SSRC_DEFINED, this));
     return res;
 }
 
@@ -82,12 +82,11 @@ void CRtpSsrcCollisionMgr::Terminate()
 {
     if (m_pRtpSession != nullptr)
     {
-        IRtpEventDispatcher* pDispatcher = nullptr;
-        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
+        CSharedPtr<IRtpEventDispatcher> spDispatcher;
+        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEventDispatcher, spDispatcher.Receive())))
         {
-            pDispatcher->UnregisterEventHandler(CRtpCoreEvent::eSSRC_COLLISION, this);
-            pDispatcher->UnregisterEventHandler(CRtpCoreEvent::eLOCAL_SSRC_DEFINED, this);
-            pDispatcher->ReleaseIfRef();
+            spDispatcher->UnregisterEventHandler(CRtpCoreEvent::eSSRC_COLLISION, this);
+            spDispatcher->UnregisterEventHandler(CRtpCoreEvent::eLOCAL_SSRC_DEFINED, this);
         }
     }
     m_pRtpSession = nullptr;
@@ -113,12 +112,10 @@ QvResult CRtpSsrcCollisionMgr::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
     }
     if (pPacket->GetSsrc() == m_uLocalSsrc && m_pRtpSession != nullptr)
     {
-        IPrivateRtpEventDispatcher* pDispatcher = nullptr;
-        if (QV_SUCCEEDED(
-                m_pRtpSession->QueryIf(&IID_IPrivateRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
+        CSharedPtr<IPrivateRtpEventDispatcher> spDispatcher;
+        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IPrivateRtpEventDispatcher, spDispatcher.Receive())))
         {
-            pDispatcher->DispatchEvent(CRtpCoreEvent(CRtpCoreEvent::eSSRC_COLLISION, nullptr));
-            pDispatcher->ReleaseIfRef();
+            spDispatcher->DispatchEvent(CRtpCoreEvent(CRtpCoreEvent::eSSRC_COLLISION, nullptr));
         }
     }
     return m_pNextIncomingStep->ProcessIncomingRtpPacket(pPacket);

@@ -1,5 +1,6 @@
 #include "Rtp/RtpCore/CRtpStdIncomingOutgoingStep.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComUtils.h"
 
@@ -81,14 +82,14 @@ QvResult CRtpStdIncomingOutgoingStep::SetNextIncomingStep(IPrivateRtpIncomingSte
 
 QvResult CRtpStdIncomingOutgoingStep::GetMaxDataSize(unsigned* puSize) const
 {
-    IPrivateRtpOutgoingStep* pNext = GetNextOutgoingStep();
+    const CSharedPtr<IPrivateRtpOutgoingStep> spNext = AdoptShared(GetNextOutgoingStep());
+    IPrivateRtpOutgoingStep* const pNext = spNext.Get();
     QvAssert(pNext != nullptr);
     if (pNext == nullptr)
     {
         return resFE_INVALID_STATE;
     }
     const QvResult res = pNext->GetMaxDataSize(puSize);
-    pNext->ReleaseIfRef();
     return res;
 }
 

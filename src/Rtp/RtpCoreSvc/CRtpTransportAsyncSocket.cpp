@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -167,14 +168,13 @@ QvResult CRtpTransportAsyncSocket::RecvRtcpData(unsigned char* puData, unsigned 
 bool CRtpTransportAsyncSocket::IsIpv6() const
 {
     CSocketAddr local;
-    IAsyncSocket* pSocket = nullptr;
+    CSharedPtr<IAsyncSocket> spSocket;
     if (m_RtpSocket.m_pIoSocket == nullptr ||
-        QV_FAILED(m_RtpSocket.m_pIoSocket->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&pSocket))))
+        QV_FAILED(m_RtpSocket.m_pIoSocket->QueryIf(&IID_IAsyncSocket, spSocket.Receive())))
     {
         return false;
     }
-    pSocket->GetLocalAddress(&local);
-    pSocket->ReleaseIfRef();
+    spSocket->GetLocalAddress(&local);
     return local.GetFamily() == CSocketAddr::eINET6;
 }
 

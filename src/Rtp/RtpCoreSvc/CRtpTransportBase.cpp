@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/RtcpCore/CRtcpPacket.h"
@@ -270,7 +271,8 @@ QvResult CRtpTransportBase::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
     IRtpEncodingCfgContainer* pContainer = nullptr;
     if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, reinterpret_cast<void**>(&pContainer))))
     {
-        IRtpEncodingCfg* pCfg = pContainer->GetRtpEncodingCfg(eEncoding);
+        const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(pContainer->GetRtpEncodingCfg(eEncoding));
+        IRtpEncodingCfg* const pCfg = spCfg.Get();
         if (pCfg != nullptr)
         {
             const uint8_t uTos = pCfg->GetIpTos();
@@ -279,7 +281,6 @@ QvResult CRtpTransportBase::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
                 m_uLastTos = uTos;
                 SetIpTosHelper(uTos);
             }
-            pCfg->ReleaseIfRef();
         }
         pContainer->ReleaseIfRef();
     }
@@ -427,13 +428,12 @@ bool CRtpTransportBase::IsSrtpOn() const
 
 bool CRtpTransportBase::HasSrtpService() const
 {
-    ISrtpCfg* pCfg = nullptr;
+    CSharedPtr<ISrtpCfg> spCfg;
     if (m_pRtpSession == nullptr ||
-        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, reinterpret_cast<void**>(&pCfg))))
+        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, spCfg.Receive())))
     {
         return false;
     }
-    pCfg->ReleaseIfRef();
     return true;
 }
 

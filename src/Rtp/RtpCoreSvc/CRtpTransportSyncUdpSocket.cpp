@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -95,11 +96,10 @@ void CRtpTransportSyncUdpSocket::Terminate()
 {
     if (m_pRtpSession != nullptr)
     {
-        IRtpEventDispatcher* pDispatcher = nullptr;
-        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher))))
+        CSharedPtr<IRtpEventDispatcher> spDispatcher;
+        if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEventDispatcher, spDispatcher.Receive())))
         {
-            pDispatcher->UnregisterEventHandler(CRtpCoreEvent::ePROCESS, this);
-            pDispatcher->ReleaseIfRef();
+            spDispatcher->UnregisterEventHandler(CRtpCoreEvent::ePROCESS, this);
         }
     }
     CRtpTransportBase::Terminate();

@@ -53,9 +53,6 @@
 #include "SipStack/SipUserAgent/CSipUpdateSvc.h"
 #include "SipStack/SipUserAgent/CSipUserAgentSvc.h"
 
-using SceCommon::CreateShared;
-using SceCoreComponents::QueryOn;
-
 namespace
 {
 // Reliable provisional responses have no service class in this stack yet: attaching it fails
@@ -66,7 +63,7 @@ constexpr SEComGuid CLSID_CSipReliableProvisionalResponseSvc = MakeEComGuid("CSi
 template <class T, class M>
 bool SetManagerOf(ISipContext* pContext, const SEComGuid& rIid, M* pManager)
 {
-    const CSharedPtr<T> spSvc = QueryOn<T>(pContext, rIid);
+    const CSharedPtr<T> spSvc = QueryShared<T>(pContext, rIid);
     if (!spSvc)
     {
         return false;
@@ -102,7 +99,7 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
     CreateEComInstance(&CLSID_CSceUserIdentityConfig, GetOuterIEComUnknown(), &IID_IEComUnknown,
                        m_spComponentIdentityConfig.Receive());
     const CSharedPtr<ISceUserIdentityConfig> spUserIdentityConfig =
-        QueryOn<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
+        QueryShared<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
     QvAssert(spUserIdentityConfig.Get() != nullptr);
     if (spUserIdentityConfig)
     {
@@ -112,8 +109,7 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
 
 void CSceBaseComponent::LoadCapabilitiesFromCoreConfig()
 {
-    const CSharedPtr<ISceCoreConfig> spConfig =
-        CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     QvAssert(spConfig.Get() != nullptr);
     if (spConfig)
     {
@@ -271,10 +267,11 @@ QvResult CSceBaseComponent::SetTransactionStats(IEComUnknown* pTransactionStats)
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::SetTransactionStats-Stats have already been set (%p) or context is already "
                  "created (%p).",
-                 static_cast<void*>(this), static_cast<void*>(m_spTransactionStats.Get()), static_cast<void*>(m_pContext));
+                 static_cast<void*>(this), static_cast<void*>(m_spTransactionStats.Get()),
+                 static_cast<void*>(m_pContext));
         return resFE_INVALID_STATE;
     }
-    m_spTransactionStats = QueryOn<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics);
+    m_spTransactionStats = QueryShared<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics);
     if (!m_spTransactionStats)
     {
         QvTrace2(0, &m_pstTraceNode,
@@ -325,7 +322,7 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
     SetUaCapabilities(nullptr);
 
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     if (spSecurity && spSecurity->IsPersistentTlsConnectionEnabled())
     {
         const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
@@ -356,7 +353,7 @@ QvResult CSceBaseComponent::CreateInternalSipContext()
     }
     // The context keeps the bare pointer: it never outlives the component.
     const CSharedPtr<IEComUnknown> spEComUnknown =
-        QueryOn<IEComUnknown>(static_cast<ISceBasicExtensionControl*>(this), IID_IEComUnknown);
+        QueryShared<IEComUnknown>(static_cast<ISceBasicExtensionControl*>(this), IID_IEComUnknown);
     QvAssert(spEComUnknown.Get() != nullptr);
     m_pContext->SetOpaque(spEComUnknown.Get());
     return resS_OK;
@@ -544,7 +541,7 @@ void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
         if (m_spTransactionStats)
         {
             const CSharedPtr<ISipStatisticsSvc> spSipStatisticsSvc =
-                QueryOn<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
+                QueryShared<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
             QvAssert(spSipStatisticsSvc.Get() != nullptr);
             if (spSipStatisticsSvc)
             {
@@ -578,7 +575,7 @@ QvResult CSceBaseComponent::AttachDigestClientAuthSvc()
 unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
 {
     const CSharedPtr<ISceUserIdentityConfig> spUserIdentityConfig =
-        QueryOn<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
+        QueryShared<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
     QvAssert(spUserIdentityConfig.Get() != nullptr);
     const unsigned int uMode =
         spUserIdentityConfig ? spUserIdentityConfig->GetPrivacyMode() : ISceUserIdentityConfig::ePRIVACY_INHERIT;
@@ -595,7 +592,7 @@ unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
         return ISceUserIdentityConfig::ePRIVACY_DISABLED;
     }
     const CSharedPtr<ISceUserIdentityConfig> spUserIdConfig =
-        QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+        QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
     return spUserIdConfig ? spUserIdConfig->GetPrivacyMode() : ISceUserIdentityConfig::ePRIVACY_DISABLED;
 }
 
@@ -611,7 +608,7 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
         return resS_OK;
     }
     m_pContext->AttachService(&CLSID_CSipPrivacySvc);
-    const CSharedPtr<ISipPrivacySvc> spSvc = QueryOn<ISipPrivacySvc>(m_pContext, IID_ISipPrivacySvc);
+    const CSharedPtr<ISipPrivacySvc> spSvc = QueryShared<ISipPrivacySvc>(m_pContext, IID_ISipPrivacySvc);
     QvAssert(spSvc.Get() != nullptr);
     if (!spSvc)
     {
@@ -674,7 +671,7 @@ QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
         return resFE_INVALID_STATE;
     }
     const CSharedPtr<ISceUserIdentityConfig> spIdConfig =
-        QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+        QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
     QvAssert(spIdConfig.Get() != nullptr);
     if (!spIdConfig || spIdConfig->GetNetworkAssertedIdentityMode() == ISceUserIdentityConfig::eNAI_DEFAULT)
     {
@@ -682,7 +679,7 @@ QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
     }
     m_pContext->AttachService(&CLSID_CSipUaAssertedIdentitySvc);
     const CSharedPtr<ISipUaAssertedIdentitySvc> spSvc =
-        QueryOn<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
+        QueryShared<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
     QvAssert(spSvc.Get() != nullptr);
     if (!spSvc)
     {

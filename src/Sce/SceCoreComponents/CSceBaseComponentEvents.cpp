@@ -31,8 +31,6 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 
-using SceCoreComponents::QueryOn;
-
 namespace
 {
 // Containers nested deeper than this are not searched: received text must not drive the
@@ -55,7 +53,7 @@ void CSceBaseComponent::GetPrivateAuthHelper(ISipClientEventControl* pClientEven
     rpAuth = nullptr;
     if (m_pUserConfig != nullptr)
     {
-        rpAuth = QueryOn<IPrivateSceAuthentication>(m_pUserConfig, IID_IPrivateSceAuthentication).Detach();
+        rpAuth = QueryShared<IPrivateSceAuthentication>(m_pUserConfig, IID_IPrivateSceAuthentication).Detach();
         if (rpAuth == nullptr)
         {
             QvTrace2(0, &m_pstTraceNode,
@@ -160,9 +158,9 @@ CSceBaseComponent::SOpaqueChallenge* CSceBaseComponent::OpenChallenge(ISipDigest
     {
         return nullptr;
     }
-    SOpaqueChallenge* pChallenge = new (std::nothrow) SOpaqueChallenge{CSharedPtr<ISceBasicExtensionControl>(this),
-                                                                       CSharedPtr<ISipDigestClientAuthSvc>(pSvc),
-                                                                       CSharedPtr<ISipClientEventControl>(pCtrl)};
+    SOpaqueChallenge* pChallenge = new (std::nothrow)
+        SOpaqueChallenge{CSharedPtr<ISceBasicExtensionControl>(this), CSharedPtr<ISipDigestClientAuthSvc>(pSvc),
+                         CSharedPtr<ISipClientEventControl>(pCtrl)};
     if (pChallenge == nullptr || QV_FAILED(m_lstpOpenChallenges.Append(pChallenge)))
     {
         delete pChallenge;
@@ -265,8 +263,7 @@ void CSceBaseComponent::AcceptChallenge(void* opqChallenge)
         return;
     }
     // The reference EvChallenged handed out with the opaque value.
-    const CSharedPtr<ISipClientEventControl> spCtrl =
-        AdoptShared(static_cast<ISipClientEventControl*>(opqChallenge));
+    const CSharedPtr<ISipClientEventControl> spCtrl = AdoptShared(static_cast<ISipClientEventControl*>(opqChallenge));
     ReIssueRequestHelper(spCtrl.Get());
 }
 
@@ -277,8 +274,7 @@ void CSceBaseComponent::RejectChallenge(void* opqChallenge)
     {
         return;
     }
-    const CSharedPtr<ISipClientEventControl> spCtrl =
-        AdoptShared(static_cast<ISipClientEventControl*>(opqChallenge));
+    const CSharedPtr<ISipClientEventControl> spCtrl = AdoptShared(static_cast<ISipClientEventControl*>(opqChallenge));
     spCtrl->CallNextClientEvent();
 }
 
@@ -352,7 +348,7 @@ void CSceBaseComponent::EvUntrustedProxy(ISipUaAssertedIdentitySvc*, const CSipP
              static_cast<void*>(this), ropq);
     {
         const CSharedPtr<ISceUserIdentityConfig> spIdConfig =
-            QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+            QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
         QvAssert(spIdConfig.Get() != nullptr);
         if (spIdConfig && static_cast<unsigned int>(spIdConfig->GetNetworkAssertedIdentityMode()) == 2)
         {
@@ -425,7 +421,7 @@ CSipHeader* CSceBaseComponent::BuildRedirectionContact() const
         return nullptr;
     }
     const IUri* pUri = nullptr;
-    const CSharedPtr<ISceGruuConfig> spGruu = QueryOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
+    const CSharedPtr<ISceGruuConfig> spGruu = QueryShared<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
     if (spGruu)
     {
         pUri = spGruu->GetTempGruu();
@@ -737,7 +733,7 @@ void CSceBaseComponent::ReleaseHeldPackets()
     // Keep the component alive: handing a packet over may report to the application.
     const CSharedPtr<ISceBasicExtensionControl> spSelf(this);
     CSharedPtr<ISipCoreOutputControllingSvc> spSvc =
-        QueryOn<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
+        QueryShared<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
     while (m_spBufferedOutgoingPacket)
     {
         const CPacketRef spPacket = std::move(m_spBufferedOutgoingPacket);
@@ -886,7 +882,8 @@ QvResult CSceBaseComponent::RejectRequest(ISceUserConfig* pUserConfig, ISipServe
     else if (pRequestUri == nullptr ||
              (pRequestUri->GetUriType() != IUri::eSIP && pRequestUri->GetUriType() != IUri::eSIPS))
     {
-        // Components only have sip and sips Contacts: any other Request-URI scheme is unsupported.
+        // A user agent here registers only sip and sips Contacts: any other Request-URI scheme is
+        // unsupported.
         uCode = 416;
         uCapabilities = 0;
     }

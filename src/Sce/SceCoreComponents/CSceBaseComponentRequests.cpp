@@ -2,6 +2,7 @@
 // target, Route and Contact, the peer's capabilities, and the application's generic requests.
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -33,8 +34,6 @@
 #include "SipStack/SipParser/CTelUri.h"
 #include "SipStack/SipParser/SipStatusCode.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
-
-using SceCoreComponents::QueryOn;
 
 namespace
 {
@@ -99,7 +98,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
     }
     // The service and the configurations are let go before the helper, which may call into the child.
     {
-        const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+        const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
         QvAssert(spUaSvc.Get() != nullptr);
         if (!spUaSvc)
         {
@@ -108,14 +107,14 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
         unsigned int uComponentMode = ISceUserIdentityConfig::ePRIVACY_INHERIT;
         unsigned int uUserMode = ISceUserIdentityConfig::ePRIVACY_DISABLED;
         const CSharedPtr<ISceUserIdentityConfig> spComponentPrivacyConfig =
-            QueryOn<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
+            QueryShared<ISceUserIdentityConfig>(m_spComponentIdentityConfig.Get(), IID_ISceUserIdentityConfig);
         QvAssert(spComponentPrivacyConfig.Get() != nullptr);
         if (spComponentPrivacyConfig)
         {
             uComponentMode = spComponentPrivacyConfig->GetPrivacyMode();
         }
         const CSharedPtr<ISceUserIdentityConfig> spPrivacyConfig =
-            QueryOn<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+            QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
         QvAssert(spPrivacyConfig.Get() != nullptr);
         if (spPrivacyConfig)
         {
@@ -146,7 +145,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvcHelper(const IUri* pTarget, boo
 {
     QvResult res = resS_OK;
     CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     const bool bTelTarget = pTarget != nullptr && pTarget->GetUriType() == IUri::eTEL;
     if (bTelTarget && m_pUserConfig != nullptr &&
         m_pUserConfig->GetTelUriBehavior() == ISceUserConfig::eTELURI_RESOLVE_ENUM)
@@ -198,8 +197,8 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvcHelper(const IUri* pTarget, boo
 
 void CSceBaseComponent::OnUserAgentServiceConfigured(int, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
 {
-    delete pTelUri;
-    delete plstSipUris;
+    COwned<CTelUri> pOwnedTelUri(pTelUri);
+    COwned<CList<CSipUri>> pOwned_plstSipUris(plstSipUris);
     QvTrace2(0, &m_pstTraceNode,
              "CSceBaseComponent(%p)::OnUserAgentServiceConfigured-This method must be overloaded by child components "
              "that want to support TEL-URI resolution (ENUM).",
@@ -229,7 +228,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
     }
     unsigned int uPolicy = ISceUserSecurityConfig::eSIGSEC_NONE;
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     if (spSecurity)
     {
         uPolicy = spSecurity->GetSignalingSecurityPolicy();
@@ -271,7 +270,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
                  static_cast<void*>(this));
     }
 
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(spUaSvc.Get() != nullptr);
     if (spUaSvc)
     {
@@ -283,7 +282,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
 
 QvResult CSceBaseComponent::ClientUpdatePreLoadedRouteHelper()
 {
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     if (!spUaSvc)
     {
         return resS_OK;
@@ -318,7 +317,7 @@ void CSceBaseComponent::UpdatePreLoadedRoute()
                  static_cast<void*>(this));
         return;
     }
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     if (!spUaSvc)
     {
         QvTrace2(0, &m_pstTraceNode,
@@ -402,7 +401,7 @@ QvResult CSceBaseComponent::ValidateUriTypeHelper(IUri::EUriType eUriType, CName
 
 QvResult CSceBaseComponent::ClientUpdateContactHelper()
 {
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(spUaSvc.Get() != nullptr);
     if (!spUaSvc)
     {
@@ -432,7 +431,7 @@ QvResult CSceBaseComponent::ClientUpdateContactHelper()
 
 QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CSipPacket& rRequest)
 {
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     QvAssert(spUaSvc.Get() != nullptr);
     if (!spUaSvc)
     {
@@ -484,7 +483,7 @@ CSipHeader* CSceBaseComponent::BuildContactHelper(EContactType eType, IUri::EUri
 
 CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) const
 {
-    if (const CSharedPtr<ISceGruuConfig> spGruu = QueryOn<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig))
+    if (const CSharedPtr<ISceGruuConfig> spGruu = QueryShared<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig))
     {
         CSipHeader* pContact = nullptr;
         const CSipUri* pTemp = GetUserIdentityPrivacyMode() >= 2 ? spGruu->GetTempGruu() : nullptr;
@@ -538,7 +537,7 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
 
     // 2. The local address of the user's persistent connection.
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryOn<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     const CSocketAddr* pPersistentAddr = spSecurity ? spSecurity->GetPersistentConnectionLocalAddress() : nullptr;
     if (pPersistentAddr != nullptr)
     {
@@ -709,7 +708,7 @@ QvResult CSceBaseComponent::SetUaCapabilities(CSceSipFeatureSet* pCapabilities)
     else
     {
         const CSharedPtr<ISceUaCapabilitiesConfig> spUaCaps =
-            QueryOn<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
+            QueryShared<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
         QvAssert(spUaCaps.Get() != nullptr);
         if (spUaCaps && spUaCaps->GetUaCapabilities() != nullptr)
         {
@@ -966,6 +965,9 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
                                               CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs,
                                               ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CSceCallerPreferences> pOwnedCallerPrefs(pCallerPrefs);
     rpTransaction = nullptr;
     QvResult res = resS_OK;
     CSharedPtr<ISipGenericSvc> spGenericSvc;
@@ -981,7 +983,7 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
                  static_cast<void*>(this));
         res = resFE_INVALID_STATE;
     }
-    else if (!(spGenericSvc = QueryOn<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)))
+    else if (!(spGenericSvc = QueryShared<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p):SendRequestHelper-Unable to obtain generic svc",
                  static_cast<void*>(this));
@@ -989,26 +991,23 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pCallerPrefs;
         return res;
     }
 
-    if (pExtraHeaders == nullptr)
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
     }
-    if (pExtraHeaders != nullptr && QV_FAILED(AddCallerPrefs(pCallerPrefs, *pExtraHeaders)))
+    if (pOwnedExtraHeaders != nullptr && QV_FAILED(AddCallerPrefs(pOwnedCallerPrefs.get(), *pOwnedExtraHeaders)))
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::SendRequestHelper-Failed to add the caller preferences to the packet.",
                  static_cast<void*>(this));
     }
-    delete pCallerPrefs;
 
     const CString& rstrMethod = GetMethodType(eMethod);
-    res = spGenericSvc->SendRequest(rstrMethod.CStr(), opqApplication, pExtraHeaders, pBody, rpTransaction);
+    res = spGenericSvc->SendRequest(rstrMethod.CStr(), opqApplication, pOwnedExtraHeaders.release(),
+                                    pOwnedBody.release(), rpTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SendRequestHelper-Unable to send the '%s' request",
@@ -1136,7 +1135,7 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
     // The transaction is let go before its events are cleared.
     {
         const CSharedPtr<ISipClientTransaction> spTransaction =
-            QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+            QueryShared<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
         const unsigned int uIndex = SceCoreComponents::IndexOfHeld(m_lstpClientTransactions, spTransaction.Get());
         if (uIndex < m_lstpClientTransactions.GetSize())
         {
@@ -1185,7 +1184,7 @@ QvResult CSceBaseComponent::ReIssueRequestHelper(ISipClientEventControl* pClient
     CSharedPtr<ISipClientTransaction> spNewTransaction;
     spNewTransaction.Attach(pNewTransaction);
     const CSharedPtr<ISipClientTransaction> spOldTransaction =
-        QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+        QueryShared<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
     TransactionChanged(spOldTransaction.Get(), spNewTransaction.Get());
     return res;
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -171,9 +172,9 @@ void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerE
             QvTrace4(0, &g_stSceDefaultHandler,
                      "CSceDefaultHandler(%p)::UnhandledRequestHelper- reporting "
                      "ISceBasicExtensionMgr::EvUnhandledRequest(%p, %p, %p, %p, %p)",
-                     static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_spCurrentUserConfig.Get()),
-                     static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest),
-                     static_cast<void*>(spEventInfo.Get()));
+                     static_cast<void*>(this), static_cast<void*>(pControl),
+                     static_cast<void*>(m_spCurrentUserConfig.Get()), static_cast<void*>(pServerEventCtrl),
+                     static_cast<const void*>(&rRequest), static_cast<void*>(spEventInfo.Get()));
             m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_spCurrentUserConfig.Get(), pServerEventCtrl, rRequest,
                                                      spEventInfo.Get());
         }
@@ -186,6 +187,6 @@ void CSceDefaultHandler::UnhandledRequestHelper(ISipServerEventControl* pServerE
 
 void CSceDefaultHandler::OnUserAgentServiceConfigured(int, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
 {
-    delete pTelUri;
-    delete plstSipUris;
+    COwned<CTelUri> pOwnedTelUri(pTelUri);
+    COwned<CList<CSipUri>> pOwned_plstSipUris(plstSipUris);
 }

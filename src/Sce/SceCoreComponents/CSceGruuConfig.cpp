@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -99,24 +100,25 @@ void CSceGruuConfig::DropOldest(unsigned uCount)
 
 QvResult CSceGruuConfig::AddTempGruu(CSipUri* pGruu)
 {
-    if (pGruu == nullptr)
+    COwned<CSipUri> pOwnedGruu(pGruu);
+    if (pOwnedGruu == nullptr)
     {
         QvTrace2(0, &g_stSceUserConfig, "CSceGruuConfig(%p)::AddTempGruu-pGruu == NULL.", static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
     if (m_pvecTempGruus == nullptr || m_uRoom == 0)
     {
-        delete pGruu;
         return resS_OK;
     }
     if (m_pvecTempGruus->GetSize() >= m_uRoom)
     {
         DropOldest(m_pvecTempGruus->GetSize() - m_uRoom + 1);
     }
-    const QvResult res = m_pvecTempGruus->Append(pGruu);
-    if (QV_FAILED(res))
+    const QvResult res = m_pvecTempGruus->Append(pOwnedGruu.get());
+    if (QV_SUCCEEDED(res))
     {
-        delete pGruu;
+        // The list owns it now.
+        static_cast<void>(pOwnedGruu.release());
     }
     return res;
 }

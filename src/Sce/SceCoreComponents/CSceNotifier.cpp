@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -21,7 +22,6 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 using SceCoreComponents::CopyBody;
-using SceCoreComponents::QueryOn;
 using SceCoreComponents::TypedSlot;
 using SceCoreComponents::uCAPABILITY_HEADERS;
 
@@ -142,7 +142,7 @@ QvResult CSceNotifier::SetConfiguration(IEComUnknown* pConfig)
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::SetConfig-Config cannot be NULL.", static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    const CSharedPtr<ISceUserConfig> spUserConfig = QueryOn<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryShared<ISceUserConfig>(pConfig, IID_ISceUserConfig);
     if (!spUserConfig)
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::SetConfig-Could not query user configuration interface.",
@@ -153,7 +153,7 @@ QvResult CSceNotifier::SetConfiguration(IEComUnknown* pConfig)
     if (QV_SUCCEEDED(res) && !m_bUserEventMgrAdded)
     {
         if (const CSharedPtr<ISceUserEventControl> spEvents =
-                QueryOn<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
+                QueryShared<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
         {
             m_bUserEventMgrAdded = QV_SUCCEEDED(spEvents->AddUserEventMgr(this));
         }
@@ -184,7 +184,7 @@ void CSceNotifier::RemoveUserEventMgr()
         return;
     }
     if (const CSharedPtr<ISceUserEventControl> spEvents =
-            QueryOn<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
+            QueryShared<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
     {
         spEvents->RemoveUserEventMgr(this);
     }
@@ -368,7 +368,8 @@ QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned in
         }
     }
     const unsigned int uCode = eState == eNOTIFIER_STATE_ACTIVE ? 200 : 202;
-    const QvResult res = m_spServerEventControl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), pHeaders, nullptr);
+    const QvResult res =
+        m_spServerEventControl->SendResponse(uCode, QvGetDefaultReasonPhrase(uCode), pHeaders, nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode,
@@ -382,20 +383,20 @@ QvResult CSceNotifier::AcceptSubscription(ESubscriptionState eState, unsigned in
 
 QvResult CSceNotifier::RejectSubscription(unsigned short uCode, CHeaderList* pHeaders)
 {
+    COwned<CHeaderList> pOwnedHeaders(pHeaders);
     if (m_spServerEventControl == nullptr)
     {
-        delete pHeaders;
         return resFE_INVALID_STATE;
     }
-    if (pHeaders == nullptr)
+    if (pOwnedHeaders == nullptr)
     {
-        pHeaders = new (std::nothrow) CHeaderList();
+        pOwnedHeaders.reset(new (std::nothrow) CHeaderList());
     }
-    if (pHeaders != nullptr)
+    if (pOwnedHeaders != nullptr)
     {
-        m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pHeaders);
+        m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pOwnedHeaders);
     }
-    const QvResult res = m_spServerEventControl->SendResponse(uCode, nullptr, pHeaders, nullptr);
+    const QvResult res = m_spServerEventControl->SendResponse(uCode, nullptr, pOwnedHeaders.release(), nullptr);
     if (QV_FAILED(res))
     {
         return res;
@@ -409,7 +410,7 @@ QvResult CSceNotifier::RejectSubscription(unsigned short uCode, CHeaderList* pHe
 
 CSharedPtr<ISipNotifierSvc> CSceNotifier::GetNotifierSvc() const
 {
-    return QueryOn<ISipNotifierSvc>(m_pContext, IID_ISipNotifierSvc);
+    return QueryShared<ISipNotifierSvc>(m_pContext, IID_ISipNotifierSvc);
 }
 
 void CSceNotifier::AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigned int uCode, const char* pszWhere)
@@ -424,16 +425,16 @@ void CSceNotifier::AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigne
 
 QvResult CSceNotifier::SendNotify(ESubscriptionState eState, CSipMessageBody* pBody)
 {
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     const CSharedPtr<ISipNotifierSvc> spSvc = GetNotifierSvc();
     if (!spSvc)
     {
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = spSvc->Notify(
         m_strEvent, m_strId, eState == eNOTIFIER_STATE_ACTIVE ? ISipNotifierSvc::eACTIVE : ISipNotifierSvc::ePENDING, 0,
-        nullptr, CreateCapabilityHeaders(), pBody, nullptr, pTransaction);
+        nullptr, CreateCapabilityHeaders(), pOwnedBody.release(), nullptr, pTransaction);
     // The NOTIFY's transaction is not followed.
     const CSharedPtr<ISipClientTransaction> spTransaction = AdoptShared(pTransaction);
     return res;
@@ -441,22 +442,21 @@ QvResult CSceNotifier::SendNotify(ESubscriptionState eState, CSipMessageBody* pB
 
 QvResult CSceNotifier::Notify(ESubscriptionState eState, CSipMessageBody* pBody)
 {
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (!GetNotifierSvc())
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::Notify-Cannot send a NOTIFY, context has been released.",
                  static_cast<void*>(this));
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     if (m_spTerminationTransaction)
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::Notify-Cannot send a NOTIFY, awaiting a termination response.",
                  static_cast<void*>(this));
-        delete pBody;
         return resFE_INVALID_STATE;
     }
-    CSipMessageBody* pCopy = CopyBody(pBody);
-    const QvResult res = SendNotify(eState, pBody);
+    CSipMessageBody* pCopy = CopyBody(pOwnedBody.get());
+    const QvResult res = SendNotify(eState, pOwnedBody.release());
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode, "CSceNotifier(%p)::Notify-Cannot send a NOTIFY, problems sending it (%x).",
@@ -641,6 +641,7 @@ void CSceNotifier::EvInvalidSubscribe(ISipNotifierSvc*, void*, const CSipPacket&
 QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMessageBody* pBody,
                                              unsigned int* puRetryAfterS)
 {
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     const CSharedPtr<ISipNotifierSvc> spSvc = GetNotifierSvc();
     if (!spSvc || m_spTerminationTransaction)
     {
@@ -649,7 +650,6 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
                      ? "CSceNotifier(%p)::TerminateSubscription-Cannot send a NOTIFY, context has been released."
                      : "CSceNotifier(%p)::TerminateSubscription-Cannot send a NOTIFY, awaiting a termination response.",
                  static_cast<void*>(this));
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     CHeaderList* pHeaders = CreateCapabilityHeaders();
@@ -666,8 +666,8 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
                                                     ? ISipNotifierSvc::eNO_REASON
                                                     : static_cast<ISipNotifierSvc::EReason>(uReason);
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res =
-        spSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pBody, nullptr, pTransaction);
+    const QvResult res = spSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pOwnedBody.release(),
+                                          nullptr, pTransaction);
     m_spTerminationTransaction.Attach(pTransaction);
     if (QV_FAILED(res))
     {
@@ -732,7 +732,7 @@ void CSceNotifier::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pCapabilitie
     {
         return;
     }
-    if (const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryOn<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc))
+    if (const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc))
     {
         for (CSipHeader*& rpContact : spUaSvc->GetLocalContactVector())
         {

@@ -18,9 +18,6 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
 
-using SceCoreComponents::CreateShared;
-using SceCoreComponents::QueryOn;
-
 CSceNotifierHandler::CSceNotifierHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter), m_pMgr(nullptr)
 {
 }
@@ -124,7 +121,7 @@ QvResult CSceNotifierHandler::HandleRequest(const CSipPacket& rRequest, IEComUnk
                  pThis);
         return resFE_SCE_UNSUPPORTED_EXTENSION;
     }
-    const CSharedPtr<ISceUserConfig> spUser = QueryOn<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
+    const CSharedPtr<ISceUserConfig> spUser = QueryShared<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
     ISceUserConfig* const pUser = spUser.Get();
     if (pUserConfig != nullptr && (pUser == nullptr || QV_FAILED(pNotifier->SetConfiguration(pUserConfig))))
     {

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -22,7 +23,6 @@
 #include "SipStack/SipParser/SipPacketResult.h"
 
 using SceCoreComponents::IndexOfHeld;
-using SceCoreComponents::QueryOn;
 using SceCoreComponents::uCAPABILITY_HEADERS;
 
 namespace
@@ -245,30 +245,33 @@ QvResult CSceOodRequestSender::SetPeerAddr(const CNameAddr& rPeer)
 QvResult CSceOodRequestSender::SendOodRequest(ESipMethodType eMethod, void* opq, CHeaderList* pExtraHeaders,
                                               CSipMessageBody* pBody, CSceCallerPreferences* pCallerPrefs)
 {
-    if (pExtraHeaders == nullptr)
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CSceCallerPreferences> pOwnedCallerPrefs(pCallerPrefs);
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
-        if (pExtraHeaders == nullptr)
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
+        if (pOwnedExtraHeaders == nullptr)
         {
-            delete pBody;
-            delete pCallerPrefs;
             return resFE_OUT_OF_MEMORY;
         }
     }
-    m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pExtraHeaders);
+    m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pOwnedExtraHeaders);
     if (m_bConfiguring)
     {
-        const SQueuedRequest stRequest = {eMethod, opq, pExtraHeaders, pBody, pCallerPrefs};
+        const SQueuedRequest stRequest = {eMethod, opq, pOwnedExtraHeaders.get(), pOwnedBody.get(),
+                                          pOwnedCallerPrefs.get()};
         const QvResult res = m_lstQueued.Append(stRequest);
-        if (QV_FAILED(res))
+        if (QV_SUCCEEDED(res))
         {
-            delete pExtraHeaders;
-            delete pBody;
-            delete pCallerPrefs;
+            // The queue owns them now.
+            static_cast<void>(pOwnedExtraHeaders.release());
+            static_cast<void>(pOwnedBody.release());
+            static_cast<void>(pOwnedCallerPrefs.release());
         }
         return res;
     }
-    return SendNow(eMethod, opq, pExtraHeaders, pBody, pCallerPrefs);
+    return SendNow(eMethod, opq, pOwnedExtraHeaders.release(), pOwnedBody.release(), pOwnedCallerPrefs.release());
 }
 
 QvResult CSceOodRequestSender::SendNow(ESipMethodType eMethod, void* opq, CHeaderList* pHeaders, CSipMessageBody* pBody,
@@ -291,10 +294,10 @@ QvResult CSceOodRequestSender::SendNow(ESipMethodType eMethod, void* opq, CHeade
 
 void CSceOodRequestSender::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
 {
+    COwned<CTelUri> pOwnedTelUri(pTelUri);
+    COwned<CList<CSipUri>> pOwned_plstSipUris(plstSipUris);
     m_bConfiguring = false;
-    const std::string strTel = TelText(pTelUri);
-    delete pTelUri;
-    delete plstSipUris;
+    const std::string strTel = TelText(pOwnedTelUri.get());
     // Taken out first: a report may lead the application to queue again.
     CList<SQueuedRequest> lstQueued;
     for (unsigned int u = 0; u < m_lstQueued.GetSize(); ++u)
@@ -364,7 +367,7 @@ void CSceOodRequestSender::Report(void* opq, const CSipPacket& rResponse)
 void CSceOodRequestSender::ReceiveResponseHelper(ISipClientEventControl* pClientEventCtrl, const CSipPacket& rResponse)
 {
     CSharedPtr<ISipClientTransaction> spTransaction =
-        QueryOn<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
+        QueryShared<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
     const unsigned int uIndex = IndexOfHeld(m_lstpTransactions, spTransaction.Get());
     if (uIndex >= m_lstpTransactions.GetSize())
     {

@@ -65,7 +65,7 @@ CStackList gs_stackList;
 
 CSharedPtr<ISceUserSecurityConfig> SecurityOf(ISceUserConfig* pUser)
 {
-    return SceCoreComponents::QueryOn<ISceUserSecurityConfig>(pUser, IID_ISceUserSecurityConfig);
+    return QueryShared<ISceUserSecurityConfig>(pUser, IID_ISceUserSecurityConfig);
 }
 
 // The host of the account's address: the name a TLS peer reached by number must prove.

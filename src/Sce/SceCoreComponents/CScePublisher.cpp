@@ -20,7 +20,6 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/CTelUri.h"
 
-using SceCoreComponents::QueryOn;
 using SceCoreComponents::uCAPABILITY_HEADERS;
 
 namespace
@@ -63,10 +62,8 @@ bool IsIn(unsigned int uCode, std::initializer_list<unsigned int> lst)
 
 void CScePublisher::SDataToPublish::Empty()
 {
-    delete m_pHeaders;
-    m_pHeaders = nullptr;
-    delete m_pBody;
-    m_pBody = nullptr;
+    m_pHeaders.reset();
+    m_pBody.reset();
 }
 
 CScePublisher::CScePublisher(IEComUnknown* pOuter)
@@ -77,7 +74,6 @@ CScePublisher::CScePublisher(IEComUnknown* pOuter)
       m_eEventType(eSIPEVENTTYPE_UNKNOWN),
       m_uRetryDelayS(uDEFAULT_RETRY_DELAY_S),
       m_uExpirationS(uDEFAULT_EXPIRATION_S),
-      m_pStoredHeaders(nullptr),
       m_bModificationPending(false),
       m_bShuttingDown(false),
       m_bShutdownOnError(false),
@@ -87,7 +83,6 @@ CScePublisher::CScePublisher(IEComUnknown* pOuter)
 
 CScePublisher::~CScePublisher()
 {
-    delete m_pStoredHeaders;
     m_stDataToPublish.Empty();
     m_stPendingModification.Empty();
 }
@@ -160,7 +155,7 @@ QvResult CScePublisher::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    const CSharedPtr<ISceUserConfig> spUserConfig = QueryOn<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryShared<ISceUserConfig>(pConfig, IID_ISceUserConfig);
     if (!spUserConfig)
     {
         QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SetConfiguration- ISceUserConfig cannot be queried from %p.",
@@ -218,6 +213,9 @@ QvResult CScePublisher::GetPeerAddr(CNameAddr& rPeer)
 QvResult CScePublisher::Publish(void*, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                 CSceCallerPreferences* pCallerPrefs)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    const COwned<CSceCallerPreferences> pOwnedPrefs(pCallerPrefs);
     void* pThis = static_cast<void*>(this);
     const char* pszRefusal = nullptr;
     if (m_pMgr == nullptr)
@@ -239,32 +237,26 @@ QvResult CScePublisher::Publish(void*, CHeaderList* pExtraHeaders, CSipMessageBo
     if (pszRefusal != nullptr)
     {
         QvTrace2(0, &g_stScePublisher, pszRefusal, pThis);
-        delete pExtraHeaders;
-        delete pBody;
-        delete pCallerPrefs;
         return resFE_INVALID_STATE;
     }
-    if (pExtraHeaders == nullptr)
+    if (pOwnedHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
-        if (pExtraHeaders == nullptr)
+        pOwnedHeaders.reset(new (std::nothrow) CHeaderList());
+        if (pOwnedHeaders == nullptr)
         {
-            delete pBody;
-            delete pCallerPrefs;
             return resFE_OUT_OF_MEMORY;
         }
     }
-    m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pExtraHeaders);
-    if (pCallerPrefs != nullptr)
+    m_capabilities.GetCapabilitiesHeaders(uCAPABILITY_HEADERS, *pOwnedHeaders);
+    if (pOwnedPrefs != nullptr)
     {
         // Caller preferences are a wish: the publication goes without them.
-        AddCallerPrefs(pCallerPrefs, *pExtraHeaders);
-        delete pCallerPrefs;
+        AddCallerPrefs(pOwnedPrefs.get(), *pOwnedHeaders);
     }
 
     switch (m_eState)
     {
-    case eSTATE_IDLE: return PrepareToSendPublish(pExtraHeaders, pBody);
+    case eSTATE_IDLE: return PrepareToSendPublish(std::move(pOwnedHeaders), std::move(pOwnedBody));
     case eSTATE_CONFIGURING:
     case eSTATE_PUBLISHING:
         QvTrace4(0, &g_stScePublisher, "CScePublisher(%p)::PublishPresenceState-already publishing a presence state,",
@@ -274,33 +266,26 @@ QvResult CScePublisher::Publish(void*, CHeaderList* pExtraHeaders, CSipMessageBo
         QvTrace4(0, &g_stScePublisher,
                  "CScePublisher(%p)::PublishPresenceState-performing a refresh, the publication will be made later",
                  pThis);
-        m_stPendingModification.Empty();
-        m_stPendingModification.m_pHeaders = pExtraHeaders;
-        m_stPendingModification.m_pBody = pBody;
+        m_stPendingModification.m_pHeaders = std::move(pOwnedHeaders);
+        m_stPendingModification.m_pBody = std::move(pOwnedBody);
         m_bModificationPending = true;
         return resS_OK;
     case eSTATE_PUBLISHED:
     {
-        const QvResult res = SendPublish(eTYPE_MODIFY, pExtraHeaders, pBody);
+        const QvResult res = SendPublish(eTYPE_MODIFY, pOwnedHeaders.get(), std::move(pOwnedBody));
         if (QV_SUCCEEDED(res))
         {
-            ReplaceStoredHeaders(pExtraHeaders);
+            ReplaceStoredHeaders(std::move(pOwnedHeaders));
             m_eState = eSTATE_PUBLISHING;
-        }
-        else
-        {
-            delete pExtraHeaders;
         }
         return res;
     }
     default: break;
     }
-    delete pExtraHeaders;
-    delete pBody;
     return resFE_INVALID_STATE;
 }
 
-QvResult CScePublisher::PrepareToSendPublish(CHeaderList* pHeaders, CSipMessageBody* pBody)
+QvResult CScePublisher::PrepareToSendPublish(COwned<CHeaderList> pHeaders, COwned<CSipMessageBody> pBody)
 {
     void* pThis = static_cast<void*>(this);
     const char* pszRefusal = nullptr;
@@ -315,21 +300,16 @@ QvResult CScePublisher::PrepareToSendPublish(CHeaderList* pHeaders, CSipMessageB
     if (pszRefusal != nullptr)
     {
         QvTrace2(0, &g_stScePublisher, pszRefusal, pThis);
-        delete pHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     QvResult res = CreateContext();
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::PrepareToSendPublish- failed to create context.", pThis);
-        delete pHeaders;
-        delete pBody;
         return res;
     }
-    m_stDataToPublish.Empty();
-    m_stDataToPublish.m_pHeaders = pHeaders;
-    m_stDataToPublish.m_pBody = pBody;
+    m_stDataToPublish.m_pHeaders = std::move(pHeaders);
+    m_stDataToPublish.m_pBody = std::move(pBody);
     m_eState = eSTATE_CONFIGURING;
     res = ConfigureUserAgentSvc(m_peer, m_peer.GetUri());
     if (QV_SUCCEEDED(res) && res != resS_OK && (static_cast<uint32_t>(res) & 0xC0000000u) == 0x40000000u)
@@ -367,7 +347,7 @@ QvResult CScePublisher::CreateContext()
         ReleaseInternalSipContext();
         return resFE_FAIL;
     }
-    const CSharedPtr<ISipPublishSvc> spSvc = QueryOn<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
+    const CSharedPtr<ISipPublishSvc> spSvc = QueryShared<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
     QvResult res = spSvc ? spSvc->SetManager(this) : resFE_FAIL;
     if (QV_SUCCEEDED(res))
     {
@@ -384,11 +364,13 @@ QvResult CScePublisher::CreateContext()
 
 void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
 {
+    COwned<CTelUri> pOwnedTelUri(pTelUri);
+    COwned<CList<CSipUri>> plstOwnedSipUris(plstSipUris);
     void* pThis = static_cast<void*>(this);
-    if (pTelUri != nullptr)
+    if (pOwnedTelUri != nullptr)
     {
         CBlob text;
-        pTelUri->Serialize(text);
+        pOwnedTelUri->Serialize(text);
         const unsigned char cEnd = 0;
         text.Append(&cEnd, 1);
         const char* pszTel = reinterpret_cast<const char*>(text.GetData());
@@ -406,8 +388,8 @@ void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, 
                 pThis, pszTel, nResult, QvResultGetMsgStr(nResult));
         }
     }
-    delete pTelUri;
-    delete plstSipUris;
+    pOwnedTelUri.reset();
+    plstOwnedSipUris.reset();
 
     if (m_bShuttingDown)
     {
@@ -423,56 +405,51 @@ void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, 
         Shutdown(true);
         return;
     }
-    CHeaderList* pHeaders = m_stDataToPublish.m_pHeaders;
-    CSipMessageBody* pBody = m_stDataToPublish.m_pBody;
-    m_stDataToPublish.m_pHeaders = nullptr;
-    m_stDataToPublish.m_pBody = nullptr;
-    const QvResult res = SendPublish(eTYPE_INITIAL, pHeaders, pBody);
+    COwned<CHeaderList> pHeaders = std::move(m_stDataToPublish.m_pHeaders);
+    const QvResult res = SendPublish(eTYPE_INITIAL, pHeaders.get(), std::move(m_stDataToPublish.m_pBody));
     if (QV_SUCCEEDED(res))
     {
-        ReplaceStoredHeaders(pHeaders);
+        ReplaceStoredHeaders(std::move(pHeaders));
         m_eState = eSTATE_PUBLISHING;
         return;
     }
-    delete pHeaders;
+    pHeaders.reset();
     QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::OnUserAgentServiceConfigured- failed to send initial PUBLISH.",
              pThis);
     m_eState = eSTATE_FAILED;
     Shutdown(true);
 }
 
-QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, CSipMessageBody* pBody)
+QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, COwned<CSipMessageBody> pBody)
 {
-    CSharedPtr<ISipPublishSvc> spSvc = QueryOn<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
+    CSharedPtr<ISipPublishSvc> spSvc = QueryShared<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
     ISipPublishSvc* const pSvc = spSvc.Get();
     if (pSvc == nullptr)
     {
-        delete pBody;
         return resFE_INVALID_STATE;
     }
-    CHeaderList* pCopy = pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr;
+    COwned<CHeaderList> pCopy(pHeaders != nullptr ? new (std::nothrow) CHeaderList(*pHeaders) : nullptr);
     void* opq = reinterpret_cast<void*>(static_cast<uintptr_t>(eType));
     ISipClientTransaction* pTransaction = nullptr;
     QvResult res = resFE_FAIL;
     switch (eType)
     {
     case eTYPE_INITIAL:
-        res = pSvc->Publish(opq, m_uExpirationS, ::GetEventType(m_eEventType), pCopy, pBody, pTransaction);
+        res = pSvc->Publish(opq, m_uExpirationS, ::GetEventType(m_eEventType), pCopy.release(), pBody.release(),
+                            pTransaction);
         break;
     case eTYPE_REFRESH:
-        delete pBody;
-        res = pSvc->Refresh(opq, pCopy, pTransaction);
+        pBody.reset();
+        res = pSvc->Refresh(opq, pCopy.release(), pTransaction);
         break;
-    case eTYPE_MODIFY: res = pSvc->Modify(opq, pCopy, pBody, pTransaction); break;
+    case eTYPE_MODIFY: res = pSvc->Modify(opq, pCopy.release(), pBody.release(), pTransaction); break;
     case eTYPE_REMOVE:
-        delete pBody;
-        res = pSvc->Remove(opq, pCopy, pTransaction);
+        pBody.reset();
+        res = pSvc->Remove(opq, pCopy.release(), pTransaction);
         break;
     default:
         QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::SendPublish-Invalid type of publication",
                  static_cast<void*>(this));
-        delete pCopy;
-        delete pBody;
         res = resFE_FAIL;
         break;
     }
@@ -501,30 +478,23 @@ QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHe
     return res;
 }
 
-void CScePublisher::ReplaceStoredHeaders(CHeaderList* pHeaders)
+void CScePublisher::ReplaceStoredHeaders(COwned<CHeaderList> pHeaders)
 {
-    if (pHeaders != m_pStoredHeaders)
-    {
-        delete m_pStoredHeaders;
-        m_pStoredHeaders = pHeaders;
-    }
+    m_pStoredHeaders = std::move(pHeaders);
 }
 
 void CScePublisher::SendPendingModification(const char* pszWhere)
 {
-    CHeaderList* pHeaders = m_stPendingModification.m_pHeaders;
-    CSipMessageBody* pBody = m_stPendingModification.m_pBody;
-    m_stPendingModification.m_pHeaders = nullptr;
-    m_stPendingModification.m_pBody = nullptr;
-    if (QV_SUCCEEDED(SendPublish(eTYPE_MODIFY, pHeaders, pBody)))
+    COwned<CHeaderList> pHeaders = std::move(m_stPendingModification.m_pHeaders);
+    if (QV_SUCCEEDED(SendPublish(eTYPE_MODIFY, pHeaders.get(), std::move(m_stPendingModification.m_pBody))))
     {
-        ReplaceStoredHeaders(pHeaders);
+        ReplaceStoredHeaders(std::move(pHeaders));
         m_eState = eSTATE_PUBLISHING;
         return;
     }
     QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::%s- failed to send a modify PUBLISH.", static_cast<void*>(this),
              pszWhere);
-    delete pHeaders;
+    pHeaders.reset();
     m_eState = eSTATE_FAILED;
     Shutdown(true);
 }
@@ -812,7 +782,7 @@ void CScePublisher::EvExpiring(ISipPublishSvc*)
                  static_cast<void*>(this));
         return;
     }
-    if (QV_SUCCEEDED(SendPublish(eTYPE_REFRESH, m_pStoredHeaders, nullptr)))
+    if (QV_SUCCEEDED(SendPublish(eTYPE_REFRESH, m_pStoredHeaders.get(), nullptr)))
     {
         m_eState = eSTATE_REFRESHING;
         return;
@@ -899,7 +869,7 @@ void CScePublisher::Shutdown(bool bOnError)
             ShutdownSecondStep();
             return;
         }
-        const QvResult res = SendPublish(eTYPE_REMOVE, m_pStoredHeaders, nullptr);
+        const QvResult res = SendPublish(eTYPE_REMOVE, m_pStoredHeaders.get(), nullptr);
         if (QV_SUCCEEDED(res))
         {
             m_eState = eSTATE_PUBLISHING;

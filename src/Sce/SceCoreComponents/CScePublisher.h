@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Framework/Basic/COwned.h"
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
 #include "Sce/SceCoreComponents/IScePublisher.h"
 #include "SipStack/SipParser/CNameAddr.h"
@@ -37,8 +38,8 @@ public:
 
     struct SDataToPublish
     {
-        CHeaderList* m_pHeaders = nullptr;
-        CSipMessageBody* m_pBody = nullptr;
+        COwned<CHeaderList> m_pHeaders;
+        COwned<CSipMessageBody> m_pBody;
         void Empty();
     };
 
@@ -105,10 +106,11 @@ protected:
     void OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* plstSipUris) override;
 
 private:
-    QvResult PrepareToSendPublish(CHeaderList* pHeaders, CSipMessageBody* pBody);
+    QvResult PrepareToSendPublish(COwned<CHeaderList> pHeaders, COwned<CSipMessageBody> pBody);
     [[nodiscard]] QvResult CreateContext();
     // The headers are copied; the body goes to the service.
-    [[nodiscard]] QvResult SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, CSipMessageBody* pBody);
+    [[nodiscard]] QvResult SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders,
+                                       COwned<CSipMessageBody> pBody);
     void SendPendingModification(const char* pszWhere);
     QvResult ReIssuePublish(ISipClientEventControl* pCtrl);
     void ProcessFailureToReissue(ISipClientEventControl* pCtrl);
@@ -116,7 +118,7 @@ private:
     void ResumeShutdown(bool bOnError);
     void ShutdownSecondStep();
     void Report(IScePublisherMgr::EPublicationStatus eStatus);
-    void ReplaceStoredHeaders(CHeaderList* pHeaders);
+    void ReplaceStoredHeaders(COwned<CHeaderList> pHeaders);
     static ETypeOfPublish KindOf(ISipClientEventControl* pCtrl);
 
     void* m_pOpaque;
@@ -128,7 +130,7 @@ private:
     unsigned int m_uExpirationS;
     SDataToPublish m_stDataToPublish;
     SDataToPublish m_stPendingModification;
-    CHeaderList* m_pStoredHeaders;
+    COwned<CHeaderList> m_pStoredHeaders;
     bool m_bModificationPending;
     bool m_bShuttingDown;
     bool m_bShutdownOnError;

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Framework/ECom/EComFactory.h"
@@ -30,7 +31,6 @@
 #include "SipStack/SipParser/IUri.h"
 
 using SceCoreComponents::CopyBody;
-using SceCoreComponents::QueryOn;
 
 namespace
 {
@@ -168,7 +168,7 @@ QvResult CSceSubscriber::SetConfiguration(IEComUnknown* pConfig)
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-Configuration already set.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    const CSharedPtr<ISceUserConfig> spUserConfig = QueryOn<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryShared<ISceUserConfig>(pConfig, IID_ISceUserConfig);
     if (!spUserConfig)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-Could not query user configuration interface.",
@@ -178,7 +178,7 @@ QvResult CSceSubscriber::SetConfiguration(IEComUnknown* pConfig)
     const QvResult res = SetUserConfig(spUserConfig.Get());
     if (QV_SUCCEEDED(res))
     {
-        m_spUserEventControl = QueryOn<ISceUserEventControl>(spUserConfig.Get(), IID_ISceUserEventControl);
+        m_spUserEventControl = QueryShared<ISceUserEventControl>(spUserConfig.Get(), IID_ISceUserEventControl);
         if (m_spUserEventControl)
         {
             m_spUserEventControl->AddUserEventMgr(this);
@@ -255,8 +255,13 @@ QvResult CSceSubscriber::StartSubscription(const char* pszRefusal, CNameAddr* pR
                                            CSceCallerPreferences* pCallerPrefs, CGenParamList* pEventParams,
                                            bool bReplaceEventParams, CSipMessageBody* pBody, bool bWatcherInfo)
 {
+    COwned<CNameAddr> pOwnedResourceAor(pResourceAor);
+    COwned<IUri> pOwnedRequestUri(pRequestUri);
+    COwned<CSceCallerPreferences> pOwnedCallerPrefs(pCallerPrefs);
+    COwned<CGenParamList> pOwnedEventParams(pEventParams);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     const bool bBadArguments =
-        pResourceAor == nullptr || pResourceAor->GetUri() == nullptr || uSubscriptionPeriodS == 0;
+        pOwnedResourceAor == nullptr || pOwnedResourceAor->GetUri() == nullptr || uSubscriptionPeriodS == 0;
     if (pszRefusal != nullptr || bBadArguments)
     {
         // Refused calls free what they were given.
@@ -265,26 +270,21 @@ QvResult CSceSubscriber::StartSubscription(const char* pszRefusal, CNameAddr* pR
                      ? pszRefusal
                      : "CSceSubscriber(%p)::Subscribe-pResourceAor or uSubscriptionPeriodS cannot be 0.",
                  static_cast<void*>(this));
-        delete pResourceAor;
-        delete pRequestUri;
-        delete pCallerPrefs;
-        delete pEventParams;
-        delete pBody;
         return pszRefusal != nullptr ? resFE_INVALID_STATE : resFE_INVALID_ARGUMENT;
     }
     delete m_pResourceAor;
-    m_pResourceAor = pResourceAor;
+    m_pResourceAor = pOwnedResourceAor.release();
     delete m_pRequestUri;
-    m_pRequestUri = pRequestUri;
+    m_pRequestUri = pOwnedRequestUri.release();
     delete m_pCallerPrefs;
-    m_pCallerPrefs = pCallerPrefs;
+    m_pCallerPrefs = pOwnedCallerPrefs.release();
     if (bReplaceEventParams)
     {
         delete m_pEventParams;
-        m_pEventParams = pEventParams;
+        m_pEventParams = pOwnedEventParams.release();
     }
     delete m_pBody;
-    m_pBody = pBody;
+    m_pBody = pOwnedBody.release();
     DeleteAndClear(m_pRefreshBody);
     m_uSubscriptionPeriodS = uSubscriptionPeriodS;
     m_eEventType = eEvent;
@@ -327,9 +327,8 @@ QvResult CSceSubscriber::SubscribeHelper()
         ReleaseInternalSipContext();
         return res;
     }
-    if (m_pContext == nullptr ||
-        QV_FAILED(m_pContext->QueryIf(&IID_ISipSubscriberSvc, m_spSubscriberSvc.Receive())) || !m_spSubscriberSvc ||
-        QV_FAILED(m_spSubscriberSvc->SetManager(this)))
+    if (m_pContext == nullptr || QV_FAILED(m_pContext->QueryIf(&IID_ISipSubscriberSvc, m_spSubscriberSvc.Receive())) ||
+        !m_spSubscriberSvc || QV_FAILED(m_spSubscriberSvc->SetManager(this)))
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::CreateAndConfigNewContext-No subscriber service.",
                  static_cast<void*>(this));
@@ -362,8 +361,8 @@ QvResult CSceSubscriber::SubscribeHelper()
 
 void CSceSubscriber::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, CList<CSipUri>* plstSipUris)
 {
-    delete pTelUri;
-    delete plstSipUris;
+    COwned<CTelUri> pOwnedTelUri(pTelUri);
+    COwned<CList<CSipUri>> pOwned_plstSipUris(plstSipUris);
     QvResult res = static_cast<QvResult>(nResult);
     if (QV_FAILED(res))
     {
@@ -428,7 +427,7 @@ QvResult CSceSubscriber::CompleteSubscription()
         return res;
     }
     res = m_spSubscriberSvc->SetExpiringThreshold(m_strEvent, GetExpiringThreshold(m_uSubscriptionPeriodS),
-                                                 ISipSubscriberSvc::eTHRESHOLD_AS_SET);
+                                                  ISipSubscriberSvc::eTHRESHOLD_AS_SET);
     if (QV_FAILED(res))
     {
         return res;
@@ -457,7 +456,7 @@ QvResult CSceSubscriber::CompleteSubscription()
     m_pEventParams = nullptr;
     ISipClientTransaction* pTransaction = nullptr;
     res = m_spSubscriberSvc->Subscribe(m_strEvent, CString(""), m_uSubscriptionPeriodS, nullptr, pHeaders,
-                                      CopyBody(m_pBody), pParams, pTransaction);
+                                       CopyBody(m_pBody), pParams, pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::CompleteSubscription- Failed to send SUBSCRIBE.",
@@ -471,12 +470,12 @@ QvResult CSceSubscriber::CompleteSubscription()
 
 QvResult CSceSubscriber::Refresh(CGenParamList* pEventParams, CSipMessageBody* pBody)
 {
+    COwned<CGenParamList> pOwnedEventParams(pEventParams);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (m_eSubscriptionStatus >= ISceSubscriberMgr::eSUBSCRIPTION_UNSUBSCRIBING || m_spSubscriberSvc == nullptr)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::Refresh- cannot refresh in this state (%i, %p).",
                  static_cast<void*>(this), m_eSubscriptionStatus, static_cast<void*>(m_spSubscriberSvc.Get()));
-        delete pEventParams;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     if (m_bRequestOutstanding && m_ePendingRequest != ePENDING_REQUEST_NONE &&
@@ -485,14 +484,12 @@ QvResult CSceSubscriber::Refresh(CGenParamList* pEventParams, CSipMessageBody* p
         QvTrace2(0, m_pstNode,
                  "CSceSubscriber(%p)::Refresh- a request (%i) is already buffered; refresh cannot be buffered.",
                  static_cast<void*>(this), m_ePendingRequest);
-        delete pEventParams;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     delete m_pEventParams;
-    m_pEventParams = pEventParams;
+    m_pEventParams = pOwnedEventParams.release();
     delete m_pRefreshBody;
-    m_pRefreshBody = pBody;
+    m_pRefreshBody = pOwnedBody.release();
     return RefreshHelper(true);
 }
 
@@ -525,7 +522,7 @@ QvResult CSceSubscriber::RefreshHelper(bool bWithBody)
     }
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = m_spSubscriberSvc->Refresh(m_strEvent, m_strId, m_uSubscriptionPeriodS, nullptr,
-                                                   CreateCapabilityHeaders(), pBody, pTransaction, pParams);
+                                                    CreateCapabilityHeaders(), pBody, pTransaction, pParams);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::RefreshHelperExit- failed to send a refresh SUBSCRIBE.",
@@ -595,8 +592,8 @@ QvResult CSceSubscriber::UnsubscribeHelper()
         return resS_OK;
     }
     ISipClientTransaction* pTransaction = nullptr;
-    const QvResult res =
-        m_spSubscriberSvc->Terminate(m_strEvent, CString(""), nullptr, CreateCapabilityHeaders(), nullptr, pTransaction);
+    const QvResult res = m_spSubscriberSvc->Terminate(m_strEvent, CString(""), nullptr, CreateCapabilityHeaders(),
+                                                      nullptr, pTransaction);
     if (QV_FAILED(res))
     {
         // The guard timer ends the subscription.

@@ -2,6 +2,7 @@
 // effect of each answer on the subscription.
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Framework/Basic/QvTrace.h"
@@ -238,19 +239,20 @@ void CSceSubscriber::AnswerPendingNotify(const char* pszWhere, unsigned int uCod
 QvResult CSceSubscriber::SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                       CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (m_pstPendingNotify == nullptr)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SendResponse- no server NOTIFY.", static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     QvResult resHeader = resS_OK;
-    const bool bRetryAfter =
-        pExtraHeaders != nullptr && uCode >= 300 && pExtraHeaders->Get(eHDR_RETRY_AFTER, &resHeader, 0) != nullptr;
+    const bool bRetryAfter = pOwnedExtraHeaders != nullptr && uCode >= 300 &&
+                             pOwnedExtraHeaders->Get(eHDR_RETRY_AFTER, &resHeader, 0) != nullptr;
     SNotifyTransaction* pstRecord = m_pstPendingNotify;
     m_pstPendingNotify = nullptr;
-    const QvResult res = pstRecord->m_spNotifyServerEventControl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
+    const QvResult res = pstRecord->m_spNotifyServerEventControl->SendResponse(
+        uCode, pszReason, pOwnedExtraHeaders.release(), pOwnedBody.release());
     if (QV_FAILED(res) || uCode < 200)
     {
         if (QV_FAILED(res))

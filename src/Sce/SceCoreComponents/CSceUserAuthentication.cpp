@@ -55,7 +55,7 @@ QvResult CSceUserAuthentication::CreateInstance(IEComUnknown* pOuter, CEComUnkno
 {
     return CreateAggregatedInstance<CSceUserAuthentication>(
         pOuter, ppCreated, &g_stSceAuthentication, "CSceUserAuthentication(static)", [pOuter](CSceUserAuthentication&) {
-            if (!SceCoreComponents::QueryOn<ISceUserConfig>(pOuter, IID_ISceUserConfig))
+            if (!QueryShared<ISceUserConfig>(pOuter, IID_ISceUserConfig))
             {
                 QvTrace2(0, &g_stSceAuthentication,
                          "CSceUserAuthentication(static)::CreateInstance-must be aggregated to a ISceUserConfig");

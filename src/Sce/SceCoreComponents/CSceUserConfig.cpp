@@ -2,11 +2,12 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Sce/SceCommon/SceQueryOn.h"
+#include "Framework/ECom/EComShared.h"
 #include "Sce/SceCore/CSceCoreConfig.h"
 #include "Sce/SceCoreComponents/ISceUserConfigTermination.h"
 #include "Sce/SceCoreComponents/SceCoreComponentsTrace.h"
@@ -150,7 +151,8 @@ QvResult CSceUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 
 unsigned CSceUserConfig::NonDelegatingReleaseIfRef()
 {
-    // Parts may terminate and release: nothing of this object is touched once it is gone.
+    // The configurations this one aggregates may terminate and release it: nothing of this object
+    // is touched once it is gone.
     const unsigned uCircular = m_uCircularReferences;
     unsigned uCount = CEComUnknown::NonDelegatingReleaseIfRef();
     if (uCount != 0 && uCount == uCircular)
@@ -159,8 +161,8 @@ unsigned CSceUserConfig::NonDelegatingReleaseIfRef()
         m_uCircularReferences = 0;
         for (unsigned u = 0; m_pvecParts != nullptr && u < m_pvecParts->GetSize(); ++u)
         {
-            if (const CSharedPtr<ISceUserConfigTermination> spTermination = SceCommon::QueryOn<ISceUserConfigTermination>(
-                    (*m_pvecParts)[u].Get(), IID_ISceUserConfigTermination))
+            if (const CSharedPtr<ISceUserConfigTermination> spTermination =
+                    QueryShared<ISceUserConfigTermination>((*m_pvecParts)[u].Get(), IID_ISceUserConfigTermination))
             {
                 spTermination->OnUserConfigTermination();
             }
@@ -186,15 +188,15 @@ QvResult CSceUserConfig::SetPreLoadedRoute(CSipHeader* pRoute)
 
 QvResult CSceUserConfig::SetForcedContact(CSipHeader* pContact)
 {
-    if (pContact != nullptr && pContact->GetHeaderType() != eHDR_CONTACT)
+    COwned<CSipHeader> pOwnedContact(pContact);
+    if (pOwnedContact != nullptr && pOwnedContact->GetHeaderType() != eHDR_CONTACT)
     {
         QvTrace2(0, &g_stSceUserConfig, "CSceUserConfig(%p)::SetForcedContact-Invalid header type.",
                  static_cast<void*>(this));
-        delete pContact;
         return resFE_INVALID_ARGUMENT;
     }
     delete m_pForcedContact;
-    m_pForcedContact = pContact;
+    m_pForcedContact = pOwnedContact.release();
     return resS_OK;
 }
 

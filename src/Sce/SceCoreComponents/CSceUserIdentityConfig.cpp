@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -86,8 +87,11 @@ QvResult CSceUserIdentityConfig::NonDelegatingQueryIf(const SEComGuid* pIid, voi
 
 QvResult CSceUserIdentityConfig::SetPreferredIdentity(CNameAddr* pSipIdentity, CNameAddr* pTelIdentity)
 {
-    const bool bBadSip = pSipIdentity != nullptr && !HasUriType(pSipIdentity, IUri::eSIP, IUri::eSIPS);
-    const bool bBadTel = !bBadSip && pTelIdentity != nullptr && !HasUriType(pTelIdentity, IUri::eTEL, IUri::eTEL);
+    COwned<CNameAddr> pOwnedSipIdentity(pSipIdentity);
+    COwned<CNameAddr> pOwnedTelIdentity(pTelIdentity);
+    const bool bBadSip = pOwnedSipIdentity != nullptr && !HasUriType(pOwnedSipIdentity.get(), IUri::eSIP, IUri::eSIPS);
+    const bool bBadTel =
+        !bBadSip && pOwnedTelIdentity != nullptr && !HasUriType(pOwnedTelIdentity.get(), IUri::eTEL, IUri::eTEL);
     if (bBadSip)
     {
         QvTrace2(0, &g_stSceUserConfig,
@@ -102,8 +106,6 @@ QvResult CSceUserIdentityConfig::SetPreferredIdentity(CNameAddr* pSipIdentity, C
     }
     if (bBadSip || bBadTel)
     {
-        delete pSipIdentity;
-        delete pTelIdentity;
         return resFE_INVALID_ARGUMENT;
     }
     if (m_pSipIdentity != nullptr)
@@ -120,7 +122,7 @@ QvResult CSceUserIdentityConfig::SetPreferredIdentity(CNameAddr* pSipIdentity, C
                  static_cast<void*>(this));
         delete m_pTelIdentity;
     }
-    m_pSipIdentity = pSipIdentity;
-    m_pTelIdentity = pTelIdentity;
+    m_pSipIdentity = pOwnedSipIdentity.release();
+    m_pTelIdentity = pOwnedTelIdentity.release();
     return resS_OK;
 }

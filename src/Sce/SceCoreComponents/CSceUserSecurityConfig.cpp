@@ -29,7 +29,7 @@ QvResult CSceUserSecurityConfig::CreateInstance(IEComUnknown* pOuter, CEComUnkno
     }
     *ppCreated = nullptr;
     // Only a user configuration aggregates it.
-    if (!SceCoreComponents::QueryOn<ISceUserConfig>(pOuter, IID_ISceUserConfig))
+    if (!QueryShared<ISceUserConfig>(pOuter, IID_ISceUserConfig))
     {
         return resFE_INVALID_ARGUMENT;
     }
@@ -75,7 +75,7 @@ void CSceUserSecurityConfig::EnablePersistentTlsConnection(bool bEnable)
 {
     // Declared first, released last.
     CSharedPtr<ISceUserConfig> spUserConfig;
-    const CSharedPtr<IScePersistentConnectionList> spList = SceCoreComponents::CreateShared<IScePersistentConnectionList>(
+    const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
         CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
     IScePersistentConnectionList* const pList = spList.Get();
     QueryIf(&IID_ISceUserConfig, spUserConfig.Receive());

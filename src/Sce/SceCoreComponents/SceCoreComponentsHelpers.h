@@ -8,16 +8,13 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/ECom/IEComUnknown.h"
-#include "Sce/SceCommon/SceQueryOn.h"
+#include "Framework/ECom/EComShared.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
 
 namespace SceCoreComponents
 {
 constexpr unsigned int uCAPABILITY_HEADERS = CSceSipCapabilities::uHEADER_ALL;
-
-using SceCommon::CreateShared;
-using SceCommon::QueryOn;
 
 // The index of the holder of p in rlst; rlst's size when p is null or not there.
 template <class T, class P>

@@ -2,10 +2,8 @@
 
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
-#include "Sce/SceCommon/SceQueryOn.h"
+#include "Framework/ECom/EComShared.h"
 #include "Sce/SceCore/ISceRequestHandler.h"
-
-using SceCommon::CreateShared;
 
 QvResult RegisterSceRequestHandlerClass(const SEComGuid* pClsid, PFNEComCreateInstance pfnCreateInstance,
                                         ISceCoreConfig::PFNStartup pfnStartup, STraceNode* pstNode,

@@ -7,7 +7,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
-#include "Sce/SceCommon/SceQueryOn.h"
+#include "Framework/ECom/EComShared.h"
 #include "Sce/SceMsp/CMspHelpers.h"
 #include "Sce/SceMsp/CMspUserConfig.h"
 #include "Sce/SceMsp/MspTrace.h"
@@ -297,6 +297,6 @@ void CMspMediaAudio::NotifyStreamManager(EStreamEvent eEvent)
 EMediaTransportMode CMspMediaAudio::ResumeMode(EMediaTransportMode eMode)
 {
     const CSharedPtr<IMspUserConfig> spUserConfig =
-        SceCommon::QueryOn<IMspUserConfig>(m_spConfiguration.Get(), IID_IMspUserConfig);
+        QueryShared<IMspUserConfig>(m_spConfiguration.Get(), IID_IMspUserConfig);
     return spUserConfig && spUserConfig->IsSendrecvOnLocalResumeForced() ? eMTM_SENDRECV : eMode;
 }

@@ -17,7 +17,7 @@
 #include "Framework/Network/NetworkTools.h"
 #include "Sce/SceCommon/ISceGlobalConfig.h"
 #include "Sce/SceCommon/SceCoreThread.h"
-#include "Sce/SceCommon/SceQueryOn.h"
+#include "Framework/ECom/EComShared.h"
 #include "Sce/SceMsp/CMspConfig.h"
 #include "Sce/SceMsp/CMspHelpers.h"
 #include "Sce/SceMsp/CMspMediaAudio.h"
@@ -95,7 +95,7 @@ CMspSession::CMspSession()
       m_uSdpSessionId(0)
 {
     const CSharedPtr<ISceGlobalConfig> spGlobalConfig = SceHeldGlobalConfig();
-    if (const CSharedPtr<IMspConfig> spConfig = SceCommon::QueryOn<IMspConfig>(spGlobalConfig.Get(), IID_IMspConfig))
+    if (const CSharedPtr<IMspConfig> spConfig = QueryShared<IMspConfig>(spGlobalConfig.Get(), IID_IMspConfig))
     {
         m_strOriginAddress = spConfig->GetSdpOriginAddress();
     }

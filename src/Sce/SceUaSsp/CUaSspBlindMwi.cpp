@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
@@ -24,8 +25,6 @@
 #include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/ISipGenericSvc.h"
-
-using UaSspCall::QueryHeld;
 
 namespace
 {
@@ -64,8 +63,7 @@ QvResult CUaSspBlindMwi::InitializeCUaSspBlindMwi()
     {
         return res;
     }
-    const CSharedPtr<ISceCoreConfig> spConfig =
-        UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     QvAssert(spConfig.Get() != nullptr);
     if (spConfig)
     {
@@ -122,8 +120,8 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    const CSharedPtr<ISceUserConfig> spUser = QueryHeld<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
-    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryHeld<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
+    const CSharedPtr<ISceUserConfig> spUser = QueryShared<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
     QvResult res = resS_OK;
     if (!spUser || !spMwiConfig)
     {
@@ -149,13 +147,13 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
     }
     else
     {
-        const CSharedPtr<ISipGenericSvc> spGenericSvc = QueryHeld<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc);
+        const CSharedPtr<ISipGenericSvc> spGenericSvc = QueryShared<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc);
         QvAssert(spGenericSvc.Get() != nullptr);
         if (spGenericSvc)
         {
             spGenericSvc->SetManager(this);
         }
-        spMwiConfig->SetComponent(QueryHeld<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get());
+        spMwiConfig->SetComponent(QueryShared<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get());
         // The user now holds this component, which holds the user in turn.
         m_pUserConfig->IncrementNumCircularReferences();
         m_bRegistered = true;
@@ -171,7 +169,7 @@ void CUaSspBlindMwi::GetConfiguration(ISceUserConfig*& rpConfig)
 
 QvResult CUaSspBlindMwi::Subscribe(CSceCallerPreferences* pCallerPrefs)
 {
-    delete pCallerPrefs;
+    COwned<CSceCallerPreferences> pOwnedCallerPrefs(pCallerPrefs);
     return resFE_NOT_IMPLEMENTED;
 }
 
@@ -186,7 +184,7 @@ void CUaSspBlindMwi::UnregisterFromUser()
     {
         return;
     }
-    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryHeld<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
     if (!spMwiConfig)
     {
         return;
@@ -195,7 +193,7 @@ void CUaSspBlindMwi::UnregisterFromUser()
     const bool bStillRegistered = m_bRegistered && [&] {
         const CSharedPtr<IEComUnknown> spRegistered = UaSspMwiComponentOf(*spMwiConfig);
         return spRegistered &&
-               spRegistered.Get() == QueryHeld<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get();
+               spRegistered.Get() == QueryShared<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get();
     }();
     if (bStillRegistered)
     {

@@ -33,8 +33,6 @@
 #define CALL_TRACE (&g_stSceUaSspCall)
 #define CALL_ECOM_TRACE (&g_stSceUaSspCallEcom)
 
-using UaSspCall::QueryHeld;
-
 namespace
 {
 constexpr unsigned int uCALL_SERVICES = uSCE_SVC_GLARE | uSCE_SVC_RELIABLE_PROVISIONAL | uSCE_SVC_REPLACES |
@@ -48,7 +46,7 @@ constexpr unsigned int uALL_CAPABILITY_HEADERS =
 template <typename T, typename M>
 QvResult SetManagerOfRequired(ISipContext* pContext, const SEComGuid& rIid, M* pManager)
 {
-    const CSharedPtr<T> spSvc = QueryHeld<T>(pContext, rIid);
+    const CSharedPtr<T> spSvc = QueryShared<T>(pContext, rIid);
     QvAssert(spSvc.Get() != nullptr);
     return spSvc ? spSvc->SetManager(pManager) : resFE_FAIL;
 }
@@ -334,12 +332,12 @@ bool CUaSspCall::IsInEarlyDialog()
 
 CSharedPtr<ISipUserAgentSvc> CUaSspCall::GetUaSvc()
 {
-    return QueryHeld<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    return QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
 }
 
 CSharedPtr<IUaSspCallConfig> CUaSspCall::GetCallConfig()
 {
-    return QueryHeld<IUaSspCallConfig>(m_pUserConfig, IID_IUaSspCallConfig);
+    return QueryShared<IUaSspCallConfig>(m_pUserConfig, IID_IUaSspCallConfig);
 }
 
 // ---- Context and services ----
@@ -436,14 +434,14 @@ QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
     {
         return res;
     }
-    const CSharedPtr<ISipUpdateSvc> spUpdate = QueryHeld<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+    const CSharedPtr<ISipUpdateSvc> spUpdate = QueryShared<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
     return spUpdate ? spUpdate->SetManager(this) : res;
 }
 
 QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConfig)
 {
     const CSharedPtr<ISipReliableProvisionalResponseSvc> spRel =
-        QueryHeld<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+        QueryShared<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
     if (!spRel)
     {
         return resS_OK;
@@ -467,7 +465,8 @@ QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConf
 
 QvResult CUaSspCall::ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig)
 {
-    const CSharedPtr<ISipSessionTimerSvc> spTimer = QueryHeld<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
+    const CSharedPtr<ISipSessionTimerSvc> spTimer =
+        QueryShared<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
     QvAssert(spTimer.Get() != nullptr);
     if (!spTimer)
     {
@@ -506,7 +505,7 @@ void CUaSspCall::RefreshSession()
 
     if (eMethod != IUaSspCallConfig::eREFRESH_REINVITE && m_bUpdateSupported)
     {
-        const CSharedPtr<ISipUpdateSvc> spUpdate = QueryHeld<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        const CSharedPtr<ISipUpdateSvc> spUpdate = QueryShared<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
         QvAssert(spUpdate.Get() != nullptr);
         if (!spUpdate)
         {

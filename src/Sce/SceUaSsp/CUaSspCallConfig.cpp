@@ -66,7 +66,7 @@ QvResult CUaSspCallConfig::InitializeCUaSspCallConfig()
 void CUaSspCallConfig::FinalizeCUaSspCallConfig()
 {
     if (const CSharedPtr<ISceUserConfigRegistry> spRegistry =
-            UaSspCall::CreateHeld<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry))
+            CreateShared<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry))
     {
         spRegistry->UnregisterUserConfigObject(&CLSID_CUaSspCallConfig);
     }

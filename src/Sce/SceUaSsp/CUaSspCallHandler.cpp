@@ -18,8 +18,6 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
 
-using UaSspCall::CreateHeld;
-
 namespace
 {
 constexpr QvResult resFE_SCE_NOT_OUR_REQUEST = 0x80000004u;
@@ -48,7 +46,7 @@ QvResult CUaSspCallHandler::InitializeCUaSspCallHandler()
     {
         return res;
     }
-    const CSharedPtr<ISceCoreConfig> spCore = CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const CSharedPtr<ISceCoreConfig> spCore = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     if (!spCore)
     {
         QvTrace2(0, &g_stSceUaSspCall,
@@ -72,13 +70,13 @@ void CUaSspCallHandler::FinalizeCUaSspCallHandler()
 QvResult CUaSspCallHandler::Startup()
 {
     const CSharedPtr<ISceRequestHandler> spHandler =
-        CreateHeld<ISceRequestHandler>(CLSID_CUaSspCallHandler, IID_ISceRequestHandler);
+        CreateShared<ISceRequestHandler>(CLSID_CUaSspCallHandler, IID_ISceRequestHandler);
     if (!spHandler)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to create the call handler");
         return resFE_FAIL;
     }
-    const CSharedPtr<ISceCoreConfig> spCore = CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const CSharedPtr<ISceCoreConfig> spCore = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     if (!spCore)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(static)::Startup-Unable to obtain the Core Config interface");
@@ -139,7 +137,7 @@ QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkno
     }
     // Declared first, released last (after the call).
     CSharedPtr<ISceUserConfig> spSceUserConfig;
-    const CSharedPtr<IUaSspCall> spCall = CreateHeld<IUaSspCall>(CLSID_CUaSspCall, IID_IUaSspCall);
+    const CSharedPtr<IUaSspCall> spCall = CreateShared<IUaSspCall>(CLSID_CUaSspCall, IID_IUaSspCall);
     if (!spCall)
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(%p)::HandleRequest-failed to create CUaSspCall.",

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CString.h"
 #include "Sce/SceUaSsp/CUaSspCall.h"
@@ -22,7 +23,6 @@
 
 using UaSspCall::AddHeader;
 using UaSspCall::NewCapabilityHeaders;
-using UaSspCall::QueryHeld;
 using UaSspCall::uCAPABILITY_HEADERS;
 
 namespace
@@ -149,6 +149,7 @@ QvResult CUaSspCall::ForwardCall(const CNameAddr& rTarget)
 QvResult CUaSspCall::CallRejectedByApplication(unsigned int uStatus, const char* pszReason, CHeaderList* pHeaders,
                                                IUaSspCallMgr::ETerminationReason eReason)
 {
+    COwned<CHeaderList> pOwnedHeaders(pHeaders);
     if (m_spInviteServerEventControl == nullptr ||
         (m_uFlags & (eFLAG_CLIENT_INVITE_PENDING | eFLAG_ESTABLISHED)) != 0 || IsTerminating())
     {
@@ -156,16 +157,16 @@ QvResult CUaSspCall::CallRejectedByApplication(unsigned int uStatus, const char*
                  static_cast<void*>(this), static_cast<void*>(m_spInviteServerEventControl.Get()),
                  static_cast<int>((m_uFlags & eFLAG_CLIENT_INVITE_PENDING) != 0),
                  static_cast<int>((m_uFlags & eFLAG_ESTABLISHED) != 0));
-        delete pHeaders;
         return resFE_INVALID_STATE;
     }
-    RejectInitialInvite(uStatus, pszReason, pHeaders, eReason);
+    RejectInitialInvite(uStatus, pszReason, pOwnedHeaders.release(), eReason);
     return resS_OK;
 }
 
 QvResult CUaSspCall::RejectInitialInvite(unsigned int uStatus, const char* pszReason, CHeaderList* pHeaders,
                                          IUaSspCallMgr::ETerminationReason eReason)
 {
+    COwned<CHeaderList> pOwnedHeaders(pHeaders);
     if (m_pstShutdownData == nullptr)
     {
         m_pstShutdownData = new (std::nothrow) SShutdownData();
@@ -179,13 +180,12 @@ QvResult CUaSspCall::RejectInitialInvite(unsigned int uStatus, const char* pszRe
         {
             m_pstShutdownData->m_pstrInviteFinalReasonPhrase = new (std::nothrow) CString(pszReason);
         }
-        m_pstShutdownData->m_pInviteFinalResponseExtraHeaders = pHeaders;
+        m_pstShutdownData->m_pInviteFinalResponseExtraHeaders = pOwnedHeaders.release();
     }
     else
     {
         // A response was already chosen (or none can be stored): the first one stands.
         QvAssert(m_pstShutdownData != nullptr && m_pstShutdownData->m_uInviteFinalStatusCode == 0);
-        delete pHeaders;
     }
     const QvResult res = StartShutdown(eReason);
     if (QV_FAILED(res))
@@ -511,7 +511,7 @@ QvResult CUaSspCall::SendBye()
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
     NotePhase();
-    const CSharedPtr<ISipSessionSvc> spSession = QueryHeld<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+    const CSharedPtr<ISipSessionSvc> spSession = QueryShared<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
     QvAssert(spSession.Get() != nullptr);
     if (!spSession)
     {

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -63,8 +64,7 @@ QvResult CUaSspMwi::InitializeCUaSspMwi()
     {
         return res;
     }
-    const CSharedPtr<ISceCoreConfig> spConfig =
-        UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     if (spConfig)
     {
         spConfig->RegisterSupportedPayload(eSIPMEDIATYPE_APPLICATION_SIMPLE_MESSAGE_SUMMARY);
@@ -110,7 +110,7 @@ ISceSubscriber* CUaSspMwi::GetSubscriber()
 {
     // The query's reference went to this component (the subscriber's outer object): the holder
     // gives it back, and the subscriber lives as long as this component.
-    return UaSspCall::QueryHeld<ISceSubscriber>(m_spSubscriber.Get(), IID_ISceSubscriber).Get();
+    return QueryShared<ISceSubscriber>(m_spSubscriber.Get(), IID_ISceSubscriber).Get();
 }
 
 QvResult CUaSspMwi::SetManager(IUaSspMwiMgr* pMgr)
@@ -132,9 +132,8 @@ QvResult CUaSspMwi::SetConfiguration(IEComUnknown* pUserConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    const CSharedPtr<ISceUserConfig> spUser = UaSspCall::QueryHeld<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
-    const CSharedPtr<IUaSspMwiConfig> spMwiConfig =
-        UaSspCall::QueryHeld<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
+    const CSharedPtr<ISceUserConfig> spUser = QueryShared<ISceUserConfig>(pUserConfig, IID_ISceUserConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
     QvResult res = resS_OK;
     if (!spUser || !spMwiConfig)
     {
@@ -172,25 +171,25 @@ void CUaSspMwi::GetConfiguration(ISceUserConfig*& rpConfig)
 
 QvResult CUaSspMwi::Subscribe(CSceCallerPreferences* pCallerPrefs)
 {
+    COwned<CSceCallerPreferences> pOwnedCallerPrefs(pCallerPrefs);
     QvTrace6(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::Subscribe(%p)", static_cast<void*>(this),
-             static_cast<void*>(pCallerPrefs));
+             static_cast<void*>(pOwnedCallerPrefs.get()));
     ISceSubscriber* pSubscriber = GetSubscriber();
     if (m_spMwiConfig == nullptr || pSubscriber == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwi(%p)::Subscribe- no configuration has been set.",
                  static_cast<void*>(this));
-        delete pCallerPrefs;
         return resFE_INVALID_STATE;
     }
     CNameAddr* pServer = new (std::nothrow) CNameAddr();
     if (pServer == nullptr)
     {
-        delete pCallerPrefs;
         return resFE_OUT_OF_MEMORY;
     }
     pServer->SetUri(m_spMwiConfig->GetMwiServerAddress()->GenerateCopy(), CString(""));
     return pSubscriber->Subscribe(pServer, nullptr, eSIPEVENTTYPE_MESSAGE_SUMMARY,
-                                  m_spMwiConfig->GetSubscriptionExpirationTime(), pCallerPrefs, nullptr, nullptr);
+                                  m_spMwiConfig->GetSubscriptionExpirationTime(), pOwnedCallerPrefs.release(), nullptr,
+                                  nullptr);
 }
 
 QvResult CUaSspMwi::Unsubscribe()
@@ -269,7 +268,7 @@ void CUaSspMwi::EvResourceStateUpdate(ISceSubscriber*, ISipServerEventControl* p
             UaSspAddAcceptEncodingIdentity(*pHeaders);
         }
         const CSharedPtr<ISceBasicExtensionControl> spExtensionControl =
-            UaSspCall::QueryHeld<ISceBasicExtensionControl>(m_spSubscriber.Get(), IID_ISceBasicExtensionControl);
+            QueryShared<ISceBasicExtensionControl>(m_spSubscriber.Get(), IID_ISceBasicExtensionControl);
         QvAssert(spExtensionControl.Get() != nullptr);
         if (spExtensionControl)
         {

@@ -20,9 +20,6 @@
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 
-using UaSspCall::CreateHeld;
-using UaSspCall::QueryHeld;
-
 CUaSspMwiHandler::CUaSspMwiHandler(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
 {
 }
@@ -44,7 +41,7 @@ QvResult CUaSspMwiHandler::InitializeCUaSspMwiHandler()
     {
         return res;
     }
-    const CSharedPtr<ISceCoreConfig> spConfig = CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    const CSharedPtr<ISceCoreConfig> spConfig = CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
     if (!spConfig)
     {
         QvTrace2(0, &g_stSceUaSspMwi,
@@ -63,7 +60,7 @@ void CUaSspMwiHandler::FinalizeCUaSspMwiHandler()
 QvResult CUaSspMwiHandler::Startup()
 {
     const CSharedPtr<ISceRequestHandler> spHandler =
-        CreateHeld<ISceRequestHandler>(CLSID_CUaSspMwiHandler, IID_ISceRequestHandler);
+        CreateShared<ISceRequestHandler>(CLSID_CUaSspMwiHandler, IID_ISceRequestHandler);
     if (!spHandler)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspMwiHandler(static)::Startup-Unable to create the Mwi handler");
@@ -71,7 +68,7 @@ QvResult CUaSspMwiHandler::Startup()
     }
     QvResult res = resFE_FAIL;
     if (const CSharedPtr<ISceCoreConfig> spConfig =
-            CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig))
+            CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig))
     {
         res = spConfig->RegisterRequestHandler(spHandler.Get());
         if (QV_FAILED(res))
@@ -109,7 +106,7 @@ QvResult CUaSspMwiHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknow
         return resFE_FAIL;
     }
     const CSharedPtr<IEComUnknown> spComponent = [pUserConfig] {
-        const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryHeld<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
+        const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(pUserConfig, IID_IUaSspMwiConfig);
         QvAssert(spMwiConfig.Get() != nullptr);
         return spMwiConfig ? UaSspMwiComponentOf(*spMwiConfig) : CSharedPtr<IEComUnknown>();
     }();
@@ -120,7 +117,7 @@ QvResult CUaSspMwiHandler::HandleRequest(const CSipPacket& rRequest, IEComUnknow
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const CSharedPtr<IUaSspMwi> spMwi = QueryHeld<IUaSspMwi>(spComponent.Get(), IID_IUaSspMwi);
+    const CSharedPtr<IUaSspMwi> spMwi = QueryShared<IUaSspMwi>(spComponent.Get(), IID_IUaSspMwi);
     QvAssert(spMwi.Get() != nullptr);
     if (spMwi)
     {

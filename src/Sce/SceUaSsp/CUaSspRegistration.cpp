@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
@@ -40,7 +41,6 @@
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 // Every REGISTER carries Accept, Allow, Allow-Events and Supported.
-using UaSspCall::QueryHeld;
 using UaSspCall::uCAPABILITY_HEADERS;
 
 namespace
@@ -50,7 +50,7 @@ constexpr unsigned uCONTACT_IDENTITY_BYTES = 8;
 
 CSharedPtr<ISceCoreConfig> NewCoreConfig()
 {
-    return UaSspCall::CreateHeld<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
+    return CreateShared<ISceCoreConfig>(CLSID_CSceCoreConfig, IID_ISceCoreConfig);
 }
 
 const CSipUri* SipUriOf(const CSipHeader& rHeader)
@@ -249,9 +249,9 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this), static_cast<void*>(m_pUserConfig), m_pContext != nullptr ? 1 : 0);
         return resFE_INVALID_STATE;
     }
-    const CSharedPtr<ISceUserConfig> spUserConfig = QueryHeld<ISceUserConfig>(pConfig, IID_ISceUserConfig);
+    const CSharedPtr<ISceUserConfig> spUserConfig = QueryShared<ISceUserConfig>(pConfig, IID_ISceUserConfig);
     CSharedPtr<IUaSspRegistrationConfig> spRegConfig =
-        QueryHeld<IUaSspRegistrationConfig>(pConfig, IID_IUaSspRegistrationConfig);
+        QueryShared<IUaSspRegistrationConfig>(pConfig, IID_IUaSspRegistrationConfig);
     CVector<CHostPort*>* pvecpRegistrars = spRegConfig ? spRegConfig->GetRegistrarList() : nullptr;
     QvResult res = CheckConfiguration(spUserConfig.Get(), spRegConfig.Get(), pvecpRegistrars);
     if (QV_SUCCEEDED(res))
@@ -454,7 +454,7 @@ QvResult CUaSspRegistration::BuildContactList()
     }
 
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryHeld<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
     if (spSecurity && spSecurity->GetSignalingSecurityPolicy() != ISceUserSecurityConfig::eSIGSEC_NONE)
     {
         SetInternalState(eSECURE_URI);
@@ -508,7 +508,7 @@ void CUaSspRegistration::SetExpirationTime(unsigned uSeconds)
 
 void CUaSspRegistration::UpdateUserAgent(const CNameAddr& rAddress)
 {
-    const CSharedPtr<ISipUserAgentSvc> spUa = QueryHeld<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUa = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     if (!spUa)
     {
         return;
@@ -520,7 +520,7 @@ void CUaSspRegistration::UpdateUserAgent(const CNameAddr& rAddress)
 void CUaSspRegistration::UpdateRegistrar()
 {
     QvAssert(m_pvecRegistrar != nullptr && m_uRegistrarIndex < m_pvecRegistrar->GetSize());
-    const CSharedPtr<ISipUserAgentSvc> spUa = QueryHeld<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUa = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
     if (!spUa || m_pvecRegistrar == nullptr || m_uRegistrarIndex >= m_pvecRegistrar->GetSize())
     {
         return;
@@ -547,7 +547,7 @@ void CUaSspRegistration::UpdateServiceRoute(const CSipHeader* pServiceRoute)
 void CUaSspRegistration::InvalidateGruus()
 {
     if (const CSharedPtr<ISceGruuConfig> spGruu =
-            QueryHeld<ISceGruuConfig>(m_spRegistrationConfig.Get(), IID_ISceGruuConfig))
+            QueryShared<ISceGruuConfig>(m_spRegistrationConfig.Get(), IID_ISceGruuConfig))
     {
         spGruu->InvalidateAllGruus();
     }
@@ -556,7 +556,7 @@ void CUaSspRegistration::InvalidateGruus()
 void CUaSspRegistration::StoreGruus(const CSipPacket& rResponse)
 {
     const CSharedPtr<ISceGruuConfig> spGruu =
-        QueryHeld<ISceGruuConfig>(m_spRegistrationConfig.Get(), IID_ISceGruuConfig);
+        QueryShared<ISceGruuConfig>(m_spRegistrationConfig.Get(), IID_ISceGruuConfig);
     if (!spGruu)
     {
         return;
@@ -596,7 +596,7 @@ void CUaSspRegistration::StoreGruus(const CSipPacket& rResponse)
 
 CSharedPtr<ISipRegistrationSvc> CUaSspRegistration::GetRegistrationSvc() const
 {
-    return QueryHeld<ISipRegistrationSvc>(m_pContext, IID_ISipRegistrationSvc);
+    return QueryShared<ISipRegistrationSvc>(m_pContext, IID_ISipRegistrationSvc);
 }
 
 CHeaderList* CUaSspRegistration::NewCapabilitiesHeaders() const
@@ -1169,8 +1169,8 @@ void CUaSspRegistration::EvFailure(ISipRegistrationSvc*, ISipClientEventControl*
 
 void CUaSspRegistration::EvExpiring(ISipRegistrationSvc*, CSipHeader* pContacts)
 {
-    QvAssert(pContacts != nullptr);
-    delete pContacts;
+    COwned<CSipHeader> pOwnedContacts(pContacts);
+    QvAssert(pOwnedContacts != nullptr);
     SetInternalState(eEXPIRING_REFRESH);
     Refresh();
     SetCurrentEntryStatus(IUaSspRegistrationMgr::eREG_REFRESHING);
@@ -1179,7 +1179,7 @@ void CUaSspRegistration::EvExpiring(ISipRegistrationSvc*, CSipHeader* pContacts)
 
 void CUaSspRegistration::EvExpired(ISipRegistrationSvc*, CSipHeader* pContacts)
 {
-    delete pContacts;
+    COwned<CSipHeader> pOwnedContacts(pContacts);
     ExpiredHelper();
 }
 
@@ -1210,7 +1210,7 @@ void CUaSspRegistration::OnEvConnectionEstablished(ISceUserConfig* pUserConfig)
         return;
     }
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryHeld<ISceUserSecurityConfig>(pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(pUserConfig, IID_ISceUserSecurityConfig);
     QvAssert(spSecurity.Get() != nullptr);
     if (spSecurity)
     {

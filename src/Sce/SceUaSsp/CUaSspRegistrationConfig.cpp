@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -81,7 +82,7 @@ void CUaSspRegistrationConfig::FinalizeCUaSspRegistrationConfig()
 {
     // User configurations created after this no longer aggregate the class.
     if (const CSharedPtr<ISceUserConfigRegistry> spRegistry =
-            UaSspCall::CreateHeld<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry))
+            CreateShared<ISceUserConfigRegistry>(CLSID_CSceCoreConfig, IID_ISceUserConfigRegistry))
     {
         spRegistry->UnregisterUserConfigObject(&CLSID_CUaSspRegistrationConfig);
     }
@@ -105,21 +106,22 @@ QvResult CUaSspRegistrationConfig::NonDelegatingQueryIf(const SEComGuid* pIid, v
 
 QvResult CUaSspRegistrationConfig::AddRegistrar(CHostPort* pRegistrar)
 {
+    COwned<CHostPort> pOwnedRegistrar(pRegistrar);
     if (m_pvecpRegistrar == nullptr)
     {
         m_pvecpRegistrar = new (std::nothrow) CVector<CHostPort*>();
         if (m_pvecpRegistrar == nullptr)
         {
-            delete pRegistrar;
             return resFE_OUT_OF_MEMORY;
         }
     }
-    const QvResult res = m_pvecpRegistrar->Append(pRegistrar);
+    const QvResult res = m_pvecpRegistrar->Append(pOwnedRegistrar.get());
     if (QV_FAILED(res))
     {
-        delete pRegistrar;
         return res;
     }
+    // The list owns it now.
+    static_cast<void>(pOwnedRegistrar.release());
     return resS_OK;
 }
 

@@ -8,6 +8,7 @@
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/IEComUnknown.h"
 #include "Sce/SceSipTypes/CSceSipCapabilities.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -25,30 +26,6 @@ constexpr unsigned int uCAPABILITY_HEADERS_NO_ACCEPT = CSceSipCapabilities::uHEA
                                                        CSceSipCapabilities::uHEADER_SUPPORTED;
 // An ACK.
 constexpr unsigned int uCAPABILITY_HEADERS_ACK = CSceSipCapabilities::uHEADER_ALLOW_EVENTS;
-
-// The interface of an object (a context's service, a configuration's facet), held, or empty.
-template <class T>
-CSharedPtr<T> QueryHeld(IEComUnknown* pObject, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    if (pObject != nullptr && QV_FAILED(pObject->QueryIf(&rIid, sp.Receive())))
-    {
-        sp.Reset(nullptr);
-    }
-    return sp;
-}
-
-// A new instance of the class, held through the interface asked, or empty.
-template <class T>
-CSharedPtr<T> CreateHeld(const SEComGuid& rClsid, const SEComGuid& rIid)
-{
-    CSharedPtr<T> sp;
-    if (QV_FAILED(CreateEComInstance(&rClsid, nullptr, &rIid, sp.Receive())))
-    {
-        sp.Reset(nullptr);
-    }
-    return sp;
-}
 
 // A new list with the capability headers the mask names (null when out of memory).
 inline CHeaderList* NewCapabilityHeaders(const CSceSipCapabilities& rCapabilities, unsigned int uMask)

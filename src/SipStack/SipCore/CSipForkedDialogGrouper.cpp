@@ -444,7 +444,7 @@ QvResult CSipForkedDialogGrouper::OnPacketReceived(const CSipPacket& rPacket)
              "ISipForkedDialogGrouperMgr(%p)::EvNewDialogNeeded(%p, %p, %p)",
              static_cast<void*>(this), static_cast<void*>(m_pGrouperMgr), static_cast<void*>(this),
              static_cast<const void*>(&rPacket), static_cast<void*>(m_spOriginatorContext.Get()));
-    const CSelfHold spSelf(this);
+    const CRefHold<CSipForkedDialogGrouper> spSelf(this);
     const CPrivateSipContextHold spOriginator = m_spOriginatorContext;
     m_pGrouperMgr->EvNewDialogNeeded(*this, rPacket, *spOriginator);
     return resS_OK;
@@ -468,7 +468,7 @@ QvResult CSipForkedDialogGrouper::ContextCreated(ISipContext& rNewContext, const
         return resFE_DUPLICATE;
     }
     // Taken first, so that the context goes before it on every exit.
-    const CSelfHold spSelf(this);
+    const CRefHold<CSipForkedDialogGrouper> spSelf(this);
     CPrivateSipContextHold spContext;
     rNewContext.QueryIf(&IID_IPrivateSipContext, spContext.Receive());
     IPrivateSipContext* const pContext = spContext.Get();
@@ -550,7 +550,7 @@ void CSipForkedDialogGrouper::EmptyDialogMap()
 
 void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
 {
-    const CSelfHold spSelf(this);
+    const CRefHold<CSipForkedDialogGrouper> spSelf(this);
     StopTimer(uTIMER_COLLECT);
     EmptyDialogMap();
     if (m_spOriginatorContext)
@@ -607,7 +607,7 @@ void CSipForkedDialogGrouper::Abort()
         // Only this grouper is detached: one never activated was never set there.
         CSipForkedDialogGrouper* pSet = nullptr;
         spOriginator->GetForkedDialogGrouper(pSet);
-        const CSelfHold spSet = AdoptShared<SRefPolicy>(pSet);
+        const CRefHold<CSipForkedDialogGrouper> spSet = AdoptShared<SRefPolicy>(pSet);
         if (pSet == this)
         {
             spOriginator->SetForkedDialogGrouper(nullptr);
@@ -625,7 +625,7 @@ void CSipForkedDialogGrouper::ContextCleared(IPrivateSipContext* pCleared)
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CRefHold<CSipForkedDialogGrouper> spSelf(this);
     bool bFound = false;
     if (pCleared == m_spOriginatorContext.Get())
     {

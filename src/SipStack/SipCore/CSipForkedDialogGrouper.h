@@ -65,8 +65,6 @@ public:
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
 private:
-    using CSelfHold = CSharedPtr<CSipForkedDialogGrouper, SRefPolicy>;
-
     struct SDialog
     {
         std::string strTag;  // lower case: tags compare without letter case

@@ -312,7 +312,7 @@ QvResult CSipRequestContext::UpdatePacketHelper(bool bSend, CSipPacket& rPacket)
     }
     m_uNextSvcIndex = 0;
     m_bsState |= eSENDING | eUPDATING_WITH_CORE_SVC;
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     QvResult res = UpdatePacketWithCoreSvc(bSend, rPacket);
     // A first update only waits, succeeds or is refused.
     QvAssert(bSend || res == resS_OK || res == resSW_SIPCORE_WAIT_ASYNC_RESPONSE || res == resFE_INVALID_STATE);
@@ -379,7 +379,7 @@ void CSipRequestContext::OnPacketUpdated(int nResult, CSipPacket& rPacket)
     const bool bConnection = (m_bsState & eUPDATING_WITH_CX_SVC) != 0;
     QvAssert(ms_pTransactionMgr != nullptr && ms_pTransportMgr != nullptr);
     QvAssert(bCore != bConnection);
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     m_bsState |= eOUTCOME_PENDING;
     if (QV_FAILED(static_cast<QvResult>(nResult)) || (m_bsState & eCANCEL_PENDING) != 0)
     {
@@ -489,7 +489,7 @@ QvResult CSipRequestContext::UpdatePacketWithConnectionSvc(CSipPacket& rPacket)
     m_bsState &= ~eUPDATING_WITH_CX_SVC;
     if (res == resS_OK)
     {
-        const CSelfHold spSelf(this);
+        const CSelfRefHold<CSipRequestContext> spSelf(this);
         // The joined services see the packet with its destination set (credentials follow it).
         for (ISipReqCtxCoreSvc* pSvc : m_vecpCoreSvc)
         {
@@ -602,7 +602,7 @@ void CSipRequestContext::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
 void CSipRequestContext::InternalEvCommandResult(int nResult)
 {
     QvAssert(m_spLastPacketSent);
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     if (m_spLastPacketSent)
     {
         if (QV_SUCCEEDED(static_cast<QvResult>(nResult)))
@@ -613,7 +613,7 @@ void CSipRequestContext::InternalEvCommandResult(int nResult)
         }
         else if (NotifySendFailure(*m_spLastPacketSent, nResult))
         {
-            const CPacketHold spPacket = m_spLastPacketSent;
+            const CReleaseRefHold<CSipPacket> spPacket = m_spLastPacketSent;
             SendPacketThroughTransport(*spPacket);
         }
         else
@@ -636,7 +636,7 @@ QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsign
     }
     else if (rPacket.IsRequest())
     {
-        const CPacketHold spResponse = CreateLocalResponse(rPacket, uCode, pszReason);
+        const CReleaseRefHold<CSipPacket> spResponse = CreateLocalResponse(rPacket, uCode, pszReason);
         if (spResponse)
         {
             res = RequestFailedHelper(*spResponse, m_opqTransaction, static_cast<int>(resFE_TIMEOUT));
@@ -653,8 +653,8 @@ QvResult CSipRequestContext::SendPacketFailureHelper(CSipPacket& rPacket, unsign
     return res;
 }
 
-CSipRequestContext::CPacketHold CSipRequestContext::CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode,
-                                                                        const char* pszReason)
+CReleaseRefHold<CSipPacket> CSipRequestContext::CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode,
+                                                                    const char* pszReason)
 {
     auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
         rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false));
@@ -703,7 +703,7 @@ QvResult CSipRequestContext::FailoverHelper(const CSipPacket& rResponse, int nRe
         return resFE_FAIL;
     }
     rbResent = true;
-    const CPacketHold spPacket = m_spLastPacketSent;
+    const CReleaseRefHold<CSipPacket> spPacket = m_spLastPacketSent;
     return SendPacketThroughTransaction(*spPacket);
 }
 
@@ -718,13 +718,13 @@ QvResult CSipRequestContext::ResponseFailedHelper(void*, int nResult)
     {
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     QvResult res = resFE_FAIL;
     const bool bAgain = NotifySendFailure(*m_spLastPacketSent, nResult);
     bool bResent = false;
     if (static_cast<QvResult>(nResult) != resFE_SIPCORE_SHUTTING_DOWN && bAgain)
     {
-        const CPacketHold spPacket = m_spLastPacketSent;
+        const CReleaseRefHold<CSipPacket> spPacket = m_spLastPacketSent;
         const QvResult resSend = SendPacketThroughTransaction(*spPacket);
         if (QV_SUCCEEDED(resSend))
         {
@@ -759,7 +759,7 @@ QvResult CSipRequestContext::ResponseFailedHelper(void*, int nResult)
 
 void CSipRequestContext::EvResponseSuccess(void*)
 {
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     m_bsState &= ~(eSENDING | eOUTCOME_PENDING);
     QvAssert(m_spLastPacketSent && m_spLastPacketSent->IsResponse());
     if (m_spLastPacketSent)
@@ -781,7 +781,7 @@ void CSipRequestContext::SendBufferedPacketHelper()
     {
         return;
     }
-    const CPacketHold spPacket = std::move(m_vecspBufferedResponsesToSend.front());
+    const CReleaseRefHold<CSipPacket> spPacket = std::move(m_vecspBufferedResponsesToSend.front());
     m_vecspBufferedResponsesToSend.erase(m_vecspBufferedResponsesToSend.begin());
     UpdatePacketHelper(true, *spPacket);
 }
@@ -806,7 +806,7 @@ void CSipRequestContext::SetOwner(ISipReqCtxCoreSvc* pOwner)
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     m_spOwner.Reset(pOwner);
     const bool bClient = (m_bsState & eCLIENT_CONTEXT) != 0;
     const bool bServer = (m_bsState & eSERVER_CONTEXT) != 0;
@@ -883,7 +883,7 @@ void CSipRequestContext::SetTransactionStatistics(ISipTransactionStatistics* pSt
 
 const CSipPacket* CSipRequestContext::GetLastPacketSent()
 {
-    return CPacketHold(m_spLastPacketSent).Detach();
+    return CReleaseRefHold<CSipPacket>(m_spLastPacketSent).Detach();
 }
 
 void CSipRequestContext::GetLastPacketReceived(const CSipPacket*& rpPacket)
@@ -957,7 +957,7 @@ void CSipRequestContext::ReplayOneBufferedEvent()
         return;
     }
     // The packet goes before the hold on this context.
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     const SBufferedEvent stEvent = std::move(m_vecstBufferedEventsQueue.front());
     m_vecstBufferedEventsQueue.erase(m_vecstBufferedEventsQueue.begin());
     const CSipPacket& rPacket = *stEvent.spPacket;
@@ -1007,7 +1007,7 @@ void CSipRequestContext::EvRequestProgress(const CSipPacket& rResponse, void* pT
         QueueBufferedEvent(eEVENT_PROGRESS, rResponse, pTransaction, 0);
         return;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     OnResponseReceivedHelper(rResponse);
     if ((m_bsState & eCANCEL_PENDING) != 0)
     {
@@ -1026,7 +1026,7 @@ void CSipRequestContext::EvRequestSuccess(const CSipPacket& rResponse, void* pTr
         QueueBufferedEvent(eEVENT_SUCCESS, rResponse, pTransaction, 0);
         return;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     m_bsState &= ~eSEND_WITH_TRANSACTION;
     m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
     OnResponseReceivedHelper(rResponse);
@@ -1050,7 +1050,7 @@ QvResult CSipRequestContext::RequestFailedHelper(const CSipPacket& rResponse, vo
         QueueBufferedEvent(eEVENT_FAILURE, rResponse, pTransaction, nResult);
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     QvResult res = resFE_FAIL;
     if (m_spOwner)
     {
@@ -1159,7 +1159,7 @@ QvResult CSipRequestContext::ClearClientEvents()
                  static_cast<void*>(this));
         return resS_OK;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     m_eventList.Finalize();
     ReplayOneBufferedEvent();
     return resS_OK;
@@ -1167,7 +1167,7 @@ QvResult CSipRequestContext::ClearClientEvents()
 
 void CSipRequestContext::ClearEvents()
 {
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     FinalizeEvents();
 }
 
@@ -1211,7 +1211,7 @@ void CSipRequestContext::ProcessEvents(const CSipPacket& rPacket)
         QueueBufferedEvent(eEVENT_RECEIVED_PACKET, rPacket, nullptr, 0);
         return;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     m_spLastPacketReceived.Reset(&rPacket);
     m_eventList.Initialize(*this, rPacket);
     for (size_t u = 0; u < m_vecpCoreSvc.size(); ++u)
@@ -1260,7 +1260,7 @@ QvResult CSipRequestContext::SendResponse(unsigned int uCode, const char* pszRea
         delete pBody;
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     const CSipPacketHold spRequest = m_spLastPacketReceived;
     return m_spOwner->SendResponse(*this, *spRequest, uCode, pszReason, pExtraHeaders, pBody);
 }
@@ -1329,7 +1329,7 @@ QvResult CSipRequestContext::CancelRequestHelper()
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const CPacketHold spCancel = CreateCancelHelper();
+    const CReleaseRefHold<CSipPacket> spCancel = CreateCancelHelper();
     if (!spCancel)
     {
         return resFE_FAIL;
@@ -1356,7 +1356,7 @@ QvResult CSipRequestContext::CancelRequestHelper()
     return resS_OK;
 }
 
-CSipRequestContext::CPacketHold CSipRequestContext::CreateCancelHelper()
+CReleaseRefHold<CSipPacket> CSipRequestContext::CreateCancelHelper()
 {
     QvAssert(m_spLastPacketSent && m_spLastPacketSent->IsRequest());
     const CSipPacket& rRequest = *m_spLastPacketSent;
@@ -1366,7 +1366,7 @@ CSipRequestContext::CPacketHold CSipRequestContext::CreateCancelHelper()
     CSipHeader* pCSeq = CopyHeader(rRequest, eHDR_CSEQ, false);
     CSipHeader* pFrom = CopyHeader(rRequest, eHDR_FROM, false);
     QvAssert(pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr);
-    CPacketHold spCancel;
+    CReleaseRefHold<CSipPacket> spCancel;
     if (pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr)
     {
         // The stored headers and body pass to the CANCEL.
@@ -1436,7 +1436,7 @@ QvResult CSipRequestContext::TimeoutLastRequestSent()
     {
         return res;
     }
-    const CPacketHold spResponse = CreateLocalResponse(*m_spLastPacketSent, 408, "Request Timeout");
+    const CReleaseRefHold<CSipPacket> spResponse = CreateLocalResponse(*m_spLastPacketSent, 408, "Request Timeout");
     if (!spResponse)
     {
         return resFE_OUT_OF_MEMORY;
@@ -1457,7 +1457,7 @@ void CSipRequestContext::EvRequestCancelled(const CSipPacket& rCancel, void*)
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     if (const auto spOk = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
             rCancel, 200, "OK", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false)))
     {
@@ -1516,7 +1516,7 @@ QvResult CSipRequestContext::ReIssueRequest(void* opqTransaction, ISipClientTran
                  static_cast<void*>(this));
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     ClearClientEvents();
     // The headers, body and service value pass to the client service.
     CHeaderList* pExtraHeaders = m_pExtraHeaders;

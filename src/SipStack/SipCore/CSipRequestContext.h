@@ -141,10 +141,8 @@ protected:
 
 private:
     friend struct SSelfRefPolicy;
-    // A hold on this context for the length of a call: a service or the owner may let go of it
-    // meanwhile.
-    using CSelfHold = CSharedPtr<CSipRequestContext, SSelfRefPolicy>;
-    using CPacketHold = CSharedPtr<CSipPacket, SRefReleasePolicy>;
+    // A hold on this context for the length of a call (CSelfRefHold): a service or the owner may
+    // let go of it meanwhile.
 
     enum EMessage
     {
@@ -185,10 +183,11 @@ private:
     void OnResponseReceivedHelper(const CSipPacket& rResponse);
     void DispatchResponseToCoreSvcsHelper(const CSipPacket& rResponse);
     QvResult CancelRequestHelper();
-    CPacketHold CreateCancelHelper();
+    CReleaseRefHold<CSipPacket> CreateCancelHelper();
     QvResult TimeoutLastRequestSent();
     // A local response to the last request sent, marked as generated here.
-    CPacketHold CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode, const char* pszReason);
+    CReleaseRefHold<CSipPacket> CreateLocalResponse(const CSipPacket& rRequest, unsigned int uCode,
+                                                    const char* pszReason);
     void ClearReIssueData();
 
     // Each connection service gets the outcome; true when one asked for the packet again.
@@ -214,7 +213,7 @@ private:
     CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy> m_spOwner;
     CSharedPtr<CSipForkedDialogGrouper, SRefPolicy> m_spGrouper;
     CSipCoreEventList m_eventList;
-    CPacketHold m_spLastPacketSent;
+    CReleaseRefHold<CSipPacket> m_spLastPacketSent;
     CSipPacketHold m_spLastPacketReceived;
     // A server's 503 that moved the request on to the next target: when no target answers
     // after it, the owner gets that 503 (with its Retry-After) rather than a local failure.
@@ -227,7 +226,7 @@ private:
     CSipMessageBody* m_pMessageBody;
     void* m_opqService;
     std::vector<SBufferedEvent> m_vecstBufferedEventsQueue;
-    std::vector<CPacketHold> m_vecspBufferedResponsesToSend;
+    std::vector<CReleaseRefHold<CSipPacket>> m_vecspBufferedResponsesToSend;
     CHeaderList* m_pCancelExtraHeaders;
     CSipMessageBody* m_pCancelMessageBody;
     uint16_t m_bsState;

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/IAsyncSocket.h"
@@ -53,14 +54,13 @@ QvResult CSipAsyncSocketFactoryConfigurationMgr::EvConfigurationRequested(const 
         const char* const pszAbove = uSize > 2 ? ppszType[uSize - 2] : nullptr;
         if (BeginsWith(pszAbove, "TLS") && IsConnection(pszAbove))
         {
-            IAsyncTlsRenegotiation* pRenegotiation = nullptr;
-            if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncTlsRenegotiation, reinterpret_cast<void**>(&pRenegotiation))))
+            CSharedPtr<IAsyncTlsRenegotiation> spRenegotiation;
+            if (QV_SUCCEEDED(pSocket->QueryIf(&IID_IAsyncTlsRenegotiation, spRenegotiation.Receive())))
             {
-                if (QV_SUCCEEDED(pRenegotiation->SetAutoRenegotiationThresholdInByte(0)))
+                if (QV_SUCCEEDED(spRenegotiation->SetAutoRenegotiationThresholdInByte(0)))
                 {
-                    pRenegotiation->SetAutoRenegotiationThresholdInTimeMs(0);
+                    spRenegotiation->SetAutoRenegotiationThresholdInTimeMs(0);
                 }
-                pRenegotiation->ReleaseIfRef();
             }
             bConfigure = true;
         }
@@ -71,18 +71,17 @@ QvResult CSipAsyncSocketFactoryConfigurationMgr::EvConfigurationRequested(const 
     }
     if (bConfigure)
     {
-        IAsyncSocketTcpOptions* pOptions = nullptr;
-        res = pSocket->QueryIf(&IID_IAsyncSocketTcpOptions, reinterpret_cast<void**>(&pOptions));
+        CSharedPtr<IAsyncSocketTcpOptions> spOptions;
+        res = pSocket->QueryIf(&IID_IAsyncSocketTcpOptions, spOptions.Receive());
         if (QV_SUCCEEDED(res))
         {
-            if (QV_FAILED(pOptions->SetNagle(false)))
+            if (QV_FAILED(spOptions->SetNagle(false)))
             {
                 QvTrace4(0, TRACE_NODE,
                          "CSipAsyncSocketFactoryConfigurationMgr(%p)::EvConfigurationRequested-The Nagle algorithm "
                          "could not be explicitly disabled.",
                          static_cast<void*>(this));
             }
-            pOptions->ReleaseIfRef();
             return eHANDLED;
         }
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
@@ -172,15 +173,18 @@ QvResult CSipAutomaticAnswererReqCtxSvc::SendResponse(ISipRequestContext& rConte
                                                       unsigned int uCode, const char* pszReason,
                                                       CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
-        rRequest, uCode, pszReason, CSipPacket::eCOPY_RECORD_ROUTE, pExtraHeaders, pBody, true));
+        rRequest, uCode, pszReason, CSipPacket::eCOPY_RECORD_ROUTE, pOwnedExtraHeaders.get(), pOwnedBody.get(), true));
     CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
+    // The packet owns them now.
+    static_cast<void>(pOwnedExtraHeaders.release());
+    static_cast<void>(pOwnedBody.release());
     QvResult res = rContext.UpdatePacket(*pResponse);
     if (QV_FAILED(res))
     {

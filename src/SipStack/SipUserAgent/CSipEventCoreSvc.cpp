@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
@@ -54,16 +55,19 @@ CSipPacket* CSipEventCoreSvc::NewResponse(const CSipPacket& rRequest, unsigned i
                                           IPrivateSipUserAgentSvc* pUa, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     CSipPacket* pResponse = new (std::nothrow)
         CSipPacket(rRequest, uCode, pszReason != nullptr && *pszReason != '\0' ? pszReason : nullptr,
-                   pUa != nullptr ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders,
-                   pBody, true);
+                   pUa != nullptr ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE,
+                   pOwnedExtraHeaders.get(), pOwnedBody.get(), true);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return nullptr;
     }
+    // The packet owns them now.
+    static_cast<void>(pOwnedExtraHeaders.release());
+    static_cast<void>(pOwnedBody.release());
     if (pUa != nullptr)
     {
         pUa->UpdateCurrentContact(*pResponse);
@@ -101,16 +105,16 @@ QvResult CSipEventCoreSvc::SendForSubscription(CSipClientSvc& rClient, const voi
                                                CSipMessageBody* pMessageBody, void* opqService,
                                                ISipClientTransaction*& rpClientTransaction, CSipPacket** ppPacket)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedMessageBody(pMessageBody);
     if (pspPending == nullptr || *pspPending != nullptr)
     {
         QvTrace2(0, m_pstTraceNode, "%s(%p)::SendRequest-%s request pending", m_pszTraceName, pvService, pszMethod);
-        delete pExtraHeaders;
-        delete pMessageBody;
         return resFE_FAIL;
     }
-    const QvResult res =
-        rClient.CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
-                                           rpClientTransaction, ppPacket, nullptr, nullptr);
+    const QvResult res = rClient.CSipClientSvc::SendRequest(opqApplication, rMethod, pOwnedExtraHeaders.release(),
+                                                            pOwnedMessageBody.release(), opqService,
+                                                            rpClientTransaction, ppPacket, nullptr, nullptr);
     KeepRequestContext(res, rpClientTransaction, *pspPending);
     return res;
 }
@@ -143,12 +147,12 @@ CSharedPtr<ISipServerEventControl> CSipEventCoreSvc::ServerControlOrRefusal(ISip
 
 CSharedPtr<ISipUserAgentSvc> CSipEventCoreSvc::UserAgent()
 {
-    return QueryInner<ISipUserAgentSvc>(static_cast<ISipCoreSvc*>(this), &IID_ISipUserAgentSvc);
+    return QueryShared<ISipUserAgentSvc>(static_cast<ISipCoreSvc*>(this), IID_ISipUserAgentSvc);
 }
 
 CSharedPtr<IPrivateSipUserAgentSvc> CSipEventCoreSvc::PrivateUserAgent()
 {
-    return QueryInner<IPrivateSipUserAgentSvc>(static_cast<ISipCoreSvc*>(this), &IID_IPrivateSipUserAgentSvc);
+    return QueryShared<IPrivateSipUserAgentSvc>(static_cast<ISipCoreSvc*>(this), IID_IPrivateSipUserAgentSvc);
 }
 
 QvResult CSipEventCoreSvc::ServeInNewContext(const CSharedPtr<ISipRequestContext>& spReqCtx, const CSipPacket& rRequest,

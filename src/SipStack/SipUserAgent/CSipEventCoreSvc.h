@@ -13,6 +13,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "SipStack/SipCore/ISipCoreSvc.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipParser/CToken.h"
@@ -39,19 +40,6 @@ public:
 
     // ISipReqCtxCoreSvc
     QvResult OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rPacket) override;
-
-    // The interface pIid of an aggregated inner service, held, or null (no inner service, or no such
-    // interface).
-    template <class I>
-    static CSharedPtr<I> QueryInner(IEComUnknown* pInner, const SEComGuid* pIid)
-    {
-        CSharedPtr<I> sp;
-        if (pInner == nullptr || QV_FAILED(pInner->QueryIf(pIid, sp.Receive())))
-        {
-            return {};
-        }
-        return sp;
-    }
 
 protected:
     // The class name and node of the shared steps' traces.

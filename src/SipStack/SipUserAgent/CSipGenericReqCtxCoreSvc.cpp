@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -359,20 +360,23 @@ QvResult CSipGenericReqCtxCoreSvc::SendResponse(ISipRequestContext& rContext, co
                                                 unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                                 CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bEstablishing = m_bEstablishDialog && (eClass == eSIP_STATUS_CLASS_SUCCESS ||
                                                       (eClass == eSIP_STATUS_CLASS_PROVISIONAL && uCode > 100));
     const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
         rRequest, uCode, pszReason,
-        bEstablishing ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody,
-        true));
+        bEstablishing ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE, pOwnedExtraHeaders.get(),
+        pOwnedBody.get(), true));
     CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
+    // The packet owns them now.
+    static_cast<void>(pOwnedExtraHeaders.release());
+    static_cast<void>(pOwnedBody.release());
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
     QvResult res = rContext.UpdatePacket(*pResponse);
     if (res == resS_OK)
@@ -448,6 +452,8 @@ QvResult CSipGenericReqCtxCoreSvc::SendDialogEstablishingResponse(unsigned int u
                                                                   CHeaderList* pExtraHeaders,
                                                                   CSipMessageBody* pMessageBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedMessageBody(pMessageBody);
     m_bEstablishDialog = true;
     CSharedPtr<ISipServerEventControl> spServerEvCtrl;
     QueryIf(&IID_ISipServerEventControl, spServerEvCtrl.Receive());
@@ -458,11 +464,9 @@ QvResult CSipGenericReqCtxCoreSvc::SendDialogEstablishingResponse(unsigned int u
             "CSipGenericReqCtxCoreSvc(%p)::SendDialogEstablishingResponse-Could not retrieve the server event control "
             "interface.",
             static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pMessageBody;
         return resFE_FAIL;
     }
-    return spServerEvCtrl->SendResponse(uStatus, pszReason, pExtraHeaders, pMessageBody);
+    return spServerEvCtrl->SendResponse(uStatus, pszReason, pOwnedExtraHeaders.release(), pOwnedMessageBody.release());
 }
 
 QvResult CSipGenericReqCtxCoreSvc::EstablishDialog(const CSipPacket& rResponse)

@@ -1,5 +1,6 @@
 #include "SipStack/SipUserAgent/CSipGenericSvc.h"
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -76,11 +77,11 @@ QvResult CSipGenericSvc::SetManager(ISipGenericMgr* pMgr)
 QvResult CSipGenericSvc::SendRequest(const char* pszMethod, void* opqApplication, CHeaderList* pExtraHeaders,
                                      CSipMessageBody* pMessageBody, ISipClientTransaction*& rpClientTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedMessageBody(pMessageBody);
     rpClientTransaction = nullptr;
     if (pszMethod == nullptr)
     {
-        delete pExtraHeaders;
-        delete pMessageBody;
         return resFE_INVALID_ARGUMENT;
     }
     const CToken tokMethod(CToken::eCS_SIP_HEADER, pszMethod);
@@ -91,13 +92,12 @@ QvResult CSipGenericSvc::SendRequest(const char* pszMethod, void* opqApplication
         spCompletion.Reset(nullptr);
         if (!bAllowed)
         {
-            delete pExtraHeaders;
-            delete pMessageBody;
             return resFE_INVALID_STATE;
         }
     }
-    return CSipClientSvc::SendRequest(opqApplication, tokMethod, pExtraHeaders, pMessageBody, nullptr,
-                                      rpClientTransaction, nullptr, nullptr, nullptr);
+    return CSipClientSvc::SendRequest(opqApplication, tokMethod, pOwnedExtraHeaders.release(),
+                                      pOwnedMessageBody.release(), nullptr, rpClientTransaction, nullptr, nullptr,
+                                      nullptr);
 }
 
 ISipReqCtxCoreSvc* CSipGenericSvc::GetReqCtxCoreSvcInstance(const CSipPacket&, ISipCoreSvc::EDirection)

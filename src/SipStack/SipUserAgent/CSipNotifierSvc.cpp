@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -377,6 +378,9 @@ QvResult CSipNotifierSvc::Notify(const CString& rstrEvent, const CString& rstrId
                                  void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                  CGenParamList* pEventParams, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedEventParams(pEventParams);
     rpTransaction = nullptr;
     QvResult res = resS_OK;
     if (const CSharedPtr<IPrivateSipUserAgentSvc> spUa = PrivateUserAgent(); !spUa)
@@ -430,15 +434,13 @@ QvResult CSipNotifierSvc::Notify(const CString& rstrEvent, const CString& rstrId
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pEventParams;
         return res;
     }
     const uint64_t uExpires = uExpiresS != 0 ? uExpiresS : uRemainingS;
     CGenParamList* pStateParams = AddParam(nullptr, "expires", Decimal(uExpires));
     return SendNotifyHelper(opq, tokEvent, rstrId, eState == eACTIVE ? "active" : "pending", pStateParams,
-                            pExtraHeaders, pBody, pEventParams, rpTransaction);
+                            pOwnedExtraHeaders.release(), pOwnedBody.release(), pOwnedEventParams.release(),
+                            rpTransaction);
 }
 
 QvResult CSipNotifierSvc::Terminate(const CString& rstrEvent, const CString& rstrId, EReason eReason,
@@ -446,13 +448,13 @@ QvResult CSipNotifierSvc::Terminate(const CString& rstrEvent, const CString& rst
                                     CSipMessageBody* pBody, CGenParamList* pEventParams,
                                     ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedEventParams(pEventParams);
     rpTransaction = nullptr;
     const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
     if (GetSubscription(tokEvent, rstrId) == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pEventParams;
         return resFE_INVALID_ARGUMENT;
     }
     CGenParamList* pStateParams = nullptr;
@@ -464,8 +466,8 @@ QvResult CSipNotifierSvc::Terminate(const CString& rstrEvent, const CString& rst
     {
         pStateParams = AddParam(pStateParams, "retry-after", Decimal(uRetryAfterS));
     }
-    return SendNotifyHelper(opq, tokEvent, rstrId, "terminated", pStateParams, pExtraHeaders, pBody, pEventParams,
-                            rpTransaction);
+    return SendNotifyHelper(opq, tokEvent, rstrId, "terminated", pStateParams, pOwnedExtraHeaders.release(),
+                            pOwnedBody.release(), pOwnedEventParams.release(), rpTransaction);
 }
 
 void CSipNotifierSvc::GetCurrentSubscriptions(std::vector<SSubscriptionInfo>& rvecInfo)
@@ -485,21 +487,21 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
                                            CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                            CGenParamList* pEventParams, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CGenParamList> pOwnedStateParams(pStateParams);
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
-    if (pExtraHeaders == nullptr)
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
     }
     CSipHeader* pEvent = new (std::nothrow) CSipHeader(eHDR_EVENT);
     CSipHeader* pState = new (std::nothrow) CSipHeader(eHDR_SUBSCRIPTION_STATE);
-    if (pExtraHeaders == nullptr || pEvent == nullptr || pState == nullptr)
+    if (pOwnedExtraHeaders == nullptr || pEvent == nullptr || pState == nullptr)
     {
         delete pEvent;
         delete pState;
-        delete pExtraHeaders;
-        delete pBody;
         delete pEventParams;
-        delete pStateParams;
         return resFE_OUT_OF_MEMORY;
     }
     pEvent->GetTokenForm().m_tok1 = rtokEvent;
@@ -520,16 +522,16 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     {
         delete pEventParams;
     }
-    pExtraHeaders->ReplaceHeaderTypeWith(pEvent);
+    pOwnedExtraHeaders->ReplaceHeaderTypeWith(pEvent);
     pState->GetTokenForm().m_tok1 = pszState;
-    if (pStateParams != nullptr)
+    if (pOwnedStateParams != nullptr)
     {
         // The header type takes parameters, so the list is always taken.
-        static_cast<void>(pState->SetParamList(pStateParams));
+        static_cast<void>(pState->SetParamList(pOwnedStateParams.release()));
     }
-    pExtraHeaders->ReplaceHeaderTypeWith(pState);
-    return SendBuiltRequest(*this, static_cast<void*>(this), "SendNotifyHelper", "NOTIFY", opq, pExtraHeaders, pBody,
-                            rpTransaction);
+    pOwnedExtraHeaders->ReplaceHeaderTypeWith(pState);
+    return SendBuiltRequest(*this, static_cast<void*>(this), "SendNotifyHelper", "NOTIFY", opq,
+                            pOwnedExtraHeaders.release(), pOwnedBody.release(), rpTransaction);
 }
 
 QvResult CSipNotifierSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,

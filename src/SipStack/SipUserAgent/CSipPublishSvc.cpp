@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -232,6 +233,8 @@ QvResult CSipPublishSvc::SendPublish(ETypeOfRequest eType, void* opq, unsigned i
                                      const CString& rstrEvent, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                      ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     const char* pszRefusal = nullptr;
     if (m_pMgr == nullptr)
@@ -249,8 +252,6 @@ QvResult CSipPublishSvc::SendPublish(ETypeOfRequest eType, void* opq, unsigned i
     if (pszRefusal != nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipPublishSvc(%p)::SendPublish-%s", static_cast<void*>(this), pszRefusal);
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     m_eTypeOfRequest = eType;
@@ -258,33 +259,32 @@ QvResult CSipPublishSvc::SendPublish(ETypeOfRequest eType, void* opq, unsigned i
     {
         m_strEvent = rstrEvent;
     }
-    if (pExtraHeaders == nullptr)
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
     }
     CString strExpires;
     strExpires.Format(0, "%u", uExpiration);
     CSipHeader* pExpires = TokenHeader(eHDR_EXPIRES, strExpires);
     CSipHeader* pEvent = TokenHeader(eHDR_EVENT, rstrEvent);
     CSipHeader* pIfMatch = eType != eINITIAL ? TokenHeader(eHDR_SIP_IF_MATCH, m_strEntityTag) : nullptr;
-    if (pExtraHeaders == nullptr || pExpires == nullptr || pEvent == nullptr ||
+    if (pOwnedExtraHeaders == nullptr || pExpires == nullptr || pEvent == nullptr ||
         (eType != eINITIAL && pIfMatch == nullptr))
     {
-        delete pExtraHeaders;
-        delete pBody;
         delete pExpires;
         delete pEvent;
         delete pIfMatch;
         return resFE_OUT_OF_MEMORY;
     }
-    pExtraHeaders->Insert(pExpires, CHeaderList::eINSERT_AFTER, false);
-    pExtraHeaders->Insert(pEvent, CHeaderList::eINSERT_AFTER, false);
+    pOwnedExtraHeaders->Insert(pExpires, CHeaderList::eINSERT_AFTER, false);
+    pOwnedExtraHeaders->Insert(pEvent, CHeaderList::eINSERT_AFTER, false);
     if (pIfMatch != nullptr)
     {
-        pExtraHeaders->Insert(pIfMatch, CHeaderList::eINSERT_AFTER, false);
+        pOwnedExtraHeaders->Insert(pIfMatch, CHeaderList::eINSERT_AFTER, false);
     }
-    const QvResult res = SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, CString("PUBLISH")), pExtraHeaders, pBody,
-                                     nullptr, rpTransaction, nullptr, nullptr, nullptr);
+    const QvResult res =
+        SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, CString("PUBLISH")), pOwnedExtraHeaders.release(),
+                    pOwnedBody.release(), nullptr, rpTransaction, nullptr, nullptr, nullptr);
     QvAssert(QV_SUCCEEDED(res) || m_spCurrentRequestContext == nullptr);
     return res;
 }

@@ -3,10 +3,12 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -200,7 +202,7 @@ QvResult CSipRefereeSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 
 CSharedPtr<ISipNotifierSvc> CSipRefereeSvc::Notifier() const
 {
-    return QueryInner<ISipNotifierSvc>(m_spNotifierSvc.Get(), &IID_ISipNotifierSvc);
+    return QueryShared<ISipNotifierSvc>(m_spNotifierSvc.Get(), IID_ISipNotifierSvc);
 }
 
 CSipRefereeSvc::SReferIdInformation* CSipRefereeSvc::GetReferState(uint64_t ullReferId) const
@@ -265,6 +267,7 @@ QvResult CSipRefereeSvc::SendReferralStatus(void* opqReferId, ISipNotifierSvc::E
                                             const CSipStatusLine& rStatus, const CHeaderList* pFragHeaders, void* opq,
                                             CHeaderList* pExtraHeaders, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
     rpTransaction = nullptr;
     SReferIdInformation* pInfo = GetReferState(opqReferId);
     const CSharedPtr<ISipNotifierSvc> spNotifier = pInfo != nullptr ? Notifier() : CSharedPtr<ISipNotifierSvc>();
@@ -272,11 +275,11 @@ QvResult CSipRefereeSvc::SendReferralStatus(void* opqReferId, ISipNotifierSvc::E
     {
         QvTrace2(0, TRACE_NODE, "CSipRefereeSvc(%p)::SendReferralStatus-No-received REFER corresponds to id %p",
                  static_cast<void*>(this), opqReferId);
-        delete pExtraHeaders;
         return resFE_INVALID_ARGUMENT;
     }
-    return spNotifier->Notify(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eState, uExpiresS, opq, pExtraHeaders,
-                              NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
+    return spNotifier->Notify(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eState, uExpiresS, opq,
+                              pOwnedExtraHeaders.release(), NewSipFragBody(rStatus, pFragHeaders), nullptr,
+                              rpTransaction);
 }
 
 QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierSvc::EReason eReason,
@@ -284,6 +287,7 @@ QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierS
                                                  const CHeaderList* pFragHeaders, void* opq, CHeaderList* pExtraHeaders,
                                                  ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
     rpTransaction = nullptr;
     IPrivateSipUserAgentSvc* pUa = nullptr;
     QvResult res = resS_OK;
@@ -307,12 +311,12 @@ QvResult CSipRefereeSvc::SendFinalReferralStatus(void* opqReferId, ISipNotifierS
     const CSharedPtr<ISipNotifierSvc> spNotifier = QV_SUCCEEDED(res) ? Notifier() : CSharedPtr<ISipNotifierSvc>();
     if (!spNotifier)
     {
-        delete pExtraHeaders;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     pInfo->m_bFinalNotifySent = true;
-    return spNotifier->Terminate(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eReason, uRetryAfterS, opq, pExtraHeaders,
-                                 NewSipFragBody(rStatus, pFragHeaders), nullptr, rpTransaction);
+    return spNotifier->Terminate(CString(pszSIP_EVENT_REFER), IdOf(*pInfo), eReason, uRetryAfterS, opq,
+                                 pOwnedExtraHeaders.release(), NewSipFragBody(rStatus, pFragHeaders), nullptr,
+                                 rpTransaction);
 }
 
 // ---- Ownership of received requests ----

@@ -3,9 +3,11 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/CSipCoreEventList.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
@@ -230,12 +232,12 @@ QvResult CSipReferrerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
 
 CSharedPtr<ISipSubscriberSvc> CSipReferrerSvc::Subscriber() const
 {
-    return QueryInner<ISipSubscriberSvc>(m_spSubscriberSvc.Get(), &IID_ISipSubscriberSvc);
+    return QueryShared<ISipSubscriberSvc>(m_spSubscriberSvc.Get(), IID_ISipSubscriberSvc);
 }
 
 CSharedPtr<ISipCoreSvc> CSipReferrerSvc::SubscriberCore() const
 {
-    return QueryInner<ISipCoreSvc>(m_spSubscriberSvc.Get(), &IID_ISipCoreSvc);
+    return QueryShared<ISipCoreSvc>(m_spSubscriberSvc.Get(), IID_ISipCoreSvc);
 }
 
 unsigned int CSipReferrerSvc::ReferIdOf(const CString& rstrId) const
@@ -268,6 +270,8 @@ void CSipReferrerSvc::SetExpiringThreshold(unsigned int uThresholdS)
 QvResult CSipReferrerSvc::Refer(const CNameAddr& rReferTo, void* opq, CHeaderList* pExtraHeaders,
                                 CSipMessageBody* pBody, void*& ropqReferId, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     ropqReferId = nullptr;
     QvResult res = resS_OK;
@@ -290,32 +294,28 @@ QvResult CSipReferrerSvc::Refer(const CNameAddr& rReferTo, void* opq, CHeaderLis
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
         return res;
     }
     const unsigned int uReferId = static_cast<unsigned int>(m_vecstrReferId.size());
     ropqReferId = ReferIdToOpaque(uReferId);
     m_vecstrReferId.push_back(CString());
-    if (pExtraHeaders == nullptr)
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
     }
     CSipHeader* pReferTo = new (std::nothrow) CSipHeader(eHDR_REFER_TO);
-    if (pExtraHeaders == nullptr || pReferTo == nullptr)
+    if (pOwnedExtraHeaders == nullptr || pReferTo == nullptr)
     {
         delete pReferTo;
-        delete pExtraHeaders;
-        delete pBody;
         m_vecstrReferId.pop_back();
         ropqReferId = nullptr;
         return resFE_OUT_OF_MEMORY;
     }
     pReferTo->GetInternalNameAddr() = rReferTo;
-    pExtraHeaders->ReplaceHeaderTypeWith(pReferTo);
-    ReplaceContactWithDummy(*pExtraHeaders);
-    res = SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, pszREFER_METHOD), pExtraHeaders, pBody,
-                      ReferIdToOpaque(uReferId), rpTransaction, nullptr, nullptr, nullptr);
+    pOwnedExtraHeaders->ReplaceHeaderTypeWith(pReferTo);
+    ReplaceContactWithDummy(*pOwnedExtraHeaders);
+    res = SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, pszREFER_METHOD), pOwnedExtraHeaders.release(),
+                      pOwnedBody.release(), ReferIdToOpaque(uReferId), rpTransaction, nullptr, nullptr, nullptr);
     if (QV_FAILED(res))
     {
         // The identifier was never handed out for good.
@@ -331,6 +331,8 @@ QvResult CSipReferrerSvc::Refer(const CNameAddr& rReferTo, void* opq, CHeaderLis
 QvResult CSipReferrerSvc::Refresh(void* opqReferId, unsigned int uExpiresS, void* opq, CHeaderList* pExtraHeaders,
                                   CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     const unsigned int uReferId = OpaqueToReferId(opqReferId);
     const CSharedPtr<ISipSubscriberSvc> spSubscriber =
@@ -339,17 +341,17 @@ QvResult CSipReferrerSvc::Refresh(void* opqReferId, unsigned int uExpiresS, void
     {
         QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::Refresh-Invalid opqReferId (%p)", static_cast<void*>(this),
                  opqReferId);
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
-    return spSubscriber->Refresh(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], uExpiresS, opq, pExtraHeaders,
-                                 pBody, rpTransaction, nullptr);
+    return spSubscriber->Refresh(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], uExpiresS, opq,
+                                 pOwnedExtraHeaders.release(), pOwnedBody.release(), rpTransaction, nullptr);
 }
 
 QvResult CSipReferrerSvc::Terminate(void* opqReferId, void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                     ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     const unsigned int uReferId = OpaqueToReferId(opqReferId);
     const CSharedPtr<ISipSubscriberSvc> spSubscriber =
@@ -358,12 +360,10 @@ QvResult CSipReferrerSvc::Terminate(void* opqReferId, void* opq, CHeaderList* pE
     {
         QvTrace2(0, TRACE_NODE, "CSipReferrerSvc(%p)::Terminate-Invalid opqReferId (%p)", static_cast<void*>(this),
                  opqReferId);
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
-    return spSubscriber->Terminate(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], opq, pExtraHeaders, pBody,
-                                   rpTransaction);
+    return spSubscriber->Terminate(CString(pszSIP_EVENT_REFER), m_vecstrReferId[uReferId], opq,
+                                   pOwnedExtraHeaders.release(), pOwnedBody.release(), rpTransaction);
 }
 
 QvResult CSipReferrerSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,

@@ -119,7 +119,6 @@ CSipRegistrationSvc::CSipRegistrationSvc(IEComUnknown* pOuter)
       m_pMgr(nullptr),
       m_ullExpiringThresholdMs(60000),
       m_eThresholdType(eTHRESHOLD_AS_SET),
-      m_pLastContacts(nullptr),
       m_bRemoving(false),
       m_eContactManagement(0),
       m_uNextTimerId(1),
@@ -139,7 +138,6 @@ CSipRegistrationSvc::~CSipRegistrationSvc()
 {
     QvAssert(m_spCurrentRequestContext == nullptr);
     QvAssert(m_vecpstRegisteredContacts.empty());
-    delete m_pLastContacts;
 }
 
 unsigned CSipRegistrationSvc::NonDelegatingReleaseIfRef()
@@ -205,7 +203,8 @@ QvResult CSipRegistrationSvc::Add(CSipHeader* pContacts, void* opq, CHeaderList*
         return resFE_INVALID_STATE;
     }
     m_eContactManagement = 1;
-    return RegisterContacts(eADD, pContacts, opq, pExtraHeaders, pBody, rpTransaction);
+    return RegisterContacts(eADD, COwned<CSipHeader>(pContacts), opq, COwned<CHeaderList>(pExtraHeaders),
+                            COwned<CSipMessageBody>(pBody), rpTransaction);
 }
 
 QvResult CSipRegistrationSvc::AddLocalRegistration(CSipHeader* pContacts, void* opq, CHeaderList* pExtraHeaders,
@@ -217,53 +216,53 @@ QvResult CSipRegistrationSvc::AddLocalRegistration(CSipHeader* pContacts, void* 
         return resFE_INVALID_STATE;
     }
     m_eContactManagement = 2;
-    return RegisterContacts(eADD, pContacts, opq, pExtraHeaders, pBody, rpTransaction);
+    return RegisterContacts(eADD, COwned<CSipHeader>(pContacts), opq, COwned<CHeaderList>(pExtraHeaders),
+                            COwned<CSipMessageBody>(pBody), rpTransaction);
 }
 
 QvResult CSipRegistrationSvc::Remove(CSipHeader* pContacts, void* opq, CHeaderList* pExtraHeaders,
                                      CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction)
 {
-    return RegisterContacts(eREMOVE, pContacts, opq, pExtraHeaders, pBody, rpTransaction);
+    return RegisterContacts(eREMOVE, COwned<CSipHeader>(pContacts), opq, COwned<CHeaderList>(pExtraHeaders),
+                            COwned<CSipMessageBody>(pBody), rpTransaction);
 }
 
 QvResult CSipRegistrationSvc::Clear(void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                     ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
-    CSipHeader* pWildcard = new (std::nothrow) CSipHeader(eHDR_CONTACT);
-    CSipHeader* pExpires = new (std::nothrow) CSipHeader(eHDR_EXPIRES);
-    if (pExtraHeaders == nullptr)
+    COwned<CSipHeader> pWildcard(new (std::nothrow) CSipHeader(eHDR_CONTACT));
+    COwned<CSipHeader> pExpires(new (std::nothrow) CSipHeader(eHDR_EXPIRES));
+    if (pOwnedHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pOwnedHeaders.reset(new (std::nothrow) CHeaderList());
     }
-    if (pWildcard == nullptr || pExpires == nullptr || pExtraHeaders == nullptr)
+    if (pWildcard == nullptr || pExpires == nullptr || pOwnedHeaders == nullptr)
     {
-        delete pWildcard;
-        delete pExpires;
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     pWildcard->SetWildcard(true);
     pExpires->GetTokenForm().m_tok1 = "0";
-    if (QV_FAILED(pExtraHeaders->Insert(pExpires, CHeaderList::eINSERT_AFTER, false)))
+    // The list takes the header whatever the result.
+    if (QV_FAILED(pOwnedHeaders->Insert(pExpires.release(), CHeaderList::eINSERT_AFTER, false)))
     {
-        delete pWildcard;
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
-    return RegisterContacts(eCLEAR, pWildcard, opq, pExtraHeaders, pBody, rpTransaction);
+    return RegisterContacts(eCLEAR, std::move(pWildcard), opq, std::move(pOwnedHeaders), std::move(pOwnedBody),
+                            rpTransaction);
 }
 
 QvResult CSipRegistrationSvc::GetList(void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                       ISipClientTransaction*& rpTransaction)
 {
-    return RegisterContacts(eGET_LIST, nullptr, opq, pExtraHeaders, pBody, rpTransaction);
+    return RegisterContacts(eGET_LIST, COwned<CSipHeader>(), opq, COwned<CHeaderList>(pExtraHeaders),
+                            COwned<CSipMessageBody>(pBody), rpTransaction);
 }
 
-QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader* pContacts, void* opq,
-                                               CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
+QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, COwned<CSipHeader> pContacts, void* opq,
+                                               COwned<CHeaderList> pExtraHeaders, COwned<CSipMessageBody> pBody,
                                                ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
@@ -294,26 +293,21 @@ QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader*
     }
     if (QV_FAILED(res))
     {
-        delete pContacts;
-        delete pExtraHeaders;
-        delete pBody;
         return res;
     }
     m_bRemoving = eType == eREMOVE || eType == eCLEAR;
     m_eCurrentType = eType;
     if (pExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pExtraHeaders.reset(new (std::nothrow) CHeaderList());
         if (pExtraHeaders == nullptr)
         {
-            delete pContacts;
-            delete pBody;
             return resFE_OUT_OF_MEMORY;
         }
     }
     if (pContacts != nullptr)
     {
-        for (CSipHeader* p = pContacts; p != nullptr; p = p->InternalGetNextHeader(0))
+        for (CSipHeader* p = pContacts.get(); p != nullptr; p = p->InternalGetNextHeader(0))
         {
             // Clearing the received text cannot fail.
             static_cast<void>(p->SetRawHeader(nullptr));
@@ -322,19 +316,18 @@ QvResult CSipRegistrationSvc::RegisterContacts(ETypeOfRequest eType, CSipHeader*
                 SetExpiresParamToZero(*p);
             }
         }
-        if (QV_FAILED(pExtraHeaders->Insert(pContacts, CHeaderList::eINSERT_AFTER, false)))
+        // The list takes the contacts whatever the result.
+        if (QV_FAILED(pExtraHeaders->Insert(pContacts.release(), CHeaderList::eINSERT_AFTER, false)))
         {
             QvTrace2(0, TRACE_NODE,
                      "CSipRegistrationSvc(%p)::RegisterContacts-Appending contact headers to the list "
                      "failed.",
                      static_cast<void*>(this));
-            delete pExtraHeaders;
-            delete pBody;
             return resFE_FAIL;
         }
     }
-    return SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, CString("REGISTER")), pExtraHeaders, pBody, nullptr,
-                       rpTransaction, nullptr, nullptr, nullptr);
+    return SendRequest(opq, CToken(CToken::eCS_SIP_HEADER, CString("REGISTER")), pExtraHeaders.release(),
+                       pBody.release(), nullptr, rpTransaction, nullptr, nullptr, nullptr);
 }
 
 QvResult CSipRegistrationSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
@@ -343,15 +336,14 @@ QvResult CSipRegistrationSvc::SendRequest(void* opqApplication, const CToken& rM
                                           ISipForkedDialogGrouperMgr* pGrouperMgr, const CToken* pGrouperMethod)
 {
     QvAssert(pGrouperMgr == nullptr && pGrouperMethod == nullptr);
-    delete m_pLastContacts;
-    m_pLastContacts = nullptr;
+    m_pLastContacts.reset();
     if (pExtraHeaders != nullptr)
     {
         QvResult res = resS_OK;
         const CSipHeader* pContacts = pExtraHeaders->Get(eHDR_CONTACT, &res, 0xFFFF);
         if (pContacts != nullptr)
         {
-            m_pLastContacts = new (std::nothrow) CSipHeader(*pContacts);
+            m_pLastContacts.reset(new (std::nothrow) CSipHeader(*pContacts));
         }
     }
     return CSipClientSvc::SendRequest(opqApplication, rMethod, pExtraHeaders, pMessageBody, opqService,
@@ -372,8 +364,7 @@ void CSipRegistrationSvc::GetRequestContext(void* opqApplication, const CToken& 
 
 void CSipRegistrationSvc::EndRequest()
 {
-    delete m_pLastContacts;
-    m_pLastContacts = nullptr;
+    m_pLastContacts.reset();
     QvEndServiceRequestContext(m_spCurrentRequestContext);
 }
 
@@ -440,7 +431,7 @@ void CSipRegistrationSvc::ApplyLocalAddress(CSipPacket& rPacket)
     }
     hostPort.SetPort(uPort);
     QvResult res = resS_OK;
-    CSipHeader* apChains[] = {rPacket.GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF), m_pLastContacts};
+    CSipHeader* apChains[] = {rPacket.GetHeaderList().Get(eHDR_CONTACT, &res, 0xFFFF), m_pLastContacts.get()};
     for (CSipHeader* pChain : apChains)
     {
         for (CSipHeader* p = pChain; p != nullptr; p = p->InternalGetNextHeader(0))
@@ -504,17 +495,15 @@ void CSipRegistrationSvc::OnPacketReceived(ISipRequestContext& rContext, const C
                 ullGrantedS = ullDEFAULT_GRANT_S;
             }
         }
-        if (QV_SUCCEEDED(VerifyResponseContacts(rPacket, m_pLastContacts)))
+        if (QV_SUCCEEDED(VerifyResponseContacts(rPacket, m_pLastContacts.get())))
         {
             if (m_bRemoving)
             {
-                ContactsRemovedFromRegistrar(m_pLastContacts);
+                ContactsRemovedFromRegistrar(m_pLastContacts.get());
             }
             else
             {
-                CSipHeader* pSent = m_pLastContacts;
-                m_pLastContacts = nullptr;
-                ContactsAddedIntoRegistrar(ullGrantedS, ullNowMs, pSent);
+                ContactsAddedIntoRegistrar(ullGrantedS, ullNowMs, std::move(m_pLastContacts));
             }
             eEvent = QV_SUCCEEDED(UpdateContacts(rPacket.GetHeaderList(), ullGrantedS, ullNowMs))
                          ? eEV_SUCCESS
@@ -755,13 +744,14 @@ void CSipRegistrationSvc::ContactsRemovedFromRegistrar(const CSipHeader* pContac
     DeleteContacts(pContacts);
 }
 
-QvResult CSipRegistrationSvc::ContactsAddedIntoRegistrar(uint64_t ullGrantedS, uint64_t ullNowMs, CSipHeader* pContacts)
+QvResult CSipRegistrationSvc::ContactsAddedIntoRegistrar(uint64_t ullGrantedS, uint64_t ullNowMs,
+                                                         COwned<CSipHeader> pContacts)
 {
     if (pContacts == nullptr)
     {
         return resS_OK;
     }
-    DeleteContacts(pContacts);
+    DeleteContacts(pContacts.get());
     uint64_t ullThreshold = m_ullExpiringThresholdMs;
     if (m_eThresholdType == eTHRESHOLD_HALF_GRANT && ullGrantedS * 1000u / 2u < ullThreshold)
     {
@@ -770,11 +760,10 @@ QvResult CSipRegistrationSvc::ContactsAddedIntoRegistrar(uint64_t ullGrantedS, u
     SRegistration* pstGroup = new (std::nothrow) SRegistration();
     if (pstGroup == nullptr)
     {
-        delete pContacts;
         return resFE_OUT_OF_MEMORY;
     }
     pstGroup->m_uTimerId = m_uNextTimerId++;
-    pstGroup->m_pContact = pContacts;
+    pstGroup->m_pContact = pContacts.release();
     // 64-bit: a long grant never wraps into a short one.
     pstGroup->m_ullExpirationMs = ullNowMs + ullGrantedS * 1000u;
     pstGroup->m_ullExpiringThresholdMs = ullThreshold;
@@ -942,16 +931,15 @@ void CSipRegistrationSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimer
 
 QvResult CSipRegistrationSvc::UpdateContact(CSipHeader* pContact, unsigned int uExpiresS)
 {
+    COwned<CSipHeader> pOwnedContact(pContact);
     if (pContact == nullptr || pContact->GetHeaderType() != eHDR_CONTACT)
     {
-        delete pContact;
         return resFE_INVALID_ARGUMENT;
     }
     if (SipUriOf(*pContact) == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipRegistrationSvc(%p)::UpdateContact-Provided CONTACT uses an unsupported scheme.",
                  static_cast<void*>(this));
-        delete pContact;
         return resFE_INVALID_ARGUMENT;
     }
     QvResult res = resS_OK;
@@ -961,7 +949,7 @@ QvResult CSipRegistrationSvc::UpdateContact(CSipHeader* pContact, unsigned int u
         pList->Remove(CString("expires"));
     }
     CHeaderList list;
-    if (QV_FAILED(list.Insert(pContact, CHeaderList::eINSERT_AFTER, false)))
+    if (QV_FAILED(list.Insert(pOwnedContact.release(), CHeaderList::eINSERT_AFTER, false)))
     {
         return resFE_FAIL;
     }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
@@ -119,8 +120,9 @@ protected:
     void ReleaseInstance() override;
 
 private:
-    QvResult RegisterContacts(ETypeOfRequest eType, CSipHeader* pContacts, void* opq, CHeaderList* pExtraHeaders,
-                              CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction);
+    QvResult RegisterContacts(ETypeOfRequest eType, COwned<CSipHeader> pContacts, void* opq,
+                              COwned<CHeaderList> pExtraHeaders, COwned<CSipMessageBody> pBody,
+                              ISipClientTransaction*& rpTransaction);
     void EndRequest();
     QvResult VerifyResponseContacts(const CSipPacket& rResponse, const CSipHeader* pSent) const;
     bool GetRegistrationIndex(const CSipHeader& rContact, unsigned int& ruIndex, int& rnPosition) const;
@@ -128,7 +130,7 @@ private:
     void DeleteContacts(const CSipHeader* pChain);
     void DeleteRegistration(unsigned int uIndex);
     void DeleteAllRegistrations();
-    QvResult ContactsAddedIntoRegistrar(uint64_t ullGrantedS, uint64_t ullNowMs, CSipHeader* pContacts);
+    QvResult ContactsAddedIntoRegistrar(uint64_t ullGrantedS, uint64_t ullNowMs, COwned<CSipHeader> pContacts);
     void ContactsRemovedFromRegistrar(const CSipHeader* pContacts);
     QvResult UpdateContacts(const CHeaderList& rHeaders, uint64_t ullDefaultS, uint64_t ullNowMs);
     void MergeAndArm(uint64_t ullNowMs);
@@ -139,7 +141,7 @@ private:
     CSharedPtr<ISipRequestContext> m_spCurrentRequestContext;
     uint64_t m_ullExpiringThresholdMs;
     EThresholdType m_eThresholdType;
-    CSipHeader* m_pLastContacts;
+    COwned<CSipHeader> m_pLastContacts;
     std::vector<SRegistration*> m_vecpstRegisteredContacts;
     bool m_bRemoving;
     unsigned int m_eContactManagement;

@@ -105,12 +105,6 @@ const char* ReasonOrNull(const CString& rstrReason)
 }
 }  // namespace
 
-CSipReliableProvisionalResponseSvc::SReIssueData::~SReIssueData()
-{
-    delete m_pExtraHeaders;
-    delete m_pBody;
-}
-
 // ---- Creation ----
 
 QvResult CSipReliableProvisionalResponseSvc::InitializeCSipReliableProvisionalResponseSvc()
@@ -140,8 +134,6 @@ QvResult CSipReliableProvisionalResponseSvc::CreateInstance(IEComUnknown* pOuter
 CSipReliableProvisionalResponseSvc::CSipReliableProvisionalResponseSvc(IEComUnknown* pOuter)
     : CSipClientSvc(pOuter),
       m_pMgr(nullptr),
-      m_pstDelayed2xxResponse(nullptr),
-      m_pstReIssueData(nullptr),
       m_eLocalReliabilityLevel(eRELIABILITY_SUPPORTED),
       m_ePeerReliabilityLevel(eRELIABILITY_NOT_SUPPORTED),
       m_uInviteCSeq(0),
@@ -158,8 +150,6 @@ CSipReliableProvisionalResponseSvc::~CSipReliableProvisionalResponseSvc()
     QvAssert(m_spPrackRequestContext == nullptr);
     QvAssert(m_pstDelayed2xxResponse == nullptr);
     QvAssert(m_pstReIssueData == nullptr);
-    delete m_pstDelayed2xxResponse;
-    delete m_pstReIssueData;
 }
 
 QvResult CSipReliableProvisionalResponseSvc::InitializeInstance()
@@ -393,37 +383,34 @@ QvResult CSipReliableProvisionalResponseSvc::UpdatePacket(ISipRequestContext& rC
 QvResult CSipReliableProvisionalResponseSvc::Prack(void* opqApplication, CHeaderList* pExtraHeaders,
                                                    CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     if (m_pMgr == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         QvTrace2(0, TRACE_NODE, "CSipReliableProvisionalResponseSvc(%p)::Prack-manager is not set",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    if (pExtraHeaders == nullptr)
+    if (pOwnedHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
-        if (pExtraHeaders == nullptr)
+        pOwnedHeaders.reset(new (std::nothrow) CHeaderList());
+        if (pOwnedHeaders == nullptr)
         {
-            delete pBody;
             return resFE_OUT_OF_MEMORY;
         }
     }
-    CSipHeader* pRAck = new (std::nothrow) CSipHeader(eHDR_RACK);
+    COwned<CSipHeader> pRAck(new (std::nothrow) CSipHeader(eHDR_RACK));
     if (pRAck == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     pRAck->GetTokenForm().m_tok1 = static_cast<unsigned long long>(m_uCurrentRSeq);
     pRAck->GetTokenForm().m_tok2 = static_cast<unsigned long long>(m_uRAckCSeq);
     pRAck->GetTokenForm().m_tok3 = "INVITE";
-    pExtraHeaders->ReplaceHeaderTypeWith(pRAck);
-    return SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "PRACK"), pExtraHeaders, pBody, nullptr,
-                       rpTransaction, nullptr, nullptr, nullptr);
+    pOwnedHeaders->ReplaceHeaderTypeWith(pRAck.release());
+    return SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "PRACK"), pOwnedHeaders.release(),
+                       pOwnedBody.release(), nullptr, rpTransaction, nullptr, nullptr, nullptr);
 }
 
 void CSipReliableProvisionalResponseSvc::GetRequestContext(void* opqApplication, const CToken& rMethod,
@@ -721,22 +708,23 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(ISipRequestContext& rC
                                                           unsigned int uCode, const char* pszReason,
                                                           CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (!rRequest.IsRequest())
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     QvAssert(MethodOf(rRequest) == eSIP_METHOD_PRACK);
     const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
-        rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true));
+        rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pOwnedHeaders.get(), pOwnedBody.get(), true));
     CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
+    // The response owns them now.
+    pOwnedHeaders.release();
+    pOwnedBody.release();
     const bool bFinal = IsFinal(uCode);
     QvResult res = rContext.UpdatePacket(*pResponse);
     if (QV_FAILED(res))
@@ -855,14 +843,14 @@ void CSipReliableProvisionalResponseSvc::SetOpaque(void* opq)
 QvResult CSipReliableProvisionalResponseSvc::SendResponse(unsigned int uCode, const char* pszReason,
                                                           CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (m_spInviteReqCtx == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipReliableProvisionalResponseSvc(%p)::SendResponse-No INVITE supporting reliable responses was "
                  "received.",
                  static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     if (m_pstDelayed2xxResponse != nullptr)
@@ -871,28 +859,24 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(unsigned int uCode, co
                  "CSipReliableProvisionalResponseSvc(%p)::SendResponse-a final response was already sent for this "
                  "request.",
                  static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     if (uCode > uTRYING && uCode < uOK)
     {
-        return SendOriginalReliableResponse(uCode, pszReason, pExtraHeaders, pBody);
+        return SendOriginalReliableResponse(uCode, pszReason, std::move(pOwnedHeaders), std::move(pOwnedBody));
     }
     if (Is2xx(uCode) && m_pstReIssueData != nullptr)
     {
-        SReIssueData* pDelayed = new (std::nothrow) SReIssueData();
+        COwned<SReIssueData> pDelayed(new (std::nothrow) SReIssueData());
         if (pDelayed == nullptr)
         {
-            delete pExtraHeaders;
-            delete pBody;
             return resFE_OUT_OF_MEMORY;
         }
         pDelayed->m_uCode = uCode;
         pDelayed->m_strReason = pszReason != nullptr ? pszReason : "";
-        pDelayed->m_pExtraHeaders = pExtraHeaders;
-        pDelayed->m_pBody = pBody;
-        m_pstDelayed2xxResponse = pDelayed;
+        pDelayed->m_pExtraHeaders = std::move(pOwnedHeaders);
+        pDelayed->m_pBody = std::move(pOwnedBody);
+        m_pstDelayed2xxResponse = std::move(pDelayed);
         // The INVITE is being answered: a CANCEL can no longer end it.
         m_spInviteReqCtx->MuteIncomingCancel(true);
         return resS_OK;
@@ -900,16 +884,14 @@ QvResult CSipReliableProvisionalResponseSvc::SendResponse(unsigned int uCode, co
     const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl();
     if (!spInviteCtrl)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
-    return spInviteCtrl->SendResponse(uCode, pszReason, pExtraHeaders, pBody);
+    return spInviteCtrl->SendResponse(uCode, pszReason, pOwnedHeaders.release(), pOwnedBody.release());
 }
 
 QvResult CSipReliableProvisionalResponseSvc::SendOriginalReliableResponse(unsigned uCode, const char* pszReason,
-                                                                          CHeaderList* pExtraHeaders,
-                                                                          CSipMessageBody* pBody)
+                                                                          COwned<CHeaderList> pExtraHeaders,
+                                                                          COwned<CSipMessageBody> pBody)
 {
     if (m_eRelResRelatedInvite == ePREVIOUS_INVITE_UAS || m_eRelResRelatedInvite == ePREVIOUS_INVITE_UAC)
     {
@@ -921,7 +903,7 @@ QvResult CSipReliableProvisionalResponseSvc::SendOriginalReliableResponse(unsign
         m_eRelResRelatedInvite = eNONE;
     }
     m_uRAckCSeq = m_uInviteCSeq;
-    QvResult res = SaveReIssueData(uCode, pszReason, pExtraHeaders, pBody);
+    QvResult res = SaveReIssueData(uCode, pszReason, std::move(pExtraHeaders), std::move(pBody));
     if (QV_FAILED(res))
     {
         return res;
@@ -940,39 +922,34 @@ QvResult CSipReliableProvisionalResponseSvc::SendOriginalReliableResponse(unsign
 }
 
 QvResult CSipReliableProvisionalResponseSvc::SaveReIssueData(unsigned uCode, const char* pszReason,
-                                                             CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
+                                                             COwned<CHeaderList> pExtraHeaders,
+                                                             COwned<CSipMessageBody> pBody)
 {
     if (m_spInviteReqCtx == nullptr || m_ePeerReliabilityLevel == eRELIABILITY_NOT_SUPPORTED ||
         m_pstReIssueData != nullptr || m_spPrackRequestContext != nullptr || m_pstDelayed2xxResponse != nullptr)
     {
         // Only one reliable response may await its PRACK at a time.
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     if (pExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pExtraHeaders.reset(new (std::nothrow) CHeaderList());
     }
-    SReIssueData* pData = new (std::nothrow) SReIssueData();
-    CSipHeader* pRSeq = new (std::nothrow) CSipHeader(eHDR_RSEQ);
+    COwned<SReIssueData> pData(new (std::nothrow) SReIssueData());
+    COwned<CSipHeader> pRSeq(new (std::nothrow) CSipHeader(eHDR_RSEQ));
     if (pExtraHeaders == nullptr || pData == nullptr || pRSeq == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pData;
-        delete pRSeq;
         return resFE_OUT_OF_MEMORY;
     }
     AddTag(*pExtraHeaders, eHDR_REQUIRE);
     ++m_uCurrentRSeq;
     pRSeq->GetTokenForm().m_tok1 = static_cast<unsigned long long>(m_uCurrentRSeq);
-    pExtraHeaders->ReplaceHeaderTypeWith(pRSeq);
+    pExtraHeaders->ReplaceHeaderTypeWith(pRSeq.release());
     pData->m_uCode = uCode;
     pData->m_strReason = pszReason != nullptr ? pszReason : "";
-    pData->m_pExtraHeaders = pExtraHeaders;
-    pData->m_pBody = pBody;
-    m_pstReIssueData = pData;
+    pData->m_pExtraHeaders = std::move(pExtraHeaders);
+    pData->m_pBody = std::move(pBody);
+    m_pstReIssueData = std::move(pData);
     return resS_OK;
 }
 
@@ -985,27 +962,24 @@ QvResult CSipReliableProvisionalResponseSvc::SendReliableResponse()
         return resFE_FAIL;
     }
     QvAssert(m_pstReIssueData->m_uCode > uTRYING && m_pstReIssueData->m_uCode < uOK);
-    CHeaderList* pHeaders = m_pstReIssueData->m_pExtraHeaders != nullptr
-                                ? new (std::nothrow) CHeaderList(*m_pstReIssueData->m_pExtraHeaders)
-                                : nullptr;
-    CSipMessageBody* pBody =
-        m_pstReIssueData->m_pBody != nullptr ? new (std::nothrow) CSipMessageBody(*m_pstReIssueData->m_pBody) : nullptr;
+    COwned<CHeaderList> pHeaders(m_pstReIssueData->m_pExtraHeaders != nullptr
+                                     ? new (std::nothrow) CHeaderList(*m_pstReIssueData->m_pExtraHeaders)
+                                     : nullptr);
+    COwned<CSipMessageBody> pBody(m_pstReIssueData->m_pBody != nullptr ? new (std::nothrow)
+                                                                             CSipMessageBody(*m_pstReIssueData->m_pBody)
+                                                                       : nullptr);
     if ((m_pstReIssueData->m_pExtraHeaders != nullptr && pHeaders == nullptr) ||
         (m_pstReIssueData->m_pBody != nullptr && pBody == nullptr))
     {
-        delete pHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl();
     if (!spInviteCtrl)
     {
-        delete pHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
-    const QvResult res = spInviteCtrl->SendResponse(m_pstReIssueData->m_uCode,
-                                                    ReasonOrNull(m_pstReIssueData->m_strReason), pHeaders, pBody);
+    const QvResult res = spInviteCtrl->SendResponse(
+        m_pstReIssueData->m_uCode, ReasonOrNull(m_pstReIssueData->m_strReason), pHeaders.release(), pBody.release());
     if (QV_SUCCEEDED(res))
     {
         m_eRelResRelatedInvite = eCURRENT_INVITE_UAS;
@@ -1075,27 +1049,24 @@ void CSipReliableProvisionalResponseSvc::TerminateLastReliableResponseHelper()
 
 void CSipReliableProvisionalResponseSvc::ReliableResponseTerminated(bool bStopTimer)
 {
-    delete m_pstReIssueData;
-    m_pstReIssueData = nullptr;
+    m_pstReIssueData.reset();
     if (bStopTimer)
     {
         const QvResult res = StopTimer(uRELIABLE_RETRANSMISSION_TIMER_ID);
         QvAssert(QV_SUCCEEDED(res));
         (void)res;
     }
-    SReIssueData* pDelayed = m_pstDelayed2xxResponse;
+    const COwned<SReIssueData> pDelayed = std::move(m_pstDelayed2xxResponse);
     if (pDelayed == nullptr)
     {
         return;
     }
-    m_pstDelayed2xxResponse = nullptr;
     if (const CSharedPtr<ISipServerEventControl> spInviteCtrl = GetInviteServerEventControl())
     {
-        const QvResult res = spInviteCtrl->SendResponse(pDelayed->m_uCode, ReasonOrNull(pDelayed->m_strReason),
-                                                        pDelayed->m_pExtraHeaders, pDelayed->m_pBody);
         // The headers and body belong to the call whatever its result.
-        pDelayed->m_pExtraHeaders = nullptr;
-        pDelayed->m_pBody = nullptr;
+        const QvResult res =
+            spInviteCtrl->SendResponse(pDelayed->m_uCode, ReasonOrNull(pDelayed->m_strReason),
+                                       pDelayed->m_pExtraHeaders.release(), pDelayed->m_pBody.release());
         if (QV_FAILED(res))
         {
             QvTrace2(0, TRACE_NODE,
@@ -1104,5 +1075,4 @@ void CSipReliableProvisionalResponseSvc::ReliableResponseTerminated(bool bStopTi
                      static_cast<void*>(this), static_cast<unsigned>(res));
         }
     }
-    delete pDelayed;
 }

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
@@ -51,15 +52,10 @@ public:
     // A response kept to be sent (again) later; owns its headers and body.
     struct SReIssueData
     {
-        SReIssueData() : m_uCode(0), m_pExtraHeaders(nullptr), m_pBody(nullptr) {}
-        ~SReIssueData();
-        SReIssueData(const SReIssueData&) = delete;
-        SReIssueData& operator=(const SReIssueData&) = delete;
-
-        unsigned m_uCode;
+        unsigned m_uCode = 0;
         CString m_strReason;
-        CHeaderList* m_pExtraHeaders;
-        CSipMessageBody* m_pBody;
+        COwned<CHeaderList> m_pExtraHeaders;
+        COwned<CSipMessageBody> m_pBody;
     };
 
     static QvResult InitializeCSipReliableProvisionalResponseSvc();
@@ -130,8 +126,10 @@ private:
     CSharedPtr<ISipServerEventControl> GetInviteServerEventControl();
     void ForgetOutstandingResponse();
     [[nodiscard]] QvResult SendOriginalReliableResponse(unsigned uCode, const char* pszReason,
-                                                        CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
-    QvResult SaveReIssueData(unsigned uCode, const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody);
+                                                        COwned<CHeaderList> pExtraHeaders,
+                                                        COwned<CSipMessageBody> pBody);
+    QvResult SaveReIssueData(unsigned uCode, const char* pszReason, COwned<CHeaderList> pExtraHeaders,
+                             COwned<CSipMessageBody> pBody);
     [[nodiscard]] QvResult SendReliableResponse();
     void ReliableResponseTerminated(bool bStopTimer);
     void TerminateLastReliableResponseHelper();
@@ -140,8 +138,8 @@ private:
     void ReleaseInviteContext();
 
     ISipReliableProvisionalResponseMgr* m_pMgr;
-    SReIssueData* m_pstDelayed2xxResponse;
-    SReIssueData* m_pstReIssueData;
+    COwned<SReIssueData> m_pstDelayed2xxResponse;
+    COwned<SReIssueData> m_pstReIssueData;
     EReliabilityLevel m_eLocalReliabilityLevel;
     CSharedPtr<ISipRequestContext> m_spPrackRequestContext;
     EReliabilityLevel m_ePeerReliabilityLevel;

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -523,29 +524,25 @@ QvResult CSipSessionSvc::ClearCoreSvc()
 QvResult CSipSessionSvc::Invite(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                 ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     CSharedPtr<IPrivateSipUserAgentSvc> spUa = AdoptShared(GetUserAgentSvc());
     if (!spUa)
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-cannot send INVITE without an ISipUserAgentSvc.",
                  static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     if (!IsSendingRequestAllowed(eSIP_METHOD_INVITE))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-Sending INVITE is forbidden", static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     const CSharedPtr<ISipSessionTransaction> spTransaction =
         AdoptShared(CreateSessionTransaction(CLSID_CSipSessionTransactionUacInvite));
     if (!spTransaction)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     ISipForkedDialogGrouperMgr* pGrouperMgr = nullptr;
@@ -555,7 +552,8 @@ QvResult CSipSessionSvc::Invite(void* opqApplication, CHeaderList* pExtraHeaders
         pGrouperMgr = this;
     }
     spUa.Reset(nullptr);
-    const QvResult res = spTransaction->Invite(pGrouperMgr, opqApplication, pExtraHeaders, pBody, rpTransaction);
+    const QvResult res = spTransaction->Invite(pGrouperMgr, opqApplication, pOwnedExtraHeaders.release(),
+                                               pOwnedBody.release(), rpTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Invite-Could not send INVITE (%x)", static_cast<void*>(this),
@@ -567,10 +565,10 @@ QvResult CSipSessionSvc::Invite(void* opqApplication, CHeaderList* pExtraHeaders
 
 QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (m_pMgr == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     for (ISipSessionTransaction* p : m_vecpSessionTransaction)
@@ -578,7 +576,7 @@ QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
         if (p->CanSendRequest(eSIP_METHOD_ACK))
         {
             const CSharedPtr<ISipSessionTransaction> spHold(p);
-            const QvResult res = p->Ack(pExtraHeaders, pBody);
+            const QvResult res = p->Ack(pOwnedExtraHeaders.release(), pOwnedBody.release());
             if (QV_FAILED(res))
             {
                 QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Ack-Failed to send ACK (%x)", static_cast<void*>(this),
@@ -589,31 +587,28 @@ QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
     }
     QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Ack-Cannot send ACK (%u transactions).", static_cast<void*>(this),
              static_cast<unsigned>(m_vecpSessionTransaction.size()));
-    delete pExtraHeaders;
-    delete pBody;
     return resFE_INVALID_STATE;
 }
 
 QvResult CSipSessionSvc::Bye(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                              ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     if (!IsSendingRequestAllowed(eSIP_METHOD_BYE))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Bye-Sending BYE is forbidden", static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     const CSharedPtr<ISipSessionTransaction> spTransaction =
         AdoptShared(CreateSessionTransaction(CLSID_CSipSessionTransactionUacBye));
     if (!spTransaction)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
-    const QvResult res = spTransaction->Bye(opqApplication, pExtraHeaders, pBody, rpTransaction);
+    const QvResult res =
+        spTransaction->Bye(opqApplication, pOwnedExtraHeaders.release(), pOwnedBody.release(), rpTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Bye-Could not send BYE (%x)", static_cast<void*>(this),

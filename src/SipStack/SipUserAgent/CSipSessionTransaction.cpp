@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipParser/CHeaderList.h"
@@ -47,30 +48,30 @@ ISipSessionTransactionController* CSipSessionTransaction::DetachController()
 
 void CSipSessionTransaction::GetReqCtxCoreSvc(ISipReqCtxCoreSvc*& rpSvc)
 {
-    rpSvc = CSelfHold(this).Detach();
+    rpSvc = CRcsRefHold<CSipSessionTransaction>(this).Detach();
 }
 
 QvResult CSipSessionTransaction::Invite(ISipForkedDialogGrouperMgr*, void*, CHeaderList* pExtraHeaders,
                                         CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction)
 {
-    delete pExtraHeaders;
-    delete pBody;
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     return resFE_INVALID_STATE;
 }
 
 QvResult CSipSessionTransaction::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    delete pExtraHeaders;
-    delete pBody;
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     return resFE_INVALID_STATE;
 }
 
 QvResult CSipSessionTransaction::Bye(void*, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                      ISipClientTransaction*& rpTransaction)
 {
-    delete pExtraHeaders;
-    delete pBody;
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     return resFE_INVALID_STATE;
 }

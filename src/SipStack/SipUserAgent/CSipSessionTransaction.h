@@ -36,9 +36,6 @@ public:
     QvResult Bye(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                  ISipClientTransaction*& rpTransaction) override;
 
-    // Keeps this transaction alive through a call that may drop the request context's hold.
-    using CSelfHold = CSharedPtr<CSipSessionTransaction, SRcsRefPolicy>;
-
     // Live session transactions of every class, for leak checks.
     static unsigned int GetInstanceCount();
 

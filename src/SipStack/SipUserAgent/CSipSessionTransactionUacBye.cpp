@@ -184,7 +184,7 @@ void CSipSessionTransactionUacBye::ProcessEvent(int nClass, ISipRequestContext& 
 
 void CSipSessionTransactionUacBye::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rResponse)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const CSharedPtr<ISipRequestContext> spContext(&rContext);
     const int nClass =
         static_cast<int>(QvGetSipStatusClass(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(opqEvent))));
@@ -221,7 +221,7 @@ void CSipSessionTransactionUacBye::CallEvent(ISipRequestContext& rContext, void*
 
 void CSipSessionTransactionUacBye::ClearEvent(ISipRequestContext& rContext, void* opqEvent)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     ProcessEvent(static_cast<int>(QvGetSipStatusClass(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(opqEvent)))),
                  rContext);
 }
@@ -232,7 +232,7 @@ void CSipSessionTransactionUacBye::Clear()
     m_bsState |= eSTATE_CLEARED;
     if (bLive && m_spSessionTransactionController != nullptr)
     {
-        const CSelfHold spSelf(this);
+        const CRcsRefHold<CSipSessionTransaction> spSelf(this);
         m_spSessionTransactionController->EvTransactionTerminated(this);
     }
 }

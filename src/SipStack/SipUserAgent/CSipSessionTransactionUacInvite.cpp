@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -164,6 +165,8 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
                                                  CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                                  ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     QvAssert(m_spSessionTransactionController != nullptr);
     {
@@ -174,8 +177,6 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
         {
             QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Invite-ISipUserAgentSvc is in invalid state.",
                      static_cast<void*>(this));
-            delete pExtraHeaders;
-            delete pBody;
             return resFE_INVALID_STATE;
         }
     }
@@ -183,18 +184,18 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
     {
         m_bsState |= eSTATE_CREATES_DIALOG;
     }
-    if (pExtraHeaders == nullptr)
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
-        if (pExtraHeaders == nullptr)
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
+        if (pOwnedExtraHeaders == nullptr)
         {
-            delete pBody;
             return resFE_OUT_OF_MEMORY;
         }
     }
-    ReplaceContactWithDummy(*pExtraHeaders);
-    const QvResult res = SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "INVITE"), pExtraHeaders, pBody,
-                                     nullptr, rpTransaction, nullptr, pGrouperMgr, nullptr);
+    ReplaceContactWithDummy(*pOwnedExtraHeaders);
+    const QvResult res =
+        SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "INVITE"), pOwnedExtraHeaders.release(),
+                    pOwnedBody.release(), nullptr, rpTransaction, nullptr, pGrouperMgr, nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::Invite-failed to send INVITE.",
@@ -448,7 +449,7 @@ void CSipSessionTransactionUacInvite::ProcessEvent(int nClass)
 
 void CSipSessionTransactionUacInvite::CallEvent(ISipRequestContext& rContext, void* opqEvent, const CSipPacket& rPacket)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const unsigned uCode = static_cast<unsigned>(reinterpret_cast<uintptr_t>(opqEvent));
     const int nClass = ClassOfCode(uCode);
     // The controller may go with the transaction's end: the session and its manager first.
@@ -486,7 +487,7 @@ void CSipSessionTransactionUacInvite::CallEvent(ISipRequestContext& rContext, vo
 
 void CSipSessionTransactionUacInvite::ClearEvent(ISipRequestContext&, void* opqEvent)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     ProcessEvent(ClassOfCode(static_cast<unsigned>(reinterpret_cast<uintptr_t>(opqEvent))));
 }
 
@@ -522,17 +523,18 @@ bool CSipSessionTransactionUacInvite::CanSendRequest(ESipMethod eMethod)
 
 QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     QvAssert(m_spSessionTransactionController != nullptr);
     QvAssert((m_bsState & eSTATE_TERMINATED) == 0);
     if (!CanSendRequest(eSIP_METHOD_ACK))
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     QvResult res = resS_OK;
-    CSipPacket* pAck = new (std::nothrow) CSipPacket(CString("ACK"), pExtraHeaders, pBody);
+    CSipPacket* pAck =
+        new (std::nothrow) CSipPacket(CString("ACK"), pOwnedExtraHeaders.release(), pOwnedBody.release());
     const auto spAck = AdoptShared<SRefReleasePolicy>(pAck);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
@@ -672,7 +674,7 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
     {
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     QvResult res = resS_OK;
     if (m_pRequestContext == nullptr)
     {
@@ -877,7 +879,7 @@ void CSipSessionTransactionUacInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
     {
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUacInvite(%p)::EvTimerServiceMgrAwaken-Calling Terminate.",
                  static_cast<void*>(this));
-        const CSelfHold spSelf(this);
+        const CRcsRefHold<CSipSessionTransaction> spSelf(this);
         Terminate();
     }
 }
@@ -888,7 +890,7 @@ void CSipSessionTransactionUacInvite::Terminate()
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     StopTimer(uTIMER_LINGER);
     if (m_pRequestContext != nullptr)
     {

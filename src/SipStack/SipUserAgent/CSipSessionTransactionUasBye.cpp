@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -78,7 +79,7 @@ void CSipSessionTransactionUasBye::End()
     m_bEnded = true;
     if (m_spSessionTransactionController != nullptr)
     {
-        const CSelfHold spSelf(this);
+        const CRcsRefHold<CSipSessionTransaction> spSelf(this);
         m_spSessionTransactionController->EvTransactionTerminated(this);
     }
 }
@@ -91,7 +92,7 @@ QvResult CSipSessionTransactionUasBye::HandlePacket(const CSipPacket& rBye)
     {
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     CSharedPtr<ISipRequestContext> spReqCtx;
     QvResult res = CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext, spReqCtx.Receive());
     ISipRequestContext* const pReqCtx = spReqCtx.Get();
@@ -135,7 +136,7 @@ void CSipSessionTransactionUasBye::OnPacketReceived(ISipRequestContext&, const C
 
 void CSipSessionTransactionUasBye::CallEvent(ISipRequestContext& rContext, void*, const CSipPacket& rBye)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     CSharedPtr<ISipServerEventControl> spCtrl;
     rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
     ISipServerEventControl* const pCtrl = spCtrl.Get();
@@ -167,15 +168,18 @@ QvResult CSipSessionTransactionUasBye::SendResponse(ISipRequestContext& rContext
                                                     unsigned int uCode, const char* pszReason,
                                                     CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
-    CSipPacket* pResponse = new (std::nothrow)
-        CSipPacket(rBye, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true);
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    CSipPacket* pResponse = new (std::nothrow) CSipPacket(rBye, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE,
+                                                          pOwnedExtraHeaders.get(), pOwnedBody.get(), true);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
-    const CSelfHold spSelf(this);
+    // The packet owns them now.
+    static_cast<void>(pOwnedExtraHeaders.release());
+    static_cast<void>(pOwnedBody.release());
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
     QvResult res = rContext.UpdatePacket(*pResponse);
     if (res == resS_OK)
@@ -200,7 +204,7 @@ QvResult CSipSessionTransactionUasBye::SendResponse(ISipRequestContext& rContext
 
 QvResult CSipSessionTransactionUasBye::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rResponse)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const QvResult res = rContext.SendPacketThroughTransaction(rResponse);
     const ESipStatusClass eClass = QvGetSipStatusClass(rResponse.GetStatusLine()->GetStatusCode());
     if (QV_FAILED(res))

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
@@ -176,7 +177,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
                  static_cast<void*>(this), static_cast<const void*>(&rRequest), static_cast<int>(m_eState));
         return resFE_FAIL;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     QvResult res = resFE_FAIL;
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
@@ -273,7 +274,7 @@ void CSipSessionTransactionUasInvite::CallEvent(ISipRequestContext& rContext, vo
 {
     QvAssert(&rContext == m_pRequestContext);
     QvAssert(rRequest.IsRequest());
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     CallEventHeld(rContext, static_cast<ESipMethod>(reinterpret_cast<uintptr_t>(opqEvent)), rRequest);
 }
 
@@ -332,7 +333,7 @@ void CSipSessionTransactionUasInvite::CallEventHeld(ISipRequestContext& rContext
 
 void CSipSessionTransactionUasInvite::ClearEvent(ISipRequestContext&, void* opqEvent)
 {
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     ProcessEvent(static_cast<ESipMethod>(reinterpret_cast<uintptr_t>(opqEvent)));
 }
 
@@ -342,6 +343,8 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
                                                        unsigned int uCode, const char* pszReason,
                                                        CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     QvAssert(&rContext == m_pRequestContext);
     const ESipStatusClass eClass = ClassOf(uCode);
     const bool bDialogResponse =
@@ -349,14 +352,15 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
     CSipPacket* pResponse = new (std::nothrow)
         CSipPacket(rRequest, uCode, pszReason,
                    bDialogResponse ? CSipPacket::eCOPY_RECORD_ROUTE : CSipPacket::eDONT_COPY_RECORD_ROUTE,
-                   pExtraHeaders, pBody, true);
+                   pOwnedExtraHeaders.get(), pOwnedBody.get(), true);
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
-    const CSelfHold spSelf(this);
+    // The packet owns them now.
+    static_cast<void>(pOwnedExtraHeaders.release());
+    static_cast<void>(pOwnedBody.release());
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse);
     QvResult res = resS_OK;
     if (bDialogResponse)
@@ -409,7 +413,7 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
 QvResult CSipSessionTransactionUasInvite::OnPacketUpdated(ISipRequestContext& rContext, CSipPacket& rResponse)
 {
     QvAssert(rResponse.IsResponse());
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const unsigned uCode = rResponse.GetStatusLine()->GetStatusCode();
     const ESipStatusClass eClass = ClassOf(uCode);
     const unsigned uUpdateStateOnEntry = m_uFinalResponseUpdateState;
@@ -490,7 +494,7 @@ void CSipSessionTransactionUasInvite::OnRequestCancelled(ISipRequestContext& rCo
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     {
         CSharedPtr<ISipSessionSvc> spSession;
         spSession.Attach(GetSessionSvc());
@@ -559,7 +563,7 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     const CSipPacketHold sp2xx = AdoptShared<SRefReleasePolicy>(m_pRequestContext->GetLastPacketSent());
     const CSipPacket* const p2xx = sp2xx.Get();
     QvAssert(p2xx != nullptr && Is2xxResponse(*p2xx));
@@ -687,7 +691,7 @@ void CSipSessionTransactionUasInvite::Terminate()
     {
         return;
     }
-    const CSelfHold spSelf(this);
+    const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     m_eState = eFINISHED;
     StopAllTimers();
     TerminateHeld();

@@ -116,20 +116,19 @@ CSipSubscriberSvc::~CSipSubscriberSvc()
 }
 
 CSipSubscriberSvc::SSubscription::SSubscription(unsigned int uTimerId, const CToken& rtokEvent, const CString& rstrId,
-                                                EType eType, uint64_t uThresholdMs, CGenParamList* pEventParams)
+                                                EType eType, uint64_t uThresholdMs, COwned<CGenParamList> pEventParams)
     : m_uTimerId(uTimerId),
       m_tokEvent(rtokEvent),
       m_strId(rstrId),
       m_eType(eType),
       m_ullExpiringThresholdMs(uThresholdMs),
-      m_pEventParams(pEventParams)
+      m_pEventParams(std::move(pEventParams))
 {
 }
 
 CSipSubscriberSvc::SSubscription::~SSubscription()
 {
     QvEndServiceRequestContext(m_spSubscribeReqCtx);
-    delete m_pEventParams;
 }
 
 QvResult CSipSubscriberSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -290,7 +289,8 @@ QvResult CSipSubscriberSvc::SetExpiringThreshold(const CString& rstrEvent, unsig
 }
 
 QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CString& rstrId, unsigned int uExpiresS,
-                                            EType eType, CGenParamList* pEventParams, SSubscription** ppSubscription)
+                                            EType eType, COwned<CGenParamList> pEventParams,
+                                            SSubscription** ppSubscription)
 {
     if (ppSubscription != nullptr)
     {
@@ -301,13 +301,11 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
     {
         QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::AddSubscription-missing User-Agent service",
                  static_cast<void*>(this));
-        delete pEventParams;
         return resFE_INVALID_STATE;
     }
     const SEventInfo* pInfo = GetEventInfo(rtokEvent);
     if (pInfo == nullptr)
     {
-        delete pEventParams;
         return resFE_INVALID_ARGUMENT;
     }
     if (uExpiresS == 0)
@@ -317,11 +315,10 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
     SSubscription* pSubscription = GetSubscription(rtokEvent, rstrId);
     if (pSubscription == nullptr)
     {
-        pSubscription = new (std::nothrow)
-            SSubscription(m_uNextTimerId++, rtokEvent, rstrId, eType, pInfo->m_uExpiringThresholdMs, pEventParams);
+        pSubscription = new (std::nothrow) SSubscription(m_uNextTimerId++, rtokEvent, rstrId, eType,
+                                                         pInfo->m_uExpiringThresholdMs, std::move(pEventParams));
         if (pSubscription == nullptr)
         {
-            delete pEventParams;
             return resFE_OUT_OF_MEMORY;
         }
         m_vecpstSubscriptions.push_back(pSubscription);
@@ -331,7 +328,7 @@ QvResult CSipSubscriberSvc::AddSubscription(const CToken& rtokEvent, const CStri
         const bool bReusable = pSubscription->m_ullExpirationMs == 0 &&
                                pSubscription->m_eDialogState == eNOT_IN_DIALOG &&
                                (!pSubscription->m_bNotified || rstrId.IsEmpty());
-        delete pEventParams;
+        pEventParams.reset();
         if (!bReusable)
         {
             QvTrace2(0, TRACE_NODE, "CSipSubscriberSvc(%p)::AddSubscription-Unable to add subscription for id = %s",
@@ -460,12 +457,13 @@ void CSipSubscriberSvc::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId
 QvResult CSipSubscriberSvc::CreateSubscription(const CString& rstrEvent, const CString& rstrId, unsigned int uExpiresS,
                                                EType eType, CGenParamList* pEventParams)
 {
+    COwned<CGenParamList> pOwnedParams(pEventParams);
     if (m_pMgr == nullptr)
     {
-        delete pEventParams;
         return resFE_INVALID_STATE;
     }
-    return AddSubscription(CToken(CToken::eCS_SIP_HEADER, rstrEvent), rstrId, uExpiresS, eType, pEventParams, nullptr);
+    return AddSubscription(CToken(CToken::eCS_SIP_HEADER, rstrEvent), rstrId, uExpiresS, eType, std::move(pOwnedParams),
+                           nullptr);
 }
 
 QvResult CSipSubscriberSvc::AbortSubscription(const CString& rstrEvent, const CString& rstrId)
@@ -494,6 +492,9 @@ QvResult CSipSubscriberSvc::Subscribe(const CString& rstrEvent, const CString& r
                                       void* opq, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                       CGenParamList* pEventParams, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedParams(pEventParams);
     rpTransaction = nullptr;
     const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
     QvResult res = CheckUAConfiguration();
@@ -512,32 +513,25 @@ QvResult CSipSubscriberSvc::Subscribe(const CString& rstrEvent, const CString& r
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pEventParams;
         return res;
     }
-    CGenParamList* pCopy = pEventParams != nullptr ? new (std::nothrow) CGenParamList(*pEventParams) : nullptr;
+    const COwned<CGenParamList> pCopy(pOwnedParams != nullptr ? new (std::nothrow) CGenParamList(*pOwnedParams)
+                                                              : nullptr);
     SSubscription* pSubscription = nullptr;
-    res = AddSubscription(tokEvent, rstrId, uExpiresS, eEXPLICIT, pEventParams, &pSubscription);
+    res = AddSubscription(tokEvent, rstrId, uExpiresS, eEXPLICIT, std::move(pOwnedParams), &pSubscription);
     if (QV_SUCCEEDED(res))
     {
-        CSipHeader* pExpires = uExpiresS != 0 ? NewExpiresHeader(uExpiresS) : nullptr;
+        COwned<CSipHeader> pExpires(uExpiresS != 0 ? NewExpiresHeader(uExpiresS) : nullptr);
         pSubscription->m_uRequestedExpiresS =
             uExpiresS != 0 ? uExpiresS : GetEventInfo(tokEvent)->m_uDefaultExpirationS;
-        res = SendSubscribeHelper(tokEvent, opq, rstrId, pExpires, pExtraHeaders, pBody, pCopy, rpTransaction);
+        res = SendSubscribeHelper(tokEvent, opq, rstrId, std::move(pExpires), std::move(pOwnedHeaders),
+                                  std::move(pOwnedBody), pCopy.get(), rpTransaction);
         if (QV_FAILED(res))
         {
             // Nothing left: the subscription and its dialog usage go back to what they were.
             UndoSubscription(*pSubscription);
         }
     }
-    else
-    {
-        delete pExtraHeaders;
-        delete pBody;
-    }
-    delete pCopy;
     return res;
 }
 
@@ -545,6 +539,9 @@ QvResult CSipSubscriberSvc::Fetch(const CString& rstrEvent, const CString& rstrI
                                   CHeaderList* pExtraHeaders, CSipMessageBody* pBody, CGenParamList* pEventParams,
                                   ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedParams(pEventParams);
     rpTransaction = nullptr;
     const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
     QvResult res = CheckUAConfiguration();
@@ -554,32 +551,24 @@ QvResult CSipSubscriberSvc::Fetch(const CString& rstrEvent, const CString& rstrI
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pEventParams;
         return res;
     }
-    CGenParamList* pCopy = pEventParams != nullptr ? new (std::nothrow) CGenParamList(*pEventParams) : nullptr;
+    const COwned<CGenParamList> pCopy(pOwnedParams != nullptr ? new (std::nothrow) CGenParamList(*pOwnedParams)
+                                                              : nullptr);
     SSubscription* pSubscription = nullptr;
-    res = AddSubscription(tokEvent, rstrId, 0, eEXPLICIT, pEventParams, &pSubscription);
+    res = AddSubscription(tokEvent, rstrId, 0, eEXPLICIT, std::move(pOwnedParams), &pSubscription);
     if (QV_SUCCEEDED(res))
     {
         // Not active, but the timer runs on: it still ends the dialog usage if nothing answers.
         pSubscription->m_ullExpirationMs = 0;
         pSubscription->m_uRequestedExpiresS = 0;
-        res =
-            SendSubscribeHelper(tokEvent, opq, rstrId, NewExpiresHeader(0), pExtraHeaders, pBody, pCopy, rpTransaction);
+        res = SendSubscribeHelper(tokEvent, opq, rstrId, COwned<CSipHeader>(NewExpiresHeader(0)),
+                                  std::move(pOwnedHeaders), std::move(pOwnedBody), pCopy.get(), rpTransaction);
         if (QV_FAILED(res))
         {
             UndoSubscription(*pSubscription);
         }
     }
-    else
-    {
-        delete pExtraHeaders;
-        delete pBody;
-    }
-    delete pCopy;
     return res;
 }
 
@@ -587,6 +576,9 @@ QvResult CSipSubscriberSvc::Refresh(const CString& rstrEvent, const CString& rst
                                     CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                     ISipClientTransaction*& rpTransaction, CGenParamList* pEventParams)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedParams(pEventParams);
     rpTransaction = nullptr;
     const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
     SSubscription* pSubscription = nullptr;
@@ -605,9 +597,6 @@ QvResult CSipSubscriberSvc::Refresh(const CString& rstrEvent, const CString& rst
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pEventParams;
         return res;
     }
     if (uExpiresS == 0)
@@ -617,85 +606,65 @@ QvResult CSipSubscriberSvc::Refresh(const CString& rstrEvent, const CString& rst
     }
     if (pSubscription->m_eType == eIMPLICIT)
     {
-        delete pExtraHeaders;
-        delete pBody;
-        delete pEventParams;
         ResetExpiration(*pSubscription, SecondsToMs(uExpiresS), false);
         return resS_OK;
     }
-    CSipHeader* pExpires = uExpiresS != 0 ? NewExpiresHeader(uExpiresS) : nullptr;
+    COwned<CSipHeader> pExpires(uExpiresS != 0 ? NewExpiresHeader(uExpiresS) : nullptr);
     pSubscription->m_uRequestedExpiresS = uExpiresS;
-    if (pEventParams != nullptr)
+    if (pOwnedParams != nullptr)
     {
-        delete pSubscription->m_pEventParams;
-        pSubscription->m_pEventParams = nullptr;
-        if (pEventParams->IsEmpty())
-        {
-            delete pEventParams;
-        }
-        else
-        {
-            pSubscription->m_pEventParams = pEventParams;
-        }
+        pSubscription->m_pEventParams.reset(!pOwnedParams->IsEmpty() ? pOwnedParams.release() : nullptr);
     }
-    return SendSubscribeHelper(tokEvent, opq, rstrId, pExpires, pExtraHeaders, pBody, pSubscription->m_pEventParams,
-                               rpTransaction);
+    return SendSubscribeHelper(tokEvent, opq, rstrId, std::move(pExpires), std::move(pOwnedHeaders),
+                               std::move(pOwnedBody), pSubscription->m_pEventParams.get(), rpTransaction);
 }
 
 QvResult CSipSubscriberSvc::Terminate(const CString& rstrEvent, const CString& rstrId, void* opq,
                                       CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                       ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     const CToken tokEvent(CToken::eCS_SIP_HEADER, rstrEvent);
     SSubscription* pSubscription = m_pMgr != nullptr ? GetSubscription(tokEvent, rstrId) : nullptr;
     if (m_pMgr == nullptr || pSubscription == nullptr || pSubscription->m_ullExpirationMs == 0)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return m_pMgr == nullptr ? resFE_INVALID_STATE : resFE_INVALID_ARGUMENT;
     }
     ResetExpiration(*pSubscription, 0, true);
     if (pSubscription->m_eType == eEXPLICIT)
     {
         pSubscription->m_uRequestedExpiresS = 0;
-        return SendSubscribeHelper(tokEvent, opq, rstrId, NewExpiresHeader(0), pExtraHeaders, pBody,
-                                   pSubscription->m_pEventParams, rpTransaction);
+        return SendSubscribeHelper(tokEvent, opq, rstrId, COwned<CSipHeader>(NewExpiresHeader(0)),
+                                   std::move(pOwnedHeaders), std::move(pOwnedBody), pSubscription->m_pEventParams.get(),
+                                   rpTransaction);
     }
-    delete pExtraHeaders;
-    delete pBody;
     EndDialogUsage(*pSubscription);
     return resS_OK;
 }
 
 QvResult CSipSubscriberSvc::SendSubscribeHelper(const CToken& rtokEvent, void* opq, const CString& rstrId,
-                                                CSipHeader* pExpires, CHeaderList* pExtraHeaders,
-                                                CSipMessageBody* pBody, const CGenParamList* pEventParams,
+                                                COwned<CSipHeader> pExpires, COwned<CHeaderList> pExtraHeaders,
+                                                COwned<CSipMessageBody> pBody, const CGenParamList* pEventParams,
                                                 ISipClientTransaction*& rpTransaction)
 {
     rpTransaction = nullptr;
     if (!PrivateUserAgent())
     {
-        delete pExpires;
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     if (pExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
+        pExtraHeaders.reset(new (std::nothrow) CHeaderList());
     }
-    CSipHeader* pEvent = new (std::nothrow) CSipHeader(eHDR_EVENT);
+    COwned<CSipHeader> pEvent(new (std::nothrow) CSipHeader(eHDR_EVENT));
     if (pExtraHeaders == nullptr || pEvent == nullptr)
     {
-        delete pEvent;
-        delete pExpires;
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     pEvent->GetTokenForm().m_tok1 = rtokEvent;
-    CGenParamList* pParams = pEventParams != nullptr ? new (std::nothrow) CGenParamList(*pEventParams) : nullptr;
+    COwned<CGenParamList> pParams(pEventParams != nullptr ? new (std::nothrow) CGenParamList(*pEventParams) : nullptr);
     if (pParams != nullptr)
     {
         pParams->Remove(CString("id"));
@@ -704,30 +673,25 @@ QvResult CSipSubscriberSvc::SendSubscribeHelper(const CToken& rtokEvent, void* o
     {
         if (pParams == nullptr)
         {
-            pParams = new (std::nothrow) CGenParamList();
+            pParams.reset(new (std::nothrow) CGenParamList());
         }
         if (pParams != nullptr)
         {
             pParams->Append(new (std::nothrow) CGenericParam(CGenericParam::eCS_SIP_HEADER, CString("id"), rstrId));
         }
     }
-    if (pParams != nullptr && pParams->IsEmpty())
-    {
-        delete pParams;
-        pParams = nullptr;
-    }
-    if (pParams != nullptr)
+    if (pParams != nullptr && !pParams->IsEmpty())
     {
         // The header type takes parameters, so the list is always taken.
-        static_cast<void>(pEvent->SetParamList(pParams));
+        static_cast<void>(pEvent->SetParamList(pParams.release()));
     }
-    pExtraHeaders->ReplaceHeaderTypeWith(pEvent);
+    pExtraHeaders->ReplaceHeaderTypeWith(pEvent.release());
     if (pExpires != nullptr)
     {
-        pExtraHeaders->ReplaceHeaderTypeWith(pExpires);
+        pExtraHeaders->ReplaceHeaderTypeWith(pExpires.release());
     }
-    return SendBuiltRequest(*this, static_cast<void*>(this), "SendSubscribeHelper", "SUBSCRIBE", opq, pExtraHeaders,
-                            pBody, rpTransaction);
+    return SendBuiltRequest(*this, static_cast<void*>(this), "SendSubscribeHelper", "SUBSCRIBE", opq,
+                            pExtraHeaders.release(), pBody.release(), rpTransaction);
 }
 
 QvResult CSipSubscriberSvc::SendRequest(void* opqApplication, const CToken& rMethod, CHeaderList* pExtraHeaders,
@@ -1015,15 +979,16 @@ void CSipSubscriberSvc::ProcessNotify(ISipRequestContext& rContext, const CSipPa
 QvResult CSipSubscriberSvc::SendResponse(ISipRequestContext& rContext, const CSipPacket& rNotify, unsigned int uCode,
                                          const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     QvAssert(IsNotify(rNotify));
     QvResult res = CheckUAConfiguration();
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
         return res;
     }
-    CSipPacket* pResponse = NewResponse(rNotify, uCode, pszReason, nullptr, pExtraHeaders, pBody);
+    CSipPacket* pResponse =
+        NewResponse(rNotify, uCode, pszReason, nullptr, pOwnedHeaders.release(), pOwnedBody.release());
     if (pResponse == nullptr)
     {
         return resFE_OUT_OF_MEMORY;

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipParser/CToken.h"
@@ -115,7 +116,7 @@ private:
     struct SSubscription
     {
         SSubscription(unsigned int uTimerId, const CToken& rtokEvent, const CString& rstrId, EType eType,
-                      uint64_t uThresholdMs, CGenParamList* pEventParams);
+                      uint64_t uThresholdMs, COwned<CGenParamList> pEventParams);
         ~SSubscription();
         SSubscription(const SSubscription&) = delete;
         SSubscription& operator=(const SSubscription&) = delete;
@@ -132,7 +133,7 @@ private:
         CSharedPtr<ISipRequestContext> m_spSubscribeReqCtx;
         bool m_bTerminating = false;
         unsigned int m_uRequestedExpiresS = 0;
-        CGenParamList* m_pEventParams;
+        COwned<CGenParamList> m_pEventParams;
     };
 
     SSubscription* GetSubscription(const CToken& rtokEvent, const CString& rstrId) const;
@@ -143,14 +144,14 @@ private:
     // Whether a NOTIFY's tags fit the dialog its subscription's SUBSCRIBE began.
     bool NotifyFitsDialog(const SSubscription& rSubscription, const CSipPacket& rNotify);
     QvResult AddSubscription(const CToken& rtokEvent, const CString& rstrId, unsigned int uExpiresS, EType eType,
-                             CGenParamList* pEventParams, SSubscription** ppSubscription);
+                             COwned<CGenParamList> pEventParams, SSubscription** ppSubscription);
     void ResetExpiration(SSubscription& rSubscription, uint64_t ullValueMs, bool bAbsolute);
     void EndDialogUsage(SSubscription& rSubscription);
     // A SUBSCRIBE that could not leave takes its subscription back.
     void UndoSubscription(SSubscription& rSubscription);
     [[nodiscard]] QvResult SendSubscribeHelper(const CToken& rtokEvent, void* opq, const CString& rstrId,
-                                               CSipHeader* pExpires, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
-                                               const CGenParamList* pEventParams,
+                                               COwned<CSipHeader> pExpires, COwned<CHeaderList> pExtraHeaders,
+                                               COwned<CSipMessageBody> pBody, const CGenParamList* pEventParams,
                                                ISipClientTransaction*& rpTransaction);
     void ProcessEventHelper(ISipRequestContext& rContext, void* opqEvent, const CSipPacket* pPacket);
     void ProcessSubscribeResponse(ISipRequestContext& rContext, SSubscription& rSubscription, void* opqEvent,

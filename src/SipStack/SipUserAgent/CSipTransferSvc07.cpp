@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipRequestContext.h"
@@ -146,17 +148,17 @@ QvResult CSipTransferSvc07::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
 
 CSharedPtr<ISipReferrerSvc> CSipTransferSvc07::Referrer() const
 {
-    return CSipEventCoreSvc::QueryInner<ISipReferrerSvc>(m_spReferrerSvc.Get(), &IID_ISipReferrerSvc);
+    return QueryShared<ISipReferrerSvc>(m_spReferrerSvc.Get(), IID_ISipReferrerSvc);
 }
 
 CSharedPtr<ISipRefereeSvc> CSipTransferSvc07::Referee() const
 {
-    return CSipEventCoreSvc::QueryInner<ISipRefereeSvc>(m_spRefereeSvc.Get(), &IID_ISipRefereeSvc);
+    return QueryShared<ISipRefereeSvc>(m_spRefereeSvc.Get(), IID_ISipRefereeSvc);
 }
 
 CSharedPtr<ISipCoreSvc> CSipTransferSvc07::CoreOf(const CSharedPtr<IEComUnknown>& spInner)
 {
-    return CSipEventCoreSvc::QueryInner<ISipCoreSvc>(spInner.Get(), &IID_ISipCoreSvc);
+    return QueryShared<ISipCoreSvc>(spInner.Get(), IID_ISipCoreSvc);
 }
 
 // ---- Transferor ----
@@ -175,6 +177,8 @@ QvResult CSipTransferSvc07::SetManager(ISipTransferMgr07* pMgr)
 QvResult CSipTransferSvc07::Transfer(void* opq, const CNameAddr& rReferTo, CHeaderList* pExtraHeaders,
                                      CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     QvResult res = resS_OK;
     if (m_pMgr == nullptr)
@@ -201,13 +205,12 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const CNameAddr& rReferTo, CHead
     const CSharedPtr<ISipReferrerSvc> spReferrer = QV_SUCCEEDED(res) ? Referrer() : CSharedPtr<ISipReferrerSvc>();
     if (!spReferrer)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     m_bTransferorActive = true;
     void* opqReferId = nullptr;
-    res = spReferrer->Refer(rReferTo, opq, pExtraHeaders, pBody, opqReferId, rpTransaction);
+    res =
+        spReferrer->Refer(rReferTo, opq, pOwnedExtraHeaders.release(), pOwnedBody.release(), opqReferId, rpTransaction);
     if (QV_FAILED(res))
     {
         m_bTransferorActive = false;
@@ -218,6 +221,8 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const CNameAddr& rReferTo, CHead
 QvResult CSipTransferSvc07::Transfer(void* opq, const ISipUserAgentSvc* pTargetDialog, CHeaderList* pExtraHeaders,
                                      CSipMessageBody* pBody, ISipClientTransaction*& rpTransaction, bool bUseRemoteAddr)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     if (pTargetDialog == nullptr || pTargetDialog->GetState() != ISipUserAgentSvc::eDIALOG_ESTABLISHED)
     {
@@ -225,8 +230,6 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const ISipUserAgentSvc* pTargetD
                  "CSipTransferSvc07(%p)::Transfer-attended transfer cannot be done because ISipUserAgentSvc to use is "
                  "NULL or is in the wrong state.",
                  static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
     CNameAddr referTo;
@@ -247,8 +250,6 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const ISipUserAgentSvc* pTargetD
                  "CSipTransferSvc07(%p)::Transfer-attended transfer cannot be done because Transfer Target URI type is "
                  "not SIP or SIPS.",
                  static_cast<void*>(this));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_ARGUMENT;
     }
     if (pUri->GetHeaderList() == nullptr)
@@ -259,8 +260,6 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const ISipUserAgentSvc* pTargetD
     if (pUri->GetHeaderList() == nullptr || pReplaces == nullptr)
     {
         delete pReplaces;
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     // The dialog to replace, named from the side of the one who will receive the INVITE.
@@ -269,12 +268,10 @@ QvResult CSipTransferSvc07::Transfer(void* opq, const ISipUserAgentSvc* pTargetD
         QV_FAILED(pReplaces->SetParam("from-tag", pTargetDialog->GetLocalTag())))
     {
         delete pReplaces;
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
     pUri->GetHeaderList()->ReplaceHeaderTypeWith(pReplaces);
-    return Transfer(opq, referTo, pExtraHeaders, pBody, rpTransaction);
+    return Transfer(opq, referTo, pOwnedExtraHeaders.release(), pOwnedBody.release(), rpTransaction);
 }
 
 // ---- Transferee ----
@@ -284,25 +281,24 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
                                    const CSipStatusLine& rStatus, CHeaderList* pExtraHeaders,
                                    ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
     rpTransaction = nullptr;
     if (!m_bTransfereeActive || m_pMgr == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipTransferSvc07(%p)::Report-NOTIFY cannot be sent when %s", static_cast<void*>(this),
                  m_bTransfereeActive ? "manager is not set" : "there is no transfer");
-        delete pExtraHeaders;
         return resFE_INVALID_STATE;
     }
     const CSharedPtr<ISipRefereeSvc> spReferee = Referee();
     if (!spReferee)
     {
-        delete pExtraHeaders;
         return resFE_FAIL;
     }
     QvResult res = resS_OK;
     if (bFinal)
     {
         res = spReferee->SendFinalReferralStatus(m_opqCurrentTransfereeReferId, eReason, uRetryAfterS, rStatus, nullptr,
-                                                 opq, pExtraHeaders, rpTransaction);
+                                                 opq, pOwnedExtraHeaders.release(), rpTransaction);
         if (res == resS_OK)
         {
             m_bTransfereeActive = false;
@@ -311,7 +307,7 @@ QvResult CSipTransferSvc07::Report(bool bFinal, void* opq, ISipNotifierSvc::ESta
     else
     {
         res = spReferee->SendReferralStatus(m_opqCurrentTransfereeReferId, eState, uExpiresS, rStatus, nullptr, opq,
-                                            pExtraHeaders, rpTransaction);
+                                            pOwnedExtraHeaders.release(), rpTransaction);
     }
     return res;
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -127,11 +128,11 @@ QvResult CSipUpdateSvc::ClearCoreSvc()
 QvResult CSipUpdateSvc::Update(void* opqApplication, CHeaderList* pExtraHeaders, CSipMessageBody* pBody,
                                ISipClientTransaction*& rpTransaction)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     rpTransaction = nullptr;
     if (m_pMgr == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_INVALID_STATE;
     }
     QvResult res = resFE_FAIL;
@@ -145,22 +146,19 @@ QvResult CSipUpdateSvc::Update(void* opqApplication, CHeaderList* pExtraHeaders,
     }
     if (QV_FAILED(res))
     {
-        delete pExtraHeaders;
-        delete pBody;
         return res;
     }
-    if (pExtraHeaders == nullptr)
+    if (pOwnedExtraHeaders == nullptr)
     {
-        pExtraHeaders = new (std::nothrow) CHeaderList();
-        if (pExtraHeaders == nullptr)
+        pOwnedExtraHeaders.reset(new (std::nothrow) CHeaderList());
+        if (pOwnedExtraHeaders == nullptr)
         {
-            delete pBody;
             return resFE_OUT_OF_MEMORY;
         }
     }
-    ReplaceContactWithDummy(*pExtraHeaders);
-    return SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "UPDATE"), pExtraHeaders, pBody, nullptr,
-                       rpTransaction, nullptr, nullptr, nullptr);
+    ReplaceContactWithDummy(*pOwnedExtraHeaders);
+    return SendRequest(opqApplication, CToken(CToken::eCS_SIP_HEADER, "UPDATE"), pOwnedExtraHeaders.release(),
+                       pOwnedBody.release(), nullptr, rpTransaction, nullptr, nullptr, nullptr);
 }
 
 void CSipUpdateSvc::GetRequestContext(void* opqApplication, const CToken& rMethod,
@@ -450,22 +448,24 @@ void CSipUpdateSvc::OnRequestCancelled(ISipRequestContext&, const CSipPacket&)
 QvResult CSipUpdateSvc::SendResponse(ISipRequestContext& rContext, const CSipPacket& rRequest, unsigned int uCode,
                                      const char* pszReason, CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (!rRequest.IsRequest())
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     QvAssert(IsUpdateRequest(rRequest));
-    const auto spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
-        rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, pExtraHeaders, pBody, true));
+    const auto spResponse = AdoptShared<SRefReleasePolicy>(
+        new (std::nothrow) CSipPacket(rRequest, uCode, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE,
+                                      pOwnedExtraHeaders.get(), pOwnedBody.get(), true));
     CSipPacket* const pResponse = spResponse.Get();
     if (pResponse == nullptr)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_OUT_OF_MEMORY;
     }
+    // The packet owns them now.
+    static_cast<void>(pOwnedExtraHeaders.release());
+    static_cast<void>(pOwnedBody.release());
     const ESipStatusClass eClass = QvGetSipStatusClass(static_cast<uint16_t>(uCode));
     const bool bFinal = eClass != eSIP_STATUS_CLASS_PROVISIONAL;
     QvResult res = resS_OK;

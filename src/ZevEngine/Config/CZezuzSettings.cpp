@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Framework/Crypto/CSecurePrngTarvoFw.h"
@@ -597,7 +598,8 @@ QvResult CZezuzSettings::SerializeCopy(IXmlDocument* pDocument, CBlob& rOut)
     {
         return resFE_INVALID_STATE;
     }
-    IXmlDocument* pCopy = NewDocument();
+    const CSharedPtr<IXmlDocument> spCopy = AdoptShared(NewDocument());
+    IXmlDocument* const pCopy = spCopy.Get();
     if (pCopy == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -625,7 +627,6 @@ QvResult CZezuzSettings::SerializeCopy(IXmlDocument* pDocument, CBlob& rOut)
             res = pCopy->Serialize(rOut);
         }
     }
-    pCopy->ReleaseIfRef();
     return res;
 }
 

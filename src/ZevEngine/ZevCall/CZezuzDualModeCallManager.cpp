@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
@@ -169,36 +170,33 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
         pHandler->SetManager(this);
         pHandler->ReleaseIfRef();
     }
-    IUaSspCallConfig* pCallConfig = nullptr;
-    if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_IUaSspCallConfig, reinterpret_cast<void**>(&pCallConfig))) &&
-        pCallConfig != nullptr)
+    CSharedPtr<IUaSspCallConfig> spCallConfig;
+    if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_IUaSspCallConfig, spCallConfig.Receive())) &&
+        spCallConfig.Get() != nullptr)
     {
-        pCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
-        pCallConfig->SetUpdateConfig(IUaSspCallConfig::eUPDATE_DISABLED);
-        pCallConfig->ReleaseIfRef();
+        spCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
+        spCallConfig->SetUpdateConfig(IUaSspCallConfig::eUPDATE_DISABLED);
     }
     else
     {
-        QvAssert(pCallConfig != nullptr);
+        QvAssert(spCallConfig.Get() != nullptr);
     }
     return resS_OK;
 }
 
 IUaSspCallHandler* CZezuzDualModeCallManager::GetCallHandler()
 {
-    ISceCoreConfig* pCoreConfig = nullptr;
-    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                     reinterpret_cast<void**>(&pCoreConfig))) ||
-        pCoreConfig == nullptr)
+    CSharedPtr<ISceCoreConfig> spCoreConfig;
+    if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spCoreConfig.Receive())) ||
+        spCoreConfig.Get() == nullptr)
     {
         return nullptr;
     }
     IUaSspCallHandler* pHandler = nullptr;
-    if (QV_FAILED(pCoreConfig->GetHandlerInterface(&IID_IUaSspCallHandler, reinterpret_cast<void**>(&pHandler))))
+    if (QV_FAILED(spCoreConfig->GetHandlerInterface(&IID_IUaSspCallHandler, reinterpret_cast<void**>(&pHandler))))
     {
         pHandler = nullptr;
     }
-    pCoreConfig->ReleaseIfRef();
     return pHandler;
 }
 
@@ -221,11 +219,9 @@ void CZezuzDualModeCallManager::ReleasionFirstStep()
         m_pUserConfig->ReleaseIfRef();
         m_pUserConfig = nullptr;
     }
-    IUaSspCallHandler* pHandler = GetCallHandler();
-    if (pHandler != nullptr)
+    if (const CSharedPtr<IUaSspCallHandler> spHandler = AdoptShared(GetCallHandler()))
     {
-        pHandler->SetManager(nullptr);
-        pHandler->ReleaseIfRef();
+        spHandler->SetManager(nullptr);
     }
     // A postponed placement is dropped with its call (the timer's stop hands the block back).
     StopTimer(uTIMER_POSTPONED_CALL);

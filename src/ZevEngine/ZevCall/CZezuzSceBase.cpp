@@ -1,5 +1,6 @@
 #include "ZevEngine/ZevCall/CZezuzSceBase.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "SipStack/SipCore/ISipContext.h"
@@ -58,22 +59,20 @@ void CZezuzSceBase::EvSipContextCreated(ISceBasicExtensionControl* /*pComponent*
             {
                 pUri->GetHostPort().SetPort(pAccount->GetProxyPort());
             }
-            ISipDestinationSelectionSvc* pSelection = nullptr;
-            pContext->QueryIf(&IID_ISipDestinationSelectionSvc, reinterpret_cast<void**>(&pSelection));
-            QvAssert(pSelection != nullptr);
-            if (pSelection != nullptr)
+            CSharedPtr<ISipDestinationSelectionSvc> spSelection;
+            pContext->QueryIf(&IID_ISipDestinationSelectionSvc, spSelection.Receive());
+            QvAssert(spSelection.Get() != nullptr);
+            if (spSelection.Get() != nullptr)
             {
-                pSelection->ForceDestination(*pUri);
-                pSelection->ReleaseIfRef();
+                spSelection->ForceDestination(*pUri);
             }
         }
         delete pUri;
     }
-    ISipRegistrationSvc* pRegistration = nullptr;
-    if (QV_SUCCEEDED(pContext->QueryIf(&IID_ISipRegistrationSvc, reinterpret_cast<void**>(&pRegistration))) &&
-        pRegistration != nullptr)
+    CSharedPtr<ISipRegistrationSvc> spRegistration;
+    if (QV_SUCCEEDED(pContext->QueryIf(&IID_ISipRegistrationSvc, spRegistration.Receive())) &&
+        spRegistration.Get() != nullptr)
     {
-        pRegistration->SetContactMatchingType(4);
-        pRegistration->ReleaseIfRef();
+        spRegistration->SetContactMatchingType(4);
     }
 }

@@ -5,6 +5,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/MteiDavu/MteiDavuInterfaces.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
@@ -39,21 +40,6 @@ const uint32_t uCALL_OPTION_TAGS = 0x21000;
 const uint32_t uCALL_PAYLOADS = 0x2810000;
 // refer.
 const uint32_t uCALL_EVENTS = 0x80;
-
-template <class I>
-CSharedPtr<I> QueryShared(IEComUnknown* pObject, const SEComGuid& rIid)
-{
-    CSharedPtr<I> sp;
-    if (pObject != nullptr)
-    {
-        I* p = nullptr;
-        if (QV_SUCCEEDED(pObject->QueryIf(&rIid, reinterpret_cast<void**>(&p))) && p != nullptr)
-        {
-            sp.Attach(p);
-        }
-    }
-    return sp;
-}
 
 // Takes the reports of calls whose SIP call is gone.
 class CDetachedCallMgr : public IUaSspCallMgr

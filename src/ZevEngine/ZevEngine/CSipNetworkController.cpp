@@ -14,6 +14,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Network/NetworkTools.h"
 #include "Framework/Resolver/CUdpTracing.h"
 #include "Framework/Resolver/NetworkTools.h"
@@ -57,17 +58,6 @@ const char* const CSipNetworkController::ms_aszState[eSIP_STATE_COUNT] = {
 
 namespace
 {
-template <typename I>
-I* Query(IEComUnknown* pObject, const SEComGuid& rIid)
-{
-    I* p = nullptr;
-    if (pObject == nullptr || QV_FAILED(pObject->QueryIf(&rIid, reinterpret_cast<void**>(&p))))
-    {
-        return nullptr;
-    }
-    return p;
-}
-
 // A header of the given type parsed from its value text; null when it does not parse.
 CSipHeader* ParseHeader(ESipHeaderType eType, const CString& rstrValue)
 {
@@ -573,11 +563,12 @@ void CSipNetworkController::UpdateActiveAccountSettings()
         m_pCoreConfig->SetSupportedSipTransport(m_eTransport);
         m_pCoreConfig->AddViaRportParam(pAccount->IsRportEnabled());
     }
-    ISceUserAuthentication* pAuth = Query<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+    const CSharedPtr<ISceUserAuthentication> spAuth =
+        QueryShared<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+    ISceUserAuthentication* const pAuth = spAuth.Get();
     if (pAuth != nullptr)
     {
         pAuth->ResetCredentials();
-        pAuth->ReleaseIfRef();
     }
 }
 
@@ -1509,13 +1500,14 @@ bool CSipNetworkController::SetRegistrationIdentity(CZezuzAccountSettings& rAcco
         return false;
     }
     m_pUserConfig->SetForcedContact(pContact);
-    ISceUserAuthentication* pAuth = Query<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+    const CSharedPtr<ISceUserAuthentication> spAuth =
+        QueryShared<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+    ISceUserAuthentication* const pAuth = spAuth.Get();
     QvAssert(pAuth != nullptr);
     if (pAuth != nullptr)
     {
         // Only once per configuration: a second set-up keeps the manager it has.
         pAuth->SetManager(this);
-        pAuth->ReleaseIfRef();
     }
     const CString strFrom = BuildFrom(rAccount, m_eTransport, m_registrar);
     QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set From to %s",
@@ -1541,7 +1533,9 @@ void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
     QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::CreateUaSspRegistrationComponentHelper-Set Registrar to %s:%u",
              static_cast<void*>(this), m_registrar.GetHost().CStr(),
              static_cast<unsigned>(bWithPort ? m_registrar.GetPort() : 0));
-    IUaSspRegistrationConfig* pRegConfig = Query<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
+    const CSharedPtr<IUaSspRegistrationConfig> spRegConfig =
+        QueryShared<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
+    IUaSspRegistrationConfig* const pRegConfig = spRegConfig.Get();
     QvAssert(pRegConfig != nullptr);
     if (pRegConfig != nullptr)
     {
@@ -1556,9 +1550,9 @@ void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
         pRegConfig->SetRegistrationExpiringThreshold(30);
         pRegConfig->SetRegistrationRetryDelay(30000);
         pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
-        pRegConfig->ReleaseIfRef();
     }
-    IUaSspMwiConfig* pMwiConfig = Query<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    IUaSspMwiConfig* const pMwiConfig = spMwiConfig.Get();
     QvAssert(pMwiConfig != nullptr);
     if (pMwiConfig != nullptr)
     {
@@ -1568,7 +1562,6 @@ void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
         {
             pMwiConfig->SetMwiServerAddress(pMwiServer);
         }
-        pMwiConfig->ReleaseIfRef();
     }
 }
 
@@ -1604,8 +1597,9 @@ QvResult CSipNetworkController::StartRegistrationComponent(bool bRegister)
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     res = m_pRegistration->SetManager(this);
-    ISceBasicExtensionControl* pControl =
-        Query<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
+    const CSharedPtr<ISceBasicExtensionControl> spControl =
+        QueryShared<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
+    ISceBasicExtensionControl* const pControl = spControl.Get();
     QvAssert(pControl != nullptr);
     if (pControl != nullptr)
     {
@@ -1618,7 +1612,6 @@ QvResult CSipNetworkController::StartRegistrationComponent(bool bRegister)
             pCapabilities->m_uPayloads = 0x4001000;
             pCapabilities->m_uEvents = 0x80;
         }
-        pControl->ReleaseIfRef();
     }
     if (QV_FAILED(res))
     {
@@ -1667,12 +1660,12 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
              static_cast<int>(m_eState));
     auto LastResponse = [&]() -> const CSipPacket* {
         const CSipPacket* pPacket = nullptr;
-        ISceBasicExtensionControl* pControl =
-            Query<ISceBasicExtensionControl>(pRegistration, IID_ISceBasicExtensionControl);
+        const CSharedPtr<ISceBasicExtensionControl> spControl =
+            QueryShared<ISceBasicExtensionControl>(pRegistration, IID_ISceBasicExtensionControl);
+        ISceBasicExtensionControl* const pControl = spControl.Get();
         if (pControl != nullptr)
         {
             pControl->GetLastReceivedPacket(pPacket);
-            pControl->ReleaseIfRef();
         }
         return pPacket;
     };

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
@@ -359,13 +360,12 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     }
     if (QV_SUCCEEDED(res))
     {
-        IActivationService* pFacadeActivation = nullptr;
-        res = pFacadeThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&pFacadeActivation));
+        CSharedPtr<IActivationService> spFacadeActivation;
+        res = pFacadeThread->QueryIf(&IID_IActivationService, spFacadeActivation.Receive());
         if (QV_SUCCEEDED(res))
         {
-            res = m_pAudioControl->Initialize(pFacadeActivation, this, m_pSettings, m_pCallManager);
+            res = m_pAudioControl->Initialize(spFacadeActivation.Get(), this, m_pSettings, m_pCallManager);
             m_bAudioControlRunning = QV_SUCCEEDED(res);
-            pFacadeActivation->ReleaseIfRef();
         }
     }
     CSharedPtr<CZezuzAccountSettings> spAccount =
@@ -1226,13 +1226,11 @@ void ForEachKeepAliveSocket(void (IKeepAliveAsyncSocket::*pfn)())
     for (unsigned i = 0; i < lstSockets.GetSize(); ++i)
     {
         IAsyncSocket* pSocket = lstSockets[i];
-        IKeepAliveAsyncSocket* pKeepAlive = nullptr;
-        if (pSocket != nullptr &&
-            QV_SUCCEEDED(pSocket->QueryIf(&IID_IKeepAliveAsyncSocket, reinterpret_cast<void**>(&pKeepAlive))) &&
-            pKeepAlive != nullptr)
+        CSharedPtr<IKeepAliveAsyncSocket> spKeepAlive;
+        if (pSocket != nullptr && QV_SUCCEEDED(pSocket->QueryIf(&IID_IKeepAliveAsyncSocket, spKeepAlive.Receive())) &&
+            spKeepAlive.Get() != nullptr)
         {
-            (pKeepAlive->*pfn)();
-            pKeepAlive->ReleaseIfRef();
+            (spKeepAlive.Get()->*pfn)();
         }
         if (pSocket != nullptr)
         {

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
@@ -108,24 +109,24 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
     {
         return res;
     }
-    ISipCoreConfig* pStack = nullptr;
-    res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, reinterpret_cast<void**>(&pStack));
-    if (QV_FAILED(res) || pStack == nullptr)
+    CSharedPtr<ISipCoreConfig> spStack;
+    res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, spStack.Receive());
+    if (QV_FAILED(res) || spStack.Get() == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     CSharedPtr<CZezuzAccountSettings> spAccount =
         m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
     CZezuzAccountSettings* pAccount = spAccount.Get();
-    pStack->AddStackVersionToId(false);
-    pStack->SetApplicationId(rstrApplicationId, nullptr);
+    spStack->AddStackVersionToId(false);
+    spStack->SetApplicationId(rstrApplicationId, nullptr);
     if (pAccount != nullptr)
     {
-        pStack->SetSupportedSipTransport(pAccount->GetSipTransport());
-        pStack->AddViaRportParam(pAccount->IsRportEnabled());
+        spStack->SetSupportedSipTransport(pAccount->GetSipTransport());
+        spStack->AddViaRportParam(pAccount->IsRportEnabled());
     }
-    pStack->SetMaxPayloadSize(5120);
-    pStack->SetConnectionParameters(10, 20, 300);
+    spStack->SetMaxPayloadSize(5120);
+    spStack->SetConnectionParameters(10, 20, 300);
     {
         CScopedLock lock(m_mutex);
         if (m_pSipTraceFile == nullptr)
@@ -144,11 +145,10 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
             m_uSipTracePosition = 0;
         }
     }
-    pStack->SetSipDataLogger(this);
+    spStack->SetSipDataLogger(this);
     // Even a failed start may leave the engine started; its shutdown tells.
     m_bEngineEndDue.store(true, std::memory_order_release);
     res = m_pCoreConfig->Startup();
-    pStack->ReleaseIfRef();
     return res;
 }
 

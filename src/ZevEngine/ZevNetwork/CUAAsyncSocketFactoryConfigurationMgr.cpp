@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Network/IAsyncSocketTcpOptions.h"
@@ -29,13 +30,11 @@ QvResult CUAAsyncSocketFactoryConfigurationMgr::EvConfigurationRequested(const c
     {
         return eNOT_HANDLED;
     }
-    IAsyncSocketTcpOptions* pOptions = nullptr;
-    if (QV_FAILED(pSocket->QueryIf(&IID_IAsyncSocketTcpOptions, reinterpret_cast<void**>(&pOptions))) ||
-        pOptions == nullptr)
+    CSharedPtr<IAsyncSocketTcpOptions> spOptions;
+    if (QV_FAILED(pSocket->QueryIf(&IID_IAsyncSocketTcpOptions, spOptions.Receive())) || spOptions.Get() == nullptr)
     {
         return eNOT_HANDLED;
     }
-    pOptions->SetKeepAlive(true);
-    pOptions->ReleaseIfRef();
+    spOptions->SetKeepAlive(true);
     return eHANDLED;
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "XmlTestSupport.h"
+#include "support/RestoreOnExit.h"
 
 using namespace xml_test;
 
@@ -406,20 +407,21 @@ int CollectOutput(const char* pszText, unsigned int uLength)
 TEST_F(CXmlGenericWriterTest, WritesThroughAnOutputFunctionAndReturnsItsResult)
 {
     std::string strOutput;
-    g_pstrOutput = &strOutput;
-    g_nOutputResult = 0;
-    int nOpaque = 0;
-    ASSERT_EQ(resS_OK, m_writer->StartDocument(&CollectOutput, &nOpaque, "UTF-8", IXmlGenericWriter::eEOL_LF,
-                                               IXmlGenericWriter::ePROLOG_XML_DECLARATION));
-    EXPECT_EQ(resS_OK, m_writer->WriteElementStart(nullptr, "a"));
-    g_nOutputResult = static_cast<int>(resFE_OUT_OF_MEMORY);
-    EXPECT_EQ(resFE_OUT_OF_MEMORY, m_writer->WriteElementValue("v"));
-    g_nOutputResult = 0;
-    EXPECT_EQ(resS_OK, m_writer->WriteElementEnd(false));
-    EXPECT_EQ(resS_OK, m_writer->EndDocument());
-    EXPECT_EQ(resFE_FAIL, m_writer->EndDocument());
-    EXPECT_EQ(std::string(s_szDECLARATION) + "\n<a>v</a>\n", strOutput);
-    g_pstrOutput = nullptr;
+    {
+        const test_support::CRestoreOnExit<std::string*> restoreOutput(g_pstrOutput, &strOutput);
+        const test_support::CRestoreOnExit<int> restoreResult(g_nOutputResult, 0);
+        int nOpaque = 0;
+        ASSERT_EQ(resS_OK, m_writer->StartDocument(&CollectOutput, &nOpaque, "UTF-8", IXmlGenericWriter::eEOL_LF,
+                                                   IXmlGenericWriter::ePROLOG_XML_DECLARATION));
+        EXPECT_EQ(resS_OK, m_writer->WriteElementStart(nullptr, "a"));
+        g_nOutputResult = static_cast<int>(resFE_OUT_OF_MEMORY);
+        EXPECT_EQ(resFE_OUT_OF_MEMORY, m_writer->WriteElementValue("v"));
+        g_nOutputResult = 0;
+        EXPECT_EQ(resS_OK, m_writer->WriteElementEnd(false));
+        EXPECT_EQ(resS_OK, m_writer->EndDocument());
+        EXPECT_EQ(resFE_FAIL, m_writer->EndDocument());
+        EXPECT_EQ(std::string(s_szDECLARATION) + "\n<a>v</a>\n", strOutput);
+    }
 
     // A null function is accepted, but nothing can be written then.
     ASSERT_EQ(resS_OK, m_writer->StartDocument(static_cast<IXmlGenericWriter::PFNOutput>(nullptr), nullptr, "UTF-8",

@@ -222,8 +222,8 @@ TEST_P(CSrtpInterop, EachSideUnprotectsTheOthersRtcp)
 const SProfile stAES_CM_128_HMAC_SHA1_80 = {"AES_CM_128_HMAC_SHA1_80", 16, 10};
 const SProfile stAES_CM_128_HMAC_SHA1_32 = {"AES_CM_128_HMAC_SHA1_32", 16, 4};
 // AES_192_CM_HMAC_SHA1_80 is not in the table: libsrtp2 built without OpenSSL (as Debian's is)
-// derives AES-192 session keys unlike RFC 6188 (its issue 763). Our AES-192 derivation is held
-// to the RFC's vector instead, and the packet path is the one the other key lengths share.
+// derives AES-192 session keys unlike RFC 6188, a fault of that library. Our AES-192 derivation
+// is held to the RFC's vector instead, and the packet path is the one the other key lengths share.
 const SProfile stAES_256_CM_HMAC_SHA1_80 = {"AES_256_CM_HMAC_SHA1_80", 32, 10};
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CSrtpInterop,

@@ -16,6 +16,7 @@
 
 #include "Framework/ECom/EComFactory.h"
 #include "support/LoopbackPort.h"
+#include "support/RestoreOnExit.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/CAsyncTcpServerSocket.h"
 #include "Framework/Network/CAsyncTcpSocket.h"
@@ -392,18 +393,17 @@ TEST_F(SipStackBootTest, LocalAddressWhoseMessageIsRefusedGivesBackTheListsItWas
     ASSERT_NO_FATAL_FAILURE(GiveThreads());
     ASSERT_EQ(resS_OK, m_pConfig->Startup());
     // The handler never runs, so the lists are freed by the operation (the leak check sees them).
-    CRefusingThread* pRefusing = new CRefusingThread();
-    IEComUnknown* const pCoreThread = g_pCoreThread;
-    g_pCoreThread = pRefusing;
-    CVector<CString>* pvecNames = new CVector<CString>();
-    EXPECT_EQ(resS_OK, pvecNames->Append(CString("host.example")));
-    void* opqAddress = nullptr;
-    EXPECT_EQ(resFE_FAIL,
-              m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), pvecNames,
-                                         new CVector<CSipNetworkInterfaceList::SAccessibleNetwork>(), opqAddress));
-    EXPECT_EQ(nullptr, opqAddress);
-    g_pCoreThread = pCoreThread;
-    pRefusing->ReleaseIfRef();
+    {
+        const CSharedPtr<IEComUnknown> spRefusing = AdoptShared<SIfRefPolicy, IEComUnknown>(new CRefusingThread());
+        const test_support::CRestoreOnExit<IEComUnknown*> restoreCoreThread(g_pCoreThread, spRefusing.Get());
+        CVector<CString>* pvecNames = new CVector<CString>();
+        EXPECT_EQ(resS_OK, pvecNames->Append(CString("host.example")));
+        void* opqAddress = nullptr;
+        EXPECT_EQ(resFE_FAIL,
+                  m_pConfig->AddLocalAddress(CSocketAddr("127.0.0.1", 0), pvecNames,
+                                             new CVector<CSipNetworkInterfaceList::SAccessibleNetwork>(), opqAddress));
+        EXPECT_EQ(nullptr, opqAddress);
+    }
     m_pConfig->ShutdownA();
     EXPECT_TRUE(PumpUntil([&] { return CSipCoreConfig::ms_pTransportMgr == nullptr; }));
     for (int i = 0; i < 20; ++i)

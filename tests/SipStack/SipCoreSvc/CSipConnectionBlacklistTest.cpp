@@ -3,6 +3,7 @@
 #include "SipCoreSvcTestSupport.h"
 #include "SipStack/SipCoreSvc/CSipConnectionBlacklistSvc.h"
 #include "SipStack/SipTransport/SipTransportResult.h"
+#include "support/RestoreOnExit.h"
 #include "support/TimerRefusingThread.h"
 
 using namespace core_svc_test;
@@ -92,7 +93,8 @@ TEST_F(BlacklistTest, AnEntryWhoseTimerCannotStartIsNotKept)
     Pump(20);
     test_support::CTimerRefusingThread* pThread =
         new test_support::CTimerRefusingThread(m_pCoreThread);  // created holding one reference
-    g_pCoreThread = static_cast<IActivationService*>(pThread);
+    const CSharedPtr<IActivationService> spThread = AdoptShared(static_cast<IActivationService*>(pThread));
+    const test_support::CRestoreOnExit<IEComUnknown*> restoreCoreThread(g_pCoreThread, spThread.Get());
     ASSERT_EQ(resS_OK, CSipConnectionBlacklist::CreateStackInstance());
     CSipConnectionBlacklist* pBlacklist = CSipConnectionBlacklist::GetStackInstance();
     const CSocketAddr address("192.0.2.1", 5060);
@@ -107,8 +109,6 @@ TEST_F(BlacklistTest, AnEntryWhoseTimerCannotStartIsNotKept)
 
     CSipConnectionBlacklist::ReleaseStackInstance();
     Pump(20);
-    g_pCoreThread = m_pCoreThread;
-    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 
 TEST_F(BlacklistTest, RemovingFindsOnlyExistingEntries)

@@ -226,7 +226,8 @@ protected:
         Pump(20);
         g_pCoreThread = nullptr;
         g_pResolverThread = nullptr;
-        // Parts release their locators on the resolver thread: let that work finish.
+        // The stack's services release their server locators on the resolver thread: let that work
+        // finish.
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         m_pCoreThread->ReleaseIfRef();
         m_pResolverThread->ReleaseIfRef();

@@ -3,6 +3,7 @@
 // time, persistent ones stay; bad peers and refused connections.
 #include "Framework/Kernel/CTestClock.h"
 #include "TransportMgrTestSupport.h"
+#include "support/RestoreOnExit.h"
 #include "support/TimerRefusingThread.h"
 
 namespace
@@ -137,9 +138,9 @@ TEST_F(ConnectionLimitsTest, AnIdleTimerThatCouldNotStartIsStartedAtTheNextChang
     CTestClock clock(1000);
     ASSERT_TRUE(clock.IsInstalled());
     ASSERT_EQ(resS_OK, CSipConnectionSvc::SetConnectionParameters(1, 3, 1));
-    IEComUnknown* const pRealThread = g_pTransportThread;
-    auto* pThread = new test_support::CTimerRefusingThread(pRealThread);  // created holding one reference
-    g_pTransportThread = static_cast<IActivationService*>(pThread);
+    auto* pThread = new test_support::CTimerRefusingThread(g_pTransportThread);  // created holding one reference
+    const CSharedPtr<IActivationService> spThread = AdoptShared(static_cast<IActivationService*>(pThread));
+    const test_support::CRestoreOnExit<IEComUnknown*> restoreTransportThread(g_pTransportThread, spThread.Get());
     ASSERT_NO_FATAL_FAILURE(StartEcho());
     const uint16_t uPort = Listen(eTCP);
     ASSERT_NE(0u, uPort);
@@ -158,8 +159,6 @@ TEST_F(ConnectionLimitsTest, AnIdleTimerThatCouldNotStartIsStartedAtTheNextChang
     EXPECT_FALSE(SeesEof(c1));
 
     ShutdownAndRelease();
-    g_pTransportThread = pRealThread;
-    static_cast<IActivationService*>(pThread)->ReleaseIfRef();
 }
 
 TEST_F(ConnectionLimitsTest, GarbageOnOneConnectionClosesItWhileOthersGoOn)
