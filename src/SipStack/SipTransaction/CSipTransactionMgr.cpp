@@ -335,11 +335,15 @@ bool CSipTransactionMgr::IsSourceOverBound(const CSocketAddr& rSource) const
 
 void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded)
 {
-    if (rTransaction.GetRole() == eCLIENT)
+    if (rTransaction.GetRole() != eCLIENT)
     {
-        return;
+        CountSource(rTransaction.GetPeerAddr(), bAdded);
     }
-    const std::string strKey = SourceKey(rTransaction.GetPeerAddr());
+}
+
+void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, bool bAdded)
+{
+    const std::string strKey = SourceKey(rSource);
     if (bAdded)
     {
         ++m_uServerCount;
@@ -362,10 +366,27 @@ void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransact
         m_uServerPeak = m_uServerCount;
         if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_TRIM_HEAP)))
         {
-            QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::CountServerTransaction-Unable to post the trim.",
+            QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::CountSource-Unable to post the trim.",
                      static_cast<void*>(this));
         }
     }
+}
+
+bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
+{
+    if (!rPacket.IsRequest() || rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_ACK)
+    {
+        return false;
+    }
+    CScopedLock lock(m_mutex);
+    CountSource(rPacket.GetPeerAddr(), true);
+    return true;
+}
+
+void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
+{
+    CScopedLock lock(m_mutex);
+    CountSource(rPacket.GetPeerAddr(), false);
 }
 
 bool CSipTransactionMgr::RefusedOverBound(const CSipPacket& rRequest, ESipMethod eMethod)
@@ -588,7 +609,10 @@ void CSipTransactionMgr::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
     }
     case eMSG_TRIM_HEAP:
     {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's allocator keeps the heap itself; the C library's trim is for its own.
         malloc_trim(0);
+#endif
         CScopedLock lock(m_mutex);
         ++m_uTrims;
         break;

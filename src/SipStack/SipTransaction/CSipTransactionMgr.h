@@ -55,6 +55,11 @@ public:
     void SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource);
     // True while the source's live server transactions fill its bound (or all of them fill theirs).
     bool IsSourceOverBound(const CSocketAddr& rSource) const;
+    // A new request handed to the layers above through another thread's queue counts against its
+    // source's bound until released, so that a backlog of them is bounded too. False (and nothing
+    // to release) for a packet that is not counted.
+    bool HoldPendingRequest(const CSipPacket& rPacket);
+    void ReleasePendingRequest(const CSipPacket& rPacket);
     // Requests refused with 503 since the start, and heap trims done.
     unsigned int GetRefusedCount() const;
     unsigned int GetTrimCount() const;
@@ -84,6 +89,7 @@ private:
     // Under m_mutex.
     bool IsOverBoundLocked(const std::string& rstrSource) const;
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
+    void CountSource(const CSocketAddr& rSource, bool bAdded);
     // A new request from a source over its bound is answered 503 here and goes no further.
     bool RefusedOverBound(const CSipPacket& rRequest, ESipMethod eMethod);
 
@@ -91,7 +97,7 @@ private:
     std::vector<CSipTransaction*> m_vecpMergedCandidates;
     // Every transaction in the table, so that a handle is checked without touching the object.
     std::unordered_map<const void*, uint32_t> m_mapHandles;
-    // Live server transactions by source key.
+    // Live server transactions and pending new requests, by source key.
     std::unordered_map<std::string, unsigned int> m_mapServerPerSource;
     unsigned int m_uServerCount;
     unsigned int m_uServerPeak;

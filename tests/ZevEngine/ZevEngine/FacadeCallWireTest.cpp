@@ -28,6 +28,7 @@
 #include "support/CountedVoiceEngines.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -38,6 +39,7 @@
 #include "platform/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/SipOptionsFlood.h"
 #include "support/TextFileScan.h"
 #include "support/ToneToRest.h"
 
@@ -1147,6 +1149,60 @@ TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
     Drain();
     EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
+// The flood's transactions end 2 s after their answer instead of 32 s, so that the test sees them
+// drain; set before the stack's threads start and put back after they ended.
+class FacadeSipFlood : public FacadeCallWire
+{
+protected:
+    void SetUp() override
+    {
+        m_uSavedTimerJMs = CSipServerNonInviteTransaction::ms_uTimerJMs;
+        CSipServerNonInviteTransaction::ms_uTimerJMs = 2000;
+        FacadeCallWire::SetUp();
+    }
+    void TearDown() override
+    {
+        FacadeCallWire::TearDown();
+        CSipServerNonInviteTransaction::ms_uTimerJMs = m_uSavedTimerJMs;
+    }
+    unsigned m_uSavedTimerJMs = 0;
+};
+
+// OPTIONS from one source, 10,000 then 20,000, faster than the engine ends their transactions:
+// each is answered 200 or refused 503, a call through the registrar rings meanwhile, and once the
+// flood's transactions ended the heap is back within 50 MB of where it was.
+TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    const size_t uBefore = test_support::HeapInUse();
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-in", "zevcall-uac-ring-cancel",
+                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob B"}, {"ring_ms", "2000"}}, Target()));
+    test_support::CSipOptionsFlood flood;
+    for (const unsigned uCount : {10000u, 20000u})
+    {
+        SCOPED_TRACE(uCount);
+        const unsigned uSentBefore = flood.Count(200) + flood.Count(503) + flood.Count(0);
+        ASSERT_TRUE(flood.Run(m_uLocalPort, uCount, uCount / 5, 5000, 300));
+        EXPECT_EQ(uSentBefore + uCount, flood.Count(200) + flood.Count(503)) << flood.Summary();
+        EXPECT_GT(flood.Count(503), 0u) << flood.Summary();
+    }
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
+    Drain();
+    EXPECT_NE(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
+    size_t uAfter = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            uAfter = test_support::HeapInUse();
+            return uAfter < uBefore + (50u << 20);
+        },
+        10000))
+        << "before " << uBefore << ", after " << uAfter;
+    EXPECT_LT(flood.PeakHeap(), uBefore + (100u << 20)) << "before " << uBefore;
+    std::printf("heap before %zu, peak %zu, after %zu; %s\n", uBefore, flood.PeakHeap(), uAfter,
+                flood.Summary().c_str());
+}
+
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
 {
     CSipp bob;
