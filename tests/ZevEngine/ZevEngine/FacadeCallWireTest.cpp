@@ -1189,7 +1189,9 @@ TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesIts
     }
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
     Drain();
-    EXPECT_NE(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
+    const SEvent* pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pNew->pCall));
     size_t uAfter = 0;
     EXPECT_TRUE(WaitFor(
         [&] {
