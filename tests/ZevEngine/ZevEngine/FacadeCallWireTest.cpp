@@ -28,7 +28,9 @@
 #include "support/CountedVoiceEngines.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -397,6 +399,13 @@ protected:
     // The 200 to our BYE has left SIPp: let the engine take it and release the call's media
     // before the engine stops.
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // A waited post to the SIP engine, which shares the call manager's thread: what was posted
+    // there before (a call placed, and the timer its handler arms) has been handled on return.
+    void WaitForCallManagerThread()
+    {
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_port.GetPort()); }
     // The incoming call from bob ends for the interface and is logged with type 36 (0x24): rang
     // and was never answered.
@@ -572,7 +581,8 @@ TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
     ASSERT_EQ(resS_OK, m_pFacade->GetNetworkController()->PostMessage(true, 9, nullptr));
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall("42", "", pCall, false, false, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The five seconds start when the call manager takes the call: not before it has.
+    ASSERT_NO_FATAL_FAILURE(WaitForCallManagerThread());
     clock.AdvanceMs(4900);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0u, sipp.Count("INVITE sip:")) << sipp.Trace();
@@ -1201,6 +1211,13 @@ TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesIts
         10000))
         << "before " << uBefore << ", after " << uAfter;
     EXPECT_LT(flood.PeakHeap(), uBefore + (100u << 20)) << "before " << uBefore;
+    // Every transaction of the flood has ended before the engine stops.
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return CSipCoreConfig::ms_pTransactionMgr == nullptr ||
+                   CSipCoreConfig::ms_pTransactionMgr->GetTransactionCount() == 0;
+        },
+        10000));
     std::printf("heap before %zu, peak %zu, after %zu; %s\n", uBefore, flood.PeakHeap(), uAfter,
                 flood.Summary().c_str());
 }
