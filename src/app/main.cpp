@@ -33,6 +33,7 @@
 #include "app/Accounts/CSettingsScreens.h"
 #include "app/Screens/CProgramScreens.h"
 #include "app/Shell/CAppDelegate.h"
+#include "app/Shell/CSignalWatch.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CCallController.h"
@@ -124,11 +125,7 @@ int main(int argc, char** argv)
     // the next one costs far more than the parse. Keep up to 4 MB of it.
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
     // Only the signal thread takes SIGINT and SIGTERM: every thread started later inherits the mask.
-    sigset_t stSignals;
-    sigemptyset(&stSignals);
-    sigaddset(&stSignals, SIGINT);
-    sigaddset(&stSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stSignals, nullptr);
+    CSignalWatch::BlockSignals();
 
     // Help, the version, no window, and a simulated sound device, a dial and answering for runs
     // with nobody at the machine.
@@ -154,9 +151,13 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kavelo-vumo"));
     // The program already running takes the URL, or the start without one; this one ends.
     const std::string strUrl = UrlArgument(argc, argv);
-    if (CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
+    switch (CUrlHandover::SendToRunning(CUrlHandover::SocketPath(), strUrl))
     {
-        return 0;
+    case CUrlHandover::eTAKEN: return 0;
+    case CUrlHandover::eNOT_TAKEN:
+        fprintf(stderr, "kavelo-vumo: the program already running did not take the link; try again\n");
+        return 1;
+    case CUrlHandover::eNOT_RUNNING: break;
     }
     int nExit = 0;
     CCommandLineCalls commandLineCalls(stCallOptions);
@@ -240,32 +241,16 @@ int main(int argc, char** argv)
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
             pTray = std::make_unique<platform::ui::CStatusNotifierItem>(icon, pWindow, [] { CAppDelegate::AskStop(); });
         }
-        std::atomic<bool> bSignalled(false);
-        std::thread signalThread([stSignals, &bSignalled] {
-            int nSignal = 0;
-            while (sigwait(&stSignals, &nSignal) == 0)
-            {
-                if (nSignal == SIGINT || nSignal == SIGTERM)
-                {
-                    bSignalled = true;
-                    CAppDelegate::AskStop();
-                    return;
-                }
-            }
-        });
+        // A signal stops the program even when the window's thread is stuck.
+        CSignalWatch signalWatch(*pApp, [] { CAppDelegate::AskStop(); });
         commandLineCalls.Follow(delegate, bWindow);
         delegate.DidFinishLaunching();
         pApp->exec();
+        signalWatch.LoopEnded();
         nExit = delegate.ExitCode();
         pTray.reset();
         pEngine.reset();
         delegate.Terminate();
-        // The signal thread ends with the signal it waits for.
-        if (!bSignalled)
-        {
-            pthread_kill(signalThread.native_handle(), SIGTERM);
-        }
-        signalThread.join();
     }
     return nExit;
 }

@@ -4,10 +4,12 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
 
 #define TRACE_NODE (&g_stSipStackSipCore)
 
@@ -44,12 +46,19 @@ int CSipEntity::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled
     {
         return 0;
     }
-    // The posted message holds a reference on the packet, which its handler adopts.
+    // The posted message holds a reference on the packet, which its handler adopts. A new request
+    // waiting in the queue counts against its source's bound, as a transaction would.
     CSipPacketHold spPacket(&rPacket);
-    if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMESSAGE_EVPACKETRECEIVED, spPacket.Get())))
+    CSipTransactionMgr* const pTransactions = CSipCoreConfig::ms_pTransactionMgr;
+    const bool bHeld = pTransactions != nullptr && pTransactions->HoldPendingRequest(rPacket);
+    if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMESSAGE_EVPACKETRECEIVED, spPacket.Get(), bHeld)))
     {
         QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvPacketReceived-Unable to post the packet; dropped.",
                  static_cast<void*>(this));
+        if (bHeld)
+        {
+            pTransactions->ReleasePendingRequest(rPacket);
+        }
         return 0;
     }
     spPacket.Detach();
@@ -64,7 +73,8 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
         return;
     }
     const CSipPacket* pPacket = nullptr;
-    *pParameters >> pPacket;
+    bool bHeld = false;
+    EventDrivenPosting::Extract(pParameters, pPacket, bHeld);
     const CSipPacketHold spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
     if (ms_pCoreUser == nullptr || m_bIsShuttingDown)
     {
@@ -78,6 +88,10 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
         QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvMessageServiceMgrAwaken-Reporting EvOnPacketReceived(%p)",
                  static_cast<void*>(this), static_cast<const void*>(pPacket));
         ms_pCoreUser->EvOnPacketReceived(*pPacket);
+    }
+    if (bHeld && CSipCoreConfig::ms_pTransactionMgr != nullptr)
+    {
+        CSipCoreConfig::ms_pTransactionMgr->ReleasePendingRequest(*pPacket);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 
 #define TRACE_NODE (&g_stSipTransactionCSipTransaction)
@@ -222,7 +223,14 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
     switch (uTimerId)
     {
     case uTIMER_G:
-        if (m_eState == eCOMPLETED)
+        // A source that fills its bound is likely a flood that never acknowledges: the final
+        // response is not sent to it again.
+        if (m_eState == eCOMPLETED && ms_pTransactionMgr != nullptr &&
+            ms_pTransactionMgr->IsSourceOverBound(m_peerAddr))
+        {
+            StopTimer(uTIMER_G);
+        }
+        else if (m_eState == eCOMPLETED)
         {
             Retransmit();
         }

@@ -116,6 +116,8 @@ public:
     ESipMethod GetMethod() const { return m_eMethod; }
     ESipTransport GetTransport() const { return m_eTransport; }
     const CSipPacket* GetLastPacketSent() const { return m_spLastPacketSent.Get(); }
+    // The source of a server transaction's request.
+    const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
     void* GetHandle() { return this; }
     // The manager took it out of its table: the release follows.
     void SetRemoved() { m_bRemoved = true; }

@@ -1,11 +1,14 @@
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 
+#include <malloc.h>
+
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
@@ -16,11 +19,27 @@
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransaction/SipTransactionResult.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
+#include "SipStack/SipTransport/ISipTransportMgr.h"
 #include "SipStack/SipTransport/ISipTransportUser.h"
 
 #define TRACE_NODE (&g_stSipTransactionCSipTransactionMgr)
 
-CSipTransactionMgr::CSipTransactionMgr() : m_bIsShuttingDown(false)
+namespace
+{
+// A burst of at least this many server transactions is trimmed from the heap once it drains to
+// uTRIM_LOW_WATER: the freed memory goes back to the system instead of staying with the allocator.
+constexpr unsigned int uTRIM_AFTER_PEAK = 256;
+constexpr unsigned int uTRIM_LOW_WATER = 8;
+}  // namespace
+
+CSipTransactionMgr::CSipTransactionMgr()
+    : m_uServerCount(0),
+      m_uServerPeak(0),
+      m_uMaxServer(uDEFAULT_MAX_SERVER_TRANSACTIONS),
+      m_uMaxServerPerSource(uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
+      m_uRefused(0),
+      m_uTrims(0),
+      m_bIsShuttingDown(false)
 {
     QvAssert(g_pTransactionThread != nullptr);
     const QvResult res = Activate(g_pTransactionThread);
@@ -112,6 +131,7 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
         QvAssert(QV_SUCCEEDED(res));
         m_mapTransactions[pNew->GetKey()].push_back(pNew);
         m_mapHandles[pNew] = pNew->GetKey();
+        CountServerTransaction(*pNew, true);
     }
     if (!bMerged)
     {
@@ -222,6 +242,7 @@ bool CSipTransactionMgr::FindTransaction(CSipTransaction* pTransaction, bool bRe
         }
     }
     m_mapHandles.erase(itHandle);
+    CountServerTransaction(*pTransaction, false);
     pTransaction->SetRemoved();
     return true;
 }
@@ -267,6 +288,137 @@ unsigned int CSipTransactionMgr::GetTransactionCount() const
     return static_cast<unsigned int>(m_mapHandles.size());
 }
 
+void CSipTransactionMgr::SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource)
+{
+    CScopedLock lock(m_mutex);
+    m_uMaxServer = uOverall;
+    m_uMaxServerPerSource = uPerSource;
+}
+
+unsigned int CSipTransactionMgr::GetRefusedCount() const
+{
+    CScopedLock lock(m_mutex);
+    return m_uRefused;
+}
+
+unsigned int CSipTransactionMgr::GetTrimCount() const
+{
+    CScopedLock lock(m_mutex);
+    return m_uTrims;
+}
+
+std::string CSipTransactionMgr::SourceKey(const CSocketAddr& rSource)
+{
+    return std::string(rSource.GetAddress(true).CStr()) + "|" + std::to_string(rSource.GetPort());
+}
+
+bool CSipTransactionMgr::IsOverBoundLocked(const std::string& rstrSource) const
+{
+    if (m_uMaxServer != 0 && m_uServerCount >= m_uMaxServer)
+    {
+        return true;
+    }
+    if (m_uMaxServerPerSource == 0)
+    {
+        return false;
+    }
+    const auto it = m_mapServerPerSource.find(rstrSource);
+    return it != m_mapServerPerSource.end() && it->second >= m_uMaxServerPerSource;
+}
+
+bool CSipTransactionMgr::IsSourceOverBound(const CSocketAddr& rSource) const
+{
+    const std::string strKey = SourceKey(rSource);
+    CScopedLock lock(m_mutex);
+    return IsOverBoundLocked(strKey);
+}
+
+void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded)
+{
+    if (rTransaction.GetRole() != eCLIENT)
+    {
+        CountSource(rTransaction.GetPeerAddr(), bAdded);
+    }
+}
+
+void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, bool bAdded)
+{
+    const std::string strKey = SourceKey(rSource);
+    if (bAdded)
+    {
+        ++m_uServerCount;
+        ++m_mapServerPerSource[strKey];
+        if (m_uServerCount > m_uServerPeak)
+        {
+            m_uServerPeak = m_uServerCount;
+        }
+        return;
+    }
+    QvAssert(m_uServerCount > 0);
+    --m_uServerCount;
+    auto it = m_mapServerPerSource.find(strKey);
+    if (it != m_mapServerPerSource.end() && --it->second == 0)
+    {
+        m_mapServerPerSource.erase(it);
+    }
+    if (m_uServerPeak >= uTRIM_AFTER_PEAK && m_uServerCount <= uTRIM_LOW_WATER && !m_bIsShuttingDown)
+    {
+        m_uServerPeak = m_uServerCount;
+        if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_TRIM_HEAP)))
+        {
+            QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::CountSource-Unable to post the trim.",
+                     static_cast<void*>(this));
+        }
+    }
+}
+
+bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
+{
+    if (!rPacket.IsRequest() || rPacket.GetRequestLine()->GetMethod() == eSIP_METHOD_ACK)
+    {
+        return false;
+    }
+    CScopedLock lock(m_mutex);
+    CountSource(rPacket.GetPeerAddr(), true);
+    return true;
+}
+
+void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
+{
+    CScopedLock lock(m_mutex);
+    CountSource(rPacket.GetPeerAddr(), false);
+}
+
+bool CSipTransactionMgr::RefusedOverBound(const CSipPacket& rRequest, ESipMethod eMethod)
+{
+    // An ACK makes no transaction; CANCEL and the rest do.
+    if (!rRequest.IsRequest() || eMethod == eSIP_METHOD_ACK || !IsOverBoundLocked(SourceKey(rRequest.GetPeerAddr())))
+    {
+        return false;
+    }
+    ++m_uRefused;
+    QvTrace4(0, TRACE_NODE, "CSipTransactionMgr(%p)::RefusedOverBound-%u server transactions live: 503.",
+             static_cast<void*>(this), m_uServerCount);
+    ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
+    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
+    CSipHeader* pRetryAfter = new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER);
+    if (pTransport == nullptr || pHeaders == nullptr || pRetryAfter == nullptr)
+    {
+        delete pHeaders;
+        delete pRetryAfter;
+        return true;
+    }
+    pRetryAfter->GetTokenForm().m_tok1 = uREFUSED_RETRY_AFTER_S;
+    pHeaders->ReplaceHeaderTypeWith(pRetryAfter);
+    if (const auto spRefusal = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+            rRequest, 503, "Service Unavailable", CSipPacket::eDONT_COPY_RECORD_ROUTE, pHeaders, nullptr, true)))
+    {
+        spRefusal->GetHeaderList().Sort();
+        pTransport->SendA(*spRefusal, nullptr, nullptr);
+    }
+    return true;
+}
+
 int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled)
 {
     if (bAlreadyHandled)
@@ -286,7 +438,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     auto it = m_mapTransactions.find(uKey);
     if (it == m_mapTransactions.end())
     {
-        return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
+        return static_cast<int>(RefusedOverBound(rPacket, eMethod) ? resS_OK : resSW_SIPCORE_NO_TRANSACTION);
     }
     CSipTransaction* pCancelled = nullptr;
     for (auto rit = it->second.rbegin(); rit != it->second.rend(); ++rit)
@@ -317,7 +469,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
         pCancelled->EvRequestCancelledA(rPacket);
         return static_cast<int>(resS_OK);
     }
-    return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
+    return static_cast<int>(RefusedOverBound(rPacket, eMethod) ? resS_OK : resSW_SIPCORE_NO_TRANSACTION);
 }
 
 void CSipTransactionMgr::EvTransportError(int nError, const CSocketAddr& rLocal, const CSocketAddr& rPeer,
@@ -407,6 +559,7 @@ void CSipTransactionMgr::InternalShutdownA(ISipTransportUser* pUser, void* pOpaq
             for (CSipTransaction* pTransaction : vecp)
             {
                 m_mapHandles.erase(pTransaction);
+                CountServerTransaction(*pTransaction, false);
                 pTransaction->SetRemoved();
                 pTransaction->Release();
             }
@@ -452,6 +605,16 @@ void CSipTransactionMgr::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
         uint32_t uTransport = 0;
         EventDrivenPosting::Extract(pParameters, nError, local, peer, uTransport);
         InternalTransportErrorA(nError, peer, static_cast<ESipTransport>(uTransport));
+        break;
+    }
+    case eMSG_TRIM_HEAP:
+    {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's allocator keeps the heap itself; the C library's trim is for its own.
+        malloc_trim(0);
+#endif
+        CScopedLock lock(m_mutex);
+        ++m_uTrims;
         break;
     }
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;

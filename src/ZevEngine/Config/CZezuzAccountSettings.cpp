@@ -474,7 +474,19 @@ void CZezuzAccountSettings::EnableProxySendThroughDomain(bool bEnable)
 }
 CZezuzAccountSettings::ESipTransport CZezuzAccountSettings::GetSipTransport()
 {
-    return static_cast<ESipTransport>(GetUint(eUDP, &CZezuzAccountSettings::SetSipTransport32, "Transport"));
+    CScopedLock lock(m_rMutex);
+    const uint32_t uValue = GetUint(eUDP, &CZezuzAccountSettings::SetSipTransport32, "Transport");
+    if (uValue == eUDP || uValue == eTCP || uValue == eTLS)
+    {
+        return static_cast<ESipTransport>(uValue);
+    }
+    // No other transport exists: the value is refused, said once, and the default takes its place.
+    QvTrace2(0, &g_stZevEngineCZezuzAccountSettings,
+             "CZezuzAccountSettings(%p)::GetSipTransport-Account \"%.64s\": the transport %u in the settings is not 1 "
+             "(UDP), 2 (TCP) or 4 (TLS); UDP is used",
+             this, GetAccountName().CStr(), uValue);
+    SetSipTransport(eUDP);
+    return eUDP;
 }
 void CZezuzAccountSettings::SetSipTransport(ESipTransport eTransport)
 {

@@ -130,6 +130,7 @@ CSipNetworkController::CSipNetworkController(CZezuzSettings* pSettings)
       m_bReleaseWaitsForInterface(false),
       m_bTerminateRequested(false),
       m_bPortKept(false),
+      m_bAccountRefused(false),
       m_eConnectionState(2),
       m_eApType(0),
       m_eApBehaviour(0),
@@ -242,6 +243,11 @@ void CSipNetworkController::RefreshRegistrationA()
     EventDrivenPosting::PostReport(*this, eMSG_REFRESH_REGISTRATION);
 }
 
+void CSipNetworkController::CheckAccountA()
+{
+    EventDrivenPosting::PostReport(*this, eMSG_CHECK_ACCOUNT);
+}
+
 void CSipNetworkController::ResetRegistrationA()
 {
     EventDrivenPosting::PostReport(*this, eMSG_RESET_REGISTRATION);
@@ -335,6 +341,7 @@ void CSipNetworkController::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigne
     switch (uMessage)
     {
     case eMSG_INITIALIZE: InternalInitialize(); break;
+    case eMSG_CHECK_ACCOUNT: InternalCheckAccount(); break;
     case eMSG_FINALIZE: InternalFinalize(); break;
     case eMSG_COMMAND_RESULT:
     {
@@ -558,6 +565,7 @@ void CSipNetworkController::UpdateActiveAccountSettings()
         return;
     }
     m_eTransport = static_cast<ESipTransport>(pAccount->GetSipTransport());
+    m_bAccountRefused = false;
     if (m_pCoreConfig != nullptr)
     {
         m_pCoreConfig->SetSupportedSipTransport(m_eTransport);
@@ -656,8 +664,21 @@ CSocketAddr CSipNetworkController::LocalAddressTowardServer()
     return local;
 }
 
+void CSipNetworkController::InternalCheckAccount()
+{
+    CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    // Once a network came the connection's own check has run.
+    if (spAccount.Get() != nullptr && m_eState == eSIP_DISCONNECTED && !m_bAccountRefused &&
+        !spAccount->FindRegistrationProblem().IsEmpty())
+    {
+        RefuseAccountSettings();
+    }
+}
+
 void CSipNetworkController::RefuseAccountSettings()
 {
+    m_bAccountRefused = true;
     ForEachListener([](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eREGISTRATION_REJECTED_ADDRESS); });
     m_eDisconnectReason = eDISCONNECT_REGISTRATION_FAILED;
     ChangeState(eSIP_DISCONNECTED);

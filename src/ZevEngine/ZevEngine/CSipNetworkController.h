@@ -83,7 +83,8 @@ public:
         eMSG_AP_DISCONNECTED = 11,
         eMSG_AP_GREYLISTED = 12,
         eMSG_AP_SCANNING_STOPPED = 13,
-        eMSG_SIGNAL_STRENGTH = 14
+        eMSG_SIGNAL_STRENGTH = 14,
+        eMSG_CHECK_ACCOUNT = 15
     };
 
     static const uint64_t uREGISTER_RETRY_MS = 30000;
@@ -99,6 +100,9 @@ public:
     QvResult AddNetworkControllerMgr(ISipNetworkControllerMgr* pMgr);
     QvResult RemoveNetworkControllerMgr(ISipNetworkControllerMgr* pMgr);
     void RefreshRegistrationA();
+    // Settings no request could carry fail the registration at the engine's start, without
+    // waiting for a network (a registrar name no lookup can answer would never bring one).
+    void CheckAccountA();
     void ResetRegistrationA();
     void UnregisterA(bool bFinal);
 
@@ -171,6 +175,7 @@ private:
     void SetupNetworkInterface();
     // The account's settings cannot make a registration: reported as its failure.
     void RefuseAccountSettings();
+    void InternalCheckAccount();
     void ListenACompletedHelper(int nResult);
     void StopListenACompleteHelper();
     void SipDisconnect(bool bAllowReuse);
@@ -249,6 +254,8 @@ private:
     // In NOT_REGISTERED: the listening port was kept after a server failure; the registration, if
     // any, is not started.
     bool m_bPortKept;
+    // The active account's settings were refused since the last change of account.
+    bool m_bAccountRefused;
     EAPConnectionState m_eConnectionState;
     EAPType m_eApType;
     EAPBehaviour m_eApBehaviour;

@@ -453,6 +453,10 @@ void CZevClientManager::InternalStartEngine()
                  static_cast<const void*>(this));
     }
     Queue(eZUREZADE_ENGINE_INITIALIZED);
+    if (m_pNetworkController != nullptr)
+    {
+        m_pNetworkController->CheckAccountA();
+    }
     // No audio control yet: the audio-session handler tells whether there is an input.
     if (!CDarwinCoreAudioSessionHandler::Instance()->IsAudioInputAvailable())
     {

@@ -36,6 +36,8 @@ CProviderPickerModel::CProviderPickerModel(const std::string& strDocuments, cons
 {
     connect(m_pDownloader.get(), &CProviderDownloader::listReplaced, this, &CProviderPickerModel::Rebuild);
     connect(m_pDownloader.get(), &CProviderDownloader::imageStored, this, &CProviderPickerModel::Rebuild);
+    // A flag or logo that will not come stops its spinner.
+    connect(m_pDownloader.get(), &CProviderDownloader::imageFailed, this, &CProviderPickerModel::Rebuild);
     connect(m_pDownloader.get(), &CProviderDownloader::listStateChanged, this, &CProviderPickerModel::reloaded);
 }
 
@@ -58,27 +60,38 @@ QUrl CProviderPickerModel::StoredImage(const char* pszName) const
     return QUrl::fromLocalFile(QString::fromStdString(strPath));
 }
 
+CProviderPickerModel::SRow CProviderPickerModel::Row(ERowKind eKind, unsigned uCountry, unsigned uProvider,
+                                                     const char* pszName, const char* pszImage) const
+{
+    // Entries lacking a required element show empty texts.
+    SRow stRow{eKind, uCountry, uProvider, QString::fromUtf8(pszName != nullptr ? pszName : ""), StoredImage(pszImage),
+               false};
+    stRow.bWaiting = stRow.image.isEmpty() && m_pDownloader->IsImagePending(pszImage);
+    return stRow;
+}
+
 void CProviderPickerModel::Rebuild()
 {
     beginResetModel();
     m_vecRows.clear();
-    m_vecRows.push_back(
-        SRow{eMANUAL, 0, 0, QString::fromStdString(platform::ui::LocalizedString("NewSipAccountDefineManually")), {}});
+    m_vecRows.push_back(SRow{eMANUAL,
+                             0,
+                             0,
+                             QString::fromStdString(platform::ui::LocalizedString("NewSipAccountDefineManually")),
+                             {},
+                             false});
     std::shared_ptr<CPreconfiguredProviders> pList = m_pDownloader->GetList();
     unsigned uCountries = pList->GetCountryCount();
     for (unsigned uCountry = 0; uCountry < uCountries; ++uCountry)
     {
-        // Entries lacking a required element show empty texts.
-        const char* pszCountry = pList->GetCountryDetail(uCountry, "Name");
-        m_vecRows.push_back(SRow{eCOUNTRY, uCountry, 0, QString::fromUtf8(pszCountry != nullptr ? pszCountry : ""),
-                                 StoredImage(pList->GetCountryDetail(uCountry, "Flag"))});
+        m_vecRows.push_back(Row(eCOUNTRY, uCountry, 0, pList->GetCountryDetail(uCountry, "Name"),
+                                pList->GetCountryDetail(uCountry, "Flag")));
         unsigned uProviders = pList->GetProviderCount(uCountry);
         for (unsigned uProvider = 0; uProvider < uProviders; ++uProvider)
         {
-            const char* pszName = pList->GetProviderDetail(uCountry, uProvider, "Name");
-            m_vecRows.push_back(SRow{ePROVIDER, uCountry, uProvider,
-                                     QString::fromUtf8(pszName != nullptr ? pszName : ""),
-                                     StoredImage(pList->GetProviderDetail(uCountry, uProvider, "Icon"))});
+            m_vecRows.push_back(Row(ePROVIDER, uCountry, uProvider,
+                                    pList->GetProviderDetail(uCountry, uProvider, "Name"),
+                                    pList->GetProviderDetail(uCountry, uProvider, "Icon")));
         }
     }
     endResetModel();
@@ -106,6 +119,7 @@ QVariant CProviderPickerModel::data(const QModelIndex& rIndex, int nRole) const
     case eNAME:
     case Qt::DisplayRole: return rRow.strName;
     case eIMAGE: return rRow.image;
+    case eWAITING: return rRow.bWaiting;
     default: return QVariant();
     }
 }
@@ -113,7 +127,7 @@ QVariant CProviderPickerModel::data(const QModelIndex& rIndex, int nRole) const
 QHash<int, QByteArray> CProviderPickerModel::roleNames() const
 {
     return {{eKIND, "kind"}, {eSECTION, "section"}, {eCOUNTRY_INDEX, "country"}, {ePROVIDER_INDEX, "provider"},
-            {eNAME, "name"}, {eIMAGE, "image"}};
+            {eNAME, "name"}, {eIMAGE, "image"},     {eWAITING, "waiting"}};
 }
 
 int CProviderPickerModel::SectionCount() const

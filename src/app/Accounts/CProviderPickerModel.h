@@ -41,6 +41,8 @@ public:
         ePROVIDER_INDEX,
         eNAME,
         eIMAGE,
+        // No image yet, and one is still to be fetched: a spinner stands for it meanwhile.
+        eWAITING,
     };
 
     // With a settings store, its provisioning host and credential replace those of rEndpoint.
@@ -79,7 +81,9 @@ private:
         unsigned uProvider;
         QString strName;
         QUrl image;
+        bool bWaiting;
     };
+    SRow Row(ERowKind eKind, unsigned uCountry, unsigned uProvider, const char* pszName, const char* pszImage) const;
     void Rebuild();
     QUrl StoredImage(const char* pszName) const;
 

@@ -1,5 +1,7 @@
 #include "app/Provision/CProviderDownloader.h"
 
+#include <algorithm>
+
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -175,6 +177,11 @@ void CProviderDownloader::BuildProvidersImagesToDownload()
     DownloadProvidersImages();
 }
 
+bool CProviderDownloader::IsImagePending(const char* pszName) const
+{
+    return pszName != nullptr && std::find(m_queImages.begin(), m_queImages.end(), pszName) != m_queImages.end();
+}
+
 void CProviderDownloader::DownloadProvidersImages()
 {
     while (m_eState == eIDLE && !m_queImages.empty())
@@ -188,6 +195,7 @@ void CProviderDownloader::DownloadProvidersImages()
             return;
         }
         m_queImages.pop_front();
+        emit imageFailed();
     }
 }
 
@@ -211,6 +219,7 @@ void CProviderDownloader::OnImageDone(bool bOk, const std::string& strBody)
         else
         {
             fprintf(stderr, "CProviderDownloader-Image %s not stored\n", strName.c_str());
+            emit imageFailed();
         }
     }
     DownloadProvidersImages();

@@ -49,6 +49,8 @@ public:
     // The last list request failed (or could not start); a new request clears it.
     bool IsListFailed() const { return m_bListFailed; }
     const std::deque<std::string>& GetQueue() const { return m_queImages; }
+    // The image of the list name is still to be fetched.
+    bool IsImagePending(const char* pszName) const;
 
     // The stored image of a list name, or empty when the name is not a plain image name.
     std::string GetImagePath(const char* pszName) const;
@@ -63,6 +65,8 @@ signals:
     void listReplaced();
     // An image was stored: rows and headers pick it up.
     void imageStored();
+    // An image will not come (refused, unreadable, or its request could not start).
+    void imageFailed();
     // A list request began or failed.
     void listStateChanged();
 

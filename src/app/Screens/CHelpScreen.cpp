@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QUrl>
 
+#include "app/Screens/HelpText.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"
 
@@ -73,7 +74,7 @@ void CHelpScreen::viewWillAppear()
 {
     if (m_eState == eLOCAL)
     {
-        m_strText = LocalDocument(FirstLanguage());
+        Show(LocalDocument(FirstLanguage()));
         m_eState = eLOCAL_LOADED;
         emit changed();
         DownloadWebPage();
@@ -99,10 +100,17 @@ void CHelpScreen::DownloadWebPage()
             // The local document stays.
             return;
         }
-        m_strText = QString::fromUtf8(rstrBody.data(), static_cast<qsizetype>(rstrBody.size()));
+        Show(QString::fromUtf8(rstrBody.data(), static_cast<qsizetype>(rstrBody.size())));
         m_eState = eWEB_LOADED;
         emit changed();
     });
+}
+
+void CHelpScreen::Show(const QString& rstrPage)
+{
+    SHelpText st = HelpText::Bounded(rstrPage);
+    m_strText = std::move(st.strText);
+    m_bRichText = st.bRich;
 }
 
 bool CHelpScreen::openLink(const QString& rstrUrl)

@@ -2,8 +2,9 @@
 // else English) is shown at once, then replaced by the current help page fetched over verified
 // HTTPS from the configured host ("/fr/kavelo-vumo-help" for a first language of exactly "fr",
 // "/en/kavelo-vumo-help" otherwise). A page that fails, or is over 1 MiB, leaves the local one;
-// the next appearance asks again. The text is for Qt's rich text (no scripts run), and only
-// http and https links are opened. Main thread only.
+// the next appearance asks again. The text is for Qt's rich text (no scripts run, nothing fetched,
+// bounded in size and nesting, else shown as plain text), and only http and https links are
+// opened. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -34,6 +35,7 @@ class CHelpScreen : public QObject, public INotificationDialogDelegate
 {
     Q_OBJECT
     Q_PROPERTY(QString text READ Text NOTIFY changed)
+    Q_PROPERTY(bool richText READ IsRichText NOTIFY changed)
 
 public:
     static constexpr size_t uMAX_PAGE_BYTES = 1024 * 1024;
@@ -64,6 +66,8 @@ public:
     void clickedButtonAtIndex(int nIndex) override;
 
     QString Text() const { return m_strText; }
+    // False while the page shown is too large or too deep for rich text: Text is then plain.
+    bool IsRichText() const { return m_bRichText; }
     int State() const { return m_eState; }
     bool IsFetching() const { return m_pGet != nullptr && m_pGet->IsRunning(); }
 
@@ -74,9 +78,11 @@ private:
     QString FirstLanguage() const;
     SProvisioningEndpoint Endpoint() const;
     void DownloadWebPage();
+    void Show(const QString& rstrPage);
 
     SHelpEnvironment m_stEnvironment;
     std::unique_ptr<CHttpsGet> m_pGet;
     QString m_strText;
+    bool m_bRichText = true;
     EState m_eState = eLOCAL;
 };

@@ -2,6 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -47,27 +51,72 @@ std::string CUrlHandover::SocketPath()
     return psz != nullptr && psz[0] == '/' ? std::string(psz) + "/kavelo-vumo.socket" : std::string();
 }
 
-bool CUrlHandover::SendToRunning(const std::string& rstrSocket, const std::string& rstrUrl)
+namespace
 {
-    if (rstrSocket.empty() || rstrUrl.size() >= uMAX_LINE || rstrUrl.find('\n') != std::string::npos)
+constexpr int nRETRY_PAUSE_MS = 100;
+
+int MsLeft(const std::chrono::steady_clock::time_point& rtEnd)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rtEnd - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(ms.count(), 0));
+}
+}  // namespace
+
+CUrlHandover::EHandover CUrlHandover::SendToRunning(const std::string& rstrSocket, const std::string& rstrUrl, int nMs)
+{
+    if (rstrSocket.empty())
     {
-        return false;
+        return eNOT_RUNNING;
     }
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(rstrSocket));
-    if (!socket.waitForConnected(nCONNECT_MS))
-    {
-        return false;
-    }
+    const bool bUsable = rstrUrl.size() < uMAX_LINE && rstrUrl.find('\n') == std::string::npos;
     const QByteArray line = QByteArray::fromStdString(rstrUrl) + '\n';
-    socket.write(line);
-    const bool bSent = socket.waitForBytesWritten(nCONNECT_MS);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    for (bool bFirst = true;; bFirst = false)
     {
-        socket.waitForDisconnected(nCONNECT_MS);
+        QLocalSocket socket;
+        socket.connectToServer(QString::fromStdString(rstrSocket));
+        if (!socket.waitForConnected(std::max(MsLeft(tEnd), 1)))
+        {
+            const QLocalSocket::LocalSocketError eError = socket.error();
+            if (bFirst &&
+                (eError == QLocalSocket::ServerNotFoundError || eError == QLocalSocket::ConnectionRefusedError))
+            {
+                return eNOT_RUNNING;
+            }
+        }
+        else
+        {
+            if (!bUsable)
+            {
+                return eNOT_TAKEN;
+            }
+            socket.write(line);
+            // The answer, or the end of a connection the busy program closed at once.
+            QByteArray answer;
+            if (socket.waitForBytesWritten(std::max(MsLeft(tEnd), 1)))
+            {
+                while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
+                       socket.waitForReadyRead(std::max(MsLeft(tEnd), 1)))
+                {
+                }
+                answer = socket.readLine(16);
+            }
+            socket.abort();
+            if (answer == "ok\n")
+            {
+                return eTAKEN;
+            }
+            if (answer == "no\n")
+            {
+                return eNOT_TAKEN;
+            }
+        }
+        if (MsLeft(tEnd) <= nRETRY_PAUSE_MS)
+        {
+            return eNOT_TAKEN;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(nRETRY_PAUSE_MS));
     }
-    return bSent;
 }
 
 bool CUrlHandover::Listen(const std::string& rstrSocket)
@@ -142,33 +191,40 @@ void CUrlHandover::Read(QLocalSocket* pSocket)
         }
         return;
     }
-    QByteArray line = pSocket->readLine(uMAX_LINE + 1);
-    Release(pSocket);
-    if (!line.endsWith('\n'))
+    const QByteArray line = pSocket->readLine(uMAX_LINE + 1);
+    if (line.endsWith('\n'))
     {
-        return;
+        // Told before the connection closes: the second start ends well only on "ok".
+        pSocket->write(Take(line.chopped(1)) ? "ok\n" : "no\n");
+        pSocket->flush();
     }
-    line.chop(1);
+    Release(pSocket);
+}
+
+bool CUrlHandover::Take(const QByteArray& rLine)
+{
     ++m_uLines;
     // A second start without a URL: it only ends.
-    if (line.isEmpty())
+    if (rLine.isEmpty())
     {
-        return;
+        return true;
     }
     if (!m_bLaunched)
     {
         // Before the tabs exist the first URL waits as the launch URL; while one waits, a later
-        // one is dropped.
-        if (m_strLaunchUrl.empty())
+        // one is refused.
+        if (!m_strLaunchUrl.empty())
         {
-            m_strLaunchUrl = line.toStdString();
+            return false;
         }
-        return;
+        m_strLaunchUrl = rLine.toStdString();
+        return true;
     }
     if (m_fnOpen)
     {
-        m_fnOpen(line.toStdString(), false);
+        m_fnOpen(rLine.toStdString(), false);
     }
+    return true;
 }
 
 void CUrlHandover::LaunchEnded()

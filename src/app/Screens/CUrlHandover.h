@@ -1,7 +1,9 @@
 // One program per user: a second start hands its URL (an empty line when it has none) over the
 // user's own socket in $XDG_RUNTIME_DIR to the program already running and ends. The running
-// program takes one line of at most uMAX_LINE bytes per connection and passes a URL on; a URL
-// given at start waits until the launch has ended. At most uMAX_CONNECTIONS connections are held,
+// program takes one line of at most uMAX_LINE bytes per connection, passes a URL on and answers
+// "ok" (or "no" when it drops it); the second start counts the URL delivered only on "ok", and
+// tries again while the running program is busy. A URL given at start waits until the launch has
+// ended. At most uMAX_CONNECTIONS connections are held,
 // each for at most the idle limit. Main thread only.
 #pragma once
 
@@ -22,6 +24,15 @@ public:
     static constexpr int uMAX_LINE = 4096;
     static constexpr int uMAX_CONNECTIONS = 8;
     static constexpr int nIDLE_LIMIT_MS = 2000;
+    // How long a second start keeps trying to hand its URL over.
+    static constexpr int nHANDOVER_MS = 5000;
+
+    enum EHandover
+    {
+        eNOT_RUNNING = 0,  // nobody listens: this start is the program
+        eTAKEN = 1,        // the running program took the URL
+        eNOT_TAKEN = 2     // a program runs but did not take it (busy, or the URL is unusable)
+    };
 
     // fnOpen(url, providedAtLaunch) handles a URL.
     explicit CUrlHandover(std::function<void(const std::string&, bool)> fnOpen, QObject* pParent = nullptr);
@@ -29,8 +40,8 @@ public:
 
     // The socket's path: empty when $XDG_RUNTIME_DIR is not set.
     static std::string SocketPath();
-    // True when a running program took the URL.
-    static bool SendToRunning(const std::string& rstrSocket, const std::string& rstrUrl);
+    // Hands the URL to the running program, trying again for up to nMs while it is busy.
+    static EHandover SendToRunning(const std::string& rstrSocket, const std::string& rstrUrl, int nMs = nHANDOVER_MS);
 
     // Listens on the socket (a stale one left by a crash is replaced); false when it cannot or
     // another program answers on it.
@@ -50,6 +61,8 @@ private:
     void Read(QLocalSocket* pSocket);
     // Closes a held connection and stops counting it (once).
     void Release(QLocalSocket* pSocket);
+    // Takes a received line; false when it is dropped.
+    bool Take(const QByteArray& rLine);
 
     std::function<void(const std::string&, bool)> m_fnOpen;
     std::unique_ptr<QLocalServer> m_pServer;

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Kavelo.Models
 
-// The Help tab: the help document as rich text (no scripts), links opened only by the model;
+// The Help tab: the help document as bounded rich text (no scripts, nothing fetched), links opened
+// only by the model;
 // Contact Support asks the disclaimer before the support e-mail is built.
 Page {
     id: page
@@ -27,7 +28,8 @@ Page {
             width: page.width - 24
             x: 12
             wrapMode: Text.Wrap
-            textFormat: Text.RichText
+            // Plain when the page is too large or deep for the rich-text layout.
+            textFormat: page.help && !page.help.richText ? Text.PlainText : Text.RichText
             text: page.help ? page.help.text : ""
             onLinkActivated: function (link) { page.help.openLink(link) }
         }

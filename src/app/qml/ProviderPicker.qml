@@ -38,6 +38,7 @@ Page {
                 required property int kind
                 required property string name
                 required property url image
+                required property bool waiting
                 required property int country
                 required property int provider
                 width: ListView.view.width
@@ -60,7 +61,8 @@ Page {
                         y: 8
                         width: 24
                         height: 24
-                        running: row.kind === 1 && row.image == ""
+                        // Only while the flag is still to come: a country without one shows none.
+                        running: row.kind === 1 && row.waiting
                         visible: running
                     }
                     Label {

@@ -395,3 +395,153 @@ TEST_F(TransactionMgrTest, SameRequestCanBeSentAgainFromInsideALocalFailureRepor
         EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
     }
 }
+
+namespace
+{
+std::string Options(const std::string& rstrBranch)
+{
+    SRequest r;
+    r.strMethod = "OPTIONS";
+    r.strBranch = rstrBranch;
+    r.strCallId = rstrBranch + "@127.0.0.1";
+    return RequestText(r);
+}
+
+std::string Ack(const std::string& rstrBranch)
+{
+    SRequest r;
+    r.strMethod = "ACK";
+    r.strBranch = rstrBranch;
+    return RequestText(r);
+}
+}  // namespace
+
+// Two per source, four in all: a new request beyond either bound is refused statelessly and makes
+// no transaction, while retransmissions, ACKs and other sources go on as before.
+TEST_F(TransactionMgrTest, NewRequestsBeyondTheServerBoundsAreRefused503WithRetryAfter)
+{
+    m_pMgr->SetServerTransactionBounds(4, 2);
+    std::vector<void*> vecHandles;
+    const auto create = [&](const std::string& rstrBranch, const char* pszPeer) {
+        void* pHandle = nullptr;
+        EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Options(rstrBranch),
+                                  pHandle, eUDP, nullptr, pszPeer));
+        vecHandles.push_back(pHandle);
+    };
+    create("z9hG4bK-a1", "127.0.0.1");
+    create("z9hG4bK-a2", "127.0.0.1");
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+        const char* pszPeer;
+        bool bRefused;
+    } aCases[] = {
+        {"a third from the full source", Options("z9hG4bK-a3"), "127.0.0.1", true},
+        {"a retransmission of one of its own", Options("z9hG4bK-a1"), "127.0.0.1", false},
+        {"an ACK from the full source", Ack("z9hG4bK-ack"), "127.0.0.1", false},
+        {"a new one from another source", Options("z9hG4bK-b1"), "127.0.0.2", false},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_pTransport->Clear();
+        const int nResult = Receive(c.strText, c.pszPeer);
+        const std::vector<const CSipPacket*> vecRefusals = m_pTransport->PacketsOf("SIP/2.0 503");
+        if (c.bRefused)
+        {
+            EXPECT_EQ(static_cast<int>(resS_OK), nResult) << "taken here, seen by no one above";
+            ASSERT_EQ(1u, vecRefusals.size());
+            EXPECT_EQ("5", Header(*vecRefusals[0], eHDR_RETRY_AFTER));
+            EXPECT_EQ("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-a3", Header(*vecRefusals[0], eHDR_VIA));
+        }
+        else
+        {
+            EXPECT_TRUE(vecRefusals.empty());
+        }
+        EXPECT_EQ(2u, m_pMgr->GetTransactionCount());
+    }
+    create("z9hG4bK-b1", "127.0.0.2");
+    create("z9hG4bK-c1", "127.0.0.3");
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-d1"), "127.0.0.4")) << "four live in all";
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 503").size());
+    EXPECT_EQ(2u, m_pMgr->GetRefusedCount());
+
+    // Once answered and ended, the source is welcome again.
+    for (void* pHandle : vecHandles)
+    {
+        ASSERT_EQ(resS_OK, Respond(pHandle, Options("z9hG4bK-a1"), 200));
+    }
+    RunUntil(m_pClock->GetMs() + 33000);
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-a4"), "127.0.0.1"));
+    EXPECT_TRUE(m_pTransport->PacketsOf("SIP/2.0 503").empty());
+}
+
+// A 486 to an INVITE is sent again until its ACK, unless its source fills its bound: a flood
+// that never acknowledges gets each final response once.
+TEST_F(TransactionMgrTest, FinalResponsesAreNotRetransmittedToASourceOverItsBound)
+{
+    const struct
+    {
+        unsigned uPerSource;
+        bool bRetransmitted;
+    } aCases[] = {{3, true}, {2, false}};
+    unsigned uRound = 0;
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.uPerSource);
+        m_pMgr->SetServerTransactionBounds(0, c.uPerSource);
+        m_pTransport->Clear();
+        std::vector<std::pair<void*, std::string>> vecInvites;
+        for (int i = 0; i < 2; ++i)
+        {
+            SRequest invite;
+            invite.strBranch = "z9hG4bK-inv" + std::to_string(++uRound);
+            invite.strCallId = invite.strBranch + "@127.0.0.1";
+            void* pHandle = nullptr;
+            ASSERT_EQ(resS_OK,
+                      Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite), pHandle));
+            vecInvites.emplace_back(pHandle, RequestText(invite));
+        }
+        for (const auto& r : vecInvites)
+        {
+            ASSERT_EQ(resS_OK, Respond(r.first, r.second, 486));
+        }
+        RunUntil(m_pClock->GetMs() + 40000);
+        const size_t uSent = m_pTransport->TimesOf("SIP/2.0 486").size();
+        if (c.bRetransmitted)
+        {
+            EXPECT_GT(uSent, 10u);
+        }
+        else
+        {
+            EXPECT_EQ(2u, uSent) << "each once";
+        }
+        EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << "Timer H still ends them";
+    }
+}
+
+// The heap is trimmed once after a burst of server transactions drains, not per transaction.
+TEST_F(TransactionMgrTest, TheHeapIsTrimmedOnceABurstOfServerTransactionsDrains)
+{
+    std::vector<void*> vecHandles;
+    for (int i = 0; i < 300; ++i)
+    {
+        void* pHandle = nullptr;
+        CSipPacket* pPacket = Parse(Options("z9hG4bK-burst" + std::to_string(i)), "127.0.0.1", 5070);
+        ASSERT_EQ(resS_OK, m_pMgr->CreateTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                                     *pPacket, m_pUser, nullptr, pHandle, nullptr));
+        pPacket->Release();
+        vecHandles.push_back(pHandle);
+    }
+    Pump(20);
+    for (size_t u = 0; u < vecHandles.size(); ++u)
+    {
+        ASSERT_EQ(resS_OK, m_pMgr->ForceTransactionTimeout(vecHandles[u]));
+        Pump(2);
+        EXPECT_EQ(u + 1 < vecHandles.size() - 8 ? 0u : 1u, m_pMgr->GetTrimCount()) << u;
+    }
+}

@@ -179,6 +179,42 @@ TEST_F(CAccountSettings, ARegistrarPortOutOfRangeOrALineBreakInAnAddressOrNameIs
     EXPECT_EQ("the proxy address has a line break in it", Problem());
 }
 
+// Only 1 (UDP), 2 (TCP) and 4 (TLS) are transports: another value is refused with a message naming
+// it, and the default is stored in its place.
+TEST_F(CAccountSettings, ATransportOtherThan1Or2Or4IsRefusedForTheDefault)
+{
+    const struct
+    {
+        const char* pszStored;
+        CZezuzAccountSettings::ESipTransport eRead;
+        const char* pszTold;  // null: nothing said
+    } astCases[] = {
+        {"1", CZezuzAccountSettings::eUDP, nullptr},
+        {"2", CZezuzAccountSettings::eTCP, nullptr},
+        {"4", CZezuzAccountSettings::eTLS, nullptr},
+        {"3", CZezuzAccountSettings::eUDP, "the transport 3 in the settings is not 1 (UDP), 2 (TCP) or 4 (TLS)"},
+        {"0", CZezuzAccountSettings::eUDP, "the transport 0 in the settings"},
+        {"8", CZezuzAccountSettings::eUDP, "the transport 8 in the settings"},
+        {"4294967295", CZezuzAccountSettings::eUDP, "the transport 4294967295 in the settings"},
+    };
+    for (const auto& rst : astCases)
+    {
+        SCOPED_TRACE(rst.pszStored);
+        Store(rst.pszStored, "Transport");
+        CTraceLines::Instance().Clear();
+        EXPECT_EQ(rst.eRead, m_pAccount->GetSipTransport());
+        EXPECT_EQ(rst.pszTold != nullptr, CTraceLines::Instance().Contains("UDP is used"));
+        if (rst.pszTold != nullptr)
+        {
+            EXPECT_TRUE(CTraceLines::Instance().Contains(rst.pszTold));
+            EXPECT_EQ("1", Stored("Transport"));
+            CTraceLines::Instance().Clear();
+            EXPECT_EQ(CZezuzAccountSettings::eUDP, m_pAccount->GetSipTransport());
+            EXPECT_FALSE(CTraceLines::Instance().Contains("UDP is used")) << "said once";
+        }
+    }
+}
+
 TEST_F(CAccountSettings, LocalSipPortRangeFallsBackToTheOldElementAndTheTransportDefault)
 {
     struct SCase

@@ -31,6 +31,9 @@
 #include "support/OwnNetworkNamespace.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -41,6 +44,7 @@
 #include "platform/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/SipOptionsFlood.h"
 #include "support/TextFileScan.h"
 #include "support/ToneToRest.h"
 
@@ -398,6 +402,13 @@ protected:
     // The 200 to our BYE has left SIPp: let the engine take it and release the call's media
     // before the engine stops.
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // A waited post to the SIP engine, which shares the call manager's thread: what was posted
+    // there before (a call placed, and the timer its handler arms) has been handled on return.
+    void WaitForCallManagerThread()
+    {
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
     std::string Target() const { return "127.0.0.1:" + std::to_string(m_port.GetPort()); }
     // The incoming call from bob ends for the interface and is logged with type 36 (0x24): rang
     // and was never answered.
@@ -573,7 +584,8 @@ TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
     ASSERT_EQ(resS_OK, m_pFacade->GetNetworkController()->PostMessage(true, 9, nullptr));
     void* pCall = nullptr;
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall("42", "", pCall, false, false, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The five seconds start when the call manager takes the call: not before it has.
+    ASSERT_NO_FATAL_FAILURE(WaitForCallManagerThread());
     clock.AdvanceMs(4900);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(0u, sipp.Count("INVITE sip:")) << sipp.Trace();
@@ -1309,6 +1321,69 @@ TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
     Drain();
     EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
+// The flood's transactions end 2 s after their answer instead of 32 s, so that the test sees them
+// drain; set before the stack's threads start and put back after they ended.
+class FacadeSipFlood : public FacadeCallWire
+{
+protected:
+    void SetUp() override
+    {
+        m_uSavedTimerJMs = CSipServerNonInviteTransaction::ms_uTimerJMs;
+        CSipServerNonInviteTransaction::ms_uTimerJMs = 2000;
+        FacadeCallWire::SetUp();
+    }
+    void TearDown() override
+    {
+        FacadeCallWire::TearDown();
+        CSipServerNonInviteTransaction::ms_uTimerJMs = m_uSavedTimerJMs;
+    }
+    unsigned m_uSavedTimerJMs = 0;
+};
+
+// OPTIONS from one source, 10,000 then 20,000, faster than the engine ends their transactions:
+// each is answered 200 or refused 503, a call through the registrar rings meanwhile, and once the
+// flood's transactions ended the heap is back within 50 MB of where it was.
+TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    const size_t uBefore = test_support::HeapInUse();
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-in", "zevcall-uac-ring-cancel",
+                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob B"}, {"ring_ms", "2000"}}, Target()));
+    test_support::CSipOptionsFlood flood;
+    for (const unsigned uCount : {10000u, 20000u})
+    {
+        SCOPED_TRACE(uCount);
+        const unsigned uSentBefore = flood.Count(200) + flood.Count(503) + flood.Count(0);
+        ASSERT_TRUE(flood.Run(m_uLocalPort, uCount, uCount / 5, 5000, 300));
+        EXPECT_EQ(uSentBefore + uCount, flood.Count(200) + flood.Count(503)) << flood.Summary();
+        EXPECT_GT(flood.Count(503), 0u) << flood.Summary();
+    }
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
+    Drain();
+    const SEvent* pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL);
+    ASSERT_NE(nullptr, pNew) << Names();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pNew->pCall));
+    size_t uAfter = 0;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            uAfter = test_support::HeapInUse();
+            return uAfter < uBefore + (50u << 20);
+        },
+        10000))
+        << "before " << uBefore << ", after " << uAfter;
+    EXPECT_LT(flood.PeakHeap(), uBefore + (100u << 20)) << "before " << uBefore;
+    // Every transaction of the flood has ended before the engine stops.
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return CSipCoreConfig::ms_pTransactionMgr == nullptr ||
+                   CSipCoreConfig::ms_pTransactionMgr->GetTransactionCount() == 0;
+        },
+        10000));
+    std::printf("heap before %zu, peak %zu, after %zu; %s\n", uBefore, flood.PeakHeap(), uAfter,
+                flood.Summary().c_str());
+}
+
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
 {
     CSipp bob;

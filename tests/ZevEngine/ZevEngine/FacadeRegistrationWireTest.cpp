@@ -182,7 +182,10 @@ protected:
         m_bStarted = true;
         // The application's report: the registrar's host is reachable over Wi-Fi.
         ASSERT_NE(nullptr, m_pFacade->GetIIPhoneReachabilityMgr());
-        m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+        if (m_bReachable)
+        {
+            m_pFacade->GetIIPhoneReachabilityMgr()->EvUpdateConnectionStateA(0, 1);
+        }
     }
     // Takes every queued record; registration statuses are kept in order.
     void Drain()
@@ -283,6 +286,8 @@ protected:
     bool m_bStarted = false;
     bool m_bFinalized = false;
     bool m_bMwiEnabled = true;
+    // False: the application never reports the registrar's host reachable.
+    bool m_bReachable = true;
     bool m_bNetworkReady = false;
     std::string m_strRegistrar = "127.0.0.1";
     std::string m_strPassword = CKamailioRegistrar::ms_pszPassword;
@@ -446,11 +451,10 @@ TEST_F(FacadeRegistrationWire, TheSipPortAnswersAtOnceWhenTheRegistrarComesBackA
     auto Probe = [&](int nTimeoutMs) {
         const std::string strN = std::to_string(++uProbe);
         const std::string strPeer = "127.0.0.1:" + std::to_string(peer.GetPort());
-        peer.Send("OPTIONS sip:alice@127.0.0.1:" + std::to_string(m_uLocalPort) +
-                  " SIP/2.0\r\nVia: SIP/2.0/UDP " + strPeer + ";branch=z9hG4bK-probe" + strN +
-                  "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + strPeer + ">;tag=p" + strN +
-                  "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe" + strN + "@127.0.0.1\r\nCSeq: " + strN +
-                  " OPTIONS\r\nContent-Length: 0\r\n\r\n");
+        peer.Send("OPTIONS sip:alice@127.0.0.1:" + std::to_string(m_uLocalPort) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                  strPeer + ";branch=z9hG4bK-probe" + strN + "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@" + strPeer +
+                  ">;tag=p" + strN + "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe" + strN +
+                  "@127.0.0.1\r\nCSeq: " + strN + " OPTIONS\r\nContent-Length: 0\r\n\r\n");
         return test_support::CSipUdpPeer::StatusCode(peer.ReceiveResponse("OPTIONS", nTimeoutMs));
     };
     ASSERT_EQ(200, Probe(5000));
@@ -582,6 +586,38 @@ TEST_F(FacadeRegistrationWire, SettingsNoRegisterCouldCarryFailTheRegistrationAn
         m_vecStatuses.clear();
     }
     close(nRegistrar);
+}
+
+// A line break in the registrar's name: no lookup of that name ever answers, so the network never
+// comes, and still the account's check names the value and fails the registration at once, as it
+// does for a line break in the user name.
+TEST_F(FacadeRegistrationWire, ALineBreakInTheRegistrarFailsTheRegistrationWithoutAWaitForTheNetwork)
+{
+    m_bReachable = false;
+    for (const char* pszName1 : {"Registrar", "Username"})
+    {
+        SCOPED_TRACE(pszName1);
+        m_fnAccount = [&](CZezuzAccountSettings& rAccount) {
+            CZezuzSettings::SetText(
+                CZezuzSettingsHelper::FindOrCreateElement(rAccount.GetXmlElement(), 0, pszName1,
+                                                          std::string(pszName1) == "Registrar" ? "Address" : nullptr,
+                                                          nullptr),
+                std::string(pszName1) == "Registrar" ? "registrar.example\r\nX-Injected: 1" : "alice\r\nX-Injected: 1");
+            QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
+        };
+        Start(5060);
+        EXPECT_TRUE(WaitForStatus(5, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        bool bTraced = false;
+        for (const std::string& rLine : CTraceLines::Instance().Lines())
+        {
+            bTraced = bTraced || rLine.find("has a line break") != std::string::npos;
+        }
+        EXPECT_TRUE(bTraced);
+        TearDown();
+        m_bStarted = false;
+        m_bFinalized = false;
+        m_vecStatuses.clear();
+    }
 }
 
 // A stale nonce is answered once: the credentials go out twice, the second refusal ends it.

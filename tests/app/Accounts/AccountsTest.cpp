@@ -315,6 +315,41 @@ TEST_F(CAccountsTest, AFailedListEndsThePleaseWaitWithARetryThatFetchesItAgain)
     EXPECT_EQ(2u, uListRequests) << "no retry once the list has come";
 }
 
+// A spinner stands for a flag only while the flag is still to come: a country without one, or
+// whose flag the server refuses, shows none rather than spinning for ever.
+TEST_F(CAccountsTest, PickerSpinsOnlyForFlagsStillToCome)
+{
+    std::filesystem::remove(m_strFolder + "/Providers.xml");
+    provision_test::CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
+    ASSERT_TRUE(server.IsStarted());
+    const std::string strBodyFile = server.Folder() + "/list";
+    provision_test::WriteFile(strBodyFile,
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Providers><Version>4</Version>"
+                              "<Country><Name>NoFlag</Name></Country>"
+                              "<Country><Name>Refused</Name><Flag>refused.png</Flag></Country>"
+                              "<Country><Name>BadName</Name><Flag>../x.png</Flag></Country></Providers>\n");
+    server.SetRoutes("{\"/SipProviders/Providers.xml\": {\"body_file\": \"" + strBodyFile +
+                     "\"}, \"/SipProviders/Images/refused.png\": {\"status\": 404, \"body\": \"no\"}}");
+    SProvisioningEndpoint endpoint;
+    endpoint.uPort = server.Port();
+    endpoint.strCaFile = tls_test::Keys().ca.strCertificateFile;
+    CProviderDownloader::ResetLastListDownload();
+    CProviderPickerModel picker(m_strFolder, endpoint, &m_settings, m_actions);
+    picker.Load();
+    ASSERT_TRUE(provision_test::RunUntil([&] {
+        return picker.SectionCount() == 4 && picker.Downloader().GetState() == CProviderDownloader::eIDLE &&
+               picker.Downloader().GetQueue().empty();
+    }));
+    ASSERT_EQ(4, picker.rowCount());
+    for (int nRow = 1; nRow < 4; ++nRow)
+    {
+        const QModelIndex index = picker.index(nRow);
+        EXPECT_EQ(CProviderPickerModel::eCOUNTRY, picker.data(index, CProviderPickerModel::eKIND).toInt());
+        EXPECT_FALSE(picker.data(index, CProviderPickerModel::eWAITING).toBool())
+            << picker.data(index, CProviderPickerModel::eNAME).toString().toStdString();
+    }
+}
+
 namespace
 {
 std::vector<std::string>& TracedLines()

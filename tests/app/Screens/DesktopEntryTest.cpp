@@ -95,7 +95,14 @@ TEST(DesktopEntry, ALinkOpenedByTheDesktopReachesTheRunningProgramsDialPad)
     QProcess second;
     second.setProcessEnvironment(screens_test::SecondProgramEnvironment(folder.Path()));
     second.start(lstExec[0], lstExec.mid(1));
-    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForStarted(60000));
+    // The running program's loop turns while the second start waits for its answer.
+    ASSERT_TRUE(test_support::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return second.state() == QProcess::NotRunning;
+        },
+        60));
     EXPECT_EQ(QProcess::NormalExit, second.exitStatus());
     EXPECT_EQ(0, second.exitCode()) << "the second start ends once the running program has the link";
 

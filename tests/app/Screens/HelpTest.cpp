@@ -1,11 +1,23 @@
 // The Help tab: the local document at once, then the page of the configured host over verified
 // HTTPS (a Python server with the test CA), in the language's path; a host that fails, or a page
-// too large, leaves the local document; only web links open.
+// too large, leaves the local document; only web links open. The page shown keeps only plain tags
+// without attributes (nothing to fetch), and one too large or too deep is shown as plain text.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <QTcpServer>
+#include <QTimer>
+#include <chrono>
+#include <thread>
+
+#include "QuickPage.h"
 #include "ScreensTestSupport.h"
 #include "app/Provision/ProvisionTestSupport.h"
 #include "app/Screens/CHelpScreen.h"
+#include "app/Screens/HelpText.h"
+#include "app/Shell/CSignalWatch.h"
 #include "support/LoopbackPort.h"
 
 namespace
@@ -105,4 +117,141 @@ TEST_F(Help, OnlyWebLinksOpen)
         EXPECT_EQ(bOpens, help.openLink(QString::fromUtf8(pszUrl))) << pszUrl;
     }
     EXPECT_EQ(3u, m_vecOpened.size());
+}
+
+namespace
+{
+std::string Repeated(const std::string& rstr, int nTimes)
+{
+    std::string strAll;
+    strAll.reserve(rstr.size() * static_cast<size_t>(nTimes));
+    for (int i = 0; i < nTimes; ++i)
+    {
+        strAll += rstr;
+    }
+    return strAll;
+}
+}  // namespace
+
+TEST(HelpPage, OnlyPlainTagsWithoutAttributesReachTheRichText)
+{
+    const std::pair<const char*, const char*> aCases[] = {
+        {"<p>a</p><img src=\"http://h/x.png\"><p style=\"background-image:url(http://h/y.png)\">b</p>",
+         "<p>a</p><p>b</p>"},
+        {"<style>p { background: url(http://h/z.png) }</style><p>x</p>", "<p>x</p>"},
+        {"<head><title>t</title><link rel=stylesheet href=http://h/s.css></head><P CLASS=x>y</P>", "<p>y</p>"},
+        {"<script>alert(1)</script>ok<!-- <img src=http://h/c.png> -->", "ok"},
+        {"<a href=\"javascript:alert(1)\">j</a>", "<a>j</a>"},
+        {"<a href='https://e.org/?a=1&b=2' onclick=x>l</a>", "<a href=\"https://e.org/?a=1&amp;b=2\">l</a>"},
+        {"a < b and c<3 </ d", "a &lt; b and c&lt;3 &lt;/ d"},
+        {"<table><tr><td><object data=http://h/o></object>cell</td></tr></table>",
+         "<table><tr><td>cell</td></tr></table>"},
+        {"<ul><li>one<li>two<li>three</ul>", "<ul><li>one<li>two<li>three</ul>"},
+    };
+    for (const auto& [pszPage, pszShown] : aCases)
+    {
+        const SHelpText st = HelpText::Bounded(QString::fromUtf8(pszPage));
+        EXPECT_TRUE(st.bRich) << pszPage;
+        EXPECT_EQ(pszShown, st.strText.toStdString()) << pszPage;
+    }
+    for (const char* pszLanguage : {"en", "fr"})
+    {
+        const QString strLocal = CHelpScreen::LocalDocument(QString::fromLatin1(pszLanguage));
+        EXPECT_EQ(strLocal, HelpText::Bounded(strLocal).strText) << "the local document is shown as it is";
+    }
+}
+
+TEST(HelpPage, APageTooDeepOrTooLargeIsShownAsPlainText)
+{
+    const struct
+    {
+        const char* pszName;
+        std::string strPage;
+        bool bRich;
+    } aCases[] = {
+        {"60,000 nested lists", Repeated("<ul><li>x", 60000) + Repeated("</li></ul>", 60000), false},
+        {"nesting at the limit", Repeated("<div>", HelpText::nMAX_DEPTH) + "x" + Repeated("</div>", 24), true},
+        {"one more", Repeated("<div>", HelpText::nMAX_DEPTH + 1) + "x", false},
+        {"a list of 10,000 items left open", "<ul>" + Repeated("<li>item", 10000) + "</ul>", true},
+        {"over the size", "<p>" + std::string(HelpText::nMAX_RICH_CHARS, 'y') + "</p>", false},
+    };
+    for (const auto& c : aCases)
+    {
+        const SHelpText st = HelpText::Bounded(QString::fromStdString(c.strPage));
+        EXPECT_EQ(c.bRich, st.bRich) << c.pszName;
+        if (!st.bRich)
+        {
+            EXPECT_FALSE(st.strText.contains(QLatin1Char('<'))) << c.pszName;
+        }
+    }
+    EXPECT_EQ(
+        "a < b & \"c\"\nd",
+        HelpText::Plain(QStringLiteral("<p>a &lt; b &amp; &quot;c&quot;</p>\n<b>d</b><style>x</style>")).toStdString());
+}
+
+// The page of the host in the Help tab offscreen: its images, style sheets and backgrounds on
+// another host are never asked for, and a page of 60,000 nested lists is laid out as plain text.
+TEST_F(Help, ThePageShownFetchesNothingAndADeepOneIsPlainText)
+{
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost));
+    const std::string strElsewhere = "http://127.0.0.1:" + std::to_string(elsewhere.serverPort());
+    CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
+    ASSERT_TRUE(server.IsStarted());
+    const std::string strDeep = server.Folder() + "/deep";
+    provision_test::WriteFile(strDeep, Repeated("<ul><li>x", 60000));
+    server.SetRoutes("{\"/en/kavelo-vumo-help\": {\"body\": \"<p>page</p><img src='" + strElsewhere +
+                     "/a.png'><p style='background-image: url(" + strElsewhere +
+                     "/b.png)'>b</p><link rel=stylesheet href='" + strElsewhere + "/c.css'><table background='" +
+                     strElsewhere +
+                     "/d.png'><tr><td>t</td></tr></table>\"},"
+                     " \"/fr/kavelo-vumo-help\": {\"body_file\": \"" +
+                     strDeep + "\"}}");
+    for (const char* pszLanguage : {"en", "fr"})
+    {
+        SCOPED_TRACE(pszLanguage);
+        CHelpScreen help(Environment(server.Port(), pszLanguage));
+        screens_test::CQuickPage page;
+        page.SetModel("helpModel", &help);
+        ASSERT_TRUE(page.Load("HelpScreen { anchors.fill: parent; help: helpModel }"));
+        ASSERT_TRUE(provision_test::RunUntil([&] { return help.State() == CHelpScreen::eWEB_LOADED; }));
+        screens_test::Spin(500);
+        EXPECT_EQ(std::string(pszLanguage) == "en", help.IsRichText());
+        EXPECT_EQ(help.IsRichText() ? static_cast<int>(Qt::RichText) : static_cast<int>(Qt::PlainText),
+                  page.Property("helpText", "textFormat").toInt());
+    }
+    EXPECT_FALSE(elsewhere.hasPendingConnections()) << "nothing was fetched from another host";
+    EXPECT_FALSE(elsewhere.waitForNewConnection(100));
+}
+
+namespace
+{
+// In a process of its own: the window's thread runs the loop, or is stuck from the first turn on
+// (as in the layout of a page that never ends), when SIGTERM comes.
+[[noreturn]] void RunUntilSigterm(bool bStuck)
+{
+    CSignalWatch::BlockSignals();
+    QCoreApplication& rApp = screens_test::App();
+    CSignalWatch watch(rApp,
+                       [&rApp] { QMetaObject::invokeMethod(&rApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    QTimer::singleShot(0, &rApp, [bStuck] {
+        kill(getpid(), SIGTERM);
+        if (bStuck)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+        }
+    });
+    rApp.exec();
+    watch.LoopEnded();
+    _exit(0);
+}
+}  // namespace
+
+TEST(HelpSignal, SigtermEndsTheProgramWithin5sWhateverTheWindowsThreadDoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EXIT(RunUntilSigterm(true), testing::ExitedWithCode(1), "did not answer within 2000 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
+    EXPECT_EXIT(RunUntilSigterm(false), testing::ExitedWithCode(0), "") << "a loop that turns stops its own way";
 }

@@ -1,5 +1,6 @@
 // A second start hands its URL to the running program over the user's socket: the launch URL
-// waits for the end of the launch, later URLs are passed on at once, an over-long line is dropped.
+// waits for the end of the launch, later URLs are passed on at once, an over-long line is dropped;
+// the second start knows whether its URL was taken, and keeps trying while the program is busy.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <future>
 
 #include "app/Screens/CUrlHandover.h"
 #include "ScreensTestSupport.h"
@@ -39,6 +41,19 @@ int ConnectIdle(const std::string& rstrSocket)
     return nFd;
 }
 
+// A second start's hand-over, on a thread of its own while this one turns the running program's loop.
+CUrlHandover::EHandover Send(const std::string& rstrSocket, const std::string& rstrUrl,
+                             int nMs = CUrlHandover::nHANDOVER_MS)
+{
+    std::future<CUrlHandover::EHandover> result =
+        std::async(std::launch::async, [&] { return CUrlHandover::SendToRunning(rstrSocket, rstrUrl, nMs); });
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return result.get();
+}
+
 // True when the program closed its end of the connection.
 bool ClosedByPeer(int nFd)
 {
@@ -54,27 +69,27 @@ TEST(UrlHandover, URLsReachTheRunningProgramOneLineEach)
     const std::string strSocket = folder.Path() + "/kavelo-vumo.socket";
     std::vector<std::pair<std::string, bool>> vecOpened;
     CUrlHandover handover([&](const std::string& rstr, bool bAtLaunch) { vecOpened.emplace_back(rstr, bAtLaunch); });
-    EXPECT_FALSE(CUrlHandover::SendToRunning(strSocket, "sip:1")) << "nobody listens yet";
+    EXPECT_EQ(CUrlHandover::eNOT_RUNNING, Send(strSocket, "sip:1")) << "nobody listens yet";
     ASSERT_TRUE(handover.Listen(strSocket));
     struct stat st = {};
     ASSERT_EQ(0, stat(strSocket.c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & 077) << "only the user reaches the socket";
 
     handover.SetLaunchUrl("sip:%2B123");
-    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "sip:dropped"));
-    ASSERT_TRUE(Pump([&] { return handover.LinesReceived() == 1; }));
+    EXPECT_EQ(CUrlHandover::eNOT_TAKEN, Send(strSocket, "sip:dropped")) << "a launch URL waits: told, not lost";
+    EXPECT_EQ(1u, handover.LinesReceived());
     EXPECT_TRUE(vecOpened.empty()) << "nothing before the launch has ended";
     handover.LaunchEnded();
     ASSERT_EQ(1u, vecOpened.size());
     EXPECT_EQ(std::make_pair(std::string("sip:%2B123"), true), vecOpened[0]);
 
-    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "tel:+41"));
+    ASSERT_EQ(CUrlHandover::eTAKEN, Send(strSocket, "tel:+41"));
     ASSERT_TRUE(Pump([&] { return vecOpened.size() == 2; }));
     EXPECT_EQ(std::make_pair(std::string("tel:+41"), false), vecOpened[1]);
 
-    EXPECT_FALSE(CUrlHandover::SendToRunning(strSocket, std::string(CUrlHandover::uMAX_LINE, 'x')));
-    EXPECT_FALSE(CUrlHandover::SendToRunning(strSocket, "sip:1\nsip:2"));
-    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "sip:last"));
+    EXPECT_EQ(CUrlHandover::eNOT_TAKEN, Send(strSocket, std::string(CUrlHandover::uMAX_LINE, 'x')));
+    EXPECT_EQ(CUrlHandover::eNOT_TAKEN, Send(strSocket, "sip:1\nsip:2"));
+    ASSERT_EQ(CUrlHandover::eTAKEN, Send(strSocket, "sip:last"));
     ASSERT_TRUE(Pump([&] { return vecOpened.size() == 3; }));
     EXPECT_EQ("sip:last", vecOpened[2].first);
 }
@@ -156,7 +171,7 @@ TEST(UrlHandover, IdleConnectionsAreCappedAndClosedInTime)
     {
         close(nFd);
     }
-    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "sip:after"));
+    ASSERT_EQ(CUrlHandover::eTAKEN, Send(strSocket, "sip:after"));
     ASSERT_TRUE(Pump([&] { return vecOpened.size() == 1; }));
     EXPECT_EQ("sip:after", vecOpened[0]);
 }
@@ -185,6 +200,43 @@ TEST(UrlHandover, AStartWithoutAURLEndsAndLeavesTheRunningProgramItsSocket)
     EXPECT_EQ(0, second.exitCode()) << second.readAllStandardError().toStdString();
     EXPECT_EQ(1u, running.LinesReceived());
     EXPECT_TRUE(vecOpened.empty());
-    ASSERT_TRUE(CUrlHandover::SendToRunning(strSocket, "sip:still"));
+    ASSERT_EQ(CUrlHandover::eTAKEN, Send(strSocket, "sip:still"));
     ASSERT_TRUE(Pump([&] { return vecOpened.size() == 1; }));
+}
+
+// A second start while a flood of connections holds every slot of the running program: it tries
+// again while they are held and, when none frees in time, fails saying so instead of losing its
+// URL in silence; once the flood's connections go, its URL gets through.
+TEST(UrlHandover, ASecondStartDuringAConnectionFloodIsDeliveredOrFails)
+{
+    screens_test::App();
+    shell_test::CTempFolder folder;
+    const std::string strSocket = folder.Path() + "/kavelo-vumo.socket";
+    std::vector<std::string> vecOpened;
+    CUrlHandover handover([&](const std::string& rstr, bool) { vecOpened.push_back(rstr); });
+    handover.SetIdleLimitMs(60 * 60 * 1000);
+    ASSERT_TRUE(handover.Listen(strSocket));
+    handover.LaunchEnded();
+    std::vector<int> vecFds;
+    for (int i = 0; i < 2 * CUrlHandover::uMAX_CONNECTIONS; ++i)
+    {
+        vecFds.push_back(ConnectIdle(strSocket));
+        ASSERT_NE(-1, vecFds.back());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(Pump([&] { return handover.HeldConnections() == CUrlHandover::uMAX_CONNECTIONS; }));
+
+    EXPECT_EQ(CUrlHandover::eNOT_TAKEN, Send(strSocket, "sip:flooded", 600));
+    EXPECT_TRUE(vecOpened.empty());
+
+    std::thread flood([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int nFd : vecFds)
+        {
+            close(nFd);
+        }
+    });
+    EXPECT_EQ(CUrlHandover::eTAKEN, Send(strSocket, "sip:through"));
+    flood.join();
+    EXPECT_EQ(std::vector<std::string>{"sip:through"}, vecOpened);
 }

@@ -1,0 +1,26 @@
+// The help page made safe for Qt's rich text: only plain structure and text tags are kept, without
+// their attributes (a link keeps an http or https address), so nothing is fetched (no image, no
+// style sheet); a page too large or nested too deep for the layout to finish promptly is shown as
+// its plain text instead. One linear pass over the page.
+#pragma once
+
+#include <QString>
+
+struct SHelpText
+{
+    QString strText;
+    // False: strText is plain text.
+    bool bRich = true;
+};
+
+class HelpText
+{
+public:
+    // Characters of page that may go to the rich-text layout, and the deepest nesting of its elements.
+    static constexpr qsizetype nMAX_RICH_CHARS = 256 * 1024;
+    static constexpr int nMAX_DEPTH = 24;
+
+    static SHelpText Bounded(const QString& rstrPage);
+    // The page's text without its tags, the common entities decoded.
+    static QString Plain(const QString& rstrPage);
+};

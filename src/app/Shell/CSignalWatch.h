@@ -1,0 +1,46 @@
+// SIGINT and SIGTERM for a program whose main thread runs the Qt loop: the signals are blocked in
+// every thread and taken by a thread of their own, which asks the program to stop. Whatever the
+// main thread is busy with (a page that will not lay out, a stuck call), the signal is honoured:
+// while the stop goes on, the loop must turn at least every nLOOP_LIMIT_MS, else the process
+// leaves at once with exit code 1. Once the loop has ended the program's own guards take over.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QCoreApplication;
+
+class CSignalWatch
+{
+public:
+    static constexpr int nLOOP_LIMIT_MS = 2000;
+
+    // Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts later: call it
+    // first in main.
+    static void BlockSignals();
+
+    // fnAskStop runs on the signal thread (it only wakes the main loop).
+    CSignalWatch(QCoreApplication& rApp, std::function<void()> fnAskStop);
+    ~CSignalWatch();
+    CSignalWatch(const CSignalWatch&) = delete;
+    CSignalWatch& operator=(const CSignalWatch&) = delete;
+
+    // The main loop has returned: the watch ends its checks.
+    void LoopEnded();
+    bool Signalled() const { return m_bSignalled; }
+
+private:
+    void Run();
+    // False when the loop did not turn in time.
+    bool LoopTurns();
+
+    QCoreApplication& m_rApp;
+    std::function<void()> m_fnAskStop;
+    std::atomic<bool> m_bSignalled{false};
+    std::atomic<bool> m_bLoopEnded{false};
+    std::thread m_thread;
+};
