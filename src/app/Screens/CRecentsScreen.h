@@ -75,7 +75,8 @@ public:
     Q_INVOKABLE bool isRedAt(int nRow) const;
     Q_INVOKABLE void selectRow(int nRow);
     Q_INVOKABLE void detailRow(int nRow);
-    // The clear button, then the confirmation's answer: 0 "ClearAll", 1 "Cancel".
+    // The clear button, then the confirmation's answer: 0 "ClearAll", 1 "Cancel". The in-call
+    // dialler's list (with a delegate) clears nothing.
     Q_INVOKABLE void clearClick();
     Q_INVOKABLE void clickClearButton(int nIndex);
 

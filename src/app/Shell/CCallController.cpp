@@ -667,6 +667,7 @@ void CCallController::changeCallPeerInfoForCall(void* pCall, const QString& rstr
     m_astrRowContact[uSlot] = rstrContact;
     m_astrRowPicture[uSlot] = rCall.strPicture;
     emit changed();
+    emit pictureFlipStarted();
 }
 
 void CCallController::PeerPictureAfterDelay(void* pTarget, void* pObject)

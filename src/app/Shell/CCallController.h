@@ -188,6 +188,8 @@ public:
 signals:
     void changed();
     void inCallDiallerChanged();
+    // A peer change: the picture view flips over twice (2 × dFLIP_S) before the new picture shows.
+    void pictureFlipStarted();
 
 private:
     IKavelovumoManagerDelegate* Delegate() const;

@@ -23,6 +23,21 @@ Rectangle {
     readonly property var buttons: CallController.functionButtons
     readonly property var rows: CallController.rows
 
+    // A peer change turns the picture view (the one-call picture, or the large one with two
+    // calls) over from the right twice, 0.5 s each; the model shows the new picture after them.
+    property real flipAngle: 0
+    readonly property bool pictureFlipping: pictureFlip.running
+    SequentialAnimation {
+        id: pictureFlip
+        loops: 2
+        NumberAnimation { target: screen; property: "flipAngle"; from: 0; to: 90; duration: 250; easing.type: Easing.InQuad }
+        NumberAnimation { target: screen; property: "flipAngle"; from: -90; to: 0; duration: 250; easing.type: Easing.OutQuad }
+    }
+    Connections {
+        target: CallController
+        function onPictureFlipStarted() { pictureFlip.restart() }
+    }
+
     Column {
         id: oneCall
         objectName: "oneCallView"
@@ -38,6 +53,12 @@ Rectangle {
             height: 96
             source: CallController.oneCallPicture
             anchors.horizontalCenter: parent.horizontalCenter
+            transform: Rotation {
+                origin.x: 48
+                origin.y: 48
+                axis { x: 0; y: 1; z: 0 }
+                angle: screen.flipAngle
+            }
             scale: CallController.closingScale
             Behavior on scale { NumberAnimation { duration: 400 } }
         }
@@ -81,6 +102,12 @@ Rectangle {
             height: 72
             source: CallController.largePicture
             anchors.horizontalCenter: parent.horizontalCenter
+            transform: Rotation {
+                origin.x: 36
+                origin.y: 36
+                axis { x: 0; y: 1; z: 0 }
+                angle: screen.flipAngle
+            }
         }
         Repeater {
             model: 2

@@ -65,98 +65,21 @@ Page {
     }
     Component {
         id: contactsTab
-        // The people in name order, those whose name, number or address holds the text typed.
-        Item {
-            id: peopleHolder
+        // The people in name order, those whose name, number or address holds the text typed; a
+        // person's row picks the only number or address.
+        PeopleList {
+            id: peopleList
             anchors.fill: parent
-            readonly property var people: page.dialler ? page.dialler.people : []
-            readonly property string query: search.text.trim().toLowerCase()
-            readonly property var shown: {
-                const rows = []
-                for (let i = 0; i < peopleHolder.people.length; ++i) {
-                    if (peopleHolder.matches(peopleHolder.people[i]))
-                        rows.push(i)
-                }
-                return rows
+            prefix: "inCall"
+            emptyObject: "inCallPeopleEmpty"
+            valuesShown: true
+            people: page.dialler ? page.dialler.people : []
+            onChosen: function (index) {
+                if (peopleList.people[index].values.length === 1)
+                    page.dialler.contactPicked(index, 0)
             }
-            function matches(person: var): bool {
-                if (peopleHolder.query === "" || String(person.name).toLowerCase().indexOf(peopleHolder.query) >= 0)
-                    return true
-                for (let i = 0; i < person.values.length; ++i) {
-                    if (String(person.values[i].value).toLowerCase().indexOf(peopleHolder.query) >= 0)
-                        return true
-                }
-                return false
-            }
+            onValueChosen: function (index, value) { page.dialler.contactPicked(index, value) }
             Component.onCompleted: if (page.dialler) page.dialler.loadPeople()
-            TextField {
-                id: search
-                objectName: "inCallSearch"
-                x: 6
-                y: 6
-                width: parent.width - 12
-                placeholderText: Strings.text("ContactsSearch")
-                inputMethodHints: Qt.ImhNoPredictiveText
-            }
-            Label {
-                objectName: "inCallPeopleEmpty"
-                anchors.top: search.bottom
-                width: parent.width
-                visible: peopleHolder.shown.length === 0
-                padding: 12
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                horizontalAlignment: Text.AlignHCenter
-                color: "#4c566c"
-                text: Strings.text(peopleHolder.people.length === 0 ? "ContactsEmpty" : "ContactsNoMatch")
-            }
-            ListView {
-                objectName: "inCallPeople"
-                anchors.top: search.bottom
-                anchors.topMargin: 6
-                anchors.bottom: parent.bottom
-                width: parent.width
-                clip: true
-                model: peopleHolder.shown
-                delegate: Column {
-                    id: person
-                    required property int modelData
-                    // The person's place in the chooser's list, whatever the filter shows.
-                    readonly property int place: person.modelData
-                    readonly property var entry: peopleHolder.people[person.place]
-                    width: ListView.view.width
-                    Label {
-                        leftPadding: 12
-                        topPadding: 8
-                        font.bold: true
-                        textFormat: Text.PlainText
-                        text: person.entry ? person.entry.name : ""
-                    }
-                    Repeater {
-                        model: person.entry ? person.entry.values : []
-                        delegate: ItemDelegate {
-                            id: value
-                            required property int index
-                            required property var modelData
-                            objectName: "inCallValue" + person.place + "_" + value.index
-                            width: person.width
-                            contentItem: Column {
-                                Label {
-                                    text: value.modelData.label
-                                    textFormat: Text.PlainText
-                                    color: "#4c566c"
-                                    font.pixelSize: 11
-                                }
-                                Label {
-                                    text: value.modelData.value
-                                    textFormat: Text.PlainText
-                                }
-                            }
-                            onClicked: page.dialler.contactPicked(person.place, value.index)
-                        }
-                    }
-                }
-            }
         }
     }
     Component {

@@ -6,7 +6,9 @@ import Kavelo.Models
 
 // A list of people to choose from, in the order given (name order), with a search field that
 // keeps those whose name, number or address holds the text typed; it says so when it shows
-// nobody. chosen gives the person's place in the list given, not in the filtered one.
+// nobody. chosen gives the person's place in the list given, not in the filtered one; with
+// valuesShown each person's numbers and addresses follow the name, and valueChosen gives the
+// person's place and the value's.
 Item {
     id: list
     // [{name, values: [{value}]}], in name order.
@@ -15,7 +17,11 @@ Item {
     property string prefix: "people"
     // When the list given is empty.
     property string emptyText: Strings.text("ContactsEmpty")
+    property string emptyObject: list.prefix + "Empty"
+    // Each person's values ([{label, value}]) under the name, each a row of its own.
+    property bool valuesShown: false
     signal chosen(int index)
+    signal valueChosen(int index, int value)
 
     readonly property string query: search.text.trim().toLowerCase()
     // Places in people of the rows shown.
@@ -58,20 +64,49 @@ Item {
             Layout.fillHeight: true
             clip: true
             model: list.shown
-            delegate: ItemDelegate {
+            delegate: Column {
                 id: row
                 required property int index
                 required property int modelData
-                objectName: list.prefix + "Person" + row.index
                 width: ListView.view.width
                 // The rows are made again when the list changes; a stale one reads nothing.
                 readonly property var person: list.people[row.modelData]
-                text: row.person ? row.person.name : ""
-                onClicked: list.chosen(row.modelData)
+                ItemDelegate {
+                    objectName: list.prefix + "Person" + row.index
+                    width: row.width
+                    font.bold: list.valuesShown
+                    text: row.person ? row.person.name : ""
+                    onClicked: list.chosen(row.modelData)
+                }
+                Repeater {
+                    model: list.valuesShown && row.person ? row.person.values : []
+                    delegate: ItemDelegate {
+                        id: entry
+                        required property int index
+                        required property var modelData
+                        objectName: list.prefix + "Value" + row.modelData + "_" + entry.index
+                        width: row.width
+                        leftPadding: 24
+                        implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
+                        contentItem: Column {
+                            Label {
+                                text: entry.modelData.label
+                                textFormat: Text.PlainText
+                                color: "#4c566c"
+                                font.pixelSize: 11
+                            }
+                            Label {
+                                text: entry.modelData.value
+                                textFormat: Text.PlainText
+                            }
+                        }
+                        onClicked: list.valueChosen(row.modelData, entry.index)
+                    }
+                }
             }
         }
         Label {
-            objectName: list.prefix + "Empty"
+            objectName: list.emptyObject
             visible: list.shown.length === 0
             Layout.fillWidth: true
             Layout.fillHeight: true

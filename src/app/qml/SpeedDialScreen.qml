@@ -116,7 +116,7 @@ Page {
         }
     }
 
-    // The people picker: every person's phone numbers and addresses.
+    // The people picker: every person's phone numbers and addresses, searchable.
     Rectangle {
         id: picker
         objectName: "peoplePicker"
@@ -131,17 +131,6 @@ Page {
             sequences: ["Esc"]
             enabled: picker.visible
             onActivated: page.speedDial.cancelPicker()
-        }
-        Label {
-            objectName: "peoplePickerEmpty"
-            anchors.centerIn: parent
-            width: parent.width - 40
-            visible: !page.speedDial || page.speedDial.people.length === 0
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-            color: "#4c566c"
-            text: Strings.text("SpeedDialNoPeople")
         }
         ColumnLayout {
             anchors.fill: parent
@@ -161,53 +150,21 @@ Page {
                     onClicked: page.speedDial.cancelPicker()
                 }
             }
-            ListView {
+            // The person's row picks the number or address when there is only one.
+            PeopleList {
+                id: pickerList
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                clip: true
-                model: page.speedDial ? page.speedDial.people : []
-                delegate: Column {
-                    id: person
-                    required property int index
-                    required property var modelData
-                    property int personIndex: person.index
-                    width: ListView.view.width
-                    // The person's row picks the number or address when there is only one.
-                    ItemDelegate {
-                        objectName: "pickerPerson" + person.personIndex
-                        width: person.width
-                        leftPadding: 12
-                        font.bold: true
-                        text: person.modelData.name
-                        onClicked: if (person.modelData.values.length === 1)
-                                       page.speedDial.pickValue(person.personIndex, 0)
-                    }
-                    Repeater {
-                        model: person.modelData.values
-                        delegate: ItemDelegate {
-                            id: entry
-                            required property int index
-                            required property var modelData
-                            objectName: "pickerValue" + person.personIndex + "_" + entry.index
-                            width: person.width
-                            leftPadding: 24
-                            implicitHeight: Math.max(44, implicitContentHeight + topPadding + bottomPadding)
-                            contentItem: Column {
-                                Label {
-                                    text: entry.modelData.label
-                                    textFormat: Text.PlainText
-                                    color: "#4c566c"
-                                    font.pixelSize: 11
-                                }
-                                Label {
-                                    text: entry.modelData.value
-                                    textFormat: Text.PlainText
-                                }
-                            }
-                            onClicked: page.speedDial.pickValue(person.personIndex, entry.index)
-                        }
-                    }
+                prefix: "picker"
+                emptyObject: "peoplePickerEmpty"
+                emptyText: Strings.text("SpeedDialNoPeople")
+                valuesShown: true
+                people: page.speedDial ? page.speedDial.people : []
+                onChosen: function (index) {
+                    if (pickerList.people[index].values.length === 1)
+                        page.speedDial.pickValue(index, 0)
                 }
+                onValueChosen: function (index, value) { page.speedDial.pickValue(index, value) }
             }
         }
     }

@@ -1,15 +1,20 @@
 // The call screen's states offscreen, as a person reads them: a selected function button (mute,
 // hold) is filled, a held call shows its held icon and is dimmed, and the in-call dialler says
-// whether it adds a call or picks a transfer target.
+// whether it adds a call or picks a transfer target; a peer change turns the picture over before
+// the new peer's photo shows.
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QImage>
+#include <QUrl>
 
+#include "Framework/Kernel/CTestClock.h"
 #include "QuickPage.h"
 #include "app/Screens/CInCallDiallerHost.h"
 #include "app/Shell/CCallController.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CLocalizedStrings.h"
+#include "platform/ui/CRunLoop.h"
 
 namespace
 {
@@ -100,4 +105,43 @@ TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
     }
     EXPECT_NE(nullptr, page.Find("oneCallHeld"));
     EXPECT_EQ(QColor("#2f7de1"), Fill(page, 5));
+}
+
+TEST_F(CallScreenStates, APeerChangeTurnsThePictureOverThenShowsTheNewPeersPhoto)
+{
+    CTestClock clock{10000};
+    const auto photo = [this](const char* pszName, Qt::GlobalColor eColour) {
+        const QString strPath = QString::fromStdString(m_folder.Path() + "/" + pszName);
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(eColour);
+        image.save(strPath, "PNG");
+        return QUrl::fromLocalFile(strPath).toString();
+    };
+    const QString strAlice = photo("alice.png", Qt::red);
+    const QString strBob = photo("bob.png", Qt::blue);
+    CCallController callScreen(Manager());
+    CQuickPage page;
+    page.Models().pCallController = &callScreen;
+    ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
+    int nCall = 0;
+    callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), strAlice, false);
+    callScreen.changeCallStatus(CCallController::eESTABLISHED, &nCall);
+    ASSERT_TRUE(screens_test::SpinUntil([&] { return page.Find("oneCallPicturePhoto") != nullptr; }));
+    EXPECT_FALSE(page.Property("callScreen", "pictureFlipping").toBool());
+
+    callScreen.changeCallPeerInfoForCall(&nCall, QStringLiteral("Bob"), strBob);
+    EXPECT_TRUE(page.Property("callScreen", "pictureFlipping").toBool()) << "the picture turns over";
+    EXPECT_EQ("Bob", page.Property("oneCallContact", "text").toString().toStdString());
+    // Two flips of 0.5 s on the test clock, then the new photo.
+    for (int nMs = 1; nMs <= 1000; ++nMs)
+    {
+        clock.AdvanceMs(1);
+        platform::ui::CRunLoop::Main().RunDue();
+        ASSERT_EQ(nMs < 1000 ? strAlice : strBob, page.Property("oneCallPicture", "source").toString()) << nMs;
+    }
+    ASSERT_TRUE(screens_test::SpinUntil([&] {
+        return page.Property("oneCallPicturePhoto", "source").toString() == strBob &&
+               page.Property("oneCallPicturePhoto", "status").toInt() == 1;
+    })) << "the new peer's photo is drawn";
+    EXPECT_EQ(nullptr, page.Find("oneCallPictureUnknown"));
 }

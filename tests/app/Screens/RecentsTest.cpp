@@ -191,6 +191,20 @@ TEST_F(Recents, ClearAllErasesOnlyTheListShownAndCancelNothing)
     EXPECT_EQ(4, screen.RowCount());
 }
 
+TEST_F(Recents, TheInCallDiallersListNeverClearsTheLog)
+{
+    CNumberSink sink;
+    CRecentsScreen screen(Environment(), &sink);
+    screen.viewDidLoad();
+    screen.selectCategory(2);
+    screen.clearClick();
+    EXPECT_FALSE(screen.IsClearConfirmationShown());
+    screen.clickClearButton(0);
+    EXPECT_EQ(4, screen.RowCount());
+    screen.selectCategory(1);
+    EXPECT_EQ(2, screen.RowCount()) << "the log keeps every list";
+}
+
 TEST_F(Recents, ARowTapCallsBackOrHandsTheNumberToTheInCallDialler)
 {
     platform::ui::CUserDefaults::Standard().SetInteger(CRecentsScreen::ms_pszNUM_RECENTS, 2);

@@ -636,7 +636,7 @@ TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTa
     ASSERT_TRUE(page.Tap("functionButton4"));
     ASSERT_NE(nullptr, host.InCallDialler());
     EXPECT_EQ(1, host.InCallDialler()->SelectedIndex());
-    ASSERT_NE(nullptr, page.Find("inCallPeople"));
+    ASSERT_NE(nullptr, page.Find("inCallList"));
     ASSERT_TRUE(page.Tap("inCallClose"));
     EXPECT_EQ(nullptr, page.Find("inCallDialler"));
     EXPECT_FALSE(callScreen.DiallerVisible());

@@ -1,6 +1,7 @@
 // The speed-dial picker offscreen as a person meets it: an empty address book says so, Esc closes
 // the picker and leaves the page, a person's row picks their only number, and a key's delete
-// badge leaves its digit readable.
+// badge leaves its digit readable; the search field keeps the people whose name or number holds
+// the text typed.
 #include <gtest/gtest.h>
 
 #include <QRectF>
@@ -77,4 +78,64 @@ TEST_F(SpeedDialPicker, EmptySaysSoEscClosesItAndAPersonsRowPicksTheirNumber)
     ASSERT_FALSE(digit.isEmpty());
     EXPECT_FALSE(badge.intersects(digit)) << "the delete badge leaves the digit readable";
     m_page.Snap("speed_dial_editing");
+}
+
+TEST_F(SpeedDialPicker, TheSearchFieldKeepsThoseWhoseNameOrNumberHoldsTheText)
+{
+    std::vector<platform::SAddressBookCard> vecCards(3);
+    vecCards[0].nRecordId = 1;
+    vecCards[0].stCard.strName = "Zed Young";
+    vecCards[0].stCard.vecPhones = {{"555 0901", "mobile"}};
+    vecCards[1].nRecordId = 2;
+    vecCards[1].stCard.strName = "Amy Baker";
+    vecCards[1].stCard.vecPhones = {{"555 0902", "home"}, {"555 0912", "work"}};
+    vecCards[2].nRecordId = 3;
+    vecCards[2].stCard.vecPhones = {{"555 0903", "mobile"}};
+    SSpeedDialEnvironment st;
+    st.strFolder = m_folder.Path();
+    st.fnPeople = [&] { return vecCards; };
+    st.fnPhoto = [](int) { return QImage(); };
+    CSpeedDialScreen speedDial(st);
+    m_page.SetModel("speedDialModel", &speedDial);
+    ASSERT_TRUE(m_page.Load("SpeedDialScreen { anchors.fill: parent; speedDial: speedDialModel }"));
+    ASSERT_TRUE(m_page.Tap("speedDialKey4"));
+    ASSERT_NE(nullptr, m_page.Find("pickerSearch"));
+
+    const auto shown = [&] {
+        std::vector<std::string> vec;
+        for (int i = 0; m_page.Find(("pickerPerson" + std::to_string(i)).c_str()) != nullptr; ++i)
+        {
+            vec.push_back(
+                m_page.Property(("pickerPerson" + std::to_string(i)).c_str(), "text").toString().toStdString());
+        }
+        return vec;
+    };
+    struct SCase
+    {
+        const char* pszQuery;
+        std::vector<std::string> vecShown;
+    };
+    const SCase astCases[] = {{"", {"555 0903", "Amy Baker", "Zed Young"}},
+                              {"YOUNG", {"Zed Young"}},
+                              {"0912", {"Amy Baker"}},
+                              {"555 090", {"555 0903", "Amy Baker", "Zed Young"}},
+                              {"nobody", {}}};
+    for (const SCase& rCase : astCases)
+    {
+        ASSERT_TRUE(m_page.Find("pickerSearch")->setProperty("text", QString::fromUtf8(rCase.pszQuery)));
+        test_support::Spin(20);
+        EXPECT_EQ(rCase.vecShown, shown()) << rCase.pszQuery;
+        EXPECT_EQ(rCase.vecShown.empty(), m_page.Find("peoplePickerEmpty") != nullptr) << rCase.pszQuery;
+    }
+    EXPECT_EQ(platform::ui::LocalizedString("ContactsNoMatch"),
+              m_page.Property("peoplePickerEmpty", "text").toString().toStdString());
+
+    // A value of a filtered list is that person's, not the one in the same row unfiltered.
+    ASSERT_TRUE(m_page.Find("pickerSearch")->setProperty("text", QStringLiteral("0912")));
+    test_support::Spin(20);
+    EXPECT_EQ(nullptr, m_page.Find("pickerValue0_0"));
+    m_page.Snap("speed_dial_picker_search");
+    ASSERT_TRUE(m_page.Tap("pickerValue1_1"));
+    EXPECT_EQ(nullptr, m_page.Find("peoplePicker"));
+    EXPECT_EQ("555 0912", platform::ui::CUserDefaults::Standard().GetString("speed_dial_entry_3"));
 }
