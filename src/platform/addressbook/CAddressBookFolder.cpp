@@ -245,6 +245,12 @@ bool CAddressBookFolder::ReadCard(int nRecordId, std::string& rstrFile, std::str
     return false;
 }
 
+bool CAddressBookFolder::ReadCardLines(int nRecordId, SCardInFile& rRead) const
+{
+    return ReadCard(nRecordId, rRead.strFile, rRead.strText, rRead.stCard) &&
+           CVCardReader::LinesOf(rRead.strText.data(), rRead.strText.size(), rRead.stCard, rRead.stLines);
+}
+
 bool CAddressBookFolder::AddLineToCard(int nRecordId, const std::string& rstrLine)
 {
     if (rstrLine.empty() || rstrLine.find_first_of("\r\n") != std::string::npos)
@@ -333,15 +339,12 @@ struct SSplice
 bool CAddressBookFolder::EditCard(int nRecordId, const SCardEdit& rEdit)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    std::string strFile;
-    std::string strText;
-    SVCard stCard;
-    SVCardLines stLines;
-    if (!ReadCard(nRecordId, strFile, strText, stCard) ||
-        !CVCardReader::LinesOf(strText.data(), strText.size(), stCard, stLines))
+    SCardInFile stRead;
+    if (!ReadCardLines(nRecordId, stRead))
     {
         return false;
     }
+    auto& [strFile, strText, stCard, stLines] = stRead;
     const char* const pszEol = stLines.bCrLf ? "\r\n" : "\n";
     std::vector<SSplice> vecSplices;
     if (rEdit.strName != stCard.strName)
@@ -417,15 +420,12 @@ bool CAddressBookFolder::EditCard(int nRecordId, const SCardEdit& rEdit)
 bool CAddressBookFolder::DeleteCard(int nRecordId)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    std::string strFile;
-    std::string strText;
-    SVCard stCard;
-    SVCardLines stLines;
-    if (!ReadCard(nRecordId, strFile, strText, stCard) ||
-        !CVCardReader::LinesOf(strText.data(), strText.size(), stCard, stLines))
+    SCardInFile stRead;
+    if (!ReadCardLines(nRecordId, stRead))
     {
         return false;
     }
+    auto& [strFile, strText, stCard, stLines] = stRead;
     strText.erase(stCard.uBegin, stLines.stEnd.uEnd - stCard.uBegin);
     std::vector<SVCard> vecRest;
     if (!CVCardReader::Parse(strText.data(), strText.size(), vecRest))

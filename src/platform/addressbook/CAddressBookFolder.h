@@ -76,6 +76,15 @@ private:
     bool WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes);
     // Under m_writeMutex: the file's text and the card of that record read from it just now.
     bool ReadCard(int nRecordId, std::string& rstrFile, std::string& rstrText, SVCard& rCard) const;
+    // A card read with ReadCard and the places of its lines in the file's text, for an edit.
+    struct SCardInFile
+    {
+        std::string strFile;
+        std::string strText;
+        SVCard stCard;
+        SVCardLines stLines;
+    };
+    bool ReadCardLines(int nRecordId, SCardInFile& rRead) const;
 
     const std::string m_strFolder;
     std::mutex m_writeMutex;

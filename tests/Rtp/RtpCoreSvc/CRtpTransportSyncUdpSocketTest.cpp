@@ -139,6 +139,22 @@ protected:
         ASSERT_EQ(resS_OK, rEnd.m_pSession->Open(IRtpSession::eMODE_SEND_RECEIVE));
     }
 
+    // Ports on 127.0.0.1: the peer's RTP and RTCP, and another address.
+    struct SPeerPorts
+    {
+        CHeldPort m_peer;
+        CHeldPort m_peerRtcp;
+        CHeldPort m_stranger;
+    };
+
+    // An end opened towards the peer's ports.
+    void MakeEndFacingPeer(SEnd& rEnd, bool bSrtp, const SPeerPorts& rPorts)
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeEnd(rEnd, bSrtp));
+        ASSERT_TRUE(rPorts.m_peer.Held() && rPorts.m_peerRtcp.Held() && rPorts.m_stranger.Held());
+        ASSERT_NO_FATAL_FAILURE(Connect(rEnd, rPorts.m_peer.Port(), rPorts.m_peerRtcp.Port()));
+    }
+
     void MakeEnds(SEnd& rA, SEnd& rB, bool bSrtp)
     {
         ASSERT_NO_FATAL_FAILURE(MakeEnd(rA, bSrtp));
@@ -602,13 +618,10 @@ TEST_F(CRtpUdpTransportTest, FloodDoesNotSilenceTheStream)
     {
         SCOPED_TRACE(rCase.m_pszName);
         SEnd b;
-        ASSERT_NO_FATAL_FAILURE(MakeEnd(b, false));
-        CHeldPort peer;
-        CHeldPort peerRtcp;
-        CHeldPort stranger;
-        ASSERT_TRUE(peer.Held() && peerRtcp.Held() && stranger.Held());
-        ASSERT_NO_FATAL_FAILURE(Connect(b, peer.Port(), peerRtcp.Port()));
-        const CHeldPort& rFlooder = rCase.m_bFromPeer ? peer : stranger;
+        const SPeerPorts ports;
+        ASSERT_NO_FATAL_FAILURE(MakeEndFacingPeer(b, false, ports));
+        const CHeldPort& peer = ports.m_peer;
+        const CHeldPort& rFlooder = rCase.m_bFromPeer ? peer : ports.m_stranger;
         const uint16_t uStreamPackets = 43;
         unsigned uFlood = 0;
         for (uint16_t uSeq = 0; uSeq < uStreamPackets; ++uSeq)
@@ -662,13 +675,10 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
         CLibSrtpSender srtp;
         ASSERT_TRUE(srtp.Ready());
         SEnd b;
-        ASSERT_NO_FATAL_FAILURE(MakeEnd(b, rCase.m_bSrtp));
-        CHeldPort peer;
-        CHeldPort peerRtcp;
-        CHeldPort stranger;
-        ASSERT_TRUE(peer.Held() && peerRtcp.Held() && stranger.Held());
-        ASSERT_NO_FATAL_FAILURE(Connect(b, peer.Port(), peerRtcp.Port()));
-        const CHeldPort& rFlooder = rCase.m_bSrtp ? stranger : peer;
+        const SPeerPorts ports;
+        ASSERT_NO_FATAL_FAILURE(MakeEndFacingPeer(b, rCase.m_bSrtp, ports));
+        const CHeldPort& peer = ports.m_peer;
+        const CHeldPort& rFlooder = rCase.m_bSrtp ? ports.m_stranger : peer;
         unsigned uFlood = 0;
         auto Tick = [&] {
             for (unsigned i = 0; i < rCase.m_uFloodPerTick; ++i, ++uFlood)

@@ -164,9 +164,17 @@ private:
     int m_nStatus = -1;
 };
 
+class CMediaSink;
+
 class FacadeCallWire : public ::testing::Test
 {
 protected:
+    // With the sound device paced and silent, a call to a SIPp callee whose answer has that
+    // connection line and "m=audio <the sink's port>" followed by rstrMedia, up to established.
+    void PlaceAnsweredCall(const char* pszDir, const char* pszConnection, const CMediaSink& rPeer,
+                           const std::string& rstrMedia, CSipp& rSipp, void*& rpCall);
+    // Hangs up a call placed so, and sets the sound device stepping again.
+    void EndAnsweredCall(CSipp& rSipp, void* pCall);
     void SetUp() override
     {
         if (system("command -v sipp > /dev/null 2>&1") != 0 || !CKamailioRegistrar::Installed())
@@ -1006,34 +1014,59 @@ private:
     std::vector<int> m_vecEvents;
 };
 
-// The answer's telephone-event number is the one its side expects to receive: keys go as RTP
-// events under it, not under the number this side offered.
-TEST_F(FacadeCallWire, KeysGoAsRtpEventsUnderTheAnswersPayloadType)
+// Sends uCount RTP packets, 20 ms apart, from the sink to the RTP port the program offered in that
+// SIPp trace.
+void SendRtpToTheOffer(const CMediaSink& rPeer, const std::string& rstrTrace, uint16_t uCount)
+{
+    const size_t uAudio = rstrTrace.find("m=audio ");
+    ASSERT_NE(std::string::npos, uAudio) << rstrTrace;
+    const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(rstrTrace.substr(uAudio + 8)));
+    for (uint16_t uSeq = 1; uSeq <= uCount; ++uSeq)
+    {
+        rPeer.SendRtp(uProgramRtp, uSeq);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void FacadeCallWire::PlaceAnsweredCall(const char* pszDir, const char* pszConnection, const CMediaSink& rPeer,
+                                       const std::string& rstrMedia, CSipp& rSipp, void*& rpCall)
 {
     platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
     rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
     rDevice.SetInputSilence();
     StartEngine(test_support::FreePort(SOCK_DGRAM));
-    CMediaSink media;
-    ASSERT_NE(0, media.m_uPort);
-    CSipp sipp;
-    ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-events", "zevcall-uas-answer-sdp",
-                           {{"conn", "IN IP4 127.0.0.1"},
-                            {"media", "m=audio " + std::to_string(media.m_uPort) +
-                                          " RTP/AVP 0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\n"
-                                          "a=fmtp:101 0-15"}}));
-    void* pCall = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+    ASSERT_NE(0, rPeer.m_uPort);
+    ASSERT_TRUE(
+        rSipp.Start(m_dir.Path() + "/" + pszDir, "zevcall-uas-answer-sdp",
+                    {{"conn", pszConnection}, {"media", "m=audio " + std::to_string(rPeer.m_uPort) + rstrMedia}}));
+    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(rSipp.m_uPort)).c_str(), "", rpCall,
                                            false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, rpCall)) << Names() << rSipp.Trace();
+}
+
+void FacadeCallWire::EndAnsweredCall(CSipp& rSipp, void* pCall)
+{
+    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << rSipp.Trace();
+    EXPECT_TRUE(rSipp.Succeeded()) << rSipp.Trace();
+    SettleAfterBye();
+    SoundDevice()->SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+}
+
+// The answer's telephone-event number is the one its side expects to receive: keys go as RTP
+// events under it, not under the number this side offered.
+TEST_F(FacadeCallWire, KeysGoAsRtpEventsUnderTheAnswersPayloadType)
+{
+    CMediaSink media;
+    CSipp sipp;
+    void* pCall = nullptr;
+    ASSERT_NO_FATAL_FAILURE(PlaceAnsweredCall(
+        "sipp-events", "IN IP4 127.0.0.1", media,
+        " RTP/AVP 0 101\na=rtpmap:0 PCMU/8000\na=rtpmap:101 telephone-event/8000\na=fmtp:101 0-15", sipp, pCall));
     m_pFacade->SendDTMF(pCall, "5");
     EXPECT_TRUE(WaitFor([&] { return !media.Events(101).empty(); }, 10000)) << CallLines();
     EXPECT_EQ(std::vector<int>{5}, media.Events(101));
-    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
-    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    SettleAfterBye();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+    EndAnsweredCall(sipp, pCall);
 }
 
 // The callee is behind NAT: its answer names 127.0.0.3, its RTP comes from a port of 127.0.0.1.
@@ -1041,64 +1074,27 @@ TEST_F(FacadeCallWire, KeysGoAsRtpEventsUnderTheAnswersPayloadType)
 // the answer pointed.
 TEST_F(FacadeCallWire, ACalleeBehindNatGetsTheCallsRtpAtItsRealSource)
 {
-    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
-    rDevice.SetInputSilence();
-    StartEngine(test_support::FreePort(SOCK_DGRAM));
     CMediaSink peer;
-    ASSERT_NE(0, peer.m_uPort);
     CSipp sipp;
-    ASSERT_TRUE(
-        sipp.Start(m_dir.Path() + "/sipp-nat", "zevcall-uas-answer-sdp",
-                   {{"conn", "IN IP4 127.0.0.3"},
-                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
     void* pCall = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
-    // The program's RTP port, from its offer.
-    const std::string strTrace = sipp.Trace();
-    const size_t uAudio = strTrace.find("m=audio ");
-    ASSERT_NE(std::string::npos, uAudio) << strTrace;
-    const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(strTrace.substr(uAudio + 8)));
-    for (uint16_t uSeq = 1; uSeq <= 25; ++uSeq)
-    {
-        peer.SendRtp(uProgramRtp, uSeq);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        PlaceAnsweredCall("sipp-nat", "IN IP4 127.0.0.3", peer, " RTP/AVP 0\na=rtpmap:0 PCMU/8000", sipp, pCall));
+    ASSERT_NO_FATAL_FAILURE(SendRtpToTheOffer(peer, sipp.Trace(), 25));
     EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 10; }, 5000)) << CallLines();
-    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
-    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    SettleAfterBye();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+    EndAnsweredCall(sipp, pCall);
 }
 
 // The answer gives PCMU, offered as 0, the number 97: the call's RTP goes out as 97.
 TEST_F(FacadeCallWire, MediaGoesOutUnderTheNumberTheAnswerGaveItsCodec)
 {
-    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
-    rDevice.SetInputSilence();
-    StartEngine(test_support::FreePort(SOCK_DGRAM));
     CMediaSink peer;
-    ASSERT_NE(0, peer.m_uPort);
     CSipp sipp;
-    ASSERT_TRUE(
-        sipp.Start(m_dir.Path() + "/sipp-renumbered", "zevcall-uas-answer-sdp",
-                   {{"conn", "IN IP4 127.0.0.1"},
-                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 97\na=rtpmap:97 PCMU/8000"}}));
     void* pCall = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NO_FATAL_FAILURE(PlaceAnsweredCall("sipp-renumbered", "IN IP4 127.0.0.1", peer,
+                                              " RTP/AVP 97\na=rtpmap:97 PCMU/8000", sipp, pCall));
     EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 5; }, 5000)) << CallLines();
     EXPECT_EQ(97, peer.LastPayloadType());
-    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
-    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    SettleAfterBye();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+    EndAnsweredCall(sipp, pCall);
 }
 
 // Two interfaces: the registrar and the callee on the loopback, the default route through another
@@ -1121,38 +1117,17 @@ TEST_F(FacadeCallWire, TheOfferNamesTheInterfaceTowardTheNextHopNotTheDefaultRou
         EXPECT_NE(std::string::npos, strOutput.find("[       OK ]")) << strOutput;
         return;
     }
-    platform::CSimulatedAudioDevice& rDevice = *SoundDevice();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_PACED);
-    rDevice.SetInputSilence();
-    StartEngine(test_support::FreePort(SOCK_DGRAM));
     CMediaSink peer;
-    ASSERT_NE(0, peer.m_uPort);
     CSipp sipp;
-    ASSERT_TRUE(
-        sipp.Start(m_dir.Path() + "/sipp-iface", "zevcall-uas-answer-sdp",
-                   {{"conn", "IN IP4 127.0.0.1"},
-                    {"media", "m=audio " + std::to_string(peer.m_uPort) + " RTP/AVP 0\na=rtpmap:0 PCMU/8000"}}));
     void* pCall = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
-                                           false, false, false));
-    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pCall)) << Names() << sipp.Trace();
+    ASSERT_NO_FATAL_FAILURE(
+        PlaceAnsweredCall("sipp-iface", "IN IP4 127.0.0.1", peer, " RTP/AVP 0\na=rtpmap:0 PCMU/8000", sipp, pCall));
     const std::string strTrace = sipp.Trace();
     EXPECT_NE(std::string::npos, strTrace.find("c=IN IP4 127.0.0.1")) << strTrace;
     EXPECT_EQ(std::string::npos, strTrace.find("10.88.0.1")) << strTrace;
-    const size_t uAudio = strTrace.find("m=audio ");
-    ASSERT_NE(std::string::npos, uAudio) << strTrace;
-    const uint16_t uProgramRtp = static_cast<uint16_t>(std::stoul(strTrace.substr(uAudio + 8)));
-    for (uint16_t uSeq = 1; uSeq <= 10; ++uSeq)
-    {
-        peer.SendRtp(uProgramRtp, uSeq);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_NO_FATAL_FAILURE(SendRtpToTheOffer(peer, strTrace, 10));
     EXPECT_TRUE(WaitFor([&] { return peer.CountRtp() >= 10; }, 5000)) << CallLines();
-    m_pFacade->TerminateCall(pCall, eCALL_TERMINATED_NORMAL);
-    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall, 15000)) << Names() << sipp.Trace();
-    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    SettleAfterBye();
-    rDevice.SetMode(platform::CSimulatedAudioDevice::eMODE_STEP);
+    EndAnsweredCall(sipp, pCall);
 }
 
 // A first call answered and kept, or left ringing; a second caller meanwhile. A ringing call

@@ -441,39 +441,29 @@ TEST_P(DoubleTalkInTheRoom, TheNearTalkerKeepsItsLevelAndTheEchoStaysDown)
     EXPECT_GE(adEcho[0] - adEcho[1], c.dMinEchoLossDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EchoInACall,
-    ::testing::Values(
-        SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
-        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
-        SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,
-                  15.0, 1.0, 8000},
-        SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
-        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
-    [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
-INSTANTIATE_TEST_SUITE_P(
-    Modes, DoubleTalkWithoutEcho,
-    ::testing::Values(
-        SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
-        SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
-        SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,
-                  15.0, 1.0, 8000},
-        SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
-        SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0}),
-    [](const ::testing::TestParamInfo<SEchoCase>& info) { return std::string(info.param.szName); });
+// The mobile echo control at each rate and on a card faster than the codec, then the suppressor.
+const SEchoCase kMODES[] = {
+    SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+    SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0},
+    SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0,
+              1.0, 8000},
+    SEchoCase{"Suppressor8k", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
+    SEchoCase{"Suppressor16k", 16000, "G722", 9, 64000, "speech16k.raw", kEcAes, kAesAttenuate, 28, 15.0, 1.0},
+};
+constexpr size_t kMOBILE_MODES = 3;
+
+std::string ModeName(const ::testing::TestParamInfo<SEchoCase>& info)
+{
+    return std::string(info.param.szName);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EchoInACall, ::testing::ValuesIn(kMODES), ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DoubleTalkWithoutEcho, ::testing::ValuesIn(kMODES), ModeName);
 
 // The suppressor attenuates whole sub-blocks: in this room's double talk, the echo as loud as the
 // near talker, it still takes about 11 dB off the talker, so it is not held to the 3 dB here.
 INSTANTIATE_TEST_SUITE_P(Modes, DoubleTalkInTheRoom,
-                         ::testing::Values(SEchoCase{"MobileEchoControl8k", 8000, "PCMU", 0, 64000, "speech8k.raw",
-                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0},
-                                           SEchoCase{"MobileEchoControl16k", 16000, "G722", 9, 64000, "speech16k.raw",
-                                                     kEcAecm, kAesDefault, 0, 15.0, 1.0},
-                                           SEchoCase{"MobileEchoControlPcmuOn16kCard", 16000, "PCMU", 0, 64000,
-                                                     "speech16k.raw", kEcAecm, kAesDefault, 0, 15.0, 1.0, 8000}),
-                         [](const ::testing::TestParamInfo<SEchoCase>& info) {
-                             return std::string(info.param.szName);
-                         });
+                         ::testing::ValuesIn(std::begin(kMODES), std::begin(kMODES) + kMOBILE_MODES), ModeName);
 }  // namespace
 
 namespace
