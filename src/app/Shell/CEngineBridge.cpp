@@ -23,6 +23,8 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevCall/ISipNetworkControllerMgr.h"
+#include "ZevEngine/ZevCall/IZezuzSipCallMgr.h"
+#include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Shell/CKeyClicks.h"
 #include "app/Shell/LocalizedText.h"
@@ -53,7 +55,14 @@ CString ToCString(const QString& rstr)
 // Access-point termination reasons after which the alert on screen stays.
 bool KeepsAlertOnDisconnect(uint32_t uReason)
 {
-    return uReason == 3 || uReason == 7 || uReason == 12 || uReason == 13;
+    switch (static_cast<int32_t>(uReason))
+    {
+    case eDISCONNECT_REGISTRATION_FAILED:
+    case eDISCONNECT_NO_LOCAL_ADDRESS:
+    case eDISCONNECT_INTERFACE_FAILED:
+    case eDISCONNECT_REQUESTED: return true;
+    default: return false;
+    }
 }
 
 const int g_nTAB_RECENTS = 0;
@@ -305,7 +314,7 @@ void CEngineBridge::EvNoAudioInputDevice()
 void CEngineBridge::EvTransfereeTransfer(const engine_events::STransferResult& rEv)
 {
     Manager().callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), false);
-    if (rEv.uResult == 2)
+    if (rEv.uResult == eTRANSFER_RESULT_FAILED)
     {
         StopRingbackFor(rEv.pCall);
     }
@@ -377,15 +386,15 @@ void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
     IDialPad* pDialPad = rManager.Screens().pDialPad;
     switch (uStatus)
     {
-    case 0:
-    case 12:
+    case eREGISTRATION_LOST:
+    case eREGISTRATION_UNREGISTERED:
         m_eRegistrationState = eREG_NOT_REGISTERED;
         rManager.unregistered();
         pDialPad->setIsRegistering(false);
         ExitWhenUnattended();
         return;
-    case 1: pDialPad->setIsRegistering(true); return;
-    case 2:
+    case eREGISTRATION_REGISTERING: pDialPad->setIsRegistering(true); return;
+    case eREGISTRATION_REGISTERED:
         if (rManager.registrationSuccess() && m_eRegistrationState != eREG_REGISTERED)
         {
             m_eRegistrationState = eREG_REGISTERED;
@@ -397,28 +406,29 @@ void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
         return;
     default: break;
     }
-    if (uStatus > 12 || !rManager.registrationFailed(static_cast<int32_t>(uStatus)))
+    if (uStatus > eREGISTRATION_UNREGISTERED || !rManager.registrationFailed(static_cast<int32_t>(uStatus)))
     {
         return;
     }
-    const bool bWrongCredentials = uStatus == 3 || uStatus == 4;
-    if (uStatus == 10)
+    const bool bWrongCredentials =
+        uStatus == eREGISTRATION_REJECTED_AUTH || uStatus == eREGISTRATION_REJECTED_FORBIDDEN;
+    if (uStatus == eREGISTRATION_INTERFACE_FAILED)
     {
         showRegistrationErrorMessage(
             Text("RegisterListenFailedTitle"),
             QString::fromStdString(FormatLocalized("RegisterListenFailedText", {"Kavelo-vumo"})));
     }
-    else if (uStatus == 11)
+    else if (uStatus == eREGISTRATION_CONNECTION_REFUSED)
     {
         showRegistrationErrorMessage(Text("ServerConnectionRefusedTitle"), Text("ServerConnectionRefusedText"));
     }
-    else if (uStatus == 7)
+    else if (uStatus == eREGISTRATION_FAILED)
     {
         showServerUnreachableMessage();
     }
     else if (m_eRegistrationState == eREG_PENDING)
     {
-        if (uStatus == 6)
+        if (uStatus == eREGISTRATION_REJECTED_INTERVAL)
         {
             showRegistrationErrorMessage(Text("Registration failed"), Text("Register423"));
         }
