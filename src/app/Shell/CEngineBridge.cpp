@@ -27,6 +27,7 @@
 #include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Shell/CKeyClicks.h"
+#include "app/Shell/EngineText.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
 #include "app/Shell/ShellText.h"
@@ -40,17 +41,9 @@
 
 namespace
 {
+using engine_text::FromCString;
+using engine_text::ToCString;
 using shell_text::Text;
-
-QString FromCString(const CString* pText)
-{
-    return pText != nullptr ? QString::fromUtf8(pText->CStr()) : QString();
-}
-
-CString ToCString(const QString& rstr)
-{
-    return CString(rstr.toUtf8().constData());
-}
 
 // Access-point termination reasons after which the alert on screen stays.
 bool KeepsAlertOnDisconnect(uint32_t uReason)
@@ -67,12 +60,17 @@ bool KeepsAlertOnDisconnect(uint32_t uReason)
 
 const int g_nTAB_RECENTS = 0;
 const uint32_t g_uMISSED_CALL_BIT = 0x04;
-const int g_anHISTORY_MASKS[] = {0x21, 0x22, 0x24, 0x27};
 }  // namespace
 
 CEngineBridge::CEngineBridge(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
-                             platform::ui::IDesktopNotifier& rNotifier)
-    : m_rHost(rHost), m_rTelephony(rTelephony), m_rNotifier(rNotifier)
+                             platform::ui::IDesktopNotifier& rNotifier, CKavelovumoManager& rManager,
+                             CNotificationDialog& rDialog)
+    : m_rHost(rHost),
+      m_rNotifier(rNotifier),
+      m_rManager(rManager),
+      m_rDialog(rDialog),
+      m_history(rHost, rManager),
+      m_commands(rHost, rTelephony, rManager, rDialog, m_history)
 {
 }
 
@@ -138,31 +136,23 @@ void CEngineBridge::Dispatch(CMarshaler* pRecord)
 // ---------------------------------------------------------------------------------------------
 // Engine events
 
-namespace
+IRingtoneHandler& CEngineBridge::Tones()
 {
-CKavelovumoManager& Manager()
-{
-    return CKavelovumoManager::instance();
+    return *m_rManager.Screens().pTones;
 }
-
-IRingtoneHandler& Tones()
-{
-    return *Manager().Screens().pTones;
-}
-}  // namespace
 
 void CEngineBridge::EvCallAnswered(const engine_events::SCallPeer& rEv)
 {
     StopRingbackFor(rEv.pCall);
-    Manager().callEstablished(rEv.pCall);
+    m_rManager.callEstablished(rEv.pCall);
 }
 
 void CEngineBridge::EvCallFailed(const engine_events::SCallFailed& rEv)
 {
     StopRingbackFor(rEv.pCall);
     // A missing reason phrase is an empty text.
-    Manager().callFailed(rEv.pCall, rEv.nStatusCode,
-                         rEv.pReason != nullptr ? FromCString(rEv.pReason.get()) : QStringLiteral(""));
+    m_rManager.callFailed(rEv.pCall, rEv.nStatusCode,
+                          rEv.pReason != nullptr ? FromCString(rEv.pReason.get()) : QStringLiteral(""));
 }
 
 void CEngineBridge::EvCallProgress(const engine_events::SCallProgress& rEv)
@@ -177,22 +167,22 @@ void CEngineBridge::EvCallProgress(const engine_events::SCallProgress& rEv)
         // The far end plays its own tones; the handle stays so that ringback never restarts.
         Tones().stopRingbackTone();
     }
-    Manager().callRinging(rEv.pCall);
+    m_rManager.callRinging(rEv.pCall);
 }
 
 void CEngineBridge::EvCallEstablished(const engine_events::SCallPeer& rEv)
 {
-    Manager().callEstablished(rEv.pCall);
+    m_rManager.callEstablished(rEv.pCall);
 }
 
 void CEngineBridge::EvCallTerminated(const engine_events::SCallTerminated& rEv)
 {
-    CKavelovumoManager& rManager = Manager();
+    CKavelovumoManager& rManager = m_rManager;
     rManager.callTerminated(rEv.pCall, rEv.nReason);
     StopRingbackFor(rEv.pCall);
     CZevClientManager* pFacade = m_rHost.Facade();
-    if (!IsBackgroundAllowed() && rManager.Screens().pCallScreen->getCallsCount() == 0 && !IsApplicationActive() &&
-        pFacade != nullptr)
+    if (!m_history.IsBackgroundAllowed() && rManager.Screens().pCallScreen->getCallsCount() == 0 &&
+        !IsApplicationActive() && pFacade != nullptr)
     {
         pFacade->Unregister();
     }
@@ -216,7 +206,7 @@ void CEngineBridge::EvEngineFinalized(const engine_events::SEngineFinalized&)
 
 void CEngineBridge::EvRingtoneStart()
 {
-    StopKeyClick();
+    m_commands.StopKeyClick();
     CZevClientManager* pFacade = m_rHost.Facade();
     CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
     if (pFacade != nullptr && pAudio->GetAudioRoute() != CDarwinCoreAudioSessionHandler::eDCAS_ROUTE_OTHER)
@@ -268,10 +258,10 @@ void CEngineBridge::EvAccessPointConnected(const engine_events::SAccessPointConn
 void CEngineBridge::EvAccessPointDisconnected(const engine_events::SAccessPointDisconnected& rEv)
 {
     m_eRegistrationState = eREG_NO_NETWORK;
-    Manager().disconnected();
+    m_rManager.disconnected();
     if (!KeepsAlertOnDisconnect(rEv.uReason) && m_rHost.HostReachability() != 0)
     {
-        CNotificationDialog::instance().dismissCurrentNotification();
+        m_rDialog.dismissCurrentNotification();
         m_rHost.UpdateNetworkStatus();
     }
 }
@@ -280,7 +270,7 @@ void CEngineBridge::EvRemotePartyUpdate(const engine_events::SRemotePartyUpdate&
 {
     if (rEv.pNumber != nullptr)
     {
-        Manager().changeCallPeerInfoForCall(rEv.pCall, FromCString(rEv.pNumber.get()));
+        m_rManager.changeCallPeerInfoForCall(rEv.pCall, FromCString(rEv.pNumber.get()));
     }
 }
 
@@ -307,13 +297,12 @@ void CEngineBridge::EvAllMediaStreamsTerminated()
 
 void CEngineBridge::EvNoAudioInputDevice()
 {
-    CNotificationDialog::instance().showOneButtonNotification(Text("ErrorNoAudioInputDevice"),
-                                                              Text("ErrorNoAudioInputDeviceDetails"));
+    m_rDialog.showOneButtonNotification(Text("ErrorNoAudioInputDevice"), Text("ErrorNoAudioInputDeviceDetails"));
 }
 
 void CEngineBridge::EvTransfereeTransfer(const engine_events::STransferResult& rEv)
 {
-    Manager().callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), false);
+    m_rManager.callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), false);
     if (rEv.uResult == eTRANSFER_RESULT_FAILED)
     {
         StopRingbackFor(rEv.pCall);
@@ -322,7 +311,7 @@ void CEngineBridge::EvTransfereeTransfer(const engine_events::STransferResult& r
 
 void CEngineBridge::EvTransferorTransferResult(const engine_events::STransferResult& rEv)
 {
-    Manager().callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), true);
+    m_rManager.callTransferResults(rEv.pCall, static_cast<int32_t>(rEv.uResult), true);
 }
 
 void CEngineBridge::StopRingbackFor(void* pCall)
@@ -336,12 +325,12 @@ void CEngineBridge::StopRingbackFor(void* pCall)
 
 void CEngineBridge::EvIncomingCall(const engine_events::SIncomingCall& rEv)
 {
-    StopKeyClick();
-    CKavelovumoManager& rManager = Manager();
-    if (systemHasGsmCalls() || rManager.callController()->isFirstCallCalling() ||
+    m_commands.StopKeyClick();
+    CKavelovumoManager& rManager = m_rManager;
+    if (m_commands.SystemHasGsmCalls() || rManager.callController()->isFirstCallCalling() ||
         CDarwinCoreAudioSessionHandler::Instance()->IsInterrupted())
     {
-        Z3wManagerDecline(rEv.pCall, eCALL_TERMINATED_BUSY);
+        m_commands.Decline(rEv.pCall, eCALL_TERMINATED_BUSY);
         return;
     }
     rManager.incomingCall(rEv.pCall, FromCString(rEv.pNumber.get()), FromCString(rEv.pDisplayName.get()));
@@ -361,7 +350,7 @@ void CEngineBridge::EvIncomingCall(const engine_events::SIncomingCall& rEv)
 
 void CEngineBridge::NoticeChosen(void* pCall, const std::string& rstrAction)
 {
-    CKavelovumoManager& rManager = Manager();
+    CKavelovumoManager& rManager = m_rManager;
     if (rstrAction == "decline")
     {
         // As the call screen's Decline does.
@@ -382,7 +371,7 @@ void CEngineBridge::NoticeChosen(void* pCall, const std::string& rstrAction)
 
 void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
 {
-    CKavelovumoManager& rManager = Manager();
+    CKavelovumoManager& rManager = m_rManager;
     IDialPad* pDialPad = rManager.Screens().pDialPad;
     switch (uStatus)
     {
@@ -398,7 +387,7 @@ void CEngineBridge::OnRegistrationStatus(uint32_t uStatus)
         if (rManager.registrationSuccess() && m_eRegistrationState != eREG_REGISTERED)
         {
             m_eRegistrationState = eREG_REGISTERED;
-            CNotificationDialog::instance().dismissCurrentNotification();
+            m_rDialog.dismissCurrentNotification();
             m_bUserDismissedRegistrationError = false;
             rManager.registered();
             pDialPad->setIsRegistering(false);
@@ -517,7 +506,7 @@ void CEngineBridge::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
     {
         return;
     }
-    CKavelovumoManager& rManager = Manager();
+    CKavelovumoManager& rManager = m_rManager;
     ISessionLogEntryHandler::SLogEvent* pEntry = rEv.pHandler->GetLogEntry();
     const uint32_t uType = pEntry != nullptr ? pEntry->uType : 0;
     if (pEntry != nullptr && pEntry->strName.GetSize() == 0 && !rManager.compositeName().isNull())
@@ -529,7 +518,7 @@ void CEngineBridge::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
     if ((uType & g_uMISSED_CALL_BIT) != 0)
     {
         rManager.Screens().pRecents->newMissedCall();
-        updateApplicationBadge();
+        m_history.updateApplicationBadge();
     }
 }
 
@@ -553,15 +542,8 @@ void CEngineBridge::EvMailboxStatus(const engine_events::SMailboxStatus& rEv)
         // Messages wait, their number unknown.
         nNew = -1;
     }
-    Manager().setNumberOfNewMessages(nNew, nOld);
-    updateApplicationBadge();
-}
-
-bool CEngineBridge::IsBackgroundAllowed()
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    return pSettings == nullptr || pSettings->GetBackgroundAllowed();
+    m_rManager.setNumberOfNewMessages(nNew, nOld);
+    m_history.updateApplicationBadge();
 }
 
 bool CEngineBridge::IsApplicationActive() const
@@ -571,7 +553,7 @@ bool CEngineBridge::IsApplicationActive() const
 
 void CEngineBridge::ExitWhenUnattended()
 {
-    if (!IsBackgroundAllowed() && !IsApplicationActive())
+    if (!m_history.IsBackgroundAllowed() && !IsApplicationActive())
     {
         m_rHost.StopUnattended();
     }
@@ -631,15 +613,15 @@ void CEngineBridge::showServerUnreachableMessage()
     {
         return;
     }
-    CNotificationDialog::instance().showTwoButtonNotificationWithSecondButton(
-        Text("ServerUnreachableTitle"), Text("ServerUnreachableText"), Text("DismissForever"), this);
+    m_rDialog.showTwoButtonNotificationWithSecondButton(Text("ServerUnreachableTitle"), Text("ServerUnreachableText"),
+                                                        Text("DismissForever"), this);
 }
 
 void CEngineBridge::showRegistrationErrorMessage(const QString& rstrTitle, const QString& rstrMessage)
 {
     if (!m_bUserDismissedRegistrationError)
     {
-        CNotificationDialog::instance().showOneButtonNotification(rstrTitle, rstrMessage, this);
+        m_rDialog.showOneButtonNotification(rstrTitle, rstrMessage, this);
     }
 }
 
@@ -665,257 +647,11 @@ void CEngineBridge::clickedButtonAtIndex(int nIndex)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engine commands
-
-void CEngineBridge::Dial(const QString& rstrNumber, const QString& rstrName, void** ppCall)
-{
-    *ppCall = nullptr;
-    if (systemHasGsmCalls())
-    {
-        CNotificationDialog::instance().showOneButtonNotification(Text("GsmCallActiveTitle"),
-                                                                  Text("GsmCallActiveText"));
-        return;
-    }
-    StopKeyClick();
-    CZevClientManager* pFacade = m_rHost.Facade();
-    void* pCall = nullptr;
-    const QvResult res = pFacade != nullptr
-                             ? pFacade->MakeCall(ToCString(rstrNumber), ToCString(rstrName), pCall, false, true, false)
-                             : resFE_FAIL;
-    if (QV_FAILED(res))
-    {
-        CKavelovumoManager::instance().callFailed(nullptr, 0, QStringLiteral(""));
-        return;
-    }
-    *ppCall = pCall;
-}
-
-void CEngineBridge::Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall)
-{
-    Dial(rstrNumber, rstrName, ppCall);
-}
-
-void CEngineBridge::Z3wManagerCallVoiceMail(void** ppCall)
-{
-    *ppCall = nullptr;
-    CZevClientManager* pFacade = m_rHost.Facade();
-    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
-    // Without an account there is no voicemail number to call.
-    if (pAccount == nullptr)
-    {
-        return;
-    }
-    Dial(QString::fromUtf8(pAccount->GetVoicemailNumber().CStr()), Text("Voicemail"), ppCall);
-}
-
-void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber)
-{
-    StopKeyClick();
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->TransferCall(pCall, ToCString(validateAndTransformNumber(rstrNumber)));
-    }
-}
-
-void CEngineBridge::Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall)
-{
-    StopKeyClick();
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->TransferCall(pCall, pOtherCall);
-    }
-}
-
-void CEngineBridge::Z3wManagerAccept(void* pCall)
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->AnswerCall(pCall);
-    }
-}
-
-void CEngineBridge::Z3wManagerDecline(void* pCall)
-{
-    Z3wManagerDecline(pCall, 4);
-}
-
-void CEngineBridge::Z3wManagerDecline(void* pCall, int32_t nReason)
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->TerminateCall(pCall, static_cast<ECallTerminatedReason>(nReason));
-    }
-}
-
-void CEngineBridge::Z3wManagerHangup(void* pCall)
-{
-    Z3wManagerDecline(pCall, eCALL_TERMINATED_NORMAL);
-}
-
-void CEngineBridge::Z3wManagerSetLoudSpeaker(bool bOn)
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        // Best effort: without audio control (engine stopped) there is no route to change.
-        static_cast<void>(pFacade->SetAudioRoutingA(bOn ? ICallAudioControlMgr::eAUDIO_ROUTING_LOUDSPEAKER
-                                                        : ICallAudioControlMgr::eAUDIO_ROUTING_RECEIVER));
-    }
-}
-
-void CEngineBridge::Z3wManagerMuteMicrophone(bool bMute)
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->MuteMicrophoneA(bMute);
-    }
-}
-
-void CEngineBridge::Z3wManagerSetHoldState(bool bHold, void* pCall)
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    if (pFacade == nullptr)
-    {
-        return;
-    }
-    if (bHold)
-    {
-        pFacade->Hold(pCall);
-    }
-    else
-    {
-        pFacade->Resume(pCall);
-    }
-}
-
-void CEngineBridge::Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall)
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->SendDTMF(pCall, ToCString(rstrDigits));
-    }
-}
-
-// The manager reports each failed call here after its alert; nothing more is done with the code.
-void CEngineBridge::Z3wManagerCallFailedWithCode(int32_t)
-{
-}
-
-void CEngineBridge::startEngineAndSetupReachability()
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    if (pFacade != nullptr)
-    {
-        pFacade->StartEngine(nullptr);
-    }
-    setupReachability();
-}
+// What the host answers
 
 void CEngineBridge::setupReachability()
 {
     m_rHost.SetupReachability();
-}
-
-namespace
-{
-void FillAccount(CZezuzAccountSettings& rAccount, const QString& rstrUser, const QString& rstrPassword,
-                 const QString& rstrRegistrar, const QString& rstrVoicemail)
-{
-    rAccount.SetAccountName("Kavelo-vumo", true);
-    rAccount.SetUsername(rstrUser.toUtf8().constData());
-    // The password goes to the account only: never to the interface log, a trace or an alert.
-    rAccount.SetPassword(rstrPassword.toUtf8().constData());
-    const QByteArray registrar = rstrRegistrar.toUtf8();
-    CHostPort hostPort;
-    const char* pcPos = registrar.constData();
-    if (QV_SUCCEEDED(hostPort.Parse(CStringHelper::eLWS_NOT_ALLOWED, pcPos)))
-    {
-        rAccount.SetRegistrarAddress(hostPort.GetHost().CStr());
-        if (hostPort.GetPort() != 0)
-        {
-            rAccount.SetRegistrarPort(hostPort.GetPort());
-        }
-    }
-    if (!rstrVoicemail.isEmpty())
-    {
-        rAccount.SetVoicemailNumber(rstrVoicemail.toUtf8().constData());
-    }
-}
-}  // namespace
-
-void CEngineBridge::Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
-                                   const QString& rstrVoicemail, const QString&, bool)
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
-    if (pSettings == nullptr)
-    {
-        return;
-    }
-    CZezuzAccountSettings* pAccount = pSettings->GetActiveAccount();
-    QvAssert(pAccount == nullptr);
-    // A new account comes with a reference of ours; the settings keep their own.
-    CZezuzAccountSettings* pAdded = nullptr;
-    if (pAccount == nullptr)
-    {
-        pAdded = pSettings->AddAndCommitAccount();
-        if (pAdded == nullptr)
-        {
-            return;
-        }
-        pAdded->Enable(true, true);
-        pAccount = pAdded;
-    }
-    FillAccount(*pAccount, rstrUser, rstrPassword, rstrRegistrar, rstrVoicemail);
-    if (pAdded != nullptr)
-    {
-        pAdded->Release();
-    }
-    pSettings->SaveZurezadeSettings();
-    startEngineAndSetupReachability();
-}
-
-void CEngineBridge::refreshRegistration()
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->RefreshRegistration();
-    }
-    updateMediaConfiguration();
-}
-
-void CEngineBridge::resetRegistration()
-{
-    m_bUserDismissedRegistrationError = false;
-    m_bResetingRegistration = true;
-    setupReachability();
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->ResetRegistration();
-    }
-    updateMediaConfiguration();
-}
-
-void CEngineBridge::updateMediaConfiguration()
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->UpdateMediaConfigurationA();
-    }
-}
-
-void CEngineBridge::logout()
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    if (CKavelovumoManager::instance().signout() && pFacade != nullptr)
-    {
-        pFacade->Unregister();
-    }
-}
-
-bool CEngineBridge::systemHasGsmCalls()
-{
-    return m_rTelephony.HasCurrentCalls();
 }
 
 bool CEngineBridge::isAppInactive()
@@ -928,146 +664,16 @@ int CEngineBridge::selectedTabId()
     return m_rHost.SelectedTabId();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Numbers, history, schemes
-
-QString CEngineBridge::validateAndTransformNumber(const QString& rstrNumber)
+void CEngineBridge::Z3wManagerHangup(void* pCall)
 {
-    CZevClientManager* pFacade = m_rHost.Facade();
-    CString* pResult =
-        pFacade != nullptr ? pFacade->ValidateAndTransformPhoneNumber(ToCString(rstrNumber), false) : nullptr;
-    const QString str = pResult != nullptr ? FromCString(pResult) : rstrNumber;
-    delete pResult;
-    return str;
+    m_commands.Decline(pCall, eCALL_TERMINATED_NORMAL);
 }
 
-bool CEngineBridge::isSipUri(const QString& rstrText)
+// The user asked again: the registration's alerts show once more, and its next failure is told as
+// the reset's.
+void CEngineBridge::resetRegistration()
 {
-    return CZevClientManager::IsSipUri(ToCString(rstrText));
-}
-
-unsigned CEngineBridge::getHistoryViewSize()
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    return pFacade != nullptr ? pFacade->GetCallLog().GetViewSize() : 0;
-}
-
-namespace
-{
-// Index 0 is the newest entry of the view.
-ISessionLogEntryHandler::SLogEvent* HistoryEntry(CZevClientManager* pFacade, unsigned uIndex)
-{
-    if (pFacade == nullptr)
-    {
-        return nullptr;
-    }
-    const unsigned uSize = pFacade->GetCallLog().GetViewSize();
-    return uIndex < uSize ? pFacade->GetCallLog().GetEvent(uSize - uIndex - 1) : nullptr;
-}
-}  // namespace
-
-QString CEngineBridge::getHistoryEventTime(unsigned uIndex)
-{
-    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
-    return p != nullptr ? QString::asprintf("%02u:%02u:%02u", p->uHour, p->uMinute, p->uSecond) : QString();
-}
-
-QString CEngineBridge::getHistoryEventDate(unsigned uIndex)
-{
-    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
-    return p != nullptr ? QString::asprintf("%04u/%02u/%02u", p->uYear, p->uMonth, p->uDay) : QString();
-}
-
-QString CEngineBridge::getHistoryEventPhoneNumber(unsigned uIndex)
-{
-    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
-    return p != nullptr ? FromCString(&p->strNumber) : QString();
-}
-
-QString CEngineBridge::getHistoryEventPeer(unsigned uIndex)
-{
-    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
-    if (p == nullptr)
-    {
-        return QString();
-    }
-    return FromCString(p->strName.GetSize() != 0 ? &p->strName : &p->strNumber);
-}
-
-void CEngineBridge::applyHistoryFilter(int nFilter)
-{
-    CZevClientManager* pFacade = m_rHost.Facade();
-    if (pFacade != nullptr && nFilter >= 0 && nFilter < static_cast<int>(std::size(g_anHISTORY_MASKS)))
-    {
-        pFacade->GetCallLog().ApplyFilter(static_cast<unsigned>(g_anHISTORY_MASKS[nFilter]));
-    }
-}
-
-void CEngineBridge::clearHistory()
-{
-    if (CZevClientManager* pFacade = m_rHost.Facade())
-    {
-        pFacade->GetCallLog().EraseAll();
-    }
-}
-
-QString CEngineBridge::isSupportedScheme(const QString& rstrUrl)
-{
-    const std::string strType = platform::ui::CBundle::UrlTypeOf(rstrUrl.toStdString());
-    return strType.empty() ? QString() : QString::fromStdString(strType);
-}
-
-bool CEngineBridge::isSupportedSipScheme(const QString& rstrUrl)
-{
-    return isSupportedScheme(rstrUrl) == QLatin1String("CallUris");
-}
-
-bool CEngineBridge::isSupportedActionScheme(const QString& rstrUrl)
-{
-    return isSupportedScheme(rstrUrl) == QLatin1String("Action");
-}
-
-int CEngineBridge::ApplicationBadgeCount()
-{
-    const CKavelovumoManager& rManager = CKavelovumoManager::instance();
-    const IRecentsScreen* pRecents = rManager.Screens().pRecents;
-    const unsigned uMissed = pRecents != nullptr ? pRecents->getMissedCallsCount() : 0;
-    // -1 says messages wait without their number: nothing to add.
-    const int nNew = rManager.numberNewMsg() > 0 ? rManager.numberNewMsg() : 0;
-    return static_cast<int>(std::min<unsigned>(uMissed, INT32_MAX - nNew)) + nNew;
-}
-
-void CEngineBridge::updateApplicationBadge()
-{
-    QVLog("[iKaveloVumoAppDelegate updateApplicationBadge]");
-    platform::ui::CApplicationBadge::Set(ApplicationBadgeCount());
-}
-
-void CEngineBridge::playSound(int nSound)
-{
-    if (m_pKeyClicks != nullptr)
-    {
-        m_pKeyClicks->playSound(nSound);
-        return;
-    }
-    QVLog("[iKaveloVumoAppDelegate playSound:%d]", nSound);
-}
-
-void CEngineBridge::StopKeyClick()
-{
-    if (m_pKeyClicks != nullptr)
-    {
-        m_pKeyClicks->stopDtmfPlayback();
-    }
-}
-
-// Until the ringtone screens come: written to the interface log.
-
-void CEngineBridge::selectRingtone(const QString& rstrName)
-{
-    QVLog("[iKaveloVumoAppDelegate selectRingtone:%s]", rstrName.toUtf8().constData());
-    if (IRingtoneHandler* pTones = CKavelovumoManager::instance().Screens().pTones)
-    {
-        pTones->selectRingtone(rstrName.toStdString());
-    }
+    m_bUserDismissedRegistrationError = false;
+    m_bResetingRegistration = true;
+    m_commands.ResetRegistration();
 }

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "app/Shell/CEngineCommands.h"
+#include "app/Shell/CEngineHistory.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/EngineEvents.h"
@@ -70,8 +72,11 @@ public:
     };
     static constexpr unsigned uMAX_SIGNAL = 51;
 
+    // The manager and the dialog: the program's own unless a test gives others.
     CEngineBridge(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
-                  platform::ui::IDesktopNotifier& rNotifier);
+                  platform::ui::IDesktopNotifier& rNotifier,
+                  CKavelovumoManager& rManager = CKavelovumoManager::instance(),
+                  CNotificationDialog& rDialog = CNotificationDialog::instance());
     ~CEngineBridge();
     CEngineBridge(const CEngineBridge&) = delete;
     CEngineBridge& operator=(const CEngineBridge&) = delete;
@@ -94,7 +99,7 @@ public:
     // front and played again when the call's media ends; null for none.
     void SetMusicPlayer(platform::ui::IMusicPlayer* pMusic) { m_pMusic = pMusic; }
     // The key clicks of the dial pad and the keypad; null plays none.
-    void SetKeyClicks(CKeyClicks* pKeyClicks) { m_pKeyClicks = pKeyClicks; }
+    void SetKeyClicks(CKeyClicks* pKeyClicks) { m_commands.SetKeyClicks(pKeyClicks); }
     // The wait dialog of a lengthy operation, closed by the next signal; the bridge owns it.
     void SetWaitDialog(CWaitDialog* pDialog);
 
@@ -108,48 +113,74 @@ public:
     // Records handled since the start (a benchmark and a test count them).
     uint64_t HandledCount() const { return m_uHandled; }
 
-    // ---- what the manager asks ----
-    QString isSupportedScheme(const QString& rstrUrl) override;
-    bool isSupportedSipScheme(const QString& rstrUrl) override;
-    bool isSupportedActionScheme(const QString& rstrUrl) override;
-    void updateApplicationBadge() override;
-    // Missed calls not yet seen plus new voicemail messages.
-    static int ApplicationBadgeCount();
-    bool isSipUri(const QString& rstrText) override;
-    QString validateAndTransformNumber(const QString& rstrNumber) override;
-    void playSound(int nSound) override;
-    void selectRingtone(const QString& rstrName) override;
-    void clearHistory() override;
-    QString getHistoryEventTime(unsigned uIndex) override;
-    QString getHistoryEventDate(unsigned uIndex) override;
-    QString getHistoryEventPhoneNumber(unsigned uIndex) override;
-    QString getHistoryEventPeer(unsigned uIndex) override;
-    unsigned getHistoryViewSize() override;
-    void applyHistoryFilter(int nFilter) override;
-    void Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall) override;
-    void Z3wManagerSetHoldState(bool bHold, void* pCall) override;
-    void Z3wManagerMuteMicrophone(bool bMute) override;
-    void Z3wManagerSetLoudSpeaker(bool bOn) override;
-    void Z3wManagerDecline(void* pCall, int32_t nReason) override;
-    void Z3wManagerDecline(void* pCall) override;
-    void Z3wManagerAccept(void* pCall) override;
+    // ---- what the manager asks: history and settings ----
+    QString isSupportedScheme(const QString& rstrUrl) override { return CEngineHistory::isSupportedScheme(rstrUrl); }
+    bool isSupportedSipScheme(const QString& rstrUrl) override { return CEngineHistory::isSupportedSipScheme(rstrUrl); }
+    bool isSupportedActionScheme(const QString& rstrUrl) override
+    {
+        return CEngineHistory::isSupportedActionScheme(rstrUrl);
+    }
+    void updateApplicationBadge() override { m_history.updateApplicationBadge(); }
+    // Missed calls not yet seen plus new voicemail messages, of the program's manager.
+    static int ApplicationBadgeCount() { return CEngineHistory::ApplicationBadgeCount(CKavelovumoManager::instance()); }
+    bool isSipUri(const QString& rstrText) override { return CEngineHistory::isSipUri(rstrText); }
+    QString validateAndTransformNumber(const QString& rstrNumber) override
+    {
+        return m_history.validateAndTransformNumber(rstrNumber);
+    }
+    void selectRingtone(const QString& rstrName) override { m_history.selectRingtone(rstrName); }
+    void clearHistory() override { m_history.clearHistory(); }
+    QString getHistoryEventTime(unsigned uIndex) override { return m_history.getHistoryEventTime(uIndex); }
+    QString getHistoryEventDate(unsigned uIndex) override { return m_history.getHistoryEventDate(uIndex); }
+    QString getHistoryEventPhoneNumber(unsigned uIndex) override
+    {
+        return m_history.getHistoryEventPhoneNumber(uIndex);
+    }
+    QString getHistoryEventPeer(unsigned uIndex) override { return m_history.getHistoryEventPeer(uIndex); }
+    unsigned getHistoryViewSize() override { return m_history.getHistoryViewSize(); }
+    void applyHistoryFilter(int nFilter) override { m_history.applyHistoryFilter(nFilter); }
+
+    // ---- what the manager asks: engine commands ----
+    void playSound(int nSound) override { m_commands.PlaySound(nSound); }
+    void Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall) override { m_commands.SendDTMF(rstrDigits, pCall); }
+    void Z3wManagerSetHoldState(bool bHold, void* pCall) override { m_commands.SetHoldState(bHold, pCall); }
+    void Z3wManagerMuteMicrophone(bool bMute) override { m_commands.MuteMicrophone(bMute); }
+    void Z3wManagerSetLoudSpeaker(bool bOn) override { m_commands.SetLoudSpeaker(bOn); }
+    void Z3wManagerDecline(void* pCall, int32_t nReason) override { m_commands.Decline(pCall, nReason); }
+    void Z3wManagerDecline(void* pCall) override { m_commands.Decline(pCall, CEngineCommands::nDECLINED_BY_USER); }
+    void Z3wManagerAccept(void* pCall) override { m_commands.Accept(pCall); }
     void Z3wManagerHangup(void* pCall) override;
-    void Z3wManagerCallVoiceMail(void** ppCall) override;
-    void Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall) override;
-    void Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber) override;
-    void Z3wManagerCallFailedWithCode(int32_t nCode) override;
-    void Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall) override;
+    void Z3wManagerCallVoiceMail(void** ppCall) override { m_commands.CallVoiceMail(ppCall); }
+    void Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall) override
+    {
+        m_commands.TransferCall(pCall, pOtherCall);
+    }
+    void Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber) override
+    {
+        m_commands.TransferCall(pCall, rstrNumber);
+    }
+    // The manager reports each failed call here after its alert; nothing more is done with the code.
+    void Z3wManagerCallFailedWithCode(int32_t) override {}
+    void Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall) override
+    {
+        m_commands.Dial(rstrNumber, rstrName, ppCall);
+    }
+    bool systemHasGsmCalls() override { return m_commands.SystemHasGsmCalls(); }
+    void logout() override { m_commands.Logout(); }
+    void refreshRegistration() override { m_commands.RefreshRegistration(); }
+    void resetRegistration() override;
+    void updateMediaConfiguration() override { m_commands.UpdateMediaConfiguration(); }
+    void startEngineAndSetupReachability() override { m_commands.StartEngineAndSetupReachability(); }
+    void Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
+                        const QString& rstrVoicemail, const QString&, bool) override
+    {
+        m_commands.StartEngine(rstrUser, rstrPassword, rstrRegistrar, rstrVoicemail);
+    }
+
+    // ---- what the manager asks: the host ----
     void updateNetworkStatus() override;
-    bool systemHasGsmCalls() override;
     bool isAppInactive() override;
     void setupReachability() override;
-    void logout() override;
-    void refreshRegistration() override;
-    void resetRegistration() override;
-    void updateMediaConfiguration() override;
-    void startEngineAndSetupReachability() override;
-    void Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
-                        const QString& rstrVoicemail, const QString& rstrDisplayName, bool bEncrypted) override;
     int selectedTabId() override;
 
 private:
@@ -184,17 +215,16 @@ private:
     void OnRegistrationStatus(uint32_t uStatus);
     void StopRingbackFor(void* pCall);
     void ExitWhenUnattended();
-    bool IsBackgroundAllowed();
     bool IsApplicationActive() const;
-    void Dial(const QString& rstrNumber, const QString& rstrName, void** ppCall);
-    // An unfinished key click ends before a call's audio starts.
-    void StopKeyClick();
+    IRingtoneHandler& Tones();
 
     IEngineBridgeHost& m_rHost;
-    platform::ui::ITelephony& m_rTelephony;
     platform::ui::IDesktopNotifier& m_rNotifier;
+    CKavelovumoManager& m_rManager;
+    CNotificationDialog& m_rDialog;
+    CEngineHistory m_history;
+    CEngineCommands m_commands;
     platform::ui::IMusicPlayer* m_pMusic = nullptr;
-    CKeyClicks* m_pKeyClicks = nullptr;
     CWaitDialog* m_pWaitDialog = nullptr;
     int m_eRegistrationState = eREG_NO_NETWORK;
     void* m_opqRingingCallId = nullptr;
