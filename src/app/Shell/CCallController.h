@@ -61,22 +61,6 @@ class CCallController : public QObject, public ICallScreen
     Q_PROPERTY(QStringList sheetButtons READ SheetButtons NOTIFY changed)
 
 public:
-    enum EStatus
-    {
-        eCALLING = 0,
-        eRINGING = 1,
-        eESTABLISHED = 2,
-        eENDING = 3,
-        eENDED = 4
-    };
-    enum ETransferStatus
-    {
-        eTRANSFER_TO_NUMBER = 0,
-        eTRANSFER_TO_OTHER = 1,
-        eTRANSFER_FAILED = 2,
-        eTRANSFER_SUCCEEDED = 3,
-        eTRANSFER_NONE = 4
-    };
     enum ESheet
     {
         eSHEET_NONE = 0,

@@ -1,14 +1,16 @@
-// Between the engine and the screens: takes each signal record the engine queued, on the main
-// thread and in order, and turns it into calls on the manager, the tones, the alerts and the
-// screens; carries out the engine commands the manager asks for; and tells the user when the
-// server cannot be reached or registration failed. What belongs to the launch and the stop (the
-// facade, the engine's first signal, the orderly stop) it asks of its host. Main thread only.
+// Between the engine and the screens: the manager's one delegate, which ties three parts
+// together: the event drain (CEngineEventDrain), the engine commands (CEngineCommands) and the
+// history and settings access (CEngineHistory). What belongs to the launch and the stop (the
+// facade, the engine's first signal, the orderly stop) they ask of the host. Main thread only.
 #pragma once
 
 #include <stdint.h>
 
 #include <QString>
 
+#include "app/Shell/CEngineCommands.h"
+#include "app/Shell/CEngineEventDrain.h"
+#include "app/Shell/CEngineHistory.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/EngineEvents.h"
@@ -54,153 +56,119 @@ protected:
     ~IEngineBridgeHost() = default;
 };
 
-class CEngineBridge : public IKavelovumoManagerDelegate,
-                      public INotificationDialogDelegate,
-                      private engine_events::IEngineEventHandler
+class CEngineBridge : public SEngineRegistration, public IKavelovumoManagerDelegate
 {
 public:
-    // 0 no network access, 1 network access up and registration pending, 2 not registered,
-    // 3 registered.
-    enum ERegistrationState
-    {
-        eREG_NO_NETWORK = 0,
-        eREG_PENDING = 1,
-        eREG_NOT_REGISTERED = 2,
-        eREG_REGISTERED = 3
-    };
-    static constexpr unsigned uMAX_SIGNAL = 51;
-
+    // The manager and the dialog: the program's own unless a test gives others.
     CEngineBridge(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
-                  platform::ui::IDesktopNotifier& rNotifier);
-    ~CEngineBridge();
+                  platform::ui::IDesktopNotifier& rNotifier,
+                  CKavelovumoManager& rManager = CKavelovumoManager::instance(),
+                  CNotificationDialog& rDialog = CNotificationDialog::instance());
     CEngineBridge(const CEngineBridge&) = delete;
     CEngineBridge& operator=(const CEngineBridge&) = delete;
 
-    // Takes every queued record of the facade, in order.
-    void Drain();
-    // One record: its signal is handled and everything it owns freed, and the record deleted.
-    void Dispatch(CMarshaler* pRecord);
+    // The event drain's, which the bridge ties to the commands and the history.
+    void Drain() { m_drain.Drain(); }
+    void Dispatch(CMarshaler* pRecord) { m_drain.Dispatch(pRecord); }
 
     // The report (state, type) of a change of the host's status from nOld to nNew with the
     // packet-data preference; false for none. rnStored: the status kept afterwards.
     static bool NetworkReport(int nOld, int nNew, bool bPacketDataAllowed, int& rnState, int& rnType, int& rnStored);
 
     // Registration messages.
-    void showServerUnreachableMessage();
-    void showRegistrationErrorMessage(const QString& rstrTitle, const QString& rstrMessage);
-    void clickedButtonAtIndex(int nIndex) override;
+    void showServerUnreachableMessage() { m_drain.showServerUnreachableMessage(); }
+    void showRegistrationErrorMessage(const QString& rstrTitle, const QString& rstrMessage)
+    {
+        m_drain.showRegistrationErrorMessage(rstrTitle, rstrMessage);
+    }
 
-    // The desktop's music player, paused for a call that starts while the application is not in
-    // front and played again when the call's media ends; null for none.
-    void SetMusicPlayer(platform::ui::IMusicPlayer* pMusic) { m_pMusic = pMusic; }
+    void SetMusicPlayer(platform::ui::IMusicPlayer* pMusic) { m_drain.SetMusicPlayer(pMusic); }
     // The key clicks of the dial pad and the keypad; null plays none.
-    void SetKeyClicks(CKeyClicks* pKeyClicks) { m_pKeyClicks = pKeyClicks; }
-    // The wait dialog of a lengthy operation, closed by the next signal; the bridge owns it.
-    void SetWaitDialog(CWaitDialog* pDialog);
+    void SetKeyClicks(CKeyClicks* pKeyClicks) { m_commands.SetKeyClicks(pKeyClicks); }
+    void SetWaitDialog(CWaitDialog* pDialog) { m_drain.SetWaitDialog(pDialog); }
 
-    int RegistrationState() const { return m_eRegistrationState; }
-    void* RingingCallId() const { return m_opqRingingCallId; }
-    uint32_t RegisterExpirationTimeResponse() const { return m_uRegisterExpirationTimeResponse; }
-    bool UserDismissedRegistrationError() const { return m_bUserDismissedRegistrationError; }
-    bool RestartMusic() const { return m_bRestartMusic; }
-    bool bResetingRegistration() const { return m_bResetingRegistration; }
-    void setBResetingRegistration(bool b) { m_bResetingRegistration = b; }
-    // Records handled since the start (a benchmark and a test count them).
-    uint64_t HandledCount() const { return m_uHandled; }
+    int RegistrationState() const { return m_drain.RegistrationState(); }
+    void* RingingCallId() const { return m_drain.RingingCallId(); }
+    uint32_t RegisterExpirationTimeResponse() const { return m_drain.RegisterExpirationTimeResponse(); }
+    bool UserDismissedRegistrationError() const { return m_drain.UserDismissedRegistrationError(); }
+    bool RestartMusic() const { return m_drain.RestartMusic(); }
+    bool bResetingRegistration() const { return m_drain.bResetingRegistration(); }
+    void setBResetingRegistration(bool b) { m_drain.setBResetingRegistration(b); }
+    uint64_t HandledCount() const { return m_drain.HandledCount(); }
 
-    // ---- what the manager asks ----
-    QString isSupportedScheme(const QString& rstrUrl) override;
-    bool isSupportedSipScheme(const QString& rstrUrl) override;
-    bool isSupportedActionScheme(const QString& rstrUrl) override;
-    void updateApplicationBadge() override;
-    // Missed calls not yet seen plus new voicemail messages.
-    static int ApplicationBadgeCount();
-    bool isSipUri(const QString& rstrText) override;
-    QString validateAndTransformNumber(const QString& rstrNumber) override;
-    void playSound(int nSound) override;
-    void selectRingtone(const QString& rstrName) override;
-    void clearHistory() override;
-    QString getHistoryEventTime(unsigned uIndex) override;
-    QString getHistoryEventDate(unsigned uIndex) override;
-    QString getHistoryEventPhoneNumber(unsigned uIndex) override;
-    QString getHistoryEventPeer(unsigned uIndex) override;
-    unsigned getHistoryViewSize() override;
-    void applyHistoryFilter(int nFilter) override;
-    void Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall) override;
-    void Z3wManagerSetHoldState(bool bHold, void* pCall) override;
-    void Z3wManagerMuteMicrophone(bool bMute) override;
-    void Z3wManagerSetLoudSpeaker(bool bOn) override;
-    void Z3wManagerDecline(void* pCall, int32_t nReason) override;
-    void Z3wManagerDecline(void* pCall) override;
-    void Z3wManagerAccept(void* pCall) override;
+    // ---- what the manager asks: history and settings ----
+    QString isSupportedScheme(const QString& rstrUrl) override { return CEngineHistory::isSupportedScheme(rstrUrl); }
+    bool isSupportedSipScheme(const QString& rstrUrl) override { return CEngineHistory::isSupportedSipScheme(rstrUrl); }
+    bool isSupportedActionScheme(const QString& rstrUrl) override
+    {
+        return CEngineHistory::isSupportedActionScheme(rstrUrl);
+    }
+    void updateApplicationBadge() override { m_history.updateApplicationBadge(); }
+    // Missed calls not yet seen plus new voicemail messages, of the program's manager.
+    static int ApplicationBadgeCount() { return CEngineHistory::ApplicationBadgeCount(CKavelovumoManager::instance()); }
+    bool isSipUri(const QString& rstrText) override { return CEngineHistory::isSipUri(rstrText); }
+    QString validateAndTransformNumber(const QString& rstrNumber) override
+    {
+        return m_history.validateAndTransformNumber(rstrNumber);
+    }
+    void selectRingtone(const QString& rstrName) override { m_history.selectRingtone(rstrName); }
+    void clearHistory() override { m_history.clearHistory(); }
+    QString getHistoryEventTime(unsigned uIndex) override { return m_history.getHistoryEventTime(uIndex); }
+    QString getHistoryEventDate(unsigned uIndex) override { return m_history.getHistoryEventDate(uIndex); }
+    QString getHistoryEventPhoneNumber(unsigned uIndex) override
+    {
+        return m_history.getHistoryEventPhoneNumber(uIndex);
+    }
+    QString getHistoryEventPeer(unsigned uIndex) override { return m_history.getHistoryEventPeer(uIndex); }
+    unsigned getHistoryViewSize() override { return m_history.getHistoryViewSize(); }
+    void applyHistoryFilter(int nFilter) override { m_history.applyHistoryFilter(nFilter); }
+
+    // ---- what the manager asks: engine commands ----
+    void playSound(int nSound) override { m_commands.PlaySound(nSound); }
+    void Z3wManagerSendDTMF(const QString& rstrDigits, void* pCall) override { m_commands.SendDTMF(rstrDigits, pCall); }
+    void Z3wManagerSetHoldState(bool bHold, void* pCall) override { m_commands.SetHoldState(bHold, pCall); }
+    void Z3wManagerMuteMicrophone(bool bMute) override { m_commands.MuteMicrophone(bMute); }
+    void Z3wManagerSetLoudSpeaker(bool bOn) override { m_commands.SetLoudSpeaker(bOn); }
+    void Z3wManagerDecline(void* pCall, int32_t nReason) override { m_commands.Decline(pCall, nReason); }
+    void Z3wManagerDecline(void* pCall) override { m_commands.Decline(pCall, CEngineCommands::nDECLINED_BY_USER); }
+    void Z3wManagerAccept(void* pCall) override { m_commands.Accept(pCall); }
     void Z3wManagerHangup(void* pCall) override;
-    void Z3wManagerCallVoiceMail(void** ppCall) override;
-    void Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall) override;
-    void Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber) override;
-    void Z3wManagerCallFailedWithCode(int32_t nCode) override;
-    void Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall) override;
+    void Z3wManagerCallVoiceMail(void** ppCall) override { m_commands.CallVoiceMail(ppCall); }
+    void Z3wManagerTransferCallWithId(void* pCall, void* pOtherCall) override
+    {
+        m_commands.TransferCall(pCall, pOtherCall);
+    }
+    void Z3wManagerTransferCallWithId(void* pCall, const QString& rstrNumber) override
+    {
+        m_commands.TransferCall(pCall, rstrNumber);
+    }
+    // The manager reports each failed call here after its alert; nothing more is done with the code.
+    void Z3wManagerCallFailedWithCode(int32_t) override {}
+    void Z3wManagerDial(const QString& rstrNumber, const QString& rstrName, void** ppCall) override
+    {
+        m_commands.Dial(rstrNumber, rstrName, ppCall);
+    }
+    bool systemHasGsmCalls() override { return m_commands.SystemHasGsmCalls(); }
+    void logout() override { m_commands.Logout(); }
+    void refreshRegistration() override { m_commands.RefreshRegistration(); }
+    void resetRegistration() override;
+    void updateMediaConfiguration() override { m_commands.UpdateMediaConfiguration(); }
+    void startEngineAndSetupReachability() override { m_commands.StartEngineAndSetupReachability(); }
+    void Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
+                        const QString& rstrVoicemail, const QString&, bool) override
+    {
+        m_commands.StartEngine(rstrUser, rstrPassword, rstrRegistrar, rstrVoicemail);
+    }
+
+    // ---- what the manager asks: the host ----
     void updateNetworkStatus() override;
-    bool systemHasGsmCalls() override;
     bool isAppInactive() override;
     void setupReachability() override;
-    void logout() override;
-    void refreshRegistration() override;
-    void resetRegistration() override;
-    void updateMediaConfiguration() override;
-    void startEngineAndSetupReachability() override;
-    void Z3wStartEngine(const QString& rstrUser, const QString& rstrPassword, const QString& rstrRegistrar,
-                        const QString& rstrVoicemail, const QString& rstrDisplayName, bool bEncrypted) override;
     int selectedTabId() override;
 
 private:
-    // The engine's events.
-    void EvIncomingCall(const engine_events::SIncomingCall& rEv) override;
-    // The user chose on the incoming call's notice: "default", "answer" or "decline".
-    void NoticeChosen(void* pCall, const std::string& rstrAction);
-    void EvCallAnswered(const engine_events::SCallPeer& rEv) override;
-    void EvCallFailed(const engine_events::SCallFailed& rEv) override;
-    void EvCallProgress(const engine_events::SCallProgress& rEv) override;
-    void EvCallEstablished(const engine_events::SCallPeer& rEv) override;
-    void EvCallTerminated(const engine_events::SCallTerminated& rEv) override;
-    void EvRegistrationStatus(const engine_events::SRegistrationStatus& rEv) override;
-    void EvRingtoneStart() override;
-    void EvRingtoneStop() override;
-    void EvCallWaitingToneStart() override;
-    void EvCallWaitingToneStop() override;
-    void EvAccessPointConnected(const engine_events::SAccessPointConnected& rEv) override;
-    void EvAccessPointDisconnected(const engine_events::SAccessPointDisconnected& rEv) override;
-    void EvMailboxStatus(const engine_events::SMailboxStatus& rEv) override;
-    void EvNewLogEntry(engine_events::SNewLogEntry& rEv) override;
-    void EvRemotePartyUpdate(const engine_events::SRemotePartyUpdate& rEv) override;
-    void EvEngineInitialized() override;
-    void EvRegisterResponse(const engine_events::SRegisterResponse& rEv) override;
-    void EvMediaEstablishment(const engine_events::SMediaEstablishment& rEv) override;
-    void EvAllMediaStreamsTerminated() override;
-    void EvEngineFinalized(const engine_events::SEngineFinalized& rEv) override;
-    void EvNoAudioInputDevice() override;
-    void EvTransfereeTransfer(const engine_events::STransferResult& rEv) override;
-    void EvTransferorTransferResult(const engine_events::STransferResult& rEv) override;
-
-    void OnRegistrationStatus(uint32_t uStatus);
-    void StopRingbackFor(void* pCall);
-    void ExitWhenUnattended();
-    bool IsBackgroundAllowed();
-    bool IsApplicationActive() const;
-    void Dial(const QString& rstrNumber, const QString& rstrName, void** ppCall);
-    // An unfinished key click ends before a call's audio starts.
-    void StopKeyClick();
-
     IEngineBridgeHost& m_rHost;
-    platform::ui::ITelephony& m_rTelephony;
-    platform::ui::IDesktopNotifier& m_rNotifier;
-    platform::ui::IMusicPlayer* m_pMusic = nullptr;
-    CKeyClicks* m_pKeyClicks = nullptr;
-    CWaitDialog* m_pWaitDialog = nullptr;
-    int m_eRegistrationState = eREG_NO_NETWORK;
-    void* m_opqRingingCallId = nullptr;
-    uint32_t m_uRegisterExpirationTimeResponse = 0;
-    bool m_bUserDismissedRegistrationError = false;
-    bool m_bRestartMusic = false;
-    bool m_bResetingRegistration = false;
-    uint64_t m_uHandled = 0;
+    CEngineHistory m_history;
+    CEngineCommands m_commands;
+    CEngineEventDrain m_drain;
 };

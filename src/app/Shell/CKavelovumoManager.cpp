@@ -183,7 +183,7 @@ void CKavelovumoManager::dismissModalView()
 
 void CKavelovumoManager::callRinging(void* pCall)
 {
-    m_stScreens.pCallScreen->changeCallStatus(1, pCall);
+    m_stScreens.pCallScreen->changeCallStatus(ICallScreen::eRINGING, pCall);
 }
 
 void CKavelovumoManager::callTransferResults(void* pCall, int32_t nResult, bool bTransferor)
@@ -226,11 +226,11 @@ void CKavelovumoManager::evEndCallButtonPressed(void* pCall)
 
 void CKavelovumoManager::evFunctionButtonPressed(int nFunction, bool bState, void*)
 {
-    if (nFunction == 1)
+    if (nFunction == eFUNCTION_MUTE)
     {
         muteButtonPressed(bState);
     }
-    else if (nFunction == 3)
+    else if (nFunction == eFUNCTION_SPEAKER)
     {
         loudSpeakerButtonPressed(bState);
     }
@@ -300,7 +300,7 @@ void CKavelovumoManager::callEstablished(void* pCall)
 {
     QVLog("[KavelovumoManager::callEstablished:%p]", pCall);
     platform::ui::CIdleTimer::SetDisabled(true);
-    m_stScreens.pCallScreen->changeCallStatus(2, pCall);
+    m_stScreens.pCallScreen->changeCallStatus(ICallScreen::eESTABLISHED, pCall);
 }
 
 void CKavelovumoManager::callFailed(void* pCall, int32_t nCode, const QString& rstrReason)
@@ -325,7 +325,7 @@ void CKavelovumoManager::callFailed(void* pCall, int32_t nCode, const QString& r
                                                               QString::fromStdString(strMessage));
     if (pCall != nullptr)
     {
-        m_stScreens.pCallScreen->changeCallStatus(4, pCall);
+        m_stScreens.pCallScreen->changeCallStatus(ICallScreen::eENDED, pCall);
     }
     m_pDelegate->Z3wManagerCallFailedWithCode(nCode);
 }
@@ -333,7 +333,7 @@ void CKavelovumoManager::callFailed(void* pCall, int32_t nCode, const QString& r
 void CKavelovumoManager::callTerminated(void* pCall, int32_t nReason)
 {
     QVLog("[KavelovumoManager(%p)::callTerminated:%p Reason:%i]", static_cast<void*>(this), pCall, nReason);
-    m_stScreens.pCallScreen->changeCallStatus(4, pCall);
+    m_stScreens.pCallScreen->changeCallStatus(ICallScreen::eENDED, pCall);
     if (m_stScreens.pCallScreen->getCallsCount() == 0)
     {
         platform::ui::CIdleTimer::SetDisabled(false);

@@ -151,6 +151,12 @@ public:
     void evDeclineButtonPressed(void* pCall);
     void evAcceptButtonPressed(void* pCall);
     void evEndCallButtonPressed(void* pCall);
+    // The call screen's function button tags the manager acts on.
+    enum EFunctionButton
+    {
+        eFUNCTION_MUTE = 1,
+        eFUNCTION_SPEAKER = 3
+    };
     void evFunctionButtonPressed(int nFunction, bool bState, void* pCall);
     void evSendDTMF(const QString& rstrDigits, void* pCall);
 

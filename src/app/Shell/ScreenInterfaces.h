@@ -8,12 +8,30 @@
 #include <string>
 #include <vector>
 
-// The call screen. Call status: 0 calling, 1 ringing at the far end, 2 established, 3 being
-// ended by the user, 4 ended. Transfer status: 0 to a number, 1 to the other call, 2 failed,
-// 3 succeeded, 4 none.
+// The call screen.
 class ICallScreen
 {
 public:
+    enum EStatus
+    {
+        eCALLING = 0,
+        // Ringing at the far end.
+        eRINGING = 1,
+        eESTABLISHED = 2,
+        // Being ended by the user.
+        eENDING = 3,
+        eENDED = 4
+    };
+    // The engine's transfer results (failed, succeeded) are passed through as these values.
+    enum ETransferStatus
+    {
+        eTRANSFER_TO_NUMBER = 0,
+        eTRANSFER_TO_OTHER = 1,
+        eTRANSFER_FAILED = 2,
+        eTRANSFER_SUCCEEDED = 3,
+        eTRANSFER_NONE = 4
+    };
+
     // rstrPicture: the caller's picture as an image address, empty for none.
     virtual void callWithCallId(void* pCall, const QString& rstrContact, const QString& rstrPicture,
                                 bool bIncoming) = 0;

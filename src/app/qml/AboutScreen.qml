@@ -6,7 +6,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "aboutScreen"
-    property var about
+    property CAboutScreen about
     title: Strings.text("TabBarItemAbout")
 
     header: TitleBar {

@@ -9,7 +9,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "appTraceScreen"
-    property var traces
+    property CAppTraceScreen traces
     readonly property bool showsNodes: !!traces && traces.segment === 2
 
     header: RowLayout {

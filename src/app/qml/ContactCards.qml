@@ -11,7 +11,7 @@ import Kavelo.Models
 Item {
     id: root
     property string screenTitle: ""
-    property var contacts: null
+    property CContactsScreen contacts: null
     readonly property var card: DialTab.cards.length > 0 ? DialTab.cards[DialTab.cards.length - 1] : null
     readonly property bool unknownCard: card !== null && card.unknown
     property bool choosingPerson: false

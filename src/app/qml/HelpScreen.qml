@@ -8,7 +8,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "helpScreen"
-    property var help
+    property CHelpScreen help
     title: Strings.text("TabBarItemHelp")
 
     header: TitleBar {

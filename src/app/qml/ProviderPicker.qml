@@ -7,7 +7,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "providerPicker"
-    property var model
+    property CProviderPickerModel model
 
     header: TitleBar {
         title: Strings.text("NewSipAccountTitle")

@@ -10,7 +10,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "recentsScreen"
-    property var recents
+    property CRecentsScreen recents
     // Off in the in-call chooser.
     property bool clearEnabled: true
     title: Strings.text("TabBarItemRecents")

@@ -8,7 +8,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "ringtoneChooser"
-    property var chooser
+    property CRingtoneChooserModel chooser
     title: Strings.text("TabBarItemRingTones")
 
     header: TitleBar {

@@ -9,7 +9,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "sipTraceScreen"
-    property var traces
+    property CSipTraceViewer traces
     title: Strings.text("TabBarItemSipTraces")
 
     header: TitleBar {

@@ -7,7 +7,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "voicemailScreen"
-    property var voicemail
+    property CVoicemailScreen voicemail
     title: Strings.text("TabBarItemVoicemail")
 
     header: TitleBar {
