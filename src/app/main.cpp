@@ -225,18 +225,8 @@ int main(int argc, char** argv)
                       pWindow->isVisible() ? "shown" : "hidden");
             });
             // A call notice chosen: the window up, as the tray icon's click brings it.
-            QObject::connect(&delegate, &CAppDelegate::windowWanted, pWindow, [pWindow] {
-                if (pWindow->windowStates() & Qt::WindowMinimized)
-                {
-                    pWindow->showNormal();
-                }
-                else
-                {
-                    pWindow->show();
-                }
-                pWindow->raise();
-                pWindow->requestActivate();
-            });
+            QObject::connect(&delegate, &CAppDelegate::windowWanted, pWindow,
+                             [pWindow] { platform::ui::CStatusNotifierItem::BringUp(*pWindow); });
             const QImage icon(QStringLiteral(":/bundle/AppIcon.png"));
             QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/AppIcon.png")));
             pTray = std::make_unique<platform::ui::CStatusNotifierItem>(icon, pWindow, [] { CAppDelegate::AskStop(); });

@@ -272,20 +272,24 @@ void CSniAdaptor::Activate(int, int)
 void CStatusNotifierItem::SPrivate::ShowWindow()
 {
     QvTrace4(0, ClassesTraceNode(), "CStatusNotifierItem::ShowWindow-window %p", static_cast<void*>(pWindow.data()));
-    if (pWindow == nullptr)
+    if (pWindow != nullptr)
     {
-        return;
+        CStatusNotifierItem::BringUp(*pWindow);
     }
-    if (pWindow->windowStates() & Qt::WindowMinimized)
+}
+
+void CStatusNotifierItem::BringUp(QWindow& rWindow)
+{
+    if (rWindow.windowStates() & Qt::WindowMinimized)
     {
-        pWindow->showNormal();
+        rWindow.showNormal();
     }
     else
     {
-        pWindow->show();
+        rWindow.show();
     }
-    pWindow->raise();
-    pWindow->requestActivate();
+    rWindow.raise();
+    rWindow.requestActivate();
 }
 
 void CStatusNotifierItem::SPrivate::Register()

@@ -37,6 +37,9 @@ public:
     // "org.kde.StatusNotifierItem-<pid>-<n>"; empty without a session bus.
     std::string ServiceName() const;
 
+    // Shows the window (restored when minimized), raises it and asks for the focus.
+    static void BringUp(QWindow& rWindow);
+
     struct SPrivate;
 
 private:
