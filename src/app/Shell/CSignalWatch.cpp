@@ -28,7 +28,10 @@ void CSignalWatch::BlockSignals()
 }
 
 CSignalWatch::CSignalWatch(QCoreApplication& rApp, std::function<void()> fnAskStop)
-    : m_rApp(rApp), m_fnAskStop(std::move(fnAskStop)), m_thread([this] { Run(); })
+    : m_rApp(rApp),
+      m_fnAskStop(std::move(fnAskStop)),
+      m_bSourceAdded(platform::CMainLoop::Main().AddSource(m_turnSource)),
+      m_thread([this] { Run(); })
 {
 }
 
@@ -41,6 +44,15 @@ CSignalWatch::~CSignalWatch()
         pthread_kill(m_thread.native_handle(), SIGTERM);
     }
     m_thread.join();
+    if (m_bSourceAdded)
+    {
+        platform::CMainLoop::Main().RemoveSource(m_turnSource);
+    }
+}
+
+void CSignalWatch::PerformTurn(void* pContext)
+{
+    static_cast<CSignalWatch*>(pContext)->m_uTurns.fetch_add(1);
 }
 
 void CSignalWatch::LoopEnded()
@@ -75,12 +87,16 @@ void CSignalWatch::Run()
 
 bool CSignalWatch::LoopTurns()
 {
-    // Shared with the posted call, which may run after this check has given up.
-    const auto spTurned = std::make_shared<std::atomic<bool>>(false);
-    QMetaObject::invokeMethod(
-        &m_rApp, [spTurned] { *spTurned = true; }, Qt::QueuedConnection);
+    if (!m_bSourceAdded)
+    {
+        // Nothing to watch the loop with: the stop is left to the program's own guards.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+    }
+    const unsigned uBefore = m_uTurns.load();
+    platform::CMainLoop::Main().SignalSource(m_turnSource);
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nLOOP_LIMIT_MS);
-    while (!*spTurned && !m_bLoopEnded)
+    while (m_uTurns.load() == uBefore && !m_bLoopEnded)
     {
         if (std::chrono::steady_clock::now() >= tEnd)
         {

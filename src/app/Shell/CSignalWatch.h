@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/mainloop/CMainLoop.h"
+
 class QCoreApplication;
 
 class CSignalWatch
@@ -37,10 +39,16 @@ private:
     void Run();
     // False when the loop did not turn in time.
     bool LoopTurns();
+    static void PerformTurn(void* pContext);
 
     QCoreApplication& m_rApp;
     std::function<void()> m_fnAskStop;
     std::atomic<bool> m_bSignalled{false};
     std::atomic<bool> m_bLoopEnded{false};
+    // Counted by the main loop each time the watch signals it: a source of the loop rather than a
+    // posted functor, so that nothing allocated here is freed on the other thread.
+    std::atomic<unsigned> m_uTurns{0};
+    platform::CMainLoopSource m_turnSource{&CSignalWatch::PerformTurn, this};
+    bool m_bSourceAdded = false;
     std::thread m_thread;
 };
