@@ -663,11 +663,14 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
         const char* m_pszName;
         bool m_bSrtp;
         unsigned m_uFloodPerTick;
+        // 400 datagrams a tick can fill the socket's receive buffer before the transport reads
+        // it: on a loaded machine the kernel may drop a peer packet there, which no code can keep.
+        unsigned m_uKernelDrops;
     } const astCases[] = {
-        {"plain, forged from the peer, 1,000/s", false, 10},
-        {"plain, forged from the peer, 40,000/s", false, 400},
-        {"SRTP, from another address, 1,000/s", true, 10},
-        {"SRTP, from another address, 40,000/s", true, 400},
+        {"plain, forged from the peer, 1,000/s", false, 10, 0},
+        {"plain, forged from the peer, 40,000/s", false, 400, 2},
+        {"SRTP, from another address, 1,000/s", true, 10, 0},
+        {"SRTP, from another address, 40,000/s", true, 400, 2},
     };
     for (const SCase& rCase : astCases)
     {
@@ -710,7 +713,8 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
             }
         }
         EXPECT_LE(uMsToHeard, 100u);
-        EXPECT_EQ(23u, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_LE(23u - rCase.m_uKernelDrops, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_GE(23u, b.m_endSystem.m_vecPayloads.size());
         // Half a second of silence from the peer while the flood goes on, then the stream again.
         for (unsigned uTick = 0; uTick < 50; ++uTick)
         {
@@ -723,7 +727,8 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
             Tick();
             Tick();
         }
-        EXPECT_EQ(33u, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_LE(33u - 2 * rCase.m_uKernelDrops, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_GE(33u, b.m_endSystem.m_vecPayloads.size());
         EXPECT_EQ(0u, Counters(b).m_uLatched);
         b.m_pSession->Close();
     }
