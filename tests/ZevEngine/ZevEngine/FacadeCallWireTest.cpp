@@ -39,6 +39,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "ZevEngine/ZevEngine/CZevSipEngine.h"
 #include "ZevEngine/ZevEngine/ZevTraceFiles.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "platform/mainloop/CMainLoop.h"
