@@ -112,7 +112,7 @@ private:
 
     uint32_t m_eRole;
     EState m_eState;
-    CTcpSocket* m_pSocket;
+    COwnedSocket<CTcpSocket> m_pSocket;
     uint64_t m_uConnectTimeoutMs;
 };
 

@@ -92,7 +92,7 @@ private:
     void ReportUnconnectedReadyToRecv();
 
     IAsyncUnconnectedIoSocketMgr* m_pUnconnectedIoMgr;
-    CUdpSocket* m_pSocket;
+    COwnedSocket<CUdpSocket> m_pSocket;
 };
 
 // Module steps: register and unregister the class.
