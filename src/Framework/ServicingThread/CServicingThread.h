@@ -26,6 +26,7 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Kernel/CSemaphore.h"
 #include "Framework/Network/IPolledSocketMgr.h"
+#include "Framework/Network/ISocket.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ISocketService.h"
@@ -251,7 +252,7 @@ private:
     CSemaphore m_semWait;
     std::atomic<unsigned> m_uExecutionContextId;
     SVisitedContexts m_stOwnVisited;
-    CUdpSocket* m_pWakeUpSocket;
+    COwnedSocket<CUdpSocket> m_pWakeUpSocket;
     std::unique_ptr<CPollSocket> m_pPollSocket;
     bool m_bSignalNeeded;
     uint32_t m_uTurn;
