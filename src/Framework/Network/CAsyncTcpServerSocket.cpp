@@ -357,7 +357,7 @@ QvResult CAsyncTcpServerSocket::AcceptOne(CSharedPtr<IEComUnknown> spServicingTh
 {
     CTcpSocket* pAccepted = nullptr;
     QvResult res = m_pSocket->Accept(&pAccepted);
-    COwnedSocket<CTcpSocket> pConnection(pAccepted);
+    COwnedByRelease<CTcpSocket> pConnection(pAccepted);
     CSharedPtr<IAsyncSocket> spSocket;
     if (QV_SUCCEEDED(res))
     {
@@ -441,7 +441,7 @@ QvResult CAsyncTcpServerSocket::CreateAcceptedSocket(IEComUnknown* pServicingThr
 // Hands the connection to the new socket. On failure the connection is closed here: a socket
 // that cannot take it (one made by a creation manager without the private interface) never
 // leaves it with nobody.
-QvResult CAsyncTcpServerSocket::WrapAcceptedConnection(IAsyncSocket* pSocket, COwnedSocket<CTcpSocket> pConnection)
+QvResult CAsyncTcpServerSocket::WrapAcceptedConnection(IAsyncSocket* pSocket, COwnedByRelease<CTcpSocket> pConnection)
 {
     CSharedPtr<IPrivateAsyncTcpSocket> spPrivate;
     QvResult res = pSocket->QueryIf(&IID_IPrivateAsyncTcpSocket, spPrivate.Receive());

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
@@ -80,13 +81,13 @@ private:
     void InternalAcceptA(CMarshaler* pParameters);
     QvResult AcceptOne(CSharedPtr<IEComUnknown> spServicingThread);
     QvResult CreateAcceptedSocket(IEComUnknown* pServicingThread, CSharedPtr<IAsyncSocket>* pspSocket);
-    QvResult WrapAcceptedConnection(IAsyncSocket* pSocket, COwnedSocket<CTcpSocket> pConnection);
+    QvResult WrapAcceptedConnection(IAsyncSocket* pSocket, COwnedByRelease<CTcpSocket> pConnection);
     // Stops watching the listener for the next pause; false when no timer could be started.
     bool PauseAccepting();
 
     CSharedPtr<ITcpSocketOptionsConfigure> m_pAcceptedTcpSocketOptionsConfigure;
     IAsyncServerSocketMgr* m_pServerMgr;
-    COwnedSocket<CTcpServerSocket> m_pSocket;
+    COwnedByRelease<CTcpServerSocket> m_pSocket;
     // The current pause; 0 while accepting works.
     uint64_t m_uAcceptPauseMs;
 };

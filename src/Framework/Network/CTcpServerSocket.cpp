@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Network/CTcpSocket.h"
 #include "Framework/Network/NetworkTrace.h"
 #include "Framework/Network/SocketErrors.h"
@@ -119,7 +120,7 @@ QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
         return resFE_INVALID_ARGUMENT;
     }
     *ppSocket = nullptr;
-    COwnedSocket<CTcpSocket> pSocket(new (std::nothrow) CTcpSocket());
+    COwnedByRelease<CTcpSocket> pSocket(new (std::nothrow) CTcpSocket());
     if (pSocket == nullptr)
     {
         SERVER_TRACE_ERROR("Accept-Error instantiating a new TCP socket.");

@@ -4,8 +4,6 @@
 
 #include <stdint.h>
 
-#include <memory>
-
 #include "Framework/Basic/Result.h"
 #include "Framework/Network/CSocketAddr.h"
 
@@ -44,12 +42,3 @@ public:
 protected:
     virtual ~ISocket() {}
 };
-
-// Owns a synchronous socket: released on every exit of the holder's scope, or when the holder is
-// reset (COwned for sockets, whose Release() is their delete).
-struct SSocketRelease
-{
-    void operator()(ISocket* pSocket) const { pSocket->Release(); }
-};
-template <class T>
-using COwnedSocket = std::unique_ptr<T, SSocketRelease>;

@@ -715,7 +715,7 @@ void CServicingThread::LeaveActivation(uint32_t eMode, bool bLeave)
 
 QvResult CServicingThread::InitializeSocket()
 {
-    COwnedSocket<CUdpSocket> pSocket(new (std::nothrow) CUdpSocket());
+    COwnedByRelease<CUdpSocket> pSocket(new (std::nothrow) CUdpSocket());
     if (pSocket == nullptr)
     {
         return resFE_OUT_OF_MEMORY;

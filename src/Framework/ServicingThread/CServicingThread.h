@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Cap/CAATree.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CUncmp.h"
@@ -26,7 +27,6 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Kernel/CSemaphore.h"
 #include "Framework/Network/IPolledSocketMgr.h"
-#include "Framework/Network/ISocket.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ISocketService.h"
@@ -252,7 +252,7 @@ private:
     CSemaphore m_semWait;
     std::atomic<unsigned> m_uExecutionContextId;
     SVisitedContexts m_stOwnVisited;
-    COwnedSocket<CUdpSocket> m_pWakeUpSocket;
+    COwnedByRelease<CUdpSocket> m_pWakeUpSocket;
     std::unique_ptr<CPollSocket> m_pPollSocket;
     bool m_bSignalNeeded;
     uint32_t m_uTurn;

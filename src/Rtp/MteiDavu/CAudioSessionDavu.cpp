@@ -379,8 +379,7 @@ int CAudioSessionDavu::EnginePayloadType(const char* pszName) const
     {
         return -1;
     }
-    const CDavuInterfaceHold<DORIVECodec> pCodec(
-        DavuEntryPoints().pfnCodec(m_spIPrivateEndpoint->GetZavuVodizUveriz()));
+    const COwnedByRelease<DORIVECodec> pCodec(DavuEntryPoints().pfnCodec(m_spIPrivateEndpoint->GetZavuVodizUveriz()));
     if (pCodec == nullptr)
     {
         return -1;
@@ -726,8 +725,7 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
         return resS_OK;
     }
     QvTrace4(0, &g_stMteiDavuCodecs, "CAudioSessionDavu(%p)::SetMode-Will use %s", this, pszName);
-    const CDavuInterfaceHold<DORIVECodec> pCodec(
-        DavuEntryPoints().pfnCodec(m_spIPrivateEndpoint->GetZavuVodizUveriz()));
+    const COwnedByRelease<DORIVECodec> pCodec(DavuEntryPoints().pfnCodec(m_spIPrivateEndpoint->GetZavuVodizUveriz()));
     if (pCodec == nullptr)
     {
         return resFE_FAIL;

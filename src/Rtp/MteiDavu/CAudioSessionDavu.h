@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CMap.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
@@ -149,8 +150,8 @@ private:
     IMspMediaEngineSessionMgr* m_pManager;
     IMspMediaEngineSessionSrtpRekeyingMgr* m_pRekeyingMgr;
     int m_nChannel;
-    CDavuInterfaceHold<DORIVENetwork> m_pDoriVeNetwork;
-    CDavuInterfaceHold<DORIVEDTMF> m_pDoriVeDtmf;
+    COwnedByRelease<DORIVENetwork> m_pDoriVeNetwork;
+    COwnedByRelease<DORIVEDTMF> m_pDoriVeDtmf;
     CMap<EMediaEncoding, SMediaConfig> m_mapMediaConfigs;
     SMediaConfig m_stNteConfig;
     std::atomic<uint32_t> m_eRtpAlgType;

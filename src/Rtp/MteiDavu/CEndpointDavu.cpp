@@ -276,9 +276,9 @@ QvResult CEndpointDavu::Shutdown()
     }
     // Sessions of calls still ending use these on other threads (a queued mode change may hold
     // the last reference to one): they are taken away inside the section, used after it.
-    CDavuInterfaceHold<DORIVEVolumeControl> pVolumeControl;
-    CDavuInterfaceHold<DORIVEVQE> pRez;
-    CDavuInterfaceHold<DORIVECodec> pCodec;
+    COwnedByRelease<DORIVEVolumeControl> pVolumeControl;
+    COwnedByRelease<DORIVEVQE> pRez;
+    COwnedByRelease<DORIVECodec> pCodec;
     DORIVEBase* pBase = nullptr;
     ZAVUVodizUveriz* pEngine = nullptr;
     {
@@ -656,7 +656,7 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         if (m_bResetSoundDevice)
         {
             QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
-            const CDavuInterfaceHold<DORIVEHardware> pHardware(DavuEntryPoints().pfnHardware(m_pZavuVodizUveriz));
+            const COwnedByRelease<DORIVEHardware> pHardware(DavuEntryPoints().pfnHardware(m_pZavuVodizUveriz));
             if (pHardware != nullptr)
             {
                 pHardware->DORIVE_ResetSoundDevice();

@@ -4,6 +4,7 @@
 // and follows the platform audio session's interruptions, route changes and input.
 #pragma once
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CMap.h"
 #include "Framework/Cap/CVector.h"
@@ -113,9 +114,9 @@ private:
     CSharedPtr<IMteiCommon> m_spIMteiCommon;
     ZAVUVodizUveriz* m_pZavuVodizUveriz;
     DORIVEBase* m_pDoriVeBase;
-    CDavuInterfaceHold<DORIVECodec> m_pDoriVeCodec;
-    CDavuInterfaceHold<DORIVEVQE> m_pDoriVeRez;
-    CDavuInterfaceHold<DORIVEVolumeControl> m_pDoriVeVolumeControl;
+    COwnedByRelease<DORIVECodec> m_pDoriVeCodec;
+    COwnedByRelease<DORIVEVQE> m_pDoriVeRez;
+    COwnedByRelease<DORIVEVolumeControl> m_pDoriVeVolumeControl;
     CMap<int, IPrivateAudioSession*> m_mapAudioSessions;
     // Sessions without a channel (made while interrupted); never in the map.
     CVector<IPrivateAudioSession*> m_vecPendingSessions;

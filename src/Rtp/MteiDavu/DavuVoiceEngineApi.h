@@ -3,8 +3,6 @@
 // an engine. They are the real engine's unless a test puts a recording engine in their place.
 #pragma once
 
-#include <memory>
-
 #include "voice_engine/core/interfaces/DORIVEBase.h"
 #include "voice_engine/core/interfaces/DORIVECodec.h"
 #include "voice_engine/core/interfaces/DORIVEDTMF.h"
@@ -37,16 +35,3 @@ const SDavuEntryPoints& RealDavuEntryPoints();
 // Another engine's, for engines made from now on; null puts the real engine back. Set only while
 // no engine exists: an engine is always ended and opened by the entry points that made it.
 void SetDavuEntryPoints(const SDavuEntryPoints* pEntryPoints);
-
-// Holds the reference an engine's interface getter hands (pfnCodec, pfnNetwork, ...): dropped on
-// every exit of the holder's scope, or when the holder is reset.
-struct SDavuInterfaceRelease
-{
-    template <class T>
-    void operator()(T* pInterface) const
-    {
-        pInterface->Release();
-    }
-};
-template <class T>
-using CDavuInterfaceHold = std::unique_ptr<T, SDavuInterfaceRelease>;
