@@ -8,3 +8,16 @@
 
 template <class T>
 using COwned = std::unique_ptr<T>;
+
+// An object whose Release() frees it (a synchronous socket), or the one reference a getter handed
+// (a voice-engine interface): owned alike, released on every exit of the holder's scope.
+struct SReleaseDeleter
+{
+    template <class T>
+    void operator()(T* pObject) const
+    {
+        pObject->Release();
+    }
+};
+template <class T>
+using COwnedByRelease = std::unique_ptr<T, SReleaseDeleter>;

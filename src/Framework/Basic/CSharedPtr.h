@@ -146,7 +146,7 @@ public:
     // the reference held before is released first.
     void** Receive()
     {
-        Attach(nullptr);
+        Reset(nullptr);
         return reinterpret_cast<void**>(&m_pObject);
     }
 
@@ -175,6 +175,9 @@ public:
     bool operator==(std::nullptr_t) const { return m_pObject == nullptr; }
 
 private:
+    template <class P2, class I2>
+    friend CSharedPtr<I2, P2> AdoptShared(I2* pObject);
+
     I* m_pObject;
 };
 
@@ -194,6 +197,6 @@ template <class P = SIfRefPolicy, class I>
 CSharedPtr<I, P> AdoptShared(I* pObject)
 {
     CSharedPtr<I, P> sp;
-    sp.Attach(pObject);
+    sp.m_pObject = pObject;
     return sp;
 }

@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 
@@ -52,23 +53,14 @@ bool IsEqualECom(IEComUnknown* pIEComIf1, IEComUnknown* pIEComIf2)
         return true;
     }
 
-    IEComUnknown* pIEComUnknown1 = nullptr;
-    IEComUnknown* pIEComUnknown2 = nullptr;
-    QvResult res = pIEComIf1->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(&pIEComUnknown1));
+    CSharedPtr<IEComUnknown> spIEComUnknown1;
+    CSharedPtr<IEComUnknown> spIEComUnknown2;
+    QvResult res = pIEComIf1->QueryIf(&IID_IEComUnknown, spIEComUnknown1.Receive());
     QvAssert(((int32_t)res >= 0));
-    res = pIEComIf2->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(&pIEComUnknown2));
+    res = pIEComIf2->QueryIf(&IID_IEComUnknown, spIEComUnknown2.Receive());
     QvAssert(((int32_t)res >= 0));
-    QvAssert(pIEComUnknown1 != NULL);
-    QvAssert(pIEComUnknown2 != NULL);
-
-    // The callers still hold their references, so the answers stay valid to compare.
-    if (pIEComUnknown1 != nullptr)
-    {
-        pIEComUnknown1->ReleaseIfRef();
-    }
-    if (pIEComUnknown2 != nullptr)
-    {
-        pIEComUnknown2->ReleaseIfRef();
-    }
-    return pIEComUnknown1 != nullptr && pIEComUnknown1 == pIEComUnknown2;
+    (void)res;
+    QvAssert(spIEComUnknown1.Get() != NULL);
+    QvAssert(spIEComUnknown2.Get() != NULL);
+    return spIEComUnknown1 != nullptr && spIEComUnknown1.Get() == spIEComUnknown2.Get();
 }

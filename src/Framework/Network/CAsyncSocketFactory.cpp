@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/EComFactory.h"
@@ -136,19 +137,17 @@ QvResult CAsyncSocketFactory::CreateAsyncSocket(IEComUnknown* pServicingThread, 
             FACTORY_TRACE_ERROR("%s", "CreateAsyncSocket-Error: could not determine type of socket");
             return resFE_FAIL;
         }
-        QvResult res = CreateEComInstance(pClsid, nullptr, &IID_IAsyncSocket, reinterpret_cast<void**>(ppSocket));
+        CSharedPtr<IAsyncSocket> spCreated;
+        QvResult res = CreateEComInstance(pClsid, nullptr, &IID_IAsyncSocket, spCreated.Receive());
+        if (QV_SUCCEEDED(res))
+        {
+            res = spCreated->Activate(pServicingThread);
+        }
         if (QV_FAILED(res))
         {
-            *ppSocket = nullptr;
             return res;
         }
-        res = (*ppSocket)->Activate(pServicingThread);
-        if (QV_FAILED(res))
-        {
-            (*ppSocket)->ReleaseIfRef();
-            *ppSocket = nullptr;
-            return res;
-        }
+        *ppSocket = spCreated.Detach();
     }
     if (*ppSocket == nullptr)
     {
@@ -251,11 +250,11 @@ QvResult CAsyncSocketFactory::AddSocketToFactoryList(IAsyncSocket* pSocket)
     {
         return resS_OK;
     }
-    pSocket->AddIfRef();
+    CSharedPtr<IAsyncSocket> spListed(pSocket);
     const QvResult res = gs_listOfSockets->Append(pSocket);
-    if (QV_FAILED(res))
+    if (QV_SUCCEEDED(res))
     {
-        pSocket->ReleaseIfRef();
+        spListed.Detach();  // the list's reference now
     }
     return res;
 }
@@ -267,6 +266,9 @@ QvResult CAsyncSocketFactory::RemoveSocketFromFactoryList(IAsyncSocket* pSocket)
         QvAssert(false);
         return resFE_FAIL;
     }
+    // The list's reference, dropped outside the lock: the last release destroys the socket, which
+    // may come back here.
+    CSharedPtr<IAsyncSocket> spListed;
     {
         CScopedLock lock(gs_mutexList);
         if (gs_listOfSockets == nullptr)
@@ -279,9 +281,9 @@ QvResult CAsyncSocketFactory::RemoveSocketFromFactoryList(IAsyncSocket* pSocket)
             return eABSENT;
         }
         gs_listOfSockets->Erase(uIndex, 1);
+        spListed = AdoptShared(pSocket);
     }
-    // Outside the lock: the last release destroys the socket, which may come back here.
-    pSocket->ReleaseIfRef();
+    spListed.Reset(nullptr);
     return eREMOVED;
 }
 
@@ -300,12 +302,13 @@ QvResult CAsyncSocketFactory::GetSocketList(CList<IAsyncSocket*>* pList)
     for (IAsyncSocket** ppSocket = gs_listOfSockets->GetFirst(); ppSocket != nullptr;
          ppSocket = gs_listOfSockets->GetNext(ppSocket))
     {
+        CSharedPtr<IAsyncSocket> spHanded(*ppSocket);
         const QvResult res = pList->Append(*ppSocket);
         if (QV_FAILED(res))
         {
             return res;
         }
-        (*ppSocket)->AddIfRef();
+        spHanded.Detach();  // the caller's list's reference now
     }
     return resS_OK;
 }

@@ -29,7 +29,6 @@ CAsyncTcpServerSocket::CAsyncTcpServerSocket(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
       CAsyncSocketBase("CAsyncTcpServerSocket", &g_stFrameworkNetworkCAsyncTcpServerSocket, "TCP, m=server", false),
       m_pServerMgr(nullptr),
-      m_pSocket(nullptr),
       m_uAcceptPauseMs(0)
 {
     m_stInterfaces.pServer = this;
@@ -100,20 +99,19 @@ void CAsyncTcpServerSocket::UninitializeInstance(bool* pbDeleteThis)
 
 ISocket* CAsyncTcpServerSocket::GetNativeSocket() const
 {
-    return m_pSocket;
+    return m_pSocket.get();
 }
 
 CSocket* CAsyncTcpServerSocket::GetNativeCSocket() const
 {
-    return m_pSocket;
+    return m_pSocket.get();
 }
 
 void CAsyncTcpServerSocket::ReleaseNativeSocket()
 {
     if (m_pSocket != nullptr)
     {
-        m_pSocket->Release();
-        m_pSocket = nullptr;
+        m_pSocket.reset();
     }
     m_bBound = false;
 }
@@ -123,18 +121,16 @@ void CAsyncTcpServerSocket::ReleaseNativeSocket()
 
 QvResult CAsyncTcpServerSocket::AcceptA(IEComUnknown* pServicingThread)
 {
-    // The handler releases this reference.
-    if (pServicingThread != nullptr)
-    {
-        pServicingThread->AddIfRef();
-    }
+    // The message carries a reference of its own, which the handler takes over.
+    CSharedPtr<IEComUnknown> spPosted(pServicingThread);
     const QvResult res = Post(*this, false, eASYNC_SOCKET_MSG_ACCEPT_A, pServicingThread);
-    if (QV_FAILED(res))
+    if (QV_SUCCEEDED(res))
     {
-        if (pServicingThread != nullptr)
-        {
-            pServicingThread->ReleaseIfRef();
-        }
+        spPosted.Detach();
+    }
+    else
+    {
+        spPosted.Reset(nullptr);
         if (res == resFE_INVALID_STATE)
         {
             return TraceError("AcceptA", res);
@@ -251,7 +247,7 @@ void CAsyncTcpServerSocket::ReportBound(CSocketAddr* pEffectiveAddress)
 // the result is resFE_INVALID_STATE.
 QvResult CAsyncTcpServerSocket::CreateNativeSocket()
 {
-    m_pSocket = new (std::nothrow) CTcpServerSocket();
+    m_pSocket.reset(new (std::nothrow) CTcpServerSocket());
     if (m_pSocket == nullptr)
     {
         return TraceError("InternalBindA", resFE_INVALID_STATE);
@@ -285,16 +281,14 @@ void CAsyncTcpServerSocket::InternalAcceptA(CMarshaler* pParameters)
 {
     IEComUnknown* pServicingThread = nullptr;
     Extract(pParameters, pServicingThread);
+    // The reference AcceptA posted.
+    CSharedPtr<IEComUnknown> spServicingThread = AdoptShared(pServicingThread);
     if (m_pSocket == nullptr)
     {
         TraceError("InternalAcceptA", resFE_INVALID_STATE);
-        if (pServicingThread != nullptr)
-        {
-            pServicingThread->ReleaseIfRef();
-        }
         return;
     }
-    QvResult res = AcceptOne(pServicingThread);
+    QvResult res = AcceptOne(std::move(spServicingThread));
     if (res == resFE_TARVOFW_NET_SOCK_NOBUFS && PauseAccepting())
     {
         // The connection stays queued and the listener readable: watching it again at once
@@ -359,33 +353,28 @@ void CAsyncTcpServerSocket::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTim
 
 // Accepts one connection and hands it, wrapped, to the manager. Consumes the reference on the
 // servicing thread given to AcceptA.
-QvResult CAsyncTcpServerSocket::AcceptOne(IEComUnknown* pServicingThread)
+QvResult CAsyncTcpServerSocket::AcceptOne(CSharedPtr<IEComUnknown> spServicingThread)
 {
-    CTcpSocket* pConnection = nullptr;
-    QvResult res = m_pSocket->Accept(&pConnection);
-    IAsyncSocket* pSocket = nullptr;
+    CTcpSocket* pAccepted = nullptr;
+    QvResult res = m_pSocket->Accept(&pAccepted);
+    COwnedByRelease<CTcpSocket> pConnection(pAccepted);
+    CSharedPtr<IAsyncSocket> spSocket;
     if (QV_SUCCEEDED(res))
     {
-        if (pServicingThread == nullptr)
+        if (spServicingThread == nullptr)
         {
-            pServicingThread = GetIEComUnknown();
+            spServicingThread = AdoptShared(GetIEComUnknown());
         }
-        res = CreateAcceptedSocket(pServicingThread, &pSocket);
+        res = CreateAcceptedSocket(spServicingThread.Get(), &spSocket);
     }
-    if (pServicingThread != nullptr)
-    {
-        pServicingThread->ReleaseIfRef();
-    }
+    spServicingThread.Reset(nullptr);
     if (QV_FAILED(res))
     {
-        if (pConnection != nullptr)
-        {
-            pConnection->Release();
-        }
         return res;
     }
+    IAsyncSocket* const pSocket = spSocket.Get();
 
-    res = WrapAcceptedConnection(pSocket, pConnection);
+    res = WrapAcceptedConnection(pSocket, std::move(pConnection));
     if (QV_SUCCEEDED(res))
     {
         ITcpSocketOptionsConfigure* pOptions = m_pAcceptedTcpSocketOptionsConfigure.Get();
@@ -405,13 +394,14 @@ QvResult CAsyncTcpServerSocket::AcceptOne(IEComUnknown* pServicingThread)
         }
     }
     // A manager that did not add a reference lets the socket (and its connection) go here.
-    pSocket->ReleaseIfRef();
+    spSocket.Reset(nullptr);
     return res;
 }
 
 // The asynchronous socket of an accepted connection, activated and labelled: through the factory
 // when this socket came from it, else directly.
-QvResult CAsyncTcpServerSocket::CreateAcceptedSocket(IEComUnknown* pServicingThread, IAsyncSocket** ppSocket)
+QvResult CAsyncTcpServerSocket::CreateAcceptedSocket(IEComUnknown* pServicingThread,
+                                                     CSharedPtr<IAsyncSocket>* pspSocket)
 {
     unsigned uCount = 0;
     const char* const* ppszLabels = m_labels.Get(&uCount);
@@ -421,28 +411,29 @@ QvResult CAsyncTcpServerSocket::CreateAcceptedSocket(IEComUnknown* pServicingThr
         return resFE_OUT_OF_MEMORY;
     }
     QvResult res = resS_OK;
+    CSharedPtr<IAsyncSocket>& rspSocket = *pspSocket;
     if (CAsyncSocketFactory::IsAsyncSocketInList(this))
     {
-        res = CAsyncSocketFactory::CreateAsyncSocket(pServicingThread, ppszAccepted, uCount, ppSocket);
+        IAsyncSocket* pCreated = nullptr;
+        res = CAsyncSocketFactory::CreateAsyncSocket(pServicingThread, ppszAccepted, uCount, &pCreated);
+        rspSocket = AdoptShared(pCreated);
     }
     else
     {
-        res =
-            CreateEComInstance(&CLSID_CAsyncTcpSocket, nullptr, &IID_IAsyncSocket, reinterpret_cast<void**>(ppSocket));
+        res = CreateEComInstance(&CLSID_CAsyncTcpSocket, nullptr, &IID_IAsyncSocket, rspSocket.Receive());
         if (QV_SUCCEEDED(res))
         {
-            res = (*ppSocket)->Activate(pServicingThread);
+            res = rspSocket->Activate(pServicingThread);
         }
         if (QV_SUCCEEDED(res))
         {
-            res = (*ppSocket)->SetSocketType(ppszAccepted, uCount);
+            res = rspSocket->SetSocketType(ppszAccepted, uCount);
         }
     }
     CAsyncSocketLabels::FreeArray(ppszAccepted, uCount);
-    if (QV_FAILED(res) && *ppSocket != nullptr)
+    if (QV_FAILED(res))
     {
-        (*ppSocket)->ReleaseIfRef();
-        *ppSocket = nullptr;
+        rspSocket.Reset(nullptr);
     }
     return res;
 }
@@ -450,19 +441,23 @@ QvResult CAsyncTcpServerSocket::CreateAcceptedSocket(IEComUnknown* pServicingThr
 // Hands the connection to the new socket. On failure the connection is closed here: a socket
 // that cannot take it (one made by a creation manager without the private interface) never
 // leaves it with nobody.
-QvResult CAsyncTcpServerSocket::WrapAcceptedConnection(IAsyncSocket* pSocket, CTcpSocket* pConnection)
+QvResult CAsyncTcpServerSocket::WrapAcceptedConnection(IAsyncSocket* pSocket, COwnedByRelease<CTcpSocket> pConnection)
 {
-    IPrivateAsyncTcpSocket* pPrivate = nullptr;
-    QvResult res = pSocket->QueryIf(&IID_IPrivateAsyncTcpSocket, reinterpret_cast<void**>(&pPrivate));
+    CSharedPtr<IPrivateAsyncTcpSocket> spPrivate;
+    QvResult res = pSocket->QueryIf(&IID_IPrivateAsyncTcpSocket, spPrivate.Receive());
     if (QV_SUCCEEDED(res))
     {
-        res = pPrivate->SetTcpSocket(pConnection);
-        pPrivate->ReleaseIfRef();
+        res = spPrivate->SetTcpSocket(pConnection.get());
     }
-    if (QV_FAILED(res))
+    spPrivate.Reset(nullptr);
+    if (QV_SUCCEEDED(res))
+    {
+        pConnection.release();  // the socket's now
+    }
+    else
     {
         TraceError("InternalAcceptA", res);
-        pConnection->Release();
+        pConnection.reset();
     }
     return res;
 }

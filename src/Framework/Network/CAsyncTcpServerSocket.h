@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
@@ -78,15 +79,15 @@ private:
     explicit CAsyncTcpServerSocket(IEComUnknown* pOuterIEComUnknown);
 
     void InternalAcceptA(CMarshaler* pParameters);
-    QvResult AcceptOne(IEComUnknown* pServicingThread);
-    QvResult CreateAcceptedSocket(IEComUnknown* pServicingThread, IAsyncSocket** ppSocket);
-    QvResult WrapAcceptedConnection(IAsyncSocket* pSocket, CTcpSocket* pConnection);
+    QvResult AcceptOne(CSharedPtr<IEComUnknown> spServicingThread);
+    QvResult CreateAcceptedSocket(IEComUnknown* pServicingThread, CSharedPtr<IAsyncSocket>* pspSocket);
+    QvResult WrapAcceptedConnection(IAsyncSocket* pSocket, COwnedByRelease<CTcpSocket> pConnection);
     // Stops watching the listener for the next pause; false when no timer could be started.
     bool PauseAccepting();
 
     CSharedPtr<ITcpSocketOptionsConfigure> m_pAcceptedTcpSocketOptionsConfigure;
     IAsyncServerSocketMgr* m_pServerMgr;
-    CTcpServerSocket* m_pSocket;
+    COwnedByRelease<CTcpServerSocket> m_pSocket;
     // The current pause; 0 while accepting works.
     uint64_t m_uAcceptPauseMs;
 };

@@ -34,7 +34,6 @@ CAsyncTcpSocket::CAsyncTcpSocket(IEComUnknown* pOuterIEComUnknown)
       CAsyncConnectedSocketBase("CAsyncTcpSocket", &g_stFrameworkNetworkCAsyncTcpSocket, gs_szTCP_CLIENT, false),
       m_eRole(eROLE_CLIENT),
       m_eState(eClosed),
-      m_pSocket(nullptr),
       m_uConnectTimeoutMs(uNO_TIMEOUT)
 {
     m_stInterfaces.pBufferSizeOptions = this;
@@ -97,20 +96,19 @@ void CAsyncTcpSocket::UninitializeInstance(bool* pbDeleteThis)
 
 ISocket* CAsyncTcpSocket::GetNativeSocket() const
 {
-    return m_pSocket;
+    return m_pSocket.get();
 }
 
 CSocket* CAsyncTcpSocket::GetNativeCSocket() const
 {
-    return m_pSocket;
+    return m_pSocket.get();
 }
 
 void CAsyncTcpSocket::ReleaseNativeSocket()
 {
     if (m_pSocket != nullptr)
     {
-        m_pSocket->Release();
-        m_pSocket = nullptr;
+        m_pSocket.reset();
     }
     m_bBound = false;
     m_bConnected = false;
@@ -320,7 +318,7 @@ QvResult CAsyncTcpSocket::SetTcpSocket(CTcpSocket* pSocket)
     if (QV_SUCCEEDED(res))
     {
         m_eState = eConnected;
-        m_pSocket = pSocket;
+        m_pSocket.reset(pSocket);
         m_bBound = true;
         m_bConnected = true;
         m_eRole = eROLE_ACCEPTED;
@@ -330,7 +328,7 @@ QvResult CAsyncTcpSocket::SetTcpSocket(CTcpSocket* pSocket)
             return res;
         }
         // Refused as a whole: the caller, which keeps the connection on failure, releases it.
-        m_pSocket = nullptr;
+        m_pSocket.release();
         m_bBound = false;
         m_bConnected = false;
         m_eState = eClosed;
@@ -384,7 +382,7 @@ void CAsyncTcpSocket::ReportBound(CSocketAddr* pEffectiveAddress)
 // with the socket service. On failure nothing is left and the result is resFE_INVALID_STATE.
 QvResult CAsyncTcpSocket::CreateNativeSocket()
 {
-    m_pSocket = new (std::nothrow) CTcpSocket();
+    m_pSocket.reset(new (std::nothrow) CTcpSocket());
     if (m_pSocket == nullptr)
     {
         return TraceError("InternalBindA", resFE_INVALID_STATE);

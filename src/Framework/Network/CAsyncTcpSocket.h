@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
 #include "Framework/Network/CAsyncConnectedSocketBase.h"
@@ -112,7 +113,7 @@ private:
 
     uint32_t m_eRole;
     EState m_eState;
-    CTcpSocket* m_pSocket;
+    COwnedByRelease<CTcpSocket> m_pSocket;
     uint64_t m_uConnectTimeoutMs;
 };
 

@@ -35,8 +35,7 @@ bool IsReceiveFailureToRearm(QvResult res)
 CAsyncUdpSocket::CAsyncUdpSocket(IEComUnknown* pOuterIEComUnknown)
     : CEComDelegatingUnknown(pOuterIEComUnknown),
       CAsyncConnectedSocketBase("CAsyncUdpSocket", &g_stFrameworkNetworkCAsyncUdpSocket, "UDP", true),
-      m_pUnconnectedIoMgr(nullptr),
-      m_pSocket(nullptr)
+      m_pUnconnectedIoMgr(nullptr)
 {
     m_stInterfaces.pUnconnectedIo = this;
     m_stInterfaces.pBufferSizeOptions = this;
@@ -96,20 +95,19 @@ void CAsyncUdpSocket::UninitializeInstance(bool* pbDeleteThis)
 
 ISocket* CAsyncUdpSocket::GetNativeSocket() const
 {
-    return m_pSocket;
+    return m_pSocket.get();
 }
 
 CSocket* CAsyncUdpSocket::GetNativeCSocket() const
 {
-    return m_pSocket;
+    return m_pSocket.get();
 }
 
 void CAsyncUdpSocket::ReleaseNativeSocket()
 {
     if (m_pSocket != nullptr)
     {
-        m_pSocket->Release();
-        m_pSocket = nullptr;
+        m_pSocket.reset();
     }
     m_bBound = false;
     m_bConnected = false;
@@ -389,7 +387,7 @@ QvResult CAsyncUdpSocket::BindNativeSocket(const CSocketAddr* pLocalAddress, CSo
 // service. On failure nothing is left and the result is resFE_INVALID_STATE.
 QvResult CAsyncUdpSocket::CreateNativeSocket()
 {
-    m_pSocket = new (std::nothrow) CUdpSocket();
+    m_pSocket.reset(new (std::nothrow) CUdpSocket());
     if (m_pSocket == nullptr)
     {
         return TraceError("InternalBindA", resFE_INVALID_STATE);

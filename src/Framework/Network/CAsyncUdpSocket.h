@@ -3,6 +3,7 @@
 // The factory creates it for labels whose last one begins with "UDP".
 #pragma once
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/AsyncSocketClassIds.h"
 #include "Framework/Network/CAsyncConnectedSocketBase.h"
@@ -92,7 +93,7 @@ private:
     void ReportUnconnectedReadyToRecv();
 
     IAsyncUnconnectedIoSocketMgr* m_pUnconnectedIoMgr;
-    CUdpSocket* m_pSocket;
+    COwnedByRelease<CUdpSocket> m_pSocket;
 };
 
 // Module steps: register and unregister the class.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Network/CTcpSocket.h"
 #include "Framework/Network/NetworkTrace.h"
 #include "Framework/Network/SocketErrors.h"
@@ -119,7 +120,7 @@ QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
         return resFE_INVALID_ARGUMENT;
     }
     *ppSocket = nullptr;
-    CTcpSocket* pSocket = new (std::nothrow) CTcpSocket();
+    COwnedByRelease<CTcpSocket> pSocket(new (std::nothrow) CTcpSocket());
     if (pSocket == nullptr)
     {
         SERVER_TRACE_ERROR("Accept-Error instantiating a new TCP socket.");
@@ -136,7 +137,7 @@ QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
     {
         res = GetSocketErrorId();
         SERVER_TRACE_ERROR("Accept-Cannot accept an incoming connection.");
-        pSocket->Release();
+        pSocket.reset();
         SERVER_TRACE_EXIT("Accept", res);
         return res;
     }
@@ -163,11 +164,11 @@ QvResult CTcpServerSocket::Accept(CTcpSocket** ppSocket)
     if (QV_FAILED(res))
     {
         // Releasing an adopted socket closes its handle exactly once.
-        pSocket->Release();
+        pSocket.reset();
     }
     else
     {
-        *ppSocket = pSocket;
+        *ppSocket = pSocket.release();
     }
     SERVER_TRACE_EXIT("Accept", res);
     return res;

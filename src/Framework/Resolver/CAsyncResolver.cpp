@@ -75,9 +75,8 @@ QvResult CAsyncResolver::Activate(IEComUnknown* pServicingThread)
     }
     else
     {
-        CSharedPtr<IEComUnknown> pOwnThread;
-        pOwnThread.Attach(GetIEComUnknown());
-        res = m_pPortableResolver->Activate(pOwnThread.Get());
+        const CSharedPtr<IEComUnknown> spOwnThread = AdoptShared(GetIEComUnknown());
+        res = m_pPortableResolver->Activate(spOwnThread.Get());
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stFrameworkResolver,

@@ -548,26 +548,25 @@ CPortableResolver::SQuerySocket* CPortableResolver::OpenSocket(STransaction* pTr
     ++m_uSocketCount;
     static const char* const s_apszUDP[] = {"DNS", "UDP"};
     static const char* const s_apszTCP[] = {"DNS", "TCP, m=client"};
-    CSharedPtr<IEComUnknown> pServicingThread;
-    pServicingThread.Attach(GetIEComUnknown());
+    const CSharedPtr<IEComUnknown> pServicingThread = AdoptShared(GetIEComUnknown());
     IAsyncSocket* pAsyncSocket = nullptr;
     QvResult res =
         CAsyncSocketFactory::CreateAsyncSocket(pServicingThread.Get(), bTcp ? s_apszTCP : s_apszUDP, 2, &pAsyncSocket);
-    pSocket->m_pAsyncSocket.Attach(QV_SUCCEEDED(res) ? pAsyncSocket : nullptr);
+    pSocket->m_pAsyncSocket = AdoptShared(QV_SUCCEEDED(res) ? pAsyncSocket : nullptr);
     if (QV_SUCCEEDED(res))
     {
         pSocket->m_pAsyncSocket->SetOpaque(pSocket);
         pSocket->m_pAsyncSocket->SetAsyncSocketMgr(this);
         IAsyncIoSocket* pIoSocket = nullptr;
         res = pSocket->m_pAsyncSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&pIoSocket));
-        pSocket->m_pIoSocket.Attach(QV_SUCCEEDED(res) ? pIoSocket : nullptr);
+        pSocket->m_pIoSocket = AdoptShared(QV_SUCCEEDED(res) ? pIoSocket : nullptr);
     }
     if (QV_SUCCEEDED(res))
     {
         pSocket->m_pIoSocket->SetAsyncIoSocketMgr(this);
         IAsyncClientSocket* pClientSocket = nullptr;
         res = pSocket->m_pAsyncSocket->QueryIf(&IID_IAsyncClientSocket, reinterpret_cast<void**>(&pClientSocket));
-        pSocket->m_pClientSocket.Attach(QV_SUCCEEDED(res) ? pClientSocket : nullptr);
+        pSocket->m_pClientSocket = AdoptShared(QV_SUCCEEDED(res) ? pClientSocket : nullptr);
     }
     if (QV_SUCCEEDED(res))
     {

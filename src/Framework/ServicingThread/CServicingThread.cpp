@@ -48,7 +48,6 @@ CServicingThread::CServicingThread(IEComUnknown* pOuterIEComUnknown)
       m_semWait(0, 1, true),
       m_uExecutionContextId(0),
       m_stOwnVisited(),
-      m_pWakeUpSocket(nullptr),
       m_pPollSocket(new (std::nothrow) CPollSocket()),
       m_bSignalNeeded(false),
       m_uTurn(0),
@@ -716,7 +715,7 @@ void CServicingThread::LeaveActivation(uint32_t eMode, bool bLeave)
 
 QvResult CServicingThread::InitializeSocket()
 {
-    CUdpSocket* pSocket = new (std::nothrow) CUdpSocket();
+    COwnedByRelease<CUdpSocket> pSocket(new (std::nothrow) CUdpSocket());
     if (pSocket == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -730,14 +729,14 @@ QvResult CServicingThread::InitializeSocket()
     }
     if (QV_FAILED(res))
     {
-        pSocket->Release();
         return res;
     }
-    m_pWakeUpSocket = pSocket;
-    res = m_pPollSocket->RegisterSocket(pSocket->GetHandle(), static_cast<IPolledSocketMgr*>(this), nullptr);
+    m_pWakeUpSocket = std::move(pSocket);
+    const int nHandle = m_pWakeUpSocket->GetHandle();
+    res = m_pPollSocket->RegisterSocket(nHandle, static_cast<IPolledSocketMgr*>(this), nullptr);
     if (QV_SUCCEEDED(res))
     {
-        res = m_pPollSocket->EnableEventsDetection(pSocket->GetHandle(), CPollSocket::eEVENT_READ);
+        res = m_pPollSocket->EnableEventsDetection(nHandle, CPollSocket::eEVENT_READ);
     }
     return res;
 }
@@ -750,8 +749,7 @@ QvResult CServicingThread::UninitializeSocket()
         {
             m_pPollSocket->UnregisterSocket(m_pWakeUpSocket->GetHandle(), nullptr);
         }
-        m_pWakeUpSocket->Release();
-        m_pWakeUpSocket = nullptr;
+        m_pWakeUpSocket.reset();
     }
     return resS_OK;
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Cap/CAATree.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CUncmp.h"
@@ -251,7 +252,7 @@ private:
     CSemaphore m_semWait;
     std::atomic<unsigned> m_uExecutionContextId;
     SVisitedContexts m_stOwnVisited;
-    CUdpSocket* m_pWakeUpSocket;
+    COwnedByRelease<CUdpSocket> m_pWakeUpSocket;
     std::unique_ptr<CPollSocket> m_pPollSocket;
     bool m_bSignalNeeded;
     uint32_t m_uTurn;

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Network/IAsyncSocket.h"
 #include "Framework/Tls/IPrivateAsyncTlsSocket.h"
@@ -73,12 +74,11 @@ QvResult CAsyncTlsServerSocket::PerformTlsHandShake(IAsyncSocket* pTlsSocket, IA
         static const unsigned char s_auSessionIdContext[] = {'1'};
         SSL_CTX_set_session_id_context(m_pSslCtx, s_auSessionIdContext, sizeof(s_auSessionIdContext));
     }
-    IPrivateAsyncTlsSocket* pPrivate = nullptr;
-    QvResult res = pTlsSocket->QueryIf(&IID_IPrivateAsyncTlsSocket, reinterpret_cast<void**>(&pPrivate));
+    CSharedPtr<IPrivateAsyncTlsSocket> spPrivate;
+    QvResult res = pTlsSocket->QueryIf(&IID_IPrivateAsyncTlsSocket, spPrivate.Receive());
     if (QV_SUCCEEDED(res))
     {
-        res = pPrivate->PerformTlsHandshakingA(m_pAcceptedTlsContext, m_pSslCtx);
-        pPrivate->ReleaseIfRef();
+        res = spPrivate->PerformTlsHandshakingA(m_pAcceptedTlsContext, m_pSslCtx);
     }
     return res;
 }

@@ -84,7 +84,11 @@ QvResult CAsyncTlsServerSocketBase::InitializeInstance()
         return res;
     }
     // The queries count on the controlling object: this one keeps plain pointers.
-    res = m_pInner->QueryIf(&IID_IAsyncServerSocket, reinterpret_cast<void**>(&m_pInnerServerSocket));
+    {
+        CSharedPtr<IAsyncServerSocket> spServerSocket;
+        res = m_pInner->QueryIf(&IID_IAsyncServerSocket, spServerSocket.Receive());
+        m_pInnerServerSocket = spServerSocket.Get();
+    }
     if (QV_FAILED(res))
     {
         QvTrace2(
@@ -94,8 +98,11 @@ QvResult CAsyncTlsServerSocketBase::InitializeInstance()
             static_cast<void*>(this), res, QvResultGetMsgStr(res));
         return res;
     }
-    m_pInnerServerSocket->ReleaseIfRef();
-    res = m_pInner->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&m_pInnerSocket));
+    {
+        CSharedPtr<IAsyncSocket> spSocket;
+        res = m_pInner->QueryIf(&IID_IAsyncSocket, spSocket.Receive());
+        m_pInnerSocket = spSocket.Get();
+    }
     if (QV_FAILED(res))
     {
         QvTrace2(
@@ -105,7 +112,6 @@ QvResult CAsyncTlsServerSocketBase::InitializeInstance()
             static_cast<void*>(this), res, QvResultGetMsgStr(res));
         return res;
     }
-    m_pInnerSocket->ReleaseIfRef();
     return resS_OK;
 }
 
@@ -245,15 +251,14 @@ QvResult CAsyncTlsServerSocketBase::SetAcceptedTlsContext(const CTlsContext* pCo
 
 QvResult CAsyncTlsServerSocketBase::AcceptA(IEComUnknown* pServicingThread)
 {
-    if (pServicingThread != nullptr)
-    {
-        pServicingThread->AddIfRef();
-    }
+    // The message carries a reference of its own, which the handler takes over.
+    CSharedPtr<IEComUnknown> spPosted(pServicingThread);
     const QvResult res = EventDrivenPosting::Post(*this, false, eMSG_ACCEPT_A, pServicingThread);
-    if (QV_FAILED(res) && pServicingThread != nullptr)
+    if (QV_SUCCEEDED(res))
     {
-        pServicingThread->ReleaseIfRef();
+        spPosted.Detach();
     }
+    spPosted.Reset(nullptr);
     return res == resFE_OUT_OF_MEMORY ? res : resS_OK;
 }
 
@@ -294,24 +299,25 @@ void CAsyncTlsServerSocketBase::InternalAcceptA(CMarshaler* pParameters)
 {
     IEComUnknown* pGiven = nullptr;
     *pParameters >> pGiven;
+    // The reference AcceptA posted.
+    CSharedPtr<IEComUnknown> spThread = AdoptShared(pGiven);
     if (m_pInnerServerSocket == nullptr || m_pServerMgr == nullptr)
     {
         QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocket,
                  "CAsyncTlsServerSocket(%p)::InternalAcceptA-ERROR: (%x) \"%s\"", static_cast<void*>(this),
                  resFE_INVALID_STATE, QvResultGetMsgStr(resFE_INVALID_STATE));
-        if (pGiven != nullptr)
-        {
-            pGiven->ReleaseIfRef();
-        }
         return;
     }
-    IEComUnknown* pThread = pGiven != nullptr ? pGiven : GetIEComUnknown();
-    QvResult res = resFE_FAIL;
-    if (pThread != nullptr)
+    if (spThread == nullptr)
     {
-        res = m_pInnerServerSocket->AcceptA(pThread);
-        pThread->ReleaseIfRef();
+        spThread = AdoptShared(GetIEComUnknown());
     }
+    QvResult res = resFE_FAIL;
+    if (spThread != nullptr)
+    {
+        res = m_pInnerServerSocket->AcceptA(spThread.Get());
+    }
+    spThread.Reset(nullptr);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stFrameworkTlsCAsyncTlsServerSocket,
@@ -422,8 +428,9 @@ void CAsyncTlsServerSocketBase::EvAsyncSocketMgrErrorDetected(void*, QvResult re
 
 void CAsyncTlsServerSocketBase::EvAsyncServerSocketMgrConnectionAccepted(void*, IAsyncIoSocket* pTcpConnection)
 {
-    IAsyncSocket* pTlsSocket = nullptr;
-    QvResult res = CreateAcceptedTlsSocket(pTcpConnection, &pTlsSocket);
+    CSharedPtr<IAsyncSocket> spTlsSocket;
+    QvResult res = CreateAcceptedTlsSocket(pTcpConnection, &spTlsSocket);
+    IAsyncSocket* const pTlsSocket = spTlsSocket.Get();
     bool bHandedOver = false;
     if (QV_SUCCEEDED(res))
     {
@@ -443,26 +450,25 @@ void CAsyncTlsServerSocketBase::EvAsyncServerSocketMgrConnectionAccepted(void*, 
             pTlsSocket->CloseA(ISocket::eCLOSE_FORCED);
         }
     }
-    if (pTlsSocket != nullptr)
-    {
-        pTlsSocket->ReleaseIfRef();
-    }
 }
 
-QvResult CAsyncTlsServerSocketBase::CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, IAsyncSocket** ppTlsSocket)
+QvResult CAsyncTlsServerSocketBase::CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection,
+                                                            CSharedPtr<IAsyncSocket>* pspTlsSocket)
 {
-    *ppTlsSocket = nullptr;
+    CSharedPtr<IAsyncSocket>& rspTlsSocket = *pspTlsSocket;
+    rspTlsSocket.Reset(nullptr);
     if (pTcpConnection == nullptr || m_pInnerSocket == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    IAsyncSocket* pTcpSocket = nullptr;
-    QvResult res = pTcpConnection->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(&pTcpSocket));
+    CSharedPtr<IAsyncSocket> spTcpSocket;
+    QvResult res = pTcpConnection->QueryIf(&IID_IAsyncSocket, spTcpSocket.Receive());
     IEComUnknown* pThread = nullptr;
     if (QV_SUCCEEDED(res))
     {
-        res = pTcpSocket->GetServicingThreadIEcomUnknown(&pThread);
+        res = spTcpSocket->GetServicingThreadIEcomUnknown(&pThread);
     }
+    const CSharedPtr<IEComUnknown> spThread = AdoptShared(pThread);
     unsigned uCount = 0;
     const char* const* ppszLabels = QV_SUCCEEDED(res) ? m_pInnerSocket->GetSocketType(&uCount) : nullptr;
     const char** ppszAccepted = ppszLabels != nullptr && uCount != 0 ? MakeAcceptedLabels(ppszLabels, uCount) : nullptr;
@@ -474,47 +480,41 @@ QvResult CAsyncTlsServerSocketBase::CreateAcceptedTlsSocket(IAsyncIoSocket* pTcp
     {
         if (CAsyncSocketFactory::IsAsyncSocketInList(static_cast<IAsyncSocket*>(this)))
         {
-            res = CAsyncSocketFactory::CreateAsyncSocket(pThread, ppszAccepted, uCount, ppTlsSocket);
+            IAsyncSocket* pCreated = nullptr;
+            res = CAsyncSocketFactory::CreateAsyncSocket(pThread, ppszAccepted, uCount, &pCreated);
+            rspTlsSocket = AdoptShared(pCreated);
         }
         else
         {
-            res = CreateEComInstance(&CLSID_CAsyncTlsSocket, nullptr, &IID_IAsyncSocket,
-                                     reinterpret_cast<void**>(ppTlsSocket));
+            res = CreateEComInstance(&CLSID_CAsyncTlsSocket, nullptr, &IID_IAsyncSocket, rspTlsSocket.Receive());
             if (QV_SUCCEEDED(res))
             {
-                res = (*ppTlsSocket)->Activate(pThread);
+                res = rspTlsSocket->Activate(pThread);
             }
             if (QV_SUCCEEDED(res))
             {
-                res = (*ppTlsSocket)->SetSocketType(ppszAccepted, uCount);
+                res = rspTlsSocket->SetSocketType(ppszAccepted, uCount);
             }
-            if (QV_FAILED(res) && *ppTlsSocket != nullptr)
+            if (QV_FAILED(res))
             {
-                (*ppTlsSocket)->ReleaseIfRef();
-                *ppTlsSocket = nullptr;
+                rspTlsSocket.Reset(nullptr);
             }
         }
     }
     delete[] ppszAccepted;
-    if (pThread != nullptr)
-    {
-        pThread->ReleaseIfRef();
-    }
-    if (pTcpSocket != nullptr)
-    {
-        pTcpSocket->ReleaseIfRef();
-    }
     return res;
 }
 
 QvResult CAsyncTlsServerSocketBase::HandOver(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection)
 {
-    IPrivateAsyncTlsSocket* pPrivate = nullptr;
-    QvResult res = pTlsSocket->QueryIf(&IID_IPrivateAsyncTlsSocket, reinterpret_cast<void**>(&pPrivate));
-    if (QV_SUCCEEDED(res))
+    QvResult res = resS_OK;
     {
-        res = pPrivate->SetTcpSocket(pTcpConnection);
-        pPrivate->ReleaseIfRef();
+        CSharedPtr<IPrivateAsyncTlsSocket> spPrivate;
+        res = pTlsSocket->QueryIf(&IID_IPrivateAsyncTlsSocket, spPrivate.Receive());
+        if (QV_SUCCEEDED(res))
+        {
+            res = spPrivate->SetTcpSocket(pTcpConnection);
+        }
     }
     if (QV_FAILED(res))
     {

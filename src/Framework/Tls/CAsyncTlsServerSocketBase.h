@@ -95,7 +95,7 @@ protected:
 
 private:
     // Makes the accepted TLS socket with the accepted labels; one reference for the caller.
-    QvResult CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, IAsyncSocket** ppTlsSocket);
+    QvResult CreateAcceptedTlsSocket(IAsyncIoSocket* pTcpConnection, CSharedPtr<IAsyncSocket>* pspTlsSocket);
     QvResult HandOver(IAsyncSocket* pTlsSocket, IAsyncIoSocket* pTcpConnection);
     void ReportConnectionFailed(QvResult res);
 };

@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/IAsyncSocket.h"
@@ -63,18 +64,17 @@ QvResult CAsyncTlsSocketFactoryCreationMgr::EvCreationRequested(IEComUnknown* pS
             static_cast<void*>(this));
         return resFE_FAIL;
     }
-    QvResult res = CreateEComInstance(pClsid, nullptr, &IID_IAsyncSocket, reinterpret_cast<void**>(ppSocket));
+    CSharedPtr<IAsyncSocket> spCreated;
+    QvResult res = CreateEComInstance(pClsid, nullptr, &IID_IAsyncSocket, spCreated.Receive());
+    if (QV_SUCCEEDED(res))
+    {
+        res = spCreated->Activate(pServicingThread);
+    }
     if (QV_FAILED(res))
     {
         return res;
     }
-    res = (*ppSocket)->Activate(pServicingThread);
-    if (QV_FAILED(res))
-    {
-        (*ppSocket)->ReleaseIfRef();
-        *ppSocket = nullptr;
-        return res;
-    }
+    *ppSocket = spCreated.Detach();
     return eCREATED;
 }
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Framework/Basic/QvTrace.h"
@@ -272,9 +273,9 @@ QvResult CXmlDocument::Parse(const unsigned char* puData, unsigned int uSize)
     {
         return resFE_OUT_OF_MEMORY;
     }
-    IXmlParser* pParser = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CXmlParser, nullptr, &IID_IXmlParser, reinterpret_cast<void**>(&pParser));
-    if (QV_FAILED(res) || pParser == nullptr)
+    CSharedPtr<IXmlParser> spParser;
+    QvResult res = CreateEComInstance(&CLSID_CXmlParser, nullptr, &IID_IXmlParser, spParser.Receive());
+    if (QV_FAILED(res) || spParser == nullptr)
     {
         QvTrace2(0, &g_stFrameworkXmlDocument, "CXmlDocument(%p)::Parse-Could not create parser!", this);
         delete m_pCharacterData;
@@ -290,13 +291,13 @@ QvResult CXmlDocument::Parse(const unsigned char* puData, unsigned int uSize)
     m_bParseFailed = false;
     m_pLastChild = nullptr;
 
-    res = pParser->Parse(static_cast<IXmlParserMgr*>(this), puData, uSize);
+    res = spParser->Parse(static_cast<IXmlParserMgr*>(this), puData, uSize);
     if (QV_SUCCEEDED(res) && m_bParseFailed)
     {
         res = resFE_FAIL;
     }
 
-    pParser->ReleaseIfRef();
+    spParser.Reset(nullptr);
     delete m_pCharacterData;
     m_pCharacterData = nullptr;
     m_pWorkingElement = nullptr;
@@ -477,9 +478,9 @@ QvResult CXmlDocument::Serialize(CBlob& rBlob)
         QvTrace2(0, &g_stFrameworkXmlDocument, "CXmlDocument(%p)::Serialize-The document has no root element.", this);
         return resFE_INVALID_STATE;
     }
-    IXmlGenericWriter* pWriter = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CXmlWriter, nullptr, &IID_IXmlGenericWriter, reinterpret_cast<void**>(&pWriter));
+    CSharedPtr<IXmlGenericWriter> spWriter;
+    QvResult res = CreateEComInstance(&CLSID_CXmlWriter, nullptr, &IID_IXmlGenericWriter, spWriter.Receive());
+    IXmlGenericWriter* const pWriter = spWriter.Get();
     if (QV_FAILED(res) || pWriter == nullptr)
     {
         // Saving must not look successful when nothing could be written.
@@ -506,6 +507,5 @@ QvResult CXmlDocument::Serialize(CBlob& rBlob)
             res = resStep;
         }
     }
-    pWriter->ReleaseIfRef();
     return QV_FAILED(res) ? res : resS_OK;
 }

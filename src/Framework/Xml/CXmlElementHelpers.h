@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvStringFormat.h"
 #include "Framework/Xml/CXmlElement.h"
 #include "Framework/Xml/IXmlDocument.h"
@@ -29,21 +30,19 @@ inline bool XmlStringsMatch(const char* pszA, const char* pszB, bool bCaseSensit
 class CXmlElement::CDocumentRef
 {
 public:
-    explicit CDocumentRef(const CXmlElement& rElement) : m_pDocument(nullptr) { rElement.GetXmlDocument(&m_pDocument); }
-    ~CDocumentRef()
+    explicit CDocumentRef(const CXmlElement& rElement)
     {
-        if (m_pDocument != nullptr)
-        {
-            m_pDocument->ReleaseIfRef();
-        }
+        IXmlDocument* pDocument = nullptr;
+        rElement.GetXmlDocument(&pDocument);
+        m_spDocument = AdoptShared(pDocument);
     }
     CDocumentRef(const CDocumentRef&) = delete;
     CDocumentRef& operator=(const CDocumentRef&) = delete;
 
-    IXmlDocument* Get() const { return m_pDocument; }
+    IXmlDocument* Get() const { return m_spDocument.Get(); }
     // Without a document names compare ignoring case.
-    bool IsCaseSensitive() const { return m_pDocument != nullptr && m_pDocument->IsCaseSensitive(); }
+    bool IsCaseSensitive() const { return m_spDocument != nullptr && m_spDocument->IsCaseSensitive(); }
 
 private:
-    IXmlDocument* m_pDocument;
+    CSharedPtr<IXmlDocument> m_spDocument;
 };

@@ -9,7 +9,7 @@
 #include "Rtp/MteiCommon/CEndpointAudioConfigEmergency.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
 
-CAudioUserConfig::CAudioUserConfig(IEComUnknown* pOuter) : CEndpointAudioConfig(pOuter), m_pEmergencyInner(nullptr)
+CAudioUserConfig::CAudioUserConfig(IEComUnknown* pOuter) : CEndpointAudioConfig(pOuter)
 {
 }
 
@@ -32,17 +32,14 @@ QvResult CAudioUserConfig::InitializeCAudioUserConfig()
 {
     QvResult res = RegisterECom(&CLSID_CAudioUserConfig, &CAudioUserConfig::CreateInstance);
     QvAssert(QV_SUCCEEDED(res));
-    ISceUserConfigRegistry* pCoreConfig = nullptr;
-    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry,
-                             reinterpret_cast<void**>(&pCoreConfig));
+    CSharedPtr<ISceUserConfigRegistry> spCoreConfig;
+    res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceUserConfigRegistry, spCoreConfig.Receive());
     QvAssert(QV_SUCCEEDED(res));
     if (QV_FAILED(res))
     {
         return res;
     }
-    res = pCoreConfig->RegisterUserConfigObject(&CLSID_CAudioUserConfig);
-    pCoreConfig->ReleaseIfRef();
-    return res;
+    return spCoreConfig->RegisterUserConfigObject(&CLSID_CAudioUserConfig);
 }
 
 QvResult CAudioUserConfig::FinalizeCAudioUserConfig()
@@ -66,24 +63,20 @@ QvResult CAudioUserConfig::InitializeInstance()
         return res;
     }
     return CreateEComInstance(&CLSID_CEndpointAudioConfigEmergency, GetOuterIEComUnknown(), &IID_IEComUnknown,
-                              reinterpret_cast<void**>(&m_pEmergencyInner));
+                              m_spEmergencyInner.Receive());
 }
 
 void CAudioUserConfig::UninitializeInstance(bool* pbDeleteThis)
 {
-    if (m_pEmergencyInner != nullptr)
-    {
-        m_pEmergencyInner->ReleaseIfRef();
-        m_pEmergencyInner = nullptr;
-    }
+    m_spEmergencyInner.Reset(nullptr);
     CEndpointAudioConfig::UninitializeInstance(pbDeleteThis);
 }
 
 QvResult CAudioUserConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
 {
-    if (m_pEmergencyInner != nullptr && IsEqualSEComGuid(pIid, &IID_IEndpointAudioConfigEmergency))
+    if (m_spEmergencyInner != nullptr && IsEqualSEComGuid(pIid, &IID_IEndpointAudioConfigEmergency))
     {
-        return m_pEmergencyInner->QueryIf(pIid, ppInterface);
+        return m_spEmergencyInner->QueryIf(pIid, ppInterface);
     }
     return CEndpointAudioConfig::NonDelegatingQueryIf(pIid, ppInterface);
 }

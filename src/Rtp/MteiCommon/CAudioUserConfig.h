@@ -25,5 +25,5 @@ private:
     explicit CAudioUserConfig(IEComUnknown* pOuter);
     ~CAudioUserConfig() override;
 
-    IEComUnknown* m_pEmergencyInner;
+    CSharedPtr<IEComUnknown> m_spEmergencyInner;  // aggregated
 };

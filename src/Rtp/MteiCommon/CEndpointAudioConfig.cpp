@@ -36,7 +36,8 @@ bool IsAudio(EMediaEncoding eEncoding)
 #define AC_ENTER(op) QvTrace6(0, &g_stMteiCommon, "%s(%p)::%s()", ClassName(), this, op)
 #define AC_EXIT(op, res) QvTrace7(0, &g_stMteiCommon, "%s(%p)::%sExit(%x)", ClassName(), this, op, (res))
 
-CEndpointAudioConfig::CSection::CSection(const CEndpointAudioConfig* pOwner) : m_pMteiCommon(pOwner->m_pMteiCommon)
+CEndpointAudioConfig::CSection::CSection(const CEndpointAudioConfig* pOwner)
+    : m_pMteiCommon(pOwner->m_spMteiCommon.Get())
 {
     if (m_pMteiCommon != nullptr)
     {
@@ -70,8 +71,7 @@ CEndpointAudioConfig::CEndpointAudioConfig(IEComUnknown* pOuter)
       m_eIlbcMode(eILBC_MODE_30),
       // The owner sets the account's range before the first session binds.
       m_uRtpBasePort(0),
-      m_uRtpMaxPort(0),
-      m_pMteiCommon(nullptr)
+      m_uRtpMaxPort(0)
 {
     memcpy(m_astJitterBuffer, gs_astDefaultJitterBuffer, sizeof(m_astJitterBuffer));
     memset(&m_stNteEvents, 0, sizeof(m_stNteEvents));
@@ -123,21 +123,13 @@ QvResult CEndpointAudioConfig::InitializeInstance()
 {
     // Without the engine (not started yet) the section is a no-op, as it is before the engine
     // has its stack manager.
-    if (QV_FAILED(
-            CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMteiCommon, reinterpret_cast<void**>(&m_pMteiCommon))))
-    {
-        m_pMteiCommon = nullptr;
-    }
+    CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMteiCommon, m_spMteiCommon.Receive());
     return ResetCfg();
 }
 
 void CEndpointAudioConfig::UninitializeInstance(bool* pbDeleteThis)
 {
-    if (m_pMteiCommon != nullptr)
-    {
-        m_pMteiCommon->ReleaseIfRef();
-        m_pMteiCommon = nullptr;
-    }
+    m_spMteiCommon.Reset(nullptr);
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
 }
 

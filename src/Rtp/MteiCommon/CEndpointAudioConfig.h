@@ -4,6 +4,7 @@
 // The fields are guarded by the media engine's media-path section.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CMap.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Rtp/MteiCommon/MteiCommonInterfaces.h"
@@ -132,5 +133,5 @@ private:
     EIlbcMode m_eIlbcMode;
     unsigned short m_uRtpBasePort;
     unsigned short m_uRtpMaxPort;
-    IMteiCommon* m_pMteiCommon;
+    CSharedPtr<IMteiCommon> m_spMteiCommon;
 };

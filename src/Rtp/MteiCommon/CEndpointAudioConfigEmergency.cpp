@@ -5,8 +5,7 @@
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 
-CEndpointAudioConfigEmergency::CEndpointAudioConfigEmergency(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_pConfig(nullptr)
+CEndpointAudioConfigEmergency::CEndpointAudioConfigEmergency(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
 {
 }
 
@@ -55,8 +54,7 @@ QvResult CEndpointAudioConfigEmergency::NonDelegatingQueryIf(const SEComGuid* pI
 QvResult CEndpointAudioConfigEmergency::InitializeInstance()
 {
     ReleaseConfig();
-    return CreateEComInstance(&CLSID_CEndpointAudioConfig, nullptr, &IID_IEndpointAudioConfig,
-                              reinterpret_cast<void**>(&m_pConfig));
+    return CreateEComInstance(&CLSID_CEndpointAudioConfig, nullptr, &IID_IEndpointAudioConfig, m_spConfig.Receive());
 }
 
 void CEndpointAudioConfigEmergency::UninitializeInstance(bool* pbDeleteThis)
@@ -67,9 +65,5 @@ void CEndpointAudioConfigEmergency::UninitializeInstance(bool* pbDeleteThis)
 
 void CEndpointAudioConfigEmergency::ReleaseConfig()
 {
-    if (m_pConfig != nullptr)
-    {
-        m_pConfig->ReleaseIfRef();
-        m_pConfig = nullptr;
-    }
+    m_spConfig.Reset(nullptr);
 }

@@ -3,6 +3,7 @@
 // interface. Every operation forwards to the held configuration.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Rtp/MteiCommon/MteiCommonInterfaces.h"
 
@@ -27,124 +28,124 @@ public:
 
     QvResult EnableEncoding(EMediaEncoding eEncoding, bool bEnable) override
     {
-        return m_pConfig->EnableEncoding(eEncoding, bEnable);
+        return m_spConfig->EnableEncoding(eEncoding, bEnable);
     }
-    bool IsEncodingEnabled(EMediaEncoding eEncoding) const override { return m_pConfig->IsEncodingEnabled(eEncoding); }
+    bool IsEncodingEnabled(EMediaEncoding eEncoding) const override { return m_spConfig->IsEncodingEnabled(eEncoding); }
     QvResult SetEncodingPriority(EMediaEncoding eEncoding, unsigned uPriority) override
     {
-        return m_pConfig->SetEncodingPriority(eEncoding, uPriority);
+        return m_spConfig->SetEncodingPriority(eEncoding, uPriority);
     }
     QvResult GetEncodingPriority(EMediaEncoding eEncoding, unsigned* puPriority) const override
     {
-        return m_pConfig->GetEncodingPriority(eEncoding, puPriority);
+        return m_spConfig->GetEncodingPriority(eEncoding, puPriority);
     }
     QvResult SetEncodingPreferredPayloadType(EMediaEncoding eEncoding, unsigned uPayloadType) override
     {
-        return m_pConfig->SetEncodingPreferredPayloadType(eEncoding, uPayloadType);
+        return m_spConfig->SetEncodingPreferredPayloadType(eEncoding, uPayloadType);
     }
     QvResult GetEncodingPreferredPayloadType(EMediaEncoding eEncoding, unsigned* puPayloadType) const override
     {
-        return m_pConfig->GetEncodingPreferredPayloadType(eEncoding, puPayloadType);
+        return m_spConfig->GetEncodingPreferredPayloadType(eEncoding, puPayloadType);
     }
     QvResult SetPreferredIncomingPtime(EMediaEncoding eEncoding, unsigned char uPtime) override
     {
-        return m_pConfig->SetPreferredIncomingPtime(eEncoding, uPtime);
+        return m_spConfig->SetPreferredIncomingPtime(eEncoding, uPtime);
     }
     unsigned char GetPreferredIncomingPtime(EMediaEncoding eEncoding) override
     {
-        return m_pConfig->GetPreferredIncomingPtime(eEncoding);
+        return m_spConfig->GetPreferredIncomingPtime(eEncoding);
     }
     QvResult EnableEncoderVad(EMediaEncoding eEncoding, bool bEnable) override
     {
-        return m_pConfig->EnableEncoderVad(eEncoding, bEnable);
+        return m_spConfig->EnableEncoderVad(eEncoding, bEnable);
     }
     bool IsEncoderVadEnabled(EMediaEncoding eEncoding) const override
     {
-        return m_pConfig->IsEncoderVadEnabled(eEncoding);
+        return m_spConfig->IsEncoderVadEnabled(eEncoding);
     }
     QvResult SetEncodingDscp(EMediaEncoding eEncoding, unsigned char uDscp) override
     {
-        return m_pConfig->SetEncodingDscp(eEncoding, uDscp);
+        return m_spConfig->SetEncodingDscp(eEncoding, uDscp);
     }
     unsigned char GetEncodingDscp(EMediaEncoding eEncoding) const override
     {
-        return m_pConfig->GetEncodingDscp(eEncoding);
+        return m_spConfig->GetEncodingDscp(eEncoding);
     }
-    QvResult EnableComfortNoise(bool bEnable) override { return m_pConfig->EnableComfortNoise(bEnable); }
-    bool IsComfortNoiseEnabled() const override { return m_pConfig->IsComfortNoiseEnabled(); }
+    QvResult EnableComfortNoise(bool bEnable) override { return m_spConfig->EnableComfortNoise(bEnable); }
+    bool IsComfortNoiseEnabled() const override { return m_spConfig->IsComfortNoiseEnabled(); }
     QvResult EnableAdaptiveJitterBuffer(bool bEnable) override
     {
-        return m_pConfig->EnableAdaptiveJitterBuffer(bEnable);
+        return m_spConfig->EnableAdaptiveJitterBuffer(bEnable);
     }
-    bool IsAdaptiveJitterBufferEnabled() const override { return m_pConfig->IsAdaptiveJitterBufferEnabled(); }
+    bool IsAdaptiveJitterBufferEnabled() const override { return m_spConfig->IsAdaptiveJitterBufferEnabled(); }
     QvResult SetJitterBufferParameters(EJitterBufferMode eMode, const SJitterBufferParameters& rParams) override
     {
-        return m_pConfig->SetJitterBufferParameters(eMode, rParams);
+        return m_spConfig->SetJitterBufferParameters(eMode, rParams);
     }
     QvResult GetJitterBufferParameters(EJitterBufferMode eMode, SJitterBufferParameters* pParams) const override
     {
-        return m_pConfig->GetJitterBufferParameters(eMode, pParams);
+        return m_spConfig->GetJitterBufferParameters(eMode, pParams);
     }
-    QvResult EnableEcan(bool bEnable) override { return m_pConfig->EnableEcan(bEnable); }
-    bool IsEcanEnabled() const override { return m_pConfig->IsEcanEnabled(); }
-    QvResult EnableEcanNlp(bool bEnable) override { return m_pConfig->EnableEcanNlp(bEnable); }
-    bool IsEcanNlpEnabled() const override { return m_pConfig->IsEcanNlpEnabled(); }
-    QvResult EnableAgc(bool bEnable) override { return m_pConfig->EnableAgc(bEnable); }
-    bool IsAgcEnabled() const override { return m_pConfig->IsAgcEnabled(); }
+    QvResult EnableEcan(bool bEnable) override { return m_spConfig->EnableEcan(bEnable); }
+    bool IsEcanEnabled() const override { return m_spConfig->IsEcanEnabled(); }
+    QvResult EnableEcanNlp(bool bEnable) override { return m_spConfig->EnableEcanNlp(bEnable); }
+    bool IsEcanNlpEnabled() const override { return m_spConfig->IsEcanNlpEnabled(); }
+    QvResult EnableAgc(bool bEnable) override { return m_spConfig->EnableAgc(bEnable); }
+    bool IsAgcEnabled() const override { return m_spConfig->IsAgcEnabled(); }
     QvResult SetNoiseSuppressionMode(ENoiseSuppressionMode eMode) override
     {
-        return m_pConfig->SetNoiseSuppressionMode(eMode);
+        return m_spConfig->SetNoiseSuppressionMode(eMode);
     }
-    ENoiseSuppressionMode GetNoiseSuppressionMode() const override { return m_pConfig->GetNoiseSuppressionMode(); }
-    QvResult EnableClearChannel(bool bEnable) override { return m_pConfig->EnableClearChannel(bEnable); }
-    bool IsClearChannelEnabled() const override { return m_pConfig->IsClearChannelEnabled(); }
+    ENoiseSuppressionMode GetNoiseSuppressionMode() const override { return m_spConfig->GetNoiseSuppressionMode(); }
+    QvResult EnableClearChannel(bool bEnable) override { return m_spConfig->EnableClearChannel(bEnable); }
+    bool IsClearChannelEnabled() const override { return m_spConfig->IsClearChannelEnabled(); }
     QvResult SetClearChannelCodecPreferred(EMediaEncoding eEncoding) override
     {
-        return m_pConfig->SetClearChannelCodecPreferred(eEncoding);
+        return m_spConfig->SetClearChannelCodecPreferred(eEncoding);
     }
     QvResult GetClearChannelCodecPreferred(EMediaEncoding* peEncoding) const override
     {
-        return m_pConfig->GetClearChannelCodecPreferred(peEncoding);
+        return m_spConfig->GetClearChannelCodecPreferred(peEncoding);
     }
     QvResult SetG723EncoderBitRate(EG723EncodingBitRate eRate) override
     {
-        return m_pConfig->SetG723EncoderBitRate(eRate);
+        return m_spConfig->SetG723EncoderBitRate(eRate);
     }
     QvResult GetG723EncoderBitRate(EG723EncodingBitRate* peRate) const override
     {
-        return m_pConfig->GetG723EncoderBitRate(peRate);
+        return m_spConfig->GetG723EncoderBitRate(peRate);
     }
     QvResult EnableNteTransportMethod(EEventTransport eMethod, bool bEnable) override
     {
-        return m_pConfig->EnableNteTransportMethod(eMethod, bEnable);
+        return m_spConfig->EnableNteTransportMethod(eMethod, bEnable);
     }
     QvResult GetNteTransportMethod(EEventTransport* peMethod) const override
     {
-        return m_pConfig->GetNteTransportMethod(peMethod);
+        return m_spConfig->GetNteTransportMethod(peMethod);
     }
-    QvResult SetNteEvents(const SNteAttributes& rEvents) override { return m_pConfig->SetNteEvents(rEvents); }
-    QvResult GetNteEvents(SNteAttributes* pEvents) const override { return m_pConfig->GetNteEvents(pEvents); }
+    QvResult SetNteEvents(const SNteAttributes& rEvents) override { return m_spConfig->SetNteEvents(rEvents); }
+    QvResult GetNteEvents(SNteAttributes* pEvents) const override { return m_spConfig->GetNteEvents(pEvents); }
     QvResult EnableT38TransportMethod(EMediaTransport eMethod, bool bEnable) override
     {
-        return m_pConfig->EnableT38TransportMethod(eMethod, bEnable);
+        return m_spConfig->EnableT38TransportMethod(eMethod, bEnable);
     }
     bool IsT38TransportMethodEnabled(EMediaTransport eMethod) const override
     {
-        return m_pConfig->IsT38TransportMethodEnabled(eMethod);
+        return m_spConfig->IsT38TransportMethodEnabled(eMethod);
     }
-    void EnableV152(bool bEnable) override { return m_pConfig->EnableV152(bEnable); }
-    bool IsV152Enabled() const override { return m_pConfig->IsV152Enabled(); }
-    void SetIlbcPreferredMode(EIlbcMode eMode) override { return m_pConfig->SetIlbcPreferredMode(eMode); }
-    EIlbcMode GetIlbcPreferredMode() const override { return m_pConfig->GetIlbcPreferredMode(); }
-    void SetRtpBasePort(unsigned short uPort) override { return m_pConfig->SetRtpBasePort(uPort); }
-    unsigned short GetRtpBasePort() const override { return m_pConfig->GetRtpBasePort(); }
-    void SetRtpMaxPort(unsigned short uPort) override { return m_pConfig->SetRtpMaxPort(uPort); }
-    unsigned short GetRtpMaxPort() const override { return m_pConfig->GetRtpMaxPort(); }
+    void EnableV152(bool bEnable) override { return m_spConfig->EnableV152(bEnable); }
+    bool IsV152Enabled() const override { return m_spConfig->IsV152Enabled(); }
+    void SetIlbcPreferredMode(EIlbcMode eMode) override { return m_spConfig->SetIlbcPreferredMode(eMode); }
+    EIlbcMode GetIlbcPreferredMode() const override { return m_spConfig->GetIlbcPreferredMode(); }
+    void SetRtpBasePort(unsigned short uPort) override { return m_spConfig->SetRtpBasePort(uPort); }
+    unsigned short GetRtpBasePort() const override { return m_spConfig->GetRtpBasePort(); }
+    void SetRtpMaxPort(unsigned short uPort) override { return m_spConfig->SetRtpMaxPort(uPort); }
+    unsigned short GetRtpMaxPort() const override { return m_spConfig->GetRtpMaxPort(); }
 
 private:
     explicit CEndpointAudioConfigEmergency(IEComUnknown* pOuter);
     ~CEndpointAudioConfigEmergency() override;
     void ReleaseConfig();
 
-    IEndpointAudioConfig* m_pConfig;
+    CSharedPtr<IEndpointAudioConfig> m_spConfig;
 };

@@ -22,17 +22,13 @@ QvResult CSceUserConfigStandIn::InitializeInstance()
     const unsigned uCount = CSceCoreConfigStandIn::GetUserConfigClassCount();
     for (unsigned u = 0; u < uCount; ++u)
     {
-        IEComUnknown* pInner = nullptr;
+        CSharedPtr<IEComUnknown> spInner;
         QvResult res =
             CreateEComInstance(CSceCoreConfigStandIn::GetUserConfigClass(u), static_cast<ISceUserConfigParts*>(this),
-                               &IID_IEComUnknown, reinterpret_cast<void**>(&pInner));
+                               &IID_IEComUnknown, spInner.Receive());
         if (QV_SUCCEEDED(res))
         {
-            res = m_vecpInner.Append(pInner);
-            if (QV_FAILED(res))
-            {
-                pInner->ReleaseIfRef();
-            }
+            res = m_vecpInner.Append(spInner);
         }
         if (QV_FAILED(res))
         {
@@ -46,7 +42,7 @@ void CSceUserConfigStandIn::UninitializeInstance(bool* pbDeleteThis)
 {
     for (unsigned u = m_vecpInner.GetSize(); u > 0; --u)
     {
-        m_vecpInner[u - 1]->ReleaseIfRef();
+        m_vecpInner[u - 1].Reset(nullptr);
     }
     m_vecpInner.EraseAll();
     CEComUnknown::UninitializeInstance(pbDeleteThis);

@@ -3,6 +3,7 @@
 // core configuration, so that a query on it, or on any of its parts, reaches their interfaces.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
@@ -25,5 +26,5 @@ public:
 private:
     CSceUserConfigStandIn() : CEComUnknown(nullptr) {}
 
-    CVector<IEComUnknown*> m_vecpInner;
+    CVector<CSharedPtr<IEComUnknown>> m_vecpInner;  // aggregated
 };

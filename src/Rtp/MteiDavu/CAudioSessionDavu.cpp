@@ -56,21 +56,10 @@ const char* EngineCodecName(EMediaEncoding eEncoding)
 
 CAudioSessionDavu::CAudioSessionDavu()
     : CEComDelegatingUnknown(nullptr),
-      m_pIPrivateEndpoint(nullptr),
-      m_pIMteiCommon(nullptr),
-      m_pIRtpSession(nullptr),
-      m_pRtpPktAllocator(nullptr),
-      m_pRtpOutgoing(nullptr),
-      m_pRtpEncodingCfgContainer(nullptr),
-      m_pISrtpCfg(nullptr),
-      m_pIEndpointAudioConfig(nullptr),
-      m_pBoundEngineConfig(nullptr),
       m_bBound(false),
       m_pManager(nullptr),
       m_pRekeyingMgr(nullptr),
       m_nChannel(-1),
-      m_pDoriVeNetwork(nullptr),
-      m_pDoriVeDtmf(nullptr),
       m_stNteConfig(eME_TELEPHONE_EVENT, 20, 255, 255),
       m_eRtpAlgType(IRtpEncodingCfg::eRTP_ENCODING_MAX),
       m_nDoriVeIncomingPayloadType(-1),
@@ -148,72 +137,70 @@ QvResult CAudioSessionDavu::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
 
 void CAudioSessionDavu::Lock() const
 {
-    if (m_pIMteiCommon != nullptr)
+    if (m_spIMteiCommon != nullptr)
     {
-        m_pIMteiCommon->LockMediaPath();
+        m_spIMteiCommon->LockMediaPath();
     }
 }
 
 void CAudioSessionDavu::Unlock() const
 {
-    if (m_pIMteiCommon != nullptr)
+    if (m_spIMteiCommon != nullptr)
     {
-        m_pIMteiCommon->UnlockMediaPath();
+        m_spIMteiCommon->UnlockMediaPath();
     }
 }
 
 QvResult CAudioSessionDavu::InitializeInstance()
 {
-    QvResult res =
-        CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMteiCommon, reinterpret_cast<void**>(&m_pIMteiCommon));
+    QvResult res = CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMteiCommon, m_spIMteiCommon.Receive());
     QvAssert(QV_SUCCEEDED(res));
     if (QV_FAILED(res))
     {
-        m_pIMteiCommon = nullptr;
         return res;
     }
     CScopedLock lock(*this);
-    IPrivateMtei* pPrivateMtei = nullptr;
-    res = m_pIMteiCommon->QueryIf(&IID_IPrivateMtei, reinterpret_cast<void**>(&pPrivateMtei));
-    if (QV_SUCCEEDED(res))
     {
-        res = pPrivateMtei->CreateRtpSession(&m_pIRtpSession);
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        IEComUnknown* pThread = nullptr;
-        res = pPrivateMtei->GetServicingThread(&pThread);
+        CSharedPtr<IPrivateMtei> spPrivateMtei;
+        res = m_spIMteiCommon->QueryIf(&IID_IPrivateMtei, spPrivateMtei.Receive());
         if (QV_SUCCEEDED(res))
         {
-            res = Activate(pThread);
-            m_bActivated = QV_SUCCEEDED(res);
-            pThread->ReleaseIfRef();
+            IRtpSession* pSession = nullptr;
+            res = spPrivateMtei->CreateRtpSession(&pSession);
+            m_spIRtpSession = AdoptShared(pSession);
+        }
+        if (QV_SUCCEEDED(res))
+        {
+            IEComUnknown* pThread = nullptr;
+            res = spPrivateMtei->GetServicingThread(&pThread);
+            const CSharedPtr<IEComUnknown> spThread = AdoptShared(pThread);
+            if (QV_SUCCEEDED(res))
+            {
+                res = Activate(pThread);
+                m_bActivated = QV_SUCCEEDED(res);
+            }
         }
     }
-    if (pPrivateMtei != nullptr)
+    if (QV_SUCCEEDED(res))
     {
-        pPrivateMtei->ReleaseIfRef();
+        res = QvRGetWorstOf(m_spIRtpSession->AddService(&CLSID_CRtcpSession),
+                            m_spIRtpSession->AddService(&CLSID_CRtpSrtp));
     }
     if (QV_SUCCEEDED(res))
     {
-        res =
-            QvRGetWorstOf(m_pIRtpSession->AddService(&CLSID_CRtcpSession), m_pIRtpSession->AddService(&CLSID_CRtpSrtp));
+        res = m_spIRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, m_spISrtpCfg.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pIRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, reinterpret_cast<void**>(&m_pISrtpCfg));
-    }
-    if (QV_SUCCEEDED(res))
-    {
-        m_pISrtpCfg->EnableSrtp(false);
-        m_pISrtpCfg->RegisterRekeyAction(ISrtpCfg::eALL_CTX, &CAudioSessionDavu::CallRekeyingMgrEntry, this);
+        m_spISrtpCfg->EnableSrtp(false);
+        m_spISrtpCfg->RegisterRekeyAction(ISrtpCfg::eALL_CTX, &CAudioSessionDavu::CallRekeyingMgrEntry, this);
         CSharedPtr<IRtpSrtpSvc> spSrtpSvc;
-        if (QV_SUCCEEDED(m_pISrtpCfg->QueryIf(&IID_IRtpSrtpSvc, spSrtpSvc.Receive())))
+        if (QV_SUCCEEDED(m_spISrtpCfg->QueryIf(&IID_IRtpSrtpSvc, spSrtpSvc.Receive())))
         {
             spSrtpSvc->SetManager(this);
         }
         RefreshSrtpTrailer();
-        res = m_pIRtpSession->QueryIf(&IID_IRtpPacketAllocator, reinterpret_cast<void**>(&m_pRtpPktAllocator));
+        res = m_spIRtpSession->QueryIf(&IID_IRtpPacketAllocator, m_spRtpPktAllocator.Receive());
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::InitializeInstance-pRtpPktAllocator FAILED", this);
@@ -221,11 +208,11 @@ QvResult CAudioSessionDavu::InitializeInstance()
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pIRtpSession->BindEndSystem(this);
+        res = m_spIRtpSession->BindEndSystem(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pIRtpSession->QueryIf(&IID_IRtpOutgoing, reinterpret_cast<void**>(&m_pRtpOutgoing));
+        res = m_spIRtpSession->QueryIf(&IID_IRtpOutgoing, m_spRtpOutgoing.Receive());
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::InitializeInstance-pOut FAILED", this);
@@ -233,20 +220,9 @@ QvResult CAudioSessionDavu::InitializeInstance()
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pIRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer,
-                                      reinterpret_cast<void**>(&m_pRtpEncodingCfgContainer));
+        res = m_spIRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, m_spRtpEncodingCfgContainer.Receive());
     }
     return res;
-}
-
-template <class I>
-static void ReleaseAndNull(I*& rp)
-{
-    if (rp != nullptr)
-    {
-        rp->ReleaseIfRef();
-        rp = nullptr;
-    }
 }
 
 void CAudioSessionDavu::UninitializeInstance(bool* pbDeleteThis)
@@ -264,7 +240,7 @@ void CAudioSessionDavu::UninitializeInstance(bool* pbDeleteThis)
                 QvTrace8(0, &g_stMteiDavuThread,
                          "CAudioSessionDavu(%p)::UninitializeInstance-dropping queued packet %p", this,
                          static_cast<void*>(pPacket));
-                m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+                m_spRtpPktAllocator->ReleaseRtpPacket(pPacket);
             }
         }
         if (m_pDoriVeNetwork != nullptr)
@@ -273,35 +249,31 @@ void CAudioSessionDavu::UninitializeInstance(bool* pbDeleteThis)
             {
                 m_pDoriVeNetwork->DORIVE_SetExternalTransport(m_nChannel, false, nullptr);
             }
-            m_pDoriVeNetwork->Release();
-            m_pDoriVeNetwork = nullptr;
+            m_pDoriVeNetwork.reset();
         }
-        if (m_pDoriVeDtmf != nullptr)
+        m_pDoriVeDtmf.reset();
+        if (m_spIPrivateEndpoint != nullptr)
         {
-            m_pDoriVeDtmf->Release();
-            m_pDoriVeDtmf = nullptr;
-        }
-        if (m_pIPrivateEndpoint != nullptr)
-        {
-            m_pIPrivateEndpoint->ReleaseChannel(m_nChannel, eMC_AUDIO);
+            m_spIPrivateEndpoint->ReleaseChannel(m_nChannel, eMC_AUDIO);
             m_nChannel = -1;
-            m_pIPrivateEndpoint->AudioSessionDestroyed();
+            m_spIPrivateEndpoint->AudioSessionDestroyed();
         }
-        ReleaseAndNull(m_pIPrivateEndpoint);
-        ReleaseAndNull(m_pIEndpointAudioConfig);
-        ReleaseAndNull(m_pBoundEngineConfig);
-        ReleaseAndNull(m_pRtpPktAllocator);
-        ReleaseAndNull(m_pRtpOutgoing);
-        ReleaseAndNull(m_pRtpEncodingCfgContainer);
-        ReleaseAndNull(m_pISrtpCfg);
-        if (m_pIRtpSession != nullptr)
+        m_spIPrivateEndpoint.Reset(nullptr);
+        m_spIEndpointAudioConfig.Reset(nullptr);
+        m_spBoundEngineConfig.Reset(nullptr);
+        m_spRtpPktAllocator.Reset(nullptr);
+        m_spRtpOutgoing.Reset(nullptr);
+        m_spRtpEncodingCfgContainer.Reset(nullptr);
+        m_spISrtpCfg.Reset(nullptr);
+        if (m_spIRtpSession != nullptr)
         {
-            m_pIRtpSession->UnbindEndSystem();
-            m_pIRtpSession->Close();
-            ReleaseAndNull(m_pIRtpSession);
+            m_spIRtpSession->UnbindEndSystem();
+            m_spIRtpSession->Close();
+            m_spIRtpSession.Reset(nullptr);
         }
     }
-    ReleaseAndNull(m_pIMteiCommon);
+    // After the section it guards is let go.
+    m_spIMteiCommon.Reset(nullptr);
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
     if (m_bActivated)
     {
@@ -318,7 +290,7 @@ void CAudioSessionDavu::ReleaseInstance()
 void CAudioSessionDavu::RefreshSrtpTrailer()
 {
     unsigned short uTrailer = 0;
-    if (m_pISrtpCfg != nullptr && QV_SUCCEEDED(m_pISrtpCfg->GetTrailerLength(ISrtpCfg::eSRTP_ENCRYPT, &uTrailer)))
+    if (m_spISrtpCfg != nullptr && QV_SUCCEEDED(m_spISrtpCfg->GetTrailerLength(ISrtpCfg::eSRTP_ENCRYPT, &uTrailer)))
     {
         m_uSrtpTrailerLength = uTrailer;
     }
@@ -336,19 +308,18 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
         return oExit.Return(resFE_INVALID_ARGUMENT);
     }
     CScopedLock lock(*this);
-    if (m_pIPrivateEndpoint != nullptr)
+    if (m_spIPrivateEndpoint != nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Already set.", this);
         return oExit.Return(resFE_INVALID_STATE);
     }
-    if (QV_FAILED(pEndpoint->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&m_pIEndpointAudioConfig))))
+    if (QV_FAILED(pEndpoint->QueryIf(&IID_IEndpointAudioConfig, m_spIEndpointAudioConfig.Receive())))
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-QueryIf(&m_pIEndpointAudioConfig) FAILED.",
                  this);
-        m_pIEndpointAudioConfig = nullptr;
+        m_spIEndpointAudioConfig.Detach();  // a failed query may leave its slot unset
     }
-    m_pIPrivateEndpoint = pEndpoint;
-    pEndpoint->AddIfRef();
+    m_spIPrivateEndpoint.Reset(pEndpoint);
     pEndpoint->AudioSessionCreated();
     m_nChannel = nChannel;
     // A session made without a channel gets its engine side with AssignChannel.
@@ -358,8 +329,8 @@ QvResult CAudioSessionDavu::SetEndpoint(IPrivateEndpoint* pEndpoint, int nChanne
 
 QvResult CAudioSessionDavu::AttachChannel()
 {
-    ZAVUVodizUveriz* pEngine = m_pIPrivateEndpoint->GetZavuVodizUveriz();
-    m_pDoriVeNetwork = DavuEntryPoints().pfnNetwork(pEngine);
+    ZAVUVodizUveriz* pEngine = m_spIPrivateEndpoint->GetZavuVodizUveriz();
+    m_pDoriVeNetwork.reset(DavuEntryPoints().pfnNetwork(pEngine));
     if (m_pDoriVeNetwork == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Call to DORIVENetwork::GetInterface failed.",
@@ -372,7 +343,7 @@ QvResult CAudioSessionDavu::AttachChannel()
                  this);
         return resFE_FAIL;
     }
-    m_pDoriVeDtmf = DavuEntryPoints().pfnDtmf(pEngine);
+    m_pDoriVeDtmf.reset(DavuEntryPoints().pfnDtmf(pEngine));
     if (m_pDoriVeDtmf == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetEndpoint()-Call to DORIVEDTMF::GetInterface failed.",
@@ -392,7 +363,7 @@ QvResult CAudioSessionDavu::AssignChannel(int nChannel)
 {
     CScopedLock lock(*this);
     QvResult res = resFE_INVALID_STATE;
-    if (m_pIPrivateEndpoint != nullptr && m_nChannel < 0 && nChannel >= 0)
+    if (m_spIPrivateEndpoint != nullptr && m_nChannel < 0 && nChannel >= 0)
     {
         m_nChannel = nChannel;
         // The codec is set anew on the new channel.
@@ -404,11 +375,11 @@ QvResult CAudioSessionDavu::AssignChannel(int nChannel)
 
 int CAudioSessionDavu::EnginePayloadType(const char* pszName) const
 {
-    if (m_pIPrivateEndpoint == nullptr)
+    if (m_spIPrivateEndpoint == nullptr)
     {
         return -1;
     }
-    DORIVECodec* pCodec = DavuEntryPoints().pfnCodec(m_pIPrivateEndpoint->GetZavuVodizUveriz());
+    const COwnedByRelease<DORIVECodec> pCodec(DavuEntryPoints().pfnCodec(m_spIPrivateEndpoint->GetZavuVodizUveriz()));
     if (pCodec == nullptr)
     {
         return -1;
@@ -427,7 +398,6 @@ int CAudioSessionDavu::EnginePayloadType(const char* pszName) const
             }
         }
     }
-    pCodec->Release();
     return nPayloadType;
 }
 
@@ -435,17 +405,19 @@ void CAudioSessionDavu::ReapplyCurrentMode()
 {
     // The queued message holds a reference: a last release meanwhile on another thread would
     // otherwise tear the session down under the RTP thread's feet.
-    AddIfRef();
+    CSharedPtr<CAudioSessionDavu> spPosted(this);
     if (QV_FAILED(PostMessage(false, eMSG_REAPPLY_MODE, nullptr)))
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::ReapplyCurrentMode-post FAILED", this);
-        ReleaseIfRef();
+        return;
     }
+    spPosted.Detach();  // InternalReapplyCurrentMode adopts it
 }
 
 // Releases the reference its message was posted with.
 void CAudioSessionDavu::InternalReapplyCurrentMode()
 {
+    const CSharedPtr<CAudioSessionDavu> spPosted = AdoptShared(this);
     {
         // Held throughout, so that a mode asked for meanwhile is not overtaken by this one.
         CScopedLock lock(*this);
@@ -459,9 +431,9 @@ void CAudioSessionDavu::InternalReapplyCurrentMode()
         const EMediaEncoding eEncoding = m_eRequestedEncoding;
         if (m_eLastMode == eMTM_INACTIVE)
         {
-            if (m_pIPrivateEndpoint != nullptr)
+            if (m_spIPrivateEndpoint != nullptr)
             {
-                m_pIPrivateEndpoint->UnbindAudioSession(this);
+                m_spIPrivateEndpoint->UnbindAudioSession(this);
             }
         }
         else
@@ -470,7 +442,6 @@ void CAudioSessionDavu::InternalReapplyCurrentMode()
         }
         SetMode(eMode, eEncoding);
     }
-    ReleaseIfRef();
 }
 
 void CAudioSessionDavu::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters)
@@ -512,11 +483,10 @@ QvResult CAudioSessionDavu::BindToMediaEngine(IEComUnknown* pEngine, bool /*bFla
         return oExit.Return(resFE_INVALID_STATE);
     }
     m_bBound = true;
-    ReleaseAndNull(m_pBoundEngineConfig);
-    if (pEngine != nullptr &&
-        QV_FAILED(pEngine->QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&m_pBoundEngineConfig))))
+    m_spBoundEngineConfig.Reset(nullptr);
+    if (pEngine != nullptr && QV_FAILED(pEngine->QueryIf(&IID_IEndpointAudioConfig, m_spBoundEngineConfig.Receive())))
     {
-        m_pBoundEngineConfig = nullptr;
+        m_spBoundEngineConfig.Detach();  // a failed query may leave its slot unset
     }
     return oExit.Return(resS_OK);
 }
@@ -535,7 +505,7 @@ QvResult CAudioSessionDavu::UnbindFromMediaEngine()
     {
         CScopedLock lock(*this);
         m_bBound = false;
-        ReleaseAndNull(m_pBoundEngineConfig);
+        m_spBoundEngineConfig.Reset(nullptr);
     }
     return oExit.Return(res);
 }
@@ -560,7 +530,7 @@ IRtpEncodingCfg::ERtpEncoding CAudioSessionDavu::ConvertToRtpAlgType(EMediaEncod
 QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
 {
     IEndpointAudioConfig::EEventTransport eTransport = IEndpointAudioConfig::eET_INBAND;
-    m_pIEndpointAudioConfig->GetNteTransportMethod(&eTransport);
+    m_spIEndpointAudioConfig->GetNteTransportMethod(&eTransport);
     if ((eTransport & IEndpointAudioConfig::eET_RTP) == 0)
     {
         QvTrace2(0, &g_stMteiDavu,
@@ -574,7 +544,7 @@ QvResult CAudioSessionDavu::CheckNteConfig(const SMediaConfig& rConfig)
         return resFE_INVALID_ARGUMENT;
     }
     SNteAttributes stLocal{};
-    m_pIEndpointAudioConfig->GetNteEvents(&stLocal);
+    m_spIEndpointAudioConfig->GetNteEvents(&stLocal);
     const unsigned uRemote = rConfig.m_stNte.m_uNbEvents < sizeof(rConfig.m_stNte.m_auEvents)
                                  ? rConfig.m_stNte.m_uNbEvents
                                  : sizeof(rConfig.m_stNte.m_auEvents);
@@ -613,14 +583,14 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
     CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetMediaConfiguration");
     CScopedLock lock(*this);
     QvResult res = resS_OK;
-    const IRtpSession::ETransportMode eTransport = m_pIRtpSession->GetTransportMode();
+    const IRtpSession::ETransportMode eTransport = m_spIRtpSession->GetTransportMode();
     if (eTransport == IRtpSession::eMODE_SEND_ONLY || eTransport == IRtpSession::eMODE_SEND_RECEIVE)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMediaConfiguration-ERROR: Already sending packets.",
                  this);
         res = resFE_INVALID_STATE;
     }
-    else if (m_pIEndpointAudioConfig == nullptr)
+    else if (m_spIEndpointAudioConfig == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMediaConfiguration-ERROR: IEndpointAudioConfig NULL.",
                  this);
@@ -628,8 +598,8 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
     }
     for (unsigned e = 0; e < uRTP_ENCODING_COUNT; ++e)
     {
-        CSharedPtr<IRtpEncodingCfg> pCfg;
-        pCfg.Attach(m_pRtpEncodingCfgContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e)));
+        const CSharedPtr<IRtpEncodingCfg> pCfg =
+            AdoptShared(m_spRtpEncodingCfgContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e)));
         if (pCfg)
         {
             pCfg->SetEnable(false);
@@ -657,7 +627,7 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
                 break;
             }
         }
-        else if (!m_pIEndpointAudioConfig->IsEncodingEnabled(rConfig.m_eEncoding))
+        else if (!m_spIEndpointAudioConfig->IsEncodingEnabled(rConfig.m_eEncoding))
         {
             QvTrace2(0, &g_stMteiDavu,
                      "CAudioSessionDavu(%p)::SetMediaConfiguration()-ERROR: Encoding is not enabled (%i).", this,
@@ -665,8 +635,8 @@ QvResult CAudioSessionDavu::SetMediaConfiguration(CVector<SMediaConfig>& rConfig
             res = resFE_INVALID_ARGUMENT;
             break;
         }
-        CSharedPtr<IRtpEncodingCfg> pCfg;
-        pCfg.Attach(m_pRtpEncodingCfgContainer->GetRtpEncodingCfg(ConvertToRtpAlgType(rConfig.m_eEncoding)));
+        const CSharedPtr<IRtpEncodingCfg> pCfg =
+            AdoptShared(m_spRtpEncodingCfgContainer->GetRtpEncodingCfg(ConvertToRtpAlgType(rConfig.m_eEncoding)));
         if (!pCfg)
         {
             res = resFE_INVALID_ARGUMENT;
@@ -755,7 +725,7 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
         return resS_OK;
     }
     QvTrace4(0, &g_stMteiDavuCodecs, "CAudioSessionDavu(%p)::SetMode-Will use %s", this, pszName);
-    DORIVECodec* pCodec = DavuEntryPoints().pfnCodec(m_pIPrivateEndpoint->GetZavuVodizUveriz());
+    const COwnedByRelease<DORIVECodec> pCodec(DavuEntryPoints().pfnCodec(m_spIPrivateEndpoint->GetZavuVodizUveriz()));
     if (pCodec == nullptr)
     {
         return resFE_FAIL;
@@ -777,7 +747,6 @@ QvResult CAudioSessionDavu::ApplySendCodec(EMediaEncoding eEncoding, const SMedi
         pCodec->DORIVE_SetZUDIInitTargetRate(m_nChannel, static_cast<int>(rConfig.m_uZudiInitialBitrate), false);
         pCodec->DORIVE_SetZUDIMaxRate(m_nChannel, static_cast<int>(rConfig.m_uZudiMaxRate));
     }
-    pCodec->Release();
     m_stLastSendCodec = stCodec;
     m_stLastSendConfig = rConfig;
     m_bCodecSet = true;
@@ -839,7 +808,7 @@ QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMedi
 {
     m_eRequestedMode = eMode;
     m_eRequestedEncoding = eEncoding;
-    if (m_pIPrivateEndpoint == nullptr)
+    if (m_spIPrivateEndpoint == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-m_pIPrivateEndpoint is NULL", this);
         return resFE_INVALID_STATE;
@@ -847,20 +816,20 @@ QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMedi
     const bool bInterrupted = IsInterrupted();
     if (eMode == eMTM_INACTIVE || bInterrupted)
     {
-        if (m_pIRtpSession->GetTransportMode() > IRtpSession::eMODE_OPEN_NO_MEDIA || bInterrupted)
+        if (m_spIRtpSession->GetTransportMode() > IRtpSession::eMODE_OPEN_NO_MEDIA || bInterrupted)
         {
             m_eLastMode = eMTM_INACTIVE;
             m_eRtpAlgType = IRtpEncodingCfg::eRTP_ENCODING_MAX;
-            m_pIRtpSession->SetTransportMode(IRtpSession::eMODE_OPEN_NO_MEDIA);
-            pChange->pEndpoint = m_pIPrivateEndpoint;
+            m_spIRtpSession->SetTransportMode(IRtpSession::eMODE_OPEN_NO_MEDIA);
+            pChange->pEndpoint = m_spIPrivateEndpoint.Get();
             pChange->nChannel = m_nChannel;
             pChange->bInactive = true;
             pChange->bInterrupted = bInterrupted;
         }
         return resS_OK;
     }
-    CSharedPtr<IRtpEncodingCfg> pCfg;
-    pCfg.Attach(m_pRtpEncodingCfgContainer->GetRtpEncodingCfg(ConvertToRtpAlgType(eEncoding)));
+    const CSharedPtr<IRtpEncodingCfg> pCfg =
+        AdoptShared(m_spRtpEncodingCfgContainer->GetRtpEncodingCfg(ConvertToRtpAlgType(eEncoding)));
     uint8_t uReceivePayloadType = 0;
     if (pCfg)
     {
@@ -911,13 +880,13 @@ QvResult CAudioSessionDavu::ChangeTransportMode(EMediaTransportMode eMode, EMedi
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::SetMode-Invalid Argument", this);
         return resFE_INVALID_ARGUMENT;
     }
-    const bool bBind = m_pIRtpSession->GetTransportMode() <= IRtpSession::eMODE_OPEN_NO_MEDIA;
-    const QvResult res = m_pIRtpSession->SetTransportMode(eTransport);
+    const bool bBind = m_spIRtpSession->GetTransportMode() <= IRtpSession::eMODE_OPEN_NO_MEDIA;
+    const QvResult res = m_spIRtpSession->SetTransportMode(eTransport);
     if (QV_SUCCEEDED(res))
     {
         m_eRtpAlgType = ConvertToRtpAlgType(eEncoding);
         m_eLastMode = eMode;
-        pChange->pEndpoint = m_pIPrivateEndpoint;
+        pChange->pEndpoint = m_spIPrivateEndpoint.Get();
         pChange->nChannel = m_nChannel;
         pChange->uReceivePayloadType = uReceivePayloadType;
         pChange->bBind = bBind;
@@ -935,7 +904,7 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
     }
     CScopedLock lock(*this);
     pCaps->EraseAll();
-    if (m_pIEndpointAudioConfig == nullptr)
+    if (m_spIEndpointAudioConfig == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities-Invalid state", this);
         return oExit.Return(resFE_INVALID_STATE);
@@ -944,13 +913,13 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
     for (uint32_t e = 0; e <= uMAX_AUDIO_ENCODING && QV_SUCCEEDED(res); ++e)
     {
         const EMediaEncoding eEncoding = static_cast<EMediaEncoding>(e);
-        if (!m_pIEndpointAudioConfig->IsEncodingEnabled(eEncoding))
+        if (!m_spIEndpointAudioConfig->IsEncodingEnabled(eEncoding))
         {
             continue;
         }
         // What the engine cannot play is neither offered nor answered (it has no iLBC).
         const char* pszEngineName = EngineCodecName(eEncoding);
-        if (pszEngineName != nullptr && m_pIPrivateEndpoint != nullptr && EnginePayloadType(pszEngineName) == -1)
+        if (pszEngineName != nullptr && m_spIPrivateEndpoint != nullptr && EnginePayloadType(pszEngineName) == -1)
         {
             QvTrace4(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::GetMediaCapabilities-the engine lacks %s", this,
                      pszEngineName);
@@ -959,21 +928,21 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         SMediaCaps stCaps(eEncoding, 0, false);
         if (eEncoding == eME_G729)
         {
-            stCaps.m_bVad = m_pIEndpointAudioConfig->IsEncoderVadEnabled(eEncoding);
+            stCaps.m_bVad = m_spIEndpointAudioConfig->IsEncoderVadEnabled(eEncoding);
         }
         else if (eEncoding == eME_ILBC)
         {
             stCaps.m_uIlbcMode =
-                m_pIEndpointAudioConfig->GetIlbcPreferredMode() == IEndpointAudioConfig::eILBC_MODE_20 ? 20 : 30;
+                m_spIEndpointAudioConfig->GetIlbcPreferredMode() == IEndpointAudioConfig::eILBC_MODE_20 ? 20 : 30;
         }
         unsigned uPriority = 0;
-        m_pIEndpointAudioConfig->GetEncodingPriority(eEncoding, &uPriority);
+        m_spIEndpointAudioConfig->GetEncodingPriority(eEncoding, &uPriority);
         // Larger priorities first; equal ones by encoding number.
         unsigned uPosition = 0;
         while (uPosition < pCaps->GetSize())
         {
             unsigned uOther = 0;
-            m_pIEndpointAudioConfig->GetEncodingPriority((*pCaps)[uPosition].m_eEncoding, &uOther);
+            m_spIEndpointAudioConfig->GetEncodingPriority((*pCaps)[uPosition].m_eEncoding, &uOther);
             if (uOther < uPriority)
             {
                 break;
@@ -983,12 +952,12 @@ QvResult CAudioSessionDavu::GetMediaCapabilities(CVector<SMediaCaps>* pCaps) con
         res = pCaps->Insert(uPosition, stCaps);
     }
     IEndpointAudioConfig::EEventTransport eTransport = IEndpointAudioConfig::eET_INBAND;
-    m_pIEndpointAudioConfig->GetNteTransportMethod(&eTransport);
+    m_spIEndpointAudioConfig->GetNteTransportMethod(&eTransport);
     if (QV_SUCCEEDED(res) && (eTransport & IEndpointAudioConfig::eET_RTP) != 0)
     {
         SMediaCaps stNte(eME_TELEPHONE_EVENT, 0, false);
-        m_pIEndpointAudioConfig->GetNteEvents(&stNte.m_stNte);
-        m_pIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uPayloadType);
+        m_spIEndpointAudioConfig->GetNteEvents(&stNte.m_stNte);
+        m_spIEndpointAudioConfig->GetEncodingPreferredPayloadType(eME_TELEPHONE_EVENT, &stNte.m_uPayloadType);
         res = pCaps->Append(stNte);
     }
     return oExit.Return(res);
@@ -999,17 +968,18 @@ QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEff
     QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp(%u)", this, static_cast<unsigned>(rLocal.GetPort()));
     CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "BindRtp");
     CScopedLock lock(*this);
-    m_pIRtpSession->Close();
-    IRtpTransportSyncSocket* pTransport = nullptr;
-    QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
+    m_spIRtpSession->Close();
+    CSharedPtr<IRtpTransportSyncSocket> spTransport;
+    QvResult res = m_spIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, spTransport.Receive());
+    IRtpTransportSyncSocket* const pTransport = spTransport.Get();
     if (QV_SUCCEEDED(res))
     {
         CSocketAddr local(rLocal);
         uint16_t uPairs = 0;
-        if (m_pBoundEngineConfig != nullptr)
+        if (m_spBoundEngineConfig != nullptr)
         {
-            const unsigned short uBase = m_pBoundEngineConfig->GetRtpBasePort();
-            const unsigned short uMax = m_pBoundEngineConfig->GetRtpMaxPort();
+            const unsigned short uBase = m_spBoundEngineConfig->GetRtpBasePort();
+            const unsigned short uMax = m_spBoundEngineConfig->GetRtpMaxPort();
             local.SetPort(uBase);
             uPairs = uMax > uBase ? static_cast<uint16_t>((uMax - uBase) / 2) : 0;
         }
@@ -1035,11 +1005,10 @@ QvResult CAudioSessionDavu::BindRtp(const CSocketAddr& rLocal, CSocketAddr* pEff
                 QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp-pEffectiveRtcpLocalAddress FAILED", this);
             }
         }
-        pTransport->ReleaseIfRef();
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pIRtpSession->Open(IRtpSession::eMODE_OPEN_NO_MEDIA);
+        res = m_spIRtpSession->Open(IRtpSession::eMODE_OPEN_NO_MEDIA);
         if (QV_FAILED(res))
         {
             QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::BindRtp-Rtp Open FAILED", this);
@@ -1055,12 +1024,12 @@ QvResult CAudioSessionDavu::GetRtpLocalAddress(CSocketAddr* pAddress) const
         return resFE_INVALID_ARGUMENT;
     }
     CScopedLock lock(*this);
-    IRtpTransportSyncSocket* pTransport = nullptr;
-    QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
+    CSharedPtr<IRtpTransportSyncSocket> spTransport;
+    QvResult res = m_spIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, spTransport.Receive());
+    IRtpTransportSyncSocket* const pTransport = spTransport.Get();
     if (QV_SUCCEEDED(res))
     {
         res = pTransport->GetRtpLocalAddress(pAddress);
-        pTransport->ReleaseIfRef();
     }
     return res;
 }
@@ -1072,12 +1041,12 @@ QvResult CAudioSessionDavu::GetRtcpLocalAddress(CSocketAddr* pAddress) const
         return resFE_INVALID_ARGUMENT;
     }
     CScopedLock lock(*this);
-    IRtpTransportSyncSocket* pTransport = nullptr;
-    QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
+    CSharedPtr<IRtpTransportSyncSocket> spTransport;
+    QvResult res = m_spIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, spTransport.Receive());
+    IRtpTransportSyncSocket* const pTransport = spTransport.Get();
     if (QV_SUCCEEDED(res))
     {
         res = pTransport->GetRtcpLocalAddress(pAddress);
-        pTransport->ReleaseIfRef();
     }
     return res;
 }
@@ -1088,12 +1057,12 @@ QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
              static_cast<unsigned>(rAddress.GetPort()));
     CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "SetRtpRemoteAddress");
     CScopedLock lock(*this);
-    IRtpTransportSyncSocket* pTransport = nullptr;
-    QvResult res = m_pIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pTransport));
+    CSharedPtr<IRtpTransportSyncSocket> spTransport;
+    QvResult res = m_spIRtpSession->QueryIf(&IID_IRtpTransportSyncSocket, spTransport.Receive());
+    IRtpTransportSyncSocket* const pTransport = spTransport.Get();
     if (QV_SUCCEEDED(res))
     {
         res = pTransport->SetRemoteAddresses(&rAddress, nullptr);
-        pTransport->ReleaseIfRef();
     }
     if (QV_FAILED(res))
     {
@@ -1119,7 +1088,7 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
         return 0;
     }
     CScopedLock lock(m_mutexOutgoing);
-    if (m_bReleased || m_pRtpPktAllocator == nullptr)
+    if (m_bReleased || m_spRtpPktAllocator == nullptr)
     {
         return 0;
     }
@@ -1128,7 +1097,7 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
         QvTrace2(0, &g_stMteiDavuThread, "CAudioSessionDavu(%p)::SendPacket-dropped: queue full", this);
         return 0;
     }
-    CRtpPacket* pPacket = m_pRtpPktAllocator->CreateRtpPacket(uRTP_HEADER_SIZE);
+    CRtpPacket* pPacket = m_spRtpPktAllocator->CreateRtpPacket(uRTP_HEADER_SIZE);
     if (pPacket == nullptr)
     {
         QvTrace2(0, &g_stMteiDavuThread, "CAudioSessionDavu(%p)::SendPacket-dropped: no packet", this);
@@ -1137,7 +1106,7 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
     // Room is checked before anything is copied: the SRTP trailer must fit behind the packet.
     if (static_cast<unsigned>(nLength) + uTrailer > pPacket->GetPacketCapacity())
     {
-        m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+        m_spRtpPktAllocator->ReleaseRtpPacket(pPacket);
         QvTrace2(0, &g_stMteiDavuThread, "CAudioSessionDavu(%p)::SendPacket-dropped: %i bytes", this, nLength);
         return 0;
     }
@@ -1152,7 +1121,7 @@ int CAudioSessionDavu::SendPacket(int /*nChannel*/, const void* pData, int nLeng
     if (QV_FAILED(PostMessage(false, eMSG_SEND_RTP_PACKET, nullptr)))
     {
         --m_uOutgoingCount;
-        m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+        m_spRtpPktAllocator->ReleaseRtpPacket(pPacket);
         return 0;
     }
     return nLength;
@@ -1173,13 +1142,13 @@ void CAudioSessionDavu::InternalSendRtpPacket()
     }
     CScopedLock lock(*this);
     const QvResult res =
-        m_pRtpOutgoing != nullptr ? m_pRtpOutgoing->ProcessOutgoingRtpPacket(pPacket) : resFE_INVALID_STATE;
+        m_spRtpOutgoing != nullptr ? m_spRtpOutgoing->ProcessOutgoingRtpPacket(pPacket) : resFE_INVALID_STATE;
     if (QV_FAILED(res))
     {
         QvTrace4(0, &g_stMteiDavuThread, "CAudioSessionDavu(%p)::InternalSendRtpPacket-send FAILED (%x)", this, res);
-        if (m_pRtpPktAllocator != nullptr)
+        if (m_spRtpPktAllocator != nullptr)
         {
-            m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+            m_spRtpPktAllocator->ReleaseRtpPacket(pPacket);
         }
     }
 }
@@ -1226,7 +1195,7 @@ QvResult CAudioSessionDavu::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
                      "CAudioSessionDavu(%p)::ProcessIncomingRtpPacket-DORIVE_ReceivedRTPPacket failed.", this);
         }
     }
-    m_pRtpPktAllocator->ReleaseRtpPacket(pPacket);
+    m_spRtpPktAllocator->ReleaseRtpPacket(pPacket);
     return resS_OK;
 }
 
@@ -1305,7 +1274,7 @@ QvResult CAudioSessionDavu::EnableSrtp(bool bEnable)
     QvTrace6(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::EnableSrtp(%i)", this, static_cast<int>(bEnable));
     CMteiExitTrace oExit(&g_stMteiDavu, "CAudioSessionDavu", this, "EnableSrtp");
     CScopedLock lock(*this);
-    const QvResult res = m_pISrtpCfg->EnableSrtp(bEnable);
+    const QvResult res = m_spISrtpCfg->EnableSrtp(bEnable);
     RefreshSrtpTrailer();
     return oExit.Return(res);
 }
@@ -1384,14 +1353,14 @@ QvResult CAudioSessionDavu::SetSrtpConfiguration(EMediaDirection eDirection, SSr
             stSrtcp.m_eEncryptionTransform = ISrtpCfg::eENCRYPTION_NULL;
         }
         const bool bOutgoing = eDirection == eMD_OUTGOING;
-        if (QV_FAILED(m_pISrtpCfg->SetConfig(bOutgoing ? ISrtpCfg::eSRTP_ENCRYPT : ISrtpCfg::eSRTP_DECRYPT, &stSrtp)))
+        if (QV_FAILED(m_spISrtpCfg->SetConfig(bOutgoing ? ISrtpCfg::eSRTP_ENCRYPT : ISrtpCfg::eSRTP_DECRYPT, &stSrtp)))
         {
             QvTrace2(0, &g_stMteiDavu,
                      "CAudioSessionDavu(%p)::SetSrtpConfiguration-FAILED: SetConfig with eSrtpContext", this);
             res = resFE_FAIL;
         }
-        else if (QV_FAILED(
-                     m_pISrtpCfg->SetConfig(bOutgoing ? ISrtpCfg::eSRTCP_ENCRYPT : ISrtpCfg::eSRTCP_DECRYPT, &stSrtcp)))
+        else if (QV_FAILED(m_spISrtpCfg->SetConfig(bOutgoing ? ISrtpCfg::eSRTCP_ENCRYPT : ISrtpCfg::eSRTCP_DECRYPT,
+                                                   &stSrtcp)))
         {
             QvTrace2(0, &g_stMteiDavu,
                      "CAudioSessionDavu(%p)::SetSrtpConfiguration-FAILED: SetConfig with eSrtcpContext", this);
@@ -1441,15 +1410,16 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
         QvTrace2(0, &g_stMteiDavu, "CAudioSessionDavu(%p)::AddKey-FAILED: %s", this, pszFault);
         return oExit.Return(resFE_INVALID_ARGUMENT);
     }
-    ISrtpMasterKey* pMasterKey = nullptr;
-    QvResult res = m_pISrtpCfg->QueryIf(&IID_ISrtpMasterKey, reinterpret_cast<void**>(&pMasterKey));
+    CSharedPtr<ISrtpMasterKey> spMasterKey;
+    QvResult res = m_spISrtpCfg->QueryIf(&IID_ISrtpMasterKey, spMasterKey.Receive());
+    ISrtpMasterKey* const pMasterKey = spMasterKey.Get();
     const bool bOutgoing = eDirection == eMD_OUTGOING;
     const ISrtpCfg::ESrtpCtx aeContexts[2] = {bOutgoing ? ISrtpCfg::eSRTP_ENCRYPT : ISrtpCfg::eSRTP_DECRYPT,
                                               bOutgoing ? ISrtpCfg::eSRTCP_ENCRYPT : ISrtpCfg::eSRTCP_DECRYPT};
     for (unsigned i = 0; i < 2 && QV_SUCCEEDED(res); ++i)
     {
         const bool bRtcp = i == 1;
-        res = m_pISrtpCfg->SelectMasterKey(aeContexts[i]);
+        res = m_spISrtpCfg->SelectMasterKey(aeContexts[i]);
         if (QV_SUCCEEDED(res))
         {
             res = pMasterKey->SetMasterKey(rKey.m_puMasterKey, static_cast<unsigned char>(rKey.m_uMasterKeyLength));
@@ -1485,17 +1455,14 @@ QvResult CAudioSessionDavu::AddKey(EMediaDirection eDirection, SSrtpKey& rKey)
         }
         if (QV_SUCCEEDED(res))
         {
-            res = m_pISrtpCfg->RegisterSelectedMasterKey();
+            res = m_spISrtpCfg->RegisterSelectedMasterKey();
         }
         if (pMasterKey != nullptr)
         {
             pMasterKey->ResetMasterKey();
         }
     }
-    if (pMasterKey != nullptr)
-    {
-        pMasterKey->ReleaseIfRef();
-    }
+    spMasterKey.Reset(nullptr);
     RefreshSrtpTrailer();
     return oExit.Return(res);
 }
@@ -1504,7 +1471,7 @@ unsigned CAudioSessionDavu::GetOutgoingRoc()
 {
     CScopedLock lock(*this);
     unsigned uRoc = 0;
-    if (QV_FAILED(m_pISrtpCfg->GetSrtpEncryptCurrentRoc(&uRoc)))
+    if (QV_FAILED(m_spISrtpCfg->GetSrtpEncryptCurrentRoc(&uRoc)))
     {
         uRoc = 0;
     }
@@ -1514,14 +1481,14 @@ unsigned CAudioSessionDavu::GetOutgoingRoc()
 void CAudioSessionDavu::SetIncomingRoc(unsigned uRoc)
 {
     CScopedLock lock(*this);
-    m_pISrtpCfg->SetSrtpDecryptInitialRoc(uRoc);
+    m_spISrtpCfg->SetSrtpDecryptInitialRoc(uRoc);
 }
 
 unsigned CAudioSessionDavu::GetOutgoingSsrc()
 {
     CScopedLock lock(*this);
     unsigned uSsrc = 0;
-    m_pIRtpSession->GetLocalSsrc(&uSsrc);
+    m_spIRtpSession->GetLocalSsrc(&uSsrc);
     return uSsrc;
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "Framework/Basic/COwned.h"
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CMap.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Kernel/CMutex.h"
@@ -135,21 +137,21 @@ private:
     void RefreshSrtpTrailer();
     static void CallRekeyingMgrEntry(unsigned long long uIndex, void* pOpaque, unsigned long long* puWaterMark);
 
-    IPrivateEndpoint* m_pIPrivateEndpoint;
-    IMteiCommon* m_pIMteiCommon;
-    IRtpSession* m_pIRtpSession;
-    IRtpPacketAllocator* m_pRtpPktAllocator;
-    IRtpOutgoing* m_pRtpOutgoing;
-    IRtpEncodingCfgContainer* m_pRtpEncodingCfgContainer;
-    ISrtpCfg* m_pISrtpCfg;
-    IEndpointAudioConfig* m_pIEndpointAudioConfig;
-    IEndpointAudioConfig* m_pBoundEngineConfig;
+    CSharedPtr<IPrivateEndpoint> m_spIPrivateEndpoint;
+    CSharedPtr<IMteiCommon> m_spIMteiCommon;
+    CSharedPtr<IRtpSession> m_spIRtpSession;
+    CSharedPtr<IRtpPacketAllocator> m_spRtpPktAllocator;
+    CSharedPtr<IRtpOutgoing> m_spRtpOutgoing;
+    CSharedPtr<IRtpEncodingCfgContainer> m_spRtpEncodingCfgContainer;
+    CSharedPtr<ISrtpCfg> m_spISrtpCfg;
+    CSharedPtr<IEndpointAudioConfig> m_spIEndpointAudioConfig;
+    CSharedPtr<IEndpointAudioConfig> m_spBoundEngineConfig;
     bool m_bBound;
     IMspMediaEngineSessionMgr* m_pManager;
     IMspMediaEngineSessionSrtpRekeyingMgr* m_pRekeyingMgr;
     int m_nChannel;
-    DORIVENetwork* m_pDoriVeNetwork;
-    DORIVEDTMF* m_pDoriVeDtmf;
+    COwnedByRelease<DORIVENetwork> m_pDoriVeNetwork;
+    COwnedByRelease<DORIVEDTMF> m_pDoriVeDtmf;
     CMap<EMediaEncoding, SMediaConfig> m_mapMediaConfigs;
     SMediaConfig m_stNteConfig;
     std::atomic<uint32_t> m_eRtpAlgType;

@@ -40,14 +40,9 @@ void NoiseSuppression(IEndpointAudioConfig::ENoiseSuppressionMode eMode, bool* p
 
 CEndpointDavu::CEndpointDavu()
     : CEComDelegatingUnknown(nullptr),
-      m_pConfigInner(nullptr),
       m_pEndpointAudioConfig(nullptr),
-      m_pIMteiCommon(nullptr),
       m_pZavuVodizUveriz(nullptr),
       m_pDoriVeBase(nullptr),
-      m_pDoriVeCodec(nullptr),
-      m_pDoriVeRez(nullptr),
-      m_pDoriVeVolumeControl(nullptr),
       m_bMicrophoneMuted(false),
       m_uVolume(0),
       m_uMaxVolume(0),
@@ -93,12 +88,12 @@ QvResult CEndpointDavu::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInt
     }
     if (IsEqualSEComGuid(pIid, &IID_IEndpointAudioConfig))
     {
-        if (m_pConfigInner == nullptr)
+        if (m_spConfigInner == nullptr)
         {
             *ppInterface = nullptr;
             return resFE_INVALID_STATE;
         }
-        return m_pConfigInner->QueryIf(pIid, ppInterface);
+        return m_spConfigInner->QueryIf(pIid, ppInterface);
     }
     if (IsEqualSEComGuid(pIid, &IID_IPrivateEndpoint))
     {
@@ -126,15 +121,11 @@ QvResult CEndpointDavu::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInt
 
 QvResult CEndpointDavu::InitializeInstance()
 {
-    const QvResult resMtei =
-        CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMteiCommon, reinterpret_cast<void**>(&m_pIMteiCommon));
+    const QvResult resMtei = CreateEComInstance(&CLSID_CMtei, nullptr, &IID_IMteiCommon, m_spIMteiCommon.Receive());
     QvAssert(QV_SUCCEEDED(resMtei));
-    if (QV_FAILED(resMtei))
-    {
-        m_pIMteiCommon = nullptr;
-    }
+    (void)resMtei;
     return CreateEComInstance(&CLSID_CEndpointAudioConfigDavu, static_cast<IEndpoint*>(this), &IID_IEComUnknown,
-                              reinterpret_cast<void**>(&m_pConfigInner));
+                              m_spConfigInner.Receive());
 }
 
 void CEndpointDavu::UninitializeInstance(bool* pbDeleteThis)
@@ -149,40 +140,45 @@ void CEndpointDavu::UninitializeInstance(bool* pbDeleteThis)
         // Taken through the aggregate: the reference counts on this object, already at 0.
         m_pEndpointAudioConfig = nullptr;
     }
-    if (m_pConfigInner != nullptr)
-    {
-        m_pConfigInner->ReleaseIfRef();
-        m_pConfigInner = nullptr;
-    }
-    if (m_pIMteiCommon != nullptr)
-    {
-        m_pIMteiCommon->ReleaseIfRef();
-        m_pIMteiCommon = nullptr;
-    }
+    m_spConfigInner.Reset(nullptr);
+    m_spIMteiCommon.Reset(nullptr);
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
 }
 
 void CEndpointDavu::Lock()
 {
-    if (m_pIMteiCommon != nullptr)
+    if (m_spIMteiCommon != nullptr)
     {
-        m_pIMteiCommon->LockMediaPath();
+        m_spIMteiCommon->LockMediaPath();
     }
 }
 
 void CEndpointDavu::Unlock()
 {
-    if (m_pIMteiCommon != nullptr)
+    if (m_spIMteiCommon != nullptr)
     {
-        m_pIMteiCommon->UnlockMediaPath();
+        m_spIMteiCommon->UnlockMediaPath();
     }
 }
 
-unsigned CEndpointDavu::IndexOf(const CVector<IPrivateAudioSession*>& rVector, IPrivateAudioSession* pSession)
+namespace
+{
+IPrivateAudioSession* RawSession(IPrivateAudioSession* pSession)
+{
+    return pSession;
+}
+IPrivateAudioSession* RawSession(const CSharedPtr<IPrivateAudioSession>& rspSession)
+{
+    return rspSession.Get();
+}
+}  // namespace
+
+template <class TElement>
+unsigned CEndpointDavu::IndexOf(const CVector<TElement>& rVector, IPrivateAudioSession* pSession)
 {
     for (unsigned i = 0; i < rVector.GetSize(); ++i)
     {
-        if (rVector[i] == pSession)
+        if (RawSession(rVector[i]) == pSession)
         {
             return i;
         }
@@ -193,16 +189,17 @@ unsigned CEndpointDavu::IndexOf(const CVector<IPrivateAudioSession*>& rVector, I
 QvResult CEndpointDavu::Startup(IEComUnknown* /*pUnused*/)
 {
     QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup()", this);
-    QvResult resConfig = QueryIf(&IID_IEndpointAudioConfig, reinterpret_cast<void**>(&m_pEndpointAudioConfig));
+    // The aggregate's reference counts on this endpoint: it is kept borrowed, so that the
+    // endpoint does not hold itself alive.
+    QvResult resConfig = resS_OK;
+    {
+        CSharedPtr<IEndpointAudioConfig> spConfig;
+        resConfig = QueryIf(&IID_IEndpointAudioConfig, spConfig.Receive());
+        m_pEndpointAudioConfig = QV_SUCCEEDED(resConfig) ? spConfig.Get() : nullptr;
+    }
     if (QV_FAILED(resConfig))
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Activate failed.", this);
-        m_pEndpointAudioConfig = nullptr;
-    }
-    else
-    {
-        // The aggregate's reference counts on this endpoint: keep it from holding itself alive.
-        ReleaseIfRef();
     }
     m_pZavuVodizUveriz = DavuEntryPoints().pfnCreate();
     if (m_pZavuVodizUveriz == nullptr)
@@ -230,19 +227,19 @@ QvResult CEndpointDavu::Startup(IEComUnknown* /*pUnused*/)
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVE_Init() failed.", this);
         return resFE_FAIL;
     }
-    m_pDoriVeCodec = DavuEntryPoints().pfnCodec(m_pZavuVodizUveriz);
+    m_pDoriVeCodec.reset(DavuEntryPoints().pfnCodec(m_pZavuVodizUveriz));
     if (m_pDoriVeCodec == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVECodec::GetInterface failed.", this);
         return resFE_FAIL;
     }
-    m_pDoriVeRez = DavuEntryPoints().pfnVqe(m_pZavuVodizUveriz);
+    m_pDoriVeRez.reset(DavuEntryPoints().pfnVqe(m_pZavuVodizUveriz));
     if (m_pDoriVeRez == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVEVQE::GetInterface failed.", this);
         return resFE_FAIL;
     }
-    m_pDoriVeVolumeControl = DavuEntryPoints().pfnVolumeControl(m_pZavuVodizUveriz);
+    m_pDoriVeVolumeControl.reset(DavuEntryPoints().pfnVolumeControl(m_pZavuVodizUveriz));
     if (m_pDoriVeVolumeControl == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::Startup-Call to DORIVEVolumeControl::GetInterface failed.",
@@ -279,12 +276,11 @@ QvResult CEndpointDavu::Shutdown()
     }
     // Sessions of calls still ending use these on other threads (a queued mode change may hold
     // the last reference to one): they are taken away inside the section, used after it.
-    DORIVEVolumeControl* pVolumeControl = nullptr;
-    DORIVEVQE* pRez = nullptr;
-    DORIVECodec* pCodec = nullptr;
+    COwnedByRelease<DORIVEVolumeControl> pVolumeControl;
+    COwnedByRelease<DORIVEVQE> pRez;
+    COwnedByRelease<DORIVECodec> pCodec;
     DORIVEBase* pBase = nullptr;
     ZAVUVodizUveriz* pEngine = nullptr;
-    IEndpointAudioConfig* pConfig = nullptr;
     {
         CScopedLock lock(*this);
         std::swap(pVolumeControl, m_pDoriVeVolumeControl);
@@ -292,20 +288,12 @@ QvResult CEndpointDavu::Shutdown()
         std::swap(pCodec, m_pDoriVeCodec);
         std::swap(pBase, m_pDoriVeBase);
         std::swap(pEngine, m_pZavuVodizUveriz);
-        std::swap(pConfig, m_pEndpointAudioConfig);
+        m_pEndpointAudioConfig = nullptr;
     }
-    if (pVolumeControl != nullptr)
-    {
-        pVolumeControl->Release();
-    }
-    if (pRez != nullptr)
-    {
-        pRez->Release();
-    }
-    if (pCodec != nullptr)
-    {
-        pCodec->Release();
-    }
+    // The engine is deleted only once every interface it handed is given back.
+    pVolumeControl.reset();
+    pRez.reset();
+    pCodec.reset();
     if (pBase != nullptr)
     {
         pBase->DORIVE_Terminate();
@@ -334,12 +322,6 @@ QvResult CEndpointDavu::Shutdown()
         {
             DeleteVoiceEngine(pEngine);
         }
-    }
-    if (pConfig != nullptr)
-    {
-        // Gives back the reference Startup set aside.
-        AddIfRef();
-        pConfig->ReleaseIfRef();
     }
     return resS_OK;
 }
@@ -476,10 +458,9 @@ QvResult CEndpointDavu::BindAudioSession(IPrivateAudioSession* pSession)
     }
     else
     {
-        res = m_vecBoundSessions.Append(pSession);
+        res = m_vecBoundSessions.Append(CSharedPtr<IPrivateAudioSession>(pSession));
         if (QV_SUCCEEDED(res))
         {
-            pSession->AddIfRef();
             if (!Dcas()->IsInterrupted() && m_pDoriVeVolumeControl != nullptr && pSession->GetDavuChannelId() >= 0)
             {
                 m_pDoriVeVolumeControl->DORIVE_SetInputMute(pSession->GetDavuChannelId(), IsInputMuted());
@@ -493,6 +474,8 @@ QvResult CEndpointDavu::UnbindAudioSession(IPrivateAudioSession* pSession)
 {
     QvTrace6(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession(%p)", this, static_cast<void*>(pSession));
     CMteiExitTrace oExit(&g_stMteiDavu, "CEndpointDavu", this, "UnbindAudioSession");
+    // The binding's reference, dropped once the section is let go.
+    CSharedPtr<IPrivateAudioSession> spBound;
     {
         CScopedLock lock(*this);
         const unsigned uIndex = IndexOf(m_vecBoundSessions, pSession);
@@ -501,9 +484,10 @@ QvResult CEndpointDavu::UnbindAudioSession(IPrivateAudioSession* pSession)
             QvTrace2(0, &g_stMteiDavu, "CEndpointDavu(%p)::UnbindAudioSession-FAILED: Not Found", this);
             return oExit.Return(resFE_INVALID_STATE);
         }
+        spBound = std::move(m_vecBoundSessions[uIndex]);
         m_vecBoundSessions.Erase(uIndex, 1);
     }
-    pSession->ReleaseIfRef();
+    spBound.Reset(nullptr);
     return oExit.Return(resS_OK);
 }
 
@@ -607,7 +591,9 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
         return oExit.Return(resS_OK);
     }
     int nChannel = -1;
+    CSharedPtr<IPrivateAudioSession> spSession;
     IPrivateAudioSession* pSession = nullptr;
+    CSharedPtr<IMspMediaEngineSession> spHanded;
     QvResult res = resS_OK;
     {
         CScopedLock lock(*this);
@@ -622,15 +608,15 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
         // Without a channel (interrupted, or the engine refused one) the session waits outside the
         // channel map and gets its channel on resumption.
         nChannel = Dcas()->IsInterrupted() ? -1 : CreateChannel();
-        res = CreateEComInstance(&CLSID_CAudioSessionDavu, nullptr, &IID_IPrivateAudioSession,
-                                 reinterpret_cast<void**>(&pSession));
+        res = CreateEComInstance(&CLSID_CAudioSessionDavu, nullptr, &IID_IPrivateAudioSession, spSession.Receive());
+        pSession = spSession.Get();
         if (QV_SUCCEEDED(res))
         {
             res = pSession->SetEndpoint(this, nChannel);
         }
         if (QV_SUCCEEDED(res))
         {
-            res = pSession->QueryIf(&IID_IMspMediaEngineSession, reinterpret_cast<void**>(ppSession));
+            res = pSession->QueryIf(&IID_IMspMediaEngineSession, spHanded.Receive());
         }
         if (QV_SUCCEEDED(res))
         {
@@ -639,11 +625,7 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
     }
     if (QV_FAILED(res))
     {
-        if (*ppSession != nullptr)
-        {
-            (*ppSession)->ReleaseIfRef();
-            *ppSession = nullptr;
-        }
+        spHanded.Reset(nullptr);
         DORIVEBase* pBase = nullptr;
         if (pSession == nullptr && nChannel >= 0)
         {
@@ -656,10 +638,8 @@ QvResult CEndpointDavu::CreateMediaSession(IMspMediaEngineSession** ppSession, E
             pBase->DORIVE_Release();
         }
     }
-    if (pSession != nullptr)
-    {
-        pSession->ReleaseIfRef();
-    }
+    spSession.Reset(nullptr);
+    *ppSession = spHanded.Detach();
     return oExit.Return(res);
 }
 
@@ -676,11 +656,10 @@ QvResult CEndpointDavu::SetMode(int nChannel, EMediaContent eContent, EMediaTran
         if (m_bResetSoundDevice)
         {
             QvTrace4(0, &g_stMteiDavu, "CEndpointDavu(%p)::SetMode-Reset DAVU", this);
-            DORIVEHardware* pHardware = DavuEntryPoints().pfnHardware(m_pZavuVodizUveriz);
+            const COwnedByRelease<DORIVEHardware> pHardware(DavuEntryPoints().pfnHardware(m_pZavuVodizUveriz));
             if (pHardware != nullptr)
             {
                 pHardware->DORIVE_ResetSoundDevice();
-                pHardware->Release();
             }
             m_bResetSoundDevice = false;
         }

@@ -4,6 +4,8 @@
 // and follows the platform audio session's interruptions, route changes and input.
 #pragma once
 
+#include "Framework/Basic/COwned.h"
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CMap.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
@@ -100,23 +102,26 @@ private:
     int CreateChannel();
     // Channels for the sessions made while none could be created.
     void AssignPendingChannels();
-    static unsigned IndexOf(const CVector<IPrivateAudioSession*>& rVector, IPrivateAudioSession* pSession);
+    template <class TElement>
+    static unsigned IndexOf(const CVector<TElement>& rVector, IPrivateAudioSession* pSession);
     // 200 tries 5 ms apart: a second for the engine calls still running to return.
     static constexpr int nENGINE_DELETE_TRIES = 200;
     void DeleteVoiceEngine(ZAVUVodizUveriz* pEngine);
 
-    IEComUnknown* m_pConfigInner;
+    CSharedPtr<IEComUnknown> m_spConfigInner;  // aggregated
+    // The aggregate's face: borrowed, for its references count on this object.
     IEndpointAudioConfig* m_pEndpointAudioConfig;
-    IMteiCommon* m_pIMteiCommon;
+    CSharedPtr<IMteiCommon> m_spIMteiCommon;
     ZAVUVodizUveriz* m_pZavuVodizUveriz;
     DORIVEBase* m_pDoriVeBase;
-    DORIVECodec* m_pDoriVeCodec;
-    DORIVEVQE* m_pDoriVeRez;
-    DORIVEVolumeControl* m_pDoriVeVolumeControl;
+    COwnedByRelease<DORIVECodec> m_pDoriVeCodec;
+    COwnedByRelease<DORIVEVQE> m_pDoriVeRez;
+    COwnedByRelease<DORIVEVolumeControl> m_pDoriVeVolumeControl;
     CMap<int, IPrivateAudioSession*> m_mapAudioSessions;
     // Sessions without a channel (made while interrupted); never in the map.
     CVector<IPrivateAudioSession*> m_vecPendingSessions;
-    CVector<IPrivateAudioSession*> m_vecBoundSessions;
+    // Each held until it is unbound.
+    CVector<CSharedPtr<IPrivateAudioSession>> m_vecBoundSessions;
     CVector<IPrivateAudioSession*> m_vecConferenceSessions;
     bool m_bMicrophoneMuted;
     unsigned m_uVolume;

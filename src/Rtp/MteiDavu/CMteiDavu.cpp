@@ -28,13 +28,7 @@ namespace
 constexpr unsigned uCOUNTRY_MAX = 34;
 }
 
-CMteiDavu::CMteiDavu()
-    : CEComDelegatingUnknown(nullptr),
-      m_pRtpStackMgr(nullptr),
-      m_pEndpoint(nullptr),
-      m_eCountry(25),
-      m_uRtpBasePort(0),
-      m_bActivated(false)
+CMteiDavu::CMteiDavu() : CEComDelegatingUnknown(nullptr), m_eCountry(25), m_uRtpBasePort(0), m_bActivated(false)
 {
 }
 
@@ -118,29 +112,28 @@ QvResult CMteiDavu::Initialize()
         }
         m_bActivated = true;
     }
-    if (m_pRtpStackMgr == nullptr)
+    if (m_spRtpStackMgr == nullptr)
     {
         IEComUnknown* pThread = nullptr;
         res = CEventDriven::GetServicingThread(&pThread);
+        const CSharedPtr<IEComUnknown> spThread = AdoptShared(pThread);
         if (QV_SUCCEEDED(res))
         {
-            res = CRtpCoreUtils::CreateRtpStackMgr(&m_pRtpStackMgr, 0, pThread, this, CThread::eHIGH);
-            if (QV_FAILED(res))
+            IRtpStackMgr* pStackMgr = nullptr;
+            res = CRtpCoreUtils::CreateRtpStackMgr(&pStackMgr, 0, pThread, this, CThread::eHIGH);
+            if (QV_SUCCEEDED(res))
+            {
+                m_spRtpStackMgr = AdoptShared(pStackMgr);
+            }
+            else
             {
                 QvTrace2(0, &g_stMteiDavu, "CMteiDavu(%p)::Initialize-CreateRtpStackMgr FAILED", this);
-                m_pRtpStackMgr = nullptr;
             }
-            pThread->ReleaseIfRef();
         }
     }
-    if (QV_SUCCEEDED(res) && m_pEndpoint == nullptr)
+    if (QV_SUCCEEDED(res) && m_spEndpoint == nullptr)
     {
-        res = CreateEComInstance(&CLSID_CEndpointDavu, nullptr, &IID_IPrivateEndpoint,
-                                 reinterpret_cast<void**>(&m_pEndpoint));
-        if (QV_FAILED(res))
-        {
-            m_pEndpoint = nullptr;
-        }
+        res = CreateEComInstance(&CLSID_CEndpointDavu, nullptr, &IID_IPrivateEndpoint, m_spEndpoint.Receive());
     }
     QvTrace7(0, &g_stMteiDavu, "CMteiDavu(%p)::InitializeExit(%x)", this, res);
     return res;
@@ -148,22 +141,22 @@ QvResult CMteiDavu::Initialize()
 
 QvResult CMteiDavu::Startup(IEComUnknown* /*pUnused*/)
 {
-    if (m_pEndpoint == nullptr)
+    if (m_spEndpoint == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CMteiDavu(%p)::Startup-FAILED: not initialized", this);
         return resFE_INVALID_STATE;
     }
-    return m_pEndpoint->Startup(nullptr);
+    return m_spEndpoint->Startup(nullptr);
 }
 
 QvResult CMteiDavu::GetEndpoint(unsigned /*uIndex*/, IEComUnknown** ppEndpoint)
 {
-    if (ppEndpoint == nullptr || m_pEndpoint == nullptr)
+    if (ppEndpoint == nullptr || m_spEndpoint == nullptr)
     {
         QvTrace2(0, &g_stMteiDavu, "CMteiDavu(%p)::GetEndpointExit-FAILED resFE_INVALID_ARGUMENT", this);
         return resFE_INVALID_ARGUMENT;
     }
-    return m_pEndpoint->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(ppEndpoint));
+    return m_spEndpoint->QueryIf(&IID_IEComUnknown, reinterpret_cast<void**>(ppEndpoint));
 }
 
 QvResult CMteiDavu::Finalize()
@@ -172,36 +165,28 @@ QvResult CMteiDavu::Finalize()
     // finishes its media-path sections before their lock goes with the manager: a section
     // entered on it and left after would stay locked.
     DrainRtpThread();
-    if (m_pEndpoint != nullptr)
-    {
-        m_pEndpoint->ReleaseIfRef();
-        m_pEndpoint = nullptr;
-    }
-    if (m_pRtpStackMgr != nullptr)
-    {
-        IRtpStackMgr* pStackMgr = m_pRtpStackMgr;
-        // Unlocked sections from now on.
-        m_pRtpStackMgr = nullptr;
-        pStackMgr->ReleaseIfRef();
-    }
+    m_spEndpoint.Reset(nullptr);
+    // Unlocked sections from now on: the member is empty before the manager's last reference goes.
+    CSharedPtr<IRtpStackMgr> spStackMgr = std::move(m_spRtpStackMgr);
+    spStackMgr.Reset(nullptr);
     return resS_OK;
 }
 
 QvResult CMteiDavu::Shutdown()
 {
-    if (m_pEndpoint == nullptr)
+    if (m_spEndpoint == nullptr)
     {
         return resFE_FAIL;
     }
     // A session whose last reference a queued mode re-application holds ends before the engine
     // does, its channel deleted by the engine that made it, rather than under the shutdown.
     DrainRtpThread();
-    return m_pEndpoint->Shutdown();
+    return m_spEndpoint->Shutdown();
 }
 
 void CMteiDavu::DrainRtpThread()
 {
-    if (m_bActivated && m_pRtpStackMgr != nullptr && !IsCurrentExecutionContext())
+    if (m_bActivated && m_spRtpStackMgr != nullptr && !IsCurrentExecutionContext())
     {
         PostMessage(true, uMSG_DRAIN, nullptr);
     }
@@ -230,27 +215,27 @@ QvResult CMteiDavu::GetCountry(ECountry* peCountry)
 
 void CMteiDavu::LockMediaPath()
 {
-    if (m_pRtpStackMgr != nullptr)
+    if (m_spRtpStackMgr != nullptr)
     {
-        m_pRtpStackMgr->EnterCriticalSectionMediaPath();
+        m_spRtpStackMgr->EnterCriticalSectionMediaPath();
     }
 }
 
 void CMteiDavu::UnlockMediaPath()
 {
-    if (m_pRtpStackMgr != nullptr)
+    if (m_spRtpStackMgr != nullptr)
     {
-        m_pRtpStackMgr->ExitCriticalSectionMediaPath();
+        m_spRtpStackMgr->ExitCriticalSectionMediaPath();
     }
 }
 
 QvResult CMteiDavu::CreateRtpSession(IRtpSession** ppSession)
 {
-    if (m_pRtpStackMgr == nullptr)
+    if (m_spRtpStackMgr == nullptr)
     {
         return resFE_INVALID_STATE;
     }
-    return m_pRtpStackMgr->CreateRtpSession(ppSession, nullptr);
+    return m_spRtpStackMgr->CreateRtpSession(ppSession, nullptr);
 }
 
 QvResult CMteiDavu::GetServicingThread(IEComUnknown** ppThread) const
@@ -260,7 +245,7 @@ QvResult CMteiDavu::GetServicingThread(IEComUnknown** ppThread) const
 
 void CMteiDavu::EvRtpStackProcessingRequest()
 {
-    IRtpStackMgr* pStackMgr = m_pRtpStackMgr;
+    IRtpStackMgr* pStackMgr = m_spRtpStackMgr.Get();
     if (pStackMgr == nullptr)
     {
         return;
@@ -272,12 +257,12 @@ void CMteiDavu::EvRtpStackProcessingRequest()
 
 unsigned CMteiDavu::GetOutstandingRtpPacketCount() const
 {
-    if (m_pRtpStackMgr == nullptr)
+    if (m_spRtpStackMgr == nullptr)
     {
         return 0;
     }
     // CRtpCoreUtils::CreateRtpStackMgr makes a CRtpStackMgr, the only stack manager there is.
-    CRtpPacketPool* pPool = static_cast<CRtpStackMgr*>(m_pRtpStackMgr)->GetPacketPool();
+    CRtpPacketPool* pPool = static_cast<CRtpStackMgr*>(m_spRtpStackMgr.Get())->GetPacketPool();
     return pPool != nullptr ? pPool->GetOutstandingCount() : 0;
 }
 

@@ -3,6 +3,7 @@
 // critical section. One object per process, handed out by the CMtei factory.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "Rtp/MteiCommon/MteiCommonInterfaces.h"
@@ -28,7 +29,7 @@ public:
     // IMtei
     QvResult Initialize() override;
     QvResult Startup(IEComUnknown* pUnused) override;
-    unsigned GetNumberOfEndpoint() override { return m_pEndpoint != nullptr ? 1 : 0; }
+    unsigned GetNumberOfEndpoint() override { return m_spEndpoint != nullptr ? 1 : 0; }
     QvResult GetEndpoint(unsigned uIndex, IEComUnknown** ppEndpoint) override;
     const SEComGuid* GetAudioSessionClassId() const override { return &CLSID_CAudioSessionDavu; }
     QvResult Finalize() override;
@@ -65,8 +66,8 @@ private:
     static constexpr unsigned uMSG_DRAIN = 1;
     void DrainRtpThread();
 
-    IRtpStackMgr* m_pRtpStackMgr;
-    IPrivateEndpoint* m_pEndpoint;
+    CSharedPtr<IRtpStackMgr> m_spRtpStackMgr;
+    CSharedPtr<IPrivateEndpoint> m_spEndpoint;
     ECountry m_eCountry;
     unsigned short m_uRtpBasePort;
     bool m_bActivated;

@@ -66,8 +66,6 @@ uint64_t CRtcpSession::CDefaultTimeSource::GetCurrentTimeMs()
 CRtcpSession::CRtcpSession()
     : m_pRtpSession(nullptr),
       m_pStackMgr(nullptr),
-      m_pTransport(nullptr),
-      m_pIPrivateRtcpSrtp(nullptr),
       m_pIncomingHandler(nullptr),
       m_pTimeSource(&m_defaultTimeSource),
       m_eMode(eRTCP_MODE_ACTIVE),
@@ -178,17 +176,16 @@ QvResult CRtcpSession::Initialize(IRtpSession* pSession)
         m_pRtpSession = nullptr;
         return resFE_INVALID_STATE;
     }
-    spTransport->QueryIf(&IID_IRtcpOutgoing, reinterpret_cast<void**>(&m_pTransport));
+    spTransport->QueryIf(&IID_IRtcpOutgoing, m_spTransport.Receive());
     res = spTransport->BindIncomingRtcpPacketHandler(static_cast<IPrivateRtcpIncoming*>(this),
                                                      static_cast<IRtcpPacketAllocator*>(this));
     QvAssert(QV_SUCCEEDED(res));
 
     // The stack outlives its sessions' services: borrowed.
     m_pStackMgr = AdoptShared(pSession->GetStackMgr()).Get();
-    void* pSrtcp = nullptr;
-    if (QV_SUCCEEDED(pSession->GetService(IRtpSession::eSVC_SRTP, &IID_IPrivateRtcpSrtp, &pSrtcp)))
+    if (QV_FAILED(pSession->GetService(IRtpSession::eSVC_SRTP, &IID_IPrivateRtcpSrtp, m_spIPrivateRtcpSrtp.Receive())))
     {
-        m_pIPrivateRtcpSrtp = static_cast<IPrivateRtcpSrtp*>(pSrtcp);
+        m_spIPrivateRtcpSrtp.Detach();  // a failed query may leave its slot unset
     }
     if (const CSharedPtr<IRtpEventDispatcher> spDispatcher =
             QueryShared<IRtpEventDispatcher>(pSession, IID_IRtpEventDispatcher))
@@ -208,11 +205,7 @@ void CRtcpSession::Terminate()
     {
         spTransport->UnbindIncomingRtcpPacketHandler();
     }
-    if (m_pIPrivateRtcpSrtp != nullptr)
-    {
-        m_pIPrivateRtcpSrtp->ReleaseIfRef();
-        m_pIPrivateRtcpSrtp = nullptr;
-    }
+    m_spIPrivateRtcpSrtp.Reset(nullptr);
     while (m_uExtensionCount != 0)
     {
         RemoveExtensionAt(m_uExtensionCount - 1);
@@ -225,11 +218,7 @@ void CRtcpSession::Terminate()
             spDispatcher->UnregisterEventHandler(uEvent, this);
         }
     }
-    if (m_pTransport != nullptr)
-    {
-        m_pTransport->ReleaseIfRef();
-        m_pTransport = nullptr;
-    }
+    m_spTransport.Reset(nullptr);
     {
         CScopedLock lock(m_mutexAllocation);
         if (m_uAllocationCount != 0)
@@ -315,7 +304,7 @@ QvResult CRtcpSession::SendRtcpPacket(bool bBye)
     {
         for (unsigned i = 0; i < m_uExtensionCount; ++i)
         {
-            m_astExtensions[i].pGenerator->AppendPackets(pPacket);
+            m_astExtensions[i].spGenerator->AppendPackets(pPacket);
         }
         if (bBye)
         {
@@ -484,7 +473,7 @@ QvResult CRtcpSession::ProcessOutgoingRtcpPacket(CRtcpPacket* pPacket)
     else
     {
         CScopedLock lock(m_pStackMgr);
-        if (IsTransportClosed() || m_eMode == eRTCP_MODE_OFF || m_pTransport == nullptr)
+        if (IsTransportClosed() || m_eMode == eRTCP_MODE_OFF || m_spTransport == nullptr)
         {
             res = resFE_INVALID_STATE;
         }
@@ -492,19 +481,19 @@ QvResult CRtcpSession::ProcessOutgoingRtcpPacket(CRtcpPacket* pPacket)
         {
             for (unsigned i = 0; i < m_uExtensionCount; ++i)
             {
-                if (m_astExtensions[i].pOutgoingRtcp != nullptr)
+                if (m_astExtensions[i].spOutgoingRtcp != nullptr)
                 {
-                    m_astExtensions[i].pOutgoingRtcp->ProcessOutgoingRtcp(pPacket);
+                    m_astExtensions[i].spOutgoingRtcp->ProcessOutgoingRtcp(pPacket);
                 }
             }
             res = CRtcpPacketPrivateProxy::GenerateBuffer(pPacket);
-            if (QV_SUCCEEDED(res) && m_pIPrivateRtcpSrtp != nullptr)
+            if (QV_SUCCEEDED(res) && m_spIPrivateRtcpSrtp != nullptr)
             {
-                res = m_pIPrivateRtcpSrtp->RtcpProtect(pPacket);
+                res = m_spIPrivateRtcpSrtp->RtcpProtect(pPacket);
             }
             if (QV_SUCCEEDED(res))
             {
-                res = m_pTransport->ProcessOutgoingRtcpPacket(pPacket);
+                res = m_spTransport->ProcessOutgoingRtcpPacket(pPacket);
             }
             if (QV_SUCCEEDED(res))
             {
@@ -551,9 +540,9 @@ QvResult CRtcpSession::ProcessIncomingRtcpPacket(CRtcpPacket* pPacket)
             res = resFE_RTP_MALFORMED_PACKET;
         }
     }
-    if (QV_SUCCEEDED(res) && m_pIPrivateRtcpSrtp != nullptr)
+    if (QV_SUCCEEDED(res) && m_spIPrivateRtcpSrtp != nullptr)
     {
-        res = m_pIPrivateRtcpSrtp->RtcpUnProtect(pPacket);
+        res = m_spIPrivateRtcpSrtp->RtcpUnProtect(pPacket);
     }
     if (QV_SUCCEEDED(res))
     {
@@ -614,9 +603,9 @@ QvResult CRtcpSession::ProcessIncomingRtcpPacket(CRtcpPacket* pPacket)
     }
     for (unsigned i = 0; i < m_uExtensionCount; ++i)
     {
-        if (m_astExtensions[i].pIncomingRtcp != nullptr)
+        if (m_astExtensions[i].spIncomingRtcp != nullptr)
         {
-            m_astExtensions[i].pIncomingRtcp->ProcessIncomingRtcp(pPacket);
+            m_astExtensions[i].spIncomingRtcp->ProcessIncomingRtcp(pPacket);
         }
     }
     if (pBye != nullptr)
@@ -679,16 +668,15 @@ QvResult CRtcpSession::HandleEvent(const CRtpEvent& rEvent)
             {
                 if (rEvent.GetEvent() == CRtpCoreEvent::eSERVICE_ADDED)
                 {
-                    QvAssert(m_pIPrivateRtcpSrtp == nullptr);
-                    if (m_pIPrivateRtcpSrtp == nullptr)
+                    QvAssert(m_spIPrivateRtcpSrtp == nullptr);
+                    if (m_spIPrivateRtcpSrtp == nullptr)
                     {
-                        pService->QueryIf(&IID_IPrivateRtcpSrtp, reinterpret_cast<void**>(&m_pIPrivateRtcpSrtp));
+                        pService->QueryIf(&IID_IPrivateRtcpSrtp, m_spIPrivateRtcpSrtp.Receive());
                     }
                 }
-                else if (m_pIPrivateRtcpSrtp != nullptr)
+                else
                 {
-                    m_pIPrivateRtcpSrtp->ReleaseIfRef();
-                    m_pIPrivateRtcpSrtp = nullptr;
+                    m_spIPrivateRtcpSrtp.Reset(nullptr);
                 }
             }
         }
@@ -865,43 +853,41 @@ QvResult CRtcpSession::AddExtension(const SEComGuid* pClassId)
     }
     SExtension& rstExtension = m_astExtensions[m_uExtensionCount];
     rstExtension = SExtension{};
-    res = spExtension->QueryIf(&IID_IRtcpExtensionPacketGenerator, reinterpret_cast<void**>(&rstExtension.pGenerator));
+    res = spExtension->QueryIf(&IID_IRtcpExtensionPacketGenerator, rstExtension.spGenerator.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
     // The creation reference becomes the session's.
-    IPrivateRtcpExtension* const pExtension = spExtension.Detach();
-    rstExtension.pExtension = pExtension;
+    IPrivateRtcpExtension* const pExtension = spExtension.Get();
+    rstExtension.spExtension = std::move(spExtension);
     ++m_uExtensionCount;
     pExtension->Setup(m_pRtpSession, static_cast<IRtcpSession*>(this));
-    pExtension->QueryIf(&IID_IPrivateRtcpIncomingRtpExtension, reinterpret_cast<void**>(&rstExtension.pIncomingRtp));
-    pExtension->QueryIf(&IID_IPrivateRtcpOutgoingRtpExtension, reinterpret_cast<void**>(&rstExtension.pOutgoingRtp));
-    pExtension->QueryIf(&IID_IPrivateRtcpOutgoingRtcpExtension, reinterpret_cast<void**>(&rstExtension.pOutgoingRtcp));
-    pExtension->QueryIf(&IID_IPrivateRtcpIncomingRtcpExtension, reinterpret_cast<void**>(&rstExtension.pIncomingRtcp));
+    pExtension->QueryIf(&IID_IPrivateRtcpIncomingRtpExtension, rstExtension.spIncomingRtp.Receive());
+    pExtension->QueryIf(&IID_IPrivateRtcpOutgoingRtpExtension, rstExtension.spOutgoingRtp.Receive());
+    pExtension->QueryIf(&IID_IPrivateRtcpOutgoingRtcpExtension, rstExtension.spOutgoingRtcp.Receive());
+    pExtension->QueryIf(&IID_IPrivateRtcpIncomingRtcpExtension, rstExtension.spIncomingRtcp.Receive());
     return resS_OK;
 }
 
 void CRtcpSession::RemoveExtensionAt(unsigned uIndex)
 {
-    SExtension stExtension = m_astExtensions[uIndex];
+    SExtension stExtension = std::move(m_astExtensions[uIndex]);
     for (unsigned i = uIndex; i + 1 < m_uExtensionCount; ++i)
     {
-        m_astExtensions[i] = m_astExtensions[i + 1];
+        m_astExtensions[i] = std::move(m_astExtensions[i + 1]);
     }
     --m_uExtensionCount;
-    IEComUnknown* apInterfaces[] = {stExtension.pIncomingRtcp, stExtension.pIncomingRtp, stExtension.pOutgoingRtcp,
-                                    stExtension.pOutgoingRtp, stExtension.pGenerator};
-    for (IEComUnknown* pInterface : apInterfaces)
-    {
-        if (pInterface != nullptr)
-        {
-            pInterface->ReleaseIfRef();
-        }
-    }
-    const unsigned uId = stExtension.pExtension->GetExtensionId();
-    stExtension.pExtension->Shutdown();
-    if (stExtension.pExtension->ReleaseIfRef() != 0)
+    // The faces go before the extension itself.
+    stExtension.spIncomingRtcp.Reset(nullptr);
+    stExtension.spIncomingRtp.Reset(nullptr);
+    stExtension.spOutgoingRtcp.Reset(nullptr);
+    stExtension.spOutgoingRtp.Reset(nullptr);
+    stExtension.spGenerator.Reset(nullptr);
+    const unsigned uId = stExtension.spExtension->GetExtensionId();
+    stExtension.spExtension->Shutdown();
+    // Its count tells whether anyone else still holds the extension.
+    if (stExtension.spExtension.Detach()->ReleaseIfRef() != 0)
     {
         QvTrace2(0, &g_stRtpStack,
                  "[SesId:%u] CRtcpSession(%p)::RemoveExtension - Error: You must release all your references on the "
@@ -919,7 +905,7 @@ QvResult CRtcpSession::RemoveExtension(ERtcpExtension eExtension)
     }
     for (unsigned i = 0; i < m_uExtensionCount; ++i)
     {
-        if (m_astExtensions[i].pExtension->GetExtensionId() == eExtension)
+        if (m_astExtensions[i].spExtension->GetExtensionId() == eExtension)
         {
             RemoveExtensionAt(i);
             return resS_OK;
@@ -933,10 +919,10 @@ IPrivateRtcpExtension* CRtcpSession::GetExtension(ERtcpExtension eExtension)
     CScopedLock lock(m_pStackMgr);
     for (unsigned i = 0; i < m_uExtensionCount; ++i)
     {
-        if (m_astExtensions[i].pExtension->GetExtensionId() == eExtension)
+        if (m_astExtensions[i].spExtension->GetExtensionId() == eExtension)
         {
-            m_astExtensions[i].pExtension->AddIfRef();
-            return m_astExtensions[i].pExtension;
+            // The caller's own reference.
+            return CSharedPtr<IPrivateRtcpExtension>(m_astExtensions[i].spExtension).Detach();
         }
     }
     return nullptr;

@@ -3,8 +3,10 @@
 // (last SR, round trip, collisions, BYE), and the allocator of RTCP packets for the transport.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Kernel/CMutex.h"
 #include "Rtp/RtcpCore/RtcpInterfaces.h"
 #include "Rtp/RtpCore/CRtpStdIncomingOutgoingStep.h"
@@ -86,12 +88,12 @@ private:
 
     struct SExtension
     {
-        IPrivateRtcpExtension* pExtension;
-        IRtcpExtensionPacketGenerator* pGenerator;
-        IPrivateRtcpIncomingRtpExtension* pIncomingRtp;
-        IPrivateRtcpOutgoingRtpExtension* pOutgoingRtp;
-        IPrivateRtcpIncomingRtcpExtension* pIncomingRtcp;
-        IPrivateRtcpOutgoingRtcpExtension* pOutgoingRtcp;
+        CSharedPtr<IPrivateRtcpExtension> spExtension;
+        CSharedPtr<IRtcpExtensionPacketGenerator> spGenerator;
+        CSharedPtr<IPrivateRtcpIncomingRtpExtension> spIncomingRtp;
+        CSharedPtr<IPrivateRtcpOutgoingRtpExtension> spOutgoingRtp;
+        CSharedPtr<IPrivateRtcpIncomingRtcpExtension> spIncomingRtcp;
+        CSharedPtr<IPrivateRtcpOutgoingRtcpExtension> spOutgoingRtcp;
     };
 
     CRtcpSession();
@@ -122,8 +124,8 @@ private:
 
     IRtpSession* m_pRtpSession;
     IRtpStackMgr* m_pStackMgr;
-    IRtcpOutgoing* m_pTransport;
-    IPrivateRtcpSrtp* m_pIPrivateRtcpSrtp;
+    CSharedPtr<IRtcpOutgoing> m_spTransport;
+    CSharedPtr<IPrivateRtcpSrtp> m_spIPrivateRtcpSrtp;
     IRtcpIncoming* m_pIncomingHandler;
     CDefaultTimeSource m_defaultTimeSource;
     IRtcpTimeSource* m_pTimeSource;

@@ -162,9 +162,9 @@ QvResult CRtcpSession::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
     }
     for (unsigned i = 0; i < m_uExtensionCount; ++i)
     {
-        if (m_astExtensions[i].pIncomingRtp != nullptr)
+        if (m_astExtensions[i].spIncomingRtp != nullptr)
         {
-            m_astExtensions[i].pIncomingRtp->ProcessIncomingRtp(pPacket, uArrival);
+            m_astExtensions[i].spIncomingRtp->ProcessIncomingRtp(pPacket, uArrival);
         }
     }
     return m_pNextIncomingStep->ProcessIncomingRtpPacket(pPacket);
@@ -186,9 +186,9 @@ QvResult CRtcpSession::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
     m_uOctetsSent += pPacket->GetPayloadSize();
     for (unsigned i = 0; i < m_uExtensionCount; ++i)
     {
-        if (m_astExtensions[i].pOutgoingRtp != nullptr)
+        if (m_astExtensions[i].spOutgoingRtp != nullptr)
         {
-            m_astExtensions[i].pOutgoingRtp->ProcessOutgoingRtp(pPacket);
+            m_astExtensions[i].spOutgoingRtp->ProcessOutgoingRtp(pPacket);
         }
     }
     return m_pNextOutgoingStep->ProcessOutgoingRtpPacket(pPacket);

@@ -1,5 +1,6 @@
 #include "Rtp/RtpCore/CRtpCoreUtils.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 
@@ -14,19 +15,17 @@ QvResult CRtpCoreUtils::CreateRtpStackMgr(IRtpStackMgr** ppStackMgr, unsigned uP
         return resFE_INVALID_ARGUMENT;
     }
     *ppStackMgr = nullptr;
-    IPrivateRtpStackMgr* pPrivate = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CRtpStackMgr, nullptr, &IID_IPrivateRtpStackMgr, reinterpret_cast<void**>(&pPrivate));
+    CSharedPtr<IPrivateRtpStackMgr> spPrivate;
+    QvResult res = CreateEComInstance(&CLSID_CRtpStackMgr, nullptr, &IID_IPrivateRtpStackMgr, spPrivate.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    res = pPrivate->Initialize(uPacketPoolSize, pServicingThread, pProcessingMgr, ePriority);
+    res = spPrivate->Initialize(uPacketPoolSize, pServicingThread, pProcessingMgr, ePriority);
     if (QV_SUCCEEDED(res))
     {
-        res = pPrivate->QueryIf(&IID_IRtpStackMgr, reinterpret_cast<void**>(ppStackMgr));
+        res = spPrivate->QueryIf(&IID_IRtpStackMgr, reinterpret_cast<void**>(ppStackMgr));
     }
-    pPrivate->ReleaseIfRef();
     return res;
 }
 
@@ -36,25 +35,16 @@ unsigned CRtpCoreUtils::GetRtpSessionID(IEComUnknown* pObject)
     {
         return 0;
     }
-    IRtpSession* pSession = nullptr;
-    if (QV_SUCCEEDED(pObject->QueryIf(&IID_IRtpSession, reinterpret_cast<void**>(&pSession))))
+    CSharedPtr<IRtpSession> spSession;
+    if (QV_SUCCEEDED(pObject->QueryIf(&IID_IRtpSession, spSession.Receive())))
     {
-        const unsigned uId = pSession->GetSessionId();
-        pSession->ReleaseIfRef();
-        return uId;
+        return spSession->GetSessionId();
     }
-    IPrivateRtpMediaPathBinding* pBinding = nullptr;
-    if (QV_SUCCEEDED(pObject->QueryIf(&IID_IPrivateRtpMediaPathBinding, reinterpret_cast<void**>(&pBinding))))
+    CSharedPtr<IPrivateRtpMediaPathBinding> spBinding;
+    if (QV_SUCCEEDED(pObject->QueryIf(&IID_IPrivateRtpMediaPathBinding, spBinding.Receive())))
     {
-        unsigned uId = 0;
-        pSession = pBinding->GetRtpSession();
-        if (pSession != nullptr)
-        {
-            uId = pSession->GetSessionId();
-            pSession->ReleaseIfRef();
-        }
-        pBinding->ReleaseIfRef();
-        return uId;
+        spSession = AdoptShared(spBinding->GetRtpSession());
+        return spSession != nullptr ? spSession->GetSessionId() : 0;
     }
     return 0;
 }

@@ -105,15 +105,15 @@ QvResult CRtpEncodingCfg::CopyFrom(IRtpEncodingCfg* pSource)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    IPrivateRtpEncodingCfgContent* pContent = nullptr;
-    QvResult res = pSource->QueryIf(&IID_IPrivateRtpEncodingCfgContent, reinterpret_cast<void**>(&pContent));
+    CSharedPtr<IPrivateRtpEncodingCfgContent> spContent;
+    QvResult res = pSource->QueryIf(&IID_IPrivateRtpEncodingCfgContent, spContent.Receive());
     if (QV_FAILED(res))
     {
         return resFE_INVALID_ARGUMENT;
     }
     CScopedLock lock(m_pStackMgr);
-    res = pContent->ExportContent(&m_stContent);
-    pContent->ReleaseIfRef();
+    res = spContent->ExportContent(&m_stContent);
+    spContent.Reset(nullptr);
     return res;
 }
 
@@ -273,11 +273,8 @@ void CRtpEncodingCfg::SetSession(IRtpSession* pSession)
     m_pSession = pSession;
     if (pSession != nullptr)
     {
-        m_pStackMgr = pSession->GetStackMgr();
-        if (m_pStackMgr != nullptr)
-        {
-            m_pStackMgr->ReleaseIfRef();
-        }
+        // Borrowed: the stack manager outlives its sessions.
+        m_pStackMgr = AdoptShared(pSession->GetStackMgr()).Get();
     }
 }
 

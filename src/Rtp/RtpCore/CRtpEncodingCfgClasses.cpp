@@ -282,8 +282,7 @@ QvResult FinalizeCRtpEncodingCfgAmr()
 
 // ---- Container ----
 
-CRtpEncodingCfgContainer::CRtpEncodingCfgContainer(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter), m_apRtpEncodingCfg{}
+CRtpEncodingCfgContainer::CRtpEncodingCfgContainer(IEComUnknown* pOuter) : CEComDelegatingUnknown(pOuter)
 {
 }
 
@@ -336,17 +335,15 @@ QvResult CRtpEncodingCfgContainer::Initialize()
         {
             continue;
         }
-        res = CreateEComInstance(pClassId, nullptr, &IID_IRtpEncodingCfg,
-                                 reinterpret_cast<void**>(&m_apRtpEncodingCfg[e]));
+        res = CreateEComInstance(pClassId, nullptr, &IID_IRtpEncodingCfg, m_aspRtpEncodingCfg[e].Receive());
         if (QV_SUCCEEDED(res))
         {
-            IPrivateRtpEncodingCfg* pPrivate = nullptr;
-            res = m_apRtpEncodingCfg[e]->QueryIf(&IID_IPrivateRtpEncodingCfg, reinterpret_cast<void**>(&pPrivate));
+            CSharedPtr<IPrivateRtpEncodingCfg> spPrivate;
+            res = m_aspRtpEncodingCfg[e]->QueryIf(&IID_IPrivateRtpEncodingCfg, spPrivate.Receive());
             if (QV_SUCCEEDED(res))
             {
-                res = pPrivate->Initialize(static_cast<IRtpEncodingCfg::ERtpEncoding>(e),
-                                           static_cast<IRtpEncodingCfgContainer*>(this));
-                pPrivate->ReleaseIfRef();
+                res = spPrivate->Initialize(static_cast<IRtpEncodingCfg::ERtpEncoding>(e),
+                                            static_cast<IRtpEncodingCfgContainer*>(this));
             }
         }
     }
@@ -359,16 +356,17 @@ QvResult CRtpEncodingCfgContainer::Initialize()
 
 void CRtpEncodingCfgContainer::ReleaseEncodings()
 {
-    for (IRtpEncodingCfg*& rpCfg : m_apRtpEncodingCfg)
+    for (CSharedPtr<IRtpEncodingCfg>& rspCfg : m_aspRtpEncodingCfg)
     {
-        if (rpCfg != nullptr && rpCfg->ReleaseIfRef() != 0)
+        // Its count tells whether anyone else still holds the encoding.
+        IRtpEncodingCfg* const pCfg = rspCfg.Detach();
+        if (pCfg != nullptr && pCfg->ReleaseIfRef() != 0)
         {
             QvTrace2(0, &g_stRtpStack,
                      "[SesId:%u] CRtpEncodingCfgContainer(%p)::ReleaseEncodings() - Error: You must release all your "
                      "references on the encodings before releasing their container.",
                      0u, static_cast<void*>(this));
         }
-        rpCfg = nullptr;
     }
 }
 
@@ -387,16 +385,18 @@ QvResult CRtpEncodingCfgContainer::CopyContainerFrom(const IRtpEncodingCfgContai
     QvResult res = resS_OK;
     for (unsigned e = 0; e < IRtpEncodingCfg::eRTP_ENCODING_MAX && QV_SUCCEEDED(res); ++e)
     {
-        IRtpEncodingCfg* pSourceCfg = pSource->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e));
+        const CSharedPtr<IRtpEncodingCfg> spSourceCfg =
+            AdoptShared(pSource->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e)));
+        IRtpEncodingCfg* const pSourceCfg = spSourceCfg.Get();
         if (pSourceCfg != nullptr)
         {
-            QvAssert(m_apRtpEncodingCfg[e] != nullptr);
-            res = m_apRtpEncodingCfg[e] != nullptr ? m_apRtpEncodingCfg[e]->CopyFrom(pSourceCfg) : resFE_INVALID_STATE;
-            pSourceCfg->ReleaseIfRef();
+            QvAssert(m_aspRtpEncodingCfg[e] != nullptr);
+            res =
+                m_aspRtpEncodingCfg[e] != nullptr ? m_aspRtpEncodingCfg[e]->CopyFrom(pSourceCfg) : resFE_INVALID_STATE;
         }
         else
         {
-            QvAssert(m_apRtpEncodingCfg[e] == nullptr);
+            QvAssert(m_aspRtpEncodingCfg[e] == nullptr);
         }
     }
     if (QV_FAILED(res))
@@ -408,12 +408,12 @@ QvResult CRtpEncodingCfgContainer::CopyContainerFrom(const IRtpEncodingCfgContai
 
 IRtpEncodingCfg* CRtpEncodingCfgContainer::GetRtpEncodingCfg(IRtpEncodingCfg::ERtpEncoding eEncoding) const
 {
-    if (eEncoding >= IRtpEncodingCfg::eRTP_ENCODING_MAX || m_apRtpEncodingCfg[eEncoding] == nullptr)
+    if (eEncoding >= IRtpEncodingCfg::eRTP_ENCODING_MAX || m_aspRtpEncodingCfg[eEncoding] == nullptr)
     {
         return nullptr;
     }
-    m_apRtpEncodingCfg[eEncoding]->AddIfRef();
-    return m_apRtpEncodingCfg[eEncoding];
+    // The caller's own reference.
+    return CSharedPtr<IRtpEncodingCfg>(m_aspRtpEncodingCfg[eEncoding]).Detach();
 }
 
 IRtpEncodingCfg::ERtpEncoding CRtpEncodingCfgContainer::GetRtpEncoding(
@@ -421,7 +421,7 @@ IRtpEncodingCfg::ERtpEncoding CRtpEncodingCfgContainer::GetRtpEncoding(
 {
     for (unsigned e = 0; e < IRtpEncodingCfg::eRTP_ENCODING_MAX; ++e)
     {
-        if (m_apRtpEncodingCfg[e] != nullptr && m_apRtpEncodingCfg[e]->GetPayloadType(eDirection) == uPayloadType)
+        if (m_aspRtpEncodingCfg[e] != nullptr && m_aspRtpEncodingCfg[e]->GetPayloadType(eDirection) == uPayloadType)
         {
             return static_cast<IRtpEncodingCfg::ERtpEncoding>(e);
         }
@@ -431,11 +431,11 @@ IRtpEncodingCfg::ERtpEncoding CRtpEncodingCfgContainer::GetRtpEncoding(
 
 QvResult CRtpEncodingCfgContainer::ResetContainer()
 {
-    for (IRtpEncodingCfg* pCfg : m_apRtpEncodingCfg)
+    for (const CSharedPtr<IRtpEncodingCfg>& rspCfg : m_aspRtpEncodingCfg)
     {
-        if (pCfg != nullptr)
+        if (rspCfg != nullptr)
         {
-            pCfg->Reset();
+            rspCfg->Reset();
         }
     }
     return resS_OK;

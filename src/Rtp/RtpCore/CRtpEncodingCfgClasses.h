@@ -2,6 +2,7 @@
 // comfort noise and telephone events. Each serves a fixed set of encodings.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Rtp/RtpCore/CRtpEncodingCfg.h"
 
@@ -91,5 +92,5 @@ private:
     explicit CRtpEncodingCfgContainer(IEComUnknown* pOuter);
     void ReleaseEncodings();
 
-    IRtpEncodingCfg* m_apRtpEncodingCfg[IRtpEncodingCfg::eRTP_ENCODING_MAX];
+    CSharedPtr<IRtpEncodingCfg> m_aspRtpEncodingCfg[IRtpEncodingCfg::eRTP_ENCODING_MAX];
 };

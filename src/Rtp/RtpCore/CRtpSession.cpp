@@ -132,7 +132,6 @@ QvResult DrawSecure32(unsigned* puValue)
 
 CRtpSession::CRtpSession()
     : CEComUnknown(nullptr),
-      m_pStackMgr(nullptr),
       m_pPacketPool(nullptr),
       m_eTransportMode(eMODE_CLOSED),
       m_uLocalSsrc(0),
@@ -141,14 +140,8 @@ CRtpSession::CRtpSession()
       m_bSequenceNumberValid(false),
       m_uTimestampClockRate(uDEFAULT_CLOCK_RATE),
       m_bMediaPathIsLocked(false),
-      m_pEventDispatcher(nullptr),
       m_pPrivEventDispatcher(nullptr),
       m_pPubEventDispatcher(nullptr),
-      m_pEncodingCfgContainer(nullptr),
-      m_pSsrcCollisionMgr(nullptr),
-      m_pMultiplexer(nullptr),
-      m_pPrivateRtpTransport(nullptr),
-      m_apServices{},
       m_pFirstOutgoingStep(nullptr),
       m_pFirstIncomingStep(nullptr),
       m_uSessionId(++ms_atomicSessionIdCounter)
@@ -191,12 +184,12 @@ QvResult CRtpSession::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInter
     }
     if (IsEqualSEComGuid(pIid, &IID_IPrivateRtpEventDispatcher))
     {
-        if (m_pEventDispatcher == nullptr)
+        if (m_spEventDispatcher == nullptr)
         {
             *ppInterface = nullptr;
             return resFE_TARVOFW_ECOM_NO_INTERFACE;
         }
-        return m_pEventDispatcher->QueryIf(pIid, ppInterface);
+        return m_spEventDispatcher->QueryIf(pIid, ppInterface);
     }
     if (IsEqualSEComGuid(pIid, &IID_IPrivateRtpSession))
     {
@@ -254,7 +247,7 @@ QvResult CRtpSession::InitializeInstance()
         return res;
     }
     res = CreateEComInstance(&CLSID_CRtpEventDispatcher, GetNonDelegatingIEComUnknown(), &IID_IEComUnknown,
-                             reinterpret_cast<void**>(&m_pEventDispatcher));
+                             m_spEventDispatcher.Receive());
     if (QV_FAILED(res))
     {
         return res;
@@ -262,8 +255,8 @@ QvResult CRtpSession::InitializeInstance()
     // The aggregated object's interfaces count on this object: keep them without a reference.
     // Faces of the dispatcher this session holds: borrowed.
     m_pPrivEventDispatcher =
-        QueryShared<IPrivateRtpEventDispatcher>(m_pEventDispatcher, IID_IPrivateRtpEventDispatcher).Get();
-    m_pPubEventDispatcher = QueryShared<IRtpEventDispatcher>(m_pEventDispatcher, IID_IRtpEventDispatcher).Get();
+        QueryShared<IPrivateRtpEventDispatcher>(m_spEventDispatcher.Get(), IID_IPrivateRtpEventDispatcher).Get();
+    m_pPubEventDispatcher = QueryShared<IRtpEventDispatcher>(m_spEventDispatcher.Get(), IID_IRtpEventDispatcher).Get();
     if (m_pPrivEventDispatcher == nullptr || m_pPubEventDispatcher == nullptr)
     {
         return resFE_TARVOFW_ECOM_NO_INTERFACE;
@@ -276,12 +269,12 @@ QvResult CRtpSession::InitializeInstance()
     if (QV_SUCCEEDED(res))
     {
         res = CreateEComInstance(&CLSID_CRtpEncodingCfgContainer, nullptr, &IID_IRtpEncodingCfgContainer,
-                                 reinterpret_cast<void**>(&m_pEncodingCfgContainer));
+                                 m_spEncodingCfgContainer.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        const CSharedPtr<IPrivateRtpEncodingCfgContainer> spPrivate =
-            QueryShared<IPrivateRtpEncodingCfgContainer>(m_pEncodingCfgContainer, IID_IPrivateRtpEncodingCfgContainer);
+        const CSharedPtr<IPrivateRtpEncodingCfgContainer> spPrivate = QueryShared<IPrivateRtpEncodingCfgContainer>(
+            m_spEncodingCfgContainer.Get(), IID_IPrivateRtpEncodingCfgContainer);
         IPrivateRtpEncodingCfgContainer* const pPrivate = spPrivate.Get();
         res = pPrivate != nullptr ? pPrivate->Initialize() : resFE_TARVOFW_ECOM_NO_INTERFACE;
     }
@@ -292,7 +285,7 @@ void CRtpSession::UninitializeInstance(bool* pbDeleteThis)
 {
     NonDelegatingAddIfRef();
     QvAssert(m_eTransportMode == eMODE_CLOSED);
-    if (m_pStackMgr != nullptr)
+    if (m_spStackMgr != nullptr)
     {
         Reset();
         const QvResult res = UnbindEndSystem();
@@ -301,15 +294,10 @@ void CRtpSession::UninitializeInstance(bool* pbDeleteThis)
         RemoveTransport();
         RemoveSsrcCollisionMgr();
         RemoveMultiplexer();
-        m_pStackMgr->ReleaseIfRef();
-        m_pStackMgr = nullptr;
+        m_spStackMgr.Reset(nullptr);
     }
-    if (m_pEncodingCfgContainer != nullptr)
-    {
-        m_pEncodingCfgContainer->ReleaseIfRef();
-        m_pEncodingCfgContainer = nullptr;
-    }
-    if (m_pEventDispatcher != nullptr)
+    m_spEncodingCfgContainer.Reset(nullptr);
+    if (m_spEventDispatcher != nullptr)
     {
         if (m_pPubEventDispatcher != nullptr)
         {
@@ -317,8 +305,7 @@ void CRtpSession::UninitializeInstance(bool* pbDeleteThis)
         }
         m_pPrivEventDispatcher = nullptr;
         m_pPubEventDispatcher = nullptr;
-        m_pEventDispatcher->ReleaseIfRef();
-        m_pEventDispatcher = nullptr;
+        m_spEventDispatcher.Reset(nullptr);
     }
     CEComUnknown::UninitializeInstance(pbDeleteThis);
 }
@@ -387,74 +374,68 @@ void CRtpSession::RemoveStep(IPrivateRtpStep* pStep)
 
 QvResult CRtpSession::AddMultiplexer()
 {
-    QvResult res = CreateEComInstance(&CLSID_CRtpMultiplexer, nullptr, &IID_IPrivateRtpMultiplexer,
-                                      reinterpret_cast<void**>(&m_pMultiplexer));
+    QvResult res =
+        CreateEComInstance(&CLSID_CRtpMultiplexer, nullptr, &IID_IPrivateRtpMultiplexer, m_spMultiplexer.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    const CSharedPtr<IPrivateRtpStep> spStep = QueryShared<IPrivateRtpStep>(m_pMultiplexer, IID_IPrivateRtpStep);
+    const CSharedPtr<IPrivateRtpStep> spStep = QueryShared<IPrivateRtpStep>(m_spMultiplexer.Get(), IID_IPrivateRtpStep);
     IPrivateRtpStep* const pStep = spStep.Get();
     res = pStep != nullptr ? AddStep(pStep) : resFE_TARVOFW_ECOM_NO_INTERFACE;
     if (QV_FAILED(res))
     {
-        m_pMultiplexer->ReleaseIfRef();
-        m_pMultiplexer = nullptr;
+        m_spMultiplexer.Reset(nullptr);
     }
     return res;
 }
 
 void CRtpSession::RemoveMultiplexer()
 {
-    if (m_pMultiplexer == nullptr)
+    if (m_spMultiplexer == nullptr)
     {
         return;
     }
     // The step's hold goes before the multiplexer's last reference.
-    RemoveStep(QueryShared<IPrivateRtpStep>(m_pMultiplexer, IID_IPrivateRtpStep).Get());
-    m_pMultiplexer->ReleaseIfRef();
-    m_pMultiplexer = nullptr;
+    RemoveStep(QueryShared<IPrivateRtpStep>(m_spMultiplexer.Get(), IID_IPrivateRtpStep).Get());
+    m_spMultiplexer.Reset(nullptr);
 }
 
 QvResult CRtpSession::AddSsrcCollisionMgr()
 {
-    QvResult res = CreateEComInstance(&CLSID_CRtpSsrcCollisionMgr, nullptr, &IID_IPrivateRtpStep,
-                                      reinterpret_cast<void**>(&m_pSsrcCollisionMgr));
+    QvResult res =
+        CreateEComInstance(&CLSID_CRtpSsrcCollisionMgr, nullptr, &IID_IPrivateRtpStep, m_spSsrcCollisionMgr.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    res = AddStep(m_pSsrcCollisionMgr);
+    res = AddStep(m_spSsrcCollisionMgr.Get());
     if (QV_FAILED(res))
     {
-        m_pSsrcCollisionMgr->ReleaseIfRef();
-        m_pSsrcCollisionMgr = nullptr;
+        m_spSsrcCollisionMgr.Reset(nullptr);
     }
     return res;
 }
 
 void CRtpSession::RemoveSsrcCollisionMgr()
 {
-    if (m_pSsrcCollisionMgr == nullptr)
+    if (m_spSsrcCollisionMgr == nullptr)
     {
         return;
     }
-    RemoveStep(m_pSsrcCollisionMgr);
-    m_pSsrcCollisionMgr->ReleaseIfRef();
-    m_pSsrcCollisionMgr = nullptr;
+    RemoveStep(m_spSsrcCollisionMgr.Get());
+    m_spSsrcCollisionMgr.Reset(nullptr);
 }
 
 QvResult CRtpSession::AddTransport(const SEComGuid* pClassId)
 {
-    QvResult res = CreateEComInstance(pClassId, nullptr, &IID_IPrivateRtpTransport,
-                                      reinterpret_cast<void**>(&m_pPrivateRtpTransport));
+    QvResult res = CreateEComInstance(pClassId, nullptr, &IID_IPrivateRtpTransport, m_spPrivateRtpTransport.Receive());
     if (QV_FAILED(res))
     {
-        m_pPrivateRtpTransport = nullptr;
         return res;
     }
     const CSharedPtr<IPrivateRtpStep> spStep =
-        QueryShared<IPrivateRtpStep>(m_pPrivateRtpTransport, IID_IPrivateRtpStep);
+        QueryShared<IPrivateRtpStep>(m_spPrivateRtpTransport.Get(), IID_IPrivateRtpStep);
     IPrivateRtpStep* const pStep = spStep.Get();
     if (pStep == nullptr || pStep->GetId() != uRTP_STEP_ID_TRANSPORT)
     {
@@ -466,60 +447,60 @@ QvResult CRtpSession::AddTransport(const SEComGuid* pClassId)
     }
     if (QV_FAILED(res))
     {
-        m_pPrivateRtpTransport->ReleaseIfRef();
-        m_pPrivateRtpTransport = nullptr;
+        m_spPrivateRtpTransport.Reset(nullptr);
         return res;
     }
-    res = m_pPrivateRtpTransport->BindIncomingRtpPacketHandler(static_cast<IPrivateRtpIncoming*>(this),
-                                                               static_cast<IRtpPacketAllocator*>(this));
+    res = m_spPrivateRtpTransport->BindIncomingRtpPacketHandler(static_cast<IPrivateRtpIncoming*>(this),
+                                                                static_cast<IRtpPacketAllocator*>(this));
     QvAssert(QV_SUCCEEDED(res));
     return res;
 }
 
 void CRtpSession::RemoveTransport()
 {
-    if (m_pPrivateRtpTransport == nullptr)
+    if (m_spPrivateRtpTransport == nullptr)
     {
         return;
     }
-    m_pPrivateRtpTransport->UnbindIncomingRtpPacketHandler();
+    m_spPrivateRtpTransport->UnbindIncomingRtpPacketHandler();
     // The step's hold goes before the transport's last reference is counted.
-    RemoveStep(QueryShared<IPrivateRtpStep>(m_pPrivateRtpTransport, IID_IPrivateRtpStep).Get());
-    if (m_pPrivateRtpTransport->ReleaseIfRef() != 0)
+    RemoveStep(QueryShared<IPrivateRtpStep>(m_spPrivateRtpTransport.Get(), IID_IPrivateRtpStep).Get());
+    // Its count tells whether anyone else still holds the transport.
+    if (m_spPrivateRtpTransport.Detach()->ReleaseIfRef() != 0)
     {
         QvTrace2(0, &g_stRtpStack,
                  "[SesId:%u] CRtpSession(%p)::RemoveTransport() - Error: You must release all your references on the "
                  "transport component before releasing the RTP session.",
                  m_uSessionId, static_cast<void*>(this));
     }
-    m_pPrivateRtpTransport = nullptr;
 }
 
 bool CRtpSession::IsSessionClosedAndSettingServices()
 {
-    QvAssert(m_pPrivateRtpTransport != nullptr);
-    if (m_pPrivateRtpTransport == nullptr)
+    QvAssert(m_spPrivateRtpTransport != nullptr);
+    if (m_spPrivateRtpTransport == nullptr)
     {
         return false;
     }
-    return m_eTransportMode == eMODE_CLOSED && !m_bSsrcValid && !m_pPrivateRtpTransport->IsAbleToReceive() &&
-           !m_pPrivateRtpTransport->IsAbleToSendRtp() && !m_pPrivateRtpTransport->IsAbleToSendRtcp();
+    return m_eTransportMode == eMODE_CLOSED && !m_bSsrcValid && !m_spPrivateRtpTransport->IsAbleToReceive() &&
+           !m_spPrivateRtpTransport->IsAbleToSendRtp() && !m_spPrivateRtpTransport->IsAbleToSendRtcp();
 }
 
 QvResult CRtpSession::AddService(const SEComGuid* pClassId)
 {
-    CScopedLock lock(m_pStackMgr);
-    QvAssert(m_pPrivateRtpTransport != nullptr);
+    CScopedLock lock(m_spStackMgr.Get());
+    QvAssert(m_spPrivateRtpTransport != nullptr);
     if (!IsSessionClosedAndSettingServices())
     {
         return resFE_INVALID_STATE;
     }
-    IPrivateRtpStep* pStep = nullptr;
-    QvResult res = CreateEComInstance(pClassId, nullptr, &IID_IPrivateRtpStep, reinterpret_cast<void**>(&pStep));
+    CSharedPtr<IPrivateRtpStep> spStep;
+    QvResult res = CreateEComInstance(pClassId, nullptr, &IID_IPrivateRtpStep, spStep.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
+    IPrivateRtpStep* const pStep = spStep.Get();
     const unsigned uId = pStep->GetId();
     if (uId == uRTP_STEP_ID_TRANSPORT || uId == uRTP_STEP_ID_MULTIPLEXER)
     {
@@ -529,7 +510,7 @@ QvResult CRtpSession::AddService(const SEComGuid* pClassId)
     {
         res = resFE_INVALID_ARGUMENT;
     }
-    else if (m_apServices[uId] != nullptr)
+    else if (m_aspServices[uId] != nullptr)
     {
         res = resFE_DUPLICATE;
     }
@@ -538,17 +519,16 @@ QvResult CRtpSession::AddService(const SEComGuid* pClassId)
         res = AddStep(pStep);
         if (QV_SUCCEEDED(res))
         {
-            m_apServices[uId] = QueryShared<IEComUnknown>(pStep, IID_IEComUnknown).Detach();
-            Dispatch(CRtpCoreEvent::eSERVICE_ADDED, m_apServices[uId]);
+            m_aspServices[uId] = QueryShared<IEComUnknown>(pStep, IID_IEComUnknown);
+            Dispatch(CRtpCoreEvent::eSERVICE_ADDED, m_aspServices[uId].Get());
         }
     }
-    pStep->ReleaseIfRef();
     return res;
 }
 
 void CRtpSession::RemoveServiceHelper(unsigned uService)
 {
-    IEComUnknown* pService = m_apServices[uService];
+    IEComUnknown* const pService = m_aspServices[uService].Get();
     if (pService == nullptr)
     {
         return;
@@ -556,8 +536,8 @@ void CRtpSession::RemoveServiceHelper(unsigned uService)
     Dispatch(CRtpCoreEvent::eSERVICE_REMOVED, pService);
     // The step's hold goes before the service's last reference is counted.
     RemoveStep(QueryShared<IPrivateRtpStep>(pService, IID_IPrivateRtpStep).Get());
-    m_apServices[uService] = nullptr;
-    if (pService->ReleaseIfRef() != 0)
+    // Its count tells whether anyone else still holds the service.
+    if (m_aspServices[uService].Detach()->ReleaseIfRef() != 0)
     {
         QvTrace2(0, &g_stRtpStack,
                  "[SesId:%u] CRtpSession(%p)::RemoveServiceHelper() - Error: You must release all your references on "
@@ -568,7 +548,7 @@ void CRtpSession::RemoveServiceHelper(unsigned uService)
 
 QvResult CRtpSession::RemoveService(ECoreSvc eService)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (!IsSessionClosedAndSettingServices())
     {
         return resFE_INVALID_STATE;
@@ -593,10 +573,10 @@ QvResult CRtpSession::GetService(ECoreSvc eService, const SEComGuid* pIid, void*
     {
         return resFE_INVALID_ARGUMENT;
     }
-    CScopedLock lock(m_pStackMgr);
-    if (eService <= eSVC_LAST && m_apServices[eService] != nullptr)
+    CScopedLock lock(m_spStackMgr.Get());
+    if (eService <= eSVC_LAST && m_aspServices[eService] != nullptr)
     {
-        return m_apServices[eService]->QueryIf(pIid, ppInterface);
+        return m_aspServices[eService]->QueryIf(pIid, ppInterface);
     }
     *ppInterface = nullptr;
     return resFE_INVALID_ARGUMENT;
@@ -609,8 +589,7 @@ QvResult CRtpSession::Initialize(IRtpStackMgr* pStackMgr, CRtpPacketPool* pPool,
     {
         return resFE_INVALID_ARGUMENT;
     }
-    m_pStackMgr = pStackMgr;
-    m_pStackMgr->AddIfRef();
+    m_spStackMgr.Reset(pStackMgr);
     m_pPacketPool = pPool;
     QvResult res = AddMultiplexer();
     if (QV_SUCCEEDED(res))
@@ -626,15 +605,15 @@ QvResult CRtpSession::Initialize(IRtpStackMgr* pStackMgr, CRtpPacketPool* pPool,
         RemoveTransport();
         RemoveSsrcCollisionMgr();
         RemoveMultiplexer();
-        m_pStackMgr->ReleaseIfRef();
-        m_pStackMgr = nullptr;
+        m_spStackMgr.Reset(nullptr);
         m_pPacketPool = nullptr;
         return res;
     }
     for (unsigned e = 0; e < IRtpEncodingCfg::eRTP_ENCODING_MAX; ++e)
     {
-        IRtpEncodingCfg* pCfg =
-            m_pEncodingCfgContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e));
+        const CSharedPtr<IRtpEncodingCfg> spCfg =
+            AdoptShared(m_spEncodingCfgContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e)));
+        IRtpEncodingCfg* const pCfg = spCfg.Get();
         if (pCfg != nullptr)
         {
             const CSharedPtr<IPrivateRtpEncodingCfg> spPrivate =
@@ -644,7 +623,6 @@ QvResult CRtpSession::Initialize(IRtpStackMgr* pStackMgr, CRtpPacketPool* pPool,
             {
                 pPrivate->SetSession(static_cast<IRtpSession*>(this));
             }
-            pCfg->ReleaseIfRef();
         }
     }
     return resS_OK;
@@ -658,11 +636,8 @@ void CRtpSession::Process()
 
 IPrivateRtpTransport* CRtpSession::GetTransport()
 {
-    if (m_pPrivateRtpTransport != nullptr)
-    {
-        m_pPrivateRtpTransport->AddIfRef();
-    }
-    return m_pPrivateRtpTransport;
+    // The caller's own reference.
+    return CSharedPtr<IPrivateRtpTransport>(m_spPrivateRtpTransport).Detach();
 }
 
 void CRtpSession::Dispatch(uint32_t uEvent, void* pData)
@@ -681,12 +656,12 @@ QvResult CRtpSession::BindEndSystem(IRtpIncoming* pEndSystem)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    CScopedLock lock(m_pStackMgr);
-    if (m_pMultiplexer == nullptr)
+    CScopedLock lock(m_spStackMgr.Get());
+    if (m_spMultiplexer == nullptr)
     {
         return resFE_INVALID_STATE;
     }
-    if (m_pMultiplexer->IsHandlerRegistered())
+    if (m_spMultiplexer->IsHandlerRegistered())
     {
         QvTrace2(0, &g_stRtpStack,
                  "CRtpSession(%p)::BindEndSystem() - Error: Cannot bind an incoming packet handler (end system) when "
@@ -694,13 +669,13 @@ QvResult CRtpSession::BindEndSystem(IRtpIncoming* pEndSystem)
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    return m_pMultiplexer->SetPacketHandler(IRtpEncodingCfg::eRTP_ENCODING_MAX, pEndSystem);
+    return m_spMultiplexer->SetPacketHandler(IRtpEncodingCfg::eRTP_ENCODING_MAX, pEndSystem);
 }
 
 QvResult CRtpSession::UnbindEndSystem()
 {
-    CScopedLock lock(m_pStackMgr);
-    if (m_pMultiplexer == nullptr || !m_pMultiplexer->IsHandlerRegistered())
+    CScopedLock lock(m_spStackMgr.Get());
+    if (m_spMultiplexer == nullptr || !m_spMultiplexer->IsHandlerRegistered())
     {
         return resS_OK;
     }
@@ -720,29 +695,26 @@ QvResult CRtpSession::UnbindEndSystem()
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    return m_pMultiplexer->SetPacketHandler(IRtpEncodingCfg::eRTP_ENCODING_MAX, nullptr);
+    return m_spMultiplexer->SetPacketHandler(IRtpEncodingCfg::eRTP_ENCODING_MAX, nullptr);
 }
 
 IRtpIncoming* CRtpSession::GetEndSystem()
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     return GetIncomingPacketHandler();
 }
 
 IRtpStackMgr* CRtpSession::GetStackMgr()
 {
-    if (m_pStackMgr != nullptr)
-    {
-        m_pStackMgr->AddIfRef();
-    }
-    return m_pStackMgr;
+    // The caller's own reference.
+    return CSharedPtr<IRtpStackMgr>(m_spStackMgr).Detach();
 }
 
 QvResult CRtpSession::ValidateNewTransportMode(ETransportMode eMode)
 {
-    const bool bReceive = m_pPrivateRtpTransport != nullptr && m_pPrivateRtpTransport->IsAbleToReceive();
-    const bool bSend = m_pPrivateRtpTransport != nullptr && m_pPrivateRtpTransport->IsAbleToSendRtp();
-    const bool bEndSystem = m_pMultiplexer != nullptr && m_pMultiplexer->IsHandlerRegistered();
+    const bool bReceive = m_spPrivateRtpTransport != nullptr && m_spPrivateRtpTransport->IsAbleToReceive();
+    const bool bSend = m_spPrivateRtpTransport != nullptr && m_spPrivateRtpTransport->IsAbleToSendRtp();
+    const bool bEndSystem = m_spMultiplexer != nullptr && m_spMultiplexer->IsHandlerRegistered();
     bool bValid = false;
     const char* pszMessage = "Requested mode is invalid";
     switch (eMode)
@@ -803,7 +775,7 @@ void CRtpSession::InvalidateSsrc()
 
 QvResult CRtpSession::Open(ETransportMode eMode)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode != eMODE_CLOSED)
     {
         return resFE_INVALID_STATE;
@@ -830,7 +802,7 @@ QvResult CRtpSession::Open(ETransportMode eMode)
         return res;
     }
     const CSharedPtr<IPrivateRtpStackMgr> spPrivateStackMgr =
-        QueryShared<IPrivateRtpStackMgr>(m_pStackMgr, IID_IPrivateRtpStackMgr);
+        QueryShared<IPrivateRtpStackMgr>(m_spStackMgr.Get(), IID_IPrivateRtpStackMgr);
     IPrivateRtpStackMgr* const pPrivateStackMgr = spPrivateStackMgr.Get();
     res = pPrivateStackMgr != nullptr ? pPrivateStackMgr->AddOpenedSession(static_cast<IPrivateRtpSession*>(this))
                                       : resFE_TARVOFW_ECOM_NO_INTERFACE;
@@ -853,14 +825,14 @@ QvResult CRtpSession::Open(ETransportMode eMode)
 
 void CRtpSession::Close()
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode == eMODE_CLOSED)
     {
         return;
     }
     InvalidateSsrc();
     const CSharedPtr<IPrivateRtpStackMgr> spPrivateStackMgr =
-        QueryShared<IPrivateRtpStackMgr>(m_pStackMgr, IID_IPrivateRtpStackMgr);
+        QueryShared<IPrivateRtpStackMgr>(m_spStackMgr.Get(), IID_IPrivateRtpStackMgr);
     IPrivateRtpStackMgr* const pPrivateStackMgr = spPrivateStackMgr.Get();
     if (pPrivateStackMgr != nullptr)
     {
@@ -874,7 +846,7 @@ void CRtpSession::Close()
 
 QvResult CRtpSession::SetTransportMode(ETransportMode eMode)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (eMode == m_eTransportMode)
     {
         return resS_OK;
@@ -893,15 +865,15 @@ QvResult CRtpSession::SetTransportMode(ETransportMode eMode)
 
 void CRtpSession::ReleaseAllAddresses()
 {
-    if (m_pPrivateRtpTransport != nullptr)
+    if (m_spPrivateRtpTransport != nullptr)
     {
-        m_pPrivateRtpTransport->ReleaseAllAddresses();
+        m_spPrivateRtpTransport->ReleaseAllAddresses();
     }
 }
 
 QvResult CRtpSession::ClearTransportAddresses()
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode != eMODE_CLOSED)
     {
         QvTrace2(0, &g_stRtpStack,
@@ -915,7 +887,7 @@ QvResult CRtpSession::ClearTransportAddresses()
 
 void CRtpSession::Reset()
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode != eMODE_CLOSED)
     {
         Close();
@@ -927,7 +899,7 @@ void CRtpSession::Reset()
     InvalidateSsrc();
     m_bSequenceNumberValid = false;
     m_uTimestampClockRate = uDEFAULT_CLOCK_RATE;
-    if (m_pPrivateRtpTransport != nullptr)
+    if (m_spPrivateRtpTransport != nullptr)
     {
         RemoveService(eSVC_ALL);
     }
@@ -942,7 +914,7 @@ QvResult CRtpSession::GetLocalSsrc(unsigned* puSsrc)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (!m_bSsrcValid)
     {
         QvTrace4(0, &g_stRtpStack, "[SesId:%u] CRtpSession(%p)::GetLocalSsrc(): The local SSRC is invalid.",
@@ -955,7 +927,7 @@ QvResult CRtpSession::GetLocalSsrc(unsigned* puSsrc)
 
 QvResult CRtpSession::SetLocalSsrc(unsigned uSsrc)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode != eMODE_CLOSED)
     {
         QvTrace4(0, &g_stRtpStack,
@@ -970,7 +942,7 @@ QvResult CRtpSession::SetLocalSsrc(unsigned uSsrc)
 
 QvResult CRtpSession::SetInitialSequenceNumber(uint16_t uSequence)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode != eMODE_CLOSED)
     {
         QvTrace4(0, &g_stRtpStack,
@@ -986,7 +958,7 @@ QvResult CRtpSession::SetInitialSequenceNumber(uint16_t uSequence)
 
 unsigned CRtpSession::GetTimestampClockRate()
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     return m_uTimestampClockRate;
 }
 
@@ -996,7 +968,7 @@ QvResult CRtpSession::SetTimestampClockRate(unsigned uRateHz)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     if (m_eTransportMode != eMODE_CLOSED)
     {
         QvTrace4(0, &g_stRtpStack,
@@ -1012,12 +984,12 @@ QvResult CRtpSession::SetTimestampClockRate(unsigned uRateHz)
 
 IRtpTransportSyncSocket* CRtpSession::QuerySyncSocket()
 {
-    return QueryShared<IRtpTransportSyncSocket>(m_pPrivateRtpTransport, IID_IRtpTransportSyncSocket).Detach();
+    return QueryShared<IRtpTransportSyncSocket>(m_spPrivateRtpTransport.Get(), IID_IRtpTransportSyncSocket).Detach();
 }
 
 QvResult CRtpSession::SetLocalAddresses(const CSocketAddr* pRtp, const CSocketAddr* pRtcp, uint16_t uValue)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());
     IRtpTransportSyncSocket* const pSocket = spSocket.Get();
     const QvResult res =
@@ -1031,7 +1003,7 @@ QvResult CRtpSession::SetLocalAddresses(const CSocketAddr* pRtp, const CSocketAd
 
 QvResult CRtpSession::SetRemoteAddresses(const CSocketAddr* pRtp, const CSocketAddr* pRtcp)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());
     IRtpTransportSyncSocket* const pSocket = spSocket.Get();
     const QvResult res =
@@ -1044,15 +1016,13 @@ QvResult CRtpSession::SetRemoteAddresses(const CSocketAddr* pRtp, const CSocketA
 }
 
 #define RTP_FORWARD_SYNC(call, failure)                                                                                \
-    CScopedLock lock(m_pStackMgr);                                                                                     \
-    IRtpTransportSyncSocket* pSocket = QuerySyncSocket();                                                              \
-    if (pSocket == nullptr)                                                                                            \
+    CScopedLock lock(m_spStackMgr.Get());                                                                              \
+    const CSharedPtr<IRtpTransportSyncSocket> spSocket = AdoptShared(QuerySyncSocket());                               \
+    if (spSocket == nullptr)                                                                                           \
     {                                                                                                                  \
         return failure;                                                                                                \
     }                                                                                                                  \
-    const auto result = pSocket->call;                                                                                 \
-    pSocket->ReleaseIfRef();                                                                                           \
-    return result
+    return spSocket->call
 
 QvResult CRtpSession::GetRtpLocalAddress(CSocketAddr* pOut)
 {
@@ -1086,32 +1056,28 @@ int CRtpSession::GetRtcpSocketHandle()
 
 QvResult CRtpSession::SetRtpSocket(IAsyncSocket* pSocket)
 {
-    CScopedLock lock(m_pStackMgr);
-    IRtpTransportAsyncSocket* pAsync = nullptr;
-    QvResult res =
-        m_pPrivateRtpTransport == nullptr
-            ? resFE_INVALID_STATE
-            : m_pPrivateRtpTransport->QueryIf(&IID_IRtpTransportAsyncSocket, reinterpret_cast<void**>(&pAsync));
+    CScopedLock lock(m_spStackMgr.Get());
+    CSharedPtr<IRtpTransportAsyncSocket> spAsync;
+    QvResult res = m_spPrivateRtpTransport == nullptr
+                       ? resFE_INVALID_STATE
+                       : m_spPrivateRtpTransport->QueryIf(&IID_IRtpTransportAsyncSocket, spAsync.Receive());
     if (QV_SUCCEEDED(res))
     {
-        res = pAsync->SetRtpSocket(pSocket);
-        pAsync->ReleaseIfRef();
+        res = spAsync->SetRtpSocket(pSocket);
     }
     return res;
 }
 
 QvResult CRtpSession::SetRtcpSocket(IAsyncSocket* pSocket)
 {
-    CScopedLock lock(m_pStackMgr);
-    IRtpTransportAsyncSocket* pAsync = nullptr;
-    QvResult res =
-        m_pPrivateRtpTransport == nullptr
-            ? resFE_INVALID_STATE
-            : m_pPrivateRtpTransport->QueryIf(&IID_IRtpTransportAsyncSocket, reinterpret_cast<void**>(&pAsync));
+    CScopedLock lock(m_spStackMgr.Get());
+    CSharedPtr<IRtpTransportAsyncSocket> spAsync;
+    QvResult res = m_spPrivateRtpTransport == nullptr
+                       ? resFE_INVALID_STATE
+                       : m_spPrivateRtpTransport->QueryIf(&IID_IRtpTransportAsyncSocket, spAsync.Receive());
     if (QV_SUCCEEDED(res))
     {
-        res = pAsync->SetRtcpSocket(pSocket);
-        pAsync->ReleaseIfRef();
+        res = spAsync->SetRtcpSocket(pSocket);
     }
     return res;
 }
@@ -1152,39 +1118,39 @@ void CRtpSession::ReleaseRtpPacket(CRtpPacket* pPacket)
 
 QvResult CRtpSession::RegisterEventHandler(unsigned uEvent, IRtpEventHandler* pHandler)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     return m_pPubEventDispatcher != nullptr ? m_pPubEventDispatcher->RegisterEventHandler(uEvent, pHandler)
                                             : resFE_INVALID_STATE;
 }
 
 QvResult CRtpSession::UnregisterEventHandler(unsigned uEvent, IRtpEventHandler* pHandler)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     return m_pPubEventDispatcher != nullptr ? m_pPubEventDispatcher->UnregisterEventHandler(uEvent, pHandler)
                                             : resFE_INVALID_STATE;
 }
 
 QvResult CRtpSession::CopyContainerFrom(const IRtpEncodingCfgContainer* pSource)
 {
-    CScopedLock lock(m_pStackMgr);
-    return m_pEncodingCfgContainer->CopyContainerFrom(pSource);
+    CScopedLock lock(m_spStackMgr.Get());
+    return m_spEncodingCfgContainer->CopyContainerFrom(pSource);
 }
 
 IRtpEncodingCfg* CRtpSession::GetRtpEncodingCfg(IRtpEncodingCfg::ERtpEncoding eEncoding) const
 {
-    return m_pEncodingCfgContainer->GetRtpEncodingCfg(eEncoding);
+    return m_spEncodingCfgContainer->GetRtpEncodingCfg(eEncoding);
 }
 
 IRtpEncodingCfg::ERtpEncoding CRtpSession::GetRtpEncoding(uint8_t uPayloadType,
                                                           IRtpEncodingCfg::EPayloadTypeDirection eDirection) const
 {
-    return m_pEncodingCfgContainer->GetRtpEncoding(uPayloadType, eDirection);
+    return m_spEncodingCfgContainer->GetRtpEncoding(uPayloadType, eDirection);
 }
 
 QvResult CRtpSession::ResetContainer()
 {
-    CScopedLock lock(m_pStackMgr);
-    return m_pEncodingCfgContainer != nullptr ? m_pEncodingCfgContainer->ResetContainer() : resFE_INVALID_STATE;
+    CScopedLock lock(m_spStackMgr.Get());
+    return m_spEncodingCfgContainer != nullptr ? m_spEncodingCfgContainer->ResetContainer() : resFE_INVALID_STATE;
 }
 
 QvResult CRtpSession::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
@@ -1204,13 +1170,13 @@ QvResult CRtpSession::ProcessIncomingRtpPacket(CRtpPacket* pPacket)
         return resFE_RTP_MALFORMED_PACKET;
     }
     const IRtpEncodingCfg::ERtpEncoding eEncoding =
-        m_pEncodingCfgContainer->GetRtpEncoding(uPayloadType, IRtpEncodingCfg::ePT_INCOMING);
+        m_spEncodingCfgContainer->GetRtpEncoding(uPayloadType, IRtpEncodingCfg::ePT_INCOMING);
     if (eEncoding >= IRtpEncodingCfg::eRTP_ENCODING_MAX)
     {
         return resFE_RTP_MALFORMED_PACKET;
     }
     pPacket->SetPayloadEncoding(eEncoding);
-    const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(m_pEncodingCfgContainer->GetRtpEncodingCfg(eEncoding));
+    const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(m_spEncodingCfgContainer->GetRtpEncodingCfg(eEncoding));
     IRtpEncodingCfg* const pCfg = spCfg.Get();
     const bool bEnabled = pCfg != nullptr && pCfg->GetEnable();
     if (!bEnabled || m_pFirstIncomingStep == nullptr)
@@ -1227,7 +1193,7 @@ QvResult CRtpSession::SendRtpPacket(CRtpPacket* pPacket)
         return resFE_INVALID_ARGUMENT;
     }
     const CSharedPtr<IRtpEncodingCfg> spCfg =
-        AdoptShared(m_pEncodingCfgContainer->GetRtpEncodingCfg(pPacket->GetPayloadEncoding()));
+        AdoptShared(m_spEncodingCfgContainer->GetRtpEncodingCfg(pPacket->GetPayloadEncoding()));
     IRtpEncodingCfg* const pCfg = spCfg.Get();
     if (pCfg == nullptr)
     {
@@ -1277,9 +1243,9 @@ QvResult CRtpSession::SetIncomingPacketHandler(IRtpIncoming* pHandler)
 IRtpIncoming* CRtpSession::GetIncomingPacketHandler()
 {
     IRtpIncoming* pHandler = nullptr;
-    if (m_pMultiplexer != nullptr)
+    if (m_spMultiplexer != nullptr)
     {
-        m_pMultiplexer->GetPacketHandler(IRtpEncodingCfg::eRTP_ENCODING_PCMU, &pHandler);
+        m_spMultiplexer->GetPacketHandler(IRtpEncodingCfg::eRTP_ENCODING_PCMU, &pHandler);
     }
     return pHandler;
 }
@@ -1292,7 +1258,7 @@ IRtpSession* CRtpSession::GetRtpSession()
 
 QvResult CRtpSession::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
 {
-    CScopedLock lock(m_pStackMgr);
+    CScopedLock lock(m_spStackMgr.Get());
     return SendRtpPacket(pPacket);
 }
 

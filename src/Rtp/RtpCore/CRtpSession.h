@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Rtp/RtpCore/RtpInterfaces.h"
 
@@ -130,7 +131,7 @@ private:
     void Dispatch(uint32_t uEvent, void* pData);
     IRtpTransportSyncSocket* QuerySyncSocket();
 
-    IRtpStackMgr* m_pStackMgr;
+    CSharedPtr<IRtpStackMgr> m_spStackMgr;
     CRtpPacketPool* m_pPacketPool;
     ETransportMode m_eTransportMode;
     unsigned m_uLocalSsrc;
@@ -139,14 +140,14 @@ private:
     bool m_bSequenceNumberValid;
     unsigned m_uTimestampClockRate;
     bool m_bMediaPathIsLocked;
-    IEComUnknown* m_pEventDispatcher;
+    CSharedPtr<IEComUnknown> m_spEventDispatcher;  // aggregated
     IPrivateRtpEventDispatcher* m_pPrivEventDispatcher;
     IRtpEventDispatcher* m_pPubEventDispatcher;
-    IRtpEncodingCfgContainer* m_pEncodingCfgContainer;
-    IPrivateRtpStep* m_pSsrcCollisionMgr;
-    IPrivateRtpMultiplexer* m_pMultiplexer;
-    IPrivateRtpTransport* m_pPrivateRtpTransport;
-    IEComUnknown* m_apServices[eSVC_LAST + 1];
+    CSharedPtr<IRtpEncodingCfgContainer> m_spEncodingCfgContainer;
+    CSharedPtr<IPrivateRtpStep> m_spSsrcCollisionMgr;
+    CSharedPtr<IPrivateRtpMultiplexer> m_spMultiplexer;
+    CSharedPtr<IPrivateRtpTransport> m_spPrivateRtpTransport;
+    CSharedPtr<IEComUnknown> m_aspServices[eSVC_LAST + 1];
     IRtpOutgoing* m_pFirstOutgoingStep;
     IPrivateRtpIncoming* m_pFirstIncomingStep;
     unsigned m_uSessionId;

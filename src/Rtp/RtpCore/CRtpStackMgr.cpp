@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
@@ -131,16 +132,15 @@ QvResult CRtpStackMgr::CreateRtpSession(IRtpSession** ppSession, const SEComGuid
         return resFE_INVALID_ARGUMENT;
     }
     *ppSession = nullptr;
-    IPrivateRtpSession* pSession = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CRtpSession, nullptr, &IID_IPrivateRtpSession, reinterpret_cast<void**>(&pSession));
+    CSharedPtr<IPrivateRtpSession> spSession;
+    QvResult res = CreateEComInstance(&CLSID_CRtpSession, nullptr, &IID_IPrivateRtpSession, spSession.Receive());
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stRtpStack, "CRtpStackMgr::CreateRtpSession(): Unable to create the RTP session instance.");
         return res;
     }
-    res = pSession->Initialize(static_cast<IRtpStackMgr*>(this), m_pPacketPool,
-                               pTransportClassId != nullptr ? pTransportClassId : &CLSID_CRtpTransportSyncUdpSocket);
+    res = spSession->Initialize(static_cast<IRtpStackMgr*>(this), m_pPacketPool,
+                                pTransportClassId != nullptr ? pTransportClassId : &CLSID_CRtpTransportSyncUdpSocket);
     if (QV_FAILED(res))
     {
         QvTrace2(0, &g_stRtpStack, "CRtpStackMgr (%p) - ::CreateRtpSession(): Unable to initialize the RTP session.",
@@ -148,9 +148,8 @@ QvResult CRtpStackMgr::CreateRtpSession(IRtpSession** ppSession, const SEComGuid
     }
     else
     {
-        res = pSession->QueryIf(&IID_IRtpSession, reinterpret_cast<void**>(ppSession));
+        res = spSession->QueryIf(&IID_IRtpSession, reinterpret_cast<void**>(ppSession));
     }
-    pSession->ReleaseIfRef();
     return res;
 }
 
@@ -168,10 +167,10 @@ QvResult CRtpStackMgr::Process()
 void CRtpStackMgr::ProcessHelper()
 {
     CScopedLock lock(this);
-    for (IPrivateRtpSession** ppSession = m_lstRtpSessions.GetFirst(); ppSession != nullptr;
-         ppSession = m_lstRtpSessions.GetNext(ppSession))
+    for (CSharedPtr<IPrivateRtpSession>* pspSession = m_lstRtpSessions.GetFirst(); pspSession != nullptr;
+         pspSession = m_lstRtpSessions.GetNext(pspSession))
     {
-        (*ppSession)->Process();
+        (*pspSession)->Process();
     }
 }
 
@@ -183,12 +182,11 @@ QvResult CRtpStackMgr::AddOpenedSession(IPrivateRtpSession* pSession)
         return resFE_INVALID_ARGUMENT;
     }
     CScopedLock lock(this);
-    const QvResult res = m_lstRtpSessions.Insert(m_lstRtpSessions.GetSize(), pSession);
+    const QvResult res = m_lstRtpSessions.Insert(m_lstRtpSessions.GetSize(), CSharedPtr<IPrivateRtpSession>(pSession));
     if (QV_FAILED(res))
     {
         return res;
     }
-    pSession->AddIfRef();
     if (m_lstRtpSessions.GetSize() == 1)
     {
         PostMessage(false, eMSG_START_TIMER, nullptr);
@@ -204,12 +202,15 @@ void CRtpStackMgr::RemoveOpenedSession(IPrivateRtpSession* pSession)
     {
         PostMessage(false, eMSG_STOP_TIMER, nullptr);
     }
-    const unsigned uIndex = m_lstRtpSessions.Find(0, pSession);
+    unsigned uIndex = 0;
+    while (uIndex < m_lstRtpSessions.GetSize() && m_lstRtpSessions[uIndex].Get() != pSession)
+    {
+        ++uIndex;
+    }
     QvAssert(uIndex < m_lstRtpSessions.GetSize());
     if (uIndex < m_lstRtpSessions.GetSize())
     {
         m_lstRtpSessions.Erase(uIndex, 1);
-        pSession->ReleaseIfRef();
     }
 }
 

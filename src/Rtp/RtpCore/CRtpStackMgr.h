@@ -2,6 +2,7 @@
 // the 10 ms processing of the opened sessions on the stack's servicing thread.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/Kernel/CMutex.h"
@@ -60,5 +61,6 @@ private:
     CRtpPacketPool* m_pPacketPool;
     CMutex m_mutexMediaPath;
     IRtpStackProcessingMgr* m_pProcessingMgr;
-    CList<IPrivateRtpSession*> m_lstRtpSessions;
+    // The opened sessions, each held until it closes.
+    CList<CSharedPtr<IPrivateRtpSession>> m_lstRtpSessions;
 };

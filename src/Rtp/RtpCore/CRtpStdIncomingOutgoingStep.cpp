@@ -2,6 +2,7 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 
 CRtpStdIncomingOutgoingStep::CRtpStdIncomingOutgoingStep()
@@ -69,13 +70,12 @@ QvResult CRtpStdIncomingOutgoingStep::SetNextIncomingStep(IPrivateRtpIncomingSte
         m_pNextIncomingStep = nullptr;
         return resS_OK;
     }
-    IPrivateRtpIncoming* pIncoming = nullptr;
-    if (QV_FAILED(pNext->QueryIf(&IID_IPrivateRtpIncoming, reinterpret_cast<void**>(&pIncoming))))
+    // Not counted: the session holds the steps.
+    IPrivateRtpIncoming* const pIncoming = QueryShared<IPrivateRtpIncoming>(pNext, IID_IPrivateRtpIncoming).Get();
+    if (pIncoming == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    // Not counted: the session holds the steps.
-    pIncoming->ReleaseIfRef();
     m_pNextIncomingStep = pIncoming;
     return resS_OK;
 }
@@ -110,12 +110,11 @@ QvResult CRtpStdIncomingOutgoingStep::SetNextOutgoingStep(IPrivateRtpOutgoingSte
         m_pNextOutgoingStep = nullptr;
         return resS_OK;
     }
-    IRtpOutgoing* pOutgoing = nullptr;
-    if (QV_FAILED(pNext->QueryIf(&IID_IRtpOutgoing, reinterpret_cast<void**>(&pOutgoing))))
+    IRtpOutgoing* const pOutgoing = QueryShared<IRtpOutgoing>(pNext, IID_IRtpOutgoing).Get();
+    if (pOutgoing == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    pOutgoing->ReleaseIfRef();
     m_pNextOutgoingStep = pOutgoing;
     return resS_OK;
 }

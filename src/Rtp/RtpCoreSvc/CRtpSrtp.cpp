@@ -2,14 +2,14 @@
 
 #include <new>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Rtp/RtcpCore/CRtcpPacket.h"
 #include "Rtp/RtpCore/CRtpPacket.h"
 
 CRtpSrtp::CRtpSrtp()
-    : m_pSrtp(nullptr),
-      m_pSrtpCfg(nullptr),
+    : m_pSrtpCfg(nullptr),
       m_pSrtpProtect(nullptr),
       m_pRtpSession(nullptr),
       m_pMgr(nullptr),
@@ -52,22 +52,25 @@ QvResult CRtpSrtp::InitializeInstance()
     {
         return res;
     }
-    res = CreateEComInstance(&CLSID_CSrtp, GetNonDelegatingIEComUnknown(), &IID_IEComUnknown,
-                             reinterpret_cast<void**>(&m_pSrtp));
+    res = CreateEComInstance(&CLSID_CSrtp, GetNonDelegatingIEComUnknown(), &IID_IEComUnknown, m_spSrtp.Receive());
     if (QV_FAILED(res))
     {
         return res;
     }
-    // Aggregation: the queries add references to this object, given back at once.
-    res = m_pSrtp->QueryIf(&IID_ISrtpCfg, reinterpret_cast<void**>(&m_pSrtpCfg));
-    if (QV_SUCCEEDED(res))
+    // Aggregation: the queries' references count on this object and are given back at once.
     {
-        m_pSrtpCfg->ReleaseIfRef();
-        res = m_pSrtp->QueryIf(&IID_ISrtpProtect, reinterpret_cast<void**>(&m_pSrtpProtect));
+        CSharedPtr<ISrtpCfg> spCfg;
+        res = m_spSrtp->QueryIf(&IID_ISrtpCfg, spCfg.Receive());
+        m_pSrtpCfg = spCfg.Get();
     }
     if (QV_SUCCEEDED(res))
     {
-        m_pSrtpProtect->ReleaseIfRef();
+        CSharedPtr<ISrtpProtect> spProtect;
+        res = m_spSrtp->QueryIf(&IID_ISrtpProtect, spProtect.Receive());
+        m_pSrtpProtect = spProtect.Get();
+    }
+    if (QV_SUCCEEDED(res))
+    {
         RefreshTrailerLengths();
     }
     return res;
@@ -77,11 +80,7 @@ void CRtpSrtp::UninitializeInstance(bool* pbDeleteThis)
 {
     m_pSrtpCfg = nullptr;
     m_pSrtpProtect = nullptr;
-    if (m_pSrtp != nullptr)
-    {
-        m_pSrtp->ReleaseIfRef();
-        m_pSrtp = nullptr;
-    }
+    m_spSrtp.Reset(nullptr);
     CRtpStdIncomingOutgoingStep::UninitializeInstance(pbDeleteThis);
 }
 
@@ -110,7 +109,7 @@ QvResult CRtpSrtp::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterfac
     else if (IsEqualSEComGuid(pIid, &IID_ISrtpMasterKey))
     {
         // The key setters act directly on the component.
-        return m_pSrtp != nullptr ? m_pSrtp->QueryIf(pIid, ppInterface) : resFE_INVALID_STATE;
+        return m_spSrtp != nullptr ? m_spSrtp->QueryIf(pIid, ppInterface) : resFE_INVALID_STATE;
     }
     else
     {
@@ -128,17 +127,10 @@ unsigned CRtpSrtp::SessionId() const
 template <class F>
 QvResult CRtpSrtp::Locked(F&& fnCall) const
 {
-    IRtpStackMgr* pStackMgr = m_pRtpSession != nullptr ? m_pRtpSession->GetStackMgr() : nullptr;
-    QvResult res;
-    {
-        CScopedLock lock(pStackMgr);
-        res = fnCall();
-    }
-    if (pStackMgr != nullptr)
-    {
-        pStackMgr->ReleaseIfRef();
-    }
-    return res;
+    const CSharedPtr<IRtpStackMgr> spStackMgr =
+        AdoptShared(m_pRtpSession != nullptr ? m_pRtpSession->GetStackMgr() : nullptr);
+    CScopedLock lock(spStackMgr.Get());
+    return fnCall();
 }
 
 void CRtpSrtp::RefreshTrailerLengths()

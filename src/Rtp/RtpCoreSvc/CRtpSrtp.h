@@ -3,6 +3,7 @@
 // aggregates one CSrtp and serialises configuration with the media path.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Rtp/RtcpCore/RtcpInterfaces.h"
 #include "Rtp/RtpCore/CRtpStdIncomingOutgoingStep.h"
 #include "Rtp/RtpCoreSvc/RtpCoreSvcInterfaces.h"
@@ -81,7 +82,7 @@ private:
     void RefreshTrailerLengths();
     unsigned SessionId() const;
 
-    IEComUnknown* m_pSrtp;
+    CSharedPtr<IEComUnknown> m_spSrtp;  // aggregated
     ISrtpCfg* m_pSrtpCfg;
     ISrtpProtect* m_pSrtpProtect;
     IRtpSession* m_pRtpSession;

@@ -150,7 +150,7 @@ QvResult CRtpTransportAsyncSocket::SendRtcpData(const unsigned char* puData, uns
 
 QvResult CRtpTransportAsyncSocket::SetIpTosHelper(unsigned char uTos)
 {
-    return m_RtpSocket.m_pQosOptions != nullptr ? m_RtpSocket.m_pQosOptions->SetTos(uTos) : resFE_INVALID_STATE;
+    return m_RtpSocket.m_spQosOptions != nullptr ? m_RtpSocket.m_spQosOptions->SetTos(uTos) : resFE_INVALID_STATE;
 }
 
 QvResult CRtpTransportAsyncSocket::RecvRtpData(unsigned char* puData, unsigned uCapacity, unsigned* puSize,
@@ -169,8 +169,8 @@ bool CRtpTransportAsyncSocket::IsIpv6() const
 {
     CSocketAddr local;
     CSharedPtr<IAsyncSocket> spSocket;
-    if (m_RtpSocket.m_pIoSocket == nullptr ||
-        QV_FAILED(m_RtpSocket.m_pIoSocket->QueryIf(&IID_IAsyncSocket, spSocket.Receive())))
+    if (m_RtpSocket.m_spIoSocket == nullptr ||
+        QV_FAILED(m_RtpSocket.m_spIoSocket->QueryIf(&IID_IAsyncSocket, spSocket.Receive())))
     {
         return false;
     }
@@ -186,21 +186,21 @@ QvResult CRtpTransportAsyncSocket::CSocketHelper::Initialize(bool bIsRtp, CRtpTr
 {
     QvAssert(pSocket != nullptr);
     Terminate();
-    QvResult res = pSocket->QueryIf(&IID_IAsyncIoSocket, reinterpret_cast<void**>(&m_pIoSocket));
+    QvResult res = pSocket->QueryIf(&IID_IAsyncIoSocket, m_spIoSocket.Receive());
     if (QV_SUCCEEDED(res))
     {
         // The connected peer is the only source accepted; without one nothing is.
         m_remote = SRemote();
         CSocketAddr peer;
-        if (QV_SUCCEEDED(m_pIoSocket->GetPeerAddress(&peer)))
+        if (QV_SUCCEEDED(m_spIoSocket->GetPeerAddress(&peer)))
         {
             m_remote.Announce(peer);
         }
-        res = m_pIoSocket->SetAsyncIoSocketMgr(this);
+        res = m_spIoSocket->SetAsyncIoSocketMgr(this);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = pSocket->QueryIf(&IID_IAsyncSocketQualityOfServiceOptions, reinterpret_cast<void**>(&m_pQosOptions));
+        res = pSocket->QueryIf(&IID_IAsyncSocketQualityOfServiceOptions, m_spQosOptions.Receive());
     }
     if (QV_FAILED(res))
     {
@@ -216,27 +216,22 @@ void CRtpTransportAsyncSocket::CSocketHelper::Terminate()
 {
     m_pOwner = nullptr;
     m_remote = SRemote();
-    if (m_pQosOptions != nullptr)
+    m_spQosOptions.Reset(nullptr);
+    if (m_spIoSocket != nullptr)
     {
-        m_pQosOptions->ReleaseIfRef();
-        m_pQosOptions = nullptr;
-    }
-    if (m_pIoSocket != nullptr)
-    {
-        m_pIoSocket->SetAsyncIoSocketMgr(nullptr);
-        m_pIoSocket->ReleaseIfRef();
-        m_pIoSocket = nullptr;
+        m_spIoSocket->SetAsyncIoSocketMgr(nullptr);
+        m_spIoSocket.Reset(nullptr);
     }
 }
 
 QvResult CRtpTransportAsyncSocket::CSocketHelper::Send(const unsigned char* puData, unsigned uSize)
 {
-    if (m_pIoSocket == nullptr)
+    if (m_spIoSocket == nullptr)
     {
         return resFE_INVALID_STATE;
     }
     unsigned uSent = 0;
-    return m_pIoSocket->Send(puData, uSize, &uSent);
+    return m_spIoSocket->Send(puData, uSize, &uSent);
 }
 
 QvResult CRtpTransportAsyncSocket::CSocketHelper::Recv(unsigned char* puData, unsigned uCapacity, unsigned* puSize,
@@ -244,26 +239,26 @@ QvResult CRtpTransportAsyncSocket::CSocketHelper::Recv(unsigned char* puData, un
 {
     QvAssert(puData != nullptr && puSize != nullptr && pFrom != nullptr);
     *puSize = 0;
-    if (m_pIoSocket == nullptr)
+    if (m_spIoSocket == nullptr)
     {
         return resFE_INVALID_STATE;
     }
-    const QvResult res = m_pIoSocket->Recv(puData, uCapacity, puSize);
+    const QvResult res = m_spIoSocket->Recv(puData, uCapacity, puSize);
     if (QV_FAILED(res))
     {
         return res == resFE_TARVOFW_NET_SOCK_WOULDBLOCK ? resS_OK : res;
     }
     // A connected socket delivers only what its peer sent.
-    m_pIoSocket->GetPeerAddress(pFrom);
+    m_spIoSocket->GetPeerAddress(pFrom);
     return res;
 }
 
 // Setting the manager again asks the socket for a readiness report.
 void CRtpTransportAsyncSocket::CSocketHelper::ArmRecv()
 {
-    if (m_pIoSocket != nullptr)
+    if (m_spIoSocket != nullptr)
     {
-        m_pIoSocket->SetAsyncIoSocketMgr(this);
+        m_spIoSocket->SetAsyncIoSocketMgr(this);
     }
 }
 

@@ -3,6 +3,7 @@
 // remote address every received datagram is checked against.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Network/IAsyncIoSocket.h"
 #include "Framework/Network/IAsyncIoSocketMgr.h"
 #include "Framework/Network/IAsyncSocket.h"
@@ -50,7 +51,7 @@ private:
     public:
         QvResult Initialize(bool bIsRtp, CRtpTransportAsyncSocket* pOwner, IAsyncSocket* pSocket);
         void Terminate();
-        bool HasSocket() const { return m_pIoSocket != nullptr; }
+        bool HasSocket() const { return m_spIoSocket != nullptr; }
         QvResult Send(const unsigned char* puData, unsigned uSize);
         QvResult Recv(unsigned char* puData, unsigned uCapacity, unsigned* puSize, CSocketAddr* pFrom);
         // Asks for a readiness report though the last read found data.
@@ -62,8 +63,8 @@ private:
         SRemote m_remote;
         bool m_bIsRtp = true;
         CRtpTransportAsyncSocket* m_pOwner = nullptr;
-        IAsyncIoSocket* m_pIoSocket = nullptr;
-        IAsyncSocketQualityOfServiceOptions* m_pQosOptions = nullptr;
+        CSharedPtr<IAsyncIoSocket> m_spIoSocket;
+        CSharedPtr<IAsyncSocketQualityOfServiceOptions> m_spQosOptions;
     };
 
     // Its sockets are connected: it cannot send where it would latch.

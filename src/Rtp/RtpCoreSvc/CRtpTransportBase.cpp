@@ -120,11 +120,7 @@ QvResult CRtpTransportBase::Initialize(IRtpSession* pSession)
     }
     m_pRtpSession = pSession;
     // Held without a reference: the stack manager outlives its sessions.
-    m_pStackMgr = pSession->GetStackMgr();
-    if (m_pStackMgr != nullptr)
-    {
-        m_pStackMgr->ReleaseIfRef();
-    }
+    m_pStackMgr = AdoptShared(pSession->GetStackMgr()).Get();
     return resS_OK;
 }
 
@@ -268,10 +264,10 @@ QvResult CRtpTransportBase::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
     }
     const IRtpEncodingCfg::ERtpEncoding eEncoding = pPacket->GetPayloadEncoding();
     QvAssert(eEncoding < IRtpEncodingCfg::eRTP_ENCODING_MAX);
-    IRtpEncodingCfgContainer* pContainer = nullptr;
-    if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, reinterpret_cast<void**>(&pContainer))))
+    CSharedPtr<IRtpEncodingCfgContainer> spContainer;
+    if (QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, spContainer.Receive())))
     {
-        const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(pContainer->GetRtpEncodingCfg(eEncoding));
+        const CSharedPtr<IRtpEncodingCfg> spCfg = AdoptShared(spContainer->GetRtpEncodingCfg(eEncoding));
         IRtpEncodingCfg* const pCfg = spCfg.Get();
         if (pCfg != nullptr)
         {
@@ -282,8 +278,8 @@ QvResult CRtpTransportBase::ProcessOutgoingRtpPacket(CRtpPacket* pPacket)
                 SetIpTosHelper(uTos);
             }
         }
-        pContainer->ReleaseIfRef();
     }
+    spContainer.Reset(nullptr);
     const QvResult res = SendRtpData(pPacket->GetHeaderPtr(), pPacket->GetPacketSize());
     if (QV_SUCCEEDED(res))
     {
@@ -415,15 +411,13 @@ bool CRtpTransportBase::IsStreamHeard() const
 
 bool CRtpTransportBase::IsSrtpOn() const
 {
-    ISrtpCfg* pCfg = nullptr;
+    CSharedPtr<ISrtpCfg> spCfg;
     if (m_pRtpSession == nullptr ||
-        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, reinterpret_cast<void**>(&pCfg))))
+        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_ISrtpCfg, spCfg.Receive())))
     {
         return false;
     }
-    const bool bOn = pCfg->GetSrtpEnable();
-    pCfg->ReleaseIfRef();
-    return bOn;
+    return spCfg->GetSrtpEnable();
 }
 
 bool CRtpTransportBase::HasSrtpService() const
@@ -439,17 +433,15 @@ bool CRtpTransportBase::HasSrtpService() const
 
 bool CRtpTransportBase::HasProven(const void* pBuffer) const
 {
-    IPrivateRtpSrtpSourceCheck* pCheck = nullptr;
+    CSharedPtr<IPrivateRtpSrtpSourceCheck> spCheck;
     if (m_pRtpSession == nullptr || !IsSrtpOn() ||
-        QV_FAILED(m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_IPrivateRtpSrtpSourceCheck,
-                                            reinterpret_cast<void**>(&pCheck))))
+        QV_FAILED(
+            m_pRtpSession->GetService(IRtpSession::eSVC_SRTP, &IID_IPrivateRtpSrtpSourceCheck, spCheck.Receive())))
     {
         // Without SRTP nothing can be authenticated: the probation was the proof.
         return true;
     }
-    const bool bAuthenticated = pCheck->HasAuthenticated(pBuffer);
-    pCheck->ReleaseIfRef();
-    return bAuthenticated;
+    return spCheck->HasAuthenticated(pBuffer);
 }
 
 bool CRtpTransportBase::IsNegotiatedPayloadType(uint8_t uPayloadType)
@@ -458,13 +450,15 @@ bool CRtpTransportBase::IsNegotiatedPayloadType(uint8_t uPayloadType)
     {
         m_auPayloadTypes[0] = 0;
         m_auPayloadTypes[1] = 0;
-        IRtpEncodingCfgContainer* pContainer = nullptr;
+        CSharedPtr<IRtpEncodingCfgContainer> spContainer;
         if (m_pRtpSession != nullptr &&
-            QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, reinterpret_cast<void**>(&pContainer))))
+            QV_SUCCEEDED(m_pRtpSession->QueryIf(&IID_IRtpEncodingCfgContainer, spContainer.Receive())))
         {
             for (unsigned e = IRtpEncodingCfg::eRTP_ENCODING_MIN; e < IRtpEncodingCfg::eRTP_ENCODING_MAX; ++e)
             {
-                IRtpEncodingCfg* pCfg = pContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e));
+                const CSharedPtr<IRtpEncodingCfg> spCfg =
+                    AdoptShared(spContainer->GetRtpEncodingCfg(static_cast<IRtpEncodingCfg::ERtpEncoding>(e)));
+                IRtpEncodingCfg* const pCfg = spCfg.Get();
                 if (pCfg == nullptr)
                 {
                     continue;
@@ -474,9 +468,7 @@ bool CRtpTransportBase::IsNegotiatedPayloadType(uint8_t uPayloadType)
                 {
                     m_auPayloadTypes[uType >> 6] |= uint64_t{1} << (uType & 63);
                 }
-                pCfg->ReleaseIfRef();
             }
-            pContainer->ReleaseIfRef();
         }
         m_bPayloadTypesKnown = true;
     }

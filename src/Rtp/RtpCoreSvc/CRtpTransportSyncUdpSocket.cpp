@@ -69,12 +69,13 @@ QvResult CRtpTransportSyncUdpSocket::Initialize(IRtpSession* pSession)
     {
         return res;
     }
-    IRtpEventDispatcher* pDispatcher = nullptr;
-    res = pSession->QueryIf(&IID_IRtpEventDispatcher, reinterpret_cast<void**>(&pDispatcher));
-    if (QV_SUCCEEDED(res))
     {
-        res = pDispatcher->RegisterEventHandler(CRtpCoreEvent::ePROCESS, this);
-        pDispatcher->ReleaseIfRef();
+        CSharedPtr<IRtpEventDispatcher> spDispatcher;
+        res = pSession->QueryIf(&IID_IRtpEventDispatcher, spDispatcher.Receive());
+        if (QV_SUCCEEDED(res))
+        {
+            res = spDispatcher->RegisterEventHandler(CRtpCoreEvent::ePROCESS, this);
+        }
     }
     if (QV_SUCCEEDED(res))
     {

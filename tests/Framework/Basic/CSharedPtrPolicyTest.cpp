@@ -133,12 +133,12 @@ TYPED_TEST(CSharedPtrPolicyTest, ResetAddsTheNewBeforeReleasingTheOld)
     EXPECT_EQ(0, Count<TypeParam>(this->m_b));
 }
 
-TYPED_TEST(CSharedPtrPolicyTest, AttachAdoptsWithoutAddingAndDetachGivesUpWithoutReleasing)
+TYPED_TEST(CSharedPtrPolicyTest, AdoptSharedAdoptsWithoutAddingAndDetachGivesUpWithoutReleasing)
 {
     {
         typename TestFixture::Ptr sp;
         TypeParam::Add(&this->m_a);  // the caller's own reference, handed over
-        sp.Attach(&this->m_a);
+        sp = AdoptShared<TypeParam>(&this->m_a);
         EXPECT_EQ(1, Count<TypeParam>(this->m_a));
     }
     EXPECT_EQ(0, Count<TypeParam>(this->m_a));

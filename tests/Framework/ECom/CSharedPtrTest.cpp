@@ -35,8 +35,7 @@ TEST_F(CSharedPtrTest, HoldsOneReferenceAndReleasesItWhenDestroyed)
 
 TEST_F(CSharedPtrTest, ResetToTheHeldObjectKeepsItAndItsCount)
 {
-    CSharedPtr<ITestPing> spPing;
-    spPing.Attach(Create<ITestPing>(CLSID_CTestComponent, IID_ITestPing));
+    CSharedPtr<ITestPing> spPing = AdoptShared(Create<ITestPing>(CLSID_CTestComponent, IID_ITestPing));
     ITestPing* pPing = spPing.Get();
     ASSERT_NE(nullptr, pPing);
     EXPECT_EQ(1u, CountOf(pPing));
