@@ -12,9 +12,11 @@
 //   buffers are made before the unit starts, or handed over ready-made by another thread;
 // - wait on a lock that another thread may hold while it does I/O, allocates, or waits for
 //   something else: every holder of a lock a callback takes does bounded work under it and
-//   nothing more (a few copies; the voice engine's stream lock covers one 10 ms block's work, the
-//   send thread's resampling, front end and mix or the playout's decoding and mixing, whose worst
-//   case bench/voice_engine/core/AudioWorstCaseBench.cpp measures from the callback);
+//   nothing more (a few copies; the voice engine's stream lock covers one step of a 10 ms block,
+//   the send thread's resampling or its files, recordings and mix, or the playout's decoding and
+//   mixing; the front end runs outside it under a lock no callback takes, fed the far end through
+//   a single-producer single-consumer queue; bench/voice_engine/core/AudioWorstCaseBench.cpp
+//   measures the worst case from the callback);
 // - touch a file, a socket or any other kernel object that can block (read, write, open,
 //   close, flush): files are read whole before playing and written by a writer thread;
 // - format a trace line that the level filter drops: the filter is asked before any formatting;

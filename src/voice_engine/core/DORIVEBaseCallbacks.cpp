@@ -105,24 +105,35 @@ int DORIVEBaseImpl::RecordedDataIsAvailable(short* audio, unsigned int* newMicLe
         psBlock = aLocal;
         samples = kG711_BLOCK;
     }
-    short sSaturation = 0;
+    // The playout callback waits for the stream's lock: the front end, the longest step of the
+    // block, runs between its two holds, under the front end's own lock.
+    Tx_Demux::SCaptureBlock block;
+    bool bPrepared = false;
     {
         CSndCardLock sndLock(_ptrSoundCard);
-        const long lLevel = _ptrTxDemux->PrepareSend(psBlock, samples, static_cast<short>(delayMs), micLevel,
-                                                     &sSaturation, fs, encodingDone);
-        if (newMicLevel != nullptr)
+        bPrepared = _ptrTxDemux->PrepareSend(psBlock, samples, static_cast<short>(delayMs), micLevel, fs, encodingDone,
+                                             block) == 0;
+    }
+    long lLevel = -1;
+    short sSaturation = 0;
+    if (bPrepared)
+    {
+        lLevel = _ptrTxDemux->ProcessCapture(block, &sSaturation);
+        CSndCardLock sndLock(_ptrSoundCard);
+        _ptrTxDemux->FinishSend(block);
+    }
+    if (newMicLevel != nullptr)
+    {
+        *newMicLevel = static_cast<unsigned int>(lLevel);
+    }
+    if (sSaturation == 1)
+    {
+        const uint32_t uNow = static_cast<uint32_t>(platform::ClockNowMs());
+        if (uNow - _lastSaturationWarningMs.load() > kSATURATION_WARNING_INTERVAL_MS)
         {
-            *newMicLevel = static_cast<unsigned int>(lLevel);
-        }
-        if (sSaturation == 1)
-        {
-            const uint32_t uNow = static_cast<uint32_t>(platform::ClockNowMs());
-            if (uNow - _lastSaturationWarningMs.load() > kSATURATION_WARNING_INTERVAL_MS)
-            {
-                _lastSaturationWarningMs.store(uNow);
-                Trace(DAVU::kTraceWarning, "Runtime warning: VE_SATURATION_WARNING (%d)", kVeObserverSaturation);
-                ReportToObserver(kVeObserverSaturation);
-            }
+            _lastSaturationWarningMs.store(uNow);
+            Trace(DAVU::kTraceWarning, "Runtime warning: VE_SATURATION_WARNING (%d)", kVeObserverSaturation);
+            ReportToObserver(kVeObserverSaturation);
         }
     }
     _ptrTxDemux->Send();

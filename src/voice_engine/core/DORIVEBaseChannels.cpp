@@ -416,8 +416,8 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
         {
             _ptrTxDemux->ResetResamplingFilters();
         }
-        ResetCaptureFrontEnd();
     }
+    ResetCaptureFrontEnd();
     if (!bSomeoneSending && _ptrSoundCard->StartRecording() != 0)
     {
         return Fail(kVeRecordingStartFailed, DAVU::kTraceError, "  unable to start recording");
@@ -437,11 +437,9 @@ int DORIVEBaseImpl::DORIVE_StartSend(int channel)
 
 void DORIVEBaseImpl::ResetCaptureFrontEnd()
 {
-    _ptrTxDemux->SetREZRate(16000);
-    if (_rezInst != nullptr && VEROVAV_Reset(_rezInst, 16000, 48000) != 0)
+    const int code = _ptrTxDemux->ResetFrontEnd(16000);
+    if (code != 0)
     {
-        int32_t code = 0;
-        VEROVAV_GetLastError(_rezInst, &code);
         _lastError.store(kVeVqeWarning);
         Trace(DAVU::kTraceWarning, "  reset of REZ failed => warning code = %d", code);
     }

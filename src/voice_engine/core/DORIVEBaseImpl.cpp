@@ -174,26 +174,28 @@ DORIVEBaseImpl::CApiCall::CApiCall(DORIVEBaseImpl& rEngine, EApiLock eLock, DAVU
 
 void DORIVEBaseImpl::CApiCall::Take()
 {
-    if (m_eLock != kApiLock && m_eLock != kApiAndStreamLock)
+    if (m_eLock != kApiLock && m_eLock != kApiAndFrontEndLock)
     {
         return;
     }
     m_rEngine._apiCritSect->Enter();
     // Made by the first Init and kept to the engine's end; null before.
-    m_pStream = m_eLock == kApiAndStreamLock ? m_rEngine._ptrSoundCard : nullptr;
-    if (m_pStream != nullptr)
+    m_pFrontEnd = m_eLock == kApiAndFrontEndLock && m_rEngine._ptrTxDemux != nullptr
+                      ? &m_rEngine._ptrTxDemux->FrontEndLock()
+                      : nullptr;
+    if (m_pFrontEnd != nullptr)
     {
-        m_pStream->Lock();
+        m_pFrontEnd->Enter();
     }
 }
 
 DORIVEBaseImpl::CApiCall::~CApiCall()
 {
-    if (m_pStream != nullptr)
+    if (m_pFrontEnd != nullptr)
     {
-        m_pStream->UnLock();
+        m_pFrontEnd->Leave();
     }
-    if (m_eLock == kApiLock || m_eLock == kApiAndStreamLock)
+    if (m_eLock == kApiLock || m_eLock == kApiAndFrontEndLock)
     {
         m_rEngine._apiCritSect->Leave();
     }

@@ -167,34 +167,38 @@ protected:
     // A trace line of this engine (module VOICE, its instance number).
     void Trace(DAVU::TraceLevel level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     // What an API function holds from its opening to its end. Locks are taken in this order only,
-    // never the other way round: the API lock, the sound-card stream's lock, then the capture
-    // side's, the mixer's or a codec's own lock.
+    // never the other way round: the API lock, the sound-card stream's lock, the front end's lock,
+    // then the capture side's, the mixer's or a codec's own lock.
     // - kNoLock: nothing at the opening. The call answers "not supported", reads or writes
     //   atomics (mute, DTMF feedback), or what it reaches takes its own lock (Init, whose steps
     //   take the stream lock; the capture side's and the mixer's file and recording calls).
     // - kApiLock: the API lock, which keeps the channels, their sockets, modules and records and
     //   the engine's settings still while the call reads or changes them.
-    // - kApiAndStreamLock: the API lock, then the stream lock, which the capture work (the send
-    //   thread) and the playout callback hold while they run the front end: the front end's
-    //   setters and getters (SetNSStatus, SetAGCStatus, SetECStatus and their Get), so that a
-    //   change never re-initialises a stage under a block being processed.
+    // - kApiAndFrontEndLock: the API lock, then the front end's lock (Tx_Demux::FrontEndLock),
+    //   which the send thread holds while it runs the front end over a block (and the far end the
+    //   playout queued for it): the front end's setters and getters (SetNSStatus, SetAGCStatus,
+    //   SetECStatus and their Get), so that a change never re-initialises a stage under a block
+    //   being processed. No audio callback takes this lock, so such a call never holds up the
+    //   playout.
     // - kApiLockInSteps: the API lock around the steps that touch shared state, let go between
     //   them where a step waits for a thread or builds something slow (CreateChannel,
     //   DeleteChannel, Terminate, SetSendCodec, SendDTMF, StartRecordingPlayout to a file).
     // Inside a call, the stream lock (CSndCardLock) is taken for each step that touches what the
     // audio threads use: the mixer's and the capture side's channel tables, the jitter buffers'
-    // modes, hold, files played and recordings written by the audio threads, and a reset of the
-    // front end. The audio threads take the stream lock and nothing above it: the send thread
-    // for one block's capture work (resampling, the front end, files, recordings and the mix, whose
-    // result each transmitter copies; the encoders and the packets run after it is let go), the
-    // playout callback for one block's decoding, mixing and far end. Neither does I/O, allocates
-    // or waits under it, so a call holding it waits at most for one block's work. Packets reach a
-    // channel under its use count (CChannelUse), not the API lock.
+    // modes, hold, files played and recordings written by the audio threads; a reset of the front
+    // end takes the front end's lock alone. The audio threads take the stream lock and nothing
+    // above it: the send
+    // thread twice per block, once to bring the microphone to the mixing rate and once for files,
+    // recordings and the mix, whose result each transmitter copies (the front end runs between the
+    // two under its own lock; the encoders and the packets after the second), the playout callback
+    // for one block's decoding and mixing and the far end's copy into its queue. Neither does I/O,
+    // allocates or waits under it, so a call holding it waits at most for one of those steps.
+    // Packets reach a channel under its use count (CChannelUse), not the API lock.
     enum EApiLock
     {
         kNoLock,
         kApiLock,
-        kApiAndStreamLock,
+        kApiAndFrontEndLock,
         kApiLockInSteps
     };
     // The opening every API function shares, in two lines: this object, whose APICALL line is
@@ -217,7 +221,7 @@ protected:
 
         DORIVEBaseImpl& m_rEngine;
         const EApiLock m_eLock;
-        DAVUSndCardStream* m_pStream = nullptr;
+        DAVUCriticalSection* m_pFrontEnd = nullptr;
     };
 
     // Stores code as the last error and traces the line with " => _lastError = <code>" after it; -1.
@@ -245,7 +249,8 @@ protected:
     int initRecSide(int channel, bool reinit);
     VEROVAV_inst* REZInstance() const { return _rezInst; }
     // The capture side and the front end back to 16 kHz in, 48 kHz device; a failed reset stores the
-    // 9008 warning. Under the sound-card lock.
+    // 9008 warning. Takes the front end's lock: called without the stream's lock, so that the
+    // playout never waits behind it for the front end.
     void ResetCaptureFrontEnd();
 
     // Engine-wide settings of the codec interface, under the API lock.

@@ -143,10 +143,10 @@ int DORIVECodecImpl::DORIVE_SetSendCodec(int channel, const DAVU_CodecInst& code
             CSndCardLock sndLock(SoundCard());
             CopyCodec(SendCodecRecord(channel), newCodec);
             Trace(DAVU::kTraceDebugInfo, "  codec state is copied to the channel (%d) state", channel);
-            if (bFrequencyChanged && REZInstance() != nullptr)
-            {
-                ResetCaptureFrontEnd();
-            }
+        }
+        if (bFrequencyChanged && REZInstance() != nullptr)
+        {
+            ResetCaptureFrontEnd();
         }
         if (strcasecmp(newCodec.plname, "amr") == 0)
         {

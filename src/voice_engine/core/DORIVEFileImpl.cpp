@@ -1031,9 +1031,9 @@ int DORIVEFileImpl::StartMicrophoneRecording(OutStream* stream, DAVU_CodecInst* 
     }
     // Nothing captures for a sending channel: the recording needs the sound card's input itself.
     Trace(DAVU::kTraceWarning, "  recording side of sound card must be initialized");
+    ResetCaptureFrontEnd();
     {
         CSndCardLock sndLock(SoundCard());
-        ResetCaptureFrontEnd();
         if (SoundCard()->InitRecording() == -1)
         {
             return Fail(kVeRecordingInitFailed, DAVU::kTraceError, "  error code = %d", kVeRecordingInitFailed);

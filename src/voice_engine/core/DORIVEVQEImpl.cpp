@@ -30,7 +30,7 @@ constexpr const char* kNOT_INITIALIZED = "  VE has not been initialized yet";
 
 int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 {
-    CApiCall api(*this, kApiAndStreamLock, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, kApiAndFrontEndLock, "SetNSStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -57,7 +57,7 @@ int DORIVEVQEImpl::DORIVE_SetNSStatus(bool enable, DAVU_NSmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 {
-    CApiCall api(*this, kApiAndStreamLock, "GetNSStatus()");
+    CApiCall api(*this, kApiAndFrontEndLock, "GetNSStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -80,7 +80,7 @@ int DORIVEVQEImpl::DORIVE_GetNSStatus(bool& enabled, DAVU_NSmodes& mode)
 
 int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 {
-    CApiCall api(*this, kApiAndStreamLock, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
+    CApiCall api(*this, kApiAndFrontEndLock, "SetAGCStatus(enable=%d, mode=%d)", enable, static_cast<int>(mode));
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -113,7 +113,7 @@ int DORIVEVQEImpl::DORIVE_SetAGCStatus(bool enable, DAVU_AGCmodes mode)
 
 int DORIVEVQEImpl::DORIVE_GetAGCStatus(bool& enabled, DAVU_AGCmodes& mode)
 {
-    CApiCall api(*this, kApiAndStreamLock, "GetAGCStatus()");
+    CApiCall api(*this, kApiAndFrontEndLock, "GetAGCStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);
@@ -147,7 +147,7 @@ constexpr int kEC_MOBILE = 3;
 
 int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmodes AESmode, int AESattn)
 {
-    CApiCall api(*this, kApiAndStreamLock, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable,
+    CApiCall api(*this, kApiAndFrontEndLock, "SetECStatus(enable=%d, mode=%d, AESmode=%d, AESattn=%d)", enable,
                  static_cast<int>(mode), static_cast<int>(AESmode), AESattn);
     if (!Initialized())
     {
@@ -187,7 +187,7 @@ int DORIVEVQEImpl::DORIVE_SetECStatus(bool enable, DAVU_ECmodes mode, DAVU_AESmo
 
 int DORIVEVQEImpl::DORIVE_GetECStatus(bool& enabled, DAVU_ECmodes& mode, DAVU_AESmodes& AESmode, int& AESattn)
 {
-    CApiCall api(*this, kApiAndStreamLock, "GetECStatus()");
+    CApiCall api(*this, kApiAndFrontEndLock, "GetECStatus()");
     if (!Initialized())
     {
         return Fail(kVeNotInitialized, DAVU::kTraceError, "%s", kNOT_INITIALIZED);

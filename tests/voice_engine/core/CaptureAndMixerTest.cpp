@@ -12,6 +12,7 @@
 #include "support/WaitUntil.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/interfaces/DORIVEErrors.h"
+#include "voice_engine/core/audio/FarEndQueue.h"
 #include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
@@ -24,6 +25,38 @@ using ve_test::RtpPacket;
 
 namespace
 {
+TEST(FarEndQueue, HandsBlocksOverInOrderDropsWhatDoesNotFitAndClears)
+{
+    FarEndQueue queue;
+    short aBlock[FarEndQueue::kMAX_BLOCK] = {};
+    for (uint32_t u = 0; u < FarEndQueue::kBLOCKS; ++u)
+    {
+        aBlock[0] = static_cast<short>(u);
+        EXPECT_TRUE(queue.Push(aBlock, 160, 16000)) << u;
+    }
+    EXPECT_FALSE(queue.Push(aBlock, 160, 16000)) << "full";
+    EXPECT_FALSE(queue.Push(aBlock, FarEndQueue::kMAX_BLOCK + 1, 16000)) << "too long";
+    int nCount = 0;
+    int nRate = 0;
+    for (uint32_t u = 0; u < FarEndQueue::kBLOCKS / 2; ++u)
+    {
+        ASSERT_TRUE(queue.Pop(aBlock, nCount, nRate));
+        EXPECT_EQ(static_cast<short>(u), aBlock[0]);
+        EXPECT_EQ(160, nCount);
+        EXPECT_EQ(16000, nRate);
+    }
+    aBlock[0] = 99;
+    EXPECT_TRUE(queue.Push(aBlock, 80, 8000)) << "room again";
+    queue.Clear();
+    EXPECT_FALSE(queue.Pop(aBlock, nCount, nRate));
+    aBlock[0] = 7;
+    EXPECT_TRUE(queue.Push(aBlock, 320, 32000));
+    ASSERT_TRUE(queue.Pop(aBlock, nCount, nRate));
+    EXPECT_EQ(7, aBlock[0]);
+    EXPECT_EQ(320, nCount);
+    EXPECT_EQ(32000, nRate);
+}
+
 class CRecordingTransport : public DAVU_transport
 {
 public:

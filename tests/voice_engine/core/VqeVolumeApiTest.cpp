@@ -17,6 +17,8 @@
 #include "voice_engine/core/interfaces/DORIVEHardware.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"
 #include "voice_engine/core/interfaces/DORIVEVolumeControl.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
+#include "voice_engine/platform/DAVUCriticalSection.h"
 
 using ve_test::CCountingTransport;
 using ve_test::CEngineTestClock;
@@ -160,6 +162,47 @@ TEST(VqeApiDuringACall, FrontEndStagesToggledWhileTheCardRunsWaitForTheBlock)
     bStop.store(true);
     card.join();
     EXPECT_GT(transport.m_nRtp.load(), 0);
+}
+
+// The front end runs under its own lock, not the stream lock the playout callback takes: its
+// settings go through while another thread holds the stream lock, and the playout (which queues
+// the far end for the echo control) goes through while the front end is busy.
+TEST(VqeApiDuringACall, FrontEndSettingsAndThePlayoutNeverWaitForEachOther)
+{
+    CEngineTestClock clock{1000};
+    CCountingTransport transport;
+    CSteppedEngine engine;
+    ASSERT_EQ(0, engine.Init());
+    const int nChannel = engine.Core().DORIVE_CreateChannel();
+    ASSERT_EQ(0, engine.Core().SetExternalTransport(nChannel, &transport));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
+    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nChannel));
+    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
+    ASSERT_EQ(0, rVqe.DORIVE_SetECStatus(true, kEcAecm, kAesDefault, 0));
+    const std::vector<short> vecMic = Sine(16000, 160, 500.0, 8000.0);
+    engine.Card()->Step(vecMic.data());
+
+    std::atomic<bool> bSet{false};
+    engine.Core().SoundCard()->Lock();
+    std::thread setter([&] {
+        EXPECT_EQ(0, rVqe.DORIVE_SetNSStatus(true, kNsHighSuppression));
+        bSet.store(true);
+    });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return bSet.load(); }));
+    engine.Core().SoundCard()->UnLock();
+    setter.join();
+
+    std::atomic<bool> bPlayed{false};
+    DAVUCriticalSection& rFrontEnd = engine.Core().CaptureSide()->FrontEndLock();
+    rFrontEnd.Enter();
+    std::thread playout([&] {
+        EXPECT_EQ(0, engine.Card()->Step(nullptr));
+        bPlayed.store(true);
+    });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return bPlayed.load(); }));
+    rFrontEnd.Leave();
+    playout.join();
+    engine.Card()->Step(vecMic.data());
 }
 
 // Two channels send the same microphone: the muted one sends µ-law silence (0xFF), the other the tone.

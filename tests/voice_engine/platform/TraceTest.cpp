@@ -126,6 +126,10 @@ TEST(DAVUTrace, TimeColumnCountsSecondsSinceThePreviousLineOfItsClass)
     CTraceRecorder recorder;
     CScopedTrace trace;
     ASSERT_EQ(0, DAVUTrace::SetTraceCallback(&recorder));
+    // The writer thread announces itself with a line of the same class whenever it gets to run:
+    // once it has, no line but the test's own moves the count. The line below wakes the writer.
+    DAVUTrace::Add(DAVU::kTraceApiCall, DAVU::kTraceVoice, 0, "wake");
+    ASSERT_TRUE(recorder.WaitForLine("Thread with name:DAVUTrace started"));
     DAVUTrace::Add(DAVU::kTraceStateInfo, DAVU::kTraceVoice, 0, "first");
     clock.AdvanceMs(1000);
     DAVUTrace::Add(DAVU::kTraceApiCall, DAVU::kTraceVoice, 0, "api");

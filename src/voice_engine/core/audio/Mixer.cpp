@@ -62,7 +62,6 @@ Mixer::Mixer(long instanceId, codecManager* manager)
     }
     _deviceResampler[0].reset(16000, 48000, kResamplerSynchronous);
     _deviceResampler[1].reset(16000, 48000, kResamplerSynchronous);
-    _farEndResampler.reset(16000, 16000, kResamplerSynchronous);
     MixerInitDTMF();
     VoiceTrace(_instanceId, DAVU::kTraceMemory, "  Mixer::Mixer() - ctor");
 }
@@ -329,29 +328,12 @@ void Mixer::FarEndAndLevel()
     {
         RecordMix(aMono, n);
     }
-    VEROVAV_inst* pRez = _txDemux != nullptr ? _txDemux->REZ() : nullptr;
-    if (pRez == nullptr)
+    // The front end takes the far end on the capture side, under a lock this thread never waits for.
+    if (_txDemux == nullptr || !_txDemux->FarEndWanted())
     {
         return;
     }
-    bool bEc = false;
-    bool bAgc = false;
-    _txDemux->GetECStatus(bEc, nullptr, nullptr);
-    _txDemux->GetAGCStatus(bAgc, nullptr);
-    if (!bEc && !bAgc)
-    {
-        return;
-    }
-    short aFarEnd[kMAX_BLOCK];
-    int nFarEnd = 0;
-    if (_farEndResampler.reset_if_needed(_mixingFrequency, _txDemux->REZRate(), kResamplerSynchronous) == 0 &&
-        _farEndResampler.push(aMono, n, aFarEnd, kMAX_BLOCK, nFarEnd) == 0 &&
-        VEROVAV_ProcessRender(pRez, aFarEnd, static_cast<uint16_t>(nFarEnd)) != 0)
-    {
-        int32_t code = 0;
-        VEROVAV_GetLastError(pRez, &code);
-        VoiceTrace(_instanceId, DAVU::kTraceWarning, "  VEROVAV_Speaker() failes => warning code = %d", code);
-    }
+    _txDemux->QueueFarEnd(aMono, n, _mixingFrequency);
     _outputLevel.ComputeLevel(aMono, static_cast<short>(n));
 }
 

@@ -1,8 +1,9 @@
 // The playout mixer: every 10 ms it takes a block from the jitter buffer of each channel that
 // plays, mixes the chosen channels with 16-bit saturation at the lowest rate that carries them
-// all, hands the far end to the voice-quality front end, measures levels and converts the mix to
-// the rate (and mono or interleaved stereo) the sound device asked for. It runs under the
-// sound-card stream's lock; the channel marks it reads are single words set from API threads.
+// all, queues the far end for the voice-quality front end (which the capture side runs), measures
+// levels and converts the mix to the rate (and mono or interleaved stereo) the sound device asked
+// for. It runs under the sound-card stream's lock; the channel marks it reads are single words set
+// from API threads.
 #pragma once
 
 #include <atomic>
@@ -108,7 +109,6 @@ private:
     LevelIndicator _channelLevel[kCHANNELS];
     DAVU_resampler _jbResampler[kCHANNELS][2];
     DAVU_resampler _deviceResampler[2];
-    DAVU_resampler _farEndResampler;
     short _mixedCount;
     bool _mixed[kCHANNELS];
     bool _voiced[kCHANNELS];

@@ -32,10 +32,10 @@ Tx_Demux::Tx_Demux(long id, codecManager* manager)
       _traceId(id),
       _codecManager(manager),
       _critSect(DAVUCriticalSection::CreateCriticalSection()),
+      _frontEndCritSect(DAVUCriticalSection::CreateCriticalSection()),
       _rezSampleRate(0),
       _mixActive(),
       _prevActivity(),
-      _voiceSeen(false),
       _confData()
 {
     for (int ch = 0; ch < kCHANNELS; ++ch)
@@ -53,6 +53,7 @@ Tx_Demux::Tx_Demux(long id, codecManager* manager)
         _channelActivity[ch].store(false);
     }
     VoiceTrace(_traceId, DAVU::kTraceMemory, "  Tx_Demux::Tx_Demux() - ctor");
+    _farEndResampler.reset(16000, 16000, kResamplerSynchronous);
     ResetResamplingFilters();
 }
 
@@ -74,6 +75,7 @@ Tx_Demux::~Tx_Demux()
         pTransmitter = nullptr;
     }
     delete _critSect;
+    delete _frontEndCritSect;
 }
 
 void Tx_Demux::InitializeRTPTransmitter(int channel, DAVURtpAudioSender* module, DAVULocalDtmfPlayer* mixer,
@@ -145,8 +147,47 @@ int Tx_Demux::UpdateEnergyLevel(int channel, unsigned char level)
 
 void Tx_Demux::AttachREZObject(VEROVAV_inst* rez, int rate)
 {
+    // Waits for a block in the front end, so that a detached instance can be freed.
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     _rez.store(rez, std::memory_order_release);
     _rezSampleRate = rate;
+    _farEnd.Clear();
+    RefreshFrontEndMarks();
+}
+
+int Tx_Demux::REZRate() const
+{
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
+    return _rezSampleRate;
+}
+
+int Tx_Demux::ResetFrontEnd(int rate)
+{
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
+    _rezSampleRate = rate;
+    // What played before the reset is no reference for what the microphone hears after it.
+    _farEnd.Clear();
+    VEROVAV_inst* pRez = REZ();
+    if (pRez == nullptr || VEROVAV_Reset(pRez, rate, 48000) == 0)
+    {
+        return 0;
+    }
+    int32_t code = 0;
+    VEROVAV_GetLastError(pRez, &code);
+    return code != 0 ? code : -1;
+}
+
+void Tx_Demux::RefreshFrontEndMarks()
+{
+    VEROVAV_inst* pRez = REZ();
+    int32_t nEc = 0;
+    int32_t nEcMode = 0;
+    int32_t nAgc = 0;
+    int32_t nAgcMode = 0;
+    const bool bEc = pRez != nullptr && VEROVAV_GetEcMode(pRez, &nEc, &nEcMode) == 0 && nEc == 1;
+    const bool bAgc = pRez != nullptr && VEROVAV_GetAgcMode(pRez, &nAgc, &nAgcMode) == 0 && nAgc == 1;
+    _farEndWanted.store(bEc || bAgc, std::memory_order_release);
+    _mobileEchoOn.store(bEc && nEcMode == VEROVAV_EC_AECMOB, std::memory_order_release);
 }
 
 void Tx_Demux::ResetResamplingFilters()
@@ -298,9 +339,12 @@ int Tx_Demux::SetCNGType(int channel, int type)
 
 int Tx_Demux::SetAGCStatus(bool state, VEROVAV_AgcMode mode)
 {
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  VEROVAV_SetAgcMode(state=%d, mode=%d)", state,
                static_cast<int>(mode));
-    if (VEROVAV_SetAgcMode(REZ(), state ? 1 : 0, mode) != 0)
+    const int32_t nResult = VEROVAV_SetAgcMode(REZ(), state ? 1 : 0, mode);
+    RefreshFrontEndMarks();
+    if (nResult != 0)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
@@ -312,6 +356,7 @@ int Tx_Demux::SetAGCStatus(bool state, VEROVAV_AgcMode mode)
 
 int Tx_Demux::GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode)
 {
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     int32_t nEnable = 0;
     int32_t nMode = 0;
     if (VEROVAV_GetAgcMode(REZ(), &nEnable, &nMode) != 0)
@@ -331,6 +376,7 @@ int Tx_Demux::GetAGCStatus(bool& enabled, VEROVAV_AgcMode* mode)
 
 int Tx_Demux::SetNSStatus(bool state, VEROVAV_NcMode mode)
 {
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  VEROVAV_SetNcMode(state=%d, mode=%d)", state,
                static_cast<int>(mode));
     if (VEROVAV_SetNcMode(REZ(), state ? 1 : 0, mode) != 0)
@@ -345,10 +391,13 @@ int Tx_Demux::SetNSStatus(bool state, VEROVAV_NcMode mode)
 
 int Tx_Demux::SetECStatus(bool state, VEROVAV_EcMode mode, int nlpMode)
 {
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::ECsetState(state=%d, nlpMode=%d)", state, nlpMode);
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "    VEROVAV_SetECMode(state=%d, mode=%d)", state,
                static_cast<int>(mode));
-    if (VEROVAV_SetEcMode(REZ(), state ? 1 : 0, mode) != 0)
+    const int32_t nResult = VEROVAV_SetEcMode(REZ(), state ? 1 : 0, mode);
+    RefreshFrontEndMarks();
+    if (nResult != 0)
     {
         int32_t code = 0;
         VEROVAV_GetLastError(REZ(), &code);
@@ -360,6 +409,7 @@ int Tx_Demux::SetECStatus(bool state, VEROVAV_EcMode mode, int nlpMode)
 
 int Tx_Demux::GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode)
 {
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     if (nlpMode != nullptr)
     {
         *nlpMode = 0;
@@ -384,6 +434,7 @@ int Tx_Demux::GetECStatus(bool& enabled, VEROVAV_EcMode* mode, int* nlpMode)
 int Tx_Demux::SetAESStatus(int mode, int attn)
 {
     VoiceTrace(_traceId, DAVU::kTraceDebugInfo, "  Tx_Demux::AESSetConfig(mode=%d,attn=%d)", mode, attn);
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     if (mode < 0 || mode > 5)
     {
         return 0;
@@ -406,6 +457,7 @@ int Tx_Demux::SetAESStatus(int mode, int attn)
 
 int Tx_Demux::GetAESStatus(int& mode, int* attn)
 {
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
     uint8_t auConfig[3] = {};
     if (VEROVAV_GetAesConfig(REZ(), auConfig) != 0)
     {
@@ -481,15 +533,6 @@ long Tx_Demux::DecideMixingFrequency()
     return freq;
 }
 
-bool Tx_Demux::MobileEchoControlOn() const
-{
-    VEROVAV_inst* pRez = REZ();
-    int32_t nEnabled = 0;
-    int32_t nMode = 0;
-    return pRez != nullptr && VEROVAV_GetEcMode(pRez, &nEnabled, &nMode) == 0 && nEnabled == 1 &&
-           nMode == VEROVAV_EC_AECMOB;
-}
-
 void Tx_Demux::UpsampleAllChannels(long freq)
 {
     memset(_confData, 0, sizeof(_confData));
@@ -537,6 +580,7 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
             VoiceTrace(_traceId, DAVU::kTraceWarning, "  VEROVAV_Reset() error = %d", code);
         }
     }
+    TakeFarEnd();
     uint8_t uFlag = 1;
     uint16_t uLevel = static_cast<uint16_t>(micLevel & 0xFFFF);
     const int32_t nResult = VEROVAV_ProcessCapture(pRez, block, static_cast<uint16_t>(rate / 100),
@@ -578,6 +622,31 @@ void Tx_Demux::REZProcessing(short* block, long rate, short msecInSndCardOutBuf,
             VEROVAV_GetLastError(pRez, &code);
             VoiceTrace(_traceId, DAVU::kTraceWarning, "  REZ error (returnVal = %d)", code);
             *agcWarning = 0;
+        }
+    }
+}
+
+void Tx_Demux::TakeFarEnd()
+{
+    VEROVAV_inst* pRez = REZ();
+    short aBlock[FarEndQueue::kMAX_BLOCK];
+    int nCount = 0;
+    int nRate = 0;
+    while (_farEnd.Pop(aBlock, nCount, nRate))
+    {
+        if (!FarEndWanted())
+        {
+            continue;
+        }
+        short aFarEnd[kMAX_BLOCK];
+        int nFarEnd = 0;
+        if (_farEndResampler.reset_if_needed(nRate, _rezSampleRate, kResamplerSynchronous) == 0 &&
+            _farEndResampler.push(aBlock, nCount, aFarEnd, kMAX_BLOCK, nFarEnd) == 0 &&
+            VEROVAV_ProcessRender(pRez, aFarEnd, static_cast<uint16_t>(nFarEnd)) != 0)
+        {
+            int32_t code = 0;
+            VEROVAV_GetLastError(pRez, &code);
+            VoiceTrace(_traceId, DAVU::kTraceWarning, "  VEROVAV_Speaker() failes => warning code = %d", code);
         }
     }
 }
@@ -676,70 +745,51 @@ void Tx_Demux::FinalMixing(const short* mic, const short* mixOut, int length, lo
     }
 }
 
-long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInSndCardOutBuf, unsigned long micLevel,
-                           short* agcWarning, long inputSampFreq, int* encodingDone)
+int Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInSndCardOutBuf, unsigned long micLevel,
+                          long inputSampFreq, int* encodingDone, SCaptureBlock& rBlock)
 {
     VoiceTrace(_traceId, DAVU::kTraceStream,
                "  Tx_Demux::PrepareSend(micData=%p, nrOfSamples=%d, msecInSndCardOutBuf=%d, micLevel=%u, "
                "inputSampFreq=%d, encodingDone=%p)",
                static_cast<const void*>(micData), static_cast<int>(nrOfSamples), msecInSndCardOutBuf,
                static_cast<unsigned>(micLevel), static_cast<int>(inputSampFreq), static_cast<void*>(encodingDone));
-    short aWork[kMAX_BLOCK] = {};
-    const unsigned long ulLevelIn = micLevel;
-    bool bSpeech = true;
-    long freq = 8000;
+    memset(rBlock.work, 0, sizeof(rBlock.work));
+    rBlock.msecInSndCardOutBuf = msecInSndCardOutBuf;
+    rBlock.micLevel = micLevel;
+    rBlock.encodingDone = encodingDone;
+    DAVUCriticalSectionScoped lock(*_critSect);
+    long freq = DecideMixingFrequency();
+    if (freq < 16000 && inputSampFreq >= 16000 && _mobileEchoOn.load(std::memory_order_acquire))
     {
-        DAVUCriticalSectionScoped lock(*_critSect);
-        freq = DecideMixingFrequency();
-        if (freq < 16000 && inputSampFreq >= 16000 && MobileEchoControlOn())
-        {
-            // The mobile echo control holds 112 samples of each block it works on: 14 ms at
-            // 8 kHz, 7 ms at 16 kHz. A card that delivers 16 kHz spares the call the difference.
-            freq = 16000;
-        }
-        _mixingFrequency.store(freq, std::memory_order_relaxed);
-        UpsampleAllChannels(freq);
-        int nLength = 0;
-        if (_micResampler.reset_if_needed(static_cast<int>(inputSampFreq), static_cast<int>(freq),
-                                          kResamplerSynchronous) != 0)
-        {
-            VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not initialize mic resampler (%d, %d)",
-                       static_cast<int>(inputSampFreq), static_cast<int>(freq));
-            return -1;
-        }
-        if (_micResampler.push(micData, static_cast<int>(nrOfSamples), aWork, kMAX_BLOCK, nLength) != 0)
-        {
-            VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not resample mic (%d, %d)",
-                       static_cast<int>(inputSampFreq), static_cast<int>(freq));
-            return -1;
-        }
-        REZProcessing(aWork, freq, msecInSndCardOutBuf, micLevel, agcWarning, bSpeech);
-        _levelIndicator.ComputeLevel(aWork, static_cast<short>(nLength));
-        if (_recordings[kMIC_RECORDING].running.load(std::memory_order_relaxed))
-        {
-            RecordAt(kMIC_RECORDING, aWork, nLength, freq);
-        }
-        if (_files[kALL_SLOT].playing.load(std::memory_order_relaxed))
-        {
-            short aFile[kMAX_BLOCK] = {};
-            FileBlockAt(kALL_SLOT, freq, aFile, nLength);
-            if (_files[kALL_SLOT].mix)
-            {
-                DAVUHelp::MixWithSat(aWork, aFile, static_cast<unsigned short>(nLength));
-            }
-            else
-            {
-                memcpy(aWork, aFile, sizeof(short) * static_cast<size_t>(nLength));
-            }
-        }
-        short aMix[kMAX_BLOCK];
-        PrepareFinalMixing(aWork, aMix, nLength, bSpeech);
-        if (isRecordingCall() && !_recordCallPaused.load(std::memory_order_relaxed))
-        {
-            RecordCall(aWork, nLength, freq);
-        }
-        FinalMixing(aWork, aMix, nLength, freq, encodingDone);
+        // The mobile echo control holds 112 samples of each block it works on: 14 ms at
+        // 8 kHz, 7 ms at 16 kHz. A card that delivers 16 kHz spares the call the difference.
+        freq = 16000;
     }
+    _mixingFrequency.store(freq, std::memory_order_relaxed);
+    rBlock.freq = freq;
+    UpsampleAllChannels(freq);
+    if (_micResampler.reset_if_needed(static_cast<int>(inputSampFreq), static_cast<int>(freq), kResamplerSynchronous) !=
+        0)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not initialize mic resampler (%d, %d)",
+                   static_cast<int>(inputSampFreq), static_cast<int>(freq));
+        return -1;
+    }
+    if (_micResampler.push(micData, static_cast<int>(nrOfSamples), rBlock.work, kMAX_BLOCK, rBlock.length) != 0)
+    {
+        VoiceTrace(_traceId, DAVU::kTraceError, "  PrepareSend: Could not resample mic (%d, %d)",
+                   static_cast<int>(inputSampFreq), static_cast<int>(freq));
+        return -1;
+    }
+    return 0;
+}
+
+long Tx_Demux::ProcessCapture(SCaptureBlock& rBlock, short* agcWarning)
+{
+    unsigned long micLevel = rBlock.micLevel;
+    DAVUCriticalSectionScoped lock(*_frontEndCritSect);
+    REZProcessing(rBlock.work, rBlock.freq, rBlock.msecInSndCardOutBuf, micLevel, agcWarning, rBlock.speech);
+    _levelIndicator.ComputeLevel(rBlock.work, static_cast<short>(rBlock.length));
     VEROVAV_inst* pRez = REZ();
     int32_t nAgcEnabled = 0;
     int32_t nAgcMode = 0;
@@ -747,7 +797,40 @@ long Tx_Demux::PrepareSend(const short* micData, long nrOfSamples, short msecInS
     {
         return 0;
     }
-    return nAgcEnabled == 1 && AnalogAgc(nAgcMode) && micLevel != ulLevelIn ? static_cast<long>(micLevel) : 0;
+    return nAgcEnabled == 1 && AnalogAgc(nAgcMode) && micLevel != rBlock.micLevel ? static_cast<long>(micLevel) : 0;
+}
+
+void Tx_Demux::FinishSend(const SCaptureBlock& rBlock)
+{
+    short aWork[kMAX_BLOCK];
+    memcpy(aWork, rBlock.work, sizeof(aWork));
+    const int nLength = rBlock.length;
+    const long freq = rBlock.freq;
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_recordings[kMIC_RECORDING].running.load(std::memory_order_relaxed))
+    {
+        RecordAt(kMIC_RECORDING, aWork, nLength, freq);
+    }
+    if (_files[kALL_SLOT].playing.load(std::memory_order_relaxed))
+    {
+        short aFile[kMAX_BLOCK] = {};
+        FileBlockAt(kALL_SLOT, freq, aFile, nLength);
+        if (_files[kALL_SLOT].mix)
+        {
+            DAVUHelp::MixWithSat(aWork, aFile, static_cast<unsigned short>(nLength));
+        }
+        else
+        {
+            memcpy(aWork, aFile, sizeof(short) * static_cast<size_t>(nLength));
+        }
+    }
+    short aMix[kMAX_BLOCK];
+    PrepareFinalMixing(aWork, aMix, nLength, rBlock.speech);
+    if (isRecordingCall() && !_recordCallPaused.load(std::memory_order_relaxed))
+    {
+        RecordCall(aWork, nLength, freq);
+    }
+    FinalMixing(aWork, aMix, nLength, freq, rBlock.encodingDone);
 }
 
 void Tx_Demux::Send()

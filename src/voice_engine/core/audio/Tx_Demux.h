@@ -4,12 +4,19 @@
 // each sending channel its own block at its codec's rate; Send then lets the channels'
 // transmitters encode and send what was prepared. Per-channel operations take a channel 0 to 5
 // that the caller has checked.
+// A block goes through three steps so that the sound-card stream's lock, which the playout
+// callback takes, covers only copies and resampling: PrepareSend (under the stream's lock) brings
+// the microphone to the mixing rate, ProcessCapture (without it) runs the front end under the
+// front end's own lock, and FinishSend (under the stream's lock again) records, plays files and
+// mixes. The playout side hands its far end over through a lock-free queue, so no audio callback
+// ever takes the front end's lock.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "voice_engine/core/audio/DAVU_resampler.h"
+#include "voice_engine/core/audio/FarEndQueue.h"
 #include "voice_engine/core/audio/LevelIndicator.h"
 #include "voice_engine/signal_processing/rez/voice_quality.h"
 
@@ -37,11 +44,38 @@ public:
     Tx_Demux(const Tx_Demux&) = delete;
     Tx_Demux& operator=(const Tx_Demux&) = delete;
 
-    // The new analog microphone level to apply, 0 for none, -1 when the block cannot be
-    // resampled (nothing is prepared for any channel).
-    long PrepareSend(const short* micData, long nrOfSamples, short msecInSndCardOutBuf, unsigned long micLevel,
-                     short* agcWarning, long inputSampFreq, int* encodingDone);
+    // One capture block between its steps, on the capturing thread's stack.
+    struct SCaptureBlock
+    {
+        short work[kMAX_BLOCK];
+        int length = 0;
+        long freq = 8000;
+        bool speech = true;
+        short msecInSndCardOutBuf = 0;
+        unsigned long micLevel = 0;
+        int* encodingDone = nullptr;
+    };
+    // Under the stream's lock: the block at the mixing rate in rBlock; -1 when it cannot be
+    // resampled (nothing is to be prepared for any channel).
+    int PrepareSend(const short* micData, long nrOfSamples, short msecInSndCardOutBuf, unsigned long micLevel,
+                    long inputSampFreq, int* encodingDone, SCaptureBlock& rBlock);
+    // Without the stream's lock: the far end queued so far and the block through the front end,
+    // under the front end's lock. The new analog microphone level to apply, 0 for none.
+    long ProcessCapture(SCaptureBlock& rBlock, short* agcWarning);
+    // Under the stream's lock: recordings, files, the conference mix and each channel's block.
+    void FinishSend(const SCaptureBlock& rBlock);
     void Send();
+
+    // Guards the front end (the REZ instance, its rate and the far-end queue's consuming side).
+    // Taken after the stream's lock, never before it; no audio callback takes it.
+    DAVUCriticalSection& FrontEndLock() const { return *_frontEndCritSect; }
+    // The playout side's far end (count samples at rate) for the front end; never blocks. Only
+    // while FarEndWanted: echo control or gain control is on.
+    void QueueFarEnd(const short* samples, int count, int rate) { _farEnd.Push(samples, count, rate); }
+    bool FarEndWanted() const { return _farEndWanted.load(std::memory_order_acquire); }
+    // The front end back to rate (16 kHz in, 48 kHz device) without the far end queued so far;
+    // 0, or the front end's error code.
+    int ResetFrontEnd(int rate);
 
     void InitializeRTPTransmitter(int channel, DAVURtpAudioSender* module, DAVULocalDtmfPlayer* mixer,
                                   codecManager* manager);
@@ -66,9 +100,9 @@ public:
     void SetMuteState(int channel, bool mute) { _muted[channel].store(mute, std::memory_order_relaxed); }
     bool GetMuteState(int channel) const { return _muted[channel].load(std::memory_order_relaxed); }
     void AttachREZObject(VEROVAV_inst* rez, int rate);
-    void SetREZRate(int rate) { _rezSampleRate = rate; }
+    // The instance is used under FrontEndLock only.
     VEROVAV_inst* REZ() const { return _rez.load(std::memory_order_acquire); }
-    int REZRate() const { return _rezSampleRate; }
+    int REZRate() const;
     void ResetResamplingFilters();
     int SetCoder(int channel, const char* plname, int pltype, int plfreq, int pacsize, int rate);
     int SetCNpayload(int channel, int pt, int freq);
@@ -123,8 +157,12 @@ public:
 
 private:
     long DecideMixingFrequency();
-    bool MobileEchoControlOn() const;
+    // After a front-end setting changed, under the front end's lock: what the other steps read
+    // of it without that lock.
+    void RefreshFrontEndMarks();
     void UpsampleAllChannels(long freq);
+    // Under the front end's lock: the queued far end at the front end's rate into the front end.
+    void TakeFarEnd();
     void REZProcessing(short* block, long rate, short msecInSndCardOutBuf, unsigned long& micLevel, short* agcWarning,
                        bool& speech);
     void PrepareFinalMixing(const short* mic, short* mixOut, int length, bool speech);
@@ -158,8 +196,15 @@ private:
     long _traceId;
     codecManager* _codecManager;
     DAVUCriticalSection* _critSect;
+    DAVUCriticalSection* _frontEndCritSect;
     LevelIndicator _levelIndicator;
+    // Under the front end's lock, as are the far-end queue's consuming side and its resampler.
     int _rezSampleRate;
+    FarEndQueue _farEnd;
+    DAVU_resampler _farEndResampler;
+    // Echo control or gain control is on; the mobile echo control is on.
+    std::atomic<bool> _farEndWanted{false};
+    std::atomic<bool> _mobileEchoOn{false};
     DAVU_resampler _micResampler;
     DAVU_resampler _sendResampler[kCHANNELS];
     std::atomic<bool> _conference[kCHANNELS];
@@ -174,7 +219,8 @@ private:
     std::atomic<bool> _muted[kCHANNELS];
     bool _mixActive[kCHANNELS + 1];
     bool _prevActivity[kCHANNELS + 1];
-    bool _voiceSeen;
+    // Set by the front end's step, read by the mixing step.
+    std::atomic<bool> _voiceSeen{false};
     short _confData[kCHANNELS][kMAX_BLOCK];
     DAVU_resampler _confResampler[kCHANNELS];
     std::atomic<unsigned char> _energyLevel[kCHANNELS];

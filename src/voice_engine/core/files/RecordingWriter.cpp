@@ -29,6 +29,9 @@ std::unique_ptr<RecordingWriter> RecordingWriter::Start(OutStream* target, long 
     {
         return nullptr;
     }
+    // Every page of the ring mapped now: the kernel's first touch of a page, zeroing it, would
+    // otherwise fall into an audio callback's write, once per page for the ring's first round.
+    memset(pWriter->_ring.get(), 0, kRING_BYTES);
     try
     {
         pWriter->_thread = std::thread(&RecordingWriter::Run, pWriter.get());
