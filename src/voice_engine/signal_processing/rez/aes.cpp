@@ -303,7 +303,7 @@ void LearnCoupling(AESFIX_DAVU_inst* p, int64_t u, int64_t E)
 // is no more than echo could make it.
 bool DoubleTalk(AESFIX_DAVU_inst* p, int64_t u, int64_t E)
 {
-    constexpr int16_t kHold = 40;
+    constexpr int16_t kHold = 100;
     p->lTalkNear += (E - p->lTalkNear) >> 5;
     p->lTalkFar += (u - p->lTalkFar) >> 5;
     const int64_t lFar = p->lTalkFar;

@@ -183,7 +183,7 @@ class Suppressor:
                 step = self.talk_coupling >> 10
                 self.talk_coupling = (min(1 << 28, self.talk_coupling + step) if self.talk_near > echo else
                                       max(1 << 10, self.talk_coupling - step))
-        self.talk_hold = 40 if talk else max(0, self.talk_hold - 1)
+        self.talk_hold = 100 if talk else max(0, self.talk_hold - 1)
         return self.talk_hold > 0
 
     def near(self, x, delay_ms):
