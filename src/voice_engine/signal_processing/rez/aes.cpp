@@ -296,6 +296,33 @@ void LearnCoupling(AESFIX_DAVU_inst* p, int64_t u, int64_t E)
     }
 }
 
+// Double talk: the near end louder than the echo the far end predicts, by more than the far end's
+// echo alone strays from it. The rules above would take the loud far end for echo and cut the
+// near talker with it; while double talk holds the attenuation level and its transitions wait,
+// and the near signal passes. The coupling is learnt only outside double talk, where the near sum
+// is no more than echo could make it.
+bool DoubleTalk(AESFIX_DAVU_inst* p, int64_t u, int64_t E)
+{
+    constexpr int16_t kHold = 100;
+    p->lTalkNear += (E - p->lTalkNear) >> 5;
+    p->lTalkFar += (u - p->lTalkFar) >> 5;
+    const int64_t lFar = p->lTalkFar;
+    bool bTalk = false;
+    if (lFar > 32 * (int64_t)p->iFarNoise && lFar > 16000)
+    {
+        const int64_t lEcho = (p->lTalkCoupling * lFar) >> 24;
+        bTalk = 2 * p->lTalkNear > 5 * lEcho && E > 32 * (int64_t)p->iNearNoise;
+        if (p->sTalkHold == 0 && p->lTalkNear < 4 * lEcho)
+        {
+            const int64_t lStep = p->lTalkCoupling >> 10;
+            p->lTalkCoupling = p->lTalkNear > lEcho ? std::min<int64_t>(1LL << 28, p->lTalkCoupling + lStep)
+                                                    : std::max<int64_t>(1 << 10, p->lTalkCoupling - lStep);
+        }
+    }
+    p->sTalkHold = bTalk ? kHold : (int16_t)(p->sTalkHold > 0 ? p->sTalkHold - 1 : 0);
+    return p->sTalkHold > 0;
+}
+
 // Transition mode 1: a hold state machine over the attenuation level.
 void TransitionStep(AESFIX_DAVU_inst* p)
 {
@@ -358,15 +385,23 @@ bool NearSubBlocks(AESFIX_DAVU_inst* p, const int16_t* psNear, int32_t* piMinE)
         const int32_t Fm = SPLIBFIX_DAVU_w32maxValue(p->aiFarAtDelay, kAesRecent),
                       Nm = SPLIBFIX_DAVU_w32maxValue(p->aiNearRecent, kAesRecent);
         const int32_t u = ExpectedFar(p);
-        p->sLevel = Attenuation(p, u, Fm, Nm, E);
+        const bool bTalk = DoubleTalk(p, u, E);
+        p->asSubTalk[s] = bTalk ? 1 : 0;
+        if (!bTalk)
+        {
+            p->sLevel = Attenuation(p, u, Fm, Nm, E);
+        }
         LearnCoupling(p, u, E);
         p->uSuppress = p->sLevel == 80 ? 1 : (p->sLevel == 0 ? 0 : p->uSuppress);
         if (p->uTransitionMode == 1)
         {
-            TransitionStep(p);
-            p->asSubState[s] = p->sLastState;
+            if (!bTalk)
+            {
+                TransitionStep(p);
+            }
+            p->asSubState[s] = bTalk ? 0 : p->sLastState;
         }
-        p->asSubFlag[s] = (int16_t)p->uSuppress;
+        p->asSubFlag[s] = bTalk ? 0 : (int16_t)p->uSuppress;
         bAllQuiet = bAllQuiet && (int64_t)E < 2 * (int64_t)p->iNearNoise && p->uSuppress == 0;
         AdvanceRead(p);
     }
@@ -450,9 +485,16 @@ void OutputMode1(AESFIX_DAVU_inst* p, const int16_t* psNear, int16_t* psOut, int
         }
         const int16_t sTarget = p->asTargetRamp[iState];
         const int32_t iNoiseTop = p->asTargetRamp[2];
+        // A near talker comes back within 4 ms, not a whole ramp's 2048 samples; after the talker
+        // the suppression returns as fast to where it was.
+        const int iStep = p->asSubTalk[s] || p->uTalkReturn ? 64 : 1;
+        p->uTalkReturn = p->asSubTalk[s] ? 1 : p->uTalkReturn;
         for (int i = 0; i < L; ++i)
         {
-            p->sRamp = (int16_t)(p->sRamp + (p->sRamp < sTarget ? 1 : (p->sRamp > sTarget ? -1 : 0)));
+            p->sRamp =
+                (int16_t)(sTarget - p->sRamp > iStep ? p->sRamp + iStep
+                                                     : (p->sRamp - sTarget > iStep ? p->sRamp - iStep : sTarget));
+            p->uTalkReturn = p->sRamp == sTarget && !p->asSubTalk[s] ? 0 : p->uTalkReturn;
             const int32_t iNoiseGain = p->sRamp < iNoiseTop ? p->sRamp : iNoiseTop;
             psDst[i] = Sat16((psIn[i] * (2048 - p->sRamp) + iNoiseGain * asNoise[s * L + i]) >> 11);
         }
@@ -550,6 +592,12 @@ extern "C"
         p->iNearNoise = 400;
         // Until learnt, the echo is taken as loud as the far end.
         p->lCoupling = 1 << 24;
+        p->lTalkNear = 0;
+        p->lTalkFar = 0;
+        p->lTalkCoupling = 1 << 24;
+        p->sTalkHold = 0;
+        p->uTalkReturn = 0;
+        memset(p->asSubTalk, 0, sizeof(p->asSubTalk));
         p->iFarSum = 400;
         p->iNearSum = 400;
         RestartDelayCheck(p);

@@ -86,6 +86,17 @@ struct AESFIX_DAVU_inst_
     // The near sum against the far sum at the echo while the far end is strong, in 2^-24: a low
     // quantile of it (down 1/256 a sub-block, up 1/1024), which double talk hardly moves.
     int64_t lCoupling;
+    // Double talk: the near sum and the far sum at the echo smoothed over about 32 sub-blocks, the
+    // median of their ratio while the far end speaks and nothing but echo could explain the near
+    // sum (in 2^-24), the sub-blocks double talk still holds, and which sub-blocks of the last near
+    // frame it held.
+    int64_t lTalkNear;
+    int64_t lTalkFar;
+    int64_t lTalkCoupling;
+    int16_t sTalkHold;
+    int16_t asSubTalk[kAesSubBlocks];
+    // Set while the output ramp returns from double talk.
+    uint16_t uTalkReturn;
 };
 
 void AesNoiseInit(AesComfortNoise* pCng);

@@ -270,8 +270,8 @@ TEST(EchoSuppressor, ComfortNoiseFollowsTheNearNoiseLevelAndTilt)
 
 // aes_model.py computes the level, the sub-block suppress flags, both noise levels, the history
 // positions and the faded output (comfort noise off) integer for integer. The room echo is as loud
-// as the far end, so the near talker in double talk is suppressed wherever the far end's recent
-// peak at the delay is within 12 dB of the microphone's. The first case steps the reported delay to
+// as the far end; the near talker in double talk passes where the microphone stands clear of the
+// echo the far end predicts, and is suppressed elsewhere. The first case steps the reported delay to
 // 300 ms and back to 40 ms, which moves the write position; in the second, ten far blocks handed
 // over ahead of the first capture keep the write position far ahead until the gap check realigns it.
 TEST(EchoSuppressor, DecisionsOverARoomWithDoubleTalkEqualTheModel)

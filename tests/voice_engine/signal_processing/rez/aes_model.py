@@ -47,6 +47,9 @@ class Suppressor:
         self.near_min_at = [0, 0]
         self.far_noise = self.near_noise = 400
         self.coupling = 1 << 24
+        self.talk_near = self.talk_far = 0
+        self.talk_coupling = 1 << 24
+        self.talk_hold = 0
         self.far_at_delay, self.near_recent = [0] * 50, [0] * 50
         self.recent_at = 0
         self.level, self.flag = 0, 0
@@ -167,6 +170,22 @@ class Suppressor:
         else:
             self.coupling = min(1 << 28, self.coupling + (self.coupling >> 10))
 
+    def double_talk(self, u, e):
+        """The near end louder than the echo the far end predicts, with the coupling learnt only
+        outside double talk."""
+        self.talk_near += (e - self.talk_near) >> 5
+        self.talk_far += (u - self.talk_far) >> 5
+        talk = False
+        if self.talk_far > 32 * self.far_noise and self.talk_far > 16000:
+            echo = (self.talk_coupling * self.talk_far) >> 24
+            talk = 2 * self.talk_near > 5 * echo and e > 32 * self.near_noise
+            if self.talk_hold == 0 and self.talk_near < 4 * echo:
+                step = self.talk_coupling >> 10
+                self.talk_coupling = (min(1 << 28, self.talk_coupling + step) if self.talk_near > echo else
+                                      max(1 << 10, self.talk_coupling - step))
+        self.talk_hold = 100 if talk else max(0, self.talk_hold - 1)
+        return self.talk_hold > 0
+
     def near(self, x, delay_ms):
         self.smoothed = min(delay_ms, 500) + ((self.smoothed * 127 + 64) >> 7)
         wanted = self.smoothed >> 8
@@ -188,11 +207,15 @@ class Suppressor:
             self.near_recent[self.recent_at] = self.near_sum
             self.recent_at = (self.recent_at + 1) % 50
             u = self.expected_far()
-            self.level = self.attenuate(u, max(self.far_at_delay), max(self.near_recent), self.near_sum)
+            talk = self.double_talk(u, self.near_sum)
+            if not talk:
+                self.level = self.attenuate(u, max(self.far_at_delay), max(self.near_recent), self.near_sum)
             self.learn_coupling(u, self.near_sum)
             self.flag = 1 if self.level == 80 else 0 if self.level == 0 else self.flag
-            self.flags[s] = self.flag
+            self.flags[s] = 0 if talk else self.flag
             self.advance_read()
+        # The output takes the suppress flag from the last sub-block, which double talk clears.
+        self.flag = self.flags[4]
         self.fold(self.near_min, self.near_min_at, min(sums))
         self.near_noise = self.follow(self.near_noise, min(4 * min(self.near_min), 160000))
         return self.output(x)
