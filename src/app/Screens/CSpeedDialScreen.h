@@ -113,6 +113,10 @@ private:
     // The card as the page shows it, read again from the folder.
     void ReadCard();
     void CloseCard();
+    // The key being edited takes the value, with its person's photo; false when it cannot.
+    bool FillEditingKey(const SContact& rValue);
+    // Told when a value cannot fill a key.
+    static void TellInvalidValue();
     void Changed();
 
     SSpeedDialEnvironment m_stEnvironment;
