@@ -152,7 +152,7 @@ QVariantList CContactsScreen::People() const
     return lstPeople;
 }
 
-QVariantMap CContactsScreen::Card() const
+QVariantList CContactsScreen::CardValues() const
 {
     QVariantList lstValues;
     for (const SValue& rst : m_vecCard)
@@ -160,8 +160,5 @@ QVariantMap CContactsScreen::Card() const
         lstValues << QVariantMap{{QStringLiteral("label"), rst.stContact.strLabel},
                                  {QStringLiteral("value"), rst.stContact.strNumberOrUri}};
     }
-    return QVariantMap{{QStringLiteral("name"), m_strCardName},
-                       {QStringLiteral("values"), lstValues},
-                       {QStringLiteral("editValues"), m_lstEditValues},
-                       {QStringLiteral("photo"), m_strCardPhoto}};
+    return lstValues;
 }

@@ -193,12 +193,19 @@ void CSpeedDialScreen::ReadCard()
     platform::SAddressBookCard stPerson;
     if (!m_bCardShown || !CardPerson(stPerson))
     {
-        m_mapCard.clear();
+        ClearCard();
         return;
     }
-    m_mapCard = QVariantMap{{QStringLiteral("name"), QString::fromStdString(stPerson.stCard.strName)},
-                            {QStringLiteral("photo"), contactcard::PhotoAddress(stPerson.stCard)},
-                            {QStringLiteral("values"), contactcard::EditableValues(stPerson.stCard)}};
+    m_strCardName = QString::fromStdString(stPerson.stCard.strName);
+    m_strCardPhoto = contactcard::PhotoAddress(stPerson.stCard);
+    m_lstCardValues = contactcard::EditableValues(stPerson.stCard);
+}
+
+void CSpeedDialScreen::ClearCard()
+{
+    m_strCardName.clear();
+    m_strCardPhoto.clear();
+    m_lstCardValues.clear();
 }
 
 void CSpeedDialScreen::tapCardValue(int nValue)
@@ -302,7 +309,7 @@ void CSpeedDialScreen::CloseCard()
     m_nCardRecordId = -1;
     m_nCardValuePlace = -1;
     m_nEditingKey = -1;
-    m_mapCard.clear();
+    ClearCard();
 }
 
 void CSpeedDialScreen::cancelPicker()
