@@ -41,11 +41,9 @@ Page {
             id: recentsHolder
             readonly property bool cardShown: !!page.dialler && page.dialler.cardShown
             readonly property var cardData: cardShown ? page.dialler.card : ({})
-            // Clearing the log is not for the middle of a call.
             RecentsScreen {
                 anchors.fill: parent
                 visible: !parent.cardShown
-                clearEnabled: false
                 recents: page.dialler ? page.dialler.recents : null
             }
             // A recent call's card: a tapped value is the number picked.
