@@ -152,17 +152,9 @@ void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName
     emit changed();
 }
 
-QVariantMap CInCallDialler::Card() const
+QVariantList CInCallDialler::CardValues() const
 {
-    QVariantList lstValues;
-    for (const SContact& rValue : m_vecCardValues)
-    {
-        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
-                                 {QStringLiteral("value"), rValue.strNumberOrUri}};
-    }
-    return QVariantMap{{QStringLiteral("name"), m_strCardName},
-                       {QStringLiteral("photo"), m_strCardPhoto},
-                       {QStringLiteral("values"), lstValues}};
+    return contactcard::ShownValues(m_vecCardValues);
 }
 
 void CInCallDialler::cardValueTapped(int nValue)
