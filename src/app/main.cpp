@@ -5,15 +5,12 @@
 // or SIGTERM, unregisters and stops.
 #include <malloc.h>
 #include <stdio.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
-#include <atomic>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -24,7 +21,6 @@
 #include <QWindow>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
@@ -232,7 +228,7 @@ int main(int argc, char** argv)
             pTray = std::make_unique<platform::ui::CStatusNotifierItem>(icon, pWindow, [] { CAppDelegate::AskStop(); });
         }
         // A signal stops the program even when the window's thread is stuck.
-        CSignalWatch signalWatch(*pApp, [] { CAppDelegate::AskStop(); });
+        CSignalWatch signalWatch([] { CAppDelegate::AskStop(); });
         commandLineCalls.Follow(delegate, bWindow);
         delegate.DidFinishLaunching();
         pApp->exec();

@@ -19,8 +19,6 @@ class CKeepAliveEditorModel : public CPageModel
     Q_PROPERTY(QString udpCellular READ UdpCellular NOTIFY changed)
     Q_PROPERTY(QString tcpTlsWiFi READ TcpTlsWiFi NOTIFY changed)
     Q_PROPERTY(QString tcpTlsCellular READ TcpTlsCellular NOTIFY changed)
-    // Too-short intervals raised so far: the page stays on view with the notice that told it.
-    Q_PROPERTY(int notices READ Notices NOTIFY changed)
 
 public:
     // Interval field tags: section x 10 + row + 1 (row 0 Wi-Fi, 1 cellular).
@@ -54,7 +52,8 @@ public:
     Q_INVOKABLE void answerDisableQuestion(int nButton);
     // Not while the disable question waits: the interval asked about is not stored yet.
     bool back() override { return m_nAskedTag == 0; }
-    int Notices() const { return m_nNotices; }
+    // Too-short intervals raised so far.
+    int notices() const override { return m_nNotices; }
 
 signals:
     void changed();

@@ -15,4 +15,7 @@ public:
 
     // True when the screen may go now; the screen below then takes over.
     Q_INVOKABLE virtual bool back();
+    // Notices raised so far about values the screen had to correct: a Back that raises one keeps
+    // the screen on view under it.
+    Q_INVOKABLE virtual int notices() const { return 0; }
 };

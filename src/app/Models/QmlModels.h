@@ -15,6 +15,7 @@
 #include "app/Accounts/CExtrasEditorModel.h"
 #include "app/Accounts/CKeepAliveEditorModel.h"
 #include "app/Accounts/CMainSettingsModel.h"
+#include "app/Accounts/CPageModel.h"
 #include "app/Accounts/CProviderFormModel.h"
 #include "app/Accounts/CProviderPickerModel.h"
 #include "app/Accounts/CRingtoneChooserModel.h"
@@ -159,6 +160,15 @@ struct SQmlTabScreen
     Q_GADGET
     QML_FOREIGN(CTabScreen)
     QML_NAMED_ELEMENT(CTabScreen)
+    QML_UNCREATABLE("Made by the program.")
+};
+
+// What every pushed settings screen's model is.
+struct SQmlPageModel
+{
+    Q_GADGET
+    QML_FOREIGN(CPageModel)
+    QML_NAMED_ELEMENT(CPageModel)
     QML_UNCREATABLE("Made by the program.")
 };
 

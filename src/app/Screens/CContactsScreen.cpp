@@ -1,7 +1,5 @@
 #include "app/Screens/CContactsScreen.h"
 
-#include <algorithm>
-
 #include "app/Shell/LocalizedText.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/ui/CBundle.h"
@@ -35,12 +33,9 @@ void CContactsScreen::loadPeople()
     // The card shown follows its person's file; a person gone takes the card with it.
     if (m_bCardShown && m_nCardRecordId >= 0)
     {
-        const auto it =
-            std::find_if(m_vecPeople.begin(), m_vecPeople.end(),
-                         [this](const platform::SAddressBookCard& r) { return r.nRecordId == m_nCardRecordId; });
-        if (it != m_vecPeople.end())
+        if (const platform::SAddressBookCard* pPerson = contactcard::FindPerson(m_vecPeople, m_nCardRecordId))
         {
-            ShowCard(*it);
+            ShowCard(*pPerson);
             return;
         }
         m_bCardShown = false;
@@ -59,15 +54,12 @@ void CContactsScreen::selectPerson(int nPerson)
 
 bool CContactsScreen::ShowPerson(int nRecordId)
 {
-    for (const platform::SAddressBookCard& rPerson : m_vecPeople)
+    const platform::SAddressBookCard* pPerson = contactcard::FindPerson(m_vecPeople, nRecordId);
+    if (pPerson != nullptr)
     {
-        if (rPerson.nRecordId == nRecordId)
-        {
-            ShowCard(rPerson);
-            return true;
-        }
+        ShowCard(*pPerson);
     }
-    return false;
+    return pPerson != nullptr;
 }
 
 bool CContactsScreen::saveCard(const QString& rstrName, const QVariantList& rlstValues)
@@ -160,7 +152,7 @@ QVariantList CContactsScreen::People() const
     return lstPeople;
 }
 
-QVariantMap CContactsScreen::Card() const
+QVariantList CContactsScreen::CardValues() const
 {
     QVariantList lstValues;
     for (const SValue& rst : m_vecCard)
@@ -168,8 +160,5 @@ QVariantMap CContactsScreen::Card() const
         lstValues << QVariantMap{{QStringLiteral("label"), rst.stContact.strLabel},
                                  {QStringLiteral("value"), rst.stContact.strNumberOrUri}};
     }
-    return QVariantMap{{QStringLiteral("name"), m_strCardName},
-                       {QStringLiteral("values"), lstValues},
-                       {QStringLiteral("editValues"), m_lstEditValues},
-                       {QStringLiteral("photo"), m_strCardPhoto}};
+    return lstValues;
 }

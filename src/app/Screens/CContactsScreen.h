@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QVariantList>
-#include <QVariantMap>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,9 +27,12 @@ class CContactsScreen : public QObject
     // Per person, in name order: {name, recordId, values: [{value}]}.
     Q_PROPERTY(QVariantList people READ People NOTIFY changed)
     Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
-    // The card shown: {name, values: [{label, value}], editValues: [see contactcard::EditableValues],
-    // photo (an image address, empty for none)}.
-    Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
+    // The card shown: the name, the values ([{label, value}]), the same for the editor (see
+    // contactcard::EditableValues) and the photo (an image address, empty for none).
+    Q_PROPERTY(QString cardName READ CardName NOTIFY changed)
+    Q_PROPERTY(QVariantList cardValues READ CardValues NOTIFY changed)
+    Q_PROPERTY(QVariantList cardEditValues READ CardEditValues NOTIFY changed)
+    Q_PROPERTY(QString cardPhoto READ CardPhoto NOTIFY changed)
     // Where the people come from: the vCard files of the address book folder.
     Q_PROPERTY(QString sourceHint READ SourceHint NOTIFY changed)
 
@@ -62,7 +64,10 @@ public:
 
     QVariantList People() const;
     bool IsCardShown() const { return m_bCardShown; }
-    QVariantMap Card() const;
+    QString CardName() const { return m_strCardName; }
+    QVariantList CardValues() const;
+    QVariantList CardEditValues() const { return m_lstEditValues; }
+    QString CardPhoto() const { return m_strCardPhoto; }
     QString SourceHint() const;
 
 signals:

@@ -127,18 +127,18 @@ void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName
     m_strCardPhoto.clear();
     const std::vector<SContact> vecFound =
         CKavelovumoManager::instance().stripNumberAndSearchContactsWithNumber(rstrNumber, false);
+    std::vector<platform::SAddressBookCard> vecPeople;
+    const platform::SAddressBookCard* pPerson = nullptr;
     if (!vecFound.empty() && m_fnPeople)
     {
-        for (const platform::SAddressBookCard& rCard : m_fnPeople())
-        {
-            if (rCard.nRecordId == vecFound[0].nRecordId)
-            {
-                m_vecCardValues = contactcard::PeopleOf({rCard}).vecValues.at(0);
-                m_strCardName = contactcard::ShownName(rCard.stCard);
-                m_strCardPhoto = contactcard::PhotoAddress(rCard.stCard);
-                break;
-            }
-        }
+        vecPeople = m_fnPeople();
+        pPerson = contactcard::FindPerson(vecPeople, vecFound[0].nRecordId);
+    }
+    if (pPerson != nullptr)
+    {
+        m_vecCardValues = contactcard::PeopleOf({*pPerson}).vecValues.at(0);
+        m_strCardName = contactcard::ShownName(pPerson->stCard);
+        m_strCardPhoto = contactcard::PhotoAddress(pPerson->stCard);
     }
     if (m_vecCardValues.empty())
     {
@@ -152,17 +152,9 @@ void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName
     emit changed();
 }
 
-QVariantMap CInCallDialler::Card() const
+QVariantList CInCallDialler::CardValues() const
 {
-    QVariantList lstValues;
-    for (const SContact& rValue : m_vecCardValues)
-    {
-        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
-                                 {QStringLiteral("value"), rValue.strNumberOrUri}};
-    }
-    return QVariantMap{{QStringLiteral("name"), m_strCardName},
-                       {QStringLiteral("photo"), m_strCardPhoto},
-                       {QStringLiteral("values"), lstValues}};
+    return contactcard::ShownValues(m_vecCardValues);
 }
 
 void CInCallDialler::cardValueTapped(int nValue)

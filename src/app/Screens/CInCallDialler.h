@@ -42,9 +42,11 @@ class CInCallDialler : public QObject, public IHistoryControllerDelegate, public
     // the call key hands the number here.
     Q_PROPERTY(CDialPadModel* dialPad READ DialPad NOTIFY changed)
     // The card a recent call's detail button opens inside the chooser: the caller's contact, or a
-    // card holding the number: {name, photo, values: [{label, value}]}.
+    // card holding the number: its name, photo and values ([{label, value}]).
     Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
-    Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
+    Q_PROPERTY(QString cardName READ CardName NOTIFY changed)
+    Q_PROPERTY(QString cardPhoto READ CardPhoto NOTIFY changed)
+    Q_PROPERTY(QVariantList cardValues READ CardValues NOTIFY changed)
 
 public:
     enum ETab
@@ -90,7 +92,9 @@ public:
     // The card of a recent call's number (its contact's, else one holding the number and name).
     void OpenCard(const QString& rstrNumber, const QString& rstrName);
     bool IsCardShown() const { return m_bCardShown; }
-    QVariantMap Card() const;
+    QString CardName() const { return m_strCardName; }
+    QString CardPhoto() const { return m_strCardPhoto; }
+    QVariantList CardValues() const;
     // A value of the card: the second call's number or the transfer target.
     Q_INVOKABLE void cardValueTapped(int nValue);
     // Back to the list of recent calls.

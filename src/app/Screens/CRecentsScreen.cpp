@@ -189,8 +189,7 @@ void CRecentsScreen::callSelectedContact(const QString& rstrValue, const SContac
 
 void CRecentsScreen::clearClick()
 {
-    // The in-call dialler's list is for picking a number; the log stays during a call.
-    if (m_pDelegate != nullptr)
+    if (!IsTabInstance())
     {
         return;
     }

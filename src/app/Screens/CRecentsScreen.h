@@ -43,6 +43,8 @@ class CRecentsScreen : public QObject, public IRecentsScreen
     Q_PROPERTY(int rowCount READ RowCount NOTIFY changed)
     Q_PROPERTY(int missedCount READ MissedCount NOTIFY changed)
     Q_PROPERTY(bool clearConfirmationShown READ IsClearConfirmationShown NOTIFY changed)
+    // Clearing the log is the tab's: never in the in-call dialler, in the middle of a call.
+    Q_PROPERTY(bool clearOffered READ IsTabInstance CONSTANT)
 
 public:
     static constexpr const char* ms_pszNUM_RECENTS = "num_recents";

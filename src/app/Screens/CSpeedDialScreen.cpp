@@ -133,13 +133,10 @@ void CSpeedDialScreen::pickValue(int nPerson, int nValue)
     {
         return;
     }
-    const SContact& rst = *pValue;
-    const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(rst.nRecordId) : QImage();
-    if (!speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), rst, photo))
+    if (!FillEditingKey(*pValue))
     {
         // The picker stays for another choice.
-        CNotificationDialog::instance().showOneButtonNotification(Text(KV_TEXT_KEY("SpeedDialInvalid")),
-                                                                  Text(KV_TEXT_KEY("SpeedDialInvalidUriMessage")));
+        TellInvalidValue();
         return;
     }
     cancelPicker();
@@ -182,15 +179,13 @@ bool CSpeedDialScreen::CardPerson(platform::SAddressBookCard& rPerson) const
     {
         return false;
     }
-    for (platform::SAddressBookCard& rCard : m_stEnvironment.fnPeople())
+    const std::vector<platform::SAddressBookCard> vecPeople = m_stEnvironment.fnPeople();
+    const platform::SAddressBookCard* pPerson = contactcard::FindPerson(vecPeople, m_nCardRecordId);
+    if (pPerson != nullptr)
     {
-        if (rCard.nRecordId == m_nCardRecordId)
-        {
-            rPerson = std::move(rCard);
-            return true;
-        }
+        rPerson = *pPerson;
     }
-    return false;
+    return pPerson != nullptr;
 }
 
 void CSpeedDialScreen::ReadCard()
@@ -198,12 +193,19 @@ void CSpeedDialScreen::ReadCard()
     platform::SAddressBookCard stPerson;
     if (!m_bCardShown || !CardPerson(stPerson))
     {
-        m_mapCard.clear();
+        ClearCard();
         return;
     }
-    m_mapCard = QVariantMap{{QStringLiteral("name"), QString::fromStdString(stPerson.stCard.strName)},
-                            {QStringLiteral("photo"), contactcard::PhotoAddress(stPerson.stCard)},
-                            {QStringLiteral("values"), contactcard::EditableValues(stPerson.stCard)}};
+    m_strCardName = QString::fromStdString(stPerson.stCard.strName);
+    m_strCardPhoto = contactcard::PhotoAddress(stPerson.stCard);
+    m_lstCardValues = contactcard::EditableValues(stPerson.stCard);
+}
+
+void CSpeedDialScreen::ClearCard()
+{
+    m_strCardName.clear();
+    m_strCardPhoto.clear();
+    m_lstCardValues.clear();
 }
 
 void CSpeedDialScreen::tapCardValue(int nValue)
@@ -219,12 +221,9 @@ void CSpeedDialScreen::tapCardValue(int nValue)
     {
         return;
     }
-    const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(m_nCardRecordId) : QImage();
-    if (!speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), *pValue,
-                                    photo))
+    if (!FillEditingKey(*pValue))
     {
-        CNotificationDialog::instance().showOneButtonNotification(Text(KV_TEXT_KEY("SpeedDialInvalid")),
-                                                                  Text(KV_TEXT_KEY("SpeedDialInvalidUriMessage")));
+        TellInvalidValue();
         return;
     }
     CloseCard();
@@ -282,14 +281,26 @@ void CSpeedDialScreen::cancelCard()
         const int nValue = m_bCardValueUrl ? static_cast<int>(stPerson.stCard.vecPhones.size()) + m_nCardValuePlace
                                            : m_nCardValuePlace;
         const contactcard::SPeople stValues = contactcard::PeopleOf({stPerson});
-        const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(m_nCardRecordId) : QImage();
         if (const SContact* pValue = stValues.At(0, nValue))
         {
-            speeddial::FillFromContact(m_stEnvironment.strFolder, uIndex, *pValue, photo);
+            FillEditingKey(*pValue);
         }
     }
     CloseCard();
     Reload();
+}
+
+bool CSpeedDialScreen::FillEditingKey(const SContact& rValue)
+{
+    const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(rValue.nRecordId) : QImage();
+    return speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), rValue,
+                                      photo);
+}
+
+void CSpeedDialScreen::TellInvalidValue()
+{
+    CNotificationDialog::instance().showOneButtonNotification(Text(KV_TEXT_KEY("SpeedDialInvalid")),
+                                                              Text(KV_TEXT_KEY("SpeedDialInvalidUriMessage")));
 }
 
 void CSpeedDialScreen::CloseCard()
@@ -298,7 +309,7 @@ void CSpeedDialScreen::CloseCard()
     m_nCardRecordId = -1;
     m_nCardValuePlace = -1;
     m_nEditingKey = -1;
-    m_mapCard.clear();
+    ClearCard();
 }
 
 void CSpeedDialScreen::cancelPicker()

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QVariantMap>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,9 +51,11 @@ class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
     Q_PROPERTY(bool pickerShown READ IsPickerShown NOTIFY changed)
     Q_PROPERTY(QVariantList people READ People NOTIFY changed)
     // A filled key being edited whose number is a contact's opens that person's card instead of
-    // the picker: {name, photo, values: [see contactcard::EditableValues]}.
+    // the picker: its name, photo and values (see contactcard::EditableValues).
     Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
-    Q_PROPERTY(QVariantMap card READ Card NOTIFY changed)
+    Q_PROPERTY(QString cardName READ CardName NOTIFY changed)
+    Q_PROPERTY(QString cardPhoto READ CardPhoto NOTIFY changed)
+    Q_PROPERTY(QVariantList cardValues READ CardValues NOTIFY changed)
 
 public:
     static constexpr int nKEYS = 12;
@@ -90,7 +91,9 @@ public:
     // been edited meanwhile; a value no longer there empties the key.
     Q_INVOKABLE void cancelCard();
     bool IsCardShown() const { return m_bCardShown; }
-    QVariantMap Card() const { return m_mapCard; }
+    QString CardName() const { return m_strCardName; }
+    QString CardPhoto() const { return m_strCardPhoto; }
+    QVariantList CardValues() const { return m_lstCardValues; }
 
     bool IsEditing() const { return m_bEditing; }
     void setEditing(bool bEditing);
@@ -112,7 +115,12 @@ private:
     bool CardPerson(platform::SAddressBookCard& rPerson) const;
     // The card as the page shows it, read again from the folder.
     void ReadCard();
+    void ClearCard();
     void CloseCard();
+    // The key being edited takes the value, with its person's photo; false when it cannot.
+    bool FillEditingKey(const SContact& rValue);
+    // Told when a value cannot fill a key.
+    static void TellInvalidValue();
     void Changed();
 
     SSpeedDialEnvironment m_stEnvironment;
@@ -129,5 +137,7 @@ private:
     // The key's value on the card: an address or a number, and its place among them; -1 gone.
     bool m_bCardValueUrl = false;
     int m_nCardValuePlace = -1;
-    QVariantMap m_mapCard;
+    QString m_strCardName;
+    QString m_strCardPhoto;
+    QVariantList m_lstCardValues;
 };

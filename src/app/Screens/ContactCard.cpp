@@ -49,6 +49,17 @@ QString PhotoAddress(const platform::SVCard& rCard)
     return CContactDatabase::PhotoAddress(rCard.vecPhoto);
 }
 
+QVariantList ShownValues(const std::vector<SContact>& rvecValues)
+{
+    QVariantList lstValues;
+    for (const SContact& rst : rvecValues)
+    {
+        lstValues << QVariantMap{{QStringLiteral("label"), rst.strLabel},
+                                 {QStringLiteral("value"), rst.strNumberOrUri}};
+    }
+    return lstValues;
+}
+
 SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecUnsorted)
 {
     SPeople stPeople;
@@ -65,14 +76,8 @@ SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecUnsorted)
         {
             vecValues.push_back(ContactValue(rCard, rValue, true));
         }
-        QVariantList lstValues;
-        for (const SContact& rst : vecValues)
-        {
-            lstValues << QVariantMap{{QStringLiteral("label"), rst.strLabel},
-                                     {QStringLiteral("value"), rst.strNumberOrUri}};
-        }
         stPeople.lstShown << QVariantMap{{QStringLiteral("name"), ShownName(rCard.stCard)},
-                                         {QStringLiteral("values"), lstValues}};
+                                         {QStringLiteral("values"), ShownValues(vecValues)}};
         stPeople.vecValues.push_back(std::move(vecValues));
     }
     return stPeople;

@@ -42,5 +42,7 @@ QString PhotoAddress(const platform::SVCard& rCard);
 
 // In name order (see SortByName).
 SPeople PeopleOf(const std::vector<platform::SAddressBookCard>& rvecCards);
+// The values as a card or a picker shows them: [{label, value}].
+QVariantList ShownValues(const std::vector<SContact>& rvecValues);
 
 }  // namespace contactcard

@@ -20,9 +20,6 @@ using platform::ui::CUiTimer;
 
 namespace
 {
-// Re-presentation timers not fired yet: a reset drops them with the screens they would call.
-std::vector<CUiTimer*> gs_vecPatchTimers;
-
 QByteArray Utf8(const QString& rstr)
 {
     return rstr.toUtf8();
@@ -43,8 +40,17 @@ const int g_nTAB_VOICEMAIL = 3;
 CKavelovumoManager& CKavelovumoManager::instance()
 {
     // Made on first use under the language's own guard; lives for the whole process.
-    static CKavelovumoManager* const s_pInstance = new CKavelovumoManager();
+    static CKavelovumoManager* const s_pInstance = new CKavelovumoManager(CNotificationDialog::instance());
     return *s_pInstance;
+}
+
+CKavelovumoManager::CKavelovumoManager(CNotificationDialog& rDialog) : m_rDialog(rDialog)
+{
+}
+
+CKavelovumoManager::~CKavelovumoManager()
+{
+    DropPatchTimers();
 }
 
 void CKavelovumoManager::SetScreens(const SScreens& rst)
@@ -58,13 +64,18 @@ void CKavelovumoManager::SetScreens(const SScreens& rst)
     m_stScreens.pTones = rst.pTones != nullptr ? rst.pTones : m_stScreens.pTones;
 }
 
-void CKavelovumoManager::Reset()
+void CKavelovumoManager::DropPatchTimers()
 {
-    for (CUiTimer* pTimer : gs_vecPatchTimers)
+    for (CUiTimer* pTimer : m_vecPatchTimers)
     {
         CRunLoop::Main().Invalidate(pTimer);
     }
-    gs_vecPatchTimers.clear();
+    m_vecPatchTimers.clear();
+}
+
+void CKavelovumoManager::Reset()
+{
+    DropPatchTimers();
     m_stScreens = m_placeholders.All();
     m_strLastDialedNumber = QString();
     m_strCompositeName = QString();
@@ -278,7 +289,7 @@ void CKavelovumoManager::incomingCall(void* pCall, const QString& rstrNumber, co
         setCompositeName(QString());
         m_stScreens.pRecents->dismissClearHistory();
         m_stScreens.pRecents->dismissPersonEditionController();
-        CNotificationDialog::instance().dismissCurrentNotification();
+        m_rDialog.dismissCurrentNotification();
     }
     const std::vector<SContact> vecContacts = stripNumberAndSearchContactsWithNumber(rstrNumber, false);
     QString strText = rstrNumber;
@@ -321,8 +332,7 @@ void CKavelovumoManager::callFailed(void* pCall, int32_t nCode, const QString& r
     {
         strMessage = Utf8(rstrReason).toStdString() + " (" + strMessageKey + ")";
     }
-    CNotificationDialog::instance().showOneButtonNotification(QString::fromStdString(strTitle),
-                                                              QString::fromStdString(strMessage));
+    m_rDialog.showOneButtonNotification(QString::fromStdString(strTitle), QString::fromStdString(strMessage));
     if (pCall != nullptr)
     {
         m_stScreens.pCallScreen->changeCallStatus(ICallScreen::eENDED, pCall);
@@ -487,19 +497,25 @@ void CKavelovumoManager::showCallController()
 {
     SetModal(eMODAL_CALL);
     m_uPresentCallControllerCount = 0;
+    SchedulePatchTimer();
+}
+
+void CKavelovumoManager::SchedulePatchTimer()
+{
     CUiTimer* pTimer =
         CRunLoop::Main().ScheduleTimer(dCALL_SCREEN_PATCH_S, false, &ShowControllerPatchTimerCallback, this);
     if (pTimer != nullptr)
     {
-        gs_vecPatchTimers.push_back(pTimer);
+        m_vecPatchTimers.push_back(pTimer);
     }
 }
 
 void CKavelovumoManager::ShowControllerPatchTimerCallback(CUiTimer* pTimer, void* pContext)
 {
-    gs_vecPatchTimers.erase(std::remove(gs_vecPatchTimers.begin(), gs_vecPatchTimers.end(), pTimer),
-                            gs_vecPatchTimers.end());
-    static_cast<CKavelovumoManager*>(pContext)->showControllerPatchTimerCallback();
+    auto* pManager = static_cast<CKavelovumoManager*>(pContext);
+    std::vector<CUiTimer*>& rvec = pManager->m_vecPatchTimers;
+    rvec.erase(std::remove(rvec.begin(), rvec.end(), pTimer), rvec.end());
+    pManager->showControllerPatchTimerCallback();
 }
 
 void CKavelovumoManager::showControllerPatchTimerCallback()
@@ -517,11 +533,6 @@ void CKavelovumoManager::showControllerPatchTimerCallback()
     ++m_uPresentCallControllerCount;
     if (m_uPresentCallControllerCount <= uMAX_PRESENTATIONS)
     {
-        CUiTimer* pTimer =
-            CRunLoop::Main().ScheduleTimer(dCALL_SCREEN_PATCH_S, false, &ShowControllerPatchTimerCallback, this);
-        if (pTimer != nullptr)
-        {
-            gs_vecPatchTimers.push_back(pTimer);
-        }
+        SchedulePatchTimer();
     }
 }

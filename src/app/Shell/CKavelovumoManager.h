@@ -8,10 +8,12 @@
 
 #include <QObject>
 #include <QString>
+#include <vector>
 
 #include "app/Shell/CScreenPlaceholders.h"
 #include "app/Shell/ScreenInterfaces.h"
 
+class CNotificationDialog;
 class CTabBarModel;
 
 namespace platform
@@ -96,6 +98,7 @@ public:
     static constexpr unsigned uMAX_PRESENTATIONS = 5;
 
     static CKavelovumoManager& instance();
+    ~CKavelovumoManager() override;
 
     void setDelegate(IKavelovumoManagerDelegate* pDelegate) { m_pDelegate = pDelegate; }
     IKavelovumoManagerDelegate* delegate() const { return m_pDelegate; }
@@ -181,14 +184,20 @@ public:
 signals:
     void modalScreenChanged();
 
+protected:
+    // The program's is instance(), over the program's alert; a test may make one over its own.
+    explicit CKavelovumoManager(CNotificationDialog& rDialog);
+
 private:
-    CKavelovumoManager() = default;
     void SetModal(EModal eModal);
     void setNetworkStatusHelper(int nStatus);
     void SetVoicemailTab(bool bEnabled, int nStatus);
     static void ShowControllerPatchTimerCallback(platform::ui::CUiTimer* pTimer, void* pContext);
     void showControllerPatchTimerCallback();
+    void SchedulePatchTimer();
+    void DropPatchTimers();
 
+    CNotificationDialog& m_rDialog;
     IKavelovumoManagerDelegate* m_pDelegate = nullptr;
     CTabBarModel* m_pTabBar = nullptr;
     CScreenPlaceholders m_placeholders;
@@ -200,4 +209,6 @@ private:
     EModal m_eModal = eMODAL_NONE;
     // Each showing starts a timer of its own; none is cancelled, each stops by itself.
     unsigned m_uPresentCallControllerCount = 0;
+    // Re-presentation timers not fired yet: a reset drops them with the screens they would call.
+    std::vector<platform::ui::CUiTimer*> m_vecPatchTimers;
 };

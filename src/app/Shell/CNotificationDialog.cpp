@@ -145,8 +145,8 @@ QString CNotificationDialog::WaitMessage() const
     return m_pWaitDialog != nullptr ? m_pWaitDialog->Message() : QString();
 }
 
-CWaitDialog::CWaitDialog(const QString& rstrTitle, const QString& rstrMessage)
-    : m_strTitle(rstrTitle), m_strMessage(rstrMessage)
+CWaitDialog::CWaitDialog(const QString& rstrTitle, const QString& rstrMessage, CNotificationDialog& rDialog)
+    : m_rDialog(rDialog), m_strTitle(rstrTitle), m_strMessage(rstrMessage)
 {
 }
 
@@ -154,7 +154,7 @@ CWaitDialog::~CWaitDialog()
 {
     if (m_bShown)
     {
-        CNotificationDialog::instance().SetWaitDialog(nullptr);
+        m_rDialog.SetWaitDialog(nullptr);
     }
 }
 
@@ -165,7 +165,7 @@ void CWaitDialog::show()
         return;
     }
     m_bShown = true;
-    CNotificationDialog::instance().SetWaitDialog(this);
+    m_rDialog.SetWaitDialog(this);
 }
 
 void CWaitDialog::dismissAndRelease()

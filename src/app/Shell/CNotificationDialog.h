@@ -83,9 +83,11 @@ signals:
     void waitDialogPresented();
     void shown();
 
-private:
+protected:
+    // The program's is instance(); a test may make one of its own.
     CNotificationDialog() = default;
 
+private:
     INotificationDialogDelegate* m_pDelegate = nullptr;
     bool m_bVisible = false;
     QString m_strTitle;
@@ -101,7 +103,9 @@ private:
 class CWaitDialog
 {
 public:
-    CWaitDialog(const QString& rstrTitle, const QString& rstrMessage);
+    // Shown on rDialog.
+    CWaitDialog(const QString& rstrTitle, const QString& rstrMessage,
+                CNotificationDialog& rDialog = CNotificationDialog::instance());
     ~CWaitDialog();
     CWaitDialog(const CWaitDialog&) = delete;
     CWaitDialog& operator=(const CWaitDialog&) = delete;
@@ -113,6 +117,7 @@ public:
     const QString& Message() const { return m_strMessage; }
 
 private:
+    CNotificationDialog& m_rDialog;
     QString m_strTitle;
     QString m_strMessage;
     bool m_bShown = false;

@@ -6,9 +6,6 @@
 
 #include <chrono>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 namespace
 {
 sigset_t StopSignals()
@@ -27,9 +24,8 @@ void CSignalWatch::BlockSignals()
     pthread_sigmask(SIG_BLOCK, &st, nullptr);
 }
 
-CSignalWatch::CSignalWatch(QCoreApplication& rApp, std::function<void()> fnAskStop)
-    : m_rApp(rApp),
-      m_fnAskStop(std::move(fnAskStop)),
+CSignalWatch::CSignalWatch(std::function<void()> fnAskStop)
+    : m_fnAskStop(std::move(fnAskStop)),
       m_bSourceAdded(platform::CMainLoop::Main().AddSource(m_turnSource)),
       m_thread([this] { Run(); })
 {

@@ -9,12 +9,9 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <thread>
 
 #include "platform/mainloop/CMainLoop.h"
-
-class QCoreApplication;
 
 class CSignalWatch
 {
@@ -26,7 +23,7 @@ public:
     static void BlockSignals();
 
     // fnAskStop runs on the signal thread (it only wakes the main loop).
-    CSignalWatch(QCoreApplication& rApp, std::function<void()> fnAskStop);
+    explicit CSignalWatch(std::function<void()> fnAskStop);
     ~CSignalWatch();
     CSignalWatch(const CSignalWatch&) = delete;
     CSignalWatch& operator=(const CSignalWatch&) = delete;
@@ -41,7 +38,6 @@ private:
     bool LoopTurns();
     static void PerformTurn(void* pContext);
 
-    QCoreApplication& m_rApp;
     std::function<void()> m_fnAskStop;
     std::atomic<bool> m_bSignalled{false};
     std::atomic<bool> m_bLoopEnded{false};

@@ -57,6 +57,13 @@ QVariantMap ListEntry(const platform::SAddressBookCard& rCard)
                        {QStringLiteral("values"), lstValues}};
 }
 
+const platform::SAddressBookCard* FindPerson(const std::vector<platform::SAddressBookCard>& rvecCards, int nRecordId)
+{
+    const auto it = std::find_if(rvecCards.begin(), rvecCards.end(),
+                                 [nRecordId](const platform::SAddressBookCard& r) { return r.nRecordId == nRecordId; });
+    return it != rvecCards.end() ? &*it : nullptr;
+}
+
 QVariantList EditableValues(const platform::SVCard& rCard)
 {
     QVariantList lstValues;

@@ -21,6 +21,8 @@ void SortByName(std::vector<platform::SAddressBookCard>& rvecCards);
 QString ShownName(const platform::SVCard& rCard);
 // A list entry: {name, recordId, values: [{value}]}, numbers then addresses.
 QVariantMap ListEntry(const platform::SAddressBookCard& rCard);
+// The person of that record among the cards; null when none has it.
+const platform::SAddressBookCard* FindPerson(const std::vector<platform::SAddressBookCard>& rvecCards, int nRecordId);
 
 // The numbers and addresses of a card as an editor takes them: {label (shown), rawLabel, value,
 // url, original (the place among the card's numbers or addresses)}.

@@ -13,7 +13,7 @@ Page {
     property CAccountListModel list
     // While the account screens opened by the add button are on the stack.
     property bool adding: false
-    property var creator: null
+    property AccountWizard creator: null
     title: Strings.text("SettingsAccounts")
     StackView.onActivated: {
         // Back from the account screens, or never left for them.

@@ -7,6 +7,8 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "advancedEditor"
+    property CAdvancedEditorModel editor
+    pageModel: editor
     title: Strings.text("SettingsAdvanced")
     onShownAgain: if (editor) { editor.choiceClosed(); editor.refresh() }
 

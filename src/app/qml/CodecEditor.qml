@@ -6,6 +6,8 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "codecEditor"
+    property CCodecEditorModel editor
+    pageModel: editor
 
     ReorderList {
         objectName: "codecList"

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kavelo.Models
 
 // The Contacts tab: the people of the address book in name order, searchable, then a chosen
 // person's card, which can be edited and the person deleted; a tapped value goes to the model,
@@ -9,7 +10,7 @@ import QtQuick.Layouts
 Item {
     id: root
     objectName: "contactsScreen"
-    property var contacts
+    property CContactsScreen contacts
     property string screenTitle: ""
     // The tab's first screen, for the title bar's way back to the More list.
     property Item tabRoot: null
@@ -59,10 +60,10 @@ Item {
         visible: root.cardShown
         prefix: "contacts"
         nameObject: "contactsCardName"
-        name: root.cardShown ? root.contacts.card.name : ""
-        photo: root.cardShown ? root.contacts.card.photo : ""
-        values: root.cardShown ? root.contacts.card.values : []
-        editValues: root.cardShown ? root.contacts.card.editValues : []
+        name: root.cardShown ? root.contacts.cardName : ""
+        photo: root.cardShown ? root.contacts.cardPhoto : ""
+        values: root.cardShown ? root.contacts.cardValues : []
+        editValues: root.cardShown ? root.contacts.cardEditValues : []
         deletable: true
         onSaveRequested: function (name, values) { if (root.contacts.saveCard(name, values)) editing = false }
         onRemoveRequested: if (root.contacts.deletePerson()) editing = false

@@ -6,6 +6,8 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "extrasEditor"
+    property CExtrasEditorModel editor
+    pageModel: editor
     title: Strings.text("SettingsAccountExtra")
     onShownAgain: if (editor) editor.choiceClosed()
 

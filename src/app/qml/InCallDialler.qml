@@ -38,14 +38,10 @@ Page {
         id: recentsTab
         Item {
             anchors.fill: parent
-            id: recentsHolder
             readonly property bool cardShown: !!page.dialler && page.dialler.cardShown
-            readonly property var cardData: cardShown ? page.dialler.card : ({})
-            // Clearing the log is not for the middle of a call.
             RecentsScreen {
                 anchors.fill: parent
                 visible: !parent.cardShown
-                clearEnabled: false
                 recents: page.dialler ? page.dialler.recents : null
             }
             // A recent call's card: a tapped value is the number picked.
@@ -55,9 +51,10 @@ Page {
                 visible: parent.cardShown
                 prefix: "inCallCard"
                 editable: false
-                name: recentsHolder.cardData.name || ""
-                photo: recentsHolder.cardData.photo || ""
-                values: recentsHolder.cardData.values || []
+                // The chooser's model goes with the call: every read is guarded on it.
+                name: !!page.dialler && page.dialler.cardShown ? page.dialler.cardName : ""
+                photo: !!page.dialler && page.dialler.cardShown ? page.dialler.cardPhoto : ""
+                values: !!page.dialler && page.dialler.cardShown ? page.dialler.cardValues : []
                 onTapped: function (index) { page.dialler.cardValueTapped(index) }
                 onBack: page.dialler.leaveCard()
             }

@@ -6,6 +6,8 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "keepAliveEditor"
+    property CKeepAliveEditorModel editor
+    pageModel: editor
     title: Strings.text("SettingsKeepAlive")
 
     SettingsHeader { text: Strings.text("SettingsKeepAliveGeneral") }

@@ -6,7 +6,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "providerForm"
-    property var form
+    property CProviderFormModel form
 
     header: TitleBar {
         title: page.form ? page.form.title : ""

@@ -11,8 +11,6 @@ Page {
     id: page
     objectName: "recentsScreen"
     property CRecentsScreen recents
-    // Off in the in-call chooser.
-    property bool clearEnabled: true
     title: Strings.text("TabBarItemRecents")
 
     header: TitleBar {
@@ -42,7 +40,7 @@ Page {
         }
         Button {
             objectName: "recentsClear"
-            enabled: page.clearEnabled
+            enabled: !!page.recents && page.recents.clearOffered
             text: Strings.text("HistoryClear")
             onClicked: page.recents.clearClick()
         }

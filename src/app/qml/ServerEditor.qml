@@ -6,6 +6,8 @@ import Kavelo.Models
 SubEditorPage {
     id: page
     objectName: "serverEditor"
+    property CServerEditorModel editor
+    pageModel: editor
     title: Strings.text("SettingsServer")
     onShownAgain: if (editor) editor.choiceClosed()
 

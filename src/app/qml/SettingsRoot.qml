@@ -10,7 +10,7 @@ Page {
     // Makes the account list's model each time the list opens.
     property var openAccountList
     // What the account list's add button opens; none without one.
-    property var accountCreator: null
+    property AccountWizard accountCreator: null
     title: Strings.text("TabBarItemSettings")
     StackView.onActivated: if (settings) settings.choiceClosed()
 

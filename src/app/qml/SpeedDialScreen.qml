@@ -10,7 +10,7 @@ import Kavelo.Models
 Page {
     id: page
     objectName: "speedDialScreen"
-    property var speedDial
+    property CSpeedDialScreen speedDial
     title: Strings.text("TabBarItemSpeedDial")
 
     header: TitleBar {
@@ -179,9 +179,9 @@ Page {
         visible: !!page.speedDial && page.speedDial.cardShown
         prefix: "speedDialCard"
         leaveText: Strings.text("TabBarItemSpeedDial")
-        name: visible ? page.speedDial.card.name : ""
-        photo: visible ? page.speedDial.card.photo : ""
-        values: visible ? page.speedDial.card.values : []
+        name: visible ? page.speedDial.cardName : ""
+        photo: visible ? page.speedDial.cardPhoto : ""
+        values: visible ? page.speedDial.cardValues : []
         editValues: values
         onSaveRequested: function (name, values) { if (page.speedDial.saveCard(name, values)) editing = false }
         onTapped: function (index) { page.speedDial.tapCardValue(index) }

@@ -7,8 +7,9 @@ import Kavelo.Models
 // the account editor's Done.
 Page {
     id: page
-    // This screen's model and the account editor's, over the same copy.
-    property var editor
+    // This screen's model (each screen names its own type) and the account editor's, over the
+    // same copy.
+    property CPageModel pageModel
     property CAccountEditorModel accountEditor
     default property alias rows: column.data
     // The list this page opened came back: its result is applied.
@@ -50,11 +51,11 @@ Page {
     // The value being typed is stored first; the model may keep the screen for its question, and
     // a value it had to correct keeps the screen on view under the notice saying so.
     function back() {
-        const notices = editor && editor.notices !== undefined ? editor.notices : 0
+        const notices = pageModel ? pageModel.notices() : 0
         finishEditing()
-        if (editor && editor.notices !== undefined && editor.notices !== notices)
+        if (pageModel && pageModel.notices() !== notices)
             return
-        if ((!editor || editor.back()) && StackView.view)
+        if ((!pageModel || pageModel.back()) && StackView.view)
             StackView.view.pop()
     }
     function pushList(list) {

@@ -232,8 +232,7 @@ namespace
 {
     CSignalWatch::BlockSignals();
     QCoreApplication& rApp = screens_test::App();
-    CSignalWatch watch(rApp,
-                       [&rApp] { QMetaObject::invokeMethod(&rApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+    CSignalWatch watch([&rApp] { QMetaObject::invokeMethod(&rApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     QTimer::singleShot(0, &rApp, [bStuck] {
         kill(getpid(), SIGTERM);
         if (bStuck)

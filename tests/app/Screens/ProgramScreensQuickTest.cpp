@@ -23,7 +23,6 @@
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CLocalizedStrings.h"
-#include "support/TextFileScan.h"
 
 namespace
 {
@@ -80,12 +79,7 @@ protected:
         stScreens.pCallScreen = m_pDelegate->CallController();
         Manager().SetScreens(stScreens);
     }
-    // Types into a field of the page as the user would: the field's text as a whole.
-    bool Type(const char* pszName, const char* pszText)
-    {
-        QQuickItem* pItem = m_pPage->Find(pszName);
-        return pItem != nullptr && pItem->setProperty("text", QString::fromUtf8(pszText));
-    }
+    bool Type(const char* pszName, const char* pszText) { return m_pPage->Type(pszName, pszText); }
 
     std::unique_ptr<CQuickPage> m_pPage = std::make_unique<CQuickPage>();
     CQuickPage& m_page = *m_pPage;
@@ -312,12 +306,7 @@ TEST_F(ProgramScreensPages, TheContactsListIsInNameOrderSearchableAndLive)
     {
         ASSERT_TRUE(Type("contactsSearch", rCase.pszQuery));
         screens_test::Spin(50);
-        std::vector<std::string> vecShown;
-        for (int i = 0; m_page.Find(("contactsPerson" + std::to_string(i)).c_str()) != nullptr; ++i)
-        {
-            vecShown.push_back(Text(("contactsPerson" + std::to_string(i)).c_str()));
-        }
-        EXPECT_EQ(rCase.vecShown, vecShown) << rCase.pszQuery;
+        EXPECT_EQ(rCase.vecShown, m_page.Texts("contactsPerson")) << rCase.pszQuery;
         EXPECT_EQ(rCase.vecShown.empty(), m_page.Find("contactsEmpty") != nullptr) << rCase.pszQuery;
     }
     ASSERT_TRUE(Type("contactsSearch", ""));

@@ -11,6 +11,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ScreensTestSupport.h"
 #include "app/Models/QmlModels.h"
@@ -83,6 +85,26 @@ public:
         QTest::mouseClick(m_pWindow, Qt::LeftButton, {}, centre);
         Spin(50);
         return true;
+    }
+    // The texts of the visible items named prefix0, prefix1, … up to the first missing.
+    std::vector<std::string> Texts(const char* pszPrefix) const
+    {
+        std::vector<std::string> vec;
+        for (int i = 0;; ++i)
+        {
+            const std::string strName = pszPrefix + std::to_string(i);
+            if (Find(strName.c_str()) == nullptr)
+            {
+                return vec;
+            }
+            vec.push_back(Property(strName.c_str(), "text").toString().toStdString());
+        }
+    }
+    // Types into a field as the user would: the field's text as a whole; false without the field.
+    bool Type(const char* pszName, const char* pszText)
+    {
+        QQuickItem* pItem = Find(pszName);
+        return pItem != nullptr && pItem->setProperty("text", QString::fromUtf8(pszText));
     }
     void Key(Qt::Key eKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {

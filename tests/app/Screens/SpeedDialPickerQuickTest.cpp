@@ -101,15 +101,6 @@ TEST_F(SpeedDialPicker, TheSearchFieldKeepsThoseWhoseNameOrNumberHoldsTheText)
     ASSERT_TRUE(m_page.Tap("speedDialKey4"));
     ASSERT_NE(nullptr, m_page.Find("pickerSearch"));
 
-    const auto shown = [&] {
-        std::vector<std::string> vec;
-        for (int i = 0; m_page.Find(("pickerPerson" + std::to_string(i)).c_str()) != nullptr; ++i)
-        {
-            vec.push_back(
-                m_page.Property(("pickerPerson" + std::to_string(i)).c_str(), "text").toString().toStdString());
-        }
-        return vec;
-    };
     struct SCase
     {
         const char* pszQuery;
@@ -122,16 +113,16 @@ TEST_F(SpeedDialPicker, TheSearchFieldKeepsThoseWhoseNameOrNumberHoldsTheText)
                               {"nobody", {}}};
     for (const SCase& rCase : astCases)
     {
-        ASSERT_TRUE(m_page.Find("pickerSearch")->setProperty("text", QString::fromUtf8(rCase.pszQuery)));
+        ASSERT_TRUE(m_page.Type("pickerSearch", rCase.pszQuery));
         test_support::Spin(20);
-        EXPECT_EQ(rCase.vecShown, shown()) << rCase.pszQuery;
+        EXPECT_EQ(rCase.vecShown, m_page.Texts("pickerPerson")) << rCase.pszQuery;
         EXPECT_EQ(rCase.vecShown.empty(), m_page.Find("peoplePickerEmpty") != nullptr) << rCase.pszQuery;
     }
     EXPECT_EQ(platform::ui::LocalizedString("ContactsNoMatch"),
               m_page.Property("peoplePickerEmpty", "text").toString().toStdString());
 
     // A value of a filtered list is that person's, not the one in the same row unfiltered.
-    ASSERT_TRUE(m_page.Find("pickerSearch")->setProperty("text", QStringLiteral("0912")));
+    ASSERT_TRUE(m_page.Type("pickerSearch", "0912"));
     test_support::Spin(20);
     EXPECT_EQ(nullptr, m_page.Find("pickerValue0_0"));
     m_page.Snap("speed_dial_picker_search");

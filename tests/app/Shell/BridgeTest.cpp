@@ -1,6 +1,7 @@
 // The engine's signal records dispatched to the manager, the tones, the alerts and recording
 // screens, with no display and no engine: registration messages, the ringback rule, incoming
 // calls refused or told, message counts, the registration lifetime and records it must not read.
+// The bridge and its parts work on a manager and an alert of the test's own.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "FakeManagerDelegate.h"
+#include "OwnManager.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "platform/ui/IMusicPlayer.h"
 #include "Framework/Cap/CPool.h"
@@ -22,6 +24,7 @@
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CRingtoneHandler.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
+#include "platform/ui/CApplicationBadge.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -120,19 +123,20 @@ protected:
     {
         platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
         CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(true);
-        Manager().Reset();
         Manager().setDelegate(&m_bridge);
         Manager().SetScreens(m_screens.All());
-        Dialog().dismissCurrentNotification();
+        m_uProgramAlerts = CNotificationDialog::instance().ShownCount();
+        m_nProgramModal = CKavelovumoManager::instance().ModalScreen();
     }
     void TearDown() override
     {
-        Manager().Reset();
-        Manager().setDelegate(nullptr);
-        Dialog().dismissCurrentNotification();
+        // Everything went to the bridge's own manager and alert; the program's saw nothing.
+        EXPECT_EQ(m_uProgramAlerts, CNotificationDialog::instance().ShownCount());
+        EXPECT_EQ(m_nProgramModal, CKavelovumoManager::instance().ModalScreen());
     }
-    static CKavelovumoManager& Manager() { return CKavelovumoManager::instance(); }
-    static CNotificationDialog& Dialog() { return CNotificationDialog::instance(); }
+    CKavelovumoManager& Manager() { return m_manager; }
+    const CNotificationDialog& Dialog() const { return m_dialog; }
+    CNotificationDialog& Dialog() { return m_dialog; }
     static std::string Text(const char* pszKey) { return platform::ui::LocalizedString(pszKey); }
     std::string Shown() const
     {
@@ -153,10 +157,14 @@ protected:
     }
     std::string CallText() const { return std::to_string(reinterpret_cast<uintptr_t>(&m_nCall)); }
 
+    shell_test::CTestDialog m_dialog;
+    shell_test::CTestManager m_manager{m_dialog};
+    unsigned m_uProgramAlerts = 0;
+    int m_nProgramModal = CKavelovumoManager::eMODAL_NONE;
     CTestHost m_host;
     platform::ui::CFakeTelephony m_telephony;
     platform::ui::CFakeDesktopNotifier m_notifier;
-    CEngineBridge m_bridge{m_host, m_telephony, m_notifier};
+    CEngineBridge m_bridge{m_host, m_telephony, m_notifier, m_manager, m_dialog};
     test_support::CRecordingScreens m_screens;
     int m_nCall = 0;
 };
@@ -470,7 +478,7 @@ TEST_F(EngineBridge, NewLogEntriesTakeTheShownNameAndAMissedCallReachesRecents)
 
 TEST_F(EngineBridge, UnknownRecordsAreDeletedUnreadAndEverySignalClosesTheWaitDialog)
 {
-    CWaitDialog* pWait = new CWaitDialog(QStringLiteral("Wait"), QStringLiteral("Working"));
+    CWaitDialog* pWait = new CWaitDialog(QStringLiteral("Wait"), QStringLiteral("Working"), Dialog());
     pWait->show();
     m_bridge.SetWaitDialog(pWait);
     ASSERT_TRUE(Dialog().IsWaitVisible());
@@ -576,4 +584,121 @@ TEST_F(EngineBridge, TheRingtoneChosenInTheSettingsIsStoredByTheRingtoneHandler)
     Manager().delegate()->selectRingtone(QStringLiteral("Owl"));
     Manager().delegate()->selectRingtone(QStringLiteral("../Owl"));
     EXPECT_EQ((std::vector<std::string>{"Owl", "Default"}), vecStored);
+}
+
+namespace
+{
+// The bridge's three parts made on their own over a manager and an alert of the test's.
+class EngineParts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+        CDarwinCoreAudioSessionHandler::Instance()->SetApplicationActive(true);
+        m_manager.setDelegate(&m_delegate);
+        m_manager.SetScreens(m_screens.All());
+        m_uProgramAlerts = CNotificationDialog::instance().ShownCount();
+        m_nProgramModal = CKavelovumoManager::instance().ModalScreen();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_uProgramAlerts, CNotificationDialog::instance().ShownCount());
+        EXPECT_EQ(m_nProgramModal, CKavelovumoManager::instance().ModalScreen());
+    }
+    static std::string Text(const char* pszKey) { return platform::ui::LocalizedString(pszKey); }
+    std::string Shown() const
+    {
+        return m_dialog.IsNotificationVisible()
+                   ? m_dialog.Title().toStdString() + "|" + m_dialog.Message().toStdString()
+                   : "";
+    }
+    void Send(CRecord& rRecord) { m_drain.Dispatch(rRecord.Take()); }
+    std::string CallText() const { return std::to_string(reinterpret_cast<uintptr_t>(&m_nCall)); }
+
+    shell_test::CTestDialog m_dialog;
+    shell_test::CTestManager m_manager{m_dialog};
+    shell_test::CFakeManagerDelegate m_delegate;
+    unsigned m_uProgramAlerts = 0;
+    int m_nProgramModal = CKavelovumoManager::eMODAL_NONE;
+    CTestHost m_host;
+    platform::ui::CFakeTelephony m_telephony;
+    platform::ui::CFakeDesktopNotifier m_notifier;
+    CEngineHistory m_history{m_host, m_manager};
+    CEngineCommands m_commands{m_host, m_telephony, m_manager, m_dialog, m_history};
+    CEngineEventDrain m_drain{m_host, m_notifier, m_manager, m_dialog, m_commands, m_history};
+    test_support::CRecordingScreens m_screens;
+    int m_nCall = 0;
+};
+}  // namespace
+
+// An incoming call takes the alert away and shows the call screen; each later event of the call
+// changes its status there; its failure is told on the given alert.
+TEST_F(EngineParts, ACallsEventsReachTheGivenManagerAndItsFailureTheGivenDialog)
+{
+    m_dialog.showOneButtonNotification(QStringLiteral("Old"), QStringLiteral("alert"));
+    CRecord incoming(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(incoming.Pointer(&m_nCall).Text("100").Text("Eve").U32(0));
+    EXPECT_EQ("", Shown());
+    EXPECT_EQ(CKavelovumoManager::eMODAL_CALL, m_manager.ModalScreen());
+    EXPECT_EQ((VS{"dismissClearHistory", "dismissPersonEditionController", "callWithCallId " + CallText() + " Eve  1"}),
+              m_screens.Take());
+    m_screens.m_uCalls = 1;
+    CRecord established(CZevClientManager::eCALL_ESTABLISHED);
+    Send(established.Pointer(&m_nCall).Text("100"));
+    EXPECT_EQ((VS{"changeCallStatus 2 " + CallText()}), m_screens.Take());
+    CRecord failed(CZevClientManager::eCALL_FAILED);
+    Send(failed.Pointer(&m_nCall).Text("100").U32(404).Text("Not Found"));
+    EXPECT_EQ(Text("Title404") + "|" + Text("404"), Shown());
+    EXPECT_EQ((VS{"changeCallStatus 4 " + CallText()}), m_screens.Take());
+    m_screens.m_uCalls = 0;
+    CRecord terminated(CZevClientManager::eCALL_TERMINATED);
+    Send(terminated.Pointer(&m_nCall).Text("100").U32(0));
+    EXPECT_EQ((VS{"changeCallStatus 4 " + CallText(), "dialPad.callTerminated"}), m_screens.Take());
+}
+
+// The registration's failure is told on the given alert, whose first button silences the drain's
+// later ones.
+TEST_F(EngineParts, ARegistrationFailureAlertsOnTheGivenDialogWhichAnswersTheDrain)
+{
+    CRecord connected(CZevClientManager::eAP_CONNECTED);
+    Send(connected.U32(1));
+    CRecord rejected(CZevClientManager::eREGISTRATION_STATUS);
+    Send(rejected.U32(3));
+    EXPECT_EQ(Text("RegisterWrongUsernameOrPasswordTitle") + "|" + Text("RegisterWrongUsernameOrPasswordText"),
+              Shown());
+    m_dialog.clickButton(0);
+    EXPECT_TRUE(m_drain.UserDismissedRegistrationError());
+}
+
+// A dial refused while the system has a call, and one the engine cannot place, alert on the given
+// dialog.
+TEST_F(EngineParts, CommandsThatMustAlertAlertOnTheGivenDialog)
+{
+    void* pCall = &m_nCall;
+    m_telephony.Raise(platform::ui::ITelephony::eINCOMING);
+    m_commands.Dial(QStringLiteral("123"), QStringLiteral("Bob"), &pCall);
+    EXPECT_EQ(nullptr, pCall);
+    EXPECT_EQ(Text("GsmCallActiveTitle") + "|" + Text("GsmCallActiveText"), Shown());
+    m_telephony.Raise(platform::ui::ITelephony::eDISCONNECTED);
+    m_dialog.dismissCurrentNotification();
+    // No facade: the engine places nothing.
+    m_commands.Dial(QStringLiteral("123"), QStringLiteral("Bob"), &pCall);
+    EXPECT_EQ(nullptr, pCall);
+    EXPECT_EQ(Text("Call failed") + "| (0)", Shown());
+}
+
+// The badge counts the given manager's new messages, which the drain set from the summary.
+TEST_F(EngineParts, TheBadgeCountsTheGivenManagersNewMessages)
+{
+    CMessageSummary* pSummary = new CMessageSummary();
+    const char* pc = "Messages-Waiting: yes\r\nVoice-Message: 3/1\r\n";
+    ASSERT_GE(static_cast<int32_t>(pSummary->Parse(pc)), 0);
+    CRecord r(CZevClientManager::eMWI_NOTIFY_RECEIVED);
+    Send(r.Pointer(pSummary));
+    EXPECT_EQ(3, m_manager.numberNewMsg());
+    EXPECT_EQ(3, CEngineHistory::ApplicationBadgeCount(m_manager));
+    EXPECT_EQ(3, platform::ui::CApplicationBadge::Get());
+    EXPECT_EQ(0, CKavelovumoManager::instance().numberNewMsg());
+    platform::ui::CApplicationBadge::Set(0);
 }
