@@ -7,6 +7,7 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Xml/CXmlElement.h"
 #include "Framework/Xml/IXmlDocument.h"
 #include "Framework/Kernel/CMutex.h"
@@ -60,7 +61,7 @@ bool IsPortText(const char* psz)
 }  // namespace
 
 CZezuzAccountSettings::CZezuzAccountSettings(CZezuzSettings* pOwner, CMutex& rMutex, CXmlElement& rElement)
-    : m_pOwner(pOwner), m_rMutex(rMutex), m_pElement(&rElement), m_uChangeMask(0), m_uRefs(1), m_pPrivateCopy(nullptr)
+    : m_pOwner(pOwner), m_rMutex(rMutex), m_pElement(&rElement), m_uChangeMask(0), m_uRefs(1)
 {
     CScopedLock lock(m_rMutex);
     if (m_pElement->GetNumChildElement() == 0)
@@ -78,10 +79,6 @@ CZezuzAccountSettings::~CZezuzAccountSettings()
     if (m_pOwner != nullptr)
     {
         m_pOwner->RemoveView(this);
-    }
-    if (m_pPrivateCopy != nullptr)
-    {
-        m_pPrivateCopy->ReleaseIfRef();
     }
 }
 
@@ -103,16 +100,12 @@ unsigned CZezuzAccountSettings::ReleaseIfRef()
 void CZezuzAccountSettings::KeepPrivateCopy()
 {
     CScopedLock lock(m_rMutex);
-    if (m_pPrivateCopy != nullptr)
+    if (m_spPrivateCopy != nullptr)
     {
         return;
     }
-    IXmlDocument* pDocument = nullptr;
-    QvResult res =
-        CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, reinterpret_cast<void**>(&pDocument));
-    CXmlElement* pRoot = QV_SUCCEEDED(res) && pDocument != nullptr
-                             ? pDocument->CreateRootElement(nullptr, nullptr, "Accounts")
-                             : nullptr;
+    CSharedPtr<IXmlDocument> spDocument = CreateShared<IXmlDocument>(CLSID_CXmlDocument, IID_IXmlDocument);
+    CXmlElement* pRoot = spDocument != nullptr ? spDocument->CreateRootElement(nullptr, nullptr, "Accounts") : nullptr;
     CXmlElement* pCopy = pRoot != nullptr
                              ? pRoot->CreateElement(*m_pElement, CXmlElement::eLAST_CHILD,
                                                     CXmlElement::eNSDECLARE_OPTIMIZE, CXmlElement::eNSDECL_NEW_ELEMENT)
@@ -123,7 +116,7 @@ void CZezuzAccountSettings::KeepPrivateCopy()
         pCopy = pRoot != nullptr ? Append(pRoot, "Account", nullptr) : nullptr;
     }
     QvAssert(pCopy != nullptr);
-    m_pPrivateCopy = pDocument;
+    m_spPrivateCopy = std::move(spDocument);
     m_pElement = pCopy;
     if (m_pElement != nullptr && m_pElement->GetNumChildElement() == 0)
     {

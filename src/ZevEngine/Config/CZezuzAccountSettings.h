@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
 #include "Framework/Kernel/CMutex.h"
@@ -200,5 +201,5 @@ private:
     uint32_t m_uChangeMask;
     std::atomic<unsigned> m_uRefs;
     // The copy of the element once the store has dropped it; null while the view is live.
-    IXmlDocument* m_pPrivateCopy;
+    CSharedPtr<IXmlDocument> m_spPrivateCopy;
 };

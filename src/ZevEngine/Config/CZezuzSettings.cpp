@@ -129,7 +129,6 @@ CZezuzSettings::CZezuzSettings()
     : m_pSettings(nullptr),
       m_pTraceSettings(nullptr),
       m_pTempAccounts(nullptr),
-      m_pActiveAccount(nullptr),
       m_bExtraAccountOptionsVisible(false),
       m_bKeyLoaded(false),
       m_bNeedsRewrite(false),
@@ -139,11 +138,7 @@ CZezuzSettings::CZezuzSettings()
 
 CZezuzSettings::~CZezuzSettings()
 {
-    if (m_pActiveAccount != nullptr)
-    {
-        m_pActiveAccount->Release();
-        m_pActiveAccount = nullptr;
-    }
+    m_spActiveAccount.Reset(nullptr);
     // A view still held past the store no longer reports to it.
     for (unsigned i = 0; i < m_vecViews.GetSize(); ++i)
     {
@@ -210,11 +205,7 @@ QvResult CZezuzSettings::LoadSettings(bool bFlag)
 QvResult CZezuzSettings::LoadZurezadeSettings(bool /*bFlag*/)
 {
     CScopedLock lock(m_mutex);
-    if (m_pActiveAccount != nullptr)
-    {
-        m_pActiveAccount->Release();
-        m_pActiveAccount = nullptr;
-    }
+    m_spActiveAccount.Reset(nullptr);
     return LoadDocument(m_strSettingsPath, true, &m_pSettings);
 }
 
@@ -226,7 +217,8 @@ QvResult CZezuzSettings::LoadTracesSettings()
 
 QvResult CZezuzSettings::ParseDocument(const CBlob& rData, IXmlDocument** ppDocument)
 {
-    IXmlDocument* pDocument = NewDocument();
+    CSharedPtr<IXmlDocument> spDocument = AdoptShared(NewDocument());
+    IXmlDocument* pDocument = spDocument.Get();
     if (pDocument == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -247,10 +239,9 @@ QvResult CZezuzSettings::ParseDocument(const CBlob& rData, IXmlDocument** ppDocu
     }
     if (QV_FAILED(res))
     {
-        pDocument->ReleaseIfRef();
         return res;
     }
-    *ppDocument = pDocument;
+    *ppDocument = spDocument.Detach();
     return resS_OK;
 }
 
@@ -1156,11 +1147,9 @@ void CZezuzSettings::UpdateActiveAccount()
     ReleaseAccounts(vecOthers);
     if (vecActive.GetSize() != 0)
     {
-        if (m_pActiveAccount != nullptr)
-        {
-            m_pActiveAccount->Release();
-        }
-        m_pActiveAccount = vecActive[0];
+        // The list's reference passes to the store.
+        m_spActiveAccount.Reset(nullptr);
+        m_spActiveAccount = AdoptShared(vecActive[0]);
         vecActive.EraseAll();
     }
 }
@@ -1168,11 +1157,11 @@ void CZezuzSettings::UpdateActiveAccount()
 CZezuzAccountSettings* CZezuzSettings::GetActiveAccount()
 {
     CScopedLock lock(m_mutex);
-    if (m_pActiveAccount == nullptr)
+    if (m_spActiveAccount == nullptr)
     {
         UpdateActiveAccount();
     }
-    return m_pActiveAccount;
+    return m_spActiveAccount.Get();
 }
 
 CSharedPtr<CZezuzAccountSettings> CZezuzSettings::HoldActiveAccount()
@@ -1206,7 +1195,7 @@ void CZezuzSettings::KeepViewsUnder(const CXmlElement* pElement)
     for (unsigned i = 0; i < m_vecViews.GetSize(); ++i)
     {
         CZezuzAccountSettings* pView = m_vecViews[i];
-        for (const CXmlElement* p = pView->m_pPrivateCopy == nullptr ? pView->GetXmlElement() : nullptr; p != nullptr;
+        for (const CXmlElement* p = pView->m_spPrivateCopy == nullptr ? pView->GetXmlElement() : nullptr; p != nullptr;
              p = p->GetParentElement())
         {
             if (p == pElement)
@@ -1312,10 +1301,10 @@ void CZezuzSettings::RemoveAccount(CZezuzAccountSettings* pAccount)
     // Taken here as well: the engine reads the cached view from its own threads.
     CScopedLock lock(m_mutex);
     CXmlElement* pElement = pAccount->GetXmlElement();
-    if (m_pActiveAccount != nullptr && m_pActiveAccount != pAccount && m_pActiveAccount->GetXmlElement() == pElement)
+    if (m_spActiveAccount != nullptr && m_spActiveAccount.Get() != pAccount &&
+        m_spActiveAccount->GetXmlElement() == pElement)
     {
-        m_pActiveAccount->Release();
-        m_pActiveAccount = nullptr;
+        m_spActiveAccount.Reset(nullptr);
     }
     ForgetKeptUnder(pElement);
     if (pElement != nullptr)
@@ -1323,9 +1312,10 @@ void CZezuzSettings::RemoveAccount(CZezuzAccountSettings* pAccount)
         KeepViewsUnder(pElement);
         pElement->Delete();
     }
-    if (pAccount == m_pActiveAccount)
+    if (pAccount == m_spActiveAccount.Get())
     {
-        m_pActiveAccount = nullptr;
+        // The caller handed in the store's own reference (the active account it was given).
+        static_cast<void>(m_spActiveAccount.Detach());
     }
     pAccount->Release();
 }

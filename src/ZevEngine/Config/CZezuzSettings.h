@@ -208,7 +208,7 @@ private:
     IXmlDocument* m_pSettings;
     IXmlDocument* m_pTraceSettings;
     IXmlDocument* m_pTempAccounts;
-    CZezuzAccountSettings* m_pActiveAccount;
+    CSharedPtr<CZezuzAccountSettings> m_spActiveAccount;
     bool m_bExtraAccountOptionsVisible;
 
     CBlob m_installKey;

@@ -9,6 +9,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
@@ -83,22 +84,31 @@ bool IsDefaultPort(uint16_t uPort)
 }
 
 // The first registrar of the user's registration, or null when it has none.
-const CHostPort* FirstRegistrar(ISceUserConfig* pUserConfig, IUaSspRegistrationConfig*& rpConfig)
+// The registrar lives in rspConfig: it is read while rspConfig holds the configuration.
+const CHostPort* FirstRegistrar(ISceUserConfig* pUserConfig, CSharedPtr<IUaSspRegistrationConfig>& rspConfig)
 {
-    rpConfig = nullptr;
-    if (pUserConfig == nullptr ||
-        QV_FAILED(pUserConfig->QueryIf(&IID_IUaSspRegistrationConfig, reinterpret_cast<void**>(&rpConfig))) ||
-        rpConfig == nullptr)
+    rspConfig = QueryShared<IUaSspRegistrationConfig>(pUserConfig, IID_IUaSspRegistrationConfig);
+    if (rspConfig == nullptr)
     {
-        rpConfig = nullptr;
         return nullptr;
     }
-    CVector<CHostPort*>* pvecRegistrars = rpConfig->GetRegistrarList();
+    CVector<CHostPort*>* pvecRegistrars = rspConfig->GetRegistrarList();
     if (pvecRegistrars == nullptr || pvecRegistrars->GetSize() == 0)
     {
         return nullptr;
     }
     return (*pvecRegistrars)[0];
+}
+
+// The packet of the SIP call's current event, held (empty without).
+CReleaseRefHold<const CSipPacket> HoldCurrentEventPacket(const CZezuzSipCall* pSipCall)
+{
+    const CSipPacket* pPacket = nullptr;
+    if (pSipCall != nullptr)
+    {
+        pSipCall->GetCurrentEventPacket(pPacket);
+    }
+    return AdoptShared<SRefReleasePolicy>(pPacket);
 }
 }  // namespace
 
@@ -106,7 +116,7 @@ CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, 
                                        ICallAudioControl* pAudioControl, ISceUserConfig* pUserConfig,
                                        IActivationService* pActivation, CSessionLog* pSessionLog,
                                        ENetworkMode eNetworkMode, CZezuzSettings* pSettings)
-    : m_pUserConfig(pUserConfig),
+    : m_spUserConfig(pUserConfig),
       m_pSettings(pSettings),
       m_pSipCall(nullptr),
       m_pRetiredSipCall(nullptr),
@@ -129,10 +139,6 @@ CZezuzDualModeCall::CZezuzDualModeCall(IZezuzDualModeCallManager* pCallManager, 
       m_pvHandle(NewCallHandle()),
       m_pEndWatcher(nullptr)
 {
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->AddIfRef();
-    }
     // A control call has no servicing thread of its own and is released at once.
     if (pActivation != nullptr)
     {
@@ -172,11 +178,7 @@ CZezuzDualModeCall::~CZezuzDualModeCall()
         }
         m_pLogEvent = nullptr;
     }
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->ReleaseIfRef();
-        m_pUserConfig = nullptr;
-    }
+    m_spUserConfig.Reset(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,8 +193,7 @@ QvResult CZezuzDualModeCall::Initialize(IUaSspCall* pCall)
     const QvResult res = CreateSipCall(pCall);
     if (QV_FAILED(res))
     {
-        ChangeNetworkMode(eUNKNOWN_NETWORK);
-        Release();
+        LeaveNetworksAndRelease();
     }
     return res;
 }
@@ -246,8 +247,9 @@ QvResult CZezuzDualModeCall::CreateSipCall(IUaSspCall* pCall)
     CSharedPtr<CZezuzAccountSettings> spAccount = GetActiveAccount();
     CZezuzAccountSettings* pAccount = spAccount.Get();
     const bool bSrtp = pAccount != nullptr && pAccount->GetSrtpMode() == CZezuzAccountSettings::eSRTP_ON;
-    m_pSipCall = new (std::nothrow) CZezuzSipCall(
-        this, m_pUserConfig, bSrtp ? CZezuzSipCall::eSRTP_ENABLED : CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
+    m_pSipCall = new (std::nothrow)
+        CZezuzSipCall(this, m_spUserConfig.Get(), bSrtp ? CZezuzSipCall::eSRTP_ENABLED : CZezuzSipCall::eSRTP_NONE,
+                      pCall, m_pSettings);
     if (m_pSipCall == nullptr)
     {
         return resFE_OUT_OF_MEMORY;
@@ -333,15 +335,11 @@ QvResult CZezuzDualModeCall::BuildTargetAddress(const CString& rstrTarget, ISceU
     {
         return resS_OK;
     }
-    IUaSspRegistrationConfig* pRegConfig = nullptr;
-    const CHostPort* pRegistrar = FirstRegistrar(pUserConfig, pRegConfig);
+    CSharedPtr<IUaSspRegistrationConfig> spRegConfig;
+    const CHostPort* pRegistrar = FirstRegistrar(pUserConfig, spRegConfig);
     // Without a registrar there is no domain to send a bare number to: an invalid target.
     if (pRegistrar == nullptr || pAccount == nullptr)
     {
-        if (pRegConfig != nullptr)
-        {
-            pRegConfig->ReleaseIfRef();
-        }
         return resFE_INVALID_ARGUMENT;
     }
     const char* pszScheme = "sip";
@@ -375,7 +373,7 @@ QvResult CZezuzDualModeCall::BuildTargetAddress(const CString& rstrTarget, ISceU
     CString strText;
     strText.Format(0, "<%s:%s@%s%s%s>", pszScheme, rstrTarget.CStr(), pRegistrar->GetHost().CStr(), strPort.CStr(),
                    pszTransport);
-    pRegConfig->ReleaseIfRef();
+    spRegConfig.Reset(nullptr);
     for (unsigned uPos = strText.FindSubstring(0, "#"); uPos < strText.GetSize();
          uPos = strText.FindSubstring(uPos + 3, "#"))
     {
@@ -394,8 +392,8 @@ CString CZezuzDualModeCall::BuildRemotePartyText(const CNameAddr& rAddress, ISce
         return strText;
     }
     const CHostPort& rUriHostPort = pUri->GetHostPort();
-    IUaSspRegistrationConfig* pRegConfig = nullptr;
-    const CHostPort* pRegistrar = FirstRegistrar(pUserConfig, pRegConfig);
+    CSharedPtr<IUaSspRegistrationConfig> spRegConfig;
+    const CHostPort* pRegistrar = FirstRegistrar(pUserConfig, spRegConfig);
     if (pRegistrar != nullptr && pRegistrar->GetHost().CaseInsCmp(rUriHostPort.GetHost().CStr()) == 0)
     {
         const uint16_t uUriPort = rUriHostPort.GetPort();
@@ -410,10 +408,7 @@ CString CZezuzDualModeCall::BuildRemotePartyText(const CNameAddr& rAddress, ISce
             strText = pUri->GetUser();
         }
     }
-    if (pRegConfig != nullptr)
-    {
-        pRegConfig->ReleaseIfRef();
-    }
+    spRegConfig.Reset(nullptr);
     if (strText == ms_szUNKNOWN_URI)
     {
         if (IsDefaultPort(rUriHostPort.GetPort()))
@@ -453,7 +448,7 @@ QvResult CZezuzDualModeCall::MakeCall(const CString& rstrNumber, const CString& 
         {
             res = resFE_INVALID_STATE;
         }
-        else if (QV_SUCCEEDED(BuildTargetAddress(TransformPhoneNumber(rstrNumber, true, pAccount), m_pUserConfig,
+        else if (QV_SUCCEEDED(BuildTargetAddress(TransformPhoneNumber(rstrNumber, true, pAccount), m_spUserConfig.Get(),
                                                  pAccount, target)))
         {
             ChangeSipCallState(eCALLING);
@@ -485,12 +480,7 @@ QvResult CZezuzDualModeCall::MakeCall(const CString& rstrNumber, const CString& 
         }
         m_eSipCallState = eIDLE;
         m_eGsmCallState = eIDLE;
-        ChangeNetworkMode(eUNKNOWN_NETWORK);
-        if (m_pGsmCall != nullptr)
-        {
-            m_pGsmCall->SetObserver(nullptr);
-        }
-        Release();
+        LeaveNetworksAndRelease();
     }
     return res;
 }
@@ -697,7 +687,7 @@ void CZezuzDualModeCall::Transfer(const CString& rstrTarget)
         return;
     }
     CNameAddr target;
-    if (QV_SUCCEEDED(BuildTargetAddress(rstrTarget, m_pUserConfig, GetActiveAccount().Get(), target)))
+    if (QV_SUCCEEDED(BuildTargetAddress(rstrTarget, m_spUserConfig.Get(), GetActiveAccount().Get(), target)))
     {
         m_pSipCall->Transfer(target);
     }
@@ -749,6 +739,11 @@ void CZezuzDualModeCall::Finalize()
     {
         return;
     }
+    LeaveNetworksAndRelease();
+}
+
+void CZezuzDualModeCall::LeaveNetworksAndRelease()
+{
     if (m_pGsmCall != nullptr)
     {
         m_pGsmCall->SetObserver(nullptr);
@@ -767,7 +762,7 @@ void CZezuzDualModeCall::SetNetworkMode(ENetworkMode eMode)
 
 void CZezuzDualModeCall::EvCalled(CZezuzSipCall*, const CNameAddr& rFrom, const CNameAddr& rTo)
 {
-    const CString strPeer = BuildRemotePartyText(rFrom, m_pUserConfig);
+    const CString strPeer = BuildRemotePartyText(rFrom, m_spUserConfig.Get());
     if (m_strRemoteParty.GetSize() == 0)
     {
         m_strRemoteParty = strPeer;
@@ -795,16 +790,12 @@ void CZezuzDualModeCall::EvCalled(CZezuzSipCall*, const CNameAddr& rFrom, const 
 
 void CZezuzDualModeCall::EvReInvited(CZezuzSipCall* pSipCall)
 {
-    const CSipPacket* pPacket = nullptr;
-    if (pSipCall != nullptr)
-    {
-        pSipCall->GetCurrentEventPacket(pPacket);
-    }
-    if (pPacket == nullptr)
+    const CReleaseRefHold<const CSipPacket> spPacket = HoldCurrentEventPacket(pSipCall);
+    if (spPacket == nullptr)
     {
         return;
     }
-    const CSipHeader* pHeader = pPacket->GetHeaderList().Get(eHDR_P_ASSERTED_IDENTITY, nullptr, 0);
+    const CSipHeader* pHeader = spPacket->GetHeaderList().Get(eHDR_P_ASSERTED_IDENTITY, nullptr, 0);
     if (pHeader != nullptr && m_pMgr != nullptr)
     {
         CString strName = pHeader->GetInternalNameAddr().GetDisplayName();
@@ -812,7 +803,6 @@ void CZezuzDualModeCall::EvReInvited(CZezuzSipCall* pSipCall)
         CStringHelper::AdaptForDisplay(strName);
         m_pMgr->EvRemotePartyUpdateA(this, strName.GetSize() != 0 ? strName.CStr() : nullptr);
     }
-    pPacket->Release();
 }
 
 void CZezuzDualModeCall::EvProgress(CZezuzSipCall*, uint16_t uStatusCode, bool bEarlyMedia)
@@ -835,18 +825,10 @@ void CZezuzDualModeCall::EvAnswered(CZezuzSipCall* pSipCall)
     }
     const CString strRemote = m_strRemoteParty;
     m_pMgr->EvAnsweredA(this, strRemote.CStr());
-    const CSipPacket* pPacket = nullptr;
-    if (pSipCall != nullptr)
-    {
-        pSipCall->GetCurrentEventPacket(pPacket);
-    }
+    const CReleaseRefHold<const CSipPacket> spPacket = HoldCurrentEventPacket(pSipCall);
     if (m_pMgr != nullptr)
     {
-        m_pMgr->EvInviteFinalResponseReceived(pPacket);
-    }
-    if (pPacket != nullptr)
-    {
-        pPacket->Release();
+        m_pMgr->EvInviteFinalResponseReceived(spPacket.Get());
     }
 }
 
@@ -892,11 +874,8 @@ void CZezuzDualModeCall::EvFailed(CZezuzSipCall* pSipCall)
     {
         return;
     }
-    const CSipPacket* pPacket = nullptr;
-    if (pSipCall != nullptr)
-    {
-        pSipCall->GetCurrentEventPacket(pPacket);
-    }
+    CReleaseRefHold<const CSipPacket> spPacket = HoldCurrentEventPacket(pSipCall);
+    const CSipPacket* pPacket = spPacket.Get();
     if (m_pMgr != nullptr)
     {
         m_pMgr->EvInviteFinalResponseReceived(pPacket);
@@ -924,17 +903,10 @@ void CZezuzDualModeCall::EvFailed(CZezuzSipCall* pSipCall)
                 m_pMgr->EvFailedA(this, strRemote.CStr(), nCode, strReason.CStr());
             }
         }
-        if (pPacket != nullptr)
-        {
-            pPacket->Release();
-            pPacket = nullptr;
-        }
+        spPacket.Reset(nullptr);
         Finalize();
     }
-    if (pPacket != nullptr)
-    {
-        pPacket->Release();
-    }
+    spPacket.Reset(nullptr);
     if (m_pSipCall != nullptr)
     {
         ReleaseSipCall();
@@ -970,7 +942,7 @@ void CZezuzDualModeCall::EvReplaces(IUaSspCall* pReplaced, const CNameAddr& rFro
 
 void CZezuzDualModeCall::EvRemotePartyUpdate(const CNameAddr& rAddress)
 {
-    const CString strPeer = BuildRemotePartyText(rAddress, m_pUserConfig);
+    const CString strPeer = BuildRemotePartyText(rAddress, m_spUserConfig.Get());
     m_strRemoteParty = strPeer;
     if (m_pMgr != nullptr)
     {

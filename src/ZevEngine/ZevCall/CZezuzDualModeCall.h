@@ -170,6 +170,8 @@ private:
     void EvNoAnswerLimitReached();
     void ChangeGsmCallState(EInternalCallState eNew);
     void ChangeNetworkMode(ENetworkMode eNew);
+    // Leaves the SIP and GSM networks and starts the call object's release.
+    void LeaveNetworksAndRelease();
     void ReportCallTermination(const char* pszPeer, ECallTerminatedReason eReason);
     void ReportEvSipComponentCreated();
     void ReportEvSipComponentReleased();
@@ -178,7 +180,7 @@ private:
     void InternalEvSendDtmfCompleted(int nResult);
     CSharedPtr<CZezuzAccountSettings> GetActiveAccount() const;
 
-    ISceUserConfig* m_pUserConfig;
+    CSharedPtr<ISceUserConfig> m_spUserConfig;
     CZezuzSettings* m_pSettings;
     CZezuzSipCall* m_pSipCall;
     // Released but not yet deleted: its callback may still be on the stack.

@@ -88,9 +88,7 @@ SPlacement UnpackPlacement(CMarshaler* p)
 }  // namespace
 
 CZezuzDualModeCallManager::CZezuzDualModeCallManager()
-    : m_pUserConfig(nullptr),
-      m_pActivation(nullptr),
-      m_pMgr(nullptr),
+    : m_pMgr(nullptr),
       m_pNetworkControllerMgr(nullptr),
       m_pAudioControl(nullptr),
       m_pSessionLog(nullptr),
@@ -112,16 +110,8 @@ CZezuzDualModeCallManager::CZezuzDualModeCallManager()
 
 CZezuzDualModeCallManager::~CZezuzDualModeCallManager()
 {
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->ReleaseIfRef();
-        m_pUserConfig = nullptr;
-    }
-    if (m_pActivation != nullptr)
-    {
-        m_pActivation->ReleaseIfRef();
-        m_pActivation = nullptr;
-    }
+    m_spUserConfig.Reset(nullptr);
+    m_spActivation.Reset(nullptr);
 }
 
 QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IEComUnknown* pServicingThread,
@@ -137,8 +127,7 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    m_pUserConfig = pUserConfig;
-    m_pUserConfig->AddIfRef();
+    m_spUserConfig.Reset(pUserConfig);
     m_pMgr = pMgr;
     m_pNetworkControllerMgr = pNetworkControllerMgr;
     m_pAudioControl = pAudioControl;
@@ -148,12 +137,7 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
     {
         m_nNetworkPreference = 1;
     }
-    if (m_pActivation != nullptr)
-    {
-        m_pActivation->ReleaseIfRef();
-        m_pActivation = nullptr;
-    }
-    QvResult res = pServicingThread->QueryIf(&IID_IActivationService, reinterpret_cast<void**>(&m_pActivation));
+    QvResult res = pServicingThread->QueryIf(&IID_IActivationService, m_spActivation.Receive());
     QvAssert(((int32_t)res >= 0));
     if (QV_FAILED(res))
     {
@@ -164,14 +148,12 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
     {
         return res;
     }
-    IUaSspCallHandler* pHandler = GetCallHandler();
-    if (pHandler != nullptr)
+    if (const CSharedPtr<IUaSspCallHandler> spHandler = GetCallHandler())
     {
-        pHandler->SetManager(this);
-        pHandler->ReleaseIfRef();
+        spHandler->SetManager(this);
     }
     CSharedPtr<IUaSspCallConfig> spCallConfig;
-    if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_IUaSspCallConfig, spCallConfig.Receive())) &&
+    if (QV_SUCCEEDED(m_spUserConfig->QueryIf(&IID_IUaSspCallConfig, spCallConfig.Receive())) &&
         spCallConfig.Get() != nullptr)
     {
         spCallConfig->SetReliable1xxConfig(IUaSspCallConfig::eREL1XX_DISABLED);
@@ -184,20 +166,20 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
     return resS_OK;
 }
 
-IUaSspCallHandler* CZezuzDualModeCallManager::GetCallHandler()
+CSharedPtr<IUaSspCallHandler> CZezuzDualModeCallManager::GetCallHandler()
 {
     CSharedPtr<ISceCoreConfig> spCoreConfig;
     if (QV_FAILED(CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, spCoreConfig.Receive())) ||
         spCoreConfig.Get() == nullptr)
     {
-        return nullptr;
+        return {};
     }
     IUaSspCallHandler* pHandler = nullptr;
     if (QV_FAILED(spCoreConfig->GetHandlerInterface(&IID_IUaSspCallHandler, reinterpret_cast<void**>(&pHandler))))
     {
-        pHandler = nullptr;
+        return {};
     }
-    return pHandler;
+    return AdoptShared(pHandler);
 }
 
 // The engine stops: a hang-up still waiting for its answer (a BYE nobody answers, a CANCEL whose
@@ -214,12 +196,8 @@ void CZezuzDualModeCallManager::EndSipCallNow(CZezuzDualModeCall& rCall)
 
 void CZezuzDualModeCallManager::ReleasionFirstStep()
 {
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->ReleaseIfRef();
-        m_pUserConfig = nullptr;
-    }
-    if (const CSharedPtr<IUaSspCallHandler> spHandler = AdoptShared(GetCallHandler()))
+    m_spUserConfig.Reset(nullptr);
+    if (const CSharedPtr<IUaSspCallHandler> spHandler = GetCallHandler())
     {
         spHandler->SetManager(nullptr);
     }
@@ -253,13 +231,13 @@ void CZezuzDualModeCallManager::MakeCallA(const CString& rstrNumber, const CStri
 {
     const bool bAudioInput = m_pAudioControl != nullptr && m_pAudioControl->IsAudioInputAvailable();
     rpCall = nullptr;
-    const bool bCanCreate = bRequestServerCallback || (m_eNetworkState.load() != 0 && m_pUserConfig != nullptr);
+    const bool bCanCreate = bRequestServerCallback || (m_eNetworkState.load() != 0 && m_spUserConfig != nullptr);
     if (!bCanCreate)
     {
         QvTrace2(0, &g_stZevCall,
                  "CZezuzDualModeCallManager(%p)::InternalMakeCallA-ERROR Can not createSip call: m_eNetworkState = "
                  "%i, m_spUserConfig = %p, bRequestServerCallback = %i",
-                 static_cast<void*>(this), m_eNetworkState.load(), static_cast<void*>(m_pUserConfig),
+                 static_cast<void*>(this), m_eNetworkState.load(), static_cast<void*>(m_spUserConfig.Get()),
                  bRequestServerCallback ? 1 : 0);
         if (m_pMgr != nullptr)
         {
@@ -277,7 +255,7 @@ void CZezuzDualModeCallManager::MakeCallA(const CString& rstrNumber, const CStri
         return;
     }
     CZezuzDualModeCall* pCall = new (std::nothrow) CZezuzDualModeCall(
-        this, this, m_pAudioControl, m_pUserConfig, m_pActivation, bLog ? m_pSessionLog : nullptr,
+        this, this, m_pAudioControl, m_spUserConfig.Get(), m_spActivation.Get(), bLog ? m_pSessionLog : nullptr,
         bRequestServerCallback ? CZezuzDualModeCall::eGSM_NETWORK : CZezuzDualModeCall::eSIP_NETWORK, m_pSettings);
     if (pCall == nullptr)
     {
@@ -1048,12 +1026,12 @@ void CZezuzDualModeCallManager::EvNewCallObject(IUaSspCall* pCall, ISceUserConfi
     if (pRequestLine != nullptr && pRequestLine->GetMethod() == eSIP_METHOD_OPTIONS)
     {
         // Answers the OPTIONS with the media capabilities and deletes itself.
-        new (std::nothrow) CZezuzSipCall(nullptr, m_pUserConfig, CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
+        new (std::nothrow) CZezuzSipCall(nullptr, m_spUserConfig.Get(), CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
         return;
     }
     CZezuzDualModeCall* pNew =
-        new (std::nothrow) CZezuzDualModeCall(this, this, m_pAudioControl, m_pUserConfig, m_pActivation, m_pSessionLog,
-                                              CZezuzDualModeCall::eSIP_NETWORK, m_pSettings);
+        new (std::nothrow) CZezuzDualModeCall(this, this, m_pAudioControl, m_spUserConfig.Get(), m_spActivation.Get(),
+                                              m_pSessionLog, CZezuzDualModeCall::eSIP_NETWORK, m_pSettings);
     if (pNew == nullptr || QV_FAILED(pNew->Initialize(pCall)))
     {
         return;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
@@ -169,12 +170,12 @@ private:
     // Both listed calls at index 0 and 1 idle: a call ending then is only removed.
     bool BothFirstCallsIdle() const;
     void ReportPlacementFailure(void* pvHandle, const CString& rstrNumber);
-    IUaSspCallHandler* GetCallHandler();
+    CSharedPtr<IUaSspCallHandler> GetCallHandler();
     void SetCallsNetworkMode(int32_t eMode);
     void NotifyCallCount();
 
-    ISceUserConfig* m_pUserConfig;
-    IActivationService* m_pActivation;
+    CSharedPtr<ISceUserConfig> m_spUserConfig;
+    CSharedPtr<IActivationService> m_spActivation;
     CVector<CZezuzDualModeCall*> m_vpCalls;
     // Calls no longer listed whose SIP side still ends; each is told to report its going here.
     CVector<CZezuzDualModeCall*> m_vpEndingCalls;

@@ -125,14 +125,14 @@ CZezuzSipCall::~CZezuzSipCall()
     // Calls still running must not report to a deleted object.
     for (unsigned u = 0; u < m_vecForkedCalls.GetSize(); ++u)
     {
-        DetachCall(m_vecForkedCalls[u]);
-        m_vecForkedCalls[u]->ReleaseIfRef();
+        DetachCall(m_vecForkedCalls[u].Get());
+        m_vecForkedCalls[u].Reset(nullptr);
     }
     m_vecForkedCalls.EraseAll();
     for (unsigned u = 0; u < m_vecEndingCalls.GetSize(); ++u)
     {
-        DetachCall(m_vecEndingCalls[u]);
-        m_vecEndingCalls[u]->ReleaseIfRef();
+        DetachCall(m_vecEndingCalls[u].Get());
+        m_vecEndingCalls[u].Reset(nullptr);
     }
     m_vecEndingCalls.EraseAll();
     if (m_bOwnTransferTarget)
@@ -201,7 +201,7 @@ QvResult CZezuzSipCall::Invite(CNameAddr& rTarget)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    m_spUaSspCall.Attach(pCall);
+    m_spUaSspCall = AdoptShared(pCall);
     res = ConfigureNewCall(pCall);
     if (QV_FAILED(res))
     {
@@ -377,13 +377,13 @@ QvResult CZezuzSipCall::CreateMspSession(bool bAttach, bool bForTransferTarget)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    res = pSession->SetMspSessionManager(this);
+    CSharedPtr<IMspSession> spSession = AdoptShared(pSession);
+    res = spSession->SetMspSessionManager(this);
     if (QV_FAILED(res))
     {
-        pSession->ReleaseIfRef();
         return res;
     }
-    rspSession.Attach(pSession);
+    rspSession = std::move(spSession);
     if (bAttach)
     {
         res = rspCall->SetMspSession(pSession);
@@ -410,15 +410,14 @@ QvResult CZezuzSipCall::CreateMspMediaEngineSession(bool bForTransferTarget)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    CSharedPtr<IMspMediaEngineSession> spEngineSession;
-    spEngineSession.Attach(pEngineSession);
+    CSharedPtr<IMspMediaEngineSession> spEngineSession = AdoptShared(pEngineSession);
     IMspMedia* pMedia = nullptr;
     res = rspSession->AddMedia(IMspMedia::eMEDIA_TYPE_AUDIO, &pMedia);
     if (QV_FAILED(res) || pMedia == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    rspMedia.Attach(pMedia);
+    rspMedia = AdoptShared(pMedia);
     pMedia->SetMediaEngineSession(pEngineSession);
     pMedia->SetConfiguration(m_spCallConfig.Get());
     const bool bSrtp = m_eSrtpOption == eSRTP_ENABLED;
@@ -463,12 +462,12 @@ void CZezuzSipCall::ReleaseForkedCalls()
 {
     for (unsigned u = 0; u < m_vecForkedCalls.GetSize(); ++u)
     {
-        IUaSspCall* pFork = m_vecForkedCalls[u];
+        IUaSspCall* pFork = m_vecForkedCalls[u].Get();
         if (pFork != m_spUaSspCall.Get())
         {
             KeepUntilEnded(pFork);
         }
-        pFork->ReleaseIfRef();
+        m_vecForkedCalls[u].Reset(nullptr);
     }
     m_vecForkedCalls.EraseAll();
 }
@@ -481,17 +480,16 @@ void CZezuzSipCall::KeepUntilEnded(IUaSspCall* pCall)
     }
     for (unsigned u = 0; u < m_vecEndingCalls.GetSize(); ++u)
     {
-        if (m_vecEndingCalls[u] == pCall)
+        if (m_vecEndingCalls[u].Get() == pCall)
         {
             return;
         }
     }
-    pCall->AddIfRef();
-    if (QV_FAILED(m_vecEndingCalls.Append(pCall)))
+    const CSharedPtr<IUaSspCall> spCall(pCall);
+    if (QV_FAILED(m_vecEndingCalls.Append(spCall)))
     {
         // Without the list the call keeps reporting here; it is detached now instead.
         DetachCall(pCall);
-        pCall->ReleaseIfRef();
     }
 }
 
@@ -499,10 +497,11 @@ bool CZezuzSipCall::TakeEndedCall(IUaSspCall* pCall)
 {
     for (unsigned u = 0; u < m_vecEndingCalls.GetSize(); ++u)
     {
-        if (m_vecEndingCalls[u] == pCall)
+        if (m_vecEndingCalls[u].Get() == pCall)
         {
+            // Released once out of the list.
+            const CSharedPtr<IUaSspCall> spEnded = std::move(m_vecEndingCalls[u]);
             m_vecEndingCalls.Erase(u, 1);
-            pCall->ReleaseIfRef();
             return true;
         }
     }
@@ -559,7 +558,7 @@ void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CN
         {
             IUaSspCall* pReplaced = nullptr;
             spInfo->GetReplacedCall(pReplaced);
-            spReplaced.Attach(pReplaced);
+            spReplaced = AdoptShared(pReplaced);
         }
         if (spReplaced && IsReplacementOfPeer(spReplaced.Get(), rFrom))
         {
@@ -617,11 +616,11 @@ void CZezuzSipCall::EvProgress(IUaSspCall* pCall, uint16_t uStatus, const CStrin
     {
         const CSipPacket* pPacket = nullptr;
         spControl->GetLastReceivedPacket(pPacket);
-        if (pPacket != nullptr)
+        const CReleaseRefHold<const CSipPacket> spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
+        if (spPacket != nullptr)
         {
-            bHasBody = pPacket->GetSipMessageBody() != nullptr ||
-                       (pPacket->GetPayload() != nullptr && pPacket->GetPayload()->GetSize() != 0);
-            pPacket->Release();
+            bHasBody = spPacket->GetSipMessageBody() != nullptr ||
+                       (spPacket->GetPayload() != nullptr && spPacket->GetPayload()->GetSize() != 0);
         }
     }
     bool bChanged = false;
@@ -649,11 +648,8 @@ void CZezuzSipCall::EvForkedCall(IUaSspCall*, IUaSspCall* pNewCall)
     }
     pNewCall->SetManager(this);
     pNewCall->SetOpaque(ms_opqFORKED_CALL);
-    pNewCall->AddIfRef();
-    if (QV_FAILED(m_vecForkedCalls.Append(pNewCall)))
-    {
-        pNewCall->ReleaseIfRef();
-    }
+    // A fork the list cannot keep is dropped.
+    static_cast<void>(m_vecForkedCalls.Append(CSharedPtr<IUaSspCall>(pNewCall)));
 }
 
 void CZezuzSipCall::EvAnswered(IUaSspCall* pCall)

@@ -161,8 +161,8 @@ private:
     CSharedPtr<IUaSspCall> m_spReplacedUaSspCall;
     CSharedPtr<IMspSession> m_spReplacedMspSession;
     CSharedPtr<IMspMedia> m_spReplacedMspMedia;
-    CVector<IUaSspCall*> m_vecForkedCalls;
-    CVector<IUaSspCall*> m_vecEndingCalls;
+    CVector<CSharedPtr<IUaSspCall>> m_vecForkedCalls;
+    CVector<CSharedPtr<IUaSspCall>> m_vecEndingCalls;
     // The transfer target was made here (the transferee side), not borrowed from another call.
     bool m_bOwnTransferTarget;
     // The dialog went to the call that an INVITE with Replaces names.

@@ -6,6 +6,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Cap/CBlob.h"
+#include "Framework/ECom/EComShared.h"
 #include "Rtp/MteiDavu/MteiDavuInterfaces.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceSipTypes/SipTypes.h"
@@ -68,10 +69,10 @@ void CZezuzSipCall::SendDtmfInfo(char cSignal)
     {
         return;
     }
-    ISceBasicExtensionControl* pControl = nullptr;
-    m_spUaSspCall->QueryIf(&IID_ISceBasicExtensionControl, reinterpret_cast<void**>(&pControl));
-    QvAssert(pControl != NULL);
-    if (pControl == nullptr)
+    const CSharedPtr<ISceBasicExtensionControl> spControl =
+        QueryShared<ISceBasicExtensionControl>(m_spUaSspCall.Get(), IID_ISceBasicExtensionControl);
+    QvAssert(spControl != NULL);
+    if (spControl == nullptr)
     {
         return;
     }
@@ -87,7 +88,6 @@ void CZezuzSipCall::SendDtmfInfo(char cSignal)
         delete pContent;
         delete pType;
         delete pBody;
-        pControl->ReleaseIfRef();
         return;
     }
     pType->GetTokenForm().m_tok1 = "application";
@@ -96,11 +96,9 @@ void CZezuzSipCall::SendDtmfInfo(char cSignal)
     if (QV_FAILED(pBody->AddBody(pContent, pType, nullptr)))
     {
         delete pBody;
-        pControl->ReleaseIfRef();
         return;
     }
-    const QvResult res = pControl->SendRequest(eSIPMETHODTYPE_INFO, nullptr, nullptr, pBody, nullptr);
+    const QvResult res = spControl->SendRequest(eSIPMETHODTYPE_INFO, nullptr, nullptr, pBody, nullptr);
     QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::SendDtmfInfo-%c sent: 0x%08X.", static_cast<void*>(this), cSignal,
              static_cast<unsigned>(res));
-    pControl->ReleaseIfRef();
 }

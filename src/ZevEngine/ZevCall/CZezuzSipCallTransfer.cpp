@@ -6,6 +6,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Sce/SceCoreComponents/ISceBasicExtensionControl.h"
 #include "Sce/SceUaSsp/IUaSspCall.h"
@@ -31,14 +32,7 @@ const unsigned uMAX_SIPFRAG_SIZE = 512;
 
 CSharedPtr<ISceBasicExtensionControl> ExtensionControlOf(IUaSspCall* pCall)
 {
-    CSharedPtr<ISceBasicExtensionControl> sp;
-    ISceBasicExtensionControl* p = nullptr;
-    if (pCall != nullptr &&
-        QV_SUCCEEDED(pCall->QueryIf(&IID_ISceBasicExtensionControl, reinterpret_cast<void**>(&p))) && p != nullptr)
-    {
-        sp.Attach(p);
-    }
-    return sp;
+    return QueryShared<ISceBasicExtensionControl>(pCall, IID_ISceBasicExtensionControl);
 }
 
 // The bytes of a packet's body (the first part of a multipart one), or null.
@@ -180,16 +174,11 @@ bool CZezuzSipCall::IsReplacementOfPeer(IUaSspCall* pReplacedCall, const CNameAd
     {
         return false;
     }
-    const CNameAddr peer = pUa->GetRemoteAddr();
-    pUa->ReleaseIfRef();
+    const CNameAddr peer = AdoptShared(pUa)->GetRemoteAddr();
     const CSipPacket* pRequest = nullptr;
     GetCurrentEventPacket(pRequest);
-    const bool bAllowed = IsReplacementAllowed(pRequest, rFrom, peer, m_pSettings);
-    if (pRequest != nullptr)
-    {
-        pRequest->Release();
-    }
-    return bAllowed;
+    const CReleaseRefHold<const CSipPacket> spRequest = AdoptShared<SRefReleasePolicy>(pRequest);
+    return IsReplacementAllowed(pRequest, rFrom, peer, m_pSettings);
 }
 
 QvResult CZezuzSipCall::Transfer(CNameAddr& rTarget)
@@ -314,7 +303,7 @@ void CZezuzSipCall::EvTransfereeTransferRequested(IUaSspCall* pCall, const CName
         res = CreateEComInstance(&CLSID_CUaSspCall, nullptr, &IID_IUaSspCall, reinterpret_cast<void**>(&pNewCall));
         if (QV_SUCCEEDED(res) && pNewCall != nullptr)
         {
-            m_spTransferTargetUasspCall.Attach(pNewCall);
+            m_spTransferTargetUasspCall = AdoptShared(pNewCall);
             m_bOwnTransferTarget = true;
             res = ConfigureNewCall(pNewCall);
         }
@@ -445,10 +434,10 @@ void CZezuzSipCall::EvTransferorTransferResult(IUaSspCall* pCall, IUaSspCallMgr:
     {
         const CSipPacket* pPacket = nullptr;
         spControl->GetLastReceivedPacket(pPacket);
-        if (pPacket != nullptr)
+        const CReleaseRefHold<const CSipPacket> spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
+        if (spPacket != nullptr)
         {
-            uStatus = SipfragStatusCode(BodyContentOf(*pPacket));
-            pPacket->Release();
+            uStatus = SipfragStatusCode(BodyContentOf(*spPacket));
         }
     }
     QvTrace4(0, TRACE_NODE, "CZezuzSipCall(%p)::EvTransferorTransferResult-Failed with status %u.",

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Network/CAsyncSocketFactory.h"
 #include "Framework/Network/IAsyncSocket.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
@@ -36,35 +37,30 @@ QvResult CKeepAlive::EvCreationRequested(IEComUnknown* pServicingThread, const c
             return eNOT_HANDLED;
         }
     }
-    IKeepAliveAsyncSocket* pKeepAlive = nullptr;
-    QvResult res = CreateEComInstance(&CLSID_CKeepAliveAsyncSocket, nullptr, &IID_IKeepAliveAsyncSocket,
-                                      reinterpret_cast<void**>(&pKeepAlive));
-    if (QV_FAILED(res) || pKeepAlive == nullptr)
+    CSharedPtr<IKeepAliveAsyncSocket> spKeepAlive;
+    QvResult res =
+        CreateEComInstance(&CLSID_CKeepAliveAsyncSocket, nullptr, &IID_IKeepAliveAsyncSocket, spKeepAlive.Receive());
+    if (QV_FAILED(res) || spKeepAlive == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    const QvResult resType = pKeepAlive->SetInnerSocketType(ppszType[1]);
+    const QvResult resType = spKeepAlive->SetInnerSocketType(ppszType[1]);
     *ppSocket = nullptr;
+    CSharedPtr<IAsyncSocket> spSocket;
     if (QV_SUCCEEDED(resType))
     {
-        pKeepAlive->QueryIf(&IID_IAsyncSocket, reinterpret_cast<void**>(ppSocket));
+        spSocket = QueryShared<IAsyncSocket>(spKeepAlive.Get(), IID_IAsyncSocket);
     }
-    pKeepAlive->ReleaseIfRef();
-    if (QV_FAILED(resType) || *ppSocket == nullptr)
+    spKeepAlive.Reset(nullptr);
+    if (QV_FAILED(resType) || spSocket == nullptr)
     {
-        if (*ppSocket != nullptr)
-        {
-            (*ppSocket)->ReleaseIfRef();
-            *ppSocket = nullptr;
-        }
         return QV_FAILED(resType) ? resType : resFE_FAIL;
     }
-    res = (*ppSocket)->Activate(pServicingThread);
+    res = spSocket->Activate(pServicingThread);
     if (QV_FAILED(res))
     {
-        (*ppSocket)->ReleaseIfRef();
-        *ppSocket = nullptr;
         return res;
     }
+    *ppSocket = spSocket.Detach();
     return eCREATED;
 }

@@ -38,12 +38,7 @@ bool IsWiFi()
 }  // namespace
 
 CKeepAliveAsyncSocket::CKeepAliveAsyncSocket(IEComUnknown* pOuter)
-    : CEComDelegatingUnknown(pOuter),
-      m_pInner(nullptr),
-      m_pDatagram(nullptr),
-      m_pStream(nullptr),
-      m_pAsyncSocket(nullptr),
-      m_pTimerService(nullptr)
+    : CEComDelegatingUnknown(pOuter), m_pDatagram(nullptr), m_pStream(nullptr), m_pAsyncSocket(nullptr)
 {
 }
 
@@ -127,20 +122,13 @@ unsigned CKeepAliveAsyncSocket::NonDelegatingReleaseIfRef()
 void CKeepAliveAsyncSocket::UninitializeInstance(bool* pbDeleteThis)
 {
     StopTimer();
-    if (m_pTimerService != nullptr)
-    {
-        m_pTimerService->ReleaseIfRef();
-        m_pTimerService = nullptr;
-    }
-    IEComUnknown* pInner = m_pInner;
-    m_pInner = nullptr;
+    m_pTimerService.Reset(nullptr);
+    // The borrowed inner interfaces are forgotten before the inner object goes.
+    CSharedPtr<IEComUnknown> spInner = std::move(m_pInner);
     m_pDatagram = nullptr;
     m_pStream = nullptr;
     m_pAsyncSocket = nullptr;
-    if (pInner != nullptr)
-    {
-        pInner->ReleaseIfRef();
-    }
+    spInner.Reset(nullptr);
     CEComDelegatingUnknown::UninitializeInstance(pbDeleteThis);
     *pbDeleteThis = true;
 }
@@ -174,11 +162,9 @@ QvResult CKeepAliveAsyncSocket::SetInnerSocketType(const char* pszType)
     {
         return resFE_INVALID_STATE;
     }
-    QvResult res =
-        CreateEComInstance(pClsid, GetOuterIEComUnknown(), &IID_IEComUnknown, reinterpret_cast<void**>(&m_pInner));
+    QvResult res = CreateEComInstance(pClsid, GetOuterIEComUnknown(), &IID_IEComUnknown, m_pInner.Receive());
     if (QV_FAILED(res) || m_pInner == nullptr)
     {
-        m_pInner = nullptr;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
     // The inner interfaces count on the outer object: that reference is given back at once.
@@ -204,14 +190,10 @@ QvResult CKeepAliveAsyncSocket::SetInnerSocketType(const char* pszType)
         m_pDatagram = nullptr;
         return res;
     }
-    if (m_pTimerService != nullptr)
-    {
-        m_pTimerService->ReleaseIfRef();
-        m_pTimerService = nullptr;
-    }
+    m_pTimerService.Reset(nullptr);
     if (g_pTransportThread != nullptr)
     {
-        g_pTransportThread->QueryIf(&IID_ITimerService, reinterpret_cast<void**>(&m_pTimerService));
+        g_pTransportThread->QueryIf(&IID_ITimerService, m_pTimerService.Receive());
     }
     ResetTimer();
     return res;

@@ -4,6 +4,7 @@
 // (TCP, TLS). The interval follows the active account, the network type and the transport.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComDelegatingUnknown.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/Network/IAsyncIoSocket.h"
@@ -79,11 +80,11 @@ private:
     unsigned SelectIntervalS() const;
     void RememberPeer(const CSocketAddr* pToAddress);
 
-    IEComUnknown* m_pInner;
+    CSharedPtr<IEComUnknown> m_pInner;
     IAsyncUnconnectedIoSocket* m_pDatagram;
     IAsyncIoSocket* m_pStream;
     IAsyncSocket* m_pAsyncSocket;
     CMutex m_peerMutex;
     CSocketAddr m_peer;
-    ITimerService* m_pTimerService;
+    CSharedPtr<ITimerService> m_pTimerService;
 };

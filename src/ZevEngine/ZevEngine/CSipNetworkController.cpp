@@ -114,9 +114,6 @@ CSipNetworkController::CSipNetworkController(CZezuzSettings* pSettings)
       m_opqListen(nullptr),
       m_pPerConList(nullptr),
       m_opqConnection(nullptr),
-      m_pUserConfig(nullptr),
-      m_pCoreConfig(nullptr),
-      m_pRegistration(nullptr),
       m_pApMgr(nullptr),
       m_pCallMgr(nullptr),
       m_pNetworkMgr(nullptr),
@@ -142,14 +139,8 @@ CSipNetworkController::CSipNetworkController(CZezuzSettings* pSettings)
 
 CSipNetworkController::~CSipNetworkController()
 {
-    if (m_pCoreConfig != nullptr)
-    {
-        m_pCoreConfig->ReleaseIfRef();
-    }
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->ReleaseIfRef();
-    }
+    m_pCoreConfig.Reset(nullptr);
+    m_pUserConfig.Reset(nullptr);
 }
 
 namespace
@@ -184,8 +175,7 @@ QvResult CSipNetworkController::Initialize(ESipTransport eTransport, IActivation
         return resFE_INVALID_ARGUMENT;
     }
     m_eTransport = eTransport;
-    m_pUserConfig = pUserConfig;
-    m_pUserConfig->AddIfRef();
+    m_pUserConfig.Reset(pUserConfig);
     m_pApMgr = pApMgr;
     m_pCallMgr = pCallMgr;
     m_pNetworkMgr = pNetworkMgr;
@@ -228,12 +218,8 @@ QvResult CSipNetworkController::RemoveNetworkControllerMgr(ISipNetworkController
 QvResult CSipNetworkController::ChangeNetworkControllerMgr(ISipNetworkControllerMgr* pMgr, EMessage eMessage,
                                                            PFNInternalMgrChange pfnInternal)
 {
-    IEComUnknown* pThread = nullptr;
-    const bool bDirect = IsCurrentExecutionContext() || QV_FAILED(GetServicingThread(&pThread)) || pThread == nullptr;
-    if (pThread != nullptr)
-    {
-        pThread->ReleaseIfRef();
-    }
+    // Without a servicing thread there is nothing to post to.
+    const bool bDirect = IsCurrentExecutionContext() || AdoptShared(GetIEComUnknown()) == nullptr;
     return EventDrivenPosting::RunOrPost(
         *this, bDirect, eMessage, [&] { return (this->*pfnInternal)(pMgr); }, pMgr);
 }
@@ -515,8 +501,7 @@ void CSipNetworkController::InternalInitialize()
 {
     CZezuzDualModeCall::SetSipComponentInstanceManager(this);
     QvAssert(m_pCoreConfig == nullptr);
-    QvResult res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
-                                      reinterpret_cast<void**>(&m_pCoreConfig));
+    QvResult res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, m_pCoreConfig.Receive());
     QvAssert(QV_SUCCEEDED(res) && m_pCoreConfig != nullptr);
 }
 
@@ -572,7 +557,7 @@ void CSipNetworkController::UpdateActiveAccountSettings()
         m_pCoreConfig->AddViaRportParam(pAccount->IsRportEnabled());
     }
     const CSharedPtr<ISceUserAuthentication> spAuth =
-        QueryShared<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+        QueryShared<ISceUserAuthentication>(m_pUserConfig.Get(), IID_ISceUserAuthentication);
     ISceUserAuthentication* const pAuth = spAuth.Get();
     if (pAuth != nullptr)
     {
@@ -997,10 +982,8 @@ void CSipNetworkController::TerminateRegistration()
 {
     if (m_pRegistration != nullptr)
     {
-        IUaSspRegistration* pRegistration = m_pRegistration;
-        m_pRegistration = nullptr;
-        pRegistration->Terminate(false);
-        pRegistration->ReleaseIfRef();
+        const CSharedPtr<IUaSspRegistration> spRegistration = std::move(m_pRegistration);
+        spRegistration->Terminate(false);
     }
 }
 
@@ -1389,11 +1372,7 @@ void CSipNetworkController::ReleasionFirstStep()
 {
     StopTimer(eTIMER_REGISTER_RETRY);
     TerminateRegistration();
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->ReleaseIfRef();
-        m_pUserConfig = nullptr;
-    }
+    m_pUserConfig.Reset(nullptr);
     m_eDisconnectReason = eDISCONNECT_FINALIZE;
     SipDisconnect(false);
     m_pApMgr = nullptr;
@@ -1522,7 +1501,7 @@ bool CSipNetworkController::SetRegistrationIdentity(CZezuzAccountSettings& rAcco
     }
     m_pUserConfig->SetForcedContact(pContact);
     const CSharedPtr<ISceUserAuthentication> spAuth =
-        QueryShared<ISceUserAuthentication>(m_pUserConfig, IID_ISceUserAuthentication);
+        QueryShared<ISceUserAuthentication>(m_pUserConfig.Get(), IID_ISceUserAuthentication);
     ISceUserAuthentication* const pAuth = spAuth.Get();
     QvAssert(pAuth != nullptr);
     if (pAuth != nullptr)
@@ -1555,7 +1534,7 @@ void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
              static_cast<void*>(this), m_registrar.GetHost().CStr(),
              static_cast<unsigned>(bWithPort ? m_registrar.GetPort() : 0));
     const CSharedPtr<IUaSspRegistrationConfig> spRegConfig =
-        QueryShared<IUaSspRegistrationConfig>(m_pUserConfig, IID_IUaSspRegistrationConfig);
+        QueryShared<IUaSspRegistrationConfig>(m_pUserConfig.Get(), IID_IUaSspRegistrationConfig);
     IUaSspRegistrationConfig* const pRegConfig = spRegConfig.Get();
     QvAssert(pRegConfig != nullptr);
     if (pRegConfig != nullptr)
@@ -1572,7 +1551,8 @@ void CSipNetworkController::SetRegistrar(CZezuzAccountSettings& rAccount)
         pRegConfig->SetRegistrationRetryDelay(30000);
         pRegConfig->SetRegistrationStateMonitoringMode(IUaSspRegistrationConfig::eMONITORING_OFF);
     }
-    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig =
+        QueryShared<IUaSspMwiConfig>(m_pUserConfig.Get(), IID_IUaSspMwiConfig);
     IUaSspMwiConfig* const pMwiConfig = spMwiConfig.Get();
     QvAssert(pMwiConfig != nullptr);
     if (pMwiConfig != nullptr)
@@ -1609,17 +1589,18 @@ void CSipNetworkController::SetPreloadedRoute(CZezuzAccountSettings& rAccount)
 QvResult CSipNetworkController::StartRegistrationComponent(bool bRegister)
 {
     TerminateRegistration();
+    IUaSspRegistration* pRegistration = nullptr;
     QvResult res = CreateEComInstance(&CLSID_CUaSspRegistration, nullptr, &IID_IUaSspRegistration,
-                                      reinterpret_cast<void**>(&m_pRegistration));
-    QvAssert(QV_SUCCEEDED(res) && m_pRegistration != nullptr);
-    if (QV_FAILED(res) || m_pRegistration == nullptr)
+                                      reinterpret_cast<void**>(&pRegistration));
+    QvAssert(QV_SUCCEEDED(res) && pRegistration != nullptr);
+    if (QV_FAILED(res) || pRegistration == nullptr)
     {
-        m_pRegistration = nullptr;
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
+    m_pRegistration = AdoptShared(pRegistration);
     res = m_pRegistration->SetManager(this);
     const CSharedPtr<ISceBasicExtensionControl> spControl =
-        QueryShared<ISceBasicExtensionControl>(m_pRegistration, IID_ISceBasicExtensionControl);
+        QueryShared<ISceBasicExtensionControl>(m_pRegistration.Get(), IID_ISceBasicExtensionControl);
     ISceBasicExtensionControl* const pControl = spControl.Get();
     QvAssert(pControl != nullptr);
     if (pControl != nullptr)
@@ -1638,7 +1619,7 @@ QvResult CSipNetworkController::StartRegistrationComponent(bool bRegister)
     {
         return res;
     }
-    res = m_pRegistration->SetConfiguration(m_pUserConfig);
+    res = m_pRegistration->SetConfiguration(m_pUserConfig.Get());
     if (QV_FAILED(res) || !bRegister)
     {
         return res;
@@ -1679,7 +1660,7 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
     QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::EvRegistrationStatus(%p, %i)-m_eState(%i)",
              static_cast<void*>(this), static_cast<void*>(pRegistration), static_cast<int>(eStatus),
              static_cast<int>(m_eState));
-    auto LastResponse = [&]() -> const CSipPacket* {
+    auto LastResponse = [&]() -> CReleaseRefHold<const CSipPacket> {
         const CSipPacket* pPacket = nullptr;
         const CSharedPtr<ISceBasicExtensionControl> spControl =
             QueryShared<ISceBasicExtensionControl>(pRegistration, IID_ISceBasicExtensionControl);
@@ -1688,16 +1669,16 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
         {
             pControl->GetLastReceivedPacket(pPacket);
         }
-        return pPacket;
+        return AdoptShared<SRefReleasePolicy>(pPacket);
     };
-    auto ReportResponse = [&](const CSipPacket* pPacket) {
-        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvRegisterResponseReceived(pPacket); });
+    // Takes the packet over: it is released once reported.
+    auto ReportResponse = [&](CReleaseRefHold<const CSipPacket> spPacket) {
+        ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvRegisterResponseReceived(spPacket.Get()); });
         CZevServerCommManager* pComm = CZevServerCommManager::Instance();
         if (pComm != nullptr)
         {
-            pComm->RegisterResponseReceived(*pPacket);
+            pComm->RegisterResponseReceived(*spPacket);
         }
-        pPacket->Release();
     };
     switch (eStatus)
     {
@@ -1710,10 +1691,10 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
     case eREG_REGISTERED:
     {
         ForEachListener([](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eREGISTRATION_REGISTERED); });
-        const CSipPacket* pPacket = LastResponse();
-        if (pPacket != nullptr)
+        CReleaseRefHold<const CSipPacket> spPacket = LastResponse();
+        if (spPacket != nullptr)
         {
-            ReportResponse(pPacket);
+            ReportResponse(std::move(spPacket));
         }
         else
         {
@@ -1746,14 +1727,15 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
     case eREG_FAILED:
     {
         ERegistrationStatus eFailure = eREGISTRATION_FAILED;
-        const CSipPacket* pPacket = LastResponse();
-        if (pPacket != nullptr)
+        CReleaseRefHold<const CSipPacket> spPacket = LastResponse();
+        if (spPacket != nullptr)
         {
-            const unsigned uCode = pPacket->GetStatusLine() != nullptr ? pPacket->GetStatusLine()->GetStatusCode() : 0;
+            const unsigned uCode =
+                spPacket->GetStatusLine() != nullptr ? spPacket->GetStatusLine()->GetStatusCode() : 0;
             QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::EvRegistrationStatus-Code=%u", static_cast<void*>(this),
                      uCode);
             eFailure = StatusOfCode(uCode);
-            ReportResponse(pPacket);
+            ReportResponse(std::move(spPacket));
         }
         ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eFailure); });
         QvAssert(m_eState > eSIP_NOT_REGISTERED);
@@ -1800,7 +1782,7 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
         break;
     }
     case eREG_TERMINATED:
-        if (pRegistration != m_pRegistration && m_pRegistration != nullptr)
+        if (pRegistration != m_pRegistration.Get() && m_pRegistration != nullptr)
         {
             break;
         }

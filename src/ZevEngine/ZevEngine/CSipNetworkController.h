@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CSemaphore.h"
@@ -231,9 +232,9 @@ private:
     void* m_opqListen;
     CSipPersistentConnectionList* m_pPerConList;
     void* m_opqConnection;
-    ISceUserConfig* m_pUserConfig;
-    ISipCoreConfig* m_pCoreConfig;
-    IUaSspRegistration* m_pRegistration;
+    CSharedPtr<ISceUserConfig> m_pUserConfig;
+    CSharedPtr<ISipCoreConfig> m_pCoreConfig;
+    CSharedPtr<IUaSspRegistration> m_pRegistration;
     ISipNetworkControllerAPMgr* m_pApMgr;
     ISipNetworkControllerCallMgr* m_pCallMgr;
     IZezuzNetworkControllerMgr* m_pNetworkMgr;

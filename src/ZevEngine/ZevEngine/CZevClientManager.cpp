@@ -182,18 +182,10 @@ CZevClientManager::CZevClientManager()
       m_uDateUpdateCount(0),
       m_bBackgroundExecution(false),
       m_pUiEvent(nullptr),
-      m_pSceThread(nullptr),
       m_pSocketConfigMgr(nullptr),
-      m_pAccessPointManager(nullptr),
       m_pServerComm(nullptr),
-      m_pNetworkController(nullptr),
-      m_pSipEngine(nullptr),
       m_bNetworkControllerRunning(false),
-      m_pCallManager(nullptr),
-      m_pAudioControl(nullptr),
       m_bAudioControlRunning(false),
-      m_pUserConfig(nullptr),
-      m_pCoreConfig(nullptr),
       m_pSceController(nullptr)
 {
     ms_pInstance = this;
@@ -205,14 +197,8 @@ CZevClientManager::~CZevClientManager()
     CZevClientManager* pSelf = this;
     ms_pInstance.compare_exchange_strong(pSelf, nullptr);
     m_sessionLog.SetUpdateListener(nullptr);
-    if (m_pCoreConfig != nullptr)
-    {
-        m_pCoreConfig->ReleaseIfRef();
-    }
-    if (m_pUserConfig != nullptr)
-    {
-        m_pUserConfig->ReleaseIfRef();
-    }
+    m_spCoreConfig.Reset(nullptr);
+    m_spUserConfig.Reset(nullptr);
     delete m_pSceController;
     delete m_pSocketConfigMgr;
     CScopedLock lock(m_queueMutex);
@@ -301,31 +287,33 @@ QvResult CZevClientManager::SynchronizeNodeSettings()
 QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
 {
     m_strSettingsDirectory = g_strSETTINGS_PATH;
-    QvResult res = CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService,
-                                      reinterpret_cast<void**>(&m_pSceThread));
+    QvResult res =
+        CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService, m_spSceThread.Receive());
     if (QV_SUCCEEDED(res))
     {
-        res = m_pSceThread->Activate("SCE Core Thread", 0, CThread::eNORMAL);
+        res = m_spSceThread->Activate("SCE Core Thread", 0, CThread::eNORMAL);
     }
-    IEComUnknown* pFacadeThread = nullptr;
+    CSharedPtr<IEComUnknown> spFacadeThread;
     if (QV_SUCCEEDED(res))
     {
+        IEComUnknown* pFacadeThread = nullptr;
         res = GetServicingThread(&pFacadeThread);
+        spFacadeThread = AdoptShared(pFacadeThread);
     }
     if (QV_SUCCEEDED(res))
     {
         m_pSocketConfigMgr = new (std::nothrow)
             CUAAsyncSocketFactoryConfigurationMgr(CUAAsyncSocketFactoryConfigurationMgr::eENABLE_TCP_KEEP_ALIVE);
-        m_pAccessPointManager = new (std::nothrow) CAccessPointManager();
-        m_pServerComm = new (std::nothrow) CZevServerCommManager(m_pSceThread);
-        m_pNetworkController = new (std::nothrow) CSipNetworkController(m_pSettings);
-        m_pSipEngine = new (std::nothrow) CZevSipEngine(m_pSettings);
+        m_pAccessPointManager.reset(new (std::nothrow) CAccessPointManager());
+        m_pServerComm = new (std::nothrow) CZevServerCommManager(m_spSceThread.Get());
+        m_pNetworkController.reset(new (std::nothrow) CSipNetworkController(m_pSettings));
+        m_pSipEngine.reset(new (std::nothrow) CZevSipEngine(m_pSettings));
         {
             CZezuzDualModeCallManager* pCallManager = new (std::nothrow) CZezuzDualModeCallManager();
             CScopedLock lock(m_callManagerMutex);
-            m_pCallManager = pCallManager;
+            m_pCallManager.reset(pCallManager);
         }
-        m_pAudioControl = new (std::nothrow) CAudioControl();
+        m_pAudioControl.reset(new (std::nothrow) CAudioControl());
         if (m_pSocketConfigMgr == nullptr || m_pAccessPointManager == nullptr || m_pServerComm == nullptr ||
             m_pNetworkController == nullptr || m_pSipEngine == nullptr || m_pCallManager == nullptr ||
             m_pAudioControl == nullptr)
@@ -335,36 +323,27 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     }
     if (QV_SUCCEEDED(res))
     {
-        for (IEComUnknown** pp :
-             {reinterpret_cast<IEComUnknown**>(&m_pUserConfig), reinterpret_cast<IEComUnknown**>(&m_pCoreConfig)})
-        {
-            if (*pp != nullptr)
-            {
-                (*pp)->ReleaseIfRef();
-                *pp = nullptr;
-            }
-        }
-        res = CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig,
-                                 reinterpret_cast<void**>(&m_pUserConfig));
+        m_spUserConfig.Reset(nullptr);
+        m_spCoreConfig.Reset(nullptr);
+        res = CreateEComInstance(&CLSID_CSceUserConfig, nullptr, &IID_ISceUserConfig, m_spUserConfig.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
-        res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig,
-                                 reinterpret_cast<void**>(&m_pCoreConfig));
+        res = CreateEComInstance(&CLSID_CSipCoreConfig, nullptr, &IID_ISipCoreConfig, m_spCoreConfig.Receive());
     }
     if (QV_SUCCEEDED(res))
     {
         m_pSceController = new (std::nothrow) CZezuzSceController();
-        res = m_pSceController != nullptr ? m_pSceController->Startup(this, m_pSceThread, m_strUserAgent)
+        res = m_pSceController != nullptr ? m_pSceController->Startup(this, m_spSceThread.Get(), m_strUserAgent)
                                           : resFE_OUT_OF_MEMORY;
     }
     if (QV_SUCCEEDED(res))
     {
         CSharedPtr<IActivationService> spFacadeActivation;
-        res = pFacadeThread->QueryIf(&IID_IActivationService, spFacadeActivation.Receive());
+        res = spFacadeThread->QueryIf(&IID_IActivationService, spFacadeActivation.Receive());
         if (QV_SUCCEEDED(res))
         {
-            res = m_pAudioControl->Initialize(spFacadeActivation.Get(), this, m_pSettings, m_pCallManager);
+            res = m_pAudioControl->Initialize(spFacadeActivation.Get(), this, m_pSettings, m_pCallManager.get());
             m_bAudioControlRunning = QV_SUCCEEDED(res);
         }
     }
@@ -383,7 +362,7 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pAccessPointManager->InitializeA(m_pSettings, m_pNetworkController, pFacadeThread);
+        res = m_pAccessPointManager->InitializeA(m_pSettings, m_pNetworkController.get(), spFacadeThread.Get());
     }
     if (QV_SUCCEEDED(res))
     {
@@ -391,7 +370,7 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pNetworkController->AddNetworkControllerMgr(m_pSipEngine);
+        res = m_pNetworkController->AddNetworkControllerMgr(m_pSipEngine.get());
     }
     if (QV_SUCCEEDED(res))
     {
@@ -402,25 +381,22 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
             std::string strTrimmed(strDirectory.CStr(), strDirectory.GetSize() - 1);
             strDirectory = strTrimmed.c_str();
         }
-        res =
-            m_pNetworkController->Initialize(static_cast<ESipTransport>(pAccount->GetSipTransport()), m_pSceThread,
-                                             m_pUserConfig, m_pAccessPointManager, m_pCallManager, this, strDirectory);
+        res = m_pNetworkController->Initialize(static_cast<ESipTransport>(pAccount->GetSipTransport()),
+                                               m_spSceThread.Get(), m_spUserConfig.Get(), m_pAccessPointManager.get(),
+                                               m_pCallManager.get(), this, strDirectory);
         m_bNetworkControllerRunning = QV_SUCCEEDED(res);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pSipEngine->Initialize(m_pSceThread, m_pUserConfig, this, m_pNetworkController, nullptr,
-                                       m_strSettingsDirectory);
+        res = m_pSipEngine->Initialize(m_spSceThread.Get(), m_spUserConfig.Get(), this, m_pNetworkController.get(),
+                                       nullptr, m_strSettingsDirectory);
     }
     if (QV_SUCCEEDED(res))
     {
-        res = m_pCallManager->Initialize(m_pUserConfig, m_pSceThread, this, m_pNetworkController, m_pAudioControl,
-                                         &m_sessionLog, m_pSettings);
+        res = m_pCallManager->Initialize(m_spUserConfig.Get(), m_spSceThread.Get(), this, m_pNetworkController.get(),
+                                         m_pAudioControl.get(), &m_sessionLog, m_pSettings);
     }
-    if (pFacadeThread != nullptr)
-    {
-        pFacadeThread->ReleaseIfRef();
-    }
+    spFacadeThread.Reset(nullptr);
     if (QV_SUCCEEDED(res))
     {
         CString strPath = m_strSettingsDirectory + "Call.log";
@@ -440,7 +416,7 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
 
 IIPhoneReachabilityMgr* CZevClientManager::GetIIPhoneReachabilityMgr()
 {
-    return m_pAccessPointManager;
+    return m_pAccessPointManager.get();
 }
 
 void CZevClientManager::InternalStartEngine()
@@ -505,7 +481,7 @@ void CZevClientManager::StopEngineA()
         m_pNetworkController->UnregisterA(true);
         if (m_pSipEngine != nullptr)
         {
-            m_pNetworkController->RemoveNetworkControllerMgr(m_pSipEngine);
+            m_pNetworkController->RemoveNetworkControllerMgr(m_pSipEngine.get());
             m_pSipEngine->Finalize();
         }
         m_pNetworkController->RemoveNetworkControllerMgr(this);
@@ -520,32 +496,17 @@ void CZevClientManager::StopEngineA()
         m_pAudioControl->Finalize();
     }
     m_bAudioControlRunning = false;
-    if (m_pUserConfig != nullptr)
+    m_spUserConfig.Reset(nullptr);
     {
-        m_pUserConfig->ReleaseIfRef();
-        m_pUserConfig = nullptr;
-    }
-    if (m_pCallManager != nullptr)
-    {
-        CZezuzDualModeCallManager* pCallManager = m_pCallManager;
+        // Released outside the lock: the release waits for the manager's thread.
+        CEventDrivenOwned<CZezuzDualModeCallManager> pCallManager;
         {
             CScopedLock lock(m_callManagerMutex);
-            m_pCallManager = nullptr;
+            pCallManager = std::move(m_pCallManager);
         }
-        pCallManager->Release();
     }
-    if (m_pSipEngine != nullptr)
-    {
-        CZevSipEngine* pEngine = m_pSipEngine;
-        m_pSipEngine = nullptr;
-        pEngine->Release();
-    }
-    if (m_pNetworkController != nullptr)
-    {
-        CSipNetworkController* pController = m_pNetworkController;
-        m_pNetworkController = nullptr;
-        pController->Release();
-    }
+    m_pSipEngine.reset();
+    m_pNetworkController.reset();
     if (!m_bNetworkControllerRunning)
     {
         // No controller ever ran to report its end: the client engine is shut down at once.
@@ -557,30 +518,16 @@ void CZevClientManager::StopEngineA()
         m_pServerComm = nullptr;
         CZevServerCommManager::ReleaseSingletonInstance();
     }
-    if (m_pAccessPointManager != nullptr)
-    {
-        CAccessPointManager* pManager = m_pAccessPointManager;
-        m_pAccessPointManager = nullptr;
-        pManager->Release();
-    }
+    m_pAccessPointManager.reset();
     if (m_pSettings != nullptr)
     {
         m_pSettings->FinalizeSettings();
     }
-    if (m_pAudioControl != nullptr)
-    {
-        CAudioControl* pAudioControl = m_pAudioControl;
-        m_pAudioControl = nullptr;
-        pAudioControl->Release();
-    }
+    m_pAudioControl.reset();
     delete m_pSocketConfigMgr;
     m_pSocketConfigMgr = nullptr;
     StopTimer(uTIMER_DATE);
-    if (m_pCoreConfig != nullptr)
-    {
-        m_pCoreConfig->ReleaseIfRef();
-        m_pCoreConfig = nullptr;
-    }
+    m_spCoreConfig.Reset(nullptr);
 }
 
 void CZevClientManager::Finalize()
@@ -658,11 +605,7 @@ void CZevClientManager::SceShutdownCompleted(void* pOpaque)
         delete m_pSceController;
         m_pSceController = nullptr;
     }
-    if (m_pSceThread != nullptr)
-    {
-        m_pSceThread->ReleaseIfRef();
-        m_pSceThread = nullptr;
-    }
+    m_spSceThread.Reset(nullptr);
     StopTimer(uTIMER_SHUTDOWN_GUARD);
     // The end was told at the guard when it cut the stop short.
     const bool bTold = m_bStopForced;
@@ -886,9 +829,11 @@ uint32_t CZevClientManager::DiscardRecord(CMarshaler* pRecord, uint32_t* puFirst
                 {
                     static_cast<const ISessionLogEntryHandler*>(p)->UpdateComplete();
                 }
-                else if (*pe == ePARAM_PACKET && p != nullptr)
+                else if (*pe == ePARAM_PACKET)
                 {
-                    static_cast<const CSipPacket*>(p)->Release();
+                    // The record's reference goes with the record.
+                    const CReleaseRefHold<const CSipPacket> spPacket =
+                        AdoptShared<SRefReleasePolicy>(static_cast<const CSipPacket*>(p));
                 }
                 else if (*pe == ePARAM_SUMMARY)
                 {
@@ -974,8 +919,8 @@ void CZevClientManager::EvInviteFinalResponseReceived(const CSipPacket* pRespons
         return;
     }
     // The record holds a reference of its own; whoever discards the record releases it.
-    pResponse->AddRef();
-    KV_RAISE("EvInviteFinalResponseReceived", eINVITE_FINAL_RESPONSE_RECEIVED, Pointer(pResponse));
+    KV_RAISE("EvInviteFinalResponseReceived", eINVITE_FINAL_RESPONSE_RECEIVED,
+             Pointer(CReleaseRefHold<const CSipPacket>(pResponse).Detach()));
 }
 void CZevClientManager::EvSipRegistrationStatus(int32_t eStatus)
 {
@@ -1087,8 +1032,8 @@ void CZevClientManager::EvRegisterResponseReceived(const CSipPacket* pResponse)
         return;
     }
     // The record holds a reference of its own; whoever discards the record releases it.
-    pResponse->AddRef();
-    KV_RAISE("EvRegisterResponseReceived", eREGISTER_RESPONSE_RECEIVED, Pointer(pResponse));
+    KV_RAISE("EvRegisterResponseReceived", eREGISTER_RESPONSE_RECEIVED,
+             Pointer(CReleaseRefHold<const CSipPacket>(pResponse).Detach()));
 }
 
 void CZevClientManager::EvSubscriptionStatus(IUaSspMwi* pMwi, ISceSubscriberMgr::ESubscriptionStatus eStatus)
@@ -1165,15 +1110,16 @@ void CZevClientManager::ClearSipTraces()
 
 void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
 {
-    if (m_pCoreConfig == nullptr)
+    if (m_spCoreConfig == nullptr)
     {
         return;
     }
     ISipTlsContextFactory* pFactory = nullptr;
-    if (QV_FAILED(m_pCoreConfig->GetTlsContextFactory(pFactory)) || pFactory == nullptr)
+    if (QV_FAILED(m_spCoreConfig->GetTlsContextFactory(pFactory)) || pFactory == nullptr)
     {
         return;
     }
+    CSharedPtr<ISipTlsContextFactory> spFactory = AdoptShared(pFactory);
     // Peers stay verified (system roots, TLS 1.2 and later, the host name per connection); a
     // certificate named by the account is trusted as well.
     CTlsContext context;
@@ -1202,13 +1148,13 @@ void CZevClientManager::LoadTlsCertificate(bool bResetRegistration)
                      strLabel.CStr());
         }
     }
-    const QvResult resSet = pFactory->SetDefaultTlsClientContextS(context);
+    const QvResult resSet = spFactory->SetDefaultTlsClientContextS(context);
     if (QV_FAILED(resSet))
     {
         QvTrace2(0, &g_stZevEngineCZevClientManager,
                  "CZevClientManager(%p)::LoadTlsCertificate-The client context could not be set (%x)", this, resSet);
     }
-    pFactory->ReleaseIfRef();
+    spFactory.Reset(nullptr);
     if (bResetRegistration && m_pNetworkController != nullptr)
     {
         m_pNetworkController->ResetRegistrationA();
@@ -1229,16 +1175,13 @@ void ForEachKeepAliveSocket(void (IKeepAliveAsyncSocket::*pfn)())
     CAsyncSocketFactory::GetSocketList(&lstSockets);
     for (unsigned i = 0; i < lstSockets.GetSize(); ++i)
     {
-        IAsyncSocket* pSocket = lstSockets[i];
+        // The list hands over a reference on each socket.
+        CSharedPtr<IAsyncSocket> spSocket = AdoptShared(lstSockets[i]);
         CSharedPtr<IKeepAliveAsyncSocket> spKeepAlive;
-        if (pSocket != nullptr && QV_SUCCEEDED(pSocket->QueryIf(&IID_IKeepAliveAsyncSocket, spKeepAlive.Receive())) &&
+        if (spSocket != nullptr && QV_SUCCEEDED(spSocket->QueryIf(&IID_IKeepAliveAsyncSocket, spKeepAlive.Receive())) &&
             spKeepAlive.Get() != nullptr)
         {
             (spKeepAlive.Get()->*pfn)();
-        }
-        if (pSocket != nullptr)
-        {
-            pSocket->ReleaseIfRef();
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CString.h"
@@ -25,6 +26,7 @@
 #include "ZevEngine/ZevCall/ICallAudioControlMgr.h"
 #include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevCall/IZezuzDualModeCallManagerMgr.h"
+#include "ZevEngine/ZevEngine/EventDrivenOwned.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 
 class CAccessPointManager;
@@ -168,12 +170,12 @@ public:
     QvResult SynchronizeNodeSettings();
     CZezuzSettings* GetSettings() const { return m_pSettings; }
     IIPhoneReachabilityMgr* GetIIPhoneReachabilityMgr();
-    CZezuzDualModeCallManager* GetCallManager() const { return m_pCallManager; }
-    CAudioControl* GetAudioControl() const { return m_pAudioControl; }
+    CZezuzDualModeCallManager* GetCallManager() const { return m_pCallManager.get(); }
+    CAudioControl* GetAudioControl() const { return m_pAudioControl.get(); }
     // The access-point type of the SIP network the calls use (0 without); from any thread.
     EAPType GetConnectedApType();
-    CSipNetworkController* GetNetworkController() const { return m_pNetworkController; }
-    CZevSipEngine* GetSipEngine() const { return m_pSipEngine; }
+    CSipNetworkController* GetNetworkController() const { return m_pNetworkController.get(); }
+    CZevSipEngine* GetSipEngine() const { return m_pSipEngine.get(); }
 
     // ---- Engine commands ----
     void RefreshRegistration();
@@ -293,22 +295,22 @@ private:
     bool m_bBackgroundExecution;
     IUiEvent* m_pUiEvent;
     CString m_strSettingsDirectory;
-    IActivationService* m_pSceThread;
+    CSharedPtr<IActivationService> m_spSceThread;
     CUAAsyncSocketFactoryConfigurationMgr* m_pSocketConfigMgr;
-    CAccessPointManager* m_pAccessPointManager;
+    CEventDrivenOwned<CAccessPointManager> m_pAccessPointManager;
     CZevServerCommManager* m_pServerComm;
-    CSipNetworkController* m_pNetworkController;
-    CZevSipEngine* m_pSipEngine;
+    CEventDrivenOwned<CSipNetworkController> m_pNetworkController;
+    CEventDrivenOwned<CZevSipEngine> m_pSipEngine;
     // Once running on its thread, the controller's release reports EvTerminated.
     bool m_bNetworkControllerRunning;
-    CZezuzDualModeCallManager* m_pCallManager;
+    CEventDrivenOwned<CZezuzDualModeCallManager> m_pCallManager;
     // Guards the call manager pointer for readers on other threads (the keep-alive sockets).
     CMutex m_callManagerMutex;
-    CAudioControl* m_pAudioControl;
+    CEventDrivenOwned<CAudioControl> m_pAudioControl;
     // Set once the audio control's Initialize succeeded: only then may it be finalized.
     bool m_bAudioControlRunning;
-    ISceUserConfig* m_pUserConfig;
-    ISipCoreConfig* m_pCoreConfig;
+    CSharedPtr<ISceUserConfig> m_spUserConfig;
+    CSharedPtr<ISipCoreConfig> m_spCoreConfig;
     // Deleted on the facade's thread; the shutdown request comes from the SIP core thread.
     CMutex m_sceControllerMutex;
     CZezuzSceController* m_pSceController;

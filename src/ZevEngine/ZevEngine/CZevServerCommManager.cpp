@@ -8,6 +8,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "ZevEngine/ZevEngine/EventDrivenOwned.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 #define TRACE_NODE (&g_stZevEngineCZevClientManager)
@@ -30,12 +31,8 @@ CZevServerCommManager::~CZevServerCommManager()
 
 void CZevServerCommManager::ReleaseSingletonInstance()
 {
-    CZevServerCommManager* pThis = ms_pThis;
+    const CEventDrivenOwned<CZevServerCommManager> pThis(ms_pThis);
     ms_pThis = nullptr;
-    if (pThis != nullptr)
-    {
-        pThis->Release();
-    }
 }
 
 void CZevServerCommManager::RegisterResponseReceived(const CSipPacket& rResponse)

@@ -63,7 +63,6 @@ CShutdownRelay gs_shutdownRelay;
 
 CZezuzSceController::CZezuzSceController()
     : m_pMgr(nullptr),
-      m_pCoreConfig(nullptr),
       m_pSettings(CZevClientManager::Instance() != nullptr ? CZevClientManager::Instance()->GetSettings() : nullptr),
       m_pSipTraceFile(nullptr),
       m_uSipTracePosition(0),
@@ -74,11 +73,7 @@ CZezuzSceController::CZezuzSceController()
 CZezuzSceController::~CZezuzSceController()
 {
     gs_shutdownRelay.Clear(this);
-    if (m_pCoreConfig != nullptr)
-    {
-        m_pCoreConfig->ReleaseIfRef();
-        m_pCoreConfig = nullptr;
-    }
+    m_spCoreConfig.Reset(nullptr);
     CScopedLock lock(m_mutex);
     delete m_pSipTraceFile;
     m_pSipTraceFile = nullptr;
@@ -93,18 +88,12 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
     }
     m_pMgr = pMgr;
     ms_uTraceFileSize = m_pSettings != nullptr ? m_pSettings->GetMaxTraceFileSize() : 0;
-    if (m_pCoreConfig != nullptr)
-    {
-        m_pCoreConfig->ReleaseIfRef();
-        m_pCoreConfig = nullptr;
-    }
-    QvResult res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig,
-                                      reinterpret_cast<void**>(&m_pCoreConfig));
-    if (QV_FAILED(res) || m_pCoreConfig == nullptr)
+    QvResult res = CreateEComInstance(&CLSID_CSceCoreConfig, nullptr, &IID_ISceCoreConfig, m_spCoreConfig.Receive());
+    if (QV_FAILED(res) || m_spCoreConfig == nullptr)
     {
         return QV_FAILED(res) ? res : resFE_FAIL;
     }
-    res = m_pCoreConfig->SetSceThread(pSceThread);
+    res = m_spCoreConfig->SetSceThread(pSceThread);
     if (QV_FAILED(res))
     {
         return res;
@@ -148,7 +137,7 @@ QvResult CZezuzSceController::Startup(IZezuzSceControllerMgr* pMgr, IActivationS
     spStack->SetSipDataLogger(this);
     // Even a failed start may leave the engine started; its shutdown tells.
     m_bEngineEndDue.store(true, std::memory_order_release);
-    res = m_pCoreConfig->Startup();
+    res = m_spCoreConfig->Startup();
     return res;
 }
 
@@ -159,16 +148,15 @@ void CZezuzSceController::ShutdownA(void* pOpaque)
         delete m_pSipTraceFile;
         m_pSipTraceFile = nullptr;
     }
-    if (m_pCoreConfig != nullptr)
+    if (m_spCoreConfig != nullptr)
     {
         gs_shutdownRelay.Set(this);
-        if (QV_FAILED(m_pCoreConfig->ShutdownA(&gs_shutdownRelay, pOpaque)))
+        if (QV_FAILED(m_spCoreConfig->ShutdownA(&gs_shutdownRelay, pOpaque)))
         {
             // Never started: no end will be reported, and nothing of the stack calls this object.
             m_bEngineEndDue.store(false, std::memory_order_release);
         }
-        m_pCoreConfig->ReleaseIfRef();
-        m_pCoreConfig = nullptr;
+        m_spCoreConfig.Reset(nullptr);
     }
 }
 

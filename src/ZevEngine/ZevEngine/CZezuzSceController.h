@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CMutex.h"
@@ -59,7 +60,7 @@ public:
 
 private:
     IZezuzSceControllerMgr* m_pMgr;
-    ISceCoreConfig* m_pCoreConfig;
+    CSharedPtr<ISceCoreConfig> m_spCoreConfig;
     CZezuzSettings* m_pSettings;
     CMutex m_mutex;
     CFile* m_pSipTraceFile;

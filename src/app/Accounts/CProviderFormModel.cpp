@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/EditorText.h"
@@ -141,7 +142,9 @@ bool CProviderFormModel::done()
     {
         m_actions.fnDismissWizard();
     }
-    CZezuzAccountSettings* pAccount = m_pSettings->AddAndCommitAccount();
+    // The new view comes with a reference of ours.
+    CSharedPtr<CZezuzAccountSettings> spAccount = AdoptShared(m_pSettings->AddAndCommitAccount());
+    CZezuzAccountSettings* pAccount = spAccount.Get();
     if (pAccount == nullptr)
     {
         return false;
@@ -154,7 +157,7 @@ bool CProviderFormModel::done()
                          m_strPassword.toStdString());
     m_pSettings->SaveZurezadeSettings();
     bool bEnabled = pAccount->IsEnabled();
-    pAccount->Release();
+    spAccount.Reset(nullptr);
     // The form is done with the password.
     m_strPassword.clear();
     emit accountCreated();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Xml/CXmlElement.h"
 #include "Framework/Xml/IXmlDocument.h"
 
@@ -142,33 +143,23 @@ bool WriteFileAtomically(const std::string& strPath, const char* pData, size_t u
 
 CPreconfiguredProviders::CPreconfiguredProviders(const char* pszDirectory)
 {
-    if (QV_FAILED(CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument,
-                                     reinterpret_cast<void**>(&m_pDocument))))
-    {
-        m_pDocument = nullptr;
-    }
+    m_spDocument = CreateShared<IXmlDocument>(CLSID_CXmlDocument, IID_IXmlDocument);
     m_strPath = pszDirectory != nullptr ? std::string(pszDirectory) + "/" : std::string("/var/tmp/");
     m_strPath += pszFILE_NAME;
 }
 
-CPreconfiguredProviders::~CPreconfiguredProviders()
-{
-    if (m_pDocument != nullptr)
-    {
-        m_pDocument->ReleaseIfRef();
-    }
-}
+CPreconfiguredProviders::~CPreconfiguredProviders() = default;
 
 bool CPreconfiguredProviders::ParseText(const char* pData, size_t uSize)
 {
     // A document is parsed once; later lists go to a new object.
-    if (m_pDocument == nullptr || m_bParsed || uSize == 0 || uSize > uMAX_LIST_BYTES)
+    if (m_spDocument == nullptr || m_bParsed || uSize == 0 || uSize > uMAX_LIST_BYTES)
     {
         return false;
     }
     m_bParsed = true;
     return QV_SUCCEEDED(
-        m_pDocument->Parse(reinterpret_cast<const unsigned char*>(pData), static_cast<unsigned>(uSize)));
+        m_spDocument->Parse(reinterpret_cast<const unsigned char*>(pData), static_cast<unsigned>(uSize)));
 }
 
 void CPreconfiguredProviders::LoadProvidersDocument()
@@ -206,7 +197,7 @@ bool CPreconfiguredProviders::UpdateProvidersDocument(const std::string& strText
 
 const CXmlElement* CPreconfiguredProviders::Root() const
 {
-    return m_pDocument != nullptr ? m_pDocument->GetRootElement() : nullptr;
+    return m_spDocument != nullptr ? m_spDocument->GetRootElement() : nullptr;
 }
 
 const CXmlElement* CPreconfiguredProviders::Country(unsigned uCountry) const

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Basic/CSharedPtr.h"
+
 class IXmlDocument;
 class CXmlElement;
 
@@ -48,7 +50,7 @@ private:
     const CXmlElement* Country(unsigned uCountry) const;
     const CXmlElement* Provider(unsigned uCountry, unsigned uProvider) const;
 
-    IXmlDocument* m_pDocument = nullptr;
+    CSharedPtr<IXmlDocument> m_spDocument;
     std::string m_strPath;
     bool m_bParsed = false;
 };

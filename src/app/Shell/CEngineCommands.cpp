@@ -1,5 +1,6 @@
 #include "app/Shell/CEngineCommands.h"
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -204,22 +205,19 @@ void CEngineCommands::StartEngine(const QString& rstrUser, const QString& rstrPa
     CZezuzAccountSettings* pAccount = pSettings->GetActiveAccount();
     QvAssert(pAccount == nullptr);
     // A new account comes with a reference of ours; the settings keep their own.
-    CZezuzAccountSettings* pAdded = nullptr;
+    CSharedPtr<CZezuzAccountSettings> spAdded;
     if (pAccount == nullptr)
     {
-        pAdded = pSettings->AddAndCommitAccount();
-        if (pAdded == nullptr)
+        spAdded = AdoptShared(pSettings->AddAndCommitAccount());
+        if (spAdded == nullptr)
         {
             return;
         }
-        pAdded->Enable(true, true);
-        pAccount = pAdded;
+        spAdded->Enable(true, true);
+        pAccount = spAdded.Get();
     }
     FillAccount(*pAccount, rstrUser, rstrPassword, rstrRegistrar, rstrVoicemail);
-    if (pAdded != nullptr)
-    {
-        pAdded->Release();
-    }
+    spAdded.Reset(nullptr);
     pSettings->SaveZurezadeSettings();
     StartEngineAndSetupReachability();
 }

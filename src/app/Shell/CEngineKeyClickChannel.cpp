@@ -9,23 +9,16 @@
 
 std::unique_ptr<CEngineKeyClickChannel> CEngineKeyClickChannel::Create(ZAVUVodizUveriz* pEngine)
 {
-    DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pEngine);
-    DORIVEFile* pFile = DORIVEFile::GetInterface(pEngine);
+    BaseRef pBase(DORIVEBase::DORIVE_GetInterface(pEngine));
+    FileRef pFile(DORIVEFile::GetInterface(pEngine));
     const int nChannel = pBase != nullptr && pFile != nullptr ? pBase->DORIVE_CreateChannel() : -1;
     if (nChannel < 0)
     {
         QVLog("CEngineKeyClickChannel::Create-no key-click channel (engine %p)", static_cast<void*>(pEngine));
-        if (pFile != nullptr)
-        {
-            pFile->Release();
-        }
-        if (pBase != nullptr)
-        {
-            pBase->DORIVE_Release();
-        }
         return nullptr;
     }
-    return std::unique_ptr<CEngineKeyClickChannel>(new CEngineKeyClickChannel(pBase, pFile, nChannel));
+    return std::unique_ptr<CEngineKeyClickChannel>(
+        new CEngineKeyClickChannel(std::move(pBase), std::move(pFile), nChannel));
 }
 
 std::unique_ptr<CEngineKeyClickChannel> CEngineKeyClickChannel::CreateOnMediaEngine()
@@ -39,16 +32,24 @@ std::unique_ptr<CEngineKeyClickChannel> CEngineKeyClickChannel::CreateOnMediaEng
     return Create(spPrivate->GetZavuVodizUveriz());
 }
 
-CEngineKeyClickChannel::CEngineKeyClickChannel(DORIVEBase* pBase, DORIVEFile* pFile, int nChannel)
-    : m_pBase(pBase), m_pFile(pFile), m_nChannel(nChannel)
+void CEngineKeyClickChannel::SBaseRelease::operator()(DORIVEBase* pBase) const
+{
+    pBase->DORIVE_Release();
+}
+
+void CEngineKeyClickChannel::SFileRelease::operator()(DORIVEFile* pFile) const
+{
+    pFile->Release();
+}
+
+CEngineKeyClickChannel::CEngineKeyClickChannel(BaseRef pBase, FileRef pFile, int nChannel)
+    : m_pBase(std::move(pBase)), m_pFile(std::move(pFile)), m_nChannel(nChannel)
 {
 }
 
 CEngineKeyClickChannel::~CEngineKeyClickChannel()
 {
     m_pBase->DORIVE_DeleteChannel(m_nChannel);
-    m_pFile->Release();
-    m_pBase->DORIVE_Release();
 }
 
 int CEngineKeyClickChannel::StopPlayingFileLocally(int nChannel)

@@ -33,9 +33,22 @@ public:
     int StopPlayout(int nChannel) override;
 
 private:
-    CEngineKeyClickChannel(DORIVEBase* pBase, DORIVEFile* pFile, int nChannel);
+    // Each gives its interface's reference back.
+    struct SBaseRelease
+    {
+        void operator()(DORIVEBase* pBase) const;
+    };
+    struct SFileRelease
+    {
+        void operator()(DORIVEFile* pFile) const;
+    };
+    using BaseRef = std::unique_ptr<DORIVEBase, SBaseRelease>;
+    using FileRef = std::unique_ptr<DORIVEFile, SFileRelease>;
 
-    DORIVEBase* m_pBase;
-    DORIVEFile* m_pFile;
+    CEngineKeyClickChannel(BaseRef pBase, FileRef pFile, int nChannel);
+
+    // Declared in this order so that the file interface goes back before the base one.
+    BaseRef m_pBase;
+    FileRef m_pFile;
     int m_nChannel;
 };

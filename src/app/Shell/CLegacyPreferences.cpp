@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "platform/ui/CUserDefaults.h"
@@ -116,10 +117,10 @@ void CLegacyPreferences::Apply(CZezuzSettings& rSettings, CUserDefaults& rDefaul
         !rDefaults.GetString("account_name_preference").empty() &&
         !rDefaults.GetString("account_password_preference").empty() && rSettings.GetActiveAccount() == nullptr)
     {
-        if (CZezuzAccountSettings* pAccount = rSettings.AddAndCommitAccount())
+        // The new view comes with a reference of ours.
+        if (const CSharedPtr<CZezuzAccountSettings> spAccount = AdoptShared(rSettings.AddAndCommitAccount()))
         {
-            MigrateAccount(*pAccount, rDefaults);
-            pAccount->Release();
+            MigrateAccount(*spAccount, rDefaults);
         }
     }
     if (rDefaults.Has("allow_3G"))
