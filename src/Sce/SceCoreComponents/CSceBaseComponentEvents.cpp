@@ -75,7 +75,7 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
     {
         IPrivateSceAuthentication* pAuth = nullptr;
         GetPrivateAuthHelper(pCtrl, pAuth);
-        spAuth.Attach(pAuth);
+        spAuth = AdoptShared(pAuth);
     }
     if (!spAuth)
     {
@@ -116,7 +116,7 @@ void CSceBaseComponent::EvInvalidCredentials(ISipDigestClientAuthSvc* pSvc, ISip
     {
         IPrivateSceAuthentication* pAuth = nullptr;
         GetPrivateAuthHelper(pCtrl, pAuth);
-        spAuth.Attach(pAuth);
+        spAuth = AdoptShared(pAuth);
     }
     if (!spAuth)
     {

@@ -1182,7 +1182,7 @@ QvResult CSceBaseComponent::ReIssueRequestHelper(ISipClientEventControl* pClient
     }
     // Declared first so that it is released after the old one.
     CSharedPtr<ISipClientTransaction> spNewTransaction;
-    spNewTransaction.Attach(pNewTransaction);
+    spNewTransaction = AdoptShared(pNewTransaction);
     const CSharedPtr<ISipClientTransaction> spOldTransaction =
         QueryShared<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
     TransactionChanged(spOldTransaction.Get(), spNewTransaction.Get());

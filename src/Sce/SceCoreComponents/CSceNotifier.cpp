@@ -668,7 +668,7 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = spSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pOwnedBody.release(),
                                           nullptr, pTransaction);
-    m_spTerminationTransaction.Attach(pTransaction);
+    m_spTerminationTransaction = AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode,

@@ -494,7 +494,7 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
         void* opq = bInitial ? InfoBitsAsOpaque(eCLIENT_INFO_INITIAL_INVITE) : nullptr;
         ISipClientTransaction* pTransaction = nullptr;
         res = spSessionSvc->Invite(opq, pHeaders, pBody, pTransaction);
-        m_spInviteClientTransaction.Attach(pTransaction);
+        m_spInviteClientTransaction = AdoptShared(pTransaction);
     }
     else
     {

@@ -283,7 +283,7 @@ bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
         rData.m_spOriginalMsp->Fork(&pFork);
     }
     CSharedPtr<IMspOfferAnswerSession> spFork;
-    spFork.Attach(pFork);
+    spFork = AdoptShared(pFork);
     if (!spFork)
     {
         QvTrace2(0, CALL_TRACE,

@@ -796,7 +796,7 @@ QvResult CSipRequestContext::EnableForkedDialogGrouper(ISipForkedDialogGrouperMg
                  static_cast<void*>(m_spLastPacketSent.Get()), static_cast<const void*>(m_spLastPacketReceived.Get()));
         return resFE_INVALID_STATE;
     }
-    m_spGrouper.Attach(new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod));
+    m_spGrouper = AdoptShared<SRefPolicy>(new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod));
     return m_spGrouper ? resS_OK : resFE_OUT_OF_MEMORY;
 }
 
@@ -1370,7 +1370,8 @@ CReleaseRefHold<CSipPacket> CSipRequestContext::CreateCancelHelper()
     if (pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr)
     {
         // The stored headers and body pass to the CANCEL.
-        spCancel.Attach(new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
+        spCancel = AdoptShared<SRefReleasePolicy>(
+            new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
     }
     if (!spCancel)
     {

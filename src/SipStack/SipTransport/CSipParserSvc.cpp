@@ -210,7 +210,7 @@ CSipParserSvc::SStreamReceptionState* CSipParserSvc::GetStreamReceptionState(CSi
         {
             return nullptr;
         }
-        pState->m_spPacket.Attach(CreateSipPacket(rSocket));
+        pState->m_spPacket = AdoptShared<SRefReleasePolicy>(CreateSipPacket(rSocket));
         if (!pState->m_spPacket)
         {
             delete pState;

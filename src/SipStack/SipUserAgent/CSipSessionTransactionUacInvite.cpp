@@ -171,7 +171,7 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
     QvAssert(m_spSessionTransactionController != nullptr);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         QvAssert(spUa.Get() != nullptr);
         if (!spUa || QV_FAILED(spUa->Validate()))
         {
@@ -294,7 +294,7 @@ void CSipSessionTransactionUacInvite::OnPacketReadyToSend(ISipRequestContext&, C
     if (IsMethod(rPacket, eSIP_METHOD_INVITE))
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         if (!spUa || QV_FAILED(spUa->UpdateCurrentContact(rPacket)))
         {
             QvTrace2(0, TRACE_NODE,
@@ -344,7 +344,7 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
     if (nClass == eSIP_STATUS_CLASS_PROVISIONAL || nClass == eSIP_STATUS_CLASS_SUCCESS)
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         QvAssert(spUa.Get() != nullptr);
         if (IPrivateSipUserAgentSvc* const pUa = spUa.Get())
         {
@@ -538,7 +538,7 @@ QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMe
     const auto spAck = AdoptShared<SRefReleasePolicy>(pAck);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         if (pAck == nullptr || !spUa || QV_FAILED(spUa->CreateBasicRequest(*pAck)))
         {
             QvTrace2(0, TRACE_NODE,
@@ -700,7 +700,7 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
             pContext->GetReqCtxConnectionSvc(rResponse, ISipConnectionSvc::eRECEIVED,
                                              m_pRequestContext->GetConnectionSvcVector());
             CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-            spUa.Attach(GetUserAgentSvc());
+            spUa = AdoptShared(GetUserAgentSvc());
             const CSipHeader* pCSeq = First(rResponse, eHDR_CSEQ);
             unsigned int uSeq = 0;
             if (spUa && pCSeq != nullptr && QV_SUCCEEDED(pCSeq->GetTokenForm().m_tok1.GetUint32(uSeq)))
