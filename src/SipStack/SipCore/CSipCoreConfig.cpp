@@ -147,11 +147,9 @@ void CSipCoreConfig::ReleaseThreads()
     IEComUnknown** appThreads[] = {&g_pCoreThread, &g_pTransactionThread, &g_pTransportThread, &g_pResolverThread};
     for (IEComUnknown** ppThread : appThreads)
     {
-        if (*ppThread != nullptr)
-        {
-            (*ppThread)->ReleaseIfRef();
-            *ppThread = nullptr;
-        }
+        // The reference its setter took, dropped after the global is cleared.
+        const auto spThread = AdoptShared(*ppThread);
+        *ppThread = nullptr;
     }
 }
 
@@ -244,8 +242,7 @@ QvResult CSipCoreConfig::SetThread(IEComUnknown*& rpGlobal, IEComUnknown* pThrea
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static)::%s-thread is missing interfaces", pszSetter);
         return resFE_INVALID_ARGUMENT;
     }
-    rpGlobal = pThread;
-    pThread->AddIfRef();
+    rpGlobal = CSharedPtr<IEComUnknown>(pThread).Detach();
     return resS_OK;
 }
 
@@ -261,8 +258,7 @@ QvResult CSipCoreConfig::SetCoreThread(IEComUnknown* pThread)
     QvResult res = SetThread(g_pCoreThread, pThread, "SetCoreThread");
     if (QV_SUCCEEDED(res))
     {
-        g_pTransactionThread = pThread;
-        pThread->AddIfRef();
+        g_pTransactionThread = CSharedPtr<IEComUnknown>(pThread).Detach();
     }
     return res;
 }
@@ -547,7 +543,7 @@ void CSipCoreConfig::ShutdownA()
 {
     // Held until the shutdown has completed (InternalShutdownCompleted), whatever the caller does
     // with its own reference meanwhile.
-    AddIfRef();
+    m_spShutdownHold.Reset(this);
     if (ms_pTransportMgr == nullptr || ms_pTransactionMgr == nullptr || ms_pEntity == nullptr ||
         ms_pNetworkInterfaceList == nullptr)
     {
@@ -687,7 +683,7 @@ void CSipCoreConfig::InternalShutdownCompleted()
         pUser->EvShutdownCompleted();
     }
     // The hold ShutdownA took.
-    ReleaseIfRef();
+    m_spShutdownHold.Reset(nullptr);
 }
 
 // ---- Posting ----
@@ -1068,6 +1064,8 @@ struct CSipCoreConfig::SHandlers
 
 void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned uMessage, CMarshaler* pParameters)
 {
+    // The reference taken when posting, dropped once the handler has run.
+    const auto spPosted = AdoptShared(this);
     // Every message but the shutdown's carries the poster's result address first.
     QvResult* pResult = nullptr;
     Extract(pParameters, pResult);
@@ -1082,8 +1080,6 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
     {
         *pResult = res;
     }
-    // The reference taken when posting.
-    ReleaseIfRef();
 }
 
 // ---- Transaction timers ----
