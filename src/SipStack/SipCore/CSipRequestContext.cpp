@@ -593,7 +593,7 @@ void CSipRequestContext::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
             ReplayOneBufferedEvent();
         }
         // The hold taken when the replay was posted.
-        ReleaseSelfRef();
+        m_spReplayHold.Reset(nullptr);
         break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
@@ -987,7 +987,7 @@ void CSipRequestContext::FinalizeEvents()
     {
         // Posted, so that the request being answered is finished before the next one starts. The
         // context holds itself until the message comes, which releases the hold.
-        AddSelfRef();
+        m_spReplayHold.Reset(this);
         if (QV_SUCCEEDED(EventDrivenPosting::PackAndPost(
                 [&](CMarshaler* pParameters) { return PostMessage(false, eMSG_REPLAY_HELD_EVENT, pParameters); })))
         {
@@ -995,7 +995,7 @@ void CSipRequestContext::FinalizeEvents()
         }
         else
         {
-            ReleaseSelfRef();
+            m_spReplayHold.Reset(nullptr);
         }
     }
 }

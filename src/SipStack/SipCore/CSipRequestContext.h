@@ -212,6 +212,8 @@ private:
     unsigned int m_uNextSvcIndex;
     CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy> m_spOwner;
     CSharedPtr<CSipForkedDialogGrouper, SRefPolicy> m_spGrouper;
+    // This context, while a replay of a held event is posted.
+    CSelfRefHold<CSipRequestContext> m_spReplayHold;
     CSipCoreEventList m_eventList;
     CReleaseRefHold<CSipPacket> m_spLastPacketSent;
     CSipPacketHold m_spLastPacketReceived;
