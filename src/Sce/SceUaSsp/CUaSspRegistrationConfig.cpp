@@ -97,8 +97,7 @@ QvResult CUaSspRegistrationConfig::NonDelegatingQueryIf(const SEComGuid* pIid, v
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspRegistrationConfig))
     {
-        *ppInterface = static_cast<IUaSspRegistrationConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspRegistrationConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
