@@ -142,17 +142,16 @@ QvResult CSipNotifierSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipNotifierSvc))
     {
-        *ppInterface = static_cast<ISipNotifierSvc*>(this);
+        *ppInterface = CSharedPtr<ISipNotifierSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

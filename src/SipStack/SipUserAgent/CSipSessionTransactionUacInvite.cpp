@@ -110,8 +110,7 @@ QvResult CSipSessionTransactionUacInvite::NonDelegatingQueryIf(const SEComGuid* 
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
     {
-        *ppInterface = static_cast<ISipSessionTransaction*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipSessionTransaction>(this).Detach();
         return resS_OK;
     }
     return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);

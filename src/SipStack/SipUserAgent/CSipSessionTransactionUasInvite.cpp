@@ -95,8 +95,7 @@ QvResult CSipSessionTransactionUasInvite::NonDelegatingQueryIf(const SEComGuid* 
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
     {
-        *ppInterface = static_cast<ISipSessionTransaction*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipSessionTransaction>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -225,8 +224,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         return res;
     }
     // The connection service list's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
-    AddRcsRef();
-    m_pRequestContext->GetConnectionSvcVector().push_back(this);
+    m_pRequestContext->GetConnectionSvcVector().push_back(CRcsRefHold<CSipSessionTransactionUasInvite>(this).Detach());
     {
         CSharedPtr<IPrivateSipContext> spContext;
         m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
