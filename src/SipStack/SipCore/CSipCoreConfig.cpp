@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
@@ -376,22 +377,22 @@ QvResult CSipCoreConfig::AddLocalAddress(const CSocketAddr& rAddress, const CVec
                                          const CVector<CSipNetworkInterfaceList::SAccessibleNetwork>* pvecNetworks,
                                          void*& ropqHandle)
 {
+    COwned<const CVector<CString>> pOwnedHostNames(pvecstrHostNames);
+    COwned<const CVector<CSipNetworkInterfaceList::SAccessibleNetwork>> pOwnedNetworks(pvecNetworks);
     ropqHandle = nullptr;
     if (g_pCoreThread == nullptr || ms_pNetworkInterfaceList == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::AddLocalAddress-The stack must be started first.",
                  static_cast<void*>(this));
-        delete pvecstrHostNames;
-        delete pvecNetworks;
         return resFE_INVALID_STATE;
     }
     SAddArgs args{&rAddress, pvecstrHostNames, pvecNetworks, &ropqHandle, false};
     const QvResult res = PostWaited(g_pCoreThread, eMSG_ADD_LOCAL_ADDRESS, &args);
-    if (!args.bListsTaken)
+    if (args.bListsTaken)
     {
-        // The handler never ran: the lists are still this operation's to free.
-        delete pvecstrHostNames;
-        delete pvecNetworks;
+        // The handler ran and took the lists; otherwise they are still this operation's to free.
+        pOwnedHostNames.release();
+        pOwnedNetworks.release();
     }
     return res;
 }
@@ -1282,18 +1283,18 @@ QvResult CSipCoreConfig::AddViaRportParam(bool bAdd)
 
 QvResult CSipCoreConfig::ForceVisibleLocalAddress(void* opqAddress, CHostPort* pHostPort)
 {
+    // Handed over only when the handler runs; otherwise the address is still ours.
+    COwned<CHostPort> pOwned(pHostPort);
     if (g_pCoreThread == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::ForceVisibleLocalAddress-The stack must be started first.",
                  static_cast<void*>(this));
-        delete pHostPort;
         return resFE_INVALID_STATE;
     }
     if (opqAddress == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::ForceVisibleLocalAddress-opqAddress (%p) parameter is invalid.",
                  static_cast<void*>(this), opqAddress);
-        delete pHostPort;
         return resFE_INVALID_ARGUMENT;
     }
     if (ms_pNetworkInterfaceList == nullptr)
@@ -1301,12 +1302,9 @@ QvResult CSipCoreConfig::ForceVisibleLocalAddress(void* opqAddress, CHostPort* p
         QvTrace4(0, TRACE_NODE,
                  "CSipCoreConfig(%p)::ForceVisibleLocalAddress-The stack's network layer must be started first.",
                  static_cast<void*>(this));
-        delete pHostPort;
         return resFE_INVALID_STATE;
     }
-    // Handed over only when the handler runs; otherwise the address is still ours.
-    std::unique_ptr<CHostPort> pOwned(pHostPort);
-    std::unique_ptr<CHostPort>* ppOwned = &pOwned;
+    COwned<CHostPort>* ppOwned = &pOwned;
     return PostWaited(g_pCoreThread, eMSG_FORCE_VISIBLE_ADDRESS, opqAddress, ppOwned);
 }
 

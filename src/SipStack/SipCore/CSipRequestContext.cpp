@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
@@ -1243,26 +1244,25 @@ void CSipRequestContext::ProcessEvents(const CSipPacket& rPacket)
 QvResult CSipRequestContext::SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (!m_spOwner || IsFinalResponseStarted())
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipRequestContext(%p)::SendResponse-Cannot send response : owner is done with the context or final "
                  "response is already sent(m_pOwner=%p, m_bsState=%x).",
                  static_cast<void*>(this), static_cast<void*>(m_spOwner.Get()), static_cast<unsigned>(m_bsState));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     QvAssert(m_spLastPacketReceived);
     if (!m_spLastPacketReceived)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     const CSelfRefHold<CSipRequestContext> spSelf(this);
     const CSipPacketHold spRequest = m_spLastPacketReceived;
-    return m_spOwner->SendResponse(*this, *spRequest, uCode, pszReason, pExtraHeaders, pBody);
+    return m_spOwner->SendResponse(*this, *spRequest, uCode, pszReason, pOwnedExtraHeaders.release(),
+                                   pOwnedBody.release());
 }
 
 void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
