@@ -39,6 +39,7 @@ CUaSspRegistrationConfig::~CUaSspRegistrationConfig()
 
 void CUaSspRegistrationConfig::DeleteList(CVector<CHostPort*>* pvecpRegistrar)
 {
+    const COwned<CVector<CHostPort*>> pOwnedList(pvecpRegistrar);
     if (pvecpRegistrar == nullptr)
     {
         return;
@@ -47,7 +48,6 @@ void CUaSspRegistrationConfig::DeleteList(CVector<CHostPort*>* pvecpRegistrar)
     {
         delete (*pvecpRegistrar)[u];
     }
-    delete pvecpRegistrar;
 }
 
 QvResult CUaSspRegistrationConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
