@@ -1191,7 +1191,7 @@ QvResult CSipRequestContext::CreateServerTransaction(ISipTransactionMgr::ETransa
     {
         // Held until the transaction reports its end (EvServerTransactionTerminated), which may
         // come after every other holder let go.
-        AddSelfRef();
+        m_spServerTransactionHold.Reset(this);
         return resS_OK;
     }
     m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
@@ -1272,7 +1272,7 @@ void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
         m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
     }
     // The hold taken when the transaction was created.
-    ReleaseSelfRef();
+    m_spServerTransactionHold.Reset(nullptr);
 }
 
 // ---- CANCEL ----
