@@ -489,6 +489,7 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     COwned<CGenParamList> pOwnedStateParams(pStateParams);
     COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
     COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedEventParams(pEventParams);
     rpTransaction = nullptr;
     if (pOwnedExtraHeaders == nullptr)
     {
@@ -500,26 +501,25 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     {
         delete pEvent;
         delete pState;
-        delete pEventParams;
         return resFE_OUT_OF_MEMORY;
     }
     pEvent->GetTokenForm().m_tok1 = rtokEvent;
-    if (pEventParams != nullptr)
+    if (pOwnedEventParams != nullptr)
     {
-        pEventParams->Remove(CString("id"));
+        pOwnedEventParams->Remove(CString("id"));
     }
     if (!rstrId.IsEmpty())
     {
-        pEventParams = AddParam(pEventParams, "id", rstrId);
+        pOwnedEventParams.reset(AddParam(pOwnedEventParams.release(), "id", rstrId));
     }
-    if (pEventParams != nullptr && !pEventParams->IsEmpty())
+    if (pOwnedEventParams != nullptr && !pOwnedEventParams->IsEmpty())
     {
         // The header type takes parameters, so the list is always taken.
-        static_cast<void>(pEvent->SetParamList(pEventParams));
+        static_cast<void>(pEvent->SetParamList(pOwnedEventParams.release()));
     }
     else
     {
-        delete pEventParams;
+        pOwnedEventParams.reset();
     }
     pOwnedExtraHeaders->ReplaceHeaderTypeWith(pEvent);
     pState->GetTokenForm().m_tok1 = pszState;
