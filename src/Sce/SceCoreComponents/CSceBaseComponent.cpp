@@ -79,8 +79,6 @@ CSceBaseComponent::CSceBaseComponent(IEComUnknown* pOuter, STraceNode& rTraceNod
       CEventDriven(),
       m_pstTraceNode(rTraceNode),
       m_pstEcomTraceNode(rEcomTraceNode),
-      m_pContext(nullptr),
-      m_pUserConfig(nullptr),
       m_pPacketObserver(nullptr),
       m_pBasicExtensionMgr(nullptr),
       m_bTrustedProxyResolutionPending(false),
@@ -133,7 +131,7 @@ CHeaderList* CSceBaseComponent::CreateCapabilityHeaders(unsigned int uMask) cons
 
 void CSceBaseComponent::GetUserConfigRef(ISceUserConfig*& rpConfig) const
 {
-    rpConfig = m_pUserConfig;
+    rpConfig = m_spUserConfig.Get();
     CSharedPtr<ISceUserConfig>(rpConfig).Detach();  // the caller's reference
 }
 
@@ -194,16 +192,15 @@ QvResult CSceBaseComponent::InitializeInstance()
 void CSceBaseComponent::UninitializeInstance(bool* pbDeleteThis)
 {
     QvTrace4(0, &m_pstEcomTraceNode, "CSceBaseComponent(%p)::UninitializeInstance()", static_cast<void*>(this));
-    if (m_pUserConfig != nullptr)
+    if (m_spUserConfig != nullptr)
     {
         const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
             CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
         if (spList)
         {
-            spList->UnregisterObserver(m_pUserConfig, this);
+            spList->UnregisterObserver(m_spUserConfig.Get(), this);
         }
-        m_pUserConfig->ReleaseIfRef();
-        m_pUserConfig = nullptr;
+        m_spUserConfig.Reset(nullptr);
     }
     m_spComponentIdentityConfig.Reset(nullptr);
     if (m_spTransactionStats)
@@ -257,18 +254,18 @@ void CSceBaseComponent::GetSipContext(ISipContext** ppContext)
                  static_cast<void*>(this));
         return;
     }
-    *ppContext = CSharedPtr<ISipContext>(m_pContext).Detach();  // the caller's reference
+    *ppContext = CSharedPtr<ISipContext>(m_spContext).Detach();  // the caller's reference
 }
 
 QvResult CSceBaseComponent::SetTransactionStats(IEComUnknown* pTransactionStats)
 {
-    if (m_spTransactionStats || m_pContext != nullptr)
+    if (m_spTransactionStats || m_spContext != nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::SetTransactionStats-Stats have already been set (%p) or context is already "
                  "created (%p).",
                  static_cast<void*>(this), static_cast<void*>(m_spTransactionStats.Get()),
-                 static_cast<void*>(m_pContext));
+                 static_cast<void*>(m_spContext.Get()));
         return resFE_INVALID_STATE;
     }
     m_spTransactionStats = QueryShared<ISipTransactionStatistics>(pTransactionStats, IID_ISipTransactionStatistics);
@@ -303,31 +300,28 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pUserConfig != nullptr)
+    if (m_spUserConfig != nullptr)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SetUserConfig-User config already set",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    // m_pUserConfig and m_pContext stay bare pointers with references taken and dropped by hand:
-    // the derived components of other packages read and pass them as such.
-    m_pUserConfig = pUserConfig;
-    m_pUserConfig->AddIfRef();
+    m_spUserConfig.Reset(pUserConfig);
 
     // Without an instance identifier a GRUU could never be asked for.
-    if (m_pUserConfig->GetInstanceId().GetSize() == 0)
+    if (m_spUserConfig->GetInstanceId().GetSize() == 0)
     {
         m_capabilities.m_uExtensions &= ~static_cast<uint32_t>(eSIPOPTIONTAG_GRUU);
     }
     SetUaCapabilities(nullptr);
 
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_spUserConfig.Get(), IID_ISceUserSecurityConfig);
     if (spSecurity && spSecurity->IsPersistentTlsConnectionEnabled())
     {
         const CSharedPtr<IScePersistentConnectionList> spList = CreateShared<IScePersistentConnectionList>(
             CLSID_CScePersistentConnectionList, IID_IScePersistentConnectionList);
-        const QvResult tempRes = spList ? spList->RegisterObserver(m_pUserConfig, this) : resFE_FAIL;
+        const QvResult tempRes = spList ? spList->RegisterObserver(m_spUserConfig.Get(), this) : resFE_FAIL;
         QvAssert(tempRes == resS_OK);
     }
     return resS_OK;
@@ -335,7 +329,7 @@ QvResult CSceBaseComponent::SetUserConfig(ISceUserConfig* pUserConfig)
 
 QvResult CSceBaseComponent::CreateInternalSipContext()
 {
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::CreateInternalSipContext-Could not create the ISipContext, one already "
@@ -343,8 +337,8 @@ QvResult CSceBaseComponent::CreateInternalSipContext()
                  static_cast<void*>(this));
         return resSW_ALREADY_EXISTS;
     }
-    CreateEComInstance(&CLSID_CSipContext, nullptr, &IID_ISipContext, reinterpret_cast<void**>(&m_pContext));
-    if (m_pContext == nullptr)
+    m_spContext = CreateShared<ISipContext>(CLSID_CSipContext, IID_ISipContext);
+    if (m_spContext == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::CreateInternalSipContext-Could not create the ISipContext.",
@@ -355,18 +349,17 @@ QvResult CSceBaseComponent::CreateInternalSipContext()
     const CSharedPtr<IEComUnknown> spEComUnknown =
         QueryShared<IEComUnknown>(static_cast<ISceBasicExtensionControl*>(this), IID_IEComUnknown);
     QvAssert(spEComUnknown.Get() != nullptr);
-    m_pContext->SetOpaque(spEComUnknown.Get());
+    m_spContext->SetOpaque(spEComUnknown.Get());
     return resS_OK;
 }
 
 void CSceBaseComponent::ReleaseInternalSipContext()
 {
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
-        m_pContext->SetOpaque(nullptr);
-        m_pContext->Clear();
-        m_pContext->ReleaseIfRef();
-        m_pContext = nullptr;
+        m_spContext->SetOpaque(nullptr);
+        m_spContext->Clear();
+        m_spContext.Reset(nullptr);
     }
 }
 
@@ -376,7 +369,7 @@ void CSceBaseComponent::NotifyExtensionMgrOfCreatedSipContext()
     {
         return;
     }
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         QvTrace4(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::NotifyExtensionMgrOfCreatedSipContext- no ISipContext to report.",
@@ -387,8 +380,8 @@ void CSceBaseComponent::NotifyExtensionMgrOfCreatedSipContext()
     QvTrace4(0, &m_pstTraceNode,
              "CSceBaseComponent(%p)::NotifyExtensionMgrOfCreatedSipContext- reporting "
              "ISceBasicExtensionMgr::EvSipContextCreated(%p, %p)",
-             static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pContext));
-    m_pBasicExtensionMgr->EvSipContextCreated(pControl, m_pContext);
+             static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_spContext.Get()));
+    m_pBasicExtensionMgr->EvSipContextCreated(pControl, m_spContext.Get());
 }
 
 unsigned int CSceBaseComponent::GetSupportedServicesBitset() const
@@ -398,12 +391,12 @@ unsigned int CSceBaseComponent::GetSupportedServicesBitset() const
 
 void CSceBaseComponent::AttachPlainSvc(const SEComGuid* pClsid)
 {
-    m_pContext->AttachService(pClsid);
+    m_spContext->AttachService(pClsid);
 }
 
 QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
 {
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::AttachServices-Internal context must not be NULL",
                  static_cast<void*>(this));
@@ -411,10 +404,10 @@ QvResult CSceBaseComponent::AttachServices(unsigned int uServices)
     }
 
     // The packet observer comes first so that it sees every packet before any other service.
-    QvResult res = m_pContext->AttachService(&CLSID_CSipPacketObserverSvc);
+    QvResult res = m_spContext->AttachService(&CLSID_CSipPacketObserverSvc);
     if (QV_SUCCEEDED(res))
     {
-        const bool bManaged = SetManagerOf<ISipPacketObserverSvc>(m_pContext, IID_ISipPacketObserverSvc, this);
+        const bool bManaged = SetManagerOf<ISipPacketObserverSvc>(m_spContext.Get(), IID_ISipPacketObserverSvc, this);
         QvAssert(bManaged);
     }
     // In this order; a failure is kept (the worst one) and later services are attached all the same.
@@ -428,13 +421,13 @@ void CSceBaseComponent::AttachDialogSvcs(unsigned int uServices, QvResult& rres)
 {
     if ((uServices & uSCE_SVC_USER_AGENT) != 0)
     {
-        rres = QvRGetWorstOf(rres, m_pUserConfig == nullptr ? resFE_INVALID_STATE
-                                                            : m_pContext->AttachService(&CLSID_CSipUserAgentSvc));
+        rres = QvRGetWorstOf(rres, m_spUserConfig == nullptr ? resFE_INVALID_STATE
+                                                             : m_spContext->AttachService(&CLSID_CSipUserAgentSvc));
     }
     if ((uServices & uSCE_SVC_GENERIC) != 0)
     {
-        m_pContext->AttachService(&CLSID_CSipGenericSvc);
-        const bool bManaged = SetManagerOf<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc, this);
+        m_spContext->AttachService(&CLSID_CSipGenericSvc);
+        const bool bManaged = SetManagerOf<ISipGenericSvc>(m_spContext.Get(), IID_ISipGenericSvc, this);
         QvAssert(bManaged);
     }
 
@@ -489,19 +482,19 @@ void CSceBaseComponent::AttachAuthenticationAndRoutingSvcs(unsigned int uService
 
     if (m_bAuthenticationCallback)
     {
-        rres = QvRGetWorstOf(rres, m_pContext->AttachService(&CLSID_CSipGenericClientAuthenticationSvc));
+        rres = QvRGetWorstOf(rres, m_spContext->AttachService(&CLSID_CSipGenericClientAuthenticationSvc));
         if (QV_SUCCEEDED(rres))
         {
             const bool bManaged = SetManagerOf<ISipGenericClientAuthenticationSvc>(
-                m_pContext, IID_ISipGenericClientAuthenticationSvc, this);
+                m_spContext.Get(), IID_ISipGenericClientAuthenticationSvc, this);
             QvAssert(bManaged);
         }
     }
 
     if ((uServices & uSCE_SVC_REDIRECTION) != 0)
     {
-        m_pContext->AttachService(&CLSID_CSipRedirectionSvc);
-        const bool bManaged = SetManagerOf<ISipRedirectionSvc>(m_pContext, IID_ISipRedirectionSvc, this);
+        m_spContext->AttachService(&CLSID_CSipRedirectionSvc);
+        const bool bManaged = SetManagerOf<ISipRedirectionSvc>(m_spContext.Get(), IID_ISipRedirectionSvc, this);
         QvAssert(bManaged);
     }
     if ((uServices & uSCE_SVC_PRIVACY) != 0)
@@ -537,11 +530,11 @@ void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
 
     if ((uServices & uSCE_SVC_STATISTICS) != 0)
     {
-        m_pContext->AttachService(&CLSID_CSipStatisticsSvc);
+        m_spContext->AttachService(&CLSID_CSipStatisticsSvc);
         if (m_spTransactionStats)
         {
             const CSharedPtr<ISipStatisticsSvc> spSipStatisticsSvc =
-                QueryShared<ISipStatisticsSvc>(m_pContext, IID_ISipStatisticsSvc);
+                QueryShared<ISipStatisticsSvc>(m_spContext.Get(), IID_ISipStatisticsSvc);
             QvAssert(spSipStatisticsSvc.Get() != nullptr);
             if (spSipStatisticsSvc)
             {
@@ -551,8 +544,8 @@ void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
     }
     if ((uServices & uSCE_SVC_OUTPUT_CONTROLLING) != 0)
     {
-        m_pContext->AttachService(&CLSID_CSipCoreOutputControllingSvc);
-        SetManagerOf<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc, this);
+        m_spContext->AttachService(&CLSID_CSipCoreOutputControllingSvc);
+        SetManagerOf<ISipCoreOutputControllingSvc>(m_spContext.Get(), IID_ISipCoreOutputControllingSvc, this);
     }
     if ((uServices & uSCE_SVC_CONNECTION_BLACKLIST) != 0)
     {
@@ -562,12 +555,12 @@ void CSceBaseComponent::AttachCoreSvcs(unsigned int uServices)
 
 QvResult CSceBaseComponent::AttachDigestClientAuthSvc()
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return resFE_INVALID_STATE;
     }
-    m_pContext->AttachService(&CLSID_CSipDigestClientAuthSvc);
-    const bool bManaged = SetManagerOf<ISipDigestClientAuthSvc>(m_pContext, IID_ISipDigestClientAuthSvc, this);
+    m_spContext->AttachService(&CLSID_CSipDigestClientAuthSvc);
+    const bool bManaged = SetManagerOf<ISipDigestClientAuthSvc>(m_spContext.Get(), IID_ISipDigestClientAuthSvc, this);
     QvAssert(bManaged);
     return bManaged ? resS_OK : resFE_FAIL;
 }
@@ -583,7 +576,7 @@ unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
     {
         return uMode;
     }
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::GetUserIdentityPrivacyMode-User configuration is NULL, defaulting to "
@@ -592,13 +585,13 @@ unsigned int CSceBaseComponent::GetUserIdentityPrivacyMode() const
         return ISceUserIdentityConfig::ePRIVACY_DISABLED;
     }
     const CSharedPtr<ISceUserIdentityConfig> spUserIdConfig =
-        QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+        QueryShared<ISceUserIdentityConfig>(m_spUserConfig.Get(), IID_ISceUserIdentityConfig);
     return spUserIdConfig ? spUserIdConfig->GetPrivacyMode() : ISceUserIdentityConfig::ePRIVACY_DISABLED;
 }
 
 QvResult CSceBaseComponent::AttachPrivacySvc()
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return resFE_INVALID_STATE;
     }
@@ -607,8 +600,8 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
     {
         return resS_OK;
     }
-    m_pContext->AttachService(&CLSID_CSipPrivacySvc);
-    const CSharedPtr<ISipPrivacySvc> spSvc = QueryShared<ISipPrivacySvc>(m_pContext, IID_ISipPrivacySvc);
+    m_spContext->AttachService(&CLSID_CSipPrivacySvc);
+    const CSharedPtr<ISipPrivacySvc> spSvc = QueryShared<ISipPrivacySvc>(m_spContext.Get(), IID_ISipPrivacySvc);
     QvAssert(spSvc.Get() != nullptr);
     if (!spSvc)
     {
@@ -631,7 +624,7 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
     default: break;
     }
 
-    const CSipHeader* pRoute = m_pUserConfig->GetPreLoadedRoute();
+    const CSipHeader* pRoute = m_spUserConfig->GetPreLoadedRoute();
     const IUri* pUri = pRoute != nullptr ? pRoute->GetInternalNameAddr().GetUri() : nullptr;
     // Modes 3 and 4 ask a privacy server for privacy: without one it would not be given.
     const bool bNeedsServer = uMode == ISceUserIdentityConfig::ePRIVACY_HEADER_ID ||
@@ -666,20 +659,20 @@ QvResult CSceBaseComponent::AttachPrivacySvc()
 
 QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return resFE_INVALID_STATE;
     }
     const CSharedPtr<ISceUserIdentityConfig> spIdConfig =
-        QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+        QueryShared<ISceUserIdentityConfig>(m_spUserConfig.Get(), IID_ISceUserIdentityConfig);
     QvAssert(spIdConfig.Get() != nullptr);
     if (!spIdConfig || spIdConfig->GetNetworkAssertedIdentityMode() == ISceUserIdentityConfig::eNAI_DEFAULT)
     {
         return resS_OK;
     }
-    m_pContext->AttachService(&CLSID_CSipUaAssertedIdentitySvc);
+    m_spContext->AttachService(&CLSID_CSipUaAssertedIdentitySvc);
     const CSharedPtr<ISipUaAssertedIdentitySvc> spSvc =
-        QueryShared<ISipUaAssertedIdentitySvc>(m_pContext, IID_ISipUaAssertedIdentitySvc);
+        QueryShared<ISipUaAssertedIdentitySvc>(m_spContext.Get(), IID_ISipUaAssertedIdentitySvc);
     QvAssert(spSvc.Get() != nullptr);
     if (!spSvc)
     {
@@ -688,7 +681,7 @@ QvResult CSceBaseComponent::AttachUaAssertedIdSvc()
     ISipUaAssertedIdentitySvc* const pSvc = spSvc.Get();
     pSvc->SetManager(this);
 
-    const CSipHeader* pRoute = m_pUserConfig->GetPreLoadedRoute();
+    const CSipHeader* pRoute = m_spUserConfig->GetPreLoadedRoute();
     const IUri* pUri = pRoute != nullptr ? pRoute->GetInternalNameAddr().GetUri() : nullptr;
     if (pRoute == nullptr)
     {

@@ -341,8 +341,8 @@ protected:
 
     STraceNode& m_pstTraceNode;
     STraceNode& m_pstEcomTraceNode;
-    ISipContext* m_pContext;
-    ISceUserConfig* m_pUserConfig;
+    CSharedPtr<ISipContext> m_spContext;
+    CSharedPtr<ISceUserConfig> m_spUserConfig;
     CSceSipCapabilities m_capabilities;
     ISceSipPacketObserver* m_pPacketObserver;
     // A packet reference (CSipPacket's own count).

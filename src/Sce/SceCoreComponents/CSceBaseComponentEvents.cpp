@@ -51,9 +51,9 @@ void CSceBaseComponent::GetPrivateAuthHelper(ISipClientEventControl* pClientEven
                                              IPrivateSceAuthentication*& rpAuth)
 {
     rpAuth = nullptr;
-    if (m_pUserConfig != nullptr)
+    if (m_spUserConfig != nullptr)
     {
-        rpAuth = QueryShared<IPrivateSceAuthentication>(m_pUserConfig, IID_IPrivateSceAuthentication).Detach();
+        rpAuth = QueryShared<IPrivateSceAuthentication>(m_spUserConfig.Get(), IID_IPrivateSceAuthentication).Detach();
         if (rpAuth == nullptr)
         {
             QvTrace2(0, &m_pstTraceNode,
@@ -75,7 +75,7 @@ void CSceBaseComponent::EvCredentialsRequired(ISipDigestClientAuthSvc* pSvc, ISi
     {
         IPrivateSceAuthentication* pAuth = nullptr;
         GetPrivateAuthHelper(pCtrl, pAuth);
-        spAuth.Attach(pAuth);
+        spAuth = AdoptShared(pAuth);
     }
     if (!spAuth)
     {
@@ -116,7 +116,7 @@ void CSceBaseComponent::EvInvalidCredentials(ISipDigestClientAuthSvc* pSvc, ISip
     {
         IPrivateSceAuthentication* pAuth = nullptr;
         GetPrivateAuthHelper(pCtrl, pAuth);
-        spAuth.Attach(pAuth);
+        spAuth = AdoptShared(pAuth);
     }
     if (!spAuth)
     {
@@ -348,7 +348,7 @@ void CSceBaseComponent::EvUntrustedProxy(ISipUaAssertedIdentitySvc*, const CSipP
              static_cast<void*>(this), ropq);
     {
         const CSharedPtr<ISceUserIdentityConfig> spIdConfig =
-            QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+            QueryShared<ISceUserIdentityConfig>(m_spUserConfig.Get(), IID_ISceUserIdentityConfig);
         QvAssert(spIdConfig.Get() != nullptr);
         if (spIdConfig && static_cast<unsigned int>(spIdConfig->GetNetworkAssertedIdentityMode()) == 2)
         {
@@ -416,12 +416,12 @@ void CSceBaseComponent::DeleteServerEventData(void* opqServerEventData)
 
 CSipHeader* CSceBaseComponent::BuildRedirectionContact() const
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return nullptr;
     }
     const IUri* pUri = nullptr;
-    const CSharedPtr<ISceGruuConfig> spGruu = QueryShared<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig);
+    const CSharedPtr<ISceGruuConfig> spGruu = QueryShared<ISceGruuConfig>(m_spUserConfig.Get(), IID_ISceGruuConfig);
     if (spGruu)
     {
         pUri = spGruu->GetTempGruu();
@@ -432,7 +432,7 @@ CSipHeader* CSceBaseComponent::BuildRedirectionContact() const
     }
     if (pUri == nullptr)
     {
-        const IUri* pAddress = m_pUserConfig->GetUserAddress().GetUri();
+        const IUri* pAddress = m_spUserConfig->GetUserAddress().GetUri();
         if (pAddress != nullptr && (pAddress->GetUriType() == IUri::eSIP || pAddress->GetUriType() == IUri::eSIPS))
         {
             pUri = pAddress;
@@ -617,7 +617,7 @@ void CSceBaseComponent::HandleCallerPreferencesHelper(const CSipPacket& rRequest
 QvResult CSceBaseComponent::HandOverInitialRequest(const CSipPacket& rRequest)
 {
     NotifyExtensionMgrOfCreatedSipContext();
-    const QvResult res = m_pContext->OnPacketReceived(rRequest);
+    const QvResult res = m_spContext->OnPacketReceived(rRequest);
     if (res == resFE_DUPLICATE)
     {
         OnInitialServerTransactionError();
@@ -628,7 +628,7 @@ QvResult CSceBaseComponent::HandOverInitialRequest(const CSipPacket& rRequest)
 QvResult CSceBaseComponent::HandleInitialServerRequest(const CSipPacket& rRequest)
 {
     HandleCallerPreferencesHelper(rRequest);
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::HandleInitialServerRequest-m_pContext is NULL, cannot proceed. Packet "
@@ -733,7 +733,7 @@ void CSceBaseComponent::ReleaseHeldPackets()
     // Keep the component alive: handing a packet over may report to the application.
     const CSharedPtr<ISceBasicExtensionControl> spSelf(this);
     CSharedPtr<ISipCoreOutputControllingSvc> spSvc =
-        QueryShared<ISipCoreOutputControllingSvc>(m_pContext, IID_ISipCoreOutputControllingSvc);
+        QueryShared<ISipCoreOutputControllingSvc>(m_spContext.Get(), IID_ISipCoreOutputControllingSvc);
     while (m_spBufferedOutgoingPacket)
     {
         const CPacketRef spPacket = std::move(m_spBufferedOutgoingPacket);
@@ -763,7 +763,7 @@ void CSceBaseComponent::ReleaseHeldPackets()
             m_spBufferedIncomingPacket = std::move(*pspNext);
             m_lstHeldIncomingPackets.Erase(0, 1);
         }
-        if (m_pContext != nullptr)
+        if (m_spContext != nullptr)
         {
             HandOverInitialRequest(*spPacket);
         }
@@ -841,12 +841,12 @@ void CSceBaseComponent::UnhandledRequestHelper(ISipServerEventControl* pServerEv
             0, &m_pstTraceNode,
             "CSceBaseComponent(%p)::UnhandledRequestHelper- reporting ISceBasicExtensionMgr::EvUnhandledRequest(%p, "
             "%p, %p, %p, %p)",
-            static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_pUserConfig),
+            static_cast<void*>(this), static_cast<void*>(pControl), static_cast<void*>(m_spUserConfig.Get()),
             static_cast<void*>(pServerEventCtrl), static_cast<const void*>(&rRequest), nullptr);
-        m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_pUserConfig, pServerEventCtrl, rRequest, nullptr);
+        m_pBasicExtensionMgr->EvUnhandledRequest(pControl, m_spUserConfig.Get(), pServerEventCtrl, rRequest, nullptr);
         return;
     }
-    RejectRequest(m_pUserConfig, pServerEventCtrl, rRequest);
+    RejectRequest(m_spUserConfig.Get(), pServerEventCtrl, rRequest);
 }
 
 QvResult CSceBaseComponent::RejectRequest(ISceUserConfig* pUserConfig, ISipServerEventControl* pServerEventCtrl,

@@ -92,13 +92,14 @@ ISceGlobalConfig::ELocalAddressType GetLocalAddressType()
 
 QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, const IUri* pTarget)
 {
-    if (pTarget == nullptr || m_pContext == nullptr)
+    if (pTarget == nullptr || m_spContext == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
     // The service and the configurations are let go before the helper, which may call into the child.
     {
-        const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+        const CSharedPtr<ISipUserAgentSvc> spUaSvc =
+            QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
         QvAssert(spUaSvc.Get() != nullptr);
         if (!spUaSvc)
         {
@@ -114,7 +115,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
             uComponentMode = spComponentPrivacyConfig->GetPrivacyMode();
         }
         const CSharedPtr<ISceUserIdentityConfig> spPrivacyConfig =
-            QueryShared<ISceUserIdentityConfig>(m_pUserConfig, IID_ISceUserIdentityConfig);
+            QueryShared<ISceUserIdentityConfig>(m_spUserConfig.Get(), IID_ISceUserIdentityConfig);
         QvAssert(spPrivacyConfig.Get() != nullptr);
         if (spPrivacyConfig)
         {
@@ -129,9 +130,9 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CNameAddr& rPeerAddr, co
                                 CString("\"Anonymous\""));
             spUaSvc->SetLocalAddr(anonymous);
         }
-        else if (m_pUserConfig != nullptr)
+        else if (m_spUserConfig != nullptr)
         {
-            spUaSvc->SetLocalAddr(m_pUserConfig->GetUserAddress());
+            spUaSvc->SetLocalAddr(m_spUserConfig->GetUserAddress());
         }
         spUaSvc->SetRemoteAddr(rPeerAddr);
     }
@@ -145,10 +146,10 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvcHelper(const IUri* pTarget, boo
 {
     QvResult res = resS_OK;
     CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_spUserConfig.Get(), IID_ISceUserSecurityConfig);
     const bool bTelTarget = pTarget != nullptr && pTarget->GetUriType() == IUri::eTEL;
-    if (bTelTarget && m_pUserConfig != nullptr &&
-        m_pUserConfig->GetTelUriBehavior() == ISceUserConfig::eTELURI_RESOLVE_ENUM)
+    if (bTelTarget && m_spUserConfig != nullptr &&
+        m_spUserConfig->GetTelUriBehavior() == ISceUserConfig::eTELURI_RESOLVE_ENUM)
     {
         QvTrace4(0, &m_pstTraceNode,
                  "CSceBaseComponent(%p)::ConfigureUserAgentSvcHelper-QVD_SIPSTACK_ENABLE_SIP_ENUM_SVC_SUPPORT is not "
@@ -222,13 +223,13 @@ QvResult CSceBaseComponent::ClientUpdateUserAgentSvcHelper(const IUri* pTarget)
 
 QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
 {
-    if (pTarget == nullptr || m_pContext == nullptr)
+    if (pTarget == nullptr || m_spContext == nullptr)
     {
         return resFE_INVALID_ARGUMENT;
     }
     unsigned int uPolicy = ISceUserSecurityConfig::eSIGSEC_NONE;
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_spUserConfig.Get(), IID_ISceUserSecurityConfig);
     if (spSecurity)
     {
         uPolicy = spSecurity->GetSignalingSecurityPolicy();
@@ -270,7 +271,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
                  static_cast<void*>(this));
     }
 
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     QvAssert(spUaSvc.Get() != nullptr);
     if (spUaSvc)
     {
@@ -282,7 +283,7 @@ QvResult CSceBaseComponent::ClientUpdateRequestTargetHelper(const IUri* pTarget)
 
 QvResult CSceBaseComponent::ClientUpdatePreLoadedRouteHelper()
 {
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     if (!spUaSvc)
     {
         return resS_OK;
@@ -305,19 +306,19 @@ QvResult CSceBaseComponent::ClientUpdatePreLoadedRouteHelper()
 
 void CSceBaseComponent::UpdatePreLoadedRoute()
 {
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::UpdatePreLoadedRoute-Internal context is NULL",
                  static_cast<void*>(this));
         return;
     }
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::UpdatePreLoadedRoute-User configuration is NULL",
                  static_cast<void*>(this));
         return;
     }
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     if (!spUaSvc)
     {
         QvTrace2(0, &m_pstTraceNode,
@@ -333,14 +334,14 @@ void CSceBaseComponent::UpdatePreLoadedRoute()
 
 CSipHeader* CSceBaseComponent::BuildPreLoadedRouteHelper(IUri::EUriType eUriType) const
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return nullptr;
     }
-    const CSipHeader* pPreLoaded = m_pUserConfig->GetPreLoadedRoute();
-    const CSipHeader* pService = m_pUserConfig->GetServiceRoute();
+    const CSipHeader* pPreLoaded = m_spUserConfig->GetPreLoadedRoute();
+    const CSipHeader* pService = m_spUserConfig->GetServiceRoute();
     CSipHeader* pRoute = nullptr;
-    switch (static_cast<unsigned int>(m_pUserConfig->GetServiceRouteTreatment()))
+    switch (static_cast<unsigned int>(m_spUserConfig->GetServiceRouteTreatment()))
     {
     case 0:
         if (pPreLoaded != nullptr)
@@ -401,7 +402,7 @@ QvResult CSceBaseComponent::ValidateUriTypeHelper(IUri::EUriType eUriType, CName
 
 QvResult CSceBaseComponent::ClientUpdateContactHelper()
 {
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     QvAssert(spUaSvc.Get() != nullptr);
     if (!spUaSvc)
     {
@@ -431,7 +432,7 @@ QvResult CSceBaseComponent::ClientUpdateContactHelper()
 
 QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CSipPacket& rRequest)
 {
-    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     QvAssert(spUaSvc.Get() != nullptr);
     if (!spUaSvc)
     {
@@ -483,7 +484,7 @@ CSipHeader* CSceBaseComponent::BuildContactHelper(EContactType eType, IUri::EUri
 
 CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) const
 {
-    if (const CSharedPtr<ISceGruuConfig> spGruu = QueryShared<ISceGruuConfig>(m_pUserConfig, IID_ISceGruuConfig))
+    if (const CSharedPtr<ISceGruuConfig> spGruu = QueryShared<ISceGruuConfig>(m_spUserConfig.Get(), IID_ISceGruuConfig))
     {
         CSipHeader* pContact = nullptr;
         const CSipUri* pTemp = GetUserIdentityPrivacyMode() >= 2 ? spGruu->GetTempGruu() : nullptr;
@@ -516,12 +517,12 @@ CSipHeader* CSceBaseComponent::BuildUserContactHelper(IUri::EUriType eUriType) c
 
 CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType) const
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return nullptr;
     }
     // 1. Forced Contacts of the scheme asked for, and nothing else.
-    const CSipHeader* pForced = m_pUserConfig->GetForcedContact();
+    const CSipHeader* pForced = m_spUserConfig->GetForcedContact();
     if (pForced != nullptr)
     {
         QvTrace4(0, &m_pstTraceNode, "CSceBaseComponent(%p)::BuildDeviceContactHelper- Returning Forced contact.",
@@ -537,7 +538,7 @@ CSipHeader* CSceBaseComponent::BuildDeviceContactHelper(IUri::EUriType eUriType)
 
     // 2. The local address of the user's persistent connection.
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_spUserConfig.Get(), IID_ISceUserSecurityConfig);
     const CSocketAddr* pPersistentAddr = spSecurity ? spSecurity->GetPersistentConnectionLocalAddress() : nullptr;
     if (pPersistentAddr != nullptr)
     {
@@ -603,7 +604,7 @@ CSipHeader* CSceBaseComponent::BuildPersistentConnectionContact(const CSocketAdd
              "CSceBaseComponent(%p)::BuildDeviceContactHelper- Returning persistent connection local address: "
              "\"%s:%u\"",
              static_cast<const void*>(this), strHost.CStr(), static_cast<unsigned>(rLocal.GetPort()));
-    return NewContact(strHost, rLocal.GetPort(), m_pUserConfig->GetLocalContactIdentity(), eUriType == IUri::eSIPS);
+    return NewContact(strHost, rLocal.GetPort(), m_spUserConfig->GetLocalContactIdentity(), eUriType == IUri::eSIPS);
 }
 
 CSipHeader* CSceBaseComponent::BuildNetworkInterfaceContacts(CSipNetworkInterfaceList* pNetworkInterfaceList,
@@ -622,7 +623,7 @@ CSipHeader* CSceBaseComponent::BuildNetworkInterfaceContacts(CSipNetworkInterfac
                  static_cast<const void*>(this));
         return nullptr;
     }
-    const CString& rstrIdentity = m_pUserConfig->GetLocalContactIdentity();
+    const CString& rstrIdentity = m_spUserConfig->GetLocalContactIdentity();
     CSipHeader* pChain = nullptr;
     unsigned int uCount = 0;
     const unsigned int uPasses = eUriType == IUri::eSIP ? 2 : 1;
@@ -708,7 +709,7 @@ QvResult CSceBaseComponent::SetUaCapabilities(CSceSipFeatureSet* pCapabilities)
     else
     {
         const CSharedPtr<ISceUaCapabilitiesConfig> spUaCaps =
-            QueryShared<ISceUaCapabilitiesConfig>(m_pUserConfig, IID_ISceUaCapabilitiesConfig);
+            QueryShared<ISceUaCapabilitiesConfig>(m_spUserConfig.Get(), IID_ISceUaCapabilitiesConfig);
         QvAssert(spUaCaps.Get() != nullptr);
         if (spUaCaps && spUaCaps->GetUaCapabilities() != nullptr)
         {
@@ -977,13 +978,13 @@ QvResult CSceBaseComponent::SendRequestHelper(ESipMethodType eMethod, void* opqA
                  static_cast<void*>(this), static_cast<int>(eMethod));
         res = resFE_INVALID_ARGUMENT;
     }
-    else if (m_pContext == nullptr)
+    else if (m_spContext == nullptr)
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p)::SendRequestHelper-No context created yet",
                  static_cast<void*>(this));
         res = resFE_INVALID_STATE;
     }
-    else if (!(spGenericSvc = QueryShared<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc)))
+    else if (!(spGenericSvc = QueryShared<ISipGenericSvc>(m_spContext.Get(), IID_ISipGenericSvc)))
     {
         QvTrace2(0, &m_pstTraceNode, "CSceBaseComponent(%p):SendRequestHelper-Unable to obtain generic svc",
                  static_cast<void*>(this));
@@ -1149,7 +1150,7 @@ void CSceBaseComponent::ReceiveResponseHelper(ISipClientEventControl* pClientEve
             if (m_pBasicExtensionMgr != nullptr)
             {
                 // Held through the report, in case the manager has the component let its configuration go.
-                const CSharedPtr<ISceUserConfig> spUserConfig(m_pUserConfig);
+                const CSharedPtr<ISceUserConfig> spUserConfig = m_spUserConfig;
                 ISceBasicExtensionControl* pControl = this;
                 QvTrace4(
                     0, &m_pstTraceNode,
@@ -1182,7 +1183,7 @@ QvResult CSceBaseComponent::ReIssueRequestHelper(ISipClientEventControl* pClient
     }
     // Declared first so that it is released after the old one.
     CSharedPtr<ISipClientTransaction> spNewTransaction;
-    spNewTransaction.Attach(pNewTransaction);
+    spNewTransaction = AdoptShared(pNewTransaction);
     const CSharedPtr<ISipClientTransaction> spOldTransaction =
         QueryShared<ISipClientTransaction>(pClientEventCtrl, IID_ISipClientTransaction);
     TransactionChanged(spOldTransaction.Get(), spNewTransaction.Get());

@@ -153,7 +153,7 @@ QvResult CSceNotifier::SetConfiguration(IEComUnknown* pConfig)
     if (QV_SUCCEEDED(res) && !m_bUserEventMgrAdded)
     {
         if (const CSharedPtr<ISceUserEventControl> spEvents =
-                QueryShared<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
+                QueryShared<ISceUserEventControl>(m_spUserConfig.Get(), IID_ISceUserEventControl))
         {
             m_bUserEventMgrAdded = QV_SUCCEEDED(spEvents->AddUserEventMgr(this));
         }
@@ -179,12 +179,12 @@ void CSceNotifier::OverrideTracingNodes(STraceNode& rNode, STraceNode&)
 
 void CSceNotifier::RemoveUserEventMgr()
 {
-    if (!m_bUserEventMgrAdded || m_pUserConfig == nullptr)
+    if (!m_bUserEventMgrAdded || m_spUserConfig == nullptr)
     {
         return;
     }
     if (const CSharedPtr<ISceUserEventControl> spEvents =
-            QueryShared<ISceUserEventControl>(m_pUserConfig, IID_ISceUserEventControl))
+            QueryShared<ISceUserEventControl>(m_spUserConfig.Get(), IID_ISceUserEventControl))
     {
         spEvents->RemoveUserEventMgr(this);
     }
@@ -196,7 +196,7 @@ void CSceNotifier::RemoveUserEventMgr()
 QvResult CSceNotifier::HandleIncomingSubscribe(const CSipPacket& rSubscribe)
 {
     const char* pszFailure = nullptr;
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
         pszFailure = "CSceNotifier(%p)::HandleIncomingSubscribe-Already processing a request, cannot proceed!";
     }
@@ -204,12 +204,12 @@ QvResult CSceNotifier::HandleIncomingSubscribe(const CSipPacket& rSubscribe)
     {
         pszFailure = "CSceNotifier(%p)::HandleIncomingSubscribe-Manager is NULL, cannot proceed!";
     }
-    else if (m_pUserConfig == nullptr)
+    else if (m_spUserConfig == nullptr)
     {
         pszFailure = "CSceNotifier(%p)::HandleIncomingSubscribe-No ISceUserConfig set, cannot proceed to create the "
                      "context.";
     }
-    else if (QV_FAILED(CreateInternalSipContext()) || m_pContext == nullptr)
+    else if (QV_FAILED(CreateInternalSipContext()) || m_spContext == nullptr)
     {
         pszFailure = "CSceNotifier(%p)::HandleIncomingSubscribe-Context is NULL, cannot proceed!";
     }
@@ -410,7 +410,7 @@ QvResult CSceNotifier::RejectSubscription(unsigned short uCode, CHeaderList* pHe
 
 CSharedPtr<ISipNotifierSvc> CSceNotifier::GetNotifierSvc() const
 {
-    return QueryShared<ISipNotifierSvc>(m_pContext, IID_ISipNotifierSvc);
+    return QueryShared<ISipNotifierSvc>(m_spContext.Get(), IID_ISipNotifierSvc);
 }
 
 void CSceNotifier::AnswerWithCapabilities(ISipServerEventControl* pCtrl, unsigned int uCode, const char* pszWhere)
@@ -668,7 +668,7 @@ QvResult CSceNotifier::TerminateSubscription(ETerminatedReason eReason, CSipMess
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res = spSvc->Terminate(m_strEvent, m_strId, eSvcReason, 0, nullptr, pHeaders, pOwnedBody.release(),
                                           nullptr, pTransaction);
-    m_spTerminationTransaction.Attach(pTransaction);
+    m_spTerminationTransaction = AdoptShared(pTransaction);
     if (QV_FAILED(res))
     {
         QvTrace2(0, m_pTraceNode,
@@ -728,11 +728,12 @@ void CSceNotifier::EvUserConfigEvent(EUserEvent eEvent, IEComUnknown*, void*)
 
 void CSceNotifier::OnUaCapabilitiesChanged(const CSceSipFeatureSet* pCapabilities)
 {
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         return;
     }
-    if (const CSharedPtr<ISipUserAgentSvc> spUaSvc = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc))
+    if (const CSharedPtr<ISipUserAgentSvc> spUaSvc =
+            QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc))
     {
         for (CSipHeader*& rpContact : spUaSvc->GetLocalContactVector())
         {

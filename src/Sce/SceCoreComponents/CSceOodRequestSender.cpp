@@ -202,7 +202,7 @@ QvResult CSceOodRequestSender::SetPeerAddr(const CNameAddr& rPeer)
                  "CSceOodRequestSender(%p)::SetPeerAddr-Transactions or ENUM resolutions are pending", pThis);
         return resFE_INVALID_STATE;
     }
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         QvTrace2(0, &g_stSceOodRequestSender, "CSceOodRequestSender(%p)::SetPeerAddr-User config not set", pThis);
         return resFE_INVALID_STATE;
@@ -348,13 +348,13 @@ void CSceOodRequestSender::ReportNotSent(const SQueuedRequest& rstRequest)
 
 void CSceOodRequestSender::Report(void* opq, const CSipPacket& rResponse)
 {
-    QvAssert(m_pMgr != nullptr && m_pUserConfig != nullptr);
+    QvAssert(m_pMgr != nullptr && m_spUserConfig != nullptr);
     if (m_pMgr == nullptr)
     {
         return;
     }
     // Held through the report, in case the manager has the component let its configuration go.
-    const CSharedPtr<ISceUserConfig> spUserConfig(m_pUserConfig);
+    const CSharedPtr<ISceUserConfig> spUserConfig = m_spUserConfig;
     ISceUserConfig* const pUserConfig = spUserConfig.Get();
     QvTrace4(0, &g_stSceOodRequestSender,
              "CSceOodRequestSender(%p)::ReceiveResponseHelper- reportingISceOodRequestSenderMgr::EvOodResponse(%p, %p, "

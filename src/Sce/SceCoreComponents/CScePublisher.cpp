@@ -289,11 +289,11 @@ QvResult CScePublisher::PrepareToSendPublish(COwned<CHeaderList> pHeaders, COwne
 {
     void* pThis = static_cast<void*>(this);
     const char* pszRefusal = nullptr;
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
         pszRefusal = "CScePublisher(%p)::PrepareToSendPublish- Context already created.";
     }
-    else if (m_pUserConfig == nullptr)
+    else if (m_spUserConfig == nullptr)
     {
         pszRefusal = "CScePublisher(%p)::PrepareToSendPublish- no ISceUserConfig set.";
     }
@@ -335,7 +335,7 @@ QvResult CScePublisher::PrepareToSendPublish(COwned<CHeaderList> pHeaders, COwne
 QvResult CScePublisher::CreateContext()
 {
     void* pThis = static_cast<void*>(this);
-    if (QV_FAILED(CreateInternalSipContext()) || m_pContext == nullptr)
+    if (QV_FAILED(CreateInternalSipContext()) || m_spContext == nullptr)
     {
         QvTrace2(0, &g_stScePublisher, "CScePublisher(%p)::CreateContext- could not create ISipContext instance.",
                  pThis);
@@ -347,7 +347,7 @@ QvResult CScePublisher::CreateContext()
         ReleaseInternalSipContext();
         return resFE_FAIL;
     }
-    const CSharedPtr<ISipPublishSvc> spSvc = QueryShared<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
+    const CSharedPtr<ISipPublishSvc> spSvc = QueryShared<ISipPublishSvc>(m_spContext.Get(), IID_ISipPublishSvc);
     QvResult res = spSvc ? spSvc->SetManager(this) : resFE_FAIL;
     if (QV_SUCCEEDED(res))
     {
@@ -422,7 +422,7 @@ void CScePublisher::OnUserAgentServiceConfigured(int nResult, CTelUri* pTelUri, 
 
 QvResult CScePublisher::SendPublish(ETypeOfPublish eType, const CHeaderList* pHeaders, COwned<CSipMessageBody> pBody)
 {
-    CSharedPtr<ISipPublishSvc> spSvc = QueryShared<ISipPublishSvc>(m_pContext, IID_ISipPublishSvc);
+    CSharedPtr<ISipPublishSvc> spSvc = QueryShared<ISipPublishSvc>(m_spContext.Get(), IID_ISipPublishSvc);
     ISipPublishSvc* const pSvc = spSvc.Get();
     if (pSvc == nullptr)
     {

@@ -163,7 +163,7 @@ QvResult CSceSubscriber::SetConfiguration(IEComUnknown* pConfig)
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-Config cannot be NULL.", static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pUserConfig != nullptr)
+    if (m_spUserConfig != nullptr)
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::SetConfig-Configuration already set.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
@@ -222,7 +222,7 @@ QvResult CSceSubscriber::Subscribe(CNameAddr* pResourceAor, IUri* pRequestUri, E
              static_cast<void*>(pResourceAor), static_cast<void*>(pRequestUri), eEvent, uSubscriptionPeriodS,
              static_cast<void*>(pCallerPrefs), static_cast<void*>(pEventParams), static_cast<void*>(pBody));
     const char* pszRefusal =
-        m_pUserConfig == nullptr || m_pMgr == nullptr || m_spSubscriberSvc != nullptr
+        m_spUserConfig == nullptr || m_pMgr == nullptr || m_spSubscriberSvc != nullptr
             ? "CSceSubscriber(%p)::Subscribe-Configuration not completed or manager is not set or more than one "
               "subscription."
             : nullptr;
@@ -238,7 +238,7 @@ QvResult CSceSubscriber::SubscribeWatcherInfo(CNameAddr* pResourceAor, IUri* pRe
              static_cast<void*>(pResourceAor), static_cast<void*>(pRequestUri), eEvent, uSubscriptionPeriodS,
              static_cast<void*>(pCallerPrefs), static_cast<void*>(pBody));
     const char* pszRefusal = nullptr;
-    if (m_pUserConfig == nullptr || m_pMgr == nullptr)
+    if (m_spUserConfig == nullptr || m_pMgr == nullptr)
     {
         pszRefusal = "CSceSubscriber(%p)::SubscribeWatcherInfo-Configuration not completed.";
     }
@@ -327,8 +327,9 @@ QvResult CSceSubscriber::SubscribeHelper()
         ReleaseInternalSipContext();
         return res;
     }
-    if (m_pContext == nullptr || QV_FAILED(m_pContext->QueryIf(&IID_ISipSubscriberSvc, m_spSubscriberSvc.Receive())) ||
-        !m_spSubscriberSvc || QV_FAILED(m_spSubscriberSvc->SetManager(this)))
+    if (m_spContext == nullptr ||
+        QV_FAILED(m_spContext->QueryIf(&IID_ISipSubscriberSvc, m_spSubscriberSvc.Receive())) || !m_spSubscriberSvc ||
+        QV_FAILED(m_spSubscriberSvc->SetManager(this)))
     {
         QvTrace2(0, m_pstNode, "CSceSubscriber(%p)::CreateAndConfigNewContext-No subscriber service.",
                  static_cast<void*>(this));
@@ -557,7 +558,7 @@ void CSceSubscriber::RefreshAfterMissedUpdate(bool bWithBody)
 QvResult CSceSubscriber::Unsubscribe()
 {
     QvTrace6(0, m_pstNode, "CSceSubscriber(%p)::Unsubscribe()", static_cast<void*>(this));
-    if (m_pUserConfig == nullptr || m_pMgr == nullptr || m_pResourceAor == nullptr)
+    if (m_spUserConfig == nullptr || m_pMgr == nullptr || m_pResourceAor == nullptr)
     {
         QvTrace2(0, m_pstNode,
                  "CSceSubscriber(%p)::Unsubscribe-Configuration not completed or manager is not set or no subscription "
@@ -946,7 +947,7 @@ unsigned int CSceSubscriber::GetSupportedServicesBitset() const
 
 void CSceSubscriber::OnUaCapabilitiesChanged(const CSceSipFeatureSet*)
 {
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         return;
     }

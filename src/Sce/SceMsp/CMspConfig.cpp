@@ -39,7 +39,7 @@ QvResult CMspConfig::InitializeCMspConfig()
     CSharedPtr<ISceGlobalConfig> spGlobalConfig;
     ISceGlobalConfig* pGlobalConfig = nullptr;
     QvResult res = SceGetGlobalConfig(&pGlobalConfig);
-    spGlobalConfig.Attach(pGlobalConfig);
+    spGlobalConfig = AdoptShared(pGlobalConfig);
     if (!spGlobalConfig)
     {
         if (QV_SUCCEEDED(res))

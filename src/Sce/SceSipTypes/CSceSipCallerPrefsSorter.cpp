@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Sce/SceSipTypes/CSceSipFeatureSet.h"
 #include "Sce/SceSipTypes/SceSipTypesTrace.h"
 #include "SipStack/SipParser/CGenParamList.h"
@@ -240,10 +241,10 @@ CSceSipCallerPrefsSorter::SContactInformation* CSceSipCallerPrefsSorter::NewReco
 
 void CSceSipCallerPrefsSorter::DeleteRecord(SContactInformation* pstRecord)
 {
+    const COwned<SContactInformation> pOwnedRecord(pstRecord);
     if (pstRecord != nullptr)
     {
         delete pstRecord->m_pFeatureSet;
-        delete pstRecord;
     }
 }
 

@@ -82,8 +82,7 @@ QvResult CUaSspBlindMwi::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspMwi))
     {
-        *ppInterface = static_cast<IUaSspMwi*>(this);
-        static_cast<IUaSspMwi*>(this)->AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspMwi>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -114,7 +113,7 @@ QvResult CUaSspBlindMwi::SetManager(IUaSspMwiMgr* pMgr)
 
 QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
 {
-    if (pUserConfig == nullptr || m_pUserConfig != nullptr || m_pContext != nullptr)
+    if (pUserConfig == nullptr || m_spUserConfig != nullptr || m_spContext != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::SetConfig-Config cannot be NULL, invalid or already set.",
                  static_cast<void*>(this));
@@ -147,7 +146,8 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
     }
     else
     {
-        const CSharedPtr<ISipGenericSvc> spGenericSvc = QueryShared<ISipGenericSvc>(m_pContext, IID_ISipGenericSvc);
+        const CSharedPtr<ISipGenericSvc> spGenericSvc =
+            QueryShared<ISipGenericSvc>(m_spContext.Get(), IID_ISipGenericSvc);
         QvAssert(spGenericSvc.Get() != nullptr);
         if (spGenericSvc)
         {
@@ -155,7 +155,7 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
         }
         spMwiConfig->SetComponent(QueryShared<IEComUnknown>(static_cast<IUaSspMwi*>(this), IID_IEComUnknown).Get());
         // The user now holds this component, which holds the user in turn.
-        m_pUserConfig->IncrementNumCircularReferences();
+        m_spUserConfig->IncrementNumCircularReferences();
         m_bRegistered = true;
     }
     return res;
@@ -164,7 +164,7 @@ QvResult CUaSspBlindMwi::SetConfiguration(IEComUnknown* pUserConfig)
 void CUaSspBlindMwi::GetConfiguration(ISceUserConfig*& rpConfig)
 {
     // The caller's reference.
-    rpConfig = CSharedPtr<ISceUserConfig>(m_pUserConfig).Detach();
+    rpConfig = CSharedPtr<ISceUserConfig>(m_spUserConfig).Detach();
 }
 
 QvResult CUaSspBlindMwi::Subscribe(CSceCallerPreferences* pCallerPrefs)
@@ -180,11 +180,12 @@ QvResult CUaSspBlindMwi::Unsubscribe()
 
 void CUaSspBlindMwi::UnregisterFromUser()
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return;
     }
-    const CSharedPtr<IUaSspMwiConfig> spMwiConfig = QueryShared<IUaSspMwiConfig>(m_pUserConfig, IID_IUaSspMwiConfig);
+    const CSharedPtr<IUaSspMwiConfig> spMwiConfig =
+        QueryShared<IUaSspMwiConfig>(m_spUserConfig.Get(), IID_IUaSspMwiConfig);
     if (!spMwiConfig)
     {
         return;
@@ -198,7 +199,7 @@ void CUaSspBlindMwi::UnregisterFromUser()
     if (bStillRegistered)
     {
         m_bRegistered = false;
-        m_pUserConfig->DecrementNumCircularReferences();
+        m_spUserConfig->DecrementNumCircularReferences();
     }
     spMwiConfig->SetComponent(nullptr);
 }
@@ -206,7 +207,7 @@ void CUaSspBlindMwi::UnregisterFromUser()
 void CUaSspBlindMwi::Terminate()
 {
     QvTrace6(0, &g_stSceUaSspMwi, "CUaSspBlindMwi(%p)::Terminate()", static_cast<void*>(this));
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return;
     }
@@ -226,7 +227,7 @@ void CUaSspBlindMwi::Terminate()
 QvResult CUaSspBlindMwi::HandleIncomingNotify(const CSipPacket& rRequest)
 {
     if (rRequest.GetRequestLine() == nullptr || !(rRequest.GetRequestLine()->GetMethodToken() == "NOTIFY") ||
-        m_pContext == nullptr)
+        m_spContext == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspMwi,
                  "CUaSspBlindMwi(%p)::HandleIncomingNotify-Packet is not a NOTIFY or context NULL.",

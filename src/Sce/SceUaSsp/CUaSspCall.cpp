@@ -181,14 +181,12 @@ QvResult CUaSspCall::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterf
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspCall))
     {
-        *ppInterface = static_cast<IUaSspCall*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspCall>(this).Detach();
         return resS_OK;
     }
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IPrivateUaSspCallReplaces))
     {
-        *ppInterface = static_cast<IPrivateUaSspCallReplaces*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IPrivateUaSspCallReplaces>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -197,10 +195,10 @@ QvResult CUaSspCall::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterf
 void CUaSspCall::UninitializeInstance(bool* pbDeleteThis)
 {
     QvTrace6(0, CALL_ECOM_TRACE, "CUaSspCall(%p)::UninitializeInstance()", static_cast<void*>(this));
-    if (m_pUserConfig != nullptr)
+    if (m_spUserConfig != nullptr)
     {
         CSharedPtr<ISceUserEventControl> spEvents;
-        if (QV_SUCCEEDED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, spEvents.Receive())))
+        if (QV_SUCCEEDED(m_spUserConfig->QueryIf(&IID_ISceUserEventControl, spEvents.Receive())))
         {
             spEvents->RemoveUserEventMgr(this);
         }
@@ -296,7 +294,7 @@ QvResult CUaSspCall::SetConfiguration(IEComUnknown* pConfig)
 QvResult CUaSspCall::GetConfiguration(ISceUserConfig*& rpConfig)
 {
     // The caller's reference.
-    rpConfig = CSharedPtr<ISceUserConfig>(m_pUserConfig).Detach();
+    rpConfig = CSharedPtr<ISceUserConfig>(m_spUserConfig).Detach();
     return resS_OK;
 }
 
@@ -332,12 +330,12 @@ bool CUaSspCall::IsInEarlyDialog()
 
 CSharedPtr<ISipUserAgentSvc> CUaSspCall::GetUaSvc()
 {
-    return QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    return QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
 }
 
 CSharedPtr<IUaSspCallConfig> CUaSspCall::GetCallConfig()
 {
-    return QueryShared<IUaSspCallConfig>(m_pUserConfig, IID_IUaSspCallConfig);
+    return QueryShared<IUaSspCallConfig>(m_spUserConfig.Get(), IID_IUaSspCallConfig);
 }
 
 // ---- Context and services ----
@@ -404,7 +402,7 @@ QvResult CUaSspCall::CreateContext(ISceUserConfig* pUserConfig)
 
 QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
 {
-    QvResult res = SetManagerOfRequired<ISipGlareSvc>(m_pContext, IID_ISipGlareSvc, this);
+    QvResult res = SetManagerOfRequired<ISipGlareSvc>(m_spContext.Get(), IID_ISipGlareSvc, this);
     if (QV_FAILED(res))
     {
         return res;
@@ -414,12 +412,12 @@ QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
     {
         return res;
     }
-    res = SetManagerOfRequired<ISipReplacesSvc>(m_pContext, IID_ISipReplacesSvc, this);
+    res = SetManagerOfRequired<ISipReplacesSvc>(m_spContext.Get(), IID_ISipReplacesSvc, this);
     if (QV_FAILED(res))
     {
         return res;
     }
-    res = SetManagerOfRequired<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc, this);
+    res = SetManagerOfRequired<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc, this);
     if (QV_FAILED(res))
     {
         return res;
@@ -429,19 +427,19 @@ QvResult CUaSspCall::ConfigureServices(IUaSspCallConfig* pCallConfig)
     {
         return res;
     }
-    res = SetManagerOfRequired<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07, this);
+    res = SetManagerOfRequired<ISipTransferSvc07>(m_spContext.Get(), IID_ISipTransferSvc07, this);
     if (QV_FAILED(res))
     {
         return res;
     }
-    const CSharedPtr<ISipUpdateSvc> spUpdate = QueryShared<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+    const CSharedPtr<ISipUpdateSvc> spUpdate = QueryShared<ISipUpdateSvc>(m_spContext.Get(), IID_ISipUpdateSvc);
     return spUpdate ? spUpdate->SetManager(this) : res;
 }
 
 QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConfig)
 {
     const CSharedPtr<ISipReliableProvisionalResponseSvc> spRel =
-        QueryShared<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+        QueryShared<ISipReliableProvisionalResponseSvc>(m_spContext.Get(), IID_ISipReliableProvisionalResponseSvc);
     if (!spRel)
     {
         return resS_OK;
@@ -466,7 +464,7 @@ QvResult CUaSspCall::ConfigureReliableProvisionalSvc(IUaSspCallConfig& rCallConf
 QvResult CUaSspCall::ConfigureSessionTimerSvc(IUaSspCallConfig& rCallConfig)
 {
     const CSharedPtr<ISipSessionTimerSvc> spTimer =
-        QueryShared<ISipSessionTimerSvc>(m_pContext, IID_ISipSessionTimerSvc);
+        QueryShared<ISipSessionTimerSvc>(m_spContext.Get(), IID_ISipSessionTimerSvc);
     QvAssert(spTimer.Get() != nullptr);
     if (!spTimer)
     {
@@ -505,7 +503,7 @@ void CUaSspCall::RefreshSession()
 
     if (eMethod != IUaSspCallConfig::eREFRESH_REINVITE && m_bUpdateSupported)
     {
-        const CSharedPtr<ISipUpdateSvc> spUpdate = QueryShared<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        const CSharedPtr<ISipUpdateSvc> spUpdate = QueryShared<ISipUpdateSvc>(m_spContext.Get(), IID_ISipUpdateSvc);
         QvAssert(spUpdate.Get() != nullptr);
         if (!spUpdate)
         {

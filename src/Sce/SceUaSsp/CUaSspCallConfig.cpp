@@ -82,8 +82,7 @@ QvResult CUaSspCallConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** pp
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspCallConfig))
     {
-        *ppInterface = static_cast<IUaSspCallConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspCallConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

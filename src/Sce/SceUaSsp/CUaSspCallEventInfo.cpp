@@ -41,8 +41,7 @@ QvResult CUaSspCallEventInfo::NonDelegatingQueryIf(const SEComGuid* pIid, void**
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspCallEventInfo))
     {
-        *ppInterface = static_cast<IUaSspCallEventInfo*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspCallEventInfo>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

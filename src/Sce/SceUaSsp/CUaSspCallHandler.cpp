@@ -97,14 +97,12 @@ QvResult CUaSspCallHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
     {
         if (IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
         {
-            *ppInterface = static_cast<ISceRequestHandler*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<ISceRequestHandler>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_IUaSspCallHandler))
         {
-            *ppInterface = static_cast<IUaSspCallHandler*>(this);
-            AddIfRef();
+            *ppInterface = CSharedPtr<IUaSspCallHandler>(this).Detach();
             return resS_OK;
         }
     }

@@ -105,7 +105,7 @@ QvResult CUaSspCall::EvNewSdpToSend(CBlob* pSession, CBlob* pEarlySession, EMess
     stMessages.bEmptyInvite = bNoSdp && m_spInviteServerEventControl == nullptr;
     stMessages.bEmptyResponse = bNoSdp && m_spInviteServerEventControl != nullptr;
     const bool bEstablished = (m_uFlags & eFLAG_ESTABLISHED) != 0;
-    if (m_pContext == nullptr)
+    if (m_spContext == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspCall,
                  "CUaSspCall(%p)::EvNewSdpToSend-There is no context on which payload can be sent; ignoring payload.",
@@ -378,7 +378,8 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     }
     if (rstMessages.pAck != nullptr)
     {
-        const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryShared<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+        const CSharedPtr<ISipSessionSvc> spSessionSvc =
+            QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
         QvAssert(spSessionSvc.Get() != nullptr);
         CSipMessageBody* pBody = rstMessages.pAck;
         rstMessages.pAck = nullptr;
@@ -394,7 +395,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     if (rstMessages.pPrack != nullptr)
     {
         const CSharedPtr<ISipReliableProvisionalResponseSvc> spPrackSvc =
-            QueryShared<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+            QueryShared<ISipReliableProvisionalResponseSvc>(m_spContext.Get(), IID_ISipReliableProvisionalResponseSvc);
         QvAssert(spPrackSvc.Get() != nullptr);
         CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
         if (rstMessages.pRequire != nullptr)
@@ -426,7 +427,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     if (rstMessages.pUpdate != nullptr)
     {
         QvAssert(m_bUpdateSupported == true);
-        const CSharedPtr<ISipUpdateSvc> spUpdateSvc = QueryShared<ISipUpdateSvc>(m_pContext, IID_ISipUpdateSvc);
+        const CSharedPtr<ISipUpdateSvc> spUpdateSvc = QueryShared<ISipUpdateSvc>(m_spContext.Get(), IID_ISipUpdateSvc);
         QvAssert(spUpdateSvc.Get() != nullptr);
         CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rstMessages.pRequire);
         CSipMessageBody* pBody = rstMessages.pUpdate;
@@ -489,12 +490,13 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     rstMessages.pInvite = nullptr;
     QvResult res = resFE_FAIL;
     m_spInviteClientTransaction.Reset(nullptr);
-    if (const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryShared<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc))
+    if (const CSharedPtr<ISipSessionSvc> spSessionSvc =
+            QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc))
     {
         void* opq = bInitial ? InfoBitsAsOpaque(eCLIENT_INFO_INITIAL_INVITE) : nullptr;
         ISipClientTransaction* pTransaction = nullptr;
         res = spSessionSvc->Invite(opq, pHeaders, pBody, pTransaction);
-        m_spInviteClientTransaction.Attach(pTransaction);
+        m_spInviteClientTransaction = AdoptShared(pTransaction);
     }
     else
     {
@@ -633,7 +635,7 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
 QvResult CUaSspCall::MakeInviteServerControlReliable()
 {
     const CSharedPtr<ISipReliableProvisionalResponseSvc> spSvc =
-        QueryShared<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+        QueryShared<ISipReliableProvisionalResponseSvc>(m_spContext.Get(), IID_ISipReliableProvisionalResponseSvc);
     if (!spSvc)
     {
         QvTrace2(0, &g_stSceUaSspCall,

@@ -68,7 +68,7 @@ QvResult CUaSspCall::MakeCall(const CNameAddr& rTarget, CSceCallerPreferences* p
                  static_cast<void*>(this), static_cast<const void*>(&rTarget));
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Already handling a context.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
@@ -83,7 +83,7 @@ QvResult CUaSspCall::MakeCall(const CNameAddr& rTarget, CSceCallerPreferences* p
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-no MSP session set.", static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Cannot get ISceUserConfig to create context.",
                  static_cast<void*>(this));
@@ -93,7 +93,7 @@ QvResult CUaSspCall::MakeCall(const CNameAddr& rTarget, CSceCallerPreferences* p
     {
         return resFE_INVALID_STATE;
     }
-    if (QV_FAILED(CreateContext(m_pUserConfig)))
+    if (QV_FAILED(CreateContext(m_spUserConfig.Get())))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::MakeCall-Failed to create or configure a context.",
                  static_cast<void*>(this));
@@ -247,9 +247,9 @@ bool CUaSspCall::AdoptSupplementalResponse(SSupplementalCallData& rData)
     }
     const bool bForked = ForkOriginalMsp(rData);
     CSharedPtr<ISipSessionSvc> spOwnSession;
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
-        m_pContext->QueryIf(&IID_ISipSessionSvc, spOwnSession.Receive());
+        m_spContext->QueryIf(&IID_ISipSessionSvc, spOwnSession.Receive());
     }
     QvAssert(spOwnSession.Get() != nullptr);
     if (!bForked)
@@ -283,7 +283,7 @@ bool CUaSspCall::ForkOriginalMsp(SSupplementalCallData& rData)
         rData.m_spOriginalMsp->Fork(&pFork);
     }
     CSharedPtr<IMspOfferAnswerSession> spFork;
-    spFork.Attach(pFork);
+    spFork = AdoptShared(pFork);
     if (!spFork)
     {
         QvTrace2(0, CALL_TRACE,
@@ -354,7 +354,7 @@ void CUaSspCall::EvNewSessionNeededForOriginalInviteResponse(ISipSessionSvc*, IS
                  static_cast<void*>(this));
         return;
     }
-    if (QV_FAILED(spNewCall->SetConfiguration(m_pUserConfig)))
+    if (QV_FAILED(spNewCall->SetConfiguration(m_spUserConfig.Get())))
     {
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::EvNewSessionNeededForOriginalInviteResponse-failed to set configuration on new "
@@ -406,21 +406,21 @@ QvResult CUaSspCall::HandleForkedResponse(const CSipPacket& rResponse, ISipUserA
                  static_cast<void*>(pOriginalMsp));
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pContext != nullptr || m_pMgr == nullptr || m_pstSupplementalCallData != nullptr || IsTerminating())
+    if (m_spContext != nullptr || m_pMgr == nullptr || m_pstSupplementalCallData != nullptr || IsTerminating())
     {
         QvTrace2(0, CALL_TRACE,
                  "CUaSspCall(%p)::HandleForkedResponse-cannot handle response in this state (%p, %i, %p).",
-                 static_cast<void*>(this), static_cast<void*>(m_pContext), static_cast<int>(m_pMgr != nullptr),
+                 static_cast<void*>(this), static_cast<void*>(m_spContext.Get()), static_cast<int>(m_pMgr != nullptr),
                  static_cast<void*>(m_pstSupplementalCallData));
         return resFE_INVALID_STATE;
     }
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-Cannot get ISceUserConfig to create context.",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    if (QV_FAILED(CreateContext(m_pUserConfig)))
+    if (QV_FAILED(CreateContext(m_spUserConfig.Get())))
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleForkedResponse-failed to create context.",
                  static_cast<void*>(this));
@@ -455,7 +455,7 @@ QvResult CUaSspCall::HandleForkedResponse(const CSipPacket& rResponse, ISipUserA
 QvResult CUaSspCall::HandleIncomingCall(const CSipPacket& rRequest)
 {
     QvAssert(rRequest.IsRequest());
-    if (m_pContext != nullptr)
+    if (m_spContext != nullptr)
     {
         QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleIncomingCall-Already managing an ISipContext.",
                  static_cast<void*>(this));
@@ -466,11 +466,11 @@ QvResult CUaSspCall::HandleIncomingCall(const CSipPacket& rRequest)
     {
         pszError = "no manager set.";
     }
-    else if (m_pUserConfig == nullptr)
+    else if (m_spUserConfig == nullptr)
     {
         pszError = "Cannot get ISceUserConfig to create context.";
     }
-    else if (QV_FAILED(CreateContext(m_pUserConfig)))
+    else if (QV_FAILED(CreateContext(m_spUserConfig.Get())))
     {
         pszError = "Failed to create context - possibly wrong configuration. Let it be rejected.";
     }

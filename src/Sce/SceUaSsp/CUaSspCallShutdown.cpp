@@ -511,7 +511,7 @@ QvResult CUaSspCall::SendBye()
     }
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_ESTABLISHED);
     NotePhase();
-    const CSharedPtr<ISipSessionSvc> spSession = QueryShared<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+    const CSharedPtr<ISipSessionSvc> spSession = QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
     QvAssert(spSession.Get() != nullptr);
     if (!spSession)
     {

@@ -294,7 +294,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
     if (!spConfig)
     {
         QvTrace2(0, &g_stSceUaSspCall,
-                 m_pUserConfig == nullptr
+                 m_spUserConfig == nullptr
                      ? "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-missing ISceUserConfig."
                      : "CUaSspCall(%p)::TransformServerEvCtrlIfNeeded-cannot get IUaSspCallConfig.",
                  this);
@@ -310,7 +310,7 @@ QvResult CUaSspCall::TransformServerEvCtrlIfNeeded(unsigned int& ruStatus, const
         return resS_OK;
     }
     CSharedPtr<ISipReliableProvisionalResponseSvc> spSvc;
-    spSvc = QueryShared<ISipReliableProvisionalResponseSvc>(m_pContext, IID_ISipReliableProvisionalResponseSvc);
+    spSvc = QueryShared<ISipReliableProvisionalResponseSvc>(m_spContext.Get(), IID_ISipReliableProvisionalResponseSvc);
     if (!spSvc)
     {
         QvTrace2(0, &g_stSceUaSspCall,
@@ -788,7 +788,8 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
     // An offer in the 2xx: the ACK carries the proxy's answer.
     if (!bOfferReceived || IsTerminating() || bMarked)
     {
-        const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryShared<ISipSessionSvc>(m_pContext, IID_ISipSessionSvc);
+        const CSharedPtr<ISipSessionSvc> spSessionSvc =
+            QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
         if (!spSessionSvc ||
             QV_FAILED(spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), nullptr)))
         {

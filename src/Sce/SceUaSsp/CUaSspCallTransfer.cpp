@@ -47,7 +47,8 @@ QvResult CUaSspCall::Transfer(const CNameAddr& rTarget)
                  this, (m_uFlags & eFLAG_ESTABLISHED) != 0, m_eShutdownStep);
         return resFE_INVALID_STATE;
     }
-    const CSharedPtr<ISipTransferSvc07> spSvc = QueryShared<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    const CSharedPtr<ISipTransferSvc07> spSvc =
+        QueryShared<ISipTransferSvc07>(m_spContext.Get(), IID_ISipTransferSvc07);
     QvAssert(spSvc.Get() != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     const QvResult res =
@@ -89,7 +90,8 @@ QvResult CUaSspCall::Transfer(IUaSspCall* pCallWithTarget)
                  this);
         return resFE_FAIL;
     }
-    const CSharedPtr<ISipTransferSvc07> spSvc = QueryShared<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    const CSharedPtr<ISipTransferSvc07> spSvc =
+        QueryShared<ISipTransferSvc07>(m_spContext.Get(), IID_ISipTransferSvc07);
     QvAssert(spSvc.Get() != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     // The Refer-To is the other dialog's peer with a Replaces naming that dialog.
@@ -456,7 +458,8 @@ QvResult CUaSspCall::SendTransferNotify(const CSipStatusLine& rStatus, bool bFin
         pData->m_uBufferedFinalInfo = uInfo;
         return resS_OK;
     }
-    const CSharedPtr<ISipTransferSvc07> spSvc = QueryShared<ISipTransferSvc07>(m_pContext, IID_ISipTransferSvc07);
+    const CSharedPtr<ISipTransferSvc07> spSvc =
+        QueryShared<ISipTransferSvc07>(m_spContext.Get(), IID_ISipTransferSvc07);
     QvAssert(spSvc.Get() != nullptr);
     ISipClientTransaction* pTransaction = nullptr;
     QvResult res = resFE_FAIL;

@@ -93,8 +93,7 @@ QvResult CUaSspMwi::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterfa
     }
     if (IsEqualSEComGuid(pIid, &IID_IUaSspMwi))
     {
-        *ppInterface = static_cast<IUaSspMwi*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspMwi>(this).Detach();
         return resS_OK;
     }
     // The application drives message waiting only through IUaSspMwi.

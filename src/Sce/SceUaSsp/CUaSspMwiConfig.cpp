@@ -55,14 +55,12 @@ QvResult CUaSspMwiConfig::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
     {
         if (IsEqualSEComGuid(pIid, &IID_IUaSspMwiConfig))
         {
-            *ppInterface = static_cast<IUaSspMwiConfig*>(this);
-            static_cast<IUaSspMwiConfig*>(this)->AddIfRef();
+            *ppInterface = CSharedPtr<IUaSspMwiConfig>(this).Detach();
             return resS_OK;
         }
         if (IsEqualSEComGuid(pIid, &IID_ISceUserConfigTermination))
         {
-            *ppInterface = static_cast<ISceUserConfigTermination*>(this);
-            static_cast<ISceUserConfigTermination*>(this)->AddIfRef();
+            *ppInterface = CSharedPtr<ISceUserConfigTermination>(this).Detach();
             return resS_OK;
         }
     }

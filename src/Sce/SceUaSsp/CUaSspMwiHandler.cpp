@@ -88,8 +88,7 @@ QvResult CUaSspMwiHandler::NonDelegatingQueryIf(const SEComGuid* pIid, void** pp
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_ISceRequestHandler))
     {
-        *ppInterface = static_cast<ISceRequestHandler*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISceRequestHandler>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

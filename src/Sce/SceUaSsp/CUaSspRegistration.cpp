@@ -131,8 +131,7 @@ QvResult CUaSspRegistration::NonDelegatingQueryIf(const SEComGuid* pIid, void** 
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspRegistration))
     {
-        *ppInterface = static_cast<IUaSspRegistration*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspRegistration>(this).Detach();
         return resS_OK;
     }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
@@ -230,7 +229,7 @@ QvResult CUaSspRegistration::SetManager(IUaSspRegistrationMgr* pMgr)
 void CUaSspRegistration::GetConfiguration(ISceUserConfig*& rpUserConfig)
 {
     // The caller's reference.
-    rpUserConfig = CSharedPtr<ISceUserConfig>(m_pUserConfig).Detach();
+    rpUserConfig = CSharedPtr<ISceUserConfig>(m_spUserConfig).Detach();
 }
 
 QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
@@ -243,10 +242,10 @@ QvResult CUaSspRegistration::SetConfiguration(IEComUnknown* pConfig)
                  static_cast<void*>(this));
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pUserConfig != nullptr || m_pContext != nullptr)
+    if (m_spUserConfig != nullptr || m_spContext != nullptr)
     {
         QvTrace2(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::SetConfig- Invalid state (%p, %i).",
-                 static_cast<void*>(this), static_cast<void*>(m_pUserConfig), m_pContext != nullptr ? 1 : 0);
+                 static_cast<void*>(this), static_cast<void*>(m_spUserConfig.Get()), m_spContext != nullptr ? 1 : 0);
         return resFE_INVALID_STATE;
     }
     const CSharedPtr<ISceUserConfig> spUserConfig = QueryShared<ISceUserConfig>(pConfig, IID_ISceUserConfig);
@@ -429,7 +428,7 @@ QvResult CUaSspRegistration::GenerateContactIdentity(CString& rstrIdentity) cons
 
 QvResult CUaSspRegistration::BuildContactList()
 {
-    const CSipHeader* pForced = m_pUserConfig->GetForcedContact();
+    const CSipHeader* pForced = m_spUserConfig->GetForcedContact();
     if (pForced != nullptr)
     {
         for (unsigned u = 0; u <= pForced->GetNbNextHeaders(); ++u)
@@ -454,12 +453,12 @@ QvResult CUaSspRegistration::BuildContactList()
     }
 
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_spUserConfig.Get(), IID_ISceUserSecurityConfig);
     if (spSecurity && spSecurity->GetSignalingSecurityPolicy() != ISceUserSecurityConfig::eSIGSEC_NONE)
     {
         SetInternalState(eSECURE_URI);
     }
-    if (m_pUserConfig->GetLocalContactIdentity() == "InvalidUser")
+    if (m_spUserConfig->GetLocalContactIdentity() == "InvalidUser")
     {
         CString strIdentity;
         if (QV_FAILED(GenerateContactIdentity(strIdentity)))
@@ -471,7 +470,7 @@ QvResult CUaSspRegistration::BuildContactList()
         QvTrace4(0, &g_stSceUaSspRegistration,
                  "CUaSspRegistration(%p)::SetConfig-Generated local contact identity (%s).", static_cast<void*>(this),
                  strIdentity.CStr());
-        m_pUserConfig->SetLocalContactIdentity(strIdentity);
+        m_spUserConfig->SetLocalContactIdentity(strIdentity);
     }
     m_pContactList = BuildContactHelper(eCONTACT_DEVICE, IsInInternalState(eSECURE_URI) ? IUri::eSIPS : IUri::eSIP);
     if (m_pContactList == nullptr)
@@ -508,7 +507,7 @@ void CUaSspRegistration::SetExpirationTime(unsigned uSeconds)
 
 void CUaSspRegistration::UpdateUserAgent(const CNameAddr& rAddress)
 {
-    const CSharedPtr<ISipUserAgentSvc> spUa = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUa = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     if (!spUa)
     {
         return;
@@ -520,7 +519,7 @@ void CUaSspRegistration::UpdateUserAgent(const CNameAddr& rAddress)
 void CUaSspRegistration::UpdateRegistrar()
 {
     QvAssert(m_pvecRegistrar != nullptr && m_uRegistrarIndex < m_pvecRegistrar->GetSize());
-    const CSharedPtr<ISipUserAgentSvc> spUa = QueryShared<ISipUserAgentSvc>(m_pContext, IID_ISipUserAgentSvc);
+    const CSharedPtr<ISipUserAgentSvc> spUa = QueryShared<ISipUserAgentSvc>(m_spContext.Get(), IID_ISipUserAgentSvc);
     if (!spUa || m_pvecRegistrar == nullptr || m_uRegistrarIndex >= m_pvecRegistrar->GetSize())
     {
         return;
@@ -535,12 +534,12 @@ void CUaSspRegistration::UpdateRegistrar()
 
 void CUaSspRegistration::UpdateServiceRoute(const CSipHeader* pServiceRoute)
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         return;
     }
     CSipHeader* pCopy = pServiceRoute != nullptr ? new (std::nothrow) CSipHeader(*pServiceRoute) : nullptr;
-    m_pUserConfig->SetServiceRoute(pCopy);
+    m_spUserConfig->SetServiceRoute(pCopy);
     UpdatePreLoadedRoute();
 }
 
@@ -596,7 +595,7 @@ void CUaSspRegistration::StoreGruus(const CSipPacket& rResponse)
 
 CSharedPtr<ISipRegistrationSvc> CUaSspRegistration::GetRegistrationSvc() const
 {
-    return QueryShared<ISipRegistrationSvc>(m_pContext, IID_ISipRegistrationSvc);
+    return QueryShared<ISipRegistrationSvc>(m_spContext.Get(), IID_ISipRegistrationSvc);
 }
 
 CHeaderList* CUaSspRegistration::NewCapabilitiesHeaders() const
@@ -677,7 +676,7 @@ QvResult CUaSspRegistration::Register()
 QvResult CUaSspRegistration::Refresh()
 {
     QvTrace6(0, &g_stSceUaSspRegistration, "CUaSspRegistration(%p)::Refresh()", static_cast<void*>(this));
-    if (m_pContactList == nullptr || m_pContext == nullptr || IsInInternalState(eCOMPONENT_TERMINATED))
+    if (m_pContactList == nullptr || m_spContext == nullptr || IsInInternalState(eCOMPONENT_TERMINATED))
     {
         return resFE_INVALID_STATE;
     }
@@ -1287,7 +1286,7 @@ QvResult CUaSspRegistration::CanHandleRequest(const CSipPacket& rRequest, uint16
     ruResponse = 0;
     rpUserConfig = nullptr;
     // Held through the match: the answer hands it out.
-    const CSharedPtr<ISceUserConfig> spUserConfig(m_pUserConfig);
+    const CSharedPtr<ISceUserConfig> spUserConfig = m_spUserConfig;
     ISceUserConfig* pUserConfig = spUserConfig.Get();
     QvResult res = resFE_FAIL;
     const CRequestLine* pLine = rRequest.GetRequestLine();

@@ -39,6 +39,7 @@ CUaSspRegistrationConfig::~CUaSspRegistrationConfig()
 
 void CUaSspRegistrationConfig::DeleteList(CVector<CHostPort*>* pvecpRegistrar)
 {
+    const COwned<CVector<CHostPort*>> pOwnedList(pvecpRegistrar);
     if (pvecpRegistrar == nullptr)
     {
         return;
@@ -47,7 +48,6 @@ void CUaSspRegistrationConfig::DeleteList(CVector<CHostPort*>* pvecpRegistrar)
     {
         delete (*pvecpRegistrar)[u];
     }
-    delete pvecpRegistrar;
 }
 
 QvResult CUaSspRegistrationConfig::CreateInstance(IEComUnknown* pOuter, CEComUnknown** ppCreated)
@@ -97,8 +97,7 @@ QvResult CUaSspRegistrationConfig::NonDelegatingQueryIf(const SEComGuid* pIid, v
 {
     if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IUaSspRegistrationConfig))
     {
-        *ppInterface = static_cast<IUaSspRegistrationConfig*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<IUaSspRegistrationConfig>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

@@ -80,13 +80,13 @@ void CUaSspRegistration::Subscribe()
     }
     if (m_spSubscriber == nullptr)
     {
-        if (m_pUserConfig == nullptr)
+        if (m_spUserConfig == nullptr)
         {
             QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                      "CUaSspRegistration(%p)::Subscribe- failed to get ISceUserConfig.", static_cast<void*>(this));
             return;
         }
-        if (QV_FAILED(CreateSubscriber(m_pUserConfig)))
+        if (QV_FAILED(CreateSubscriber(m_spUserConfig.Get())))
         {
             QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                      "CUaSspRegistration(%p)::Subscribe- failed to create new ISceSubscriber.",
@@ -95,11 +95,11 @@ void CUaSspRegistration::Subscribe()
         }
         m_uRegEventStatus = ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY;
     }
-    if (m_uRegEventStatus != ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY || m_pUserConfig == nullptr)
+    if (m_uRegEventStatus != ISceSubscriberMgr::eSUBSCRIPTION_WAITING_RETRY || m_spUserConfig == nullptr)
     {
         return;
     }
-    CNameAddr* pAor = new (std::nothrow) CNameAddr(m_pUserConfig->GetUserAddress());
+    CNameAddr* pAor = new (std::nothrow) CNameAddr(m_spUserConfig->GetUserAddress());
     if (pAor == nullptr)
     {
         return;
@@ -345,7 +345,7 @@ bool CUaSspRegistration::AcceptReginfoVersion(const CReginfo& rReginfo)
 void CUaSspRegistration::ReginfoEventHelper(const CReginfo& rReginfo)
 {
     const IUri* pContactUri = m_pContactList != nullptr ? m_pContactList->GetInternalNameAddr().GetUri() : nullptr;
-    const IUri* pAor = m_pUserConfig != nullptr ? m_pUserConfig->GetUserAddress().GetUri() : nullptr;
+    const IUri* pAor = m_spUserConfig != nullptr ? m_spUserConfig->GetUserAddress().GetUri() : nullptr;
     if (pContactUri == nullptr || pAor == nullptr)
     {
         return;
@@ -433,7 +433,7 @@ void CUaSspRegistration::HandleContact(const CReginfo::SContact& rContact, bool 
 
 void CUaSspRegistration::PublishRejectedEvent()
 {
-    if (m_pUserConfig == nullptr)
+    if (m_spUserConfig == nullptr)
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::HandleContact-Unable to get ISceUserConfig, cannot publish user event %i.",
@@ -441,7 +441,7 @@ void CUaSspRegistration::PublishRejectedEvent()
         return;
     }
     CSharedPtr<ISceUserEventControl> spControl;
-    if (QV_FAILED(m_pUserConfig->QueryIf(&IID_ISceUserEventControl, spControl.Receive())) || !spControl)
+    if (QV_FAILED(m_spUserConfig->QueryIf(&IID_ISceUserEventControl, spControl.Receive())) || !spControl)
     {
         QvTrace2(0, &g_stSceUaSspRegistrationRegEvent,
                  "CUaSspRegistration(%p)::HandleContact-Unable to get ISceUserEventControl, cannot publish user event "
@@ -449,5 +449,5 @@ void CUaSspRegistration::PublishRejectedEvent()
                  static_cast<void*>(this), ISceUserEventMgr::eREGISTRATION_REJECTED);
         return;
     }
-    spControl->PublishUserEvent(ISceUserEventMgr::eREGISTRATION_REJECTED, m_pUserConfig, nullptr);
+    spControl->PublishUserEvent(ISceUserEventMgr::eREGISTRATION_REJECTED, m_spUserConfig.Get(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/ECom/EComFactory.h"
@@ -41,28 +42,28 @@ inline CHeaderList* NewCapabilityHeaders(const CSceSipCapabilities& rCapabilitie
 // Appends a header (ownership taken) to the list, which may be null.
 inline void AddHeader(CHeaderList* pList, CSipHeader* pHeader)
 {
+    COwned<CSipHeader> pOwnedHeader(pHeader);
     if (pList == nullptr)
     {
-        delete pHeader;
         return;
     }
     if (pHeader != nullptr)
     {
-        pList->Insert(pHeader, CHeaderList::eINSERT_AFTER, false);
+        pList->Insert(pOwnedHeader.release(), CHeaderList::eINSERT_AFTER, false);
     }
 }
 
 // Moves every header of pExtra (deleted) into pList; pList null: pExtra is deleted.
 inline void AddHeaders(CHeaderList* pList, CHeaderList* pExtra)
 {
+    COwned<CHeaderList> pOwnedExtra(pExtra);
     if (pList == nullptr)
     {
-        delete pExtra;
         return;
     }
     if (pExtra != nullptr)
     {
-        pList->Append(pExtra);
+        pList->Append(pOwnedExtra.release());
     }
 }
 

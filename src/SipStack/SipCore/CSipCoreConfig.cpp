@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvStringFormat.h"
@@ -147,11 +148,9 @@ void CSipCoreConfig::ReleaseThreads()
     IEComUnknown** appThreads[] = {&g_pCoreThread, &g_pTransactionThread, &g_pTransportThread, &g_pResolverThread};
     for (IEComUnknown** ppThread : appThreads)
     {
-        if (*ppThread != nullptr)
-        {
-            (*ppThread)->ReleaseIfRef();
-            *ppThread = nullptr;
-        }
+        // The reference its setter took, dropped after the global is cleared.
+        const auto spThread = AdoptShared(*ppThread);
+        *ppThread = nullptr;
     }
 }
 
@@ -244,8 +243,7 @@ QvResult CSipCoreConfig::SetThread(IEComUnknown*& rpGlobal, IEComUnknown* pThrea
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(static)::%s-thread is missing interfaces", pszSetter);
         return resFE_INVALID_ARGUMENT;
     }
-    rpGlobal = pThread;
-    pThread->AddIfRef();
+    rpGlobal = CSharedPtr<IEComUnknown>(pThread).Detach();
     return resS_OK;
 }
 
@@ -261,8 +259,7 @@ QvResult CSipCoreConfig::SetCoreThread(IEComUnknown* pThread)
     QvResult res = SetThread(g_pCoreThread, pThread, "SetCoreThread");
     if (QV_SUCCEEDED(res))
     {
-        g_pTransactionThread = pThread;
-        pThread->AddIfRef();
+        g_pTransactionThread = CSharedPtr<IEComUnknown>(pThread).Detach();
     }
     return res;
 }
@@ -380,22 +377,22 @@ QvResult CSipCoreConfig::AddLocalAddress(const CSocketAddr& rAddress, const CVec
                                          const CVector<CSipNetworkInterfaceList::SAccessibleNetwork>* pvecNetworks,
                                          void*& ropqHandle)
 {
+    COwned<const CVector<CString>> pOwnedHostNames(pvecstrHostNames);
+    COwned<const CVector<CSipNetworkInterfaceList::SAccessibleNetwork>> pOwnedNetworks(pvecNetworks);
     ropqHandle = nullptr;
     if (g_pCoreThread == nullptr || ms_pNetworkInterfaceList == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::AddLocalAddress-The stack must be started first.",
                  static_cast<void*>(this));
-        delete pvecstrHostNames;
-        delete pvecNetworks;
         return resFE_INVALID_STATE;
     }
     SAddArgs args{&rAddress, pvecstrHostNames, pvecNetworks, &ropqHandle, false};
     const QvResult res = PostWaited(g_pCoreThread, eMSG_ADD_LOCAL_ADDRESS, &args);
-    if (!args.bListsTaken)
+    if (args.bListsTaken)
     {
-        // The handler never ran: the lists are still this operation's to free.
-        delete pvecstrHostNames;
-        delete pvecNetworks;
+        // The handler ran and took the lists; otherwise they are still this operation's to free.
+        pOwnedHostNames.release();
+        pOwnedNetworks.release();
     }
     return res;
 }
@@ -547,7 +544,7 @@ void CSipCoreConfig::ShutdownA()
 {
     // Held until the shutdown has completed (InternalShutdownCompleted), whatever the caller does
     // with its own reference meanwhile.
-    AddIfRef();
+    m_spShutdownHold.Reset(this);
     if (ms_pTransportMgr == nullptr || ms_pTransactionMgr == nullptr || ms_pEntity == nullptr ||
         ms_pNetworkInterfaceList == nullptr)
     {
@@ -687,7 +684,7 @@ void CSipCoreConfig::InternalShutdownCompleted()
         pUser->EvShutdownCompleted();
     }
     // The hold ShutdownA took.
-    ReleaseIfRef();
+    m_spShutdownHold.Reset(nullptr);
 }
 
 // ---- Posting ----
@@ -1068,6 +1065,8 @@ struct CSipCoreConfig::SHandlers
 
 void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned uMessage, CMarshaler* pParameters)
 {
+    // The reference taken when posting, dropped once the handler has run.
+    const auto spPosted = AdoptShared(this);
     // Every message but the shutdown's carries the poster's result address first.
     QvResult* pResult = nullptr;
     Extract(pParameters, pResult);
@@ -1082,8 +1081,6 @@ void CSipCoreConfig::EvMessageServiceMgrAwaken(bool /*bPosterWaits*/, unsigned u
     {
         *pResult = res;
     }
-    // The reference taken when posting.
-    ReleaseIfRef();
 }
 
 // ---- Transaction timers ----
@@ -1286,18 +1283,18 @@ QvResult CSipCoreConfig::AddViaRportParam(bool bAdd)
 
 QvResult CSipCoreConfig::ForceVisibleLocalAddress(void* opqAddress, CHostPort* pHostPort)
 {
+    // Handed over only when the handler runs; otherwise the address is still ours.
+    COwned<CHostPort> pOwned(pHostPort);
     if (g_pCoreThread == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::ForceVisibleLocalAddress-The stack must be started first.",
                  static_cast<void*>(this));
-        delete pHostPort;
         return resFE_INVALID_STATE;
     }
     if (opqAddress == nullptr)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::ForceVisibleLocalAddress-opqAddress (%p) parameter is invalid.",
                  static_cast<void*>(this), opqAddress);
-        delete pHostPort;
         return resFE_INVALID_ARGUMENT;
     }
     if (ms_pNetworkInterfaceList == nullptr)
@@ -1305,12 +1302,9 @@ QvResult CSipCoreConfig::ForceVisibleLocalAddress(void* opqAddress, CHostPort* p
         QvTrace4(0, TRACE_NODE,
                  "CSipCoreConfig(%p)::ForceVisibleLocalAddress-The stack's network layer must be started first.",
                  static_cast<void*>(this));
-        delete pHostPort;
         return resFE_INVALID_STATE;
     }
-    // Handed over only when the handler runs; otherwise the address is still ours.
-    std::unique_ptr<CHostPort> pOwned(pHostPort);
-    std::unique_ptr<CHostPort>* ppOwned = &pOwned;
+    COwned<CHostPort>* ppOwned = &pOwned;
     return PostWaited(g_pCoreThread, eMSG_FORCE_VISIBLE_ADDRESS, opqAddress, ppOwned);
 }
 

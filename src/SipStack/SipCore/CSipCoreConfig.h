@@ -4,6 +4,7 @@
 // they run at once.
 #pragma once
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/CEComUnknown.h"
 #include "Framework/Network/ISocket.h"
 #include "Framework/ServicingThread/IMessageServiceMgr.h"
@@ -197,6 +198,8 @@ public:
 
 private:
     static const SSipCoreSvcHooks* ms_pSvcHooks;
+    // This object, from ShutdownA until the shutdown has completed.
+    CSharedPtr<CSipCoreConfig> m_spShutdownHold;
 
     CSipCoreConfig() : CEComUnknown(nullptr) {}
     ~CSipCoreConfig() override = default;

@@ -568,9 +568,9 @@ void CSipForkedDialogGrouper::TerminateGrouper(const CSipPacket* pFinalResponse)
         if (pFinalResponse == nullptr && m_spInitialRequest)
         {
             // What the early dialogs would have heard had their fork timed out: no To tag.
-            spTimeout.Attach(new (std::nothrow)
-                                 CSipPacket(*m_spInitialRequest, 408, "Request Timeout",
-                                            CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false));
+            spTimeout = AdoptShared<SRefReleasePolicy>(
+                new (std::nothrow) CSipPacket(*m_spInitialRequest, 408, "Request Timeout",
+                                              CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false));
             CSipPacket* const pTimeout = spTimeout.Get();
             if (pTimeout != nullptr)
             {

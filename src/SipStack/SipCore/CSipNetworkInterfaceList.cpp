@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
@@ -70,10 +71,10 @@ CSipNetworkInterfaceList::~CSipNetworkInterfaceList()
 
 void CSipNetworkInterfaceList::DeleteInterface(SNetworkInterface* pInterface)
 {
+    const COwned<SNetworkInterface> pOwnedInterface(pInterface);
     delete pInterface->pvecstrHostNames;
     delete pInterface->pvecNetworks;
     delete pInterface->pForcedVisible;
-    delete pInterface;
 }
 
 CSipNetworkInterfaceList::SNetworkInterface* CSipNetworkInterfaceList::Find(const void* opqHandle) const
@@ -396,13 +397,13 @@ void CSipNetworkInterfaceList::HandleCommandResult(int nResult, STransportUserPe
 
 QvResult CSipNetworkInterfaceList::ForceVisibleLocalAddress(void* opqHandle, CHostPort* pHostPort)
 {
+    COwned<CHostPort> pOwnedHostPort(pHostPort);
     SNetworkInterface* pInterface = Find(opqHandle);
     if (pInterface == nullptr)
     {
         QvTrace4(0, TRACE_NODE,
                  "CSipNetworkInterfaceList(%p)::ForceVisibleLocalAddress-Network interface has not been found.",
                  static_cast<void*>(this));
-        delete pHostPort;
         return resFE_FAIL;
     }
     if (pInterface->pForcedVisible != nullptr)
@@ -412,7 +413,7 @@ QvResult CSipNetworkInterfaceList::ForceVisibleLocalAddress(void* opqHandle, CHo
                                                          pInterface->pvecstrHostNames);
         delete pInterface->pForcedVisible;
     }
-    pInterface->pForcedVisible = pHostPort;
+    pInterface->pForcedVisible = pOwnedHostPort.release();
     if (pHostPort != nullptr)
     {
         m_pTransportMgr->AddListenAddressInParserSvcA(HostOfForced(*pHostPort), pHostPort->GetPort(),

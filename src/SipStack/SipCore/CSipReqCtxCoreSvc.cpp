@@ -1,5 +1,6 @@
 #include "SipStack/SipCore/CSipReqCtxCoreSvc.h"
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipCore/SipCoreTrace.h"
 #include "SipStack/SipParser/CHeaderList.h"
@@ -41,8 +42,8 @@ QvResult CSipReqCtxCoreSvc::SendResponse(ISipRequestContext&, const CSipPacket&,
                                          CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
 {
     // The headers and the body were handed over.
-    delete pExtraHeaders;
-    delete pBody;
+    const COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    const COwned<CSipMessageBody> pOwnedBody(pBody);
     return NeverCalled(this, "SendResponse");
 }
 

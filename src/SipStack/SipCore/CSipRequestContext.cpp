@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/ECom/EComFactory.h"
@@ -593,7 +594,7 @@ void CSipRequestContext::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
             ReplayOneBufferedEvent();
         }
         // The hold taken when the replay was posted.
-        ReleaseSelfRef();
+        m_spReplayHold.Reset(nullptr);
         break;
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
@@ -796,7 +797,7 @@ QvResult CSipRequestContext::EnableForkedDialogGrouper(ISipForkedDialogGrouperMg
                  static_cast<void*>(m_spLastPacketSent.Get()), static_cast<const void*>(m_spLastPacketReceived.Get()));
         return resFE_INVALID_STATE;
     }
-    m_spGrouper.Attach(new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod));
+    m_spGrouper = AdoptShared<SRefPolicy>(new (std::nothrow) CSipForkedDialogGrouper(rMgr, rContext, pMethod));
     return m_spGrouper ? resS_OK : resFE_OUT_OF_MEMORY;
 }
 
@@ -987,7 +988,7 @@ void CSipRequestContext::FinalizeEvents()
     {
         // Posted, so that the request being answered is finished before the next one starts. The
         // context holds itself until the message comes, which releases the hold.
-        AddSelfRef();
+        m_spReplayHold.Reset(this);
         if (QV_SUCCEEDED(EventDrivenPosting::PackAndPost(
                 [&](CMarshaler* pParameters) { return PostMessage(false, eMSG_REPLAY_HELD_EVENT, pParameters); })))
         {
@@ -995,7 +996,7 @@ void CSipRequestContext::FinalizeEvents()
         }
         else
         {
-            ReleaseSelfRef();
+            m_spReplayHold.Reset(nullptr);
         }
     }
 }
@@ -1190,7 +1191,7 @@ QvResult CSipRequestContext::CreateServerTransaction(ISipTransactionMgr::ETransa
     {
         // Held until the transaction reports its end (EvServerTransactionTerminated), which may
         // come after every other holder let go.
-        AddSelfRef();
+        m_spServerTransactionHold.Reset(this);
         return resS_OK;
     }
     m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
@@ -1243,26 +1244,25 @@ void CSipRequestContext::ProcessEvents(const CSipPacket& rPacket)
 QvResult CSipRequestContext::SendResponse(unsigned int uCode, const char* pszReason, CHeaderList* pExtraHeaders,
                                           CSipMessageBody* pBody)
 {
+    COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
+    COwned<CSipMessageBody> pOwnedBody(pBody);
     if (!m_spOwner || IsFinalResponseStarted())
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipRequestContext(%p)::SendResponse-Cannot send response : owner is done with the context or final "
                  "response is already sent(m_pOwner=%p, m_bsState=%x).",
                  static_cast<void*>(this), static_cast<void*>(m_spOwner.Get()), static_cast<unsigned>(m_bsState));
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     QvAssert(m_spLastPacketReceived);
     if (!m_spLastPacketReceived)
     {
-        delete pExtraHeaders;
-        delete pBody;
         return resFE_FAIL;
     }
     const CSelfRefHold<CSipRequestContext> spSelf(this);
     const CSipPacketHold spRequest = m_spLastPacketReceived;
-    return m_spOwner->SendResponse(*this, *spRequest, uCode, pszReason, pExtraHeaders, pBody);
+    return m_spOwner->SendResponse(*this, *spRequest, uCode, pszReason, pOwnedExtraHeaders.release(),
+                                   pOwnedBody.release());
 }
 
 void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
@@ -1272,7 +1272,7 @@ void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
         m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
     }
     // The hold taken when the transaction was created.
-    ReleaseSelfRef();
+    m_spServerTransactionHold.Reset(nullptr);
 }
 
 // ---- CANCEL ----
@@ -1370,7 +1370,8 @@ CReleaseRefHold<CSipPacket> CSipRequestContext::CreateCancelHelper()
     if (pVia != nullptr && pCallId != nullptr && pTo != nullptr && pCSeq != nullptr && pFrom != nullptr)
     {
         // The stored headers and body pass to the CANCEL.
-        spCancel.Attach(new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
+        spCancel = AdoptShared<SRefReleasePolicy>(
+            new (std::nothrow) CSipPacket(CString("CANCEL"), m_pCancelExtraHeaders, m_pCancelMessageBody));
     }
     if (!spCancel)
     {

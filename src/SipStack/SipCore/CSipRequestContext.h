@@ -212,6 +212,10 @@ private:
     unsigned int m_uNextSvcIndex;
     CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy> m_spOwner;
     CSharedPtr<CSipForkedDialogGrouper, SRefPolicy> m_spGrouper;
+    // This context, while a replay of a held event is posted.
+    CSelfRefHold<CSipRequestContext> m_spReplayHold;
+    // This context, from the creation of its server transaction until the transaction ends.
+    CSelfRefHold<CSipRequestContext> m_spServerTransactionHold;
     CSipCoreEventList m_eventList;
     CReleaseRefHold<CSipPacket> m_spLastPacketSent;
     CSipPacketHold m_spLastPacketReceived;

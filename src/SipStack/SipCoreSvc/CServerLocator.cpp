@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Resolver/NetworkTools.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
@@ -174,19 +175,20 @@ QvResult CServerLocator::ResolveUri(IUri* pUri, CList<SNaptrRecord>* plststRecor
 QvResult CServerLocator::ResolveA(CSipUri* pSipUri, CList<SNaptrRecord>* plststRecord, IServerLocatorMgr* pMgr,
                                   void* opaque)
 {
+    COwned<CSipUri> pOwnedUri(pSipUri);
+    COwned<CList<SNaptrRecord>> pOwnedRecords(plststRecord);
     if (pSipUri == nullptr || plststRecord == nullptr || pMgr == nullptr)
     {
         QvTrace2(0, &g_stSipCoreSvcCServerLocator, "CServerLocator(%p)::ResolveA-invalid argument",
                  static_cast<void*>(this));
-        delete pSipUri;
-        delete plststRecord;
         return resFE_INVALID_ARGUMENT;
     }
     const QvResult res = EventDrivenPosting::Post(*this, false, eMSG_RESOLVE, pSipUri, plststRecord, pMgr, opaque);
-    if (QV_FAILED(res))
+    if (QV_SUCCEEDED(res))
     {
-        delete pSipUri;
-        delete plststRecord;
+        // The message carries them now.
+        pOwnedUri.release();
+        pOwnedRecords.release();
     }
     return res;
 }
@@ -194,19 +196,20 @@ QvResult CServerLocator::ResolveA(CSipUri* pSipUri, CList<SNaptrRecord>* plststR
 QvResult CServerLocator::ResolveAllA(IUri* pUri, CList<SNaptrRecord>* plststRecord, IServerLocatorMgr* pMgr,
                                      void* opaque)
 {
+    COwned<IUri> pOwnedUri(pUri);
+    COwned<CList<SNaptrRecord>> pOwnedRecords(plststRecord);
     if (pUri == nullptr || plststRecord == nullptr || pMgr == nullptr)
     {
         QvTrace2(0, &g_stSipCoreSvcCServerLocator, "CServerLocator(%p)::ResolveAllA-invalid argument",
                  static_cast<void*>(this));
-        delete pUri;
-        delete plststRecord;
         return resFE_INVALID_ARGUMENT;
     }
     const QvResult res = EventDrivenPosting::Post(*this, false, eMSG_RESOLVE_ALL, pUri, plststRecord, pMgr, opaque);
-    if (QV_FAILED(res))
+    if (QV_SUCCEEDED(res))
     {
-        delete pUri;
-        delete plststRecord;
+        // The message carries them now.
+        pOwnedUri.release();
+        pOwnedRecords.release();
     }
     return res;
 }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipCoreSvc/SipCoreSvcTrace.h"
@@ -68,8 +69,8 @@ CSipConnectionBlacklist::~CSipConnectionBlacklist()
 
 void CSipConnectionBlacklist::DeleteEntry(SDestination* pEntry)
 {
+    const COwned<SDestination> pOwnedEntry(pEntry);
     delete pEntry->m_pAddress;
-    delete pEntry;
 }
 
 QvResult CSipConnectionBlacklist::AddToBlacklist(const CSocketAddr& rAddress, ESipTransport eTransport)

@@ -53,17 +53,16 @@ QvResult CSipConnectionBlacklistSvc::NonDelegatingQueryIf(const SEComGuid* pIid,
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipConnectionBlacklistSvc))
     {
-        *ppInterface = static_cast<ISipConnectionBlacklistSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionBlacklistSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
@@ -93,8 +92,8 @@ QvResult CSipConnectionBlacklistSvc::InitializeInstance()
 
 ISipReqCtxConnectionSvc* CSipConnectionBlacklistSvc::GetReqCtxConnectionSvcInstance(const CSipPacket&, EDirection)
 {
-    AddIfRef();
-    return static_cast<CSipReqCtxConnectionSvc*>(this);
+    // The request context's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
+    return static_cast<CSipReqCtxConnectionSvc*>(CSharedPtr<CSipConnectionBlacklistSvc>(this).Detach());
 }
 
 void CSipConnectionBlacklistSvc::ReleaseReqCtxConnectionSvcInstance()

@@ -53,17 +53,16 @@ QvResult CSipCoreOutputControllingSvc::NonDelegatingQueryIf(const SEComGuid* pIi
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipCoreOutputControllingSvc))
     {
-        *ppInterface = static_cast<ISipCoreOutputControllingSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreOutputControllingSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
@@ -82,8 +81,8 @@ QvResult CSipCoreOutputControllingSvc::SetManager(ISipCoreOutputControllingMgr* 
 ISipReqCtxConnectionSvc* CSipCoreOutputControllingSvc::GetReqCtxConnectionSvcInstance(const CSipPacket&,
                                                                                       ISipConnectionSvc::EDirection)
 {
-    AddIfRef();
-    return static_cast<CSipReqCtxConnectionSvc*>(this);
+    // The request context's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
+    return static_cast<CSipReqCtxConnectionSvc*>(CSharedPtr<CSipCoreOutputControllingSvc>(this).Detach());
 }
 
 QvResult CSipCoreOutputControllingSvc::UpdatePacket(ISipRequestContext& rContext, CSipPacket& rPacket)

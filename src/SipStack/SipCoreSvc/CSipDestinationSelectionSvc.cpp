@@ -36,17 +36,16 @@ QvResult CSipDestinationSelectionSvc::NonDelegatingQueryIf(const SEComGuid* pIid
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipDestinationSelectionSvc))
     {
-        *ppInterface = static_cast<ISipDestinationSelectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipDestinationSelectionSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

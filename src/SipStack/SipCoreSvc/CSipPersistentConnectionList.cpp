@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipCore/CSipNetworkInterfaceList.h"
@@ -277,6 +278,8 @@ QvResult CSipPersistentConnectionList::Establish(ESipTransport eTransport, void*
 
 QvResult CSipPersistentConnectionList::EstablishCommon(SConnectionData* pEntry, void*& ropqConnection)
 {
+    // Freed on every refusal; kept by the list once established.
+    COwned<SConnectionData> pOwnedEntry(pEntry);
     pEntry->m_uTimerId = ++gs_uTimerId;
     QvResult res = resS_OK;
     if (pEntry->pMgr == nullptr)
@@ -310,7 +313,6 @@ QvResult CSipPersistentConnectionList::EstablishCommon(SConnectionData* pEntry, 
     {
         QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionList(%p)::Establish-refused (%x)", static_cast<void*>(this),
                  res);
-        delete pEntry;
         return res;
     }
     m_vecpstConnections.push_back(pEntry);
@@ -322,7 +324,6 @@ QvResult CSipPersistentConnectionList::EstablishCommon(SConnectionData* pEntry, 
         {
             m_vecpstConnections.pop_back();
             DeleteRecords(*pEntry);
-            delete pEntry;
             return res == resFE_INVALID_ARGUMENT ? res : resFE_FAIL;
         }
     }
@@ -332,7 +333,6 @@ QvResult CSipPersistentConnectionList::EstablishCommon(SConnectionData* pEntry, 
         if (eTransport != eUDP && eTransport != eTCP && eTransport != eTLS)
         {
             m_vecpstConnections.pop_back();
-            delete pEntry;
             return resFE_INVALID_ARGUMENT;
         }
         if (pEntry->peerAddr.GetPort() == 0)
@@ -349,10 +349,10 @@ QvResult CSipPersistentConnectionList::EstablishCommon(SConnectionData* pEntry, 
         if (QV_FAILED(Initiate(*pEntry)))
         {
             m_vecpstConnections.erase(std::find(m_vecpstConnections.begin(), m_vecpstConnections.end(), pEntry));
-            delete pEntry;
             return resFE_FAIL;
         }
     }
+    pOwnedEntry.release();
     ropqConnection = pEntry;
     return resS_OK;
 }

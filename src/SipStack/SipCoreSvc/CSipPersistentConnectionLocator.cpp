@@ -1,5 +1,7 @@
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionLocator.h"
 
+#include "Framework/Basic/COwned.h"
+
 #include <new>
 
 #include "SipStack/SipCore/SipCoreResult.h"
@@ -53,31 +55,31 @@ void CSipPersistentConnectionLocator::Release()
 
 void CSipPersistentConnectionLocator::OnAllTargetsResolved(CList<SNaptrRecord>* plststRecord, void* opaque)
 {
+    COwned<CList<SNaptrRecord>> pOwnedRecords(plststRecord);
     if (m_pMgr == nullptr)
     {
-        delete plststRecord;
         return;
     }
-    m_pMgr->OnAllTargetsResolved(plststRecord, opaque);
+    m_pMgr->OnAllTargetsResolved(pOwnedRecords.release(), opaque);
 }
 
 // Every request is made in all-targets mode: these never carry an answer of ours.
 void CSipPersistentConnectionLocator::OnTargetResolved(CList<SNaptrRecord>* plststRecord, void*)
 {
+    const COwned<CList<SNaptrRecord>> pOwnedRecords(plststRecord);
     QvAssert(false);
-    delete plststRecord;
 }
 
 void CSipPersistentConnectionLocator::OnTargetResolved(CList<SSrvRecord>* plststRecord, void*)
 {
+    const COwned<CList<SSrvRecord>> pOwnedRecords(plststRecord);
     QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionLocator(%p)::OnTargetResolved-unexpected SRV answer",
              static_cast<void*>(this));
-    delete plststRecord;
 }
 
 void CSipPersistentConnectionLocator::OnTargetResolved(CList<CSocketAddr>* plstAddress, void*)
 {
+    const COwned<CList<CSocketAddr>> pOwnedAddresses(plstAddress);
     QvTrace2(0, TRACE_NODE, "CSipPersistentConnectionLocator(%p)::OnTargetResolved-unexpected address answer",
              static_cast<void*>(this));
-    delete plstAddress;
 }

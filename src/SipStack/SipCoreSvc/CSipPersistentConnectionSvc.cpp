@@ -48,25 +48,24 @@ QvResult CSipPersistentConnectionSvc::NonDelegatingQueryIf(const SEComGuid* pIid
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipPersistentConnectionSvc))
     {
-        *ppInterface = static_cast<ISipPersistentConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipPersistentConnectionSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
 ISipReqCtxConnectionSvc* CSipPersistentConnectionSvc::GetReqCtxConnectionSvcInstance(const CSipPacket&,
                                                                                      ISipConnectionSvc::EDirection)
 {
-    AddIfRef();
-    return static_cast<CSipReqCtxConnectionSvc*>(this);
+    // The request context's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
+    return static_cast<CSipReqCtxConnectionSvc*>(CSharedPtr<CSipPersistentConnectionSvc>(this).Detach());
 }
 
 void CSipPersistentConnectionSvc::ReleaseReqCtxConnectionSvcInstance()

@@ -39,17 +39,16 @@ QvResult CSipServerLocationSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipServerLocationSvc))
     {
-        *ppInterface = static_cast<ISipServerLocationSvc*>(this);
+        *ppInterface = CSharedPtr<ISipServerLocationSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -62,17 +62,16 @@ QvResult CSipStatisticsContainer::NonDelegatingQueryIf(const SEComGuid* pIid, vo
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipStatisticsInfo))
     {
-        *ppInterface = static_cast<ISipStatisticsInfo*>(this);
+        *ppInterface = CSharedPtr<ISipStatisticsInfo>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipTransactionStatistics))
     {
-        *ppInterface = static_cast<ISipTransactionStatistics*>(this);
+        *ppInterface = CSharedPtr<ISipTransactionStatistics>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    GetOuterIEComUnknown()->AddIfRef();
     return resS_OK;
 }
 

@@ -49,21 +49,20 @@ QvResult CSipStatisticsSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipStatisticsSvc))
     {
-        *ppInterface = static_cast<ISipStatisticsSvc*>(this);
+        *ppInterface = CSharedPtr<ISipStatisticsSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
@@ -114,8 +113,8 @@ ISipReqCtxConnectionSvc* CSipStatisticsSvc::GetReqCtxConnectionSvcInstance(const
             }
         }
     }
-    AddIfRef();
-    return static_cast<CSipReqCtxConnectionSvc*>(this);
+    // The request context's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
+    return static_cast<CSipReqCtxConnectionSvc*>(CSharedPtr<CSipStatisticsSvc>(this).Detach());
 }
 
 void CSipStatisticsSvc::GiveStatistics(ISipRequestContext& rContext, const CSipPacket& rPacket)

@@ -32,25 +32,24 @@ QvResult CSipSymmetricUdpSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void**
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSymmetricUdpSvc))
     {
-        *ppInterface = static_cast<ISipSymmetricUdpSvc*>(this);
+        *ppInterface = CSharedPtr<ISipSymmetricUdpSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
 ISipReqCtxConnectionSvc* CSipSymmetricUdpSvc::GetReqCtxConnectionSvcInstance(const CSipPacket&,
                                                                              ISipConnectionSvc::EDirection)
 {
-    AddIfRef();
-    return static_cast<CSipReqCtxConnectionSvc*>(this);
+    // The request context's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
+    return static_cast<CSipReqCtxConnectionSvc*>(CSharedPtr<CSipSymmetricUdpSvc>(this).Detach());
 }
 
 void CSipSymmetricUdpSvc::ReleaseReqCtxConnectionSvcInstance()

@@ -56,17 +56,16 @@ QvResult CSipViaManagementSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void*
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipViaManagementSvc))
     {
-        *ppInterface = static_cast<ISipViaManagementSvc*>(this);
+        *ppInterface = CSharedPtr<ISipViaManagementSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipConnectionSvc))
     {
-        *ppInterface = static_cast<ISipConnectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipConnectionSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
@@ -78,8 +77,8 @@ void CSipViaManagementSvc::SetViaManagementSvcMode(EViaManagementMode eMode)
 ISipReqCtxConnectionSvc* CSipViaManagementSvc::GetReqCtxConnectionSvcInstance(const CSipPacket&,
                                                                               ISipConnectionSvc::EDirection)
 {
-    AddIfRef();
-    return static_cast<CSipReqCtxConnectionSvc*>(this);
+    // The request context's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
+    return static_cast<CSipReqCtxConnectionSvc*>(CSharedPtr<CSipViaManagementSvc>(this).Detach());
 }
 
 void CSipViaManagementSvc::ReleaseReqCtxConnectionSvcInstance()

@@ -3,6 +3,7 @@
 #include <new>
 #include <string.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
@@ -115,10 +116,11 @@ CGenParamList& CGenParamList::operator=(const CGenParamList& rOther)
 
 unsigned int CGenParamList::Append(CGenericParam* pParam)
 {
+    COwned<CGenericParam> pOwnedParam(pParam);
     // Room grows by doubling from the places kept in the list itself.
-    if (pParam != nullptr && QV_FAILED(m_vecpParam.Append(pParam)))
+    if (pParam != nullptr && QV_SUCCEEDED(m_vecpParam.Append(pParam)))
     {
-        delete pParam;
+        pOwnedParam.release();
     }
     return m_vecpParam.GetSize();
 }

@@ -3,7 +3,7 @@
 #include <new>
 #include <string.h>
 
-#include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/Xml/IXmlParser.h"
 #include "SipStack/SipParser/CStringHelper.h"
 #include "SipStack/SipParser/CToken.h"
@@ -135,22 +135,14 @@ bool CReginfo::SRegistration::IsValid() const
 
 // ---- Document ----
 
-CReginfo::CReginfo() : m_uVersion(0), m_uFlags(0), m_pXmlParser(nullptr)
+CReginfo::CReginfo()
+    : m_uVersion(0), m_uFlags(0), m_spXmlParser(CreateShared<IXmlParser>(CLSID_CXmlParser, IID_IXmlParser))
 {
-    if (QV_FAILED(
-            CreateEComInstance(&CLSID_CXmlParser, nullptr, &IID_IXmlParser, reinterpret_cast<void**>(&m_pXmlParser))))
-    {
-        m_pXmlParser = nullptr;
-    }
 }
 
 CReginfo::~CReginfo()
 {
     DeleteRegistrations();
-    if (m_pXmlParser != nullptr)
-    {
-        m_pXmlParser->ReleaseIfRef();
-    }
 }
 
 void CReginfo::DeleteRegistrations()
@@ -169,9 +161,9 @@ void CReginfo::Reset()
     m_uFlags = 0;
     m_strText = "";
     DeleteRegistrations();
-    if (m_pXmlParser != nullptr)
+    if (m_spXmlParser != nullptr)
     {
-        m_pXmlParser->Reset();
+        m_spXmlParser->Reset();
     }
 }
 
@@ -182,11 +174,11 @@ QvResult CReginfo::Parse(unsigned int uSize, const unsigned char* puData)
     {
         return resFE_INVALID_ARGUMENT;
     }
-    if (m_pXmlParser == nullptr)
+    if (m_spXmlParser == nullptr)
     {
         return resFE_INVALID_STATE;
     }
-    const QvResult res = m_pXmlParser->Parse(this, puData, uSize);
+    const QvResult res = m_spXmlParser->Parse(this, puData, uSize);
     if (QV_FAILED(res))
     {
         return res;

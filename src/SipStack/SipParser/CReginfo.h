@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Cap/CVector.h"
@@ -116,7 +117,7 @@ private:
     CString m_strState;
     CVector<SRegistration*> m_vecpRegistrations;
     uint16_t m_uFlags;
-    IXmlParser* m_pXmlParser;
+    CSharedPtr<IXmlParser> m_spXmlParser;
     // The text of the open text element, gathered from its pieces.
     CString m_strText;
 };

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdio.h>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/IAllocator.h"
 #include "SipStack/SipParser/CHeaderList.h"
@@ -190,56 +191,57 @@ void CSipMessageBody::TerminateContent(CBlob& rContent)
 
 QvResult CSipMessageBody::SetExternalMimeHeaders(CSipHeader* pContentType, CHeaderList* pMimeHeaders)
 {
+    COwned<CSipHeader> pOwnedContentType(pContentType);
+    COwned<CHeaderList> pOwnedMimeHeaders(pMimeHeaders);
     if (pContentType == nullptr || pContentType->GetHeaderType() != eHDR_CONTENT_TYPE)
     {
-        delete pContentType;
-        delete pMimeHeaders;
         return resFE_FAIL;
     }
     delete m_pExternalMimeHeaderList;
-    m_pExternalMimeHeaderList = pMimeHeaders != nullptr ? pMimeHeaders : new (std::nothrow) CHeaderList();
+    m_pExternalMimeHeaderList =
+        pMimeHeaders != nullptr ? pOwnedMimeHeaders.release() : new (std::nothrow) CHeaderList();
     if (m_pExternalMimeHeaderList == nullptr)
     {
-        delete pContentType;
         return resFE_OUT_OF_MEMORY;
     }
-    m_pExternalMimeHeaderList->Insert(pContentType, CHeaderList::eINSERT_AFTER, false);
+    m_pExternalMimeHeaderList->Insert(pOwnedContentType.release(), CHeaderList::eINSERT_AFTER, false);
     return resS_OK;
 }
 
 QvResult CSipMessageBody::AddBody(CBlob* pContent, CSipHeader* pContentType, CHeaderList* pMimeHeaders)
 {
+    COwned<CBlob> pOwnedContent(pContent);
+    COwned<CSipHeader> pOwnedContentType(pContentType);
+    COwned<CHeaderList> pOwnedMimeHeaders(pMimeHeaders);
     if (pContent == nullptr)
     {
-        delete pContentType;
-        delete pMimeHeaders;
         return resFE_FAIL;
     }
-    const QvResult res = SetExternalMimeHeaders(pContentType, pMimeHeaders);
+    const QvResult res = SetExternalMimeHeaders(pOwnedContentType.release(), pOwnedMimeHeaders.release());
     if (QV_FAILED(res))
     {
-        delete pContent;
         return res;
     }
     TerminateContent(*pContent);
     if (pContent != m_pContent)
     {
         delete m_pContent;
-        m_pContent = pContent;
     }
+    m_pContent = pOwnedContent.release();
     return resS_OK;
 }
 
 QvResult CSipMessageBody::AddBody(CSipMessageBody* pPart)
 {
+    COwned<CSipMessageBody> pOwnedPart(pPart);
     if (pPart == nullptr)
     {
         return resFE_FAIL;
     }
     const QvResult res = m_vecpBodies.Append(pPart);
-    if (QV_FAILED(res))
+    if (QV_SUCCEEDED(res))
     {
-        delete pPart;
+        pOwnedPart.release();
     }
     return res;
 }

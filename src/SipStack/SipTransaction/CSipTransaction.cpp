@@ -724,12 +724,12 @@ void CSipTransaction::GenerateFinalResponseLocally(unsigned int uStatus, const c
     CSharedPtr<CSipPacket, SRefReleasePolicy> spResponse;
     if (m_spLastPacketSent)
     {
-        spResponse.Attach(new (std::nothrow) CSipPacket(*m_spLastPacketSent, uStatus, pszReason,
-                                                        CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+        spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+            *m_spLastPacketSent, uStatus, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
     }
     else
     {
-        spResponse.Attach(new (std::nothrow) CSipPacket());
+        spResponse = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket());
         if (spResponse)
         {
             CSipStatusLine* pLine = new CSipStatusLine();

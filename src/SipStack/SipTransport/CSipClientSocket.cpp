@@ -139,7 +139,7 @@ QvResult CSipClientSocket::Create(const CSocketAddr& rLocal)
     }
     IAsyncSocket* pSocket = nullptr;
     QvResult res = CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, ppszType, uTypeSize, &pSocket);
-    m_spAsyncSocket.Attach(pSocket);
+    m_spAsyncSocket = AdoptShared(pSocket);
     if (QV_SUCCEEDED(res))
     {
         res = m_spAsyncSocket->SetAsyncSocketMgr(this);

@@ -195,14 +195,12 @@ QvResult CSipClientSocket::PrepareOutgoingTls()
         return res;
     }
     CTlsContext context;
-    ISipTlsContextFactory* pFactory = GetSipTlsContextFactory();
-    if (pFactory != nullptr)
+    if (const auto spFactory = AdoptShared(GetSipTlsContextFactory()))
     {
-        if (QV_FAILED(pFactory->GetTlsClientContextS(m_strPeerHostname, context)))
+        if (QV_FAILED(spFactory->GetTlsClientContextS(m_strPeerHostname, context)))
         {
-            pFactory->GetDefaultTlsClientContextS(context);
+            spFactory->GetDefaultTlsClientContextS(context);
         }
-        pFactory->ReleaseIfRef();
     }
     if (m_strPeerHostname.GetSize() != 0)
     {

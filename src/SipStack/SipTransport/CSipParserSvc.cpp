@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CHostPort.h"
@@ -102,6 +103,7 @@ void CSipParserSvc::IgnoreTopViaSentByInReceivedResponses(bool bIgnore)
 
 QvResult CSipParserSvc::SetUaResponseMultipleViasCheck(bool bCheck, CVector<CString>* pvecstrProxyIds)
 {
+    COwned<CVector<CString>> pOwnedProxyIds(pvecstrProxyIds);
     if (pvecstrProxyIds != nullptr)
     {
         for (unsigned int u = 0; u < pvecstrProxyIds->GetSize(); ++u)
@@ -110,14 +112,13 @@ QvResult CSipParserSvc::SetUaResponseMultipleViasCheck(bool bCheck, CVector<CStr
             {
                 QvTrace2(0, TRACE_NODE,
                          "CSipParserSvc(static)::SetUaResponseMultipleViasCheck-empty proxy key refused");
-                delete pvecstrProxyIds;
                 return resFE_INVALID_ARGUMENT;
             }
         }
     }
     delete ms_pvecstrProxyIds;
     ms_bCheckMultipleVias = bCheck;
-    ms_pvecstrProxyIds = pvecstrProxyIds;
+    ms_pvecstrProxyIds = pOwnedProxyIds.release();
     return resS_OK;
 }
 
@@ -210,7 +211,7 @@ CSipParserSvc::SStreamReceptionState* CSipParserSvc::GetStreamReceptionState(CSi
         {
             return nullptr;
         }
-        pState->m_spPacket.Attach(CreateSipPacket(rSocket));
+        pState->m_spPacket = AdoptShared<SRefReleasePolicy>(CreateSipPacket(rSocket));
         if (!pState->m_spPacket)
         {
             delete pState;

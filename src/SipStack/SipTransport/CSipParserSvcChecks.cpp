@@ -293,10 +293,9 @@ void CSipParserSvc::HandleParsingError(CSipPacket& rPacket, CSipClientSocket& rS
     }
     CSipPacket* pResponse = nullptr;
     CreateFinalNegativeResponse(nResult, rPacket, rstrPhrase, pResponse);
-    if (pResponse != nullptr)
+    if (const auto spResponse = AdoptShared<SRefReleasePolicy>(pResponse))
     {
-        SendToNetwork(*pResponse, &rSocket, nullptr, nullptr);
-        pResponse->Release();
+        SendToNetwork(*spResponse, &rSocket, nullptr, nullptr);
     }
 }
 

@@ -57,7 +57,7 @@ CSipServerSocket::CSipServerSocket(CSipTransportSvc& rSvc, ESipTransport eTransp
     QvResult res = eTransport == eTLS
                        ? CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, gs_apszTLS, 3, &pSocket)
                        : CAsyncSocketFactory::CreateAsyncSocket(g_pTransportThread, gs_apszTCP, 2, &pSocket);
-    m_spAsyncSocket.Attach(pSocket);
+    m_spAsyncSocket = AdoptShared(pSocket);
     if (QV_SUCCEEDED(res))
     {
         res = m_spAsyncSocket->SetAsyncSocketMgr(this);

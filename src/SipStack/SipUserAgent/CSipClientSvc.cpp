@@ -74,7 +74,7 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
 
     IPrivateSipContext* pContext = nullptr;
     GetParentSipContext(pContext);
-    spContext.Attach(pContext);
+    spContext = AdoptShared(pContext);
     if (pContext == nullptr)
     {
         QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-unable to obtain parent ISipContext.",
@@ -85,7 +85,7 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
     {
         ISipRequestContext* pNewReqCtx = nullptr;
         GetRequestContext(opqApplication, rMethod, pNewReqCtx);
-        spReqCtx.Attach(pNewReqCtx);
+        spReqCtx = AdoptShared(pNewReqCtx);
         if (!spReqCtx)
         {
             QvTrace2(0, TRACE_NODE, "CSipClientSvc(%p)::SendRequest-unable to obtain a request context",
@@ -107,7 +107,7 @@ QvResult CSipClientSvc::SendRequest(void* opqApplication, const CToken& rMethod,
     }
     if (QV_SUCCEEDED(res))
     {
-        spPacket.Attach(new (std::nothrow) CSipPacket(rMethod, pExtraHeaders, pMessageBody));
+        spPacket = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(rMethod, pExtraHeaders, pMessageBody));
         CSipPacket* const pPacket = spPacket.Get();
         pExtraHeaders = nullptr;
         pMessageBody = nullptr;

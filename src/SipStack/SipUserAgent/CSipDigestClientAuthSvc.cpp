@@ -164,17 +164,16 @@ QvResult CSipDigestClientAuthSvc::NonDelegatingQueryIf(const SEComGuid* pIid, vo
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipDigestClientAuthSvc))
     {
-        *ppInterface = static_cast<ISipDigestClientAuthSvc*>(this);
+        *ppInterface = CSharedPtr<ISipDigestClientAuthSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -125,15 +125,14 @@ QvResult CSipGenericReqCtxCoreSvc::NonDelegatingQueryIf(const SEComGuid* pIid, v
     *ppInterface = nullptr;
     if (IsEqualSEComGuid(pIid, &IID_IPrivateSipGenericReqCtxSvc))
     {
-        *ppInterface = static_cast<IPrivateSipGenericReqCtxSvc*>(this);
+        *ppInterface = CSharedPtr<IPrivateSipGenericReqCtxSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipDialogServerEventCtrl))
     {
-        *ppInterface = static_cast<ISipDialogServerEventCtrl*>(this);
+        *ppInterface = CSharedPtr<ISipDialogServerEventCtrl>(this).Detach();
     }
     if (*ppInterface != nullptr)
     {
-        AddIfRef();
         return resS_OK;
     }
     if (IsEqualSEComGuid(pIid, &IID_IEComUnknown))

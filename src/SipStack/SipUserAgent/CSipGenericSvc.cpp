@@ -49,17 +49,16 @@ QvResult CSipGenericSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipGenericSvc))
     {
-        *ppInterface = static_cast<ISipGenericSvc*>(this);
+        *ppInterface = CSharedPtr<ISipGenericSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

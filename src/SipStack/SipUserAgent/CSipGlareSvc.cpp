@@ -80,17 +80,16 @@ QvResult CSipGlareSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInte
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipGlareSvc))
     {
-        *ppInterface = static_cast<ISipGlareSvc*>(this);
+        *ppInterface = CSharedPtr<ISipGlareSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -142,17 +142,16 @@ QvResult CSipNotifierSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipNotifierSvc))
     {
-        *ppInterface = static_cast<ISipNotifierSvc*>(this);
+        *ppInterface = CSharedPtr<ISipNotifierSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
@@ -490,6 +489,7 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     COwned<CGenParamList> pOwnedStateParams(pStateParams);
     COwned<CHeaderList> pOwnedExtraHeaders(pExtraHeaders);
     COwned<CSipMessageBody> pOwnedBody(pBody);
+    COwned<CGenParamList> pOwnedEventParams(pEventParams);
     rpTransaction = nullptr;
     if (pOwnedExtraHeaders == nullptr)
     {
@@ -501,26 +501,25 @@ QvResult CSipNotifierSvc::SendNotifyHelper(void* opq, const CToken& rtokEvent, c
     {
         delete pEvent;
         delete pState;
-        delete pEventParams;
         return resFE_OUT_OF_MEMORY;
     }
     pEvent->GetTokenForm().m_tok1 = rtokEvent;
-    if (pEventParams != nullptr)
+    if (pOwnedEventParams != nullptr)
     {
-        pEventParams->Remove(CString("id"));
+        pOwnedEventParams->Remove(CString("id"));
     }
     if (!rstrId.IsEmpty())
     {
-        pEventParams = AddParam(pEventParams, "id", rstrId);
+        pOwnedEventParams.reset(AddParam(pOwnedEventParams.release(), "id", rstrId));
     }
-    if (pEventParams != nullptr && !pEventParams->IsEmpty())
+    if (pOwnedEventParams != nullptr && !pOwnedEventParams->IsEmpty())
     {
         // The header type takes parameters, so the list is always taken.
-        static_cast<void>(pEvent->SetParamList(pEventParams));
+        static_cast<void>(pEvent->SetParamList(pOwnedEventParams.release()));
     }
     else
     {
-        delete pEventParams;
+        pOwnedEventParams.reset();
     }
     pOwnedExtraHeaders->ReplaceHeaderTypeWith(pEvent);
     pState->GetTokenForm().m_tok1 = pszState;

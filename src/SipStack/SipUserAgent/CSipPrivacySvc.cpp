@@ -125,17 +125,16 @@ QvResult CSipPrivacySvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipPrivacySvc))
     {
-        *ppInterface = static_cast<ISipPrivacySvc*>(this);
+        *ppInterface = CSharedPtr<ISipPrivacySvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -138,17 +138,16 @@ QvResult CSipPublishSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipPublishSvc))
     {
-        *ppInterface = static_cast<ISipPublishSvc*>(this);
+        *ppInterface = CSharedPtr<ISipPublishSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

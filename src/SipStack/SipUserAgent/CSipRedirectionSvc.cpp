@@ -97,17 +97,16 @@ QvResult CSipRedirectionSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** 
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipRedirectionSvc))
     {
-        *ppInterface = static_cast<ISipRedirectionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipRedirectionSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

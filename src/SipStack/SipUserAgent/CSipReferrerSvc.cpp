@@ -216,17 +216,16 @@ QvResult CSipReferrerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipReferrerSvc))
     {
-        *ppInterface = static_cast<ISipReferrerSvc*>(this);
+        *ppInterface = CSharedPtr<ISipReferrerSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

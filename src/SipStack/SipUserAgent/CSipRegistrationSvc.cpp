@@ -159,17 +159,16 @@ QvResult CSipRegistrationSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void**
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipRegistrationSvc))
     {
-        *ppInterface = static_cast<ISipRegistrationSvc*>(this);
+        *ppInterface = CSharedPtr<ISipRegistrationSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

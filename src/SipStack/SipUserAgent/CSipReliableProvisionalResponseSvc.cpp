@@ -183,17 +183,16 @@ QvResult CSipReliableProvisionalResponseSvc::NonDelegatingQueryIf(const SEComGui
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipReliableProvisionalResponseSvc))
     {
-        *ppInterface = static_cast<ISipReliableProvisionalResponseSvc*>(this);
+        *ppInterface = CSharedPtr<ISipReliableProvisionalResponseSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -78,17 +78,16 @@ QvResult CSipReplacesSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppI
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipReplacesSvc))
     {
-        *ppInterface = static_cast<ISipReplacesSvc*>(this);
+        *ppInterface = CSharedPtr<ISipReplacesSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -134,7 +134,7 @@ CSipSessionSvc::~CSipSessionSvc()
         delete m_plstForkedResponses;
     }
     // Transactions still kept (the context was never cleared) would hold this service's context.
-    QvAssert(m_vecpSessionTransaction.empty());
+    QvAssert(m_vecspSessionTransaction.empty());
 }
 
 QvResult CSipSessionSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface)
@@ -145,21 +145,20 @@ QvResult CSipSessionSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppIn
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionSvc))
     {
-        *ppInterface = static_cast<ISipSessionSvc*>(this);
+        *ppInterface = CSharedPtr<ISipSessionSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransactionController))
     {
-        *ppInterface = static_cast<ISipSessionTransactionController*>(this);
+        *ppInterface = CSharedPtr<ISipSessionTransactionController>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 
@@ -206,8 +205,7 @@ void CSipSessionSvc::ConfigureAndKeepSessionTransaction(ISipSessionTransaction* 
     pTransaction->SetSessionDialogState(m_eState == eESTABLISHED
                                             ? ISipSessionTransaction::eSESSION_DIALOG_ESTABLISHED
                                             : ISipSessionTransaction::eSESSION_DIALOG_NOT_ESTABLISHED);
-    m_vecpSessionTransaction.push_back(pTransaction);
-    pTransaction->AddIfRef();
+    m_vecspSessionTransaction.emplace_back(pTransaction);
 }
 
 void CSipSessionSvc::EvNewSessionTransaction(ISipSessionTransaction* pTransaction)
@@ -222,14 +220,34 @@ void CSipSessionSvc::EvNewSessionTransaction(ISipSessionTransaction* pTransactio
 
 void CSipSessionSvc::EvTransactionTerminated(ISipSessionTransaction* pTransaction)
 {
-    auto it = std::find(m_vecpSessionTransaction.begin(), m_vecpSessionTransaction.end(), pTransaction);
-    QvAssert(it != m_vecpSessionTransaction.end());
-    if (it == m_vecpSessionTransaction.end())
+    auto it = FindSessionTransaction(pTransaction);
+    QvAssert(it != m_vecspSessionTransaction.end());
+    if (it == m_vecspSessionTransaction.end())
     {
         return;
     }
-    m_vecpSessionTransaction.erase(it);
-    pTransaction->ReleaseIfRef();
+    // Released once out of the list.
+    const CSharedPtr<ISipSessionTransaction> spEnded = std::move(*it);
+    m_vecspSessionTransaction.erase(it);
+}
+
+std::vector<ISipSessionTransaction*> CSipSessionSvc::SessionTransactions() const
+{
+    std::vector<ISipSessionTransaction*> vecp;
+    vecp.reserve(m_vecspSessionTransaction.size());
+    for (const CSharedPtr<ISipSessionTransaction>& rsp : m_vecspSessionTransaction)
+    {
+        vecp.push_back(rsp.Get());
+    }
+    return vecp;
+}
+
+std::vector<CSharedPtr<ISipSessionTransaction>>::iterator CSipSessionSvc::FindSessionTransaction(
+    const ISipSessionTransaction* pTransaction)
+{
+    return std::find_if(
+        m_vecspSessionTransaction.begin(), m_vecspSessionTransaction.end(),
+        [pTransaction](const CSharedPtr<ISipSessionTransaction>& rsp) { return rsp.Get() == pTransaction; });
 }
 
 // ---- Votes ----
@@ -252,7 +270,7 @@ bool CSipSessionSvc::IsSendingRequestAllowed(ESipMethod eMethod)
                  static_cast<void*>(this));
         return false;
     }
-    if (m_vecpSessionTransaction.empty())
+    if (m_vecspSessionTransaction.empty())
     {
         return IsRequestAllowedBySessionState(eMethod);
     }
@@ -261,7 +279,7 @@ bool CSipSessionSvc::IsSendingRequestAllowed(ESipMethod eMethod)
         return false;
     }
     // The vector may change while a transaction votes.
-    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    const std::vector<ISipSessionTransaction*> vecp = SessionTransactions();
     for (ISipSessionTransaction* p : vecp)
     {
         if (!p->AllowSendingRequest(eMethod))
@@ -310,7 +328,7 @@ QvResult CSipSessionSvc::IsReceivingRequestAllowed(ESipMethod eMethod, const CSi
         return resFE_SIPUA_NO_MATCH;
     }
     QvResult res = resS_OK;
-    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    const std::vector<ISipSessionTransaction*> vecp = SessionTransactions();
     for (ISipSessionTransaction* p : vecp)
     {
         unsigned short uCode = 0;
@@ -349,7 +367,7 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::HandlePacket(const CSipPacket
         {
             return eCANNOT_HANDLE;
         }
-        if (!m_vecpSessionTransaction.empty())
+        if (!m_vecspSessionTransaction.empty())
         {
             return FindTransactionFor(eSIP_METHOD_INVITE, rPacket, bCreate, rpOwner);
         }
@@ -383,7 +401,7 @@ ISipCoreSvc::EOwnerConfidenceLevel CSipSessionSvc::FindTransactionFor(ESipMethod
                                                                       bool bCreate, ISipReqCtxCoreSvc*& rpOwner)
 {
     // A copy: a transaction may leave the list while it is asked.
-    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    const std::vector<ISipSessionTransaction*> vecp = SessionTransactions();
     for (ISipSessionTransaction* p : vecp)
     {
         const CSharedPtr<ISipSessionTransaction> spHold(p);
@@ -506,11 +524,10 @@ QvResult CSipSessionSvc::ClearCoreSvc()
 {
     m_pMgr = nullptr;
     // Last to first; each normally leaves the vector as it ends.
-    const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+    const std::vector<ISipSessionTransaction*> vecp = SessionTransactions();
     for (auto it = vecp.rbegin(); it != vecp.rend(); ++it)
     {
-        if (std::find(m_vecpSessionTransaction.begin(), m_vecpSessionTransaction.end(), *it) !=
-            m_vecpSessionTransaction.end())
+        if (FindSessionTransaction(*it) != m_vecspSessionTransaction.end())
         {
             const CSharedPtr<ISipSessionTransaction> spHold(*it);
             spHold->Clear();
@@ -571,8 +588,9 @@ QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
     {
         return resFE_INVALID_STATE;
     }
-    for (ISipSessionTransaction* p : m_vecpSessionTransaction)
+    for (const CSharedPtr<ISipSessionTransaction>& rspTransaction : m_vecspSessionTransaction)
     {
+        ISipSessionTransaction* const p = rspTransaction.Get();
         if (p->CanSendRequest(eSIP_METHOD_ACK))
         {
             const CSharedPtr<ISipSessionTransaction> spHold(p);
@@ -586,7 +604,7 @@ QvResult CSipSessionSvc::Ack(CHeaderList* pExtraHeaders, CSipMessageBody* pBody)
         }
     }
     QvTrace2(0, TRACE_NODE, "CSipSessionSvc(%p)::Ack-Cannot send ACK (%u transactions).", static_cast<void*>(this),
-             static_cast<unsigned>(m_vecpSessionTransaction.size()));
+             static_cast<unsigned>(m_vecspSessionTransaction.size()));
     return resFE_INVALID_STATE;
 }
 
@@ -645,7 +663,7 @@ void CSipSessionSvc::EvTerminateSessionDialog(ISipSessionTransaction* pTransacti
     if (m_eState == eESTABLISHED || m_bTerminationPending)
     {
         bool bNeeded = false;
-        const std::vector<ISipSessionTransaction*> vecp = m_vecpSessionTransaction;
+        const std::vector<ISipSessionTransaction*> vecp = SessionTransactions();
         for (ISipSessionTransaction* p : vecp)
         {
             if (p != pTransaction && p->IsSessionDialogNeeded(eType))

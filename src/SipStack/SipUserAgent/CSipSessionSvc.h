@@ -84,11 +84,15 @@ public:
                            unsigned short uStatus, const char* pszReason, void* opq) override;
 
     ESessionState GetState() const { return m_eState; }
-    unsigned int GetTransactionCount() const { return static_cast<unsigned int>(m_vecpSessionTransaction.size()); }
+    unsigned int GetTransactionCount() const { return static_cast<unsigned int>(m_vecspSessionTransaction.size()); }
 
     static const char* const ms_pszBAD_CONTACT_REASON;
 
 private:
+    // A plain copy of the transaction list, for walks during which a transaction may end.
+    std::vector<ISipSessionTransaction*> SessionTransactions() const;
+    std::vector<CSharedPtr<ISipSessionTransaction>>::iterator FindSessionTransaction(
+        const ISipSessionTransaction* pTransaction);
     // Released grouper first, then response.
     struct SForkedDialogGrouperData
     {
@@ -121,8 +125,8 @@ private:
     std::list<SForkedDialogGrouperData>* m_plstForkedResponses;
     ESessionState m_eState;
     bool m_bTerminationPending;
-    // One reference each, taken and dropped by hand: the votes and the clear walk plain copies of
-    // the list, which must not keep a transaction that ends meanwhile.
-    std::vector<ISipSessionTransaction*> m_vecpSessionTransaction;
+    // One reference each. The votes and the clear walk plain copies of the list
+    // (SessionTransactions), which must not keep a transaction that ends meanwhile.
+    std::vector<CSharedPtr<ISipSessionTransaction>> m_vecspSessionTransaction;
     std::list<CAnswererHold>* m_plstpAutomaticAnswerer;
 };

@@ -138,17 +138,16 @@ QvResult CSipSessionTimerSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void**
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTimerSvc))
     {
-        *ppInterface = static_cast<ISipSessionTimerSvc*>(this);
+        *ppInterface = CSharedPtr<ISipSessionTimerSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -61,8 +61,7 @@ QvResult CSipSessionTransactionUacBye::NonDelegatingQueryIf(const SEComGuid* pIi
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
     {
-        *ppInterface = static_cast<ISipSessionTransaction*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipSessionTransaction>(this).Detach();
         return resS_OK;
     }
     return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);

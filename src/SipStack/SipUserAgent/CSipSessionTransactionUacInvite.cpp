@@ -110,8 +110,7 @@ QvResult CSipSessionTransactionUacInvite::NonDelegatingQueryIf(const SEComGuid* 
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
     {
-        *ppInterface = static_cast<ISipSessionTransaction*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipSessionTransaction>(this).Detach();
         return resS_OK;
     }
     return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);
@@ -171,7 +170,7 @@ QvResult CSipSessionTransactionUacInvite::Invite(ISipForkedDialogGrouperMgr* pGr
     QvAssert(m_spSessionTransactionController != nullptr);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         QvAssert(spUa.Get() != nullptr);
         if (!spUa || QV_FAILED(spUa->Validate()))
         {
@@ -294,7 +293,7 @@ void CSipSessionTransactionUacInvite::OnPacketReadyToSend(ISipRequestContext&, C
     if (IsMethod(rPacket, eSIP_METHOD_INVITE))
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         if (!spUa || QV_FAILED(spUa->UpdateCurrentContact(rPacket)))
         {
             QvTrace2(0, TRACE_NODE,
@@ -344,7 +343,7 @@ void CSipSessionTransactionUacInvite::OnPacketReceived(ISipRequestContext& rCont
     if (nClass == eSIP_STATUS_CLASS_PROVISIONAL || nClass == eSIP_STATUS_CLASS_SUCCESS)
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         QvAssert(spUa.Get() != nullptr);
         if (IPrivateSipUserAgentSvc* const pUa = spUa.Get())
         {
@@ -538,7 +537,7 @@ QvResult CSipSessionTransactionUacInvite::Ack(CHeaderList* pExtraHeaders, CSipMe
     const auto spAck = AdoptShared<SRefReleasePolicy>(pAck);
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         if (pAck == nullptr || !spUa || QV_FAILED(spUa->CreateBasicRequest(*pAck)))
         {
             QvTrace2(0, TRACE_NODE,
@@ -700,7 +699,7 @@ QvResult CSipSessionTransactionUacInvite::HandlePacket(const CSipPacket& rRespon
             pContext->GetReqCtxConnectionSvc(rResponse, ISipConnectionSvc::eRECEIVED,
                                              m_pRequestContext->GetConnectionSvcVector());
             CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-            spUa.Attach(GetUserAgentSvc());
+            spUa = AdoptShared(GetUserAgentSvc());
             const CSipHeader* pCSeq = First(rResponse, eHDR_CSEQ);
             unsigned int uSeq = 0;
             if (spUa && pCSeq != nullptr && QV_SUCCEEDED(pCSeq->GetTokenForm().m_tok1.GetUint32(uSeq)))

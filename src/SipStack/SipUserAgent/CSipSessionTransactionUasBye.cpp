@@ -63,8 +63,7 @@ QvResult CSipSessionTransactionUasBye::NonDelegatingQueryIf(const SEComGuid* pIi
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
     {
-        *ppInterface = static_cast<ISipSessionTransaction*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipSessionTransaction>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);

@@ -95,8 +95,7 @@ QvResult CSipSessionTransactionUasInvite::NonDelegatingQueryIf(const SEComGuid* 
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSessionTransaction))
     {
-        *ppInterface = static_cast<ISipSessionTransaction*>(this);
-        AddIfRef();
+        *ppInterface = CSharedPtr<ISipSessionTransaction>(this).Detach();
         return resS_OK;
     }
     return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
@@ -181,7 +180,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
     QvResult res = resFE_FAIL;
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         QvAssert(spUa.Get() != nullptr);
         if (spUa)
         {
@@ -225,8 +224,7 @@ QvResult CSipSessionTransactionUasInvite::HandlePacket(const CSipPacket& rReques
         return res;
     }
     // The connection service list's reference, dropped by ReleaseReqCtxConnectionSvcInstance.
-    AddRcsRef();
-    m_pRequestContext->GetConnectionSvcVector().push_back(this);
+    m_pRequestContext->GetConnectionSvcVector().push_back(CRcsRefHold<CSipSessionTransactionUasInvite>(this).Detach());
     {
         CSharedPtr<IPrivateSipContext> spContext;
         m_spSessionTransactionController->QueryIf(&IID_IPrivateSipContext, spContext.Receive());
@@ -284,7 +282,7 @@ void CSipSessionTransactionUasInvite::CallEventHeld(ISipRequestContext& rContext
     const CSharedPtr<ISipRequestContext> spContext(&rContext);
     ISipSessionMgr* pMgr = GetSessionMgr();
     CSharedPtr<ISipSessionSvc> spSession;
-    spSession.Attach(GetSessionSvc());
+    spSession = AdoptShared(GetSessionSvc());
     ISipSessionSvc* const pSession = spSession.Get();
     ProcessEvent(eMethod);
     if (m_eState == eWAITING_RESPONSE && eMethod == eSIP_METHOD_INVITE)
@@ -368,7 +366,7 @@ QvResult CSipSessionTransactionUasInvite::SendResponse(ISipRequestContext& rCont
         CSipClientSvc::ReplaceContactWithDummy(pResponse->GetHeaderList());
         {
             CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-            spUa.Attach(GetUserAgentSvc());
+            spUa = AdoptShared(GetUserAgentSvc());
             res = spUa ? spUa->Validate() : resFE_FAIL;
         }
         if (QV_FAILED(res))
@@ -475,7 +473,7 @@ void CSipSessionTransactionUasInvite::OnPacketReadyToSend(ISipRequestContext&, C
         rResponse.GetHeaderList().Get(eHDR_CONTACT, &res, 1) != nullptr)
     {
         CSharedPtr<IPrivateSipUserAgentSvc> spUa;
-        spUa.Attach(GetUserAgentSvc());
+        spUa = AdoptShared(GetUserAgentSvc());
         QvAssert(spUa.Get() != nullptr);
         if (spUa)
         {
@@ -497,7 +495,7 @@ void CSipSessionTransactionUasInvite::OnRequestCancelled(ISipRequestContext& rCo
     const CRcsRefHold<CSipSessionTransaction> spSelf(this);
     {
         CSharedPtr<ISipSessionSvc> spSession;
-        spSession.Attach(GetSessionSvc());
+        spSession = AdoptShared(GetSessionSvc());
         CSharedPtr<ISipServerEventControl> spCtrl;
         rContext.QueryIf(&IID_ISipServerEventControl, spCtrl.Receive());
         if (spSession && spCtrl)
@@ -584,7 +582,7 @@ void CSipSessionTransactionUasInvite::EvTimerServiceMgrAwaken(bool bStopped, uns
         void* const opq = m_pRequestContext->GetOpaque();
         ISipSessionMgr* pMgr = GetSessionMgr();
         CSharedPtr<ISipSessionSvc> spSession;
-        spSession.Attach(GetSessionSvc());
+        spSession = AdoptShared(GetSessionSvc());
         QvTrace4(0, TRACE_NODE, "CSipSessionTransactionUasInvite(%p)::EvTimerServiceMgrAwaken-Calling Terminate.",
                  static_cast<void*>(this));
         Terminate();

@@ -139,17 +139,16 @@ QvResult CSipSubscriberSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipSubscriberSvc))
     {
-        *ppInterface = static_cast<ISipSubscriberSvc*>(this);
+        *ppInterface = CSharedPtr<ISipSubscriberSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

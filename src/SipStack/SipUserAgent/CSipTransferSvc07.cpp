@@ -132,17 +132,16 @@ QvResult CSipTransferSvc07::NonDelegatingQueryIf(const SEComGuid* pIid, void** p
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipTransferSvc07))
     {
-        *ppInterface = static_cast<ISipTransferSvc07*>(this);
+        *ppInterface = CSharedPtr<ISipTransferSvc07>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -153,17 +153,16 @@ QvResult CSipUaAssertedIdentitySvc::NonDelegatingQueryIf(const SEComGuid* pIid, 
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipUaAssertedIdentitySvc))
     {
-        *ppInterface = static_cast<ISipUaAssertedIdentitySvc*>(this);
+        *ppInterface = CSharedPtr<ISipUaAssertedIdentitySvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

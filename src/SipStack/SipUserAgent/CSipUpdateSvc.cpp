@@ -83,17 +83,16 @@ QvResult CSipUpdateSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInt
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipUpdateSvc))
     {
-        *ppInterface = static_cast<ISipUpdateSvc*>(this);
+        *ppInterface = CSharedPtr<ISipUpdateSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else
     {
         return CSipClientSvc::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

@@ -238,21 +238,20 @@ QvResult CSipUserAgentSvc::NonDelegatingQueryIf(const SEComGuid* pIid, void** pp
     }
     if (IsEqualSEComGuid(pIid, &IID_ISipUserAgentSvc) || IsEqualSEComGuid(pIid, &IID_IPrivateSipUserAgentSvc))
     {
-        *ppInterface = static_cast<IPrivateSipUserAgentSvc*>(this);
+        *ppInterface = CSharedPtr<IPrivateSipUserAgentSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipCoreSvc))
     {
-        *ppInterface = static_cast<ISipCoreSvc*>(this);
+        *ppInterface = CSharedPtr<ISipCoreSvc>(this).Detach();
     }
     else if (IsEqualSEComGuid(pIid, &IID_ISipDialogMatcher))
     {
-        *ppInterface = static_cast<ISipDialogMatcher*>(this);
+        *ppInterface = CSharedPtr<ISipDialogMatcher>(this).Detach();
     }
     else
     {
         return CEComDelegatingUnknown::NonDelegatingQueryIf(pIid, ppInterface);
     }
-    AddIfRef();
     return resS_OK;
 }
 

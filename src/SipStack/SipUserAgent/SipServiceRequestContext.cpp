@@ -70,7 +70,7 @@ SQvEventControls::SQvEventControls(ISipRequestContext& rContext)
 ISipRequestContext* QvKeepNewServiceRequestContext(CSharedPtr<ISipRequestContext>& rspKept, IEComUnknown* pService,
                                                    ISipReqCtxCoreSvc* pOwner, void* opqApplication)
 {
-    rspKept.Attach(QvCreateServiceRequestContext(pService, pOwner, opqApplication));
+    rspKept = AdoptShared(QvCreateServiceRequestContext(pService, pOwner, opqApplication));
     return CSharedPtr<ISipRequestContext>(rspKept).Detach();
 }
 

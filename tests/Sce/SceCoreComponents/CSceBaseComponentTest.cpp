@@ -292,18 +292,18 @@ TEST_F(CSceBaseComponentTest, ItsContextCarriesTheServicesItsSettingsCallFor)
         }
         EXPECT_EQ(resS_OK, pPrivate->Configure(pPrivateUser, "sip:bob@127.0.0.1:5999"));
 
-        EXPECT_TRUE(HasService(pPlain->m_pContext, IID_ISipPacketObserverSvc));
-        EXPECT_TRUE(HasService(pPlain->m_pContext, IID_ISipDigestClientAuthSvc));
-        EXPECT_FALSE(HasService(pPlain->m_pContext, IID_ISipGenericClientAuthenticationSvc));
+        EXPECT_TRUE(HasService(pPlain->m_spContext.Get(), IID_ISipPacketObserverSvc));
+        EXPECT_TRUE(HasService(pPlain->m_spContext.Get(), IID_ISipDigestClientAuthSvc));
+        EXPECT_FALSE(HasService(pPlain->m_spContext.Get(), IID_ISipGenericClientAuthenticationSvc));
         // Privacy mode 1 (the user's default) gets no privacy service.
-        EXPECT_FALSE(HasService(pPlain->m_pContext, IID_ISipPrivacySvc));
+        EXPECT_FALSE(HasService(pPlain->m_spContext.Get(), IID_ISipPrivacySvc));
 
         // Only the application answers challenges.
-        EXPECT_TRUE(HasService(pAppAuth->m_pContext, IID_ISipGenericClientAuthenticationSvc));
-        EXPECT_FALSE(HasService(pAppAuth->m_pContext, IID_ISipDigestClientAuthSvc));
+        EXPECT_TRUE(HasService(pAppAuth->m_spContext.Get(), IID_ISipGenericClientAuthenticationSvc));
+        EXPECT_FALSE(HasService(pAppAuth->m_spContext.Get(), IID_ISipDigestClientAuthSvc));
 
         // A tel Route cannot be the privacy server: the service comes without a resolution.
-        EXPECT_TRUE(HasService(pPrivate->m_pContext, IID_ISipPrivacySvc));
+        EXPECT_TRUE(HasService(pPrivate->m_spContext.Get(), IID_ISipPrivacySvc));
         EXPECT_FALSE(pPrivate->m_bPrivacyResolutionPending);
     });
 }

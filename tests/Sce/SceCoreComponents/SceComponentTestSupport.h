@@ -89,8 +89,9 @@ public:
         const QvResult res = CSceBaseComponent::CreateInternalSipContext();
         if (m_bSpy && res == resS_OK)
         {
-            m_pSpy = new CSpyContext(m_pContext);
-            m_pContext = m_pSpy;
+            // The spy takes over the real context's reference.
+            m_pSpy = new CSpyContext(m_spContext.Detach());
+            m_spContext = AdoptShared(static_cast<ISipContext*>(m_pSpy));
         }
         return res;
     }
@@ -157,7 +158,7 @@ public:
     using CSceBaseComponent::GetSupportedServicesBitset;
     using CSceBaseComponent::HandleInitialServerRequest;
     using CSceBaseComponent::m_bPrivacyResolutionPending;
-    using CSceBaseComponent::m_pContext;
+    using CSceBaseComponent::m_spContext;
     using CSceBaseComponent::VerifyServerRequest;
 
     std::vector<int> m_vecConfigured;
