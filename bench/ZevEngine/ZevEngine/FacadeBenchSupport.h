@@ -203,6 +203,7 @@ public:
         pAccount->SetRegistrarAddress("127.0.0.1");
         pAccount->SetRegistrarPort(m_port.GetPort());
         const uint16_t uLocal = test_support::FreePort(SOCK_DGRAM);
+        m_uLocalPort = uLocal;
         pAccount->SetLocalSipPortRangeStart(uLocal);
         pAccount->SetLocalSipPortRangeEnd(uLocal);
         pAccount->SetRtpPorts(uRtpFirst, uRtpLast);
@@ -263,12 +264,15 @@ public:
 
     CFacade* operator->() const { return m_pFacade; }
     CFacade* Get() const { return m_pFacade; }
+    // The engine's SIP port.
+    uint16_t GetLocalPort() const { return m_uLocalPort; }
 
 private:
     test_support::CLoopbackPort m_port;
     CKamailioRegistrar m_kamailio;
     CSink m_sink;
     CFacade* m_pFacade = nullptr;
+    uint16_t m_uLocalPort = 0;
     bool m_bEngineStarted = false;
     bool m_bRegistered = false;
     bool m_bFinalized = false;

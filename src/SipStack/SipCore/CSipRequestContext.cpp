@@ -1267,9 +1267,19 @@ QvResult CSipRequestContext::SendResponse(unsigned int uCode, const char* pszRea
 
 void CSipRequestContext::EvServerTransactionTerminated(void* pTransaction)
 {
+    const CSelfRefHold<CSipRequestContext> spSelf(this);
     if ((m_bsState & eSERVER_CONTEXT) != 0 && pTransaction == m_opqTransaction)
     {
         m_opqTransaction = uINVALID_TRANSACTION_HANDLE;
+        // An ended transaction reports no outcome any more: a response the transport had not sent
+        // yet when it ended (a transport thread lagging behind a flood) is given up, or its pending
+        // send would hold the context, and the stack's shutdown with it, for ever.
+        if ((m_bsState & (eSEND_WITH_TRANSACTION | eOUTCOME_PENDING)) == (eSEND_WITH_TRANSACTION | eOUTCOME_PENDING))
+        {
+            m_bsState &= ~(eSENDING | eOUTCOME_PENDING);
+            m_vecspBufferedResponsesToSend.clear();
+            DropPendingSend();
+        }
     }
     // The hold taken when the transaction was created.
     m_spServerTransactionHold.Reset(nullptr);

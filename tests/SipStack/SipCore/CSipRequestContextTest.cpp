@@ -637,6 +637,35 @@ TEST_F(ServerContextTest, TerminateAnswers487AndUnansweredContextsGoAtShutdown)
 // The object that aggregates a server context lets go while its response is being sent: the
 // response on its way, and its resend after a failure, keep that object (the target of every
 // reference taken through the context) until the outcome.
+// A transport lagging behind a flood reports a response's outcome only after its transaction
+// ended at timer J: the ended transaction reports nothing any more, so the context gives the
+// send up then instead of holding itself (and the stack's shutdown) for ever.
+TEST_F(ServerContextTest, ResponseStillOnItsWayWhenItsTransactionEndsIsGivenUp)
+{
+    CCoreSvc& rOwner = Core("owner");
+    CAggregator* pOuter = new CAggregator();
+    ISipRequestContext* pContext = pOuter->Context();
+    pContext->SetOwner(&rOwner);
+    m_pRequest = Parse(RequestText(SRequest{"OPTIONS", "z9hG4bK-lag", 4}));
+    ASSERT_EQ(resS_OK, pContext->CreateServerTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                                         *m_pRequest));
+    pContext->ProcessEvents(*m_pRequest);
+    m_transport.m_bHoldResults = true;
+    ISipServerEventControl* pServer = Query<ISipServerEventControl>(pContext, IID_ISipServerEventControl);
+    EXPECT_EQ(resS_OK, pServer->SendResponse(200, "OK", nullptr, nullptr));
+    pServer->ReleaseIfRef();
+    pContext->SetOwner(nullptr);
+    pOuter->ReleaseIfRef();
+    Pump();
+    EXPECT_EQ(1u, CAggregator::ms_uLive) << "held by the response on its way";
+    RunUntil(40000);
+    EXPECT_EQ(0u, CAggregator::ms_uLive) << "let go with its transaction";
+    m_transport.m_bHoldResults = false;
+    m_transport.ReleaseHeld(0);
+    Pump(20);
+    EXPECT_EQ(0u, CAggregator::ms_uLive);
+}
+
 TEST_F(ServerContextTest, ResponseOnItsWayKeepsTheAggregatingObjectUntilItsOutcome)
 {
     CCoreSvc& rOwner = Core("owner");

@@ -1319,10 +1319,7 @@ protected:
 // OPTIONS from one source, 10,000 then 20,000, faster than the engine ends their transactions:
 // each is answered 200 or refused 503, a call through the registrar rings meanwhile, and once the
 // flood's transactions ended the heap is back within 50 MB of where it was.
-// Off for now: on some runs a stack thread outlives the engine's stop after the flood, and every
-// later engine of this binary then fails to start (and the binary hangs at exit). The bound, the
-// 503 and the trim are covered by the transaction layer's own tests.
-TEST_F(FacadeSipFlood, DISABLED_AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     const size_t uBefore = test_support::HeapInUse();
