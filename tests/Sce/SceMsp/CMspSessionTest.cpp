@@ -331,9 +331,10 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
     });
 }
 
-// The offer names the address the call's signalling leaves from, not the host's default one; once
-// the media is bound there, a later address cannot move it.
-TEST_F(CMspSessionTest, OffersNameTheSignallingAddressTheMediaIsBoundTo)
+// The offer names the address the call's signalling leaves from, not the host's default one. When
+// the signalling later leaves from another address (another network), the re-offer names that one:
+// the RTP is bound there anew and the last exchange applies to it again, so media flows from it.
+TEST_F(CMspSessionTest, OffersNameTheSignallingAddressAndTheMediaFollowsIt)
 {
     Run([&] {
         m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.7", 0));
@@ -345,9 +346,39 @@ TEST_F(CMspSessionTest, OffersNameTheSignallingAddressTheMediaIsBoundTo)
         EXPECT_NE(std::string::npos, strBody.find("\r\nc=IN IP4 127.0.0.7\r\n")) << strBody;
         m_pB->Receive(strBody, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
         m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        CEngineSessionStandIn& rEngine = m_pA->m_engine;
+        EXPECT_EQ("127.0.0.7", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+        const CSocketAddr peerRtp = rEngine.m_rtpRemote;
+        ASSERT_TRUE(peerRtp.IsValidAddress());
+        const std::vector<std::string> vecSettled = rEngine.TakeCalls();
+        ASSERT_FALSE(vecSettled.empty());
+        const std::string strSendingMode = vecSettled.back();
+
         m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.8", 0));
+        const std::vector<std::string> vecMove = rEngine.TakeCalls();
+        EXPECT_EQ("127.0.0.8", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+        // Inactive, bound again on the new address, then the peer, codecs and direction again.
+        const auto Position = [&](const std::string& rstr) {
+            return std::find(vecMove.begin(), vecMove.end(), rstr) - vecMove.begin();
+        };
+        EXPECT_LT(Position("UnbindFromMediaEngine"), Position("BindRtp"));
+        EXPECT_LT(Position("BindRtp"), Position("SetRtpRemoteAddress"));
+        EXPECT_LT(Position("SetRtpRemoteAddress"), static_cast<long>(vecMove.size()));
+        ASSERT_FALSE(vecMove.empty());
+        EXPECT_EQ(strSendingMode, vecMove.back());
+        EXPECT_TRUE(rEngine.m_rtpRemote == peerRtp);
+
         m_pA->m_pOfferAnswer->PrepareOffer();
-        EXPECT_NE(std::string::npos, m_pA->LastBody().find("\r\nc=IN IP4 127.0.0.7\r\n")) << m_pA->LastBody();
+        const std::string strReOffer = m_pA->LastBody();
+        EXPECT_NE(std::string::npos, strReOffer.find(" IN IP4 127.0.0.8\r\ns=")) << strReOffer;
+        EXPECT_NE(std::string::npos, strReOffer.find("\r\nc=IN IP4 127.0.0.8\r\n")) << strReOffer;
+        m_pB->Receive(strReOffer, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        EXPECT_EQ("127.0.0.8", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+        EXPECT_TRUE(rEngine.m_rtpRemote == peerRtp);
+        // An address this host does not have moves nothing.
+        m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("192.0.2.1", 0));
+        EXPECT_EQ("127.0.0.8", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
     });
 }
 
