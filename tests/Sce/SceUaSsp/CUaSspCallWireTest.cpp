@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "CallTestSupport.h"
+#include "Framework/ECom/EComShared.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 
 namespace
 {
@@ -411,5 +413,57 @@ TEST_F(CUaSspCallWire, ASessionRefreshIsAnEmptyUpdateOrAReInviteWithANewOffer)
             EXPECT_NE(std::string::npos, strRefresh.find("Supported:")) << strRefresh;
         }
     }
+}
+
+// The account's flow to the network is set up again from another of this host's addresses
+// (127.0.0.2, as after a change of network) during a call: the call's next re-INVITE names the new
+// address in its o= and c= lines, and the call's RTP is bound there with the peer's
+// address, codec and direction applied again, so media leaves from it.
+TEST_F(CUaSspCallWire, AReInviteAfterTheFlowMovedOffersMediaOnTheFlowsNewAddress)
+{
+    m_engine.Run([&] { m_pCallConfig->SetSessionRefreshMethod(IUaSspCallConfig::eREFRESH_REINVITE); });
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-refresh-reinvite.xml -m 1", "moved"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    test_support::CEngineSessionStandIn* pEngine = nullptr;
+    CSocketAddr peerRtp;
+    m_engine.Run([&] {
+        pEngine = &m_recorder.MediaOf(pCall)->m_engine;
+        peerRtp = pEngine->m_rtpRemote;
+        pEngine->TakeCalls();
+        const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+            QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        ASSERT_TRUE(spSecurity);
+        const CSocketAddr moved("127.0.0.2", m_uPort);
+        spSecurity->SetPersistentConnectionLocalAddress(&moved);
+        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
+    });
+    ASSERT_TRUE(peerRtp.IsValidAddress());
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return SippMessageCount("INVITE ") >= 2; }));
+    CSceEngineHarness::WaitUntil([&] { return SippMessageCount("SIP/2.0 200") >= 2; });
+    std::string strRtpLocal;
+    bool bSameRemote = false;
+    std::vector<std::string> vecMove;
+    m_engine.Run([&] {
+        strRtpLocal = pEngine->m_rtpLocal.GetAddress(false).CStr();
+        bSameRemote = pEngine->m_rtpRemote == peerRtp;
+        vecMove = pEngine->TakeCalls();
+        pCall->TerminateCall();
+    });
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    const std::string strReInvite = SippMessage("INVITE ", 1);
+    // o= and c= name the new address, nothing names the former one.
+    const size_t uOrigin = strReInvite.find("o=");
+    ASSERT_NE(std::string::npos, uOrigin) << strReInvite;
+    EXPECT_EQ(strReInvite.find(" IN IP4 127.0.0.2", uOrigin), strReInvite.find(" IN IP4 ", uOrigin)) << strReInvite;
+    EXPECT_NE(std::string::npos, strReInvite.find("c=IN IP4 127.0.0.2")) << strReInvite;
+    EXPECT_EQ(std::string::npos, strReInvite.find("IN IP4 127.0.0.1")) << strReInvite;
+    EXPECT_EQ("127.0.0.2", strRtpLocal);
+    EXPECT_TRUE(bSameRemote);
+    const auto itBind = std::find(vecMove.begin(), vecMove.end(), "BindRtp");
+    ASSERT_NE(vecMove.end(), itBind);
+    EXPECT_NE(vecMove.end(), std::find(itBind, vecMove.end(), "SetRtpRemoteAddress"));
+    EXPECT_NE(vecMove.end(), std::find(itBind, vecMove.end(), "SetMode(4,0)"));
 }
 }  // namespace
