@@ -44,6 +44,7 @@
 #include "platform/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/RunOutTransactions.h"
 #include "support/SipOptionsFlood.h"
 #include "support/TextFileScan.h"
 #include "support/ToneToRest.h"
@@ -410,20 +411,6 @@ protected:
     // The 200 to our BYE has left SIPp: let the engine take it and release the call's media
     // before the engine stops.
     static void SettleAfterBye() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
-    // The ended dialogs' transactions linger for their timers (32 s at most), some armed only once
-    // a late response is taken: the clock moves past them until none is left.
-    void RunOutTransactions(CTestClock& rClock)
-    {
-        const auto none = [] {
-            return CSipCoreConfig::ms_pTransactionMgr == nullptr ||
-                   CSipCoreConfig::ms_pTransactionMgr->GetTransactionCount() == 0;
-        };
-        for (int n = 0; n < 3 && !none(); ++n)
-        {
-            rClock.AdvanceMs(40000);
-            WaitFor(none, 2000);
-        }
-    }
     // A waited post to the SIP engine, which shares the call manager's thread: what was posted
     // there before (a call placed, and the timer its handler arms) has been handled on return.
     void WaitForCallManagerThread()
@@ -620,7 +607,7 @@ TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
     EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     // The ended dialog's transactions linger for their timers: let them run out.
-    RunOutTransactions(clock);
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, LosingTheNetworkFailsTheCallWith1005)
@@ -641,7 +628,7 @@ TEST_F(FacadeCallWire, LosingTheNetworkFailsTheCallWith1005)
     // The call still hangs up: SIPp takes the BYE. Without the network the dialog's
     // transactions end on their timers.
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    RunOutTransactions(clock);
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
@@ -701,7 +688,7 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
         },
         5000))
         << Names();
-    RunOutTransactions(clock);
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesUp)
@@ -718,7 +705,7 @@ TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesU
     clock.AdvanceMs(300000);
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
     EXPECT_EQ(0u, caller.Count("SIP/2.0 480")) << caller.Trace();
-    RunOutTransactions(clock);
+    test_support::RunOutTransactions(clock);
 }
 
 // A REFER while the call rings is refused 403 with no subscription left behind; once the caller
@@ -1279,7 +1266,7 @@ TEST_P(FacadeAfterRefer, APeerHangingUpWithItsNotifiesUnansweredFreesTheLineAtOn
         return;
     }
     // The unanswered NOTIFY times out, and so does the final one behind it.
-    RunOutTransactions(clock);
+    test_support::RunOutTransactions(clock);
 }
 
 INSTANTIATE_TEST_SUITE_P(CallWaiting, FacadeAfterRefer,
@@ -1440,7 +1427,7 @@ TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTrie
     m_pFacade->TerminateCall(pBob, eCALL_TERMINATED_NORMAL);
     EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob)) << Names();
     EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
-    RunOutTransactions(clock);
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)
