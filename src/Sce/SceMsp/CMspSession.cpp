@@ -217,7 +217,7 @@ bool IsAddressOfThisHost(const CSocketAddr& rAddress)
 
 void CMspSession::SetSignallingAddress(const CSocketAddr& rLocal)
 {
-    if (!IsAddressOfThisHost(rLocal) || rLocal.GetAddress(false) == m_localAddress.GetAddress(false))
+    if (rLocal.GetAddress(false) == m_localAddress.GetAddress(false) || !IsAddressOfThisHost(rLocal))
     {
         return;
     }
