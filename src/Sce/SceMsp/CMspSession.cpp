@@ -561,6 +561,12 @@ QvResult CMspSession::SendOffer()
         m_bOfferPending = true;
         return oExitTrace.Return(resS_OK);
     }
+    // Hold, resume, refresh and rekeying offers alike name where the signalling leaves from now.
+    CSocketAddr signalling;
+    if (m_pOfferAnswerMgr != nullptr && m_pOfferAnswerMgr->GetSignallingAddress(signalling))
+    {
+        SetSignallingAddress(signalling);
+    }
     m_local.Reset();
     CSdpCapabilitiesMgr empty;
     bool bAny = false;

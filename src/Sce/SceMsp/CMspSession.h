@@ -51,6 +51,9 @@ public:
                                     unsigned int uValue) = 0;
     virtual void EvNegotiationFailure(ENegotiationFailureReason eReason, unsigned short uStatusCode) = 0;
     virtual void EvTerminalFailure() = 0;
+    // The local address the call's signalling leaves from now; false when the call cannot tell.
+    // Every offer asks for it first, so that a re-offer follows a flow that moved.
+    virtual bool GetSignallingAddress(CSocketAddr& /*rLocal*/) { return false; }
     virtual ~IMspOfferAnswerSessionMgr() {}
 };
 

@@ -536,7 +536,7 @@ void CUaSspCall::RefreshSession()
         {
             QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                      static_cast<void*>(this));
-            PrepareMspOffer();
+            m_spMspSession->PrepareOffer();
         }
     }
     QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-Refreshing session using \"%s\" request.",

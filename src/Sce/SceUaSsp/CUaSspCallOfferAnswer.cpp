@@ -193,7 +193,7 @@ void CUaSspCall::ProcessBufferedInvite()
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                  this);
-        PrepareMspOffer();
+        m_spMspSession->PrepareOffer();
     }
     // The proxy may have answered (and the call moved on) during HandleSdp.
     if (m_pstBufferedInvitePayload == pBuffered)
@@ -497,14 +497,9 @@ CSipMessageBody* CUaSspCall::ExtractSessionMessageBody(CSipMessageBody* pBody)
 
 // The Contact names the local address of the flow toward the next hop; media offered on another
 // interface may be unreachable from the peer.
-void CUaSspCall::PrepareMspOffer()
+bool CUaSspCall::GetSignallingAddress(CSocketAddr& rLocal)
 {
     const std::unique_ptr<CSipHeader> spContact(BuildContactHelper(eCONTACT_DEVICE, IUri::eSIP));
     const CSipUri* pSipUri = spContact != nullptr ? spContact->GetInternalNameAddr().InternalGetSipUri() : nullptr;
-    CSocketAddr local;
-    if (pSipUri != nullptr && QV_SUCCEEDED(local.SetAddress(pSipUri->GetHostPort().GetHost().CStr(), 0)))
-    {
-        m_spMspSession->SetSignallingAddress(local);
-    }
-    m_spMspSession->PrepareOffer();
+    return pSipUri != nullptr && QV_SUCCEEDED(rLocal.SetAddress(pSipUri->GetHostPort().GetHost().CStr(), 0));
 }
