@@ -520,6 +520,7 @@ void CUaSspCall::RefreshSession()
             m_capabilities.GetCapabilitiesHeaders(uALL_CAPABILITY_HEADERS, *pHeaders);
         }
         ISipClientTransaction* pTransaction = nullptr;
+        FollowTheFlowInTheLocalContacts();
         if (QV_FAILED(spUpdate->Update(nullptr, pHeaders, nullptr, pTransaction)))
         {
             QvTrace2(0, CALL_TRACE,

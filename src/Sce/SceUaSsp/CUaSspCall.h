@@ -410,6 +410,8 @@ private:
     QvResult InitialShutdownStep();
     QvResult EndMspNegotiations();
     QvResult PreTerminateMspSession();
+    // Before a target refresh leaves: the dialog's Contacts name the flow's current local address.
+    void FollowTheFlowInTheLocalContacts();
     QvResult RejectPendingRequests();
     QvResult TerminateOutgoingRequests();
     QvResult CompleteTransferorTransfer();

@@ -417,7 +417,7 @@ TEST_F(CUaSspCallWire, ASessionRefreshIsAnEmptyUpdateOrAReInviteWithANewOffer)
 
 // The account's flow to the network is set up again from another of this host's addresses
 // (127.0.0.2, as after a change of network) during a call: the call's next re-INVITE names the new
-// address in its o= and c= lines, and the call's RTP is bound there with the peer's
+// address in its Contact and its o= and c= lines, and the call's RTP is bound there with the peer's
 // address, codec and direction applied again, so media leaves from it.
 TEST_F(CUaSspCallWire, AReInviteAfterTheFlowMovedOffersMediaOnTheFlowsNewAddress)
 {
@@ -459,6 +459,24 @@ TEST_F(CUaSspCallWire, AReInviteAfterTheFlowMovedOffersMediaOnTheFlowsNewAddress
     EXPECT_EQ(strReInvite.find(" IN IP4 127.0.0.2", uOrigin), strReInvite.find(" IN IP4 ", uOrigin)) << strReInvite;
     EXPECT_NE(std::string::npos, strReInvite.find("c=IN IP4 127.0.0.2")) << strReInvite;
     EXPECT_EQ(std::string::npos, strReInvite.find("IN IP4 127.0.0.1")) << strReInvite;
+    // The re-INVITE refreshes this UA's target: its Contact names the flow's new address and keeps
+    // the rest of the INVITE's Contact.
+    const auto ContactOf = [](const std::string& rstrMessage) {
+        const size_t uStart = rstrMessage.find("\nContact:");
+        const size_t uEnd = uStart != std::string::npos ? rstrMessage.find('\n', uStart + 1) : std::string::npos;
+        std::string strLine = uEnd != std::string::npos ? rstrMessage.substr(uStart + 1, uEnd - uStart - 1) : "";
+        if (!strLine.empty() && strLine.back() == '\r')
+        {
+            strLine.pop_back();
+        }
+        return strLine;
+    };
+    std::string strExpected = ContactOf(SippMessage("INVITE ", 0));
+    const std::string strFormer = "127.0.0.1:" + std::to_string(m_uPort);
+    const size_t uFormer = strExpected.find(strFormer);
+    ASSERT_NE(std::string::npos, uFormer) << strExpected;
+    strExpected.replace(uFormer, strFormer.size(), "127.0.0.2:" + std::to_string(m_uPort));
+    EXPECT_EQ(strExpected, ContactOf(strReInvite));
     EXPECT_EQ("127.0.0.2", strRtpLocal);
     EXPECT_TRUE(bSameRemote);
     const auto itBind = std::find(vecMove.begin(), vecMove.end(), "BindRtp");
