@@ -240,6 +240,7 @@ public:
     QvResult BindRtp(const CSocketAddr& rLocal, CSocketAddr* pRtp, CSocketAddr* pRtcp) override
     {
         Log("BindRtp");
+        m_rtpLocal = rLocal;
         *pRtp = rLocal;
         pRtp->SetPort(m_uRtpPort);
         *pRtcp = rLocal;
@@ -309,6 +310,8 @@ public:
     std::vector<SMediaConfig> m_vecConfig;
     std::vector<std::string> m_vecCalls;
     CSocketAddr m_rtpRemote;
+    // The address the RTP was last bound on.
+    CSocketAddr m_rtpLocal;
     CSocketAddr m_rtcpRemote;
     EMediaTransportMode m_eMode = eMTM_NONE;
     EMediaEncoding m_eEncoding = eME_UNSUPPORTED;

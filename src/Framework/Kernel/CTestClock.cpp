@@ -44,3 +44,8 @@ bool CTestClock::WaitForWaiters(unsigned uCount, uint64_t uRealTimeoutMs) const
 {
     return platform::WaitForTestClockWaiters(uCount, uRealTimeoutMs);
 }
+
+bool CTestClock::WaitForTimerDue(uint64_t uDueMs, uint64_t uRealTimeoutMs) const
+{
+    return platform::WaitForTestClockTimer(uDueMs, uRealTimeoutMs);
+}

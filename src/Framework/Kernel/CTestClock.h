@@ -23,6 +23,8 @@
 // - A wait's deadline is fixed when the wait begins. WaitForWaiters(n) returns once n waits are
 //   blocked on deadlines not yet reached, so advancing after it cannot race with them.
 // - Waits without a time limit (CSemaphore::Wait()) and zero-length waits are not counted.
+// - WaitForTimerDue(GetMs() + 5000) returns once some servicing thread armed a 5 s timer now:
+//   one wait per thread covers its earliest timer only, this sees every timer.
 // - Destroying the clock moves waits still running on it to the real clock with the simulated
 //   time they had left; the up-time then reads the real up-time again.
 // - Waits that do not go through CSemaphore (a poller's select) join the simulated clock with
@@ -53,6 +55,10 @@ public:
     unsigned GetWaiterCount() const;
     // Blocks for at most uRealTimeoutMs of real time until at least uCount waits are blocked.
     bool WaitForWaiters(unsigned uCount, uint64_t uRealTimeoutMs = 10000) const;
+    // Blocks for at most uRealTimeoutMs of real time until a servicing thread has a timer armed
+    // that is due at uDueMs. Work handed to another thread (a posted call, a received
+    // response) arms its timer there: advancing after this cannot race with it.
+    bool WaitForTimerDue(uint64_t uDueMs, uint64_t uRealTimeoutMs = 10000) const;
 
 private:
     bool m_bInstalled;

@@ -6,6 +6,7 @@
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/ServicingThreadInternal.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
+#include "platform/clock/PlatformClock.h"
 
 #define TIMER_TRACE2(pszText)                                                                                          \
     QvTrace2(0, &g_stFrameworkServicingThreadCServicingThreadTimerService, "CServicingThread(%p)::" pszText,           \
@@ -224,6 +225,7 @@ QvResult CServicingThread::AddTimer(const STimer* pstTimer)
     {
         return res;
     }
+    platform::NoteTestClockTimer(timer.uDue, true);
     CUncmp<STimer>* pStored = m_treeTimers.Find(timer);
     CUncmp<STimerManager> key(STimerManager{pstTimer->m_pManager, nullptr});
     CUncmp<STimerManager>* pRecord = m_treeTimerManagers.Find(key);
@@ -235,6 +237,7 @@ QvResult CServicingThread::AddTimer(const STimer* pstTimer)
         if (QV_FAILED(res))
         {
             m_treeTimers.EraseElement(timer);
+            platform::NoteTestClockTimer(timer.uDue, false);
         }
         return res;
     }
@@ -263,6 +266,7 @@ void CServicingThread::RemoveTimer(bool bNotify, ITimerServiceMgr* pManager, uns
     {
         const CUncmp<STimer> removed(*pTimer);
         m_treeTimers.EraseElement(removed);
+        platform::NoteTestClockTimer(removed.uDue, false);
         if (bNotify)
         {
             pManager->EvTimerServiceMgrAwaken(true, removed.uTimerId, removed.pOpaque);
@@ -299,6 +303,7 @@ void CServicingThread::RemoveAllTimers(ITimerServiceMgr* pManager)
         }
         const CUncmp<STimer> removed(*pTimer);
         m_treeTimers.EraseElement(removed);
+        platform::NoteTestClockTimer(removed.uDue, false);
         pManager->EvTimerServiceMgrAwaken(true, removed.uTimerId, removed.pOpaque);
     }
 }
@@ -314,6 +319,7 @@ void CServicingThread::FreeTimers()
     {
         const CUncmp<STimer> timer(*m_treeTimers.GetAt(0));
         m_treeTimers.EraseElement(timer);
+        platform::NoteTestClockTimer(timer.uDue, false);
     }
     while (!m_treeTimerManagers.IsEmpty())
     {

@@ -285,6 +285,35 @@ QvResult CMspMediaBase::Unbind()
     return oExitTrace.Return(resS_OK);
 }
 
+QvResult CMspMediaBase::MoveTo(const CSocketAddr& rLocal)
+{
+    QvTrace6(0, &g_stSceMspMediaBase, "CMspMediaBase(%p)::MoveTo(%s)", static_cast<const void*>(this),
+             rLocal.GetAddress(false).CStr());
+    CMspTraceExit oExitTrace(&g_stSceMspMediaBase, "CMspMediaBase", this, "MoveTo");
+    if (m_spMediaEngineSession == nullptr || !m_bBound)
+    {
+        return oExitTrace.Return(resFE_INVALID_STATE);
+    }
+    // The RTP session is opened anew on the other address; the engine session is bound again
+    // first so that the account's RTP port range still applies.
+    const bool bWasBoundToEngine = m_bBoundToEngine;
+    if (m_bBoundToEngine && QV_SUCCEEDED(m_spMediaEngineSession->UnbindFromMediaEngine()))
+    {
+        m_bBoundToEngine = false;
+    }
+    if (!m_bBoundToEngine && QV_SUCCEEDED(m_spMediaEngineSession->BindToMediaEngine(m_spConfiguration.Get(), false)))
+    {
+        m_bBoundToEngine = true;
+    }
+    const QvResult res = m_spMediaEngineSession->BindRtp(rLocal, &m_localRtpAddress, &m_localRtcpAddress);
+    // A held stream stays off the engine until it is resumed.
+    if (!bWasBoundToEngine && m_bBoundToEngine && QV_SUCCEEDED(m_spMediaEngineSession->UnbindFromMediaEngine()))
+    {
+        m_bBoundToEngine = false;
+    }
+    return oExitTrace.Return(res);
+}
+
 void CMspMediaBase::InitCapsMgrStream(const CSocketAddr&, const CSdpCapabilitiesMgr& rPeer, CSdpCapabilitiesMgr& rOut,
                                       bool, bool& rbAdded)
 {

@@ -59,6 +59,7 @@ public:
     bool IsRemoved() const override { return m_bRemoved; }
     QvResult Bind(const CSocketAddr& rLocal) override;
     QvResult Unbind() override;
+    QvResult MoveTo(const CSocketAddr& rLocal) override;
     bool IsBound() const override { return m_bBound; }
     void InitCapsMgrStream(const CSocketAddr& rLocal, const CSdpCapabilitiesMgr& rPeer, CSdpCapabilitiesMgr& rOut,
                            bool bOffer, bool& rbAdded) override;

@@ -1,5 +1,7 @@
 #include "Sce/SceMsp/CMspMediaHoldable.h"
 
+#include <utility>
+
 #include "Framework/Basic/QvAssert.h"
 #include "Sce/SceMsp/CMspHelpers.h"
 #include "Sce/SceMsp/MspTrace.h"
@@ -35,6 +37,7 @@ CMspMediaHoldable::CMspMediaHoldable(EMspMediaType eType, STraceNode* pstNode, c
       m_eHoldMethod(eHOLD_DIRECTION),
       m_eHoldMode(eMTM_NONE),
       m_bOperationPending(false),
+      m_bMoved(false),
       m_bHeld(false),
       m_bInLocalConference(false)
 {
@@ -144,6 +147,11 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
              static_cast<const void*>(this), static_cast<const void*>(&rNegotiated), static_cast<const void*>(&rPeer),
              static_cast<unsigned>(uStream));
     CMspTraceExit oExitTrace(m_pstTraceNode, m_pszTraceClass, this, "UpdateMediaStatus");
+    // After a move nothing new came from the peer: no hold or resume is detected, and a hold or
+    // resume still waiting for its answer keeps the mode it set.
+    const bool bOperationAnswered = !std::exchange(m_bMoved, false);
+    const bool bKeepMode = !bOperationAnswered && m_bOperationPending;
+    const EMediaTransportMode ePendingMode = m_eMode;
     QvResult res = resS_OK;
     const bool bRefused = IsRefusedByExchange(rNegotiated, uStream);
     if (!IsMediaValid() || bRefused || !DoesStatusApply() || uStream >= rNegotiated.GetNbStreams() ||
@@ -157,7 +165,10 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
                 res = Unbind();
             }
         }
-        OperationDone(true);
+        if (bOperationAnswered)
+        {
+            OperationDone(true);
+        }
         return oExitTrace.Return(res);
     }
     const CSdpLevelMedia& rNegotiatedStream = rNegotiated.GetStream(uStream);
@@ -185,7 +196,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     }
     else
     {
-        if (HasStreamManager())
+        if (HasStreamManager() && bOperationAnswered)
         {
             const bool bSending = m_eMode == eMTM_SENDRECV || m_eMode == eMTM_SENDONLY;
             if (bSending && (ePeerDirection == CSdpParser::eSENDONLY || ePeerDirection == CSdpParser::eINACTIVE ||
@@ -266,9 +277,19 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     {
         eMode = eMTM_SENDONLY;
     }
-    SetMode(eMode, eSending);
-    OperationDone(true);
+    SetMode(bKeepMode ? ePendingMode : eMode, eSending);
+    if (bOperationAnswered)
+    {
+        OperationDone(true);
+    }
     return oExitTrace.Return(res);
+}
+
+QvResult CMspMediaHoldable::MoveTo(const CSocketAddr& rLocal)
+{
+    const QvResult res = CMspMediaBase::MoveTo(rLocal);
+    m_bMoved = m_bMoved || QV_SUCCEEDED(res);
+    return res;
 }
 
 void CMspMediaHoldable::OperationDone(bool bSucceeded)

@@ -24,6 +24,7 @@ public:
                                unsigned uStream) override;
     void CancelOffer() override;
     void PreTerminateMedia() override;
+    QvResult MoveTo(const CSocketAddr& rLocal) override;
 
     bool IsHeld() const { return m_bHeld; }
     EMediaTransportMode GetHoldMode() const { return m_eHoldMode; }
@@ -70,6 +71,9 @@ protected:
     EHoldMethod m_eHoldMethod;
     EMediaTransportMode m_eHoldMode;
     bool m_bOperationPending;
+    // The stream moved: the next status update applies the last exchange again and finishes no
+    // hold or resume still waiting for the peer's answer.
+    bool m_bMoved;
     bool m_bHeld;
     bool m_bInLocalConference;
 };

@@ -217,16 +217,72 @@ bool IsAddressOfThisHost(const CSocketAddr& rAddress)
 
 void CMspSession::SetSignallingAddress(const CSocketAddr& rLocal)
 {
+    if (rLocal.GetAddress(false) == m_localAddress.GetAddress(false) || !IsAddressOfThisHost(rLocal))
+    {
+        return;
+    }
+    bool bBound = false;
     for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
     {
-        if (m_lstLocalMedia[k]->IsBound())
-        {
-            return;
-        }
+        bBound = bBound || m_lstLocalMedia[k]->IsBound();
     }
-    if (IsAddressOfThisHost(rLocal))
+    if (!bBound)
     {
         SetLocalAddress(rLocal);
+        return;
+    }
+    // Only between exchanges, and not while an incoming call rings (its media has not started).
+    if (m_uState == 0 && (m_eUserAgentMode != eMODE_INCOMING || m_bLocalUserAccepted))
+    {
+        MoveMediaTo(rLocal);
+    }
+}
+
+// The signalling now leaves from another of this host's addresses (another network): the media
+// follows it, so that the next offer names an address the peer can reach and RTP leaves from it.
+void CMspSession::MoveMediaTo(const CSocketAddr& rLocal)
+{
+    QvTrace4(0, &g_stSceMspSession, "CMspSession(%p)::MoveMediaTo-media moves from %s to %s", this,
+             m_localAddress.GetAddress(false).CStr(), rLocal.GetAddress(false).CStr());
+    const CSocketAddr former = m_localAddress;
+    bool bMoved = true;
+    for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
+    {
+        IPrivateMspMedia* pMedia = m_lstLocalMedia[k].Get();
+        if (pMedia->IsBound() && QV_FAILED(pMedia->MoveTo(rLocal)))
+        {
+            bMoved = false;
+        }
+    }
+    if (!bMoved)
+    {
+        // All the call's media stays on one address: back where it was.
+        QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::MoveMediaTo-cannot bind there; the media stays", this);
+        for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
+        {
+            if (m_lstLocalMedia[k]->IsBound())
+            {
+                m_lstLocalMedia[k]->MoveTo(former);
+            }
+        }
+    }
+    else
+    {
+        SetLocalAddress(rLocal);
+    }
+    // The RTP sessions were opened anew: the last exchange (peer addresses, codecs, keys,
+    // direction) applies to them again.
+    for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
+    {
+        IPrivateMspMedia* pMedia = m_lstLocalMedia[k].Get();
+        if (!pMedia->IsBound())
+        {
+            continue;
+        }
+        const IMspMedia::EMspMediaStatusEvent eStatus = pMedia->GetMediaStatusEvent();
+        pMedia->SetMediaStatusEvent(IMspMedia::eSTATUS_CHANGED_BY_ANSWER);
+        pMedia->UpdateMediaStatus(m_negotiated, m_remote, k);
+        pMedia->SetMediaStatusEvent(eStatus);
     }
 }
 
@@ -504,6 +560,12 @@ QvResult CMspSession::SendOffer()
         QvTrace4(0, &g_stSceMspSession, "CMspSession(%p)::SendOffer-Pending offer", this);
         m_bOfferPending = true;
         return oExitTrace.Return(resS_OK);
+    }
+    // Hold, resume, refresh and rekeying offers alike name where the signalling leaves from now.
+    CSocketAddr signalling;
+    if (m_pOfferAnswerMgr != nullptr && m_pOfferAnswerMgr->GetSignallingAddress(signalling))
+    {
+        SetSignallingAddress(signalling);
     }
     m_local.Reset();
     CSdpCapabilitiesMgr empty;

@@ -51,6 +51,9 @@ public:
                                     unsigned int uValue) = 0;
     virtual void EvNegotiationFailure(ENegotiationFailureReason eReason, unsigned short uStatusCode) = 0;
     virtual void EvTerminalFailure() = 0;
+    // The local address the call's signalling leaves from now; false when the call cannot tell.
+    // Every offer asks for it first, so that a re-offer follows a flow that moved.
+    virtual bool GetSignallingAddress(CSocketAddr& /*rLocal*/) { return false; }
     virtual ~IMspOfferAnswerSessionMgr() {}
 };
 
@@ -101,8 +104,8 @@ public:
     virtual void ResetNegotiation() = 0;
     virtual void PreTerminateSession() = 0;
     virtual void TerminateSession() = 0;
-    // The local address the call's signalling leaves from toward its next hop: offers name it
-    // while no media is bound yet.
+    // The local address the call's signalling leaves from toward its next hop: offers name it,
+    // and media already bound elsewhere moves there between exchanges.
     virtual void SetSignallingAddress(const CSocketAddr& /*rLocal*/) {}
 };
 
@@ -179,6 +182,8 @@ private:
     // Before any medium is bound: the local address becomes the one that reaches the offerer's
     // media, so the answer's c= and o= name an address the peer can send to.
     void ChooseLocalAddressToward(const CSdpCapabilitiesMgr& rRemote);
+    // Binds the bound streams on the address and applies the last exchange to them again.
+    void MoveMediaTo(const CSocketAddr& rLocal);
     // The device's address for media when no peer is known; 127.0.0.1 with loopback only.
     static CSocketAddr DefaultLocalAddress();
     CMspSession();

@@ -28,6 +28,9 @@ public:
     virtual QvResult Bind(const CSocketAddr& rLocal) = 0;
     virtual QvResult Unbind() = 0;
     virtual bool IsBound() const = 0;
+    // Binds the bound stream's RTP again on another local address (the engine session goes
+    // inactive meanwhile); the last exchange must then be applied again (UpdateMediaStatus).
+    virtual QvResult MoveTo(const CSocketAddr& rLocal) = 0;
     virtual void InitCapsMgrStream(const CSocketAddr& rLocal, const CSdpCapabilitiesMgr& rPeer,
                                    CSdpCapabilitiesMgr& rOut, bool bOffer, bool& rbAdded) = 0;
     virtual unsigned GetMediaOfferStatus() const = 0;

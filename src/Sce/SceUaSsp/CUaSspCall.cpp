@@ -518,6 +518,7 @@ void CUaSspCall::RefreshSession()
             m_capabilities.GetCapabilitiesHeaders(uALL_CAPABILITY_HEADERS, *pHeaders);
         }
         ISipClientTransaction* pTransaction = nullptr;
+        FollowTheFlowInTheLocalContacts();
         if (QV_FAILED(spUpdate->Update(nullptr, pHeaders, nullptr, pTransaction)))
         {
             QvTrace2(0, CALL_TRACE,
@@ -534,7 +535,7 @@ void CUaSspCall::RefreshSession()
         {
             QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                      static_cast<void*>(this));
-            PrepareMspOffer();
+            m_spMspSession->PrepareOffer();
         }
     }
     QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::RefreshSession-Refreshing session using \"%s\" request.",

@@ -201,6 +201,7 @@ public:
                             unsigned int uRequiredExtensions) override;
     void EvNegotiationFailure(ENegotiationFailureReason eReason, unsigned short uStatusCode) override;
     void EvTerminalFailure() override;
+    bool GetSignallingAddress(CSocketAddr& rLocal) override;
 
     // ISipSessionMgr
     void EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rInvite) override;
@@ -408,9 +409,9 @@ private:
                                        IUaSspCallMgr::ETerminationReason eReason);
     QvResult InitialShutdownStep();
     QvResult EndMspNegotiations();
-    // Asks the MSP session for an offer naming the address the call's signalling leaves from.
-    void PrepareMspOffer();
     QvResult PreTerminateMspSession();
+    // Before a target refresh leaves: the dialog's Contacts name the flow's current local address.
+    void FollowTheFlowInTheLocalContacts();
     QvResult RejectPendingRequests();
     QvResult TerminateOutgoingRequests();
     QvResult CompleteTransferorTransfer();

@@ -6,6 +6,8 @@
 
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
+#include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 #include "Sce/SceUaSsp/CUaSspCall.h"
 #include "Sce/SceUaSsp/CUaSspOfferAnswer.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
@@ -193,7 +195,7 @@ void CUaSspCall::ProcessBufferedInvite()
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::PrepareOffer()",
                  this);
-        PrepareMspOffer();
+        m_spMspSession->PrepareOffer();
     }
     // The proxy may have answered (and the call moved on) during HandleSdp.
     if (m_pstBufferedInvitePayload == pBuffered)
@@ -497,14 +499,48 @@ CSipMessageBody* CUaSspCall::ExtractSessionMessageBody(CSipMessageBody* pBody)
 
 // The Contact names the local address of the flow toward the next hop; media offered on another
 // interface may be unreachable from the peer.
-void CUaSspCall::PrepareMspOffer()
+bool CUaSspCall::GetSignallingAddress(CSocketAddr& rLocal)
 {
     const std::unique_ptr<CSipHeader> spContact(BuildContactHelper(eCONTACT_DEVICE, IUri::eSIP));
     const CSipUri* pSipUri = spContact != nullptr ? spContact->GetInternalNameAddr().InternalGetSipUri() : nullptr;
-    CSocketAddr local;
-    if (pSipUri != nullptr && QV_SUCCEEDED(local.SetAddress(pSipUri->GetHostPort().GetHost().CStr(), 0)))
+    return pSipUri != nullptr && QV_SUCCEEDED(rLocal.SetAddress(pSipUri->GetHostPort().GetHost().CStr(), 0));
+}
+
+// A target refresh (re-INVITE, UPDATE) names where the account's flow to the next hop leaves from
+// now, so that the peer's later requests reach this UA after the flow moved to another local
+// address. The rest of each Contact (user, parameters) stays; a GRUU reaches this UA through the
+// registrar whatever the flow, and a configured Contact is not rewritten.
+void CUaSspCall::FollowTheFlowInTheLocalContacts()
+{
+    if (m_pUserConfig == nullptr || m_pUserConfig->GetForcedContact() != nullptr)
     {
-        m_spMspSession->SetSignallingAddress(local);
+        return;
     }
-    m_spMspSession->PrepareOffer();
+    const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+    const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
+    if (!spSecurity || spSecurity->GetPersistentConnectionLocalAddress() == nullptr || !spUa)
+    {
+        return;
+    }
+    const std::unique_ptr<CSipHeader> spFlow(BuildContactHelper(eCONTACT_DEVICE, IUri::eSIP));
+    const CSipUri* pFlowUri = spFlow != nullptr ? spFlow->GetInternalNameAddr().InternalGetSipUri() : nullptr;
+    if (pFlowUri == nullptr)
+    {
+        return;
+    }
+    for (CSipHeader* pContact : spUa->GetLocalContactVector())
+    {
+        CSipUri* pUri = pContact != nullptr ? pContact->GetInternalNameAddr().InternalGetSipUri() : nullptr;
+        if (pUri == nullptr || pUri->GetHostPort() == pFlowUri->GetHostPort() ||
+            pUri->GetParam("gr", CSipUri::eDONT_CREATE_IF_NOT_FOUND) != nullptr)
+        {
+            continue;
+        }
+        QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::FollowTheFlowInTheLocalContacts-Contact moves from %s to %s",
+                 this, pUri->GetHostPort().GetHost().CStr(), pFlowUri->GetHostPort().GetHost().CStr());
+        pUri->GetHostPort() = pFlowUri->GetHostPort();
+        // The Contact is written from its values from now on.
+        static_cast<void>(pContact->SetRawHeader(nullptr));
+    }
 }

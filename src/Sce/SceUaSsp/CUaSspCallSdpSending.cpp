@@ -436,6 +436,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
         QvResult res = resFE_FAIL;
         if (spUpdateSvc)
         {
+            FollowTheFlowInTheLocalContacts();
             res = spUpdateSvc->Update(nullptr, pHeaders, pBody, pClientTransaction);
         }
         else
@@ -495,6 +496,10 @@ QvResult CUaSspCall::SendInviteWithSdp(SSdpMessages& rstMessages, EOfferAnswerSt
     {
         void* opq = bInitial ? InfoBitsAsOpaque(eCLIENT_INFO_INITIAL_INVITE) : nullptr;
         ISipClientTransaction* pTransaction = nullptr;
+        if (!bInitial)
+        {
+            FollowTheFlowInTheLocalContacts();
+        }
         res = spSessionSvc->Invite(opq, pHeaders, pBody, pTransaction);
         m_spInviteClientTransaction = AdoptShared(pTransaction);
     }

@@ -200,7 +200,7 @@ void CUaSspCall::PrepareInviteOffer()
     QvTrace4(0, CALL_TRACE,
              "CUaSspCall(%p)::OnUserAgentServiceConfigured-reporting IMspOfferAnswerSession::PrepareOffer()",
              static_cast<void*>(this));
-    PrepareMspOffer();
+    m_spMspSession->PrepareOffer();
 }
 
 void CUaSspCall::ReportEnumResolutionFailure(int nResult, const CTelUri* pTelUri)

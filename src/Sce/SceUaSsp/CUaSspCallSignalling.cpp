@@ -514,7 +514,7 @@ void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl
     {
         QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited-reporting IMspOfferAnswerSession::PrepareOffer()",
                  this);
-        PrepareMspOffer();
+        m_spMspSession->PrepareOffer();
     }
 }
 

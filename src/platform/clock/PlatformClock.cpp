@@ -84,6 +84,8 @@ struct SClockState
     std::atomic<bool> bInstalled{false};
     uint64_t uNowMs = 0;
     SWaiter* pHead = nullptr;
+    // The due times of the servicing threads' timers armed while the clock is installed.
+    std::vector<uint64_t> vecTimerDues;
 
     SClockState()
     {
@@ -291,6 +293,7 @@ bool InstallTestClock(uint64_t uStartMs)
     if (bDone)
     {
         state.uNowMs = uStartMs;
+        state.vecTimerDues.clear();
         state.bInstalled.store(true, std::memory_order_release);
     }
     return bDone;
@@ -306,6 +309,7 @@ void UninstallTestClock()
         return;
     }
     state.bInstalled.store(false, std::memory_order_release);
+    state.vecTimerDues.clear();
     uint64_t uRealNow = MonotonicNowMs();
     for (SClockState::SWaiter* p = state.pHead; p != nullptr; p = p->pNext)
     {
@@ -384,6 +388,63 @@ bool WaitForTestClockWaiters(unsigned uCount, uint64_t uRealTimeoutMs)
         pthread_cond_timedwait(&state.changed, &state.mutex, &ts);
     }
     return bReached;
+}
+
+void NoteTestClockTimer(uint64_t uDueMs, bool bArmed)
+{
+    SClockState& state = SClockState::Get();
+    if (!state.bInstalled.load(std::memory_order_acquire))
+    {
+        return;
+    }
+    CMutexGuard lock(state.mutex);
+    std::vector<uint64_t>& rvec = state.vecTimerDues;
+    if (bArmed)
+    {
+        rvec.push_back(uDueMs);
+    }
+    else
+    {
+        for (size_t u = 0; u < rvec.size(); ++u)
+        {
+            if (rvec[u] == uDueMs)
+            {
+                rvec[u] = rvec.back();
+                rvec.pop_back();
+                break;
+            }
+        }
+    }
+    pthread_cond_broadcast(&state.changed);
+}
+
+bool WaitForTestClockTimer(uint64_t uDueMs, uint64_t uRealTimeoutMs)
+{
+    SClockState& state = SClockState::Get();
+    uint64_t uEnd = SaturatingAdd(MonotonicNowMs(), uRealTimeoutMs);
+    CMutexGuard lock(state.mutex);
+    const auto armed = [&] {
+        for (uint64_t u : state.vecTimerDues)
+        {
+            if (u == uDueMs)
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool bArmed;
+    while (!(bArmed = armed()))
+    {
+        uint64_t uNow = MonotonicNowMs();
+        if (uNow >= uEnd)
+        {
+            break;
+        }
+        struct timespec ts = MonotonicTimespecIn(uEnd - uNow);
+        pthread_cond_timedwait(&state.changed, &state.mutex, &ts);
+    }
+    return bArmed;
 }
 
 bool GetTestClockNextDeadlineMs(uint64_t& ruDeadlineMs)

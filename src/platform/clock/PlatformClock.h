@@ -114,6 +114,11 @@ unsigned GetTestClockWaiterCount();
 bool WaitForTestClockWaiters(unsigned uCount, uint64_t uRealTimeoutMs);
 // Earliest deadline not yet reached among the registered waits; false when there is none.
 bool GetTestClockNextDeadlineMs(uint64_t& ruDeadlineMs);
+// The servicing threads tell the installed clock each timer they arm and each they drop, by its
+// due time; nothing is kept while no clock is installed.
+void NoteTestClockTimer(uint64_t uDueMs, bool bArmed);
+// Blocks (bounded by uRealTimeoutMs of real time) until a timer due at uDueMs is armed.
+bool WaitForTestClockTimer(uint64_t uDueMs, uint64_t uRealTimeoutMs);
 
 }  // namespace platform
 

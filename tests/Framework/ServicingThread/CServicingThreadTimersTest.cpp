@@ -1,5 +1,6 @@
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
@@ -302,6 +303,34 @@ TEST_F(CServicingThreadTimersTest, RestartingAndStoppingReportStops)
     At(300);
     At(500);
     EXPECT_EQ((std::vector<SFiring>{{300, false, 2, nullptr, nullptr}}), selfStopping.Firings());
+}
+
+// The clock sees each armed timer by its due time, the earliest of a thread or not: a test waits
+// for a timer another thread arms instead of sleeping, and a timer stopped, fired or re-armed
+// elsewhere is no longer seen at its former time.
+TEST_F(CServicingThreadTimersTest, TheClockSeesEachArmedTimerByItsDueTime)
+{
+    CTimerMgr mgr;
+    EXPECT_FALSE(m_pClock->WaitForTimerDue(5000, 0));
+    ASSERT_EQ(resS_OK, m_pThread->StartTimer(&mgr, 1, 100, nullptr, ITimerService::ePERIODICITY_FROM_NOW));
+    ASSERT_EQ(resS_OK, m_pThread->StartTimer(&mgr, 2, 5000, nullptr, ITimerService::ePERIODICITY_ONCE));
+    EXPECT_TRUE(m_pClock->WaitForTimerDue(5000, 0));
+    EXPECT_TRUE(m_pClock->WaitForTimerDue(100, 0));
+    At(100);
+    EXPECT_FALSE(m_pClock->WaitForTimerDue(100, 0)) << "fired and re-armed";
+    EXPECT_TRUE(m_pClock->WaitForTimerDue(200, 0));
+    m_pThread->StopTimer(&mgr, 2);
+    EXPECT_FALSE(m_pClock->WaitForTimerDue(5000, 0)) << "stopped";
+    m_pThread->StopAllTimers(&mgr);
+    EXPECT_FALSE(m_pClock->WaitForTimerDue(200, 0));
+
+    // Another thread waits while this one arms it.
+    bool bSeen = false;
+    std::thread waiting([&] { bSeen = m_pClock->WaitForTimerDue(800, 5000); });
+    ASSERT_EQ(resS_OK, m_pThread->StartTimer(&mgr, 3, 700, nullptr, ITimerService::ePERIODICITY_ONCE));
+    waiting.join();
+    EXPECT_TRUE(bSeen);
+    m_pThread->StopAllTimers(&mgr);
 }
 
 TEST_F(CServicingThreadTimersTest, StopAllTimersKeepsTimersStartedByItsCallbacks)

@@ -2,11 +2,15 @@
 // search, and the source checks against a Python sender standing for a third party.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "support/LoopbackPort.h"
@@ -58,6 +62,13 @@ public:
                static_cast<ssize_t>(rDatagram.size());
     }
     uint16_t Port() const { return m_uPort; }
+    // Waits (a second of real time at most) for a datagram and reads it.
+    bool Receive() const
+    {
+        pollfd stPoll = {m_nFd, POLLIN, 0};
+        unsigned char auBuffer[2048];
+        return poll(&stPoll, 1, 1000) == 1 && recv(m_nFd, auBuffer, sizeof(auBuffer), 0) >= 0;
+    }
     // Reads what is waiting; the number of datagrams.
     unsigned Drain() const
     {
@@ -74,6 +85,70 @@ private:
     int m_nFd = -1;
     uint16_t m_uPort = 0;
 };
+
+// A datagram sent over the loopback is delivered by the kernel's receive processing, which a busy
+// machine may run after sendto() has returned, even after the next tick's reads. Datagrams sent
+// from one CPU are delivered in the order sent: while the object lives the thread stays on its
+// CPU, and Wait() returns once a probe sent after everything else has arrived, so each datagram
+// sent before is queued at its socket (or dropped there).
+class CLoopbackFence
+{
+public:
+    CLoopbackFence()
+    {
+        CPU_ZERO(&m_stFormer);
+        m_bPinned = sched_getaffinity(0, sizeof(m_stFormer), &m_stFormer) == 0;
+        cpu_set_t stHere;
+        CPU_ZERO(&stHere);
+        CPU_SET(sched_getcpu(), &stHere);
+        m_bPinned = m_bPinned && sched_setaffinity(0, sizeof(stHere), &stHere) == 0;
+    }
+    ~CLoopbackFence()
+    {
+        if (m_bPinned)
+        {
+            sched_setaffinity(0, sizeof(m_stFormer), &m_stFormer);
+        }
+    }
+    CLoopbackFence(const CLoopbackFence&) = delete;
+    CLoopbackFence& operator=(const CLoopbackFence&) = delete;
+    bool Ready() const { return m_bPinned && m_probe.Held() && m_sender.Held(); }
+    bool Wait() const { return m_sender.SendTo(m_probe.Port(), Bytes(1, 0)) && m_probe.Receive(); }
+
+private:
+    cpu_set_t m_stFormer;
+    bool m_bPinned = false;
+    CHeldPort m_probe;
+    CHeldPort m_sender;
+};
+
+// The datagrams the kernel dropped at the UDP socket bound on 127.0.0.1:uPort because its receive
+// buffer was full (the "drops" column of /proc/net/udp).
+uint64_t KernelDropsAt(uint16_t uPort)
+{
+    char szLocal[16];
+    snprintf(szLocal, sizeof(szLocal), "0100007F:%04X", uPort);
+    std::ifstream file("/proc/net/udp");
+    std::string strLine;
+    while (std::getline(file, strLine))
+    {
+        std::istringstream fields(strLine);
+        std::string strSlot;
+        std::string strLocal;
+        fields >> strSlot >> strLocal;
+        std::string strField;
+        std::string strLast;
+        while (strLocal == szLocal && fields >> strField)
+        {
+            strLast = strField;
+        }
+        if (!strLast.empty())
+        {
+            return std::stoull(strLast);
+        }
+    }
+    return 0;
+}
 
 // Runs the sender; returns the port it sent from, 0 on failure.
 uint16_t PythonSend(uint16_t uFromPort, uint16_t uToPort, const char* pszKind, const char* pszMode, unsigned uCount)
@@ -177,6 +252,18 @@ protected:
     }
 
     static SRtpTransportCounters Counters(SEnd& rEnd) { return TransportCounters(rEnd.m_pSession); }
+    // The datagrams the end dropped for any reason, less the flood's (each of those is dropped
+    // once): the peer's own packets it did not take.
+    static unsigned PeerPacketsDropped(SEnd& rEnd, unsigned uFlood)
+    {
+        const SRtpTransportCounters stCounters = Counters(rEnd);
+        uint64_t uDropped = 0;
+        for (uint64_t u : stCounters.m_auRtpDropped)
+        {
+            uDropped += u;
+        }
+        return static_cast<unsigned>(uDropped - uFlood);
+    }
 
     static IRtcpSession::SSessionStatistics Statistics(SEnd& rEnd)
     {
@@ -624,6 +711,8 @@ TEST_F(CRtpUdpTransportTest, FloodDoesNotSilenceTheStream)
         const CHeldPort& rFlooder = rCase.m_bFromPeer ? peer : ports.m_stranger;
         const uint16_t uStreamPackets = 43;
         unsigned uFlood = 0;
+        const CLoopbackFence fence;
+        ASSERT_TRUE(fence.Ready());
         for (uint16_t uSeq = 0; uSeq < uStreamPackets; ++uSeq)
         {
             ASSERT_TRUE(peer.SendTo(b.m_uRtpPort, MakeRtp(uSeq, 160u * uSeq, 0x11223344)));
@@ -635,6 +724,7 @@ TEST_F(CRtpUdpTransportTest, FloodDoesNotSilenceTheStream)
                 {
                     rFlooder.SendTo(b.m_uRtpPort, MakeRtp(static_cast<uint16_t>(uFlood), 0, 0x7A000000 | uFlood));
                 }
+                EXPECT_TRUE(fence.Wait());
                 AdvanceMs(10);
             }
         }
@@ -654,8 +744,9 @@ namespace
 {
 // A flood already running when the peer's stream starts, at 1,000 and at 40,000 datagrams a
 // second: forged from the peer's own address with SSRCs not its stream's (plain RTP), or from
-// another address (SRTP, before anything authenticated). The peer is heard within 100 ms of its
-// first packet, and a 0.5 s pause in its stream during the flood does not lose it.
+// another address (SRTP, before anything authenticated). The peer is heard within 40 ms of its
+// first packet (20 ms more for each packet the flood costs its probation), and a 0.5 s pause in
+// its stream during the flood does not lose it.
 TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeerOut)
 {
     struct SCase
@@ -663,14 +754,11 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
         const char* m_pszName;
         bool m_bSrtp;
         unsigned m_uFloodPerTick;
-        // 400 datagrams a tick can fill the socket's receive buffer before the transport reads
-        // it: on a loaded machine the kernel may drop a peer packet there, which no code can keep.
-        unsigned m_uKernelDrops;
     } const astCases[] = {
-        {"plain, forged from the peer, 1,000/s", false, 10, 0},
-        {"plain, forged from the peer, 40,000/s", false, 400, 2},
-        {"SRTP, from another address, 1,000/s", true, 10, 0},
-        {"SRTP, from another address, 40,000/s", true, 400, 2},
+        {"plain, forged from the peer, 1,000/s", false, 10},
+        {"plain, forged from the peer, 40,000/s", false, 400},
+        {"SRTP, from another address, 1,000/s", true, 10},
+        {"SRTP, from another address, 40,000/s", true, 400},
     };
     for (const SCase& rCase : astCases)
     {
@@ -683,12 +771,17 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
         const CHeldPort& peer = ports.m_peer;
         const CHeldPort& rFlooder = rCase.m_bSrtp ? ports.m_stranger : peer;
         unsigned uFlood = 0;
+        // Each tick reads everything sent before it, as a real 10 ms tick would. A tick's flood
+        // then fits the socket's receive buffer: the kernel drops nothing.
+        const CLoopbackFence fence;
+        ASSERT_TRUE(fence.Ready());
         auto Tick = [&] {
             for (unsigned i = 0; i < rCase.m_uFloodPerTick; ++i, ++uFlood)
             {
                 rFlooder.SendTo(b.m_uRtpPort,
                                 MakeRtp(static_cast<uint16_t>(uFlood), 160u * uFlood, 0x7A000000 | uFlood));
             }
+            EXPECT_TRUE(fence.Wait());
             AdvanceMs(10);
         };
         uint16_t uSeq = 0;
@@ -712,9 +805,19 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
                 uMsToHeard += b.m_endSystem.m_vecPayloads.empty() ? 10 : 0;
             }
         }
-        EXPECT_LE(uMsToHeard, 100u);
-        EXPECT_LE(23u - rCase.m_uKernelDrops, b.m_endSystem.m_vecPayloads.size());
-        EXPECT_GE(23u, b.m_endSystem.m_vecPayloads.size());
+        // The probation lets the peer in from its third packet. Its table keeps a fingerprint of
+        // each recent packet in a slot chosen by a secret hash, and 800 flood datagrams between two
+        // of the peer's packets overwrite the slot of its last one about once in twenty: the next
+        // packet then starts the run again and the peer is let in 20 ms later. Every packet of the
+        // peer not heard is one the transport counted as held back, and none after it is lost.
+        const unsigned uHeldBack = PeerPacketsDropped(b, uFlood);
+        EXPECT_LE(uMsToHeard, 40u + 20u * uHeldBack);
+        EXPECT_LE(2u, uHeldBack);
+        if (rCase.m_uFloodPerTick <= 10)
+        {
+            EXPECT_EQ(2u, uHeldBack);
+        }
+        EXPECT_EQ(25u - uHeldBack, b.m_endSystem.m_vecPayloads.size());
         // Half a second of silence from the peer while the flood goes on, then the stream again.
         for (unsigned uTick = 0; uTick < 50; ++uTick)
         {
@@ -727,9 +830,10 @@ TEST_F(CRtpUdpTransportTest, FloodRunningBeforeTheStreamStartsDoesNotKeepThePeer
             Tick();
             Tick();
         }
-        EXPECT_LE(33u - 2 * rCase.m_uKernelDrops, b.m_endSystem.m_vecPayloads.size());
-        EXPECT_GE(33u, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(35u - uHeldBack, b.m_endSystem.m_vecPayloads.size());
+        EXPECT_EQ(uHeldBack, PeerPacketsDropped(b, uFlood));
         EXPECT_EQ(0u, Counters(b).m_uLatched);
+        EXPECT_EQ(0u, KernelDropsAt(b.m_uRtpPort));
         b.m_pSession->Close();
     }
 }

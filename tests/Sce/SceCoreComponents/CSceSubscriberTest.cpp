@@ -19,6 +19,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "Framework/Xml/CXmlElement.h"
+#include "support/RunOutTransactions.h"
 #include "support/SceEngineHarness.h"
 #include "support/SipUdpPeer.h"
 #include "support/TestFiles.h"
@@ -172,11 +173,7 @@ protected:
             }
         });
         // The stack's shutdown waits for its transactions, whose timers run on the test clock.
-        for (int n = 0; n < 4; ++n)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            m_pClock->AdvanceMs(40000);
-        }
+        test_support::RunOutTransactions(*m_pClock);
         m_engine.TearDown();
         m_pClock.reset();
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,11 @@ public:
         m_vecFailures.push_back(std::to_string(eReason) + "/" + std::to_string(uCode));
     }
     void EvTerminalFailure() override { ++m_uTerminalFailures; }
+    bool GetSignallingAddress(CSocketAddr& rLocal) override
+    {
+        rLocal = m_signalling;
+        return m_bSignalling;
+    }
 
     // Receives a body of the peer as the call object would pass it.
     void Receive(const std::string& rstr, IMspOfferAnswerSession::ESdpType eType)
@@ -169,6 +175,9 @@ public:
     unsigned m_uReservations = 0;
     bool m_bHoldCompletion = false;
     std::vector<CVector<IMspMedia*>*> m_vecHeld;
+    // Where the call object says its signalling leaves from, when it says so.
+    bool m_bSignalling = false;
+    CSocketAddr m_signalling;
     // What the phone engine does with an offered stream other than audio.
     std::function<void(IPrivateMspMedia*)> m_fnOtherMedia;
     // The engine session the phone engine gives a video stream.
@@ -331,9 +340,10 @@ TEST_F(CMspSessionTest, FirstOfferCarriesTheCallsOriginCodecsAndTwoKeysAndVersio
     });
 }
 
-// The offer names the address the call's signalling leaves from, not the host's default one; once
-// the media is bound there, a later address cannot move it.
-TEST_F(CMspSessionTest, OffersNameTheSignallingAddressTheMediaIsBoundTo)
+// The offer names the address the call's signalling leaves from, not the host's default one. When
+// the signalling later leaves from another address (another network), the re-offer names that one:
+// the RTP is bound there anew and the last exchange applies to it again, so media flows from it.
+TEST_F(CMspSessionTest, OffersNameTheSignallingAddressAndTheMediaFollowsIt)
 {
     Run([&] {
         m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.7", 0));
@@ -345,9 +355,113 @@ TEST_F(CMspSessionTest, OffersNameTheSignallingAddressTheMediaIsBoundTo)
         EXPECT_NE(std::string::npos, strBody.find("\r\nc=IN IP4 127.0.0.7\r\n")) << strBody;
         m_pB->Receive(strBody, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
         m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        CEngineSessionStandIn& rEngine = m_pA->m_engine;
+        EXPECT_EQ("127.0.0.7", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+        const CSocketAddr peerRtp = rEngine.m_rtpRemote;
+        ASSERT_TRUE(peerRtp.IsValidAddress());
+        const std::vector<std::string> vecSettled = rEngine.TakeCalls();
+        ASSERT_FALSE(vecSettled.empty());
+        const std::string strSendingMode = vecSettled.back();
+
         m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("127.0.0.8", 0));
+        const std::vector<std::string> vecMove = rEngine.TakeCalls();
+        EXPECT_EQ("127.0.0.8", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+        // Inactive, bound again on the new address, then the peer, codecs and direction again.
+        const auto Position = [&](const std::string& rstr) {
+            return std::find(vecMove.begin(), vecMove.end(), rstr) - vecMove.begin();
+        };
+        EXPECT_LT(Position("UnbindFromMediaEngine"), Position("BindRtp"));
+        EXPECT_LT(Position("BindRtp"), Position("SetRtpRemoteAddress"));
+        EXPECT_LT(Position("SetRtpRemoteAddress"), static_cast<long>(vecMove.size()));
+        ASSERT_FALSE(vecMove.empty());
+        EXPECT_EQ(strSendingMode, vecMove.back());
+        EXPECT_TRUE(rEngine.m_rtpRemote == peerRtp);
+
+        m_pA->m_pOfferAnswer->PrepareOffer();
+        const std::string strReOffer = m_pA->LastBody();
+        EXPECT_NE(std::string::npos, strReOffer.find(" IN IP4 127.0.0.8\r\ns=")) << strReOffer;
+        EXPECT_NE(std::string::npos, strReOffer.find("\r\nc=IN IP4 127.0.0.8\r\n")) << strReOffer;
+        m_pB->Receive(strReOffer, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        EXPECT_EQ("127.0.0.8", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+        EXPECT_TRUE(rEngine.m_rtpRemote == peerRtp);
+        // An address this host does not have moves nothing.
+        m_pA->m_pOfferAnswer->SetSignallingAddress(CSocketAddr("192.0.2.1", 0));
+        EXPECT_EQ("127.0.0.8", std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+    });
+}
+
+// The audio stream's manager as the phone engine's call: the hold and resume results it hears.
+class CAudioMgrRecorder : public IMspMediaAudioMgr
+{
+public:
+    void EvMediaHoldDetected(IMspMediaAudio*) override { m_vecEvents.push_back("EvMediaHoldDetected"); }
+    void EvMediaResumeDetected(IMspMediaAudio*) override { m_vecEvents.push_back("EvMediaResumeDetected"); }
+    void EvMediaOperationSucceeded(IMspMediaAudio*) override { m_vecEvents.push_back("EvMediaOperationSucceeded"); }
+    void EvMediaOperationFailed(IMspMediaAudio*) override { m_vecEvents.push_back("EvMediaOperationFailed"); }
+    std::vector<std::string> Take() { return std::exchange(m_vecEvents, {}); }
+
+private:
+    std::vector<std::string> m_vecEvents;
+};
+
+// Hold and resume offers ask the call where its signalling leaves from, as a refresh does: after a
+// move the re-offer names the new address and the RTP is bound there, and the hold or resume
+// succeeds only once the peer has answered it.
+TEST_F(CMspSessionTest, HoldAndResumeOffersAfterTheSignallingMovedNameTheNewAddress)
+{
+    struct SCase
+    {
+        const char* pszStep;
+        const char* pszAddress;
+        bool bSendonly;
+    };
+    const SCase astCases[] = {{"hold", "127.0.0.8", true}, {"resume", "127.0.0.9", false}};
+    CAudioMgrRecorder audioMgr;
+    IMspMediaAudio* pAudio = nullptr;
+    Run([&] {
+        void* pv = nullptr;
+        ASSERT_EQ(resS_OK, m_pA->m_pMedia->QueryIf(&IID_IMspMediaAudio, &pv));
+        pAudio = static_cast<IMspMediaAudio*>(pv);
+        pAudio->SetMediaAudioManager(&audioMgr);
+        m_pA->m_bSignalling = true;
+        m_pA->m_signalling = CSocketAddr("127.0.0.7", 0);
         m_pA->m_pOfferAnswer->PrepareOffer();
         EXPECT_NE(std::string::npos, m_pA->LastBody().find("\r\nc=IN IP4 127.0.0.7\r\n")) << m_pA->LastBody();
+        m_pB->Receive(m_pA->LastBody(), IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        audioMgr.Take();
+    });
+    ASSERT_NE(nullptr, pAudio);
+    for (const SCase& rstCase : astCases)
+    {
+        SCOPED_TRACE(rstCase.pszStep);
+        Run([&] {
+            CEngineSessionStandIn& rEngine = m_pA->m_engine;
+            const CSocketAddr peerRtp = rEngine.m_rtpRemote;
+            const size_t uBodies = m_pA->m_vecBodies.size();
+            m_pA->m_signalling = CSocketAddr(rstCase.pszAddress, 0);
+            ASSERT_EQ(resS_OK, rstCase.bSendonly ? pAudio->HoldMedia(true) : pAudio->ResumeMedia(true));
+            ASSERT_EQ(uBodies + 1, m_pA->m_vecBodies.size());
+            const std::string strOffer = m_pA->LastBody();
+            const std::string strAddress = std::string("IN IP4 ") + rstCase.pszAddress + "\r\n";
+            EXPECT_NE(std::string::npos, strOffer.find(" " + strAddress + "s=")) << strOffer;
+            EXPECT_NE(std::string::npos, strOffer.find("\r\nc=" + strAddress)) << strOffer;
+            EXPECT_EQ(rstCase.bSendonly, strOffer.find("a=sendonly\r\n") != std::string::npos) << strOffer;
+            EXPECT_EQ(rstCase.pszAddress, std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+            EXPECT_TRUE(rEngine.m_rtpRemote == peerRtp);
+            // Binding anew applies the last exchange again; it is not the peer's answer.
+            EXPECT_EQ(std::vector<std::string>{}, audioMgr.Take());
+            m_pB->Receive(strOffer, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+            m_pA->Receive(m_pB->LastBody(), IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+            EXPECT_EQ(std::vector<std::string>{"EvMediaOperationSucceeded"}, audioMgr.Take());
+            EXPECT_EQ(rstCase.pszAddress, std::string(rEngine.m_rtpLocal.GetAddress(false).CStr()));
+            EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
+        });
+    }
+    Run([&] {
+        pAudio->SetMediaAudioManager(nullptr);
+        pAudio->ReleaseIfRef();
     });
 }
 

@@ -9,6 +9,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
+#include "support/RunOutTransactions.h"
 #include "support/SipUdpPeer.h"
 
 namespace
@@ -274,11 +275,7 @@ protected:
     void TearDown() override
     {
         // Whatever is still unanswered runs out before the engine stops.
-        for (int n = 0; n < 4; ++n)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            m_clock.AdvanceMs(40000);
-        }
+        test_support::RunOutTransactions(m_clock);
         CCallTest::TearDown();
     }
 

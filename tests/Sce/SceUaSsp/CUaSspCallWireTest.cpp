@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "CallTestSupport.h"
+#include "Framework/ECom/EComShared.h"
+#include "Sce/SceCoreComponents/ISceUserSecurityConfig.h"
 
 namespace
 {
@@ -411,5 +413,110 @@ TEST_F(CUaSspCallWire, ASessionRefreshIsAnEmptyUpdateOrAReInviteWithANewOffer)
             EXPECT_NE(std::string::npos, strRefresh.find("Supported:")) << strRefresh;
         }
     }
+}
+
+// The Contact line of a message SIPp logged.
+std::string ContactOf(const std::string& rstrMessage)
+{
+    const size_t uStart = rstrMessage.find("\nContact:");
+    const size_t uEnd = uStart != std::string::npos ? rstrMessage.find('\n', uStart + 1) : std::string::npos;
+    std::string strLine = uEnd != std::string::npos ? rstrMessage.substr(uStart + 1, uEnd - uStart - 1) : "";
+    if (!strLine.empty() && strLine.back() == '\r')
+    {
+        strLine.pop_back();
+    }
+    return strLine;
+}
+
+// The message's Contact line with the flow's address 127.0.0.1 replaced by 127.0.0.2.
+std::string MovedContact(const std::string& rstrMessage, uint16_t uPort)
+{
+    std::string strContact = ContactOf(rstrMessage);
+    const std::string strFormer = "127.0.0.1:" + std::to_string(uPort);
+    const size_t uFormer = strContact.find(strFormer);
+    if (uFormer == std::string::npos)
+    {
+        return "no " + strFormer + " in " + strContact;
+    }
+    return strContact.replace(uFormer, strFormer.size(), "127.0.0.2:" + std::to_string(uPort));
+}
+
+// The account's flow to the network is set up again from another of this host's addresses
+// (127.0.0.2, as after a change of network) during a call: the call's next re-INVITE names the new
+// address in its Contact and its o= and c= lines, and the call's RTP is bound there with the peer's
+// address, codec and direction applied again, so media leaves from it.
+TEST_F(CUaSspCallWire, AReInviteAfterTheFlowMovedOffersMediaOnTheFlowsNewAddress)
+{
+    m_engine.Run([&] { m_pCallConfig->SetSessionRefreshMethod(IUaSspCallConfig::eREFRESH_REINVITE); });
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-refresh-reinvite.xml -m 1", "moved"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    test_support::CEngineSessionStandIn* pEngine = nullptr;
+    CSocketAddr peerRtp;
+    m_engine.Run([&] {
+        pEngine = &m_recorder.MediaOf(pCall)->m_engine;
+        peerRtp = pEngine->m_rtpRemote;
+        pEngine->TakeCalls();
+        const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+            QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        ASSERT_TRUE(spSecurity);
+        const CSocketAddr moved("127.0.0.2", m_uPort);
+        spSecurity->SetPersistentConnectionLocalAddress(&moved);
+        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
+    });
+    ASSERT_TRUE(peerRtp.IsValidAddress());
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return SippMessageCount("INVITE ") >= 2; }));
+    CSceEngineHarness::WaitUntil([&] { return SippMessageCount("SIP/2.0 200") >= 2; });
+    std::string strRtpLocal;
+    bool bSameRemote = false;
+    std::vector<std::string> vecMove;
+    m_engine.Run([&] {
+        strRtpLocal = pEngine->m_rtpLocal.GetAddress(false).CStr();
+        bSameRemote = pEngine->m_rtpRemote == peerRtp;
+        vecMove = pEngine->TakeCalls();
+        pCall->TerminateCall();
+    });
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    const std::string strReInvite = SippMessage("INVITE ", 1);
+    // o= and c= name the new address, nothing names the former one.
+    const size_t uOrigin = strReInvite.find("o=");
+    ASSERT_NE(std::string::npos, uOrigin) << strReInvite;
+    EXPECT_EQ(strReInvite.find(" IN IP4 127.0.0.2", uOrigin), strReInvite.find(" IN IP4 ", uOrigin)) << strReInvite;
+    EXPECT_NE(std::string::npos, strReInvite.find("c=IN IP4 127.0.0.2")) << strReInvite;
+    EXPECT_EQ(std::string::npos, strReInvite.find("IN IP4 127.0.0.1")) << strReInvite;
+    // The re-INVITE refreshes this UA's target: its Contact names the flow's new address and keeps
+    // the rest of the INVITE's Contact.
+    EXPECT_EQ(MovedContact(SippMessage("INVITE ", 0), m_uPort), ContactOf(strReInvite));
+    EXPECT_EQ("127.0.0.2", strRtpLocal);
+    EXPECT_TRUE(bSameRemote);
+    const auto itBind = std::find(vecMove.begin(), vecMove.end(), "BindRtp");
+    ASSERT_NE(vecMove.end(), itBind);
+    EXPECT_NE(vecMove.end(), std::find(itBind, vecMove.end(), "SetRtpRemoteAddress"));
+    EXPECT_NE(vecMove.end(), std::find(itBind, vecMove.end(), "SetMode(4,0)"));
+}
+
+// A session refresh by UPDATE after the account's flow moved to 127.0.0.2 refreshes this UA's
+// target too: its Contact names the new address and keeps the rest of the INVITE's Contact.
+TEST_F(CUaSspCallWire, AnUpdateRefreshAfterTheFlowMovedNamesTheFlowsNewAddressInItsContact)
+{
+    m_engine.Run([&] { m_pCallConfig->SetSessionRefreshMethod(IUaSspCallConfig::eREFRESH_PREFER_UPDATE); });
+    ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-refresh-update.xml -m 1", "moved-update"));
+    IUaSspCall* pCall = CallSipp();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] {
+        const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+            QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        ASSERT_TRUE(spSecurity);
+        const CSocketAddr moved("127.0.0.2", m_uPort);
+        spSecurity->SetPersistentConnectionLocalAddress(&moved);
+        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
+    });
+    EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return SippMessageCount("UPDATE ") >= 1; }));
+    CSceEngineHarness::WaitUntil([&] { return SippMessageCount("SIP/2.0 200") >= 2; });
+    m_engine.Run([&] { pCall->TerminateCall(); });
+    EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    EXPECT_EQ(MovedContact(SippMessage("INVITE ", 0), m_uPort), ContactOf(SippMessage("UPDATE ", 0)));
 }
 }  // namespace

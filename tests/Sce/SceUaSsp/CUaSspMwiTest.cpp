@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/RunOutTransactions.h"
 #include "support/AssertRecorder.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "MwiTestSupport.h"
@@ -78,11 +79,7 @@ protected:
             }
         });
         // The stack's shutdown waits for its transactions, whose timers run on the test clock.
-        for (int n = 0; n < 4; ++n)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            m_pClock->AdvanceMs(40000);
-        }
+        test_support::RunOutTransactions(*m_pClock);
         m_engine.TearDown();
         CSceUaSspInitializer::Finalize();
         m_pClock.reset();

@@ -256,7 +256,7 @@ TEST_F(CUaSspRegistrationRegEventTest, ShortenedContactRefreshesWithinHalfTheNew
 {
     ASSERT_NO_FATAL_FAILURE(RegisterMonitored());
     EXPECT_EQ(200, NotifyDocument(Document("active", "shortened", "expires=\"60\"")));
-    Settle();
+    ASSERT_TRUE(m_pClock->WaitForTimerDue(m_pClock->GetMs() + 30000));
     EXPECT_EQ(2u, m_recorder.Count());
     m_pClock->AdvanceMs(30000);
     EXPECT_FALSE(m_pPeer->ReceiveRequest("REGISTER").empty()) << "no refresh within 30 s of the shortening";

@@ -74,8 +74,9 @@ TEST_F(CUaSspRegistrationWireTest, RegistersWithDigestKeepsRouteAndGruusRefreshe
     EXPECT_TRUE(bServiceRoute);
 
     // 120 s granted: the refresh goes out at 60 s, not before.
+    ASSERT_TRUE(m_pClock->WaitForTimerDue(m_pClock->GetMs() + 60000));
     m_pClock->AdvanceMs(59000);
-    Settle();
+    FenceCoreThread();
     EXPECT_EQ(2u, m_recorder.Count()) << "no refresh before half the grant";
     m_pClock->AdvanceMs(1000);
     ASSERT_TRUE(WaitForStatuses(4));
@@ -150,7 +151,8 @@ TEST_F(CUaSspRegistrationWireTest, FailsOverThroughTheRegistrarsByStatusCode)
         {
             EXPECT_EQ(Statuses({M::eREG_REGISTERING, M::eREG_REGISTERING, M::eREG_REGISTERING, M::eREG_UNREGISTERED}),
                       m_recorder.Statuses());
-            Settle();
+            ASSERT_TRUE(m_pClock->WaitForTimerDue(m_pClock->GetMs() + 1000));
+            FenceCoreThread();
             EXPECT_EQ(4u, m_recorder.Count()) << "the retry waits for its back-off";
             m_pClock->AdvanceMs(1000);
             ASSERT_TRUE(WaitForStatuses(6));
@@ -163,7 +165,7 @@ TEST_F(CUaSspRegistrationWireTest, FailsOverThroughTheRegistrarsByStatusCode)
             EXPECT_EQ(Statuses({M::eREG_REGISTERING, M::eREG_REGISTERING, M::eREG_REGISTERING, M::eREG_FAILED}),
                       m_recorder.Statuses());
             m_pClock->AdvanceMs(60000);
-            Settle();
+            FenceCoreThread();
             EXPECT_EQ(4u, m_recorder.Count()) << "a failed registration waits for its manager";
         }
         ExpectPassed(rA);
@@ -272,6 +274,8 @@ TEST_F(CUaSspRegistrationWireTest, AnswersOfOneRegistrar)
         if (rCase.m_uAdvanceMsAfter != 0)
         {
             ASSERT_TRUE(WaitForStatuses(rCase.m_uAdvanceAt));
+            // The status goes out before the back-off is armed.
+            ASSERT_TRUE(m_pClock->WaitForTimerDue(m_pClock->GetMs() + rCase.m_uAdvanceMsAfter));
             m_pClock->AdvanceMs(rCase.m_uAdvanceMsAfter);
         }
         ASSERT_TRUE(WaitForStatuses(rCase.m_vecExpected.size()));

@@ -329,6 +329,12 @@ protected:
 
     // Lets a moment of real time pass, for what must not happen.
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // After the clock moved: a timer of the core thread due by now fires before a run posted
+    // there, so on return what it reports has been reported.
+    void FenceCoreThread()
+    {
+        m_engine.Run([] {});
+    }
 
     std::unique_ptr<CTestClock> m_pClock;
     CSceEngineHarness m_engine;

@@ -45,6 +45,7 @@
 #include "platform/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/RunOutTransactions.h"
 #include "support/SipOptionsFlood.h"
 #include "support/TextFileScan.h"
 #include "support/ToneToRest.h"
@@ -595,8 +596,10 @@ TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
     ASSERT_EQ(resS_OK, m_pFacade->MakeCall("42", "", pCall, false, false, false));
     // The five seconds start when the call manager takes the call: not before it has.
     ASSERT_NO_FATAL_FAILURE(WaitForCallManagerThread());
+    ASSERT_TRUE(clock.WaitForTimerDue(clock.GetMs() + 5000));
     clock.AdvanceMs(4900);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A timer due by now fires before the next post is handled.
+    ASSERT_NO_FATAL_FAILURE(WaitForCallManagerThread());
     EXPECT_EQ(0u, sipp.Count("INVITE sip:")) << sipp.Trace();
     clock.AdvanceMs(100);
     ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ANSWERED, pCall)) << Names() << sipp.Trace();
@@ -605,9 +608,7 @@ TEST_F(FacadeCallWire, ACallPlacedDuringANetworkAttemptWaitsFiveSeconds)
     EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
     // The ended dialog's transactions linger for their timers: let them run out.
-    SettleAfterBye();
-    clock.AdvanceMs(40000);
-    SettleAfterBye();
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, LosingTheNetworkFailsTheCallWith1005)
@@ -628,9 +629,7 @@ TEST_F(FacadeCallWire, LosingTheNetworkFailsTheCallWith1005)
     // The call still hangs up: SIPp takes the BYE. Without the network the dialog's
     // transactions end on their timers.
     EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    SettleAfterBye();
-    clock.AdvanceMs(40000);
-    SettleAfterBye();
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, AnIncomingCallRingsAndIsLoggedMissedWhenCancelled)
@@ -667,9 +666,9 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
     void* pCall = pNew->pCall;
     // The limit runs from the ring (the 180), which comes right after the event.
     ASSERT_TRUE(WaitFor([&] { return caller.Count("SIP/2.0 180") != 0; }, 5000)) << caller.Trace();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(clock.WaitForTimerDue(clock.GetMs() + 5000)) << CallLines();
     clock.AdvanceMs(4900);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(WaitForCallManagerThread());
     Drain();
     EXPECT_EQ(0u, caller.Count("SIP/2.0 480")) << caller.Trace();
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, pCall)) << Names();
@@ -690,9 +689,7 @@ TEST_F(FacadeCallWire, AnUnansweredCallIsRefused480AtTheLimitAndTheNextCallerRin
         },
         5000))
         << Names();
-    SettleAfterBye();
-    clock.AdvanceMs(40000);
-    SettleAfterBye();
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesUp)
@@ -709,9 +706,7 @@ TEST_F(FacadeCallWire, WithTheLimitZeroAnUnansweredCallRingsUntilTheCallerGivesU
     clock.AdvanceMs(300000);
     EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
     EXPECT_EQ(0u, caller.Count("SIP/2.0 480")) << caller.Trace();
-    SettleAfterBye();
-    clock.AdvanceMs(40000);
-    SettleAfterBye();
+    test_support::RunOutTransactions(clock);
 }
 
 // A REFER while the call rings is refused 403 with no subscription left behind; once the caller
@@ -1272,12 +1267,7 @@ TEST_P(FacadeAfterRefer, APeerHangingUpWithItsNotifiesUnansweredFreesTheLineAtOn
         return;
     }
     // The unanswered NOTIFY times out, and so does the final one behind it.
-    for (int n = 0; n < 3; ++n)
-    {
-        SettleAfterBye();
-        clock.AdvanceMs(40000);
-    }
-    SettleAfterBye();
+    test_support::RunOutTransactions(clock);
 }
 
 INSTANTIATE_TEST_SUITE_P(CallWaiting, FacadeAfterRefer,
@@ -1411,9 +1401,9 @@ TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTrie
     const uint64_t uReferred = clock.GetMs();
     EXPECT_EQ(resS_OK, m_pFacade->TransferCall(pBob, strTarget));
     ASSERT_TRUE(WaitFor([&] { return bob.Count("SIP/2.0 200 OK") >= 2; }, 5000)) << bob.Trace();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(clock.WaitForTimerDue(uReferred + 60000)) << CallLines();
     clock.AdvanceMs(uReferred + 59900 - clock.GetMs());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(WaitForCallManagerThread());
     Drain();
     EXPECT_EQ(nullptr, Find(CWireFacade::eTRANSFEROR_TRANSFER_RESULT)) << Names();
     clock.AdvanceMs(100);
@@ -1435,9 +1425,7 @@ TEST_F(FacadeCallWire, ATransferWithoutAFinalReportFailsAfterAMinuteAndMayBeTrie
     m_pFacade->TerminateCall(pBob, eCALL_TERMINATED_NORMAL);
     EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob)) << Names();
     EXPECT_TRUE(bob.Succeeded()) << bob.Trace();
-    SettleAfterBye();
-    clock.AdvanceMs(40000);
-    SettleAfterBye();
+    test_support::RunOutTransactions(clock);
 }
 
 TEST_F(FacadeCallWire, AThirdCallFailsAndItsHandleIsReported)

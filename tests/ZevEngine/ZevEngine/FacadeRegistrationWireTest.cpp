@@ -250,6 +250,14 @@ protected:
         ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
     }
 
+    // After the clock moved: a timer of the core thread due by now fires before a message
+    // posted there is handled, so on return it has run.
+    void FenceCoreThread()
+    {
+        ASSERT_NE(nullptr, m_pFacade->GetSipEngine());
+        ASSERT_EQ(resS_OK, m_pFacade->GetSipEngine()->PostMessage(true, 0, nullptr));
+    }
+
     // The facade hears the network is ready just before the SIP engine, on the SIP core
     // thread: once the facade's record is seen, a waited post to the engine follows its handling.
     void WaitForEngineAtNetworkReady()
@@ -381,18 +389,19 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
     for (size_t uRetry = 2; uRetry <= 4; ++uRetry)
     {
         m_vecStatuses.clear();
-        // The status is queued before the retry is scheduled: let the controller's thread finish.
-        WaitForCoreThread();
+        // The status is reported before the retry is scheduled: the retry's timer is waited for.
+        ASSERT_TRUE(clock.WaitForTimerDue(clock.GetMs() + 30000)) << "retry " << uRetry << ControllerLines();
         clock.AdvanceMs(29000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
         EXPECT_EQ(uRetry - 1, sipp.Registers()) << "retry " << uRetry << " came early";
         clock.AdvanceMs(1000);
         EXPECT_TRUE(WaitForStatus(8, 10000)) << "retry " << uRetry;
         EXPECT_TRUE(WaitFor([&] { return sipp.Registers() == uRetry; }, 5000)) << "retry " << uRetry;
     }
     // No fourth retry.
+    ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
     clock.AdvanceMs(30000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
     EXPECT_EQ(4u, sipp.Registers());
 }
 TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
@@ -679,19 +688,26 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThir
         SCOPED_TRACE("REGISTER " + std::to_string(uRegister));
         // Sent at this instant of the clock: Timer F is due 32 s later, not before.
         m_vecStatuses.clear();
-        WaitForCoreThread();
+        ASSERT_TRUE(clock.WaitForTimerDue(clock.GetMs() + 32000)) << ControllerLines();
         clock.AdvanceMs(31999);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
         Drain();
         EXPECT_EQ(m_vecStatuses.end(), std::find(m_vecStatuses.begin(), m_vecStatuses.end(), 7u))
             << "Timer F came early " << ::testing::PrintToString(m_vecStatuses);
         clock.AdvanceMs(1);
         ASSERT_TRUE(WaitForStatus(7, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
         // The retry is scheduled on the core thread after the status is reported.
-        WaitForCoreThread();
+        if (uRegister < 4)
+        {
+            ASSERT_TRUE(clock.WaitForTimerDue(clock.GetMs() + 30000)) << ControllerLines();
+        }
+        else
+        {
+            ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
+        }
         EXPECT_EQ(uRegister, Receive());
         clock.AdvanceMs(29999);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
         EXPECT_EQ(uRegister, Receive()) << "retry came early";
         clock.AdvanceMs(1);
         if (uRegister < 4)
@@ -700,9 +716,8 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThir
         }
     }
     // No fourth retry.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     clock.AdvanceMs(29999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
     EXPECT_EQ(4u, Receive()) << ::testing::PrintToString(vecCSeqs);
     close(nSilent);
 }
