@@ -512,12 +512,12 @@ bool CUaSspCall::GetSignallingAddress(CSocketAddr& rLocal)
 // registrar whatever the flow, and a configured Contact is not rewritten.
 void CUaSspCall::FollowTheFlowInTheLocalContacts()
 {
-    if (m_pUserConfig == nullptr || m_pUserConfig->GetForcedContact() != nullptr)
+    if (!m_spUserConfig || m_spUserConfig->GetForcedContact() != nullptr)
     {
         return;
     }
     const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-        QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        QueryShared<ISceUserSecurityConfig>(m_spUserConfig.Get(), IID_ISceUserSecurityConfig);
     const CSharedPtr<ISipUserAgentSvc> spUa = GetUaSvc();
     if (!spSecurity || spSecurity->GetPersistentConnectionLocalAddress() == nullptr || !spUa)
     {
