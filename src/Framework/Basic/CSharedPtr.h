@@ -130,18 +130,6 @@ public:
         }
     }
 
-    // Takes over a reference the caller already holds (the answer of a query or a creation)
-    // without adding one; releases the one held before.
-    void Attach(I* pObject)
-    {
-        I* pOld = m_pObject;
-        m_pObject = pObject;
-        if (pOld != nullptr)
-        {
-            P::Release(pOld);
-        }
-    }
-
     // The slot a query or a creation fills with a reference it hands over (its void** argument);
     // the reference held before is released first.
     void** Receive()
