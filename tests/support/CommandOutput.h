@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -43,5 +44,20 @@ inline std::string CheckedCommandOutput(const std::string& rstrCommand)
     std::string strOut = CommandOutput(rstrCommand, &nStatus);
     EXPECT_EQ(0, nStatus) << rstrCommand;
     return strOut;
+}
+// This test binary run again with only the tests of the filter, disabled ones included, in a
+// process of its own: what they leave behind (threads, a heap a flood has grown) cannot reach the
+// tests after them. Its output; the exit status in *pnStatus.
+inline std::string OwnTestsOutput(const std::string& rstrFilter, int* pnStatus)
+{
+    char szSelf[4096] = "";
+    if (readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1) <= 0)
+    {
+        *pnStatus = -1;
+        return std::string();
+    }
+    return CommandOutput("'" + std::string(szSelf) + "' --gtest_also_run_disabled_tests '--gtest_filter=" + rstrFilter +
+                             "' 2>&1",
+                         pnStatus);
 }
 }  // namespace test_support

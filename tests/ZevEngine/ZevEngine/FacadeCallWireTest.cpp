@@ -27,6 +27,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
+#include "support/CommandOutput.h"
 #include "support/CountedVoiceEngines.h"
 #include "support/OwnNetworkNamespace.h"
 #include "SipStack/SipParser/CMessageSummary.h"
@@ -1308,8 +1309,8 @@ protected:
 
 // OPTIONS from one source, 10,000 then 20,000, faster than the engine ends their transactions:
 // each is answered 200 or refused 503, a call through the registrar rings meanwhile, and once the
-// flood's transactions ended the heap is back within 50 MB of where it was.
-TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+// flood's transactions ended the heap is back within 50 MB of where it was. Run by the test below.
+TEST_F(FacadeSipFlood, DISABLED_AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     const size_t uBefore = test_support::HeapInUse();
@@ -1348,6 +1349,20 @@ TEST_F(FacadeSipFlood, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesIts
         10000));
     std::printf("heap before %zu, peak %zu, after %zu; %s\n", uBefore, flood.PeakHeap(), uAfter,
                 flood.Summary().c_str());
+}
+
+// The flood in a process of its own: the heap it leaves to the sanitizer's allocator would slow
+// every engine test after it.
+TEST(FacadeSipFloodProcess, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+{
+    int nStatus = -1;
+    const std::string strOutput = test_support::OwnTestsOutput("FacadeSipFlood.DISABLED_*", &nStatus);
+    if (nStatus == 0 && strOutput.find("[  SKIPPED ] 1 test") != std::string::npos)
+    {
+        GTEST_SKIP() << strOutput;
+    }
+    EXPECT_EQ(0, nStatus) << strOutput;
+    EXPECT_NE(std::string::npos, strOutput.find("[  PASSED  ] 1 test.")) << strOutput;
 }
 
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
