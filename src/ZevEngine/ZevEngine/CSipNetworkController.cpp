@@ -1727,15 +1727,14 @@ void CSipNetworkController::EvRegistrationStatus(IUaSspRegistration* pRegistrati
     case eREG_FAILED:
     {
         ERegistrationStatus eFailure = eREGISTRATION_FAILED;
-        CReleaseRefHold<const CSipPacket> spPacket = LastResponse();
-        if (spPacket != nullptr)
+        CReleaseRefHold<const CSipPacket> spResp = LastResponse();
+        if (spResp != nullptr)
         {
-            const unsigned uCode =
-                spPacket->GetStatusLine() != nullptr ? spPacket->GetStatusLine()->GetStatusCode() : 0;
+            const unsigned uCode = spResp->GetStatusLine() != nullptr ? spResp->GetStatusLine()->GetStatusCode() : 0;
             QvTrace4(0, NC_NODE, "CSipNetworkController(%p)::EvRegistrationStatus-Code=%u", static_cast<void*>(this),
                      uCode);
             eFailure = StatusOfCode(uCode);
-            ReportResponse(std::move(spPacket));
+            ReportResponse(std::move(spResp));
         }
         ForEachListener([&](ISipNetworkControllerMgr* p) { p->EvSipRegistrationStatus(eFailure); });
         QvAssert(m_eState > eSIP_NOT_REGISTERED);
