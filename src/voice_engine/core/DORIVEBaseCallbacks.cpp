@@ -172,7 +172,8 @@ int DORIVEBaseImpl::InitializationIsComplete(int error)
 unsigned int DORIVEBaseImpl::PlayoutTimeStamp(ZovOR& rZovOr) const
 {
     const unsigned int uDelay = static_cast<unsigned int>(_ptrSoundCard->GetPlaybackDelay());
-    return rZovOr.ZovOrTimeStamp() - uDelay * rZovOr.DecodingFrequency() / 1000;
+    // In the stream's own time-stamp units, which for G.722 are not its samples.
+    return rZovOr.ZovOrTimeStamp() - uDelay * rZovOr.RtpClockRate() / 1000;
 }
 
 int DORIVEBaseImpl::GetPlayoutTimeStamp(int channel, unsigned int& timestamp)

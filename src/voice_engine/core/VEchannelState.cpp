@@ -633,7 +633,7 @@ int32_t VEchannelState::OnReceivedPayloadData(const uint8_t* payloadData, uint16
     }
     pMain->RecInRTPStruct(&info, payloadData, static_cast<short>(payloadSize),
                           static_cast<char>(rtpHeader->type.Audio.channel));
-    UpdateDelayEstimates(*rtpHeader, pMain->DecodingFrequency());
+    UpdateDelayEstimates(*rtpHeader, pMain->RtpClockRate(rtpHeader->payloadType));
     if (bConference || (_txDemux != nullptr && _txDemux->isRecordingCall() && _txDemux->Playing(_channel)))
     {
         ZovOR* pExtra = _codecManager->getExtraZovOR(_channel);

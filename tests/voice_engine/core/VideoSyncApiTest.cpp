@@ -101,6 +101,80 @@ TEST_F(VideoSyncApi, ThePlayoutTimestampFollowsTheToneToTheSpeaker)
     EXPECT_LE(RtpTimestampOf(vecRtp[0]), kINIT_TIMESTAMP + 160);
 }
 
+// The playout timestamp and the delay estimate count in the received stream's RTP clock, which
+// for G.722 runs at 8000 though it decodes at 16000: with 40 ms waiting in B's card, the timestamp
+// heard when the tone reaches the card is 320 units before its onset for either codec.
+TEST_F(VideoSyncApi, ThePlayoutTimestampAndDelayCountInTheStreamsRtpClock)
+{
+    const struct
+    {
+        const char* szName;
+        int nPt;
+        int nRate;
+    } kCODECS[] = {{"PCMU", 0, 8000}, {"G722", 9, 16000}};
+    constexpr int kCARD_DELAY_MS = 40;
+    constexpr int kSILENT_BLOCKS = 100;
+    for (const auto& codec : kCODECS)
+    {
+        SCOPED_TRACE(codec.szName);
+        std::unique_ptr<CWireLink> pAtoB;
+        std::unique_ptr<CWireLink> pBtoA;
+        CSteppedEngine a;
+        CSteppedEngine b;
+        int nA = -1;
+        int nB = -1;
+        ASSERT_EQ(0, a.Init());
+        ASSERT_EQ(0, b.Init());
+        ASSERT_TRUE(JoinEngines(a, b, nA, nB, pAtoB, pBtoA));
+        ASSERT_GE(a.Core().CaptureSide()->SetCoder(nA, codec.szName, codec.nPt, codec.nRate, codec.nRate / 50, 64000),
+                  0);
+        b.Card()->m_nPlaybackDelayMs = kCARD_DELAY_MS;
+        ASSERT_EQ(0, b.Core().DORIVE_StartListen(nB));
+        ASSERT_EQ(0, b.Core().DORIVE_StartPlayout(nB));
+        ASSERT_EQ(0, a.Core().DORIVE_StartSend(nA));
+
+        // Three seconds more, so that the smoothed delay estimate has forgotten the first packets,
+        // which arrive before anything is played.
+        std::vector<short> vecMic(160u * kSILENT_BLOCKS, 0);
+        const std::vector<short> vecTone = Sine(16000, 160u * 300, 500.0, 12000.0);
+        vecMic.insert(vecMic.end(), vecTone.begin(), vecTone.end());
+        bool bHeard = false;
+        for (size_t u = 0; u + 160 <= vecMic.size(); u += 160)
+        {
+            a.Card()->Step(&vecMic[u]);
+            pAtoB->Deliver();
+            const size_t uBefore = b.Card()->m_vecOut.size();
+            ASSERT_EQ(0, b.Card()->Step(nullptr));
+            m_clock.AdvanceMs(10);
+            bool bNow = false;
+            for (size_t i = uBefore; i < b.Card()->m_vecOut.size(); ++i)
+            {
+                bNow = bNow || abs(b.Card()->m_vecOut[i]) > 3000;
+            }
+            if (bNow && !bHeard)
+            {
+                // Both clocks count 8000 a second: a 10 ms block is 80 units.
+                const std::vector<CWireLink::Bytes> vecRtp = pAtoB->Sent(false);
+                ASSERT_FALSE(vecRtp.empty());
+                const unsigned uOnset = RtpTimestampOf(vecRtp[0]) + 80u * kSILENT_BLOCKS;
+                unsigned int uPlayout = 0;
+                ASSERT_EQ(0, b.Api<DORIVEVideoSync>().DORIVE_GetPlayoutTimestamp(nB, uPlayout));
+                const unsigned uExpected = uOnset - 8u * kCARD_DELAY_MS;
+                EXPECT_LE(abs(static_cast<int>(uPlayout - uExpected)), 80) << uPlayout << " vs " << uExpected;
+            }
+            bHeard = bHeard || bNow;
+        }
+        EXPECT_TRUE(bHeard);
+        // The card's delay, the jitter buffer's packet or two and one 20 ms packet.
+        int nDelayMs = -1;
+        ASSERT_EQ(0, b.Api<DORIVEVideoSync>().DORIVE_GetDelayEstimate(nB, nDelayMs));
+        EXPECT_GE(nDelayMs, kCARD_DELAY_MS + 20);
+        EXPECT_LE(nDelayMs, kCARD_DELAY_MS + 20 + 60);
+        a.Core().DORIVE_Terminate();
+        b.Core().DORIVE_Terminate();
+    }
+}
+
 TEST_F(VideoSyncApi, TheMinimumDelayStaysWithinASecond)
 {
     ASSERT_EQ(0, m_b.Core().DORIVE_StartListen(m_nB));

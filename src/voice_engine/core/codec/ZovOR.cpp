@@ -115,6 +115,9 @@ ZovOR::ZovOR(long instanceId, int channel, codecManager* pCodecManager)
       _cngWbPt(0),
       _redPt(0),
       _decodingFrequency(0),
+      _rtpClock{},
+      _receivedClock(0),
+      _attachedClock(0),
       _rate(0),
       _playoutMode(ZOVOR_DEFAULT),
       _bgnMode(DAVU_BGN_ON),
@@ -339,6 +342,12 @@ int ZovOR::AttachDecoderToZovOR(unsigned char payloadType, const char* payloadNa
     }
     strncpy(_codecName, payloadName, sizeof(_codecName) - 1);
     _decodingFrequency = static_cast<uint16_t>(frequency);
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        // RFC 3551 keeps G.722's clock at 8000 for compatibility.
+        _attachedClock = strcasecmp(payloadName, "g722") == 0 ? 8000 : static_cast<uint16_t>(frequency);
+        _rtpClock[payloadType & 0x7F] = _attachedClock;
+    }
     _rate = static_cast<uint32_t>(rate);
     return 0;
 }
@@ -583,6 +592,10 @@ int ZovOR::RecInRTPStruct(ZOVOR_DAVU_RTPInfo* pInfo, const unsigned char* payloa
     const uint32_t arrival = ArrivalInSamples(NowMs(), _decodingFrequency);
     DAVUCriticalSectionScoped lock(*_critSect);
     ZOVOR_inst_t* instance = _inst[channel == 2 ? kSLAVE : kMAIN].instance;
+    if (_rtpClock[pInfo->payloadType & 0x7F] != 0)
+    {
+        _receivedClock = _rtpClock[pInfo->payloadType & 0x7F];
+    }
     if (ZOVOR_DAVU_RecInRTPStruct(instance, pInfo, payload, length, arrival) != 0)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _instanceId,
@@ -607,6 +620,10 @@ int ZovOR::RecIn(const char* packet, int length, int frequency, int payloadType,
         _lastPayloadType = payloadType;
     }
     DAVUCriticalSectionScoped lock(*_critSect);
+    if (_rtpClock[payloadType & 0x7F] != 0)
+    {
+        _receivedClock = _rtpClock[payloadType & 0x7F];
+    }
     const int result = ZOVOR_DAVU_RecIn(_inst[kMAIN].instance, reinterpret_cast<const uint8_t*>(packet),
                                         static_cast<int16_t>(length), ArrivalInSamples(timeMs, frequency));
     if (result < 0)
@@ -724,6 +741,28 @@ int ZovOR::SpeechOutputType(ZOVOR_OutputType& type)
 {
     DAVUCriticalSectionScoped lock(*_critSect);
     return ZOVOR_DAVU_GetSpeechOutputType(_inst[kMAIN].instance, &type);
+}
+
+uint16_t ZovOR::RtpClockRate() const
+{
+    DAVUCriticalSectionScoped lock(*_critSect);
+    if (_receivedClock != 0)
+    {
+        return _receivedClock;
+    }
+    return _attachedClock;
+}
+
+uint16_t ZovOR::RtpClockRate(int payloadType) const
+{
+    {
+        DAVUCriticalSectionScoped lock(*_critSect);
+        if (payloadType >= 0 && payloadType < 128 && _rtpClock[payloadType] != 0)
+        {
+            return _rtpClock[payloadType];
+        }
+    }
+    return RtpClockRate();
 }
 
 uint32_t ZovOR::ZovOrTimeStamp()

@@ -42,6 +42,12 @@ public:
     int16_t SamplesOut() const { return _samplesOut[0]; }
     uint16_t SampleRateHz() const { return static_cast<uint16_t>(_samplesOut[0] * 100); }
     uint16_t DecodingFrequency() const { return _decodingFrequency; }
+    // Time-stamp units per second of the stream being received: its last speech payload type's
+    // RTP clock, which for G.722 is 8000 though it decodes at 16000. Before any packet, that of
+    // the last decoder attached; 0 when none is.
+    uint16_t RtpClockRate() const;
+    // The RTP clock of an attached payload type; the stream's for any other (events, noise).
+    uint16_t RtpClockRate(int payloadType) const;
     bool StereoMode() const;
     ZOVOR_PlayoutMode PlayoutMode() const { return _playoutMode; }
     ZOVOR_BGNMode BGNMode() const { return _bgnMode; }
@@ -93,6 +99,9 @@ private:
     uint8_t _cngWbPt;
     uint8_t _redPt;
     uint16_t _decodingFrequency;
+    uint16_t _rtpClock[128];
+    uint16_t _receivedClock;
+    uint16_t _attachedClock;
     uint32_t _rate;
     ZOVOR_PlayoutMode _playoutMode;
     ZOVOR_BGNMode _bgnMode;
