@@ -275,8 +275,12 @@ void UpdateArrivalStatistics(ZOVOR_MCU_t* pMcu, const ZOVOR_Packet_t* pFirst, in
     }
     else if (pAuto->lastPackCNGorDTMF == -1)
     {
+        // The first speech packet after a reset, comfort noise or an event is the one the next
+        // packet's step is counted from, not whatever packet came before it.
         pAuto->lastPackCNGorDTMF = 0;
         pAuto->packetIatCountSamp = 0;
+        pAuto->lastSeqNo = pFirst->sequenceNumber;
+        pAuto->lastTimeStamp = pFirst->timeStamp;
     }
 }
 }  // namespace

@@ -230,3 +230,49 @@ TEST(ZovorAutoMode, SteadyStreamThroughIntakeAndPlayoutNeedsNoConcealment)
     EXPECT_EQ(160, mcu.Auto().packetSpeechLenSamp);
 }
 }  // namespace
+
+namespace
+{
+// The steady trace's statistics with its sequence numbers and time stamps moved by the offsets.
+ZOVOR_AutoMode_t AfterSteadyStream(uint16_t uSeqOffset, uint32_t uTsOffset)
+{
+    CMcu mcu;
+    mcu.RegisterStandard();
+    CSignalUnit signal;
+    const std::vector<STraced> vecTrace = ReadTrace("steady_20ms.txt");
+    size_t u = 0;
+    for (uint32_t uNow = 0; u < vecTrace.size(); uNow += kCall)
+    {
+        while (u < vecTrace.size() && vecTrace[u].uArrival < uNow + kCall)
+        {
+            const STraced& r = vecTrace[u++];
+            EXPECT_EQ(0, mcu.RecIn(Rtp(kPtPcmu, uint16_t(r.uSeq + uSeqOffset), r.uTs + uTsOffset,
+                                       Pcmu((r.uSeq % 100) * 160, 160)),
+                                   r.uArrival));
+        }
+        EXPECT_EQ(0, signal.Play(mcu).iResult);
+    }
+    return mcu.Auto();
+}
+
+// A sender draws its first sequence number and time stamp at random: the arrival statistics, and
+// with them the delay the buffer aims for, are the same whatever it drew.
+TEST(ZovorAutoMode, TheStatisticsDoNotDependOnTheStreamsFirstSequenceNumberOrTimeStamp)
+{
+    const ZOVOR_AutoMode_t reference = AfterSteadyStream(0, 0);
+    const struct
+    {
+        uint16_t uSeqOffset;
+        uint32_t uTsOffset;
+    } kOFFSETS[] = {{1000, 0}, {40000, 0}, {65500, 0}, {0, 0x80000000u}, {32767, 0xFFFFFF00u}};
+    for (const auto& c : kOFFSETS)
+    {
+        const ZOVOR_AutoMode_t state = AfterSteadyStream(c.uSeqOffset, c.uTsOffset);
+        SCOPED_TRACE(testing::Message() << "seq +" << c.uSeqOffset << ", ts +" << c.uTsOffset);
+        EXPECT_EQ(reference.optBufLevel, state.optBufLevel);
+        EXPECT_EQ(reference.packetSpeechLenSamp, state.packetSpeechLenSamp);
+        EXPECT_EQ(reference.peakIndex, state.peakIndex);
+        EXPECT_TRUE(std::equal(reference.iatProb, reference.iatProb + ZOVOR_IAT_BINS, state.iatProb));
+    }
+}
+}  // namespace
