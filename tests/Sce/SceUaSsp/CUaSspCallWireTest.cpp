@@ -59,6 +59,17 @@ protected:
     {
         return rstrArgs + " -m 1 127.0.0.1:" + std::to_string(m_uPort);
     }
+    // On the engine thread: sets the account's flow up again from 127.0.0.2 (as after a change of
+    // network) and asks the call for a session refresh.
+    void MoveTheFlowAndRefresh(IUaSspCall* pCall)
+    {
+        const CSharedPtr<ISceUserSecurityConfig> spSecurity =
+            QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
+        ASSERT_TRUE(spSecurity);
+        const CSocketAddr moved("127.0.0.2", m_uPort);
+        spSecurity->SetPersistentConnectionLocalAddress(&moved);
+        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
+    }
     static bool Logged(const test_support::CEngineSessionStandIn& rEngine, const char* pszCall)
     {
         return std::find(rEngine.m_vecCalls.begin(), rEngine.m_vecCalls.end(), pszCall) != rEngine.m_vecCalls.end();
@@ -457,12 +468,7 @@ TEST_F(CUaSspCallWire, AReInviteAfterTheFlowMovedOffersMediaOnTheFlowsNewAddress
         pEngine = &m_recorder.MediaOf(pCall)->m_engine;
         peerRtp = pEngine->m_rtpRemote;
         pEngine->TakeCalls();
-        const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-            QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
-        ASSERT_TRUE(spSecurity);
-        const CSocketAddr moved("127.0.0.2", m_uPort);
-        spSecurity->SetPersistentConnectionLocalAddress(&moved);
-        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
+        MoveTheFlowAndRefresh(pCall);
     });
     ASSERT_TRUE(peerRtp.IsValidAddress());
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return SippMessageCount("INVITE ") >= 2; }));
@@ -504,14 +510,7 @@ TEST_F(CUaSspCallWire, AnUpdateRefreshAfterTheFlowMovedNamesTheFlowsNewAddressIn
     ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-refresh-update.xml -m 1", "moved-update"));
     IUaSspCall* pCall = CallSipp();
     ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
-    m_engine.Run([&] {
-        const CSharedPtr<ISceUserSecurityConfig> spSecurity =
-            QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
-        ASSERT_TRUE(spSecurity);
-        const CSocketAddr moved("127.0.0.2", m_uPort);
-        spSecurity->SetPersistentConnectionLocalAddress(&moved);
-        static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
-    });
+    m_engine.Run([&] { MoveTheFlowAndRefresh(pCall); });
     EXPECT_TRUE(CSceEngineHarness::WaitUntil([&] { return SippMessageCount("UPDATE ") >= 1; }));
     CSceEngineHarness::WaitUntil([&] { return SippMessageCount("SIP/2.0 200") >= 2; });
     m_engine.Run([&] { pCall->TerminateCall(); });
