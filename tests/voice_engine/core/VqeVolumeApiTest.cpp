@@ -29,6 +29,16 @@ using ve_test::Sine;
 
 namespace
 {
+// Starts the stepped engine with one channel that sends to the transport and plays out.
+void StartCall(CSteppedEngine& rEngine, CCountingTransport& rTransport, int& rnChannel)
+{
+    ASSERT_EQ(0, rEngine.Init());
+    rnChannel = rEngine.Core().DORIVE_CreateChannel();
+    ASSERT_EQ(0, rEngine.Core().SetExternalTransport(rnChannel, &rTransport));
+    ASSERT_EQ(0, rEngine.Core().DORIVE_StartPlayout(rnChannel));
+    ASSERT_EQ(0, rEngine.Core().DORIVE_StartSend(rnChannel));
+}
+
 class VqeApi : public ::testing::Test
 {
 protected:
@@ -124,11 +134,8 @@ TEST(VqeApiDuringACall, FrontEndStagesToggledWhileTheCardRunsWaitForTheBlock)
     // The engine sends its last RTCP as it ends: the transport outlives it.
     CCountingTransport transport;
     CSteppedEngine engine;
-    ASSERT_EQ(0, engine.Init());
-    const int nChannel = engine.Core().DORIVE_CreateChannel();
-    ASSERT_EQ(0, engine.Core().SetExternalTransport(nChannel, &transport));
-    ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
-    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nChannel));
+    int nChannel = -1;
+    ASSERT_NO_FATAL_FAILURE(StartCall(engine, transport, nChannel));
     const std::vector<short> vecMic = Sine(16000, 160, 500.0, 8000.0);
     std::atomic<bool> bStop{false};
     // A second of call at least, however fast the toggling ends.
@@ -172,11 +179,8 @@ TEST(VqeApiDuringACall, FrontEndSettingsAndThePlayoutNeverWaitForEachOther)
     CEngineTestClock clock{1000};
     CCountingTransport transport;
     CSteppedEngine engine;
-    ASSERT_EQ(0, engine.Init());
-    const int nChannel = engine.Core().DORIVE_CreateChannel();
-    ASSERT_EQ(0, engine.Core().SetExternalTransport(nChannel, &transport));
-    ASSERT_EQ(0, engine.Core().DORIVE_StartPlayout(nChannel));
-    ASSERT_EQ(0, engine.Core().DORIVE_StartSend(nChannel));
+    int nChannel = -1;
+    ASSERT_NO_FATAL_FAILURE(StartCall(engine, transport, nChannel));
     DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
     ASSERT_EQ(0, rVqe.DORIVE_SetECStatus(true, kEcAecm, kAesDefault, 0));
     const std::vector<short> vecMic = Sine(16000, 160, 500.0, 8000.0);
