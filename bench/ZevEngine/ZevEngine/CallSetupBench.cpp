@@ -91,18 +91,11 @@ unsigned SippFailed(const std::string& rstrScreen)
 
 void BM_CallSetupAndTeardown(benchmark::State& state)
 {
-    if (system("command -v sipp > /dev/null 2>&1") != 0 || !CKamailioRegistrar::Installed())
+    std::string strDir;
+    if (!facade_bench::StartWireBench(state, "calls", strDir))
     {
-        state.SkipWithError("sipp or kamailio is not installed");
         return;
     }
-    if (!facade_bench::StartModules())
-    {
-        state.SkipWithError("modules");
-        return;
-    }
-    char szTemplate[] = "/tmp/kv-bench-calls.XXXXXX";
-    const std::string strDir = std::string(mkdtemp(szTemplate)) + "/";
 
     const uint16_t uSippPort = test_support::FreePort(SOCK_DGRAM);
     const std::string strSippDir = strDir + "sipp";

@@ -1,9 +1,11 @@
 // Shared by the benchmarks that run calls through the facade: the modules the engine needs, an
 // interface sink that ignores its wake-ups, a polling wait, the draining of the facade's events
 // (each one's numbers, handle and owned parameters read and released), SIPp's built-in server as
-// the called party, and the facade registered at a Kamailio of its own.
+// the called party, the facade registered at a Kamailio of its own, and the start of a benchmark
+// that needs SIPp and Kamailio.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +48,30 @@ inline bool StartModules()
     QvTraceSetNewOutputHandler(nullptr);
     CSettingsFiles::SetDurable(false);
     return s_bStarted;
+}
+
+// For a benchmark against SIPp and Kamailio on this host: skips it unless both are installed and
+// the modules start, else makes it a temporary directory, /tmp/kv-bench-<name>.XXXXXX/ in rstrDir.
+inline bool StartWireBench(benchmark::State& state, const char* pszName, std::string& rstrDir)
+{
+    if (system("command -v sipp > /dev/null 2>&1") != 0 || !CKamailioRegistrar::Installed())
+    {
+        state.SkipWithError("sipp or kamailio is not installed");
+        return false;
+    }
+    if (!StartModules())
+    {
+        state.SkipWithError("modules");
+        return false;
+    }
+    std::string strTemplate = std::string("/tmp/kv-bench-") + pszName + ".XXXXXX";
+    if (mkdtemp(strTemplate.data()) == nullptr)
+    {
+        state.SkipWithError("mkdtemp");
+        return false;
+    }
+    rstrDir = strTemplate + "/";
+    return true;
 }
 
 class CSink : public IUiEvent

@@ -104,18 +104,11 @@ private:
 
 void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
 {
-    if (system("command -v sipp > /dev/null 2>&1") != 0 || !CKamailioRegistrar::Installed())
+    std::string strDir;
+    if (!facade_bench::StartWireBench(state, "sipflood", strDir))
     {
-        state.SkipWithError("sipp or kamailio is not installed");
         return;
     }
-    if (!facade_bench::StartModules())
-    {
-        state.SkipWithError("modules");
-        return;
-    }
-    char szTemplate[] = "/tmp/kv-bench-sipflood.XXXXXX";
-    const std::string strDir = std::string(mkdtemp(szTemplate)) + "/";
     const uint16_t uRtp = test_support::FreeUdpRange(20);
     facade_bench::CRegisteredFacade facade;
     const std::string strProblem = facade.Start(strDir, test_support::FreePort(SOCK_DGRAM), uRtp, uRtp + 18);
