@@ -18,6 +18,7 @@
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "support/SipOptionsFlood.h"
+#include "support/SipUdpPeer.h"
 
 namespace
 {
@@ -33,72 +34,32 @@ unsigned LiveTransactions()
 class CProbe
 {
 public:
-    CProbe()
-    {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in st = Loopback(0);
-        socklen_t uLength = sizeof(st);
-        if (m_nSocket >= 0 && bind(m_nSocket, reinterpret_cast<sockaddr*>(&st), sizeof(st)) == 0 &&
-            getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&st), &uLength) == 0)
-        {
-            m_uPort = ntohs(st.sin_port);
-        }
-    }
-    ~CProbe()
-    {
-        if (m_nSocket >= 0)
-        {
-            close(m_nSocket);
-        }
-    }
-    CProbe(const CProbe&) = delete;
-    CProbe& operator=(const CProbe&) = delete;
-
     // Milliseconds to the final answer, or a negative value when none came within 5 s.
     double Once(uint16_t uTarget)
     {
         const std::string strN = std::to_string(++m_uNext);
         const std::string str = "OPTIONS sip:alice@127.0.0.1:" + std::to_string(uTarget) +
-                                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uPort) +
+                                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_peer.GetPort()) +
                                 ";branch=z9hG4bK-probe" + strN +
                                 "\r\nMax-Forwards: 70\r\nFrom: <sip:probe@127.0.0.1>;tag=p" + strN +
                                 "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: probe-" + strN +
                                 "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        const sockaddr_in stTarget = Loopback(uTarget);
+        m_peer.SetRemotePort(uTarget);
         const auto tStart = std::chrono::steady_clock::now();
-        sendto(m_nSocket, str.data(), str.size(), 0, reinterpret_cast<const sockaddr*>(&stTarget), sizeof(stTarget));
+        m_peer.Send(str);
         const std::string strCallId = "Call-ID: probe-" + strN + "\r\n";
-        char ac[65536];
-        while (std::chrono::steady_clock::now() - tStart < std::chrono::seconds(5))
-        {
-            pollfd stPoll = {m_nSocket, POLLIN, 0};
-            if (poll(&stPoll, 1, 20) <= 0)
-            {
-                continue;
-            }
-            const ssize_t n = recv(m_nSocket, ac, sizeof(ac), 0);
-            const std::string strAnswer(ac, n > 0 ? static_cast<size_t>(n) : 0);
-            if (strAnswer.compare(0, 8, "SIP/2.0 ") == 0 && atoi(strAnswer.c_str() + 8) >= 200 &&
-                strAnswer.find(strCallId) != std::string::npos)
-            {
-                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
-            }
-        }
-        return -1;
+        const std::string strAnswer = m_peer.ReceiveMatching(
+            [&](const std::string& r) {
+                return test_support::CSipUdpPeer::StatusCode(r) >= 200 && r.find(strCallId) != std::string::npos;
+            },
+            5000);
+        return strAnswer.empty()
+                   ? -1
+                   : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
     }
 
 private:
-    static sockaddr_in Loopback(uint16_t uPort)
-    {
-        sockaddr_in st = {};
-        st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        st.sin_port = htons(uPort);
-        return st;
-    }
-
-    int m_nSocket = -1;
-    uint16_t m_uPort = 0;
+    test_support::CSipUdpPeer m_peer;
     unsigned m_uNext = 0;
 };
 
