@@ -29,16 +29,6 @@ using ve_test::Sine;
 
 namespace
 {
-// Starts the stepped engine with one channel that sends to the transport and plays out.
-void StartCall(CSteppedEngine& rEngine, CCountingTransport& rTransport, int& rnChannel)
-{
-    ASSERT_EQ(0, rEngine.Init());
-    rnChannel = rEngine.Core().DORIVE_CreateChannel();
-    ASSERT_EQ(0, rEngine.Core().SetExternalTransport(rnChannel, &rTransport));
-    ASSERT_EQ(0, rEngine.Core().DORIVE_StartPlayout(rnChannel));
-    ASSERT_EQ(0, rEngine.Core().DORIVE_StartSend(rnChannel));
-}
-
 class VqeApi : public ::testing::Test
 {
 protected:
@@ -125,35 +115,49 @@ TEST_F(VqeApi, MetricsAndTheOtherHardwareOperationsAreNotOffered)
     EXPECT_EQ(kVeSoundDeviceFailed, LastError());
 }
 
+// A call on the stepped engine: one channel that sends to the transport and plays out.
+class VqeApiDuringACall : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, m_engine.Init());
+        m_nChannel = m_engine.Core().DORIVE_CreateChannel();
+        ASSERT_EQ(0, m_engine.Core().SetExternalTransport(m_nChannel, &m_transport));
+        ASSERT_EQ(0, m_engine.Core().DORIVE_StartPlayout(m_nChannel));
+        ASSERT_EQ(0, m_engine.Core().DORIVE_StartSend(m_nChannel));
+    }
+
+    CEngineTestClock m_clock{1000};
+    // The engine sends its last RTCP as it ends: the transport outlives it.
+    CCountingTransport m_transport;
+    CSteppedEngine m_engine;
+    int m_nChannel = -1;
+};
+
 // The card's thread captures and plays a call while the host toggles every front-end stage and
 // reads it back: each change re-initialises its stage, so it must wait for the block being
 // processed (ThreadSanitizer sees a change made beside the capture or playout work).
-TEST(VqeApiDuringACall, FrontEndStagesToggledWhileTheCardRunsWaitForTheBlock)
+TEST_F(VqeApiDuringACall, FrontEndStagesToggledWhileTheCardRunsWaitForTheBlock)
 {
-    CEngineTestClock clock{1000};
-    // The engine sends its last RTCP as it ends: the transport outlives it.
-    CCountingTransport transport;
-    CSteppedEngine engine;
-    int nChannel = -1;
-    ASSERT_NO_FATAL_FAILURE(StartCall(engine, transport, nChannel));
     const std::vector<short> vecMic = Sine(16000, 160, 500.0, 8000.0);
     std::atomic<bool> bStop{false};
     // A second of call at least, however fast the toggling ends.
     std::thread card([&] {
         for (int nBlocks = 0; !bStop.load() || nBlocks < 100; ++nBlocks)
         {
-            engine.Card()->Step(vecMic.data());
+            m_engine.Card()->Step(vecMic.data());
         }
     });
-    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
-    DORIVECodec& rCodec = engine.Api<DORIVECodec>();
+    DORIVEVQE& rVqe = m_engine.Api<DORIVEVQE>();
+    DORIVECodec& rCodec = m_engine.Api<DORIVECodec>();
     for (int i = 0; i < 60; ++i)
     {
         const bool bOn = i % 2 == 0;
         EXPECT_EQ(0, rVqe.DORIVE_SetNSStatus(bOn, bOn ? kNsHighSuppression : kNsUnchanged));
         EXPECT_EQ(0, rVqe.DORIVE_SetAGCStatus(bOn, bOn ? kAgcDefault : kAgcUnchanged));
         EXPECT_EQ(0, rVqe.DORIVE_SetECStatus(!bOn, bOn ? kEcAes : kEcAecm, kAesAttenuate, 20));
-        EXPECT_EQ(0, rCodec.DORIVE_SetVADStatus(nChannel, bOn, kVadAggressiveHigh, false));
+        EXPECT_EQ(0, rCodec.DORIVE_SetVADStatus(m_nChannel, bOn, kVadAggressiveHigh, false));
         bool bEnabled = false;
         DAVU_NSmodes eNs = kNsUnchanged;
         EXPECT_EQ(0, rVqe.DORIVE_GetNSStatus(bEnabled, eNs));
@@ -164,49 +168,44 @@ TEST(VqeApiDuringACall, FrontEndStagesToggledWhileTheCardRunsWaitForTheBlock)
         DAVU_AESmodes eAes = kAesDefault;
         int nAttn = 0;
         EXPECT_EQ(0, rVqe.DORIVE_GetECStatus(bEnabled, eEc, eAes, nAttn));
-        EXPECT_GE(rVqe.DORIVE_VoiceActivityIndicator(nChannel), 0);
+        EXPECT_GE(rVqe.DORIVE_VoiceActivityIndicator(m_nChannel), 0);
     }
     bStop.store(true);
     card.join();
-    EXPECT_GT(transport.m_nRtp.load(), 0);
+    EXPECT_GT(m_transport.m_nRtp.load(), 0);
 }
 
 // The front end runs under its own lock, not the stream lock the playout callback takes: its
 // settings go through while another thread holds the stream lock, and the playout (which queues
 // the far end for the echo control) goes through while the front end is busy.
-TEST(VqeApiDuringACall, FrontEndSettingsAndThePlayoutNeverWaitForEachOther)
+TEST_F(VqeApiDuringACall, FrontEndSettingsAndThePlayoutNeverWaitForEachOther)
 {
-    CEngineTestClock clock{1000};
-    CCountingTransport transport;
-    CSteppedEngine engine;
-    int nChannel = -1;
-    ASSERT_NO_FATAL_FAILURE(StartCall(engine, transport, nChannel));
-    DORIVEVQE& rVqe = engine.Api<DORIVEVQE>();
+    DORIVEVQE& rVqe = m_engine.Api<DORIVEVQE>();
     ASSERT_EQ(0, rVqe.DORIVE_SetECStatus(true, kEcAecm, kAesDefault, 0));
     const std::vector<short> vecMic = Sine(16000, 160, 500.0, 8000.0);
-    engine.Card()->Step(vecMic.data());
+    m_engine.Card()->Step(vecMic.data());
 
     std::atomic<bool> bSet{false};
-    engine.Core().SoundCard()->Lock();
+    m_engine.Core().SoundCard()->Lock();
     std::thread setter([&] {
         EXPECT_EQ(0, rVqe.DORIVE_SetNSStatus(true, kNsHighSuppression));
         bSet.store(true);
     });
     EXPECT_TRUE(test_support::WaitUntil([&] { return bSet.load(); }));
-    engine.Core().SoundCard()->UnLock();
+    m_engine.Core().SoundCard()->UnLock();
     setter.join();
 
     std::atomic<bool> bPlayed{false};
-    DAVUCriticalSection& rFrontEnd = engine.Core().CaptureSide()->FrontEndLock();
+    DAVUCriticalSection& rFrontEnd = m_engine.Core().CaptureSide()->FrontEndLock();
     rFrontEnd.Enter();
     std::thread playout([&] {
-        EXPECT_EQ(0, engine.Card()->Step(nullptr));
+        EXPECT_EQ(0, m_engine.Card()->Step(nullptr));
         bPlayed.store(true);
     });
     EXPECT_TRUE(test_support::WaitUntil([&] { return bPlayed.load(); }));
     rFrontEnd.Leave();
     playout.join();
-    engine.Card()->Step(vecMic.data());
+    m_engine.Card()->Step(vecMic.data());
 }
 
 // Two channels send the same microphone: the muted one sends µ-law silence (0xFF), the other the tone.
