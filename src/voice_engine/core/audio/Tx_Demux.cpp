@@ -800,10 +800,9 @@ long Tx_Demux::ProcessCapture(SCaptureBlock& rBlock, short* agcWarning)
     return nAgcEnabled == 1 && AnalogAgc(nAgcMode) && micLevel != rBlock.micLevel ? static_cast<long>(micLevel) : 0;
 }
 
-void Tx_Demux::FinishSend(const SCaptureBlock& rBlock)
+void Tx_Demux::FinishSend(SCaptureBlock& rBlock)
 {
-    short aWork[kMAX_BLOCK];
-    memcpy(aWork, rBlock.work, sizeof(aWork));
+    short* const aWork = rBlock.work;
     const int nLength = rBlock.length;
     const long freq = rBlock.freq;
     DAVUCriticalSectionScoped lock(*_critSect);

@@ -62,8 +62,9 @@ public:
     // Without the stream's lock: the far end queued so far and the block through the front end,
     // under the front end's lock. The new analog microphone level to apply, 0 for none.
     long ProcessCapture(SCaptureBlock& rBlock, short* agcWarning);
-    // Under the stream's lock: recordings, files, the conference mix and each channel's block.
-    void FinishSend(const SCaptureBlock& rBlock);
+    // Under the stream's lock: recordings, files, the conference mix and each channel's block; a
+    // file played into the call is mixed into rBlock's samples in place.
+    void FinishSend(SCaptureBlock& rBlock);
     void Send();
 
     // Guards the front end (the REZ instance, its rate and the far-end queue's consuming side).
