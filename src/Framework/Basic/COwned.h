@@ -9,8 +9,10 @@
 template <class T>
 using COwned = std::unique_ptr<T>;
 
-// An object whose Release() frees it (a synchronous socket), or the one reference a getter handed
-// (a voice-engine interface): owned alike, released on every exit of the holder's scope.
+// An object whose Release() frees it (a synchronous socket, an active object the engine stops), or
+// the one reference a getter handed (a voice-engine interface): owned alike, released on every
+// exit of the holder's scope. A reset empties the holder before the release runs, as readers on
+// other threads expect.
 struct SReleaseDeleter
 {
     template <class T>

@@ -499,7 +499,7 @@ void CZevClientManager::StopEngineA()
     m_spUserConfig.Reset(nullptr);
     {
         // Released outside the lock: the release waits for the manager's thread.
-        CEventDrivenOwned<CZezuzDualModeCallManager> pCallManager;
+        COwnedByRelease<CZezuzDualModeCallManager> pCallManager;
         {
             CScopedLock lock(m_callManagerMutex);
             pCallManager = std::move(m_pCallManager);

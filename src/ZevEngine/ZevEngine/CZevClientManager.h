@@ -26,7 +26,7 @@
 #include "ZevEngine/ZevCall/ICallAudioControlMgr.h"
 #include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevCall/IZezuzDualModeCallManagerMgr.h"
-#include "ZevEngine/ZevEngine/EventDrivenOwned.h"
+#include "Framework/Basic/COwned.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 
 class CAccessPointManager;
@@ -297,16 +297,16 @@ private:
     CString m_strSettingsDirectory;
     CSharedPtr<IActivationService> m_spSceThread;
     CUAAsyncSocketFactoryConfigurationMgr* m_pSocketConfigMgr;
-    CEventDrivenOwned<CAccessPointManager> m_pAccessPointManager;
+    COwnedByRelease<CAccessPointManager> m_pAccessPointManager;
     CZevServerCommManager* m_pServerComm;
-    CEventDrivenOwned<CSipNetworkController> m_pNetworkController;
-    CEventDrivenOwned<CZevSipEngine> m_pSipEngine;
+    COwnedByRelease<CSipNetworkController> m_pNetworkController;
+    COwnedByRelease<CZevSipEngine> m_pSipEngine;
     // Once running on its thread, the controller's release reports EvTerminated.
     bool m_bNetworkControllerRunning;
-    CEventDrivenOwned<CZezuzDualModeCallManager> m_pCallManager;
+    COwnedByRelease<CZezuzDualModeCallManager> m_pCallManager;
     // Guards the call manager pointer for readers on other threads (the keep-alive sockets).
     CMutex m_callManagerMutex;
-    CEventDrivenOwned<CAudioControl> m_pAudioControl;
+    COwnedByRelease<CAudioControl> m_pAudioControl;
     // Set once the audio control's Initialize succeeded: only then may it be finalized.
     bool m_bAudioControlRunning;
     CSharedPtr<ISceUserConfig> m_spUserConfig;

@@ -8,7 +8,7 @@
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
-#include "ZevEngine/ZevEngine/EventDrivenOwned.h"
+#include "Framework/Basic/COwned.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
 
 #define TRACE_NODE (&g_stZevEngineCZevClientManager)
@@ -31,7 +31,7 @@ CZevServerCommManager::~CZevServerCommManager()
 
 void CZevServerCommManager::ReleaseSingletonInstance()
 {
-    const CEventDrivenOwned<CZevServerCommManager> pThis(ms_pThis);
+    const COwnedByRelease<CZevServerCommManager> pThis(ms_pThis);
     ms_pThis = nullptr;
 }
 
