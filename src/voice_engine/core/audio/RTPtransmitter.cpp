@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "platform/clock/PlatformClock.h"
+#include "voice_engine/core/codec/RtpClock.h"
 #include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/core/codec/speechEncoder.h"
 #include "voice_engine/platform/DAVUTrace.h"
@@ -99,8 +100,7 @@ bool RTPtransmitter::CodecHasOwnDtx() const
 
 int RTPtransmitter::RtpClock() const
 {
-    // G.722's RTP clock runs at 8000 Hz while it samples at 16000.
-    return CodecIs("g722") ? 8000 : _samplingFreq;
+    return RtpClockOf(_codecName, _samplingFreq);
 }
 
 void RTPtransmitter::initTransmitter(DAVURtpAudioSender* rtpModule, DAVULocalDtmfPlayer* mixer, codecManager* manager)

@@ -13,6 +13,7 @@
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"
 #include "voice_engine/codecs/g729/G729.h"
+#include "voice_engine/core/codec/RtpClock.h"
 #include "voice_engine/core/codec/SharedCodecTable.h"
 #include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/platform/DAVUTrace.h"
@@ -344,8 +345,7 @@ int ZovOR::AttachDecoderToZovOR(unsigned char payloadType, const char* payloadNa
     _decodingFrequency = static_cast<uint16_t>(frequency);
     {
         DAVUCriticalSectionScoped lock(*_critSect);
-        // RFC 3551 keeps G.722's clock at 8000 for compatibility.
-        _attachedClock = strcasecmp(payloadName, "g722") == 0 ? 8000 : static_cast<uint16_t>(frequency);
+        _attachedClock = static_cast<uint16_t>(RtpClockOf(payloadName, frequency));
         _rtpClock[payloadType & 0x7F] = _attachedClock;
     }
     _rate = static_cast<uint32_t>(rate);
@@ -592,10 +592,7 @@ int ZovOR::RecInRTPStruct(ZOVOR_DAVU_RTPInfo* pInfo, const unsigned char* payloa
     const uint32_t arrival = ArrivalInSamples(NowMs(), _decodingFrequency);
     DAVUCriticalSectionScoped lock(*_critSect);
     ZOVOR_inst_t* instance = _inst[channel == 2 ? kSLAVE : kMAIN].instance;
-    if (_rtpClock[pInfo->payloadType & 0x7F] != 0)
-    {
-        _receivedClock = _rtpClock[pInfo->payloadType & 0x7F];
-    }
+    NoteReceivedPayloadType(pInfo->payloadType);
     if (ZOVOR_DAVU_RecInRTPStruct(instance, pInfo, payload, length, arrival) != 0)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, _instanceId,
@@ -620,10 +617,7 @@ int ZovOR::RecIn(const char* packet, int length, int frequency, int payloadType,
         _lastPayloadType = payloadType;
     }
     DAVUCriticalSectionScoped lock(*_critSect);
-    if (_rtpClock[payloadType & 0x7F] != 0)
-    {
-        _receivedClock = _rtpClock[payloadType & 0x7F];
-    }
+    NoteReceivedPayloadType(payloadType);
     const int result = ZOVOR_DAVU_RecIn(_inst[kMAIN].instance, reinterpret_cast<const uint8_t*>(packet),
                                         static_cast<int16_t>(length), ArrivalInSamples(timeMs, frequency));
     if (result < 0)
@@ -741,6 +735,15 @@ int ZovOR::SpeechOutputType(ZOVOR_OutputType& type)
 {
     DAVUCriticalSectionScoped lock(*_critSect);
     return ZOVOR_DAVU_GetSpeechOutputType(_inst[kMAIN].instance, &type);
+}
+
+// The stream's clock follows the payload type it last received, when a decoder of it is attached.
+void ZovOR::NoteReceivedPayloadType(int payloadType)
+{
+    if (_rtpClock[payloadType & 0x7F] != 0)
+    {
+        _receivedClock = _rtpClock[payloadType & 0x7F];
+    }
 }
 
 uint16_t ZovOR::RtpClockRate() const

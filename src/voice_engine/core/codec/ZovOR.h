@@ -83,6 +83,8 @@ private:
     int DeleteDecoderInst(bool slave);
     void Scale(int16_t* block, int count) const;
     static uint32_t NowMs();
+    // Under _critSect.
+    void NoteReceivedPayloadType(int payloadType);
 
     codecManager* _codecManager;
     DAVUCriticalSection* _critSect;
