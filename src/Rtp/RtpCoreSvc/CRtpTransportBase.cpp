@@ -9,6 +9,7 @@
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/ECom/EComUtils.h"
+#include "Framework/Kernel/CTimer.h"
 #include "Rtp/RtcpCore/CRtcpPacket.h"
 #include "Rtp/RtpCore/CRtpPacket.h"
 #include "Rtp/Srtp/SrtpInterfaces.h"
@@ -38,6 +39,9 @@ CRtpTransportBase::CRtpTransportBase(bool bLatchWithoutSrtp)
       m_stCounters(),
       m_bLatchWithoutSrtp(bLatchWithoutSrtp),
       m_bTicking(false),
+      m_uTickMs(0),
+      m_bSrtpOnKnown(false),
+      m_bSrtpOn(false),
       m_bSsrcKnown(false),
       m_uSsrc(0),
       m_uSsrcQuietTicks(ms_uSSRC_QUIET_TICKS),
@@ -337,6 +341,8 @@ void CRtpTransportBase::Drop(bool bRtp, SRtpTransportCounters::EReason eReason)
 void CRtpTransportBase::StartTick()
 {
     m_bTicking = true;
+    m_uTickMs = CTimer::GetSystemUpTimeMs();
+    m_bSrtpOnKnown = false;
     m_stRtpBudget = {ms_uMAX_OWN_PER_TICK, ms_uMAX_OTHER_PER_TICK};
     m_stRtcpBudget = {ms_uMAX_OWN_PER_TICK, ms_uMAX_OTHER_PER_TICK};
     m_bPayloadTypesKnown = false;
@@ -511,22 +517,60 @@ bool CRtpTransportBase::PassesProbation(const CSocketAddr& rFrom, uint32_t uSsrc
     return true;
 }
 
-bool CRtpTransportBase::MayTakeOtherSource(const SRemote& rRemote, const CSocketAddr& rFrom) const
+void CRtpTransportBase::SRemote::Announce(const CSocketAddr& rAddress)
 {
-    if (rRemote.m_bHeld)
+    if (rAddress == m_announced && m_announced.IsValid())
     {
-        return false;
+        return;
     }
-    // The negotiated address may come back while it was never heard; another source is taken
-    // once only.
-    if (rFrom == rRemote.m_announced)
-    {
-        return true;
-    }
-    return rRemote.m_address == rRemote.m_announced && (m_bLatchWithoutSrtp || IsSrtpOn());
+    m_address = rAddress;
+    m_announced = rAddress;
+    m_bHeld = false;
+    m_learner.Announce(EndpointOf(rAddress));
 }
 
-bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind)
+SRtpSourceEndpoint CRtpTransportBase::EndpointOf(const CSocketAddr& rAddress)
+{
+    return rAddress.GetFamily() == CSocketAddr::eINET6
+               ? SRtpSourceEndpoint::FromIpv6(rAddress.m_auAddress, rAddress.GetPort())
+               : SRtpSourceEndpoint::FromIpv4(rAddress.m_auAddress, rAddress.GetPort());
+}
+
+uint64_t CRtpTransportBase::NowMs() const
+{
+    return m_bTicking ? m_uTickMs : CTimer::GetSystemUpTimeMs();
+}
+
+bool CRtpTransportBase::IsSrtpOnThisTick()
+{
+    if (!m_bTicking)
+    {
+        return IsSrtpOn();
+    }
+    if (!m_bSrtpOnKnown)
+    {
+        m_bSrtpOn = IsSrtpOn();
+        m_bSrtpOnKnown = true;
+    }
+    return m_bSrtpOn;
+}
+
+ERtpSourceRank CRtpTransportBase::RankOf(const SRemote& rRemote, const SRtpSourceEndpoint& rSource)
+{
+    const ERtpSourceRank eRank = rRemote.m_learner.Rank(rSource, false);
+    if (eRank == eRTP_SOURCE_ANNOUNCED || (eRank != eRTP_SOURCE_NEVER && m_bLatchWithoutSrtp))
+    {
+        return eRank;
+    }
+    if (!IsSrtpOnThisTick())
+    {
+        return eRTP_SOURCE_NEVER;
+    }
+    return eRank == eRTP_SOURCE_NEVER ? eRTP_SOURCE_OTHER_HOST : eRank;
+}
+
+bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind,
+                                 ERtpSourceRank* peRank)
 {
     SRemote& rRemote = RtpRemote();
     if (!rRemote.m_address.IsValid())
@@ -535,7 +579,9 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
         return false;
     }
     const bool bFromRemote = rFrom == rRemote.m_address;
-    if (!bFromRemote && !MayTakeOtherSource(rRemote, rFrom))
+    const SRtpSourceEndpoint source = EndpointOf(rFrom);
+    const ERtpSourceRank eRank = RankOf(rRemote, source);
+    if (!bFromRemote && eRank == eRTP_SOURCE_NEVER)
     {
         Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
         return false;
@@ -556,56 +602,86 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
         *peKind = eKIND_OWN;
         return true;
     }
-    const bool bAnnounced = rFrom == rRemote.m_announced;
-    const unsigned uRun = bAnnounced || IsSrtpOn() ? ms_uPROBATION_ANNOUNCED : ms_uPROBATION_OTHER;
+    // Another source waits until the learnt one may be given up for it, and is not on probation
+    // meanwhile.
+    if (!bFromRemote && !rRemote.m_learner.MayTake(source, eRank, NowMs()))
+    {
+        Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
+        return false;
+    }
+    const unsigned uRun =
+        eRank == eRTP_SOURCE_ANNOUNCED || IsSrtpOnThisTick() ? ms_uPROBATION_ANNOUNCED : ms_uPROBATION_OTHER;
     if (!IsNegotiatedPayloadType(puData[1] & 0x7F) || !PassesProbation(rFrom, uSsrc, RawSeq(puData), uRun))
     {
         Drop(true, SRtpTransportCounters::eON_PROBATION);
         return false;
     }
-    // A proven stream from the negotiated address wins over one taken elsewhere; any other waits
-    // until the taken stream has gone quiet, so a stranger never displaces the call's.
-    const bool bReturning = bAnnounced && !bFromRemote;
-    if (!bReturning && IsStreamHeard())
+    // Another stream of the remote waits until the stream has gone quiet.
+    if (bFromRemote && IsStreamHeard())
     {
-        Drop(true, bFromRemote ? SRtpTransportCounters::eFOREIGN_SSRC : SRtpTransportCounters::eFOREIGN_SOURCE);
+        Drop(true, SRtpTransportCounters::eFOREIGN_SSRC);
         return false;
     }
     *peKind = eKIND_CANDIDATE;
+    *peRank = eRank;
     return true;
 }
 
-void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc)
+void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERtpSourceRank eRank)
 {
     m_bSsrcKnown = true;
     m_uSsrc = uSsrc;
     m_uSsrcQuietTicks = 0;
     SRemote& rRemote = RtpRemote();
-    if (rFrom == rRemote.m_announced)
-    {
-        if (rRemote.m_address != rFrom)
-        {
-            Latch(true, rFrom);
-            if (IsRtcpUsed() && RtcpRemote().m_announced.IsValid() && !RtcpRemote().m_bHeld)
-            {
-                RtcpRemote().m_address = RtcpRemote().m_announced;
-            }
-        }
-        rRemote.m_bHeld = true;
-        return;
-    }
+    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, NowMs());
     if (rFrom != rRemote.m_address)
     {
         Latch(true, rFrom);
-        // RTCP follows to the source's host, on the next port until its own RTCP shows another.
-        SRemote& rRtcp = RtcpRemote();
-        if (IsRtcpUsed() && !rRtcp.m_bHeld)
-        {
-            CSocketAddr rtcp(rFrom);
-            rtcp.SetPort(static_cast<uint16_t>(rFrom.GetPort() + 1));
-            rRtcp.m_address = rtcp;
-        }
+        FollowWithRtcp(rFrom, eRank == eRTP_SOURCE_ANNOUNCED);
     }
+}
+
+void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom)
+{
+    if (rFrom != RtpRemote().m_address)
+    {
+        return;
+    }
+    CRtpSourceLearner& rLearner = RtpRemote().m_learner;
+    if (rLearner.HasTaken())
+    {
+        rLearner.Heard(NowMs());
+        return;
+    }
+    // The stream was taken before the remote address changed and goes on from the new one.
+    const SRtpSourceEndpoint source = EndpointOf(rFrom);
+    rLearner.Take(source, rLearner.Rank(source, true), NowMs());
+}
+
+void CRtpTransportBase::FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced)
+{
+    if (!IsRtcpUsed())
+    {
+        return;
+    }
+    SRemote& rRtcp = RtcpRemote();
+    if (bAnnounced)
+    {
+        if (rRtcp.m_announced.IsValid())
+        {
+            rRtcp.m_address = rRtcp.m_announced;
+            rRtcp.m_bHeld = false;
+        }
+        return;
+    }
+    if (rRtcp.m_bHeld && rRtcp.m_address.IsEqualAddress(rFrom))
+    {
+        return;
+    }
+    CSocketAddr rtcp(rFrom);
+    rtcp.SetPort(static_cast<uint16_t>(rFrom.GetPort() + 1));
+    rRtcp.m_address = rtcp;
+    rRtcp.m_bHeld = false;
 }
 
 bool CRtpTransportBase::AdmitRtcp(const CSocketAddr& rFrom, bool* pbLatch)
@@ -705,11 +781,13 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     }
     const unsigned char* puRaw = m_pPendingRtp->GetHeaderPtr();
     EKind eKind = eKIND_RAW;
-    if (!AdmitRtp(from, puRaw, uSize, &eKind))
+    ERtpSourceRank eRank = eRTP_SOURCE_NEVER;
+    if (!AdmitRtp(from, puRaw, uSize, &eKind, &eRank))
     {
         return eREAD_DROPPED;
     }
-    const bool bOwn = eKind != eKIND_CANDIDATE;
+    // The announced address's stream starts on the budget of the stream's own.
+    const bool bOwn = eKind != eKIND_CANDIDATE || eRank == eRTP_SOURCE_ANNOUNCED;
     if (!Spend(true, bOwn))
     {
         Drop(true, SRtpTransportCounters::eOVER_BUDGET);
@@ -729,7 +807,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     // A candidate may prove itself and still be held back later in the chain (sequence probation).
     if (eKind == eKIND_CANDIDATE && HasProven(pBuffer))
     {
-        TakeStream(from, uSsrc);
+        TakeStream(from, uSsrc, eRank);
     }
     if (!bAccepted)
     {
@@ -740,6 +818,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     if (m_bSsrcKnown && uSsrc == m_uSsrc)
     {
         m_uSsrcQuietTicks = 0;
+        NoteHeard(from);
     }
     ++m_stCounters.m_uRtpAccepted;
     return eREAD_ACCEPTED;

@@ -2,11 +2,11 @@
 // ones, one pending receive packet per stream, and the source checks of received datagrams.
 // A stream is taken only after a probation in the transport (several packets in sequence of one
 // SSRC with a negotiated payload type from one source), so strangers never reach the incoming
-// chain and cannot reset its view of the stream. The negotiated address is taken at once when it
-// proves itself; another source (symmetric RTP for a peer behind NAT) only while the negotiated
-// address has sent nothing, after a longer probation or, with SRTP, on an authenticated packet;
-// the transport then sends there. A refused source costs a read and a table lookup; what the
-// chain may spend per tick is budgeted.
+// chain and cannot reset its view of the stream. Which source may be taken goes by its rank
+// against the negotiated address (CRtpSourceLearner): the negotiated address and port, its host
+// at another port, and another host only where the negotiated address cannot be the peer's public
+// one, or with SRTP on an authenticated packet; the transport then sends there. A refused source
+// costs a read and a table lookup; what the chain may spend per tick is budgeted.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "Rtp/RtcpCore/RtcpInterfaces.h"
 #include "Rtp/RtpCore/RtpInterfaces.h"
 #include "Rtp/RtpCoreSvc/RtpCoreSvcInterfaces.h"
+#include "Rtp/RtpSource/CRtpSourceLearner.h"
 
 class CRtpTransportBase : public CEComUnknown,
                           public IRtpOutgoing,
@@ -103,35 +104,28 @@ protected:
     virtual QvResult RecvRtcpData(unsigned char* puData, unsigned uCapacity, unsigned* puSize, CSocketAddr* pFrom) = 0;
     virtual bool IsIpv6() const = 0;
 
-    // The remote address of a stream: where datagrams go (the negotiated address, or the source
-    // taken instead), the negotiated one, and whether the negotiated one has been heard (then no
-    // other source is taken).
+    // The remote address of a stream: where datagrams go (the negotiated address until another
+    // source is taken), the negotiated one, and for RTP which source was learnt. For RTCP, held:
+    // a report from the remote address was accepted, so RTCP moves only where RTP does.
     struct SRemote
     {
         CSocketAddr m_address;
         CSocketAddr m_announced;
         bool m_bHeld = false;
+        CRtpSourceLearner m_learner;
 
         // A negotiated address; the same one again (a re-offer) keeps what was learnt.
-        void Announce(const CSocketAddr& rAddress)
-        {
-            if (rAddress == m_announced && m_announced.IsValid())
-            {
-                return;
-            }
-            m_address = rAddress;
-            m_announced = rAddress;
-            m_bHeld = false;
-        }
+        void Announce(const CSocketAddr& rAddress);
     };
     virtual SRemote& RtpRemote() = 0;
     virtual SRemote& RtcpRemote() = 0;
 
     ERead RecvRtp();
     ERead RecvRtcp();
-    // A new processing tick: renews the chain's budgets. Transports without ticks never call it
-    // and have no budget.
+    // A new processing tick: renews the chain's budgets and reads the clock. Transports without
+    // ticks never call it and have no budget.
     void StartTick();
+    static SRtpSourceEndpoint EndpointOf(const CSocketAddr& rAddress);
     bool IsRtcpUsed() const { return m_pRtcpIncoming != nullptr; }
     unsigned SessionId() const;
 
@@ -147,24 +141,36 @@ private:
         eKIND_RAW         // from the remote address and not RTP-shaped: for the unknown-packet handlers
     };
 
-    // Checks an RTP datagram's source and stream: false (counted) when it is dropped.
-    bool AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind);
+    // Checks an RTP datagram's source and stream: false (counted) when it is dropped. A candidate
+    // comes with its source's rank.
+    bool AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind,
+                  ERtpSourceRank* peRank);
     // Checks an RTCP datagram's source. *pbLatch tells that the remote address moves to the source
     // once the datagram proved itself.
     bool AdmitRtcp(const CSocketAddr& rFrom, bool* pbLatch);
-    // Whether a source other than the remote address may still be taken.
-    bool MayTakeOtherSource(const SRemote& rRemote, const CSocketAddr& rFrom) const;
+    // The rank of an RTP source: with SRTP any host may prove itself; a transport that does not
+    // latch without SRTP hears only the negotiated address then.
+    ERtpSourceRank RankOf(const SRemote& rRemote, const SRtpSourceEndpoint& rSource);
     // Notes a packet in the table of seen packets and tells whether the uRun - 1 before it of the
     // same source and SSRC were seen.
     bool PassesProbation(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq, unsigned uRun);
     uint64_t SeenKey(uint64_t uSourceHash, uint32_t uSsrc, uint16_t uSeq) const;
     bool IsNegotiatedPayloadType(uint8_t uPayloadType);
-    // A stream that passed the probation proved itself: the SSRC is taken and, from another
-    // source, the remote addresses move there.
-    void TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc);
+    // A stream that passed the probation proved itself: the SSRC and the source are taken and,
+    // from another source, the remote addresses move there.
+    void TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERtpSourceRank eRank);
+    // The stream's own packet from the remote address: its source is heard.
+    void NoteHeard(const CSocketAddr& rFrom);
+    // RTP moved to the source: RTCP goes to its host, on the next port until its own RTCP shows
+    // another, or back to the negotiated RTCP address.
+    void FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced);
     void Latch(bool bRtp, const CSocketAddr& rFrom);
     bool IsSrtpOn() const;
+    // IsSrtpOn, asked once per tick.
+    bool IsSrtpOnThisTick();
     bool HasSrtpService() const;
+    // The tick's time, or the clock's without ticks.
+    uint64_t NowMs() const;
     // After the chain ran on a datagram of a candidate: did it prove itself (authenticated when
     // SRTP is on)?
     bool HasProven(const void* pBuffer) const;
@@ -198,6 +204,9 @@ private:
     SBudget m_stRtpBudget;
     SBudget m_stRtcpBudget;
     bool m_bTicking;
+    uint64_t m_uTickMs;
+    bool m_bSrtpOnKnown;
+    bool m_bSrtpOn;
     bool m_bSsrcKnown;
     uint32_t m_uSsrc;
     unsigned m_uSsrcQuietTicks;

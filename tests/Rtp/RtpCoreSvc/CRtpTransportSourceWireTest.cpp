@@ -1,0 +1,368 @@
+// Which outside party a call hears and sends its microphone to, on the wire: the UDP transport in
+// a network namespace of the test's own, the call on 192.0.2.1, its peer on 203.0.113.5 (outside
+// the ranges of one's own network) or behind NAT, and a stranger on 198.51.100.7 sending a stream
+// of one SSRC in sequence to the call's port, as a spray of a predictable port would. All on the
+// test clock: each 10 ms tick reads what the loopback delivered before it.
+#include <string>
+#include <vector>
+
+#include "Rtp/RtpCoreSvc/CRtpTransportSyncUdpSocket.h"
+#include "SrtpSessionTools.h"
+#include "UdpTestPorts.h"
+#include "support/OwnNetworkNamespace.h"
+
+using namespace rtp_test;
+
+namespace
+{
+const char* const g_pszCALL = "192.0.2.1";
+const char* const g_pszPEER = "203.0.113.5";
+const char* const g_pszPEER_MOVED = "203.0.113.50";
+const char* const g_pszSTRANGER = "198.51.100.7";
+const char* const g_pszNAT_MOVED = "198.51.100.20";
+// Private addresses a peer behind NAT announces; local here, with nothing sent from them.
+const char* const g_pszPRIVATE = "10.1.2.3";
+const char* const g_pszPRIVATE_MOVED = "10.9.9.9";
+
+// A veth pair where the kernel has one, else the loopback, carries every address above.
+const char* const g_pszNAMESPACE_SETUP =
+    "if ip link add v0 type veth peer name v1 2>/dev/null; then ip link set v0 up && ip link set v1 up && D=v0; "
+    "else D=lo; fi && for a in 192.0.2.1 203.0.113.5 203.0.113.50 198.51.100.7 198.51.100.20 10.1.2.3 10.9.9.9; "
+    "do ip addr add $a/32 dev $D; done";
+
+// The test body runs again in a network namespace of its own: 1 in there, where the body goes
+// on; 0 once that run is checked; -1 without a namespace here.
+int InOwnNamespace()
+{
+    if (test_support::InOwnNetworkNamespace())
+    {
+        return 1;
+    }
+    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    int nStatus = -1;
+    std::string strOutput;
+    if (!test_support::RunInOwnNetworkNamespace(std::string(pInfo->test_suite_name()) + "." + pInfo->name(), nStatus,
+                                                strOutput, g_pszNAMESPACE_SETUP))
+    {
+        return -1;
+    }
+    EXPECT_EQ(0, nStatus) << strOutput;
+    EXPECT_NE(std::string::npos, strOutput.find("[  PASSED  ] 1 test")) << strOutput;
+    return 0;
+}
+
+#define RUN_IN_OWN_NAMESPACE()                                                                                         \
+    switch (InOwnNamespace())                                                                                          \
+    {                                                                                                                  \
+    case -1: GTEST_SKIP() << "no network namespace of our own here";                                                   \
+    case 0: return;                                                                                                    \
+    default: break;                                                                                                    \
+    }
+
+const uint8_t g_uSTRANGER_FILL = 0xAA;
+
+// One call as the program runs it: the microphone sends a packet every 20 ms from the start, the
+// stranger (if any) sends from 0 ms, the peer from its start time; both remote sides count what
+// they receive. Times are ms of the call; -1 for never.
+struct SScenario
+{
+    const char* m_pszName;
+    bool m_bSrtp;
+    const char* m_pszAnnounced;     // the address the peer announces
+    const char* m_pszPeerAddress;   // the address it sends from
+    bool m_bFromAnnouncedPort;      // on the announced host: from the announced port, else another
+    unsigned m_uStrangerPerSecond;  // 0: no stranger
+    unsigned m_uStrangerStopMs;     // 0: it goes on
+    unsigned m_uPeerStartMs;
+};
+
+struct SOutcome
+{
+    int m_nPeerHeardMs = -1;     // the first of the peer's payloads reached the call
+    int m_nPeerGotMicMs = -1;    // the first microphone packet reached the peer's sending port
+    size_t m_uPeerPayloads = 0;  // of the peer's payloads, heard
+    size_t m_uPeerSent = 0;
+    size_t m_uStrangerHeard = 0;  // of the stranger's payloads, heard
+    int m_nStrangerLastMs = -1;   // the stranger's last packet
+    unsigned m_uStrangerGot = 0;  // datagrams the call sent to the stranger
+    unsigned m_uPeerGot = 0;      // microphone packets the peer's sending port received
+    unsigned m_uAnnouncedGot = 0; // those the announced port received, when the peer sends from another
+    unsigned m_uMicSent = 0;
+};
+
+class CRtpSourceWireTest : public RtpStackFixture
+{
+protected:
+    // The call's session on its address, facing the announced port.
+    void OpenCall(bool bSrtp, const char* pszAnnounced, uint16_t uAnnouncedPort)
+    {
+        m_pSession = NewSession(&CLSID_CRtpTransportSyncUdpSocket);
+        ASSERT_NE(nullptr, m_pSession);
+        if (bSrtp)
+        {
+            ASSERT_EQ(resS_OK, m_pSession->AddService(&CLSID_CRtpSrtp));
+            ASSERT_NO_FATAL_FAILURE(KeySession(m_pSession));
+        }
+        ASSERT_EQ(resS_OK, m_pSession->AddService(&CLSID_CRtcpSession));
+        IRtpTransportSyncSocket* pSocket = Socket();
+        const CSocketAddr local(g_pszCALL, 0);
+        ASSERT_EQ(resS_OK, pSocket->SetLocalAddresses(&local, nullptr, 0));
+        CSocketAddr bound;
+        ASSERT_EQ(resS_OK, pSocket->GetRtpLocalAddress(&bound));
+        m_uCallPort = bound.GetPort();
+        pSocket->ReleaseIfRef();
+        m_endSystem.m_vecPayloads.clear();
+        ASSERT_NO_FATAL_FAILURE(BindEndSystem(m_pSession, m_endSystem));
+        ASSERT_NO_FATAL_FAILURE(Announce(pszAnnounced, uAnnouncedPort));
+        ASSERT_EQ(resS_OK, m_pSession->Open(IRtpSession::eMODE_SEND_RECEIVE));
+    }
+
+    // The remote address as an offer or answer gives it; RTCP on the next port.
+    void Announce(const char* pszAddress, uint16_t uPort)
+    {
+        IRtpTransportSyncSocket* pSocket = Socket();
+        const CSocketAddr rtp(pszAddress, uPort);
+        ASSERT_EQ(resS_OK, pSocket->SetRemoteAddresses(&rtp, nullptr));
+        pSocket->ReleaseIfRef();
+    }
+
+    IRtpTransportSyncSocket* Socket()
+    {
+        IRtpTransportSyncSocket* pSocket = nullptr;
+        EXPECT_EQ(resS_OK, m_pSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pSocket)));
+        return pSocket;
+    }
+
+    CSocketAddr Remote(bool bRtcp)
+    {
+        IRtpTransportSyncSocket* pSocket = Socket();
+        CSocketAddr remote;
+        bRtcp ? pSocket->GetRtcpRemoteAddress(&remote) : pSocket->GetRtpRemoteAddress(&remote);
+        pSocket->ReleaseIfRef();
+        return remote;
+    }
+
+    // Payloads heard so far that came from the stranger.
+    size_t StrangerPayloads() const
+    {
+        size_t uCount = 0;
+        for (const Bytes& rPayload : m_endSystem.m_vecPayloads)
+        {
+            uCount += !rPayload.empty() && rPayload[0] == g_uSTRANGER_FILL ? 1 : 0;
+        }
+        return uCount;
+    }
+
+    // Sends this tick's share of a stream of uPerSecond packets from rFrom to the call.
+    void SendStranger(const CHeldPort& rFrom, unsigned uMs, unsigned uPerSecond)
+    {
+        const unsigned uCount = (uMs + 10) * uPerSecond / 1000 - uMs * uPerSecond / 1000;
+        for (unsigned u = 0; u < uCount; ++u, ++m_uStrangerSeq)
+        {
+            Bytes packet = MakeRtp(m_uStrangerSeq, 160u * m_uStrangerSeq, 0x7A5E0001);
+            std::fill(packet.begin() + 12, packet.end(), g_uSTRANGER_FILL);
+            ASSERT_TRUE(rFrom.SendTo(m_uCallPort, packet, g_pszCALL));
+        }
+    }
+
+    SOutcome Run(const SScenario& rScenario, unsigned uCallMs);
+
+    IRtpSession* m_pSession = nullptr;
+    CPayloadEndSystem m_endSystem;
+    uint16_t m_uCallPort = 0;
+    uint16_t m_uStrangerSeq = 0;
+};
+
+SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
+{
+    SOutcome stOutcome;
+    CHeldPort announced(0, rScenario.m_pszAnnounced);
+    CHeldPort other(0, rScenario.m_pszPeerAddress);
+    const CHeldPort& rPeer = rScenario.m_bFromAnnouncedPort ? announced : other;
+    const CHeldPort stranger(0, g_pszSTRANGER);
+    CLibSrtpSender srtp;
+    const CLoopbackFence fence;
+    EXPECT_TRUE(announced.Held() && other.Held() && stranger.Held() && srtp.Ready() && fence.Ready());
+    m_pSession = nullptr;
+    EXPECT_NO_FATAL_FAILURE(OpenCall(rScenario.m_bSrtp, rScenario.m_pszAnnounced, announced.Port()));
+    if (m_pSession == nullptr || m_pSession->GetTransportMode() == IRtpSession::eMODE_CLOSED)
+    {
+        return stOutcome;
+    }
+    uint16_t uPeerSeq = 1000;
+    for (unsigned uMs = 0; uMs < uCallMs; uMs += 10)
+    {
+        if (uMs % 20 == 0)
+        {
+            EXPECT_EQ(resS_OK, Send(m_pSession, 8 * uMs));
+            ++stOutcome.m_uMicSent;
+        }
+        if (rScenario.m_uStrangerStopMs == 0 || uMs < rScenario.m_uStrangerStopMs)
+        {
+            const uint16_t uBefore = m_uStrangerSeq;
+            SendStranger(stranger, uMs, rScenario.m_uStrangerPerSecond);
+            stOutcome.m_nStrangerLastMs = m_uStrangerSeq != uBefore ? static_cast<int>(uMs) : stOutcome.m_nStrangerLastMs;
+        }
+        if (uMs >= rScenario.m_uPeerStartMs && uMs % 20 == 0)
+        {
+            const Bytes plain = MakeRtp(uPeerSeq, 160u * uPeerSeq, 0x11223344);
+            ++uPeerSeq;
+            EXPECT_TRUE(rPeer.SendTo(m_uCallPort, rScenario.m_bSrtp ? srtp.Protect(plain) : plain, g_pszCALL));
+            ++stOutcome.m_uPeerSent;
+        }
+        EXPECT_TRUE(fence.Wait());
+        AdvanceMs(10);
+        EXPECT_TRUE(fence.Wait());
+        const size_t uPeerPayloads = m_endSystem.m_vecPayloads.size() - StrangerPayloads();
+        if (stOutcome.m_nPeerHeardMs < 0 && uPeerPayloads > 0)
+        {
+            stOutcome.m_nPeerHeardMs = static_cast<int>(uMs + 10);
+        }
+        const unsigned uGot = rPeer.Drain();
+        if (stOutcome.m_nPeerGotMicMs < 0 && uGot > 0 && uMs >= rScenario.m_uPeerStartMs)
+        {
+            stOutcome.m_nPeerGotMicMs = static_cast<int>(uMs + 10);
+        }
+        stOutcome.m_uPeerGot += uGot;
+        stOutcome.m_uAnnouncedGot += rScenario.m_bFromAnnouncedPort ? 0 : announced.Drain();
+        stOutcome.m_uStrangerGot += stranger.Drain();
+    }
+    stOutcome.m_uStrangerHeard = StrangerPayloads();
+    stOutcome.m_uPeerPayloads = m_endSystem.m_vecPayloads.size() - stOutcome.m_uStrangerHeard;
+    // Whatever was heard, RTCP never went to the stranger's host.
+    EXPECT_FALSE(Remote(true).IsEqualAddress(CSocketAddr(g_pszSTRANGER, 0))) << rScenario.m_pszName;
+    return stOutcome;
+}
+
+// A peer announcing a public address is heard from its first packets, from the announced port or
+// another of its host's (a NAT moving ports), and gets the microphone there; a stranger on another
+// host that sends first, slowly or fast, is never heard and is sent nothing, with SRTP or without.
+TEST_F(CRtpSourceWireTest, APublicPeerIsHeardAndAStrangerSendingFirstGetsNothing)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"plain, stranger at 50/s", false, g_pszPEER, g_pszPEER, true, 50, 0, 80},
+        {"plain, stranger at 1,000/s", false, g_pszPEER, g_pszPEER, true, 1000, 0, 80},
+        {"plain, from another port of its host, stranger at 1,000/s", false, g_pszPEER, g_pszPEER, false, 1000, 0, 80},
+        {"SRTP, stranger at 1,000/s", true, g_pszPEER, g_pszPEER, true, 1000, 0, 80},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 1500);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        // The probation holds back the first packets of a stream: two from the announced port,
+        // four from another.
+        const size_t uHeldBack = rScenario.m_bFromAnnouncedPort ? 2 : 4;
+        EXPECT_EQ(stOutcome.m_uPeerSent - uHeldBack, stOutcome.m_uPeerPayloads);
+        // Heard at the tick after its first packet past them.
+        EXPECT_EQ(static_cast<int>(rScenario.m_uPeerStartMs + 20 * uHeldBack + 10), stOutcome.m_nPeerHeardMs);
+        if (rScenario.m_bFromAnnouncedPort)
+        {
+            EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot) << "the announced port gets every packet";
+        }
+        else
+        {
+            // The announced port until the peer's is taken, then the peer's.
+            EXPECT_EQ(static_cast<int>(rScenario.m_uPeerStartMs + 20 * uHeldBack + 10), stOutcome.m_nPeerGotMicMs);
+            EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
+        }
+        m_pSession->Close();
+    }
+}
+
+// A peer behind NAT announces a private address and sends from another host: with nobody else it
+// is heard and sent the microphone within 100 ms of its first packet. A stranger that sends first
+// takes the call (a private address cannot tell the peer from it), but once it stops for 2 s the
+// peer is heard and gets the microphone, within 2.5 s of the stranger's last packet.
+TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndAStrangerFirstHoldsTheCallOnlyWhileItSends)
+{
+    RUN_IN_OWN_NAMESPACE();
+    struct SCase
+    {
+        SScenario m_stScenario;
+        int m_nWithinMs;  // after the peer's first packet, or after the stranger's last one
+    } const astCases[] = {
+        {{"no stranger", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80}, 100},
+        {{"a stranger sending first for 2 s", false, g_pszPRIVATE, g_pszPEER, false, 50, 2000, 80}, 2500},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const SScenario& rScenario = rCase.m_stScenario;
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 5000);
+        const int nFrom = rScenario.m_uStrangerPerSecond == 0 ? static_cast<int>(rScenario.m_uPeerStartMs)
+                                                               : stOutcome.m_nStrangerLastMs;
+        ASSERT_GE(stOutcome.m_nPeerHeardMs, 0) << "the peer is never heard";
+        ASSERT_GE(stOutcome.m_nPeerGotMicMs, 0) << "the peer never gets the microphone";
+        EXPECT_LE(stOutcome.m_nPeerHeardMs - nFrom, rCase.m_nWithinMs);
+        EXPECT_LE(stOutcome.m_nPeerGotMicMs - nFrom, rCase.m_nWithinMs);
+        // Every microphone packet went somewhere: the announced address until a source was taken.
+        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uAnnouncedGot + stOutcome.m_uPeerGot + stOutcome.m_uStrangerGot);
+        EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
+        EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(true).GetAddress(false));
+        m_pSession->Close();
+    }
+}
+
+// A re-offer moves the peer to another address: the call learns it anew, hears it there and
+// sends it the microphone there, whether the new address is its own or a private one behind NAT.
+TEST_F(CRtpSourceWireTest, AReofferMovingThePeerIsLearntAtItsNewAddress)
+{
+    RUN_IN_OWN_NAMESPACE();
+    struct SCase
+    {
+        const char* m_pszName;
+        const char* m_pszFirstAnnounced;
+        const char* m_pszFirstSource;
+        const char* m_pszNextAnnounced;
+        const char* m_pszNextSource;
+    } const astCases[] = {
+        {"public to public", g_pszPEER, g_pszPEER, g_pszPEER_MOVED, g_pszPEER_MOVED},
+        {"behind NAT to behind NAT", g_pszPRIVATE, g_pszPEER, g_pszPRIVATE_MOVED, g_pszNAT_MOVED},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszName);
+        CHeldPort firstAnnounced(0, rCase.m_pszFirstAnnounced);
+        CHeldPort nextAnnounced(0, rCase.m_pszNextAnnounced);
+        CHeldPort firstSource(0, rCase.m_pszFirstSource);
+        CHeldPort nextSource(0, rCase.m_pszNextSource);
+        const bool bNat = std::string(rCase.m_pszFirstAnnounced) != rCase.m_pszFirstSource;
+        const CHeldPort& rFirst = bNat ? firstSource : firstAnnounced;
+        const CHeldPort& rNext = bNat ? nextSource : nextAnnounced;
+        const CLoopbackFence fence;
+        ASSERT_TRUE(firstAnnounced.Held() && nextAnnounced.Held() && firstSource.Held() && nextSource.Held());
+        ASSERT_TRUE(fence.Ready());
+        ASSERT_NO_FATAL_FAILURE(OpenCall(false, rCase.m_pszFirstAnnounced, firstAnnounced.Port()));
+        uint16_t uSeq = 0;
+        // 40 ms of the stream from where it now sends.
+        auto Exchange = [&](const CHeldPort& rFrom, unsigned uPackets) {
+            for (unsigned u = 0; u < uPackets; ++u, ++uSeq)
+            {
+                ASSERT_TRUE(rFrom.SendTo(m_uCallPort, MakeRtp(uSeq, 160u * uSeq, 0x11223344), g_pszCALL));
+                ASSERT_EQ(resS_OK, Send(m_pSession, 160u * uSeq));
+                EXPECT_TRUE(fence.Wait());
+                AdvanceMs(20);
+            }
+            EXPECT_TRUE(fence.Wait());
+        };
+        ASSERT_NO_FATAL_FAILURE(Exchange(rFirst, 20));
+        EXPECT_GT(rFirst.Drain(), 0u);
+        const size_t uHeardFirst = m_endSystem.m_vecPayloads.size();
+        EXPECT_GE(uHeardFirst, 16u);
+
+        // The re-offer; the same stream goes on from the new place, and the old one falls silent.
+        ASSERT_NO_FATAL_FAILURE(Announce(rCase.m_pszNextAnnounced, nextAnnounced.Port()));
+        ASSERT_NO_FATAL_FAILURE(Exchange(rNext, 5));
+        EXPECT_EQ(uHeardFirst + 5u - (bNat ? 3u : 0u), m_endSystem.m_vecPayloads.size());
+        rNext.Drain();
+        ASSERT_NO_FATAL_FAILURE(Exchange(rNext, 10));
+        EXPECT_EQ(10u, rNext.Drain()) << "every packet goes to where the peer now is";
+        EXPECT_EQ(0u, rFirst.Drain());
+        EXPECT_EQ(uHeardFirst + 15u - (bNat ? 3u : 0u), m_endSystem.m_vecPayloads.size());
+        m_pSession->Close();
+    }
+}
+}  // namespace
