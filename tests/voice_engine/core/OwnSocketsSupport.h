@@ -48,7 +48,8 @@ inline int InOwnNamespaceWithAddresses(const char* szTest)
     std::string strOutput;
     const std::string strSetup =
         "ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && "
-        "for a in 192.168.100.100 10.10.1.1 10.0.0.5 10.0.0.6 192.168.1.1; do ip addr add $a/32 dev lo; done && "
+        "for a in 192.168.100.100 10.10.1.1 10.0.0.5 10.0.0.6 192.168.1.1 203.0.113.5 198.51.100.7; do "
+        "ip addr add $a/32 dev lo; done && "
         "ip -6 addr add fd00:1:2:3::5/128 dev lo && ip -6 addr add fd00:1:2:3::6/128 dev lo && "
         "ip -6 addr add fd00:9:9:9::5/128 dev lo";
     if (!test_support::RunInOwnNetworkNamespace(szTest, nStatus, strOutput, strSetup))

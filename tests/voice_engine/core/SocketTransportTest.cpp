@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/WaitUntil.h"
 #include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
 #include "voice_engine/platform/DAVULinuxSocket.h"
+#include "voice_engine/platform/PlatformTestSupport.h"
 #include "voice_engine/platform/SocketSupport.h"
 
 using test_support::WaitUntil;
@@ -369,8 +371,8 @@ TEST(DAVUModuleSocketTransport, FiltersSourcesByAddressAndPort)
     const uint16_t uA = 40000;
     const uint16_t uB = 40001;
     const SCase aCases[] = {
-        // No filter set and a destination of 127.0.0.1: only its address passes, from any port.
-        {nullptr, 0, 0, "127.0.0.1", uA, false, true, "127.0.0.1"},
+        // No filter set and a destination of 127.0.0.1:9: the destination passes, its host's RTCP too.
+        {nullptr, 0, 0, "127.0.0.1", 9, false, true, "127.0.0.1"},
         {"-", 0, 0, "127.0.0.2", uA, false, false, "127.0.0.1"},
         {"-", 0, 0, "127.0.0.1", uB, true, true, "127.0.0.1"},
         {"0.0.0.0", 0, 0, "127.0.0.2", uA, false, true, "127.0.0.2"},
@@ -447,102 +449,158 @@ std::string Rtp(uint8_t uSsrcByte, uint16_t uSeq = 1)
     return strPacket;
 }
 
-// A peer that announces 127.0.0.1 but sends from 127.0.0.2 (behind NAT, or from another of its
-// addresses) is taken after four packets in sequence of one SSRC and is sent the call's RTP and
-// RTCP; a stranger is not taken, and the announced address, once heard, takes the call back and
-// holds it. A new destination chooses again.
-TEST(DAVUModuleSocketTransport, TakesAnotherRtpSourceOnlyAfterItsProbationAndUntilTheAnnouncedAddressIsHeard)
+// What a source sends the transport in one step of a script.
+enum ESend
 {
+    eDATA,          // four bytes of something else
+    eRTCP,          // to the RTCP port
+    eRTP,           // RTP of one SSRC in sequence
+    eRTP_NEW_SSRC,  // RTP with a new SSRC each time
+};
+
+struct SStep
+{
+    uint64_t uAdvanceMs;  // the clock moves first
+    const CUdpPeer* pSource;
+    ESend eSend;
+    unsigned uCount;
+    unsigned uDelivered;       // of them
+    const CUdpPeer* pSentTo;   // then, when given: where the call's RTP goes
+};
+
+// Plays the steps against a started transport on the test clock; each step's datagrams are
+// delivered or counted as dropped before the next.
+void PlaySteps(DAVUModuleSocketTransportImpl* pTransport, const CPacketSink& rSink, ve_test::CEngineTestClock& rClock,
+               uint16_t uPort, const std::vector<SStep>& rvecSteps)
+{
+    size_t uDelivered = rSink.Count();
+    unsigned long uDrops = pTransport->DroppedBySourceFilter();
+    // Each source numbers its own packets.
+    std::map<const CUdpPeer*, uint16_t> mapSeq;
+    for (size_t uStep = 0; uStep < rvecSteps.size(); ++uStep)
+    {
+        const SStep& rStep = rvecSteps[uStep];
+        SCOPED_TRACE("step " + std::to_string(uStep));
+        rClock.AdvanceMs(rStep.uAdvanceMs);
+        ASSERT_TRUE(rStep.pSource->Ok());
+        uint16_t& ruSeq = mapSeq.emplace(rStep.pSource, 100).first->second;
+        for (unsigned u = 0; u < rStep.uCount; ++u, ++ruSeq)
+        {
+            const std::string strData = rStep.eSend == eDATA           ? std::string("data")
+                                        : rStep.eSend == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), ruSeq)
+                                        : rStep.eSend == eRTP          ? Rtp(1, ruSeq)
+                                                                       : std::string("rtcp-report");
+            ASSERT_TRUE(rStep.pSource->SendTo(rStep.eSend == eRTCP ? uPort + 1 : uPort, strData));
+        }
+        uDelivered += rStep.uDelivered;
+        uDrops += rStep.uCount - rStep.uDelivered;
+        ASSERT_TRUE(WaitUntil([&] {
+            return rSink.Count() == uDelivered && pTransport->DroppedBySourceFilter() == uDrops;
+        })) << rSink.Count() << " delivered, " << pTransport->DroppedBySourceFilter() << " dropped";
+        if (rStep.pSentTo != nullptr)
+        {
+            ASSERT_EQ(3, pTransport->SendPacket(0, "rtp", 3));
+            EXPECT_EQ("rtp", rStep.pSentTo->Receive()) << "the call's RTP goes elsewhere";
+        }
+    }
+}
+
+// The announced address 127.0.0.1 is one of the host's own (a peer behind NAT announces such):
+// another host, 127.0.0.2, is taken once four packets of one SSRC came in sequence, and is sent
+// the call's RTP and, where its RTCP came from, the RTCP. Within two seconds of the first source
+// taken a better rank (the announced host at another port) takes over, an equal one does not;
+// after that the taken source holds until it has been silent for two seconds, except against the
+// announced port, which takes the call back at once. A new destination learns again, the same one
+// keeps what was learnt.
+TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsIt)
+{
+    ve_test::CEngineTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
     CTransport transport;
     CPacketSink sink;
     const uint16_t uPort = FreePortPair();
     ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
     ASSERT_EQ(0, transport->StartReceiving(0));
-    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", 9, 0));
-    enum EKind
-    {
-        eDATA,          // four bytes of something else
-        eRTCP,          // to the RTCP port
-        eRTP,           // RTP in sequence
-        eRTP_NEW_SSRC,  // RTP with a new SSRC each time
-    };
-    struct SCase
-    {
-        const char* szSource;
-        EKind eKind;
-        unsigned uCount;      // sent from one port of the source
-        unsigned uDelivered;  // of them
-    };
-    CUdpPeer nat(false, "127.0.0.2");
-    ASSERT_TRUE(nat.Ok());
-    const SCase aCases[] = {
-        {"127.0.0.4", eDATA, 1, 0},                                     // not RTP: takes nothing
-        {"127.0.0.2", eRTCP, 1, 0},                                     // RTCP takes nothing either
-        {"127.0.0.4", eRTP_NEW_SSRC, 8, 0},                             // never in sequence: never taken
-        {"127.0.0.2", eRTP, 3, 0},                                      // on probation
-        {"127.0.0.2", eRTP, 2, 2},                                      // the fourth in sequence: its address is taken
-        {"127.0.0.2", eRTCP, 1, 1},         {"127.0.0.3", eRTP, 6, 0},  // an intruder mid-call
-    };
-    size_t uDelivered = 0;
-    unsigned long uDrops = 0;
-    uint16_t uSeq = 100;
-    auto Check = [&](const SCase& rCase) {
-        CUdpPeer other(false, rCase.szSource);
-        const CUdpPeer& rPeer = std::string(rCase.szSource) == "127.0.0.2" ? nat : other;
-        ASSERT_TRUE(rPeer.Ok()) << rCase.szSource;
-        for (unsigned u = 0; u < rCase.uCount; ++u, ++uSeq)
-        {
-            const std::string strData = rCase.eKind == eDATA           ? std::string("data")
-                                        : rCase.eKind == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), uSeq)
-                                        : rCase.eKind == eRTP          ? Rtp(1, uSeq)
-                                                                       : std::string("rtcp-report");
-            ASSERT_TRUE(rPeer.SendTo(rCase.eKind == eRTCP ? uPort + 1 : uPort, strData));
-        }
-        uDelivered += rCase.uDelivered;
-        uDrops += rCase.uCount - rCase.uDelivered;
-        ASSERT_TRUE(WaitUntil([&] {
-            return sink.Count() == uDelivered && transport->DroppedBySourceFilter() == uDrops;
-        })) << rCase.szSource
-            << " " << rCase.eKind;
-    };
-    for (const SCase& rCase : aCases)
-    {
-        ASSERT_NO_FATAL_FAILURE(Check(rCase));
-    }
-    // The call's RTP goes to the source taken; its RTCP to where that host's RTCP came from.
-    ASSERT_EQ(3, transport->SendPacket(0, "rtp", 3));
-    EXPECT_EQ("rtp", nat.Receive());
-    CUdpPeer natRtcp(false, "127.0.0.2");
-    ASSERT_TRUE(natRtcp.SendTo(uPort + 1, "rtcp-report"));
-    ASSERT_TRUE(WaitUntil([&] { return sink.Count() == uDelivered + 1; }));
-    ++uDelivered;
+    const CUdpPeer announced(false, "127.0.0.1");
+    const CUdpPeer host(false, "127.0.0.1");
+    const CUdpPeer nat(false, "127.0.0.2");
+    const CUdpPeer natRtcp(false, "127.0.0.2");
+    const CUdpPeer intruder(false, "127.0.0.3");
+    const CUdpPeer spray(false, "127.0.0.4");
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", announced.Port(), 0));
+    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
+                                      {
+                                          {0, &spray, eDATA, 1, 0, nullptr},  // not RTP: takes nothing
+                                          {0, &nat, eRTCP, 1, 0, nullptr},    // RTCP takes nothing either
+                                          {0, &spray, eRTP_NEW_SSRC, 8, 0, nullptr},  // never in sequence
+                                          {0, &nat, eRTP, 3, 0, nullptr},             // on probation
+                                          {0, &nat, eRTP, 2, 2, &nat},  // the fourth in sequence: taken
+                                          {0, &natRtcp, eRTCP, 1, 1, nullptr},
+                                      }));
     ASSERT_EQ(4, transport->SendRTCPPacket(0, "rtcp", 4));
-    EXPECT_EQ("rtcp", natRtcp.Receive());
+    EXPECT_EQ("rtcp", natRtcp.Receive()) << "RTCP goes where the taken host's RTCP came from";
+    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
+                                      {
+                                          {0, &intruder, eRTP, 6, 0, &nat},  // an equal rank in the window
+                                          {1999, &nat, eRTP, 1, 1, nullptr},
+                                          {1, &host, eRTP, 6, 0, &nat},       // a better rank past the window
+                                          {0, &announced, eDATA, 1, 1, &announced},  // takes the call back
+                                          {0, &nat, eRTP, 4, 0, &announced},
+                                          {1999, &host, eRTP, 4, 0, nullptr},
+                                          {1, &host, eRTP, 1, 1, &host},  // the announced port fell silent
+                                      }));
 
-    const SCase aAnnounced[] = {
-        {"127.0.0.1", eRTP, 1, 1},  // the announced address takes the call back
-        {"127.0.0.2", eRTP, 4, 0},  // and holds it
-    };
-    for (const SCase& rCase : aAnnounced)
-    {
-        ASSERT_NO_FATAL_FAILURE(Check(rCase));
-    }
-    CUdpPeer announced(false, "127.0.0.1", 9);
-    if (announced.Ok())  // port 9 may be taken on this host: then only the receiving side is checked
-    {
-        ASSERT_EQ(3, transport->SendPacket(0, "rtp", 3));
-        EXPECT_EQ("rtp", announced.Receive());
-    }
-    ASSERT_EQ(0, transport->SetSendIP("127.0.0.1"));
-    const SCase aRenegotiated[] = {
-        {"127.0.0.1", eDATA, 1, 1},  // the announced address, whatever it sends, is held
-        {"127.0.0.2", eRTP, 4, 0},
-        {"127.0.0.1", eRTCP, 1, 1},
-    };
-    for (const SCase& rCase : aRenegotiated)
-    {
-        ASSERT_NO_FATAL_FAILURE(Check(rCase));
-    }
+    // A new destination: the window opens again at the first source taken. Two sources sending
+    // side by side are each on probation: the first whose run completes is taken.
+    const CUdpPeer moved(false, "127.0.0.1");
+    ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
+    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
+                                      {
+                                          {0, &nat, eRTP, 1, 0, nullptr},
+                                          {0, &intruder, eRTP, 1, 0, nullptr},
+                                          {0, &nat, eRTP, 1, 0, nullptr},
+                                          {0, &intruder, eRTP, 1, 0, nullptr},
+                                          {0, &nat, eRTP, 1, 0, nullptr},
+                                          {0, &intruder, eRTP, 1, 0, nullptr},
+                                          {0, &nat, eRTP, 1, 1, &nat},
+                                          {0, &intruder, eRTP, 1, 0, &nat},
+                                          {1999, &host, eRTP, 4, 1, &host},  // a better rank in the window
+                                          {0, &nat, eRTP, 4, 0, &host},
+                                      }));
+    ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
+    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
+                                      {
+                                          {0, &host, eRTP, 1, 1, &host},  // the same one keeps it
+                                      }));
+}
+
+// A peer announcing an address that can be its public one is heard only from that host: a
+// stranger elsewhere sending its stream first is dropped and sent nothing, even once the peer
+// has fallen silent; another port of the peer's host (a NAT moving ports) is taken and sent to.
+TEST(DAVUModuleSocketTransport, HearsOnlyThePublicPeersHostAndSendsAStrangerNothing)
+{
+    RUN_IN_OWN_NAMESPACE_OF("DAVUModuleSocketTransport", "HearsOnlyThePublicPeersHostAndSendsAStrangerNothing");
+    ve_test::CEngineTestClock clock(1000);
+    ASSERT_TRUE(clock.IsInstalled());
+    CTransport transport;
+    CPacketSink sink;
+    const uint16_t uPort = FreePortPair();
+    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
+    ASSERT_EQ(0, transport->StartReceiving(0));
+    const CUdpPeer announced(false, "203.0.113.5");
+    const CUdpPeer peer(false, "203.0.113.5");
+    const CUdpPeer stranger(false, "198.51.100.7");
+    ASSERT_EQ(0, transport->InitializeSendSockets("203.0.113.5", announced.Port(), 0));
+    // Each packet the call sends reaches the peer's side, so none went to the stranger.
+    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
+                                      {
+                                          {0, &stranger, eRTP, 20, 0, &announced},
+                                          {0, &stranger, eRTCP, 2, 0, nullptr},
+                                          {0, &peer, eRTP, 4, 1, &peer},
+                                          {0, &stranger, eRTP, 8, 0, &peer},
+                                          {5000, &stranger, eRTP, 8, 0, &peer},
+                                          {0, &announced, eRTP, 1, 1, &announced},
+                                      }));
 }
 
 TEST(DAVUModuleSocketTransport, JoinsAMulticastGroupAndSendsToOneWithTimeToLive64)

@@ -317,13 +317,25 @@ int DAVUModuleSocketTransportImpl::BindLocal(bool bRtcp)
 void DAVUModuleSocketTransportImpl::BuildDestinations()
 {
     const bool bIpV6 = _ipV6.load();
+    const davu_sockaddr_storage learntRtp = _destinationRtp;
+    const davu_sockaddr_storage learntRtcp = _destinationRtcp;
     DavuSockaddrFromText(_destinationAddress, _destinationRtpPort, bIpV6, _destinationRtp);
     DavuSockaddrFromText(_destinationAddress, _destinationRtcpPort, bIpV6, _destinationRtcp);
     _announcedRtp = _destinationRtp;
     _announcedRtcp = _destinationRtcp;
-    _sourceHeld = false;
-    _sourceTaken = false;
-    _candidate = SCandidate();
+    // A new destination learns again; the same one keeps the source learnt for it.
+    if (_learner.Announce(EndpointOf(_announcedRtp)))
+    {
+        for (SCandidate& rCandidate : _candidates)
+        {
+            rCandidate = SCandidate();
+        }
+    }
+    else if (_learner.HasTaken() && _learner.Taken() != _learner.Announced())
+    {
+        _destinationRtp = learntRtp;
+        _destinationRtcp = learntRtcp;
+    }
 }
 
 int DAVUModuleSocketTransportImpl::InitializeSendSockets(const char* ipaddr, unsigned short rtpPort,

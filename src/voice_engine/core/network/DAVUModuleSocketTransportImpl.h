@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "Rtp/RtpSource/CRtpSourceLearner.h"
 #include "voice_engine/core/network/DAVUModuleSocketTransport.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 
@@ -73,7 +74,11 @@ private:
     // Under the socket lock: whether the source may reach the channel.
     bool SourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
     bool LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
+    bool RtcpSourceAllowed(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source);
     bool CompletesProbation(const davu_sockaddr_storage& from, const char* data);
+    void TakeSource(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source, ERtpSourceRank eRank,
+                    uint64_t uNowMs);
+    static SRtpSourceEndpoint EndpointOf(const davu_sockaddr_storage& rAddress);
 
     int SetUpReceiveSockets(DAVUSocketTransportData* packetCallback, unsigned short rtpPort, const char* ipaddr,
                             const char* multicastIpAddr, unsigned short rtcpPort, bool relay, bool relayOwner);
@@ -127,22 +132,25 @@ private:
     long _qosOverrideDSCP = 0;
     unsigned long _qosMaxBitrate = 0;
     davu_sockaddr_storage _filter{};
-    // The one address RTP and RTCP are taken from, once chosen; a new destination chooses again.
-    // Taken means another source than the announced one, which the destinations then name.
+    // Without a filter, the source RTP and RTCP are taken from is learnt by rank against the
+    // announced destination; a source other than the announced one is first on probation (RTP in
+    // sequence of one SSRC), each of a few sources in a slot of its own. When another source is
+    // taken the destinations name it.
     static constexpr unsigned kPROBATION = 4;
+    static constexpr unsigned kCANDIDATES = 4;
     struct SCandidate
     {
         davu_sockaddr_storage from{};
         uint32_t uSsrc = 0;
         uint16_t uNextSeq = 0;
         unsigned uRun = 0;
+        uint64_t uLastUse = 0;
     };
     davu_sockaddr_storage _announcedRtp{};
     davu_sockaddr_storage _announcedRtcp{};
-    davu_sockaddr_storage _heldSource{};
-    SCandidate _candidate;
-    bool _sourceHeld = false;
-    bool _sourceTaken = false;
+    CRtpSourceLearner _learner;
+    SCandidate _candidates[kCANDIDATES];
+    uint64_t _candidateUses = 0;
     uint16_t _filterRtpPort = 0;
     uint16_t _filterRtcpPort = 0;
     DAVUSocketTransportData* _dataCallback = nullptr;

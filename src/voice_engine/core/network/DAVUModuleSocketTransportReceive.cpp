@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "platform/clock/PlatformClock.h"
 #include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
 #include "voice_engine/core/network/DAVURelaySocketTransportMap.h"
 #include "voice_engine/platform/DAVUTrace.h"
@@ -64,8 +65,18 @@ bool SameEndpoint(const davu_sockaddr_storage& rA, const davu_sockaddr_storage& 
 }
 }  // namespace
 
+SRtpSourceEndpoint DAVUModuleSocketTransportImpl::EndpointOf(const davu_sockaddr_storage& rAddress)
+{
+    return rAddress.family == AF_INET6
+               ? SRtpSourceEndpoint::FromIpv6(rAddress.v6.sin6_addr.s6_addr, PortOf(rAddress))
+               : SRtpSourceEndpoint::FromIpv4(reinterpret_cast<const uint8_t*>(&rAddress.v4.sin_addr.s_addr),
+                                              PortOf(rAddress));
+}
+
 // Whether an RTP datagram from a source not yet taken completes its probation: kPROBATION packets
-// in sequence of one SSRC from one address and port. Anything else starts a new run.
+// in sequence of one SSRC from one address and port. Each source runs in a slot of its own, so
+// sources sending at the same time do not break each other's runs; a new source takes the slot
+// used longest ago.
 bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_storage& from, const char* data)
 {
     const uint32_t uSsrc = (static_cast<uint32_t>(static_cast<uint8_t>(data[8])) << 24) |
@@ -73,7 +84,20 @@ bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_stora
                            (static_cast<uint32_t>(static_cast<uint8_t>(data[10])) << 8) |
                            static_cast<uint8_t>(data[11]);
     const uint16_t uSeq = static_cast<uint16_t>((static_cast<uint8_t>(data[2]) << 8) | static_cast<uint8_t>(data[3]));
-    SCandidate& rCandidate = _candidate;
+    SCandidate* pCandidate = &_candidates[0];
+    for (SCandidate& rSlot : _candidates)
+    {
+        if (rSlot.uRun > 0 && SameEndpoint(rSlot.from, from))
+        {
+            pCandidate = &rSlot;
+            break;
+        }
+        if (rSlot.uLastUse < pCandidate->uLastUse)
+        {
+            pCandidate = &rSlot;
+        }
+    }
+    SCandidate& rCandidate = *pCandidate;
     if (rCandidate.uRun > 0 && SameEndpoint(rCandidate.from, from) && rCandidate.uSsrc == uSsrc &&
         rCandidate.uNextSeq == uSeq)
     {
@@ -86,13 +110,52 @@ bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_stora
         rCandidate.uRun = 1;
     }
     rCandidate.uNextSeq = static_cast<uint16_t>(uSeq + 1);
+    rCandidate.uLastUse = ++_candidateUses;
     return rCandidate.uRun >= kPROBATION;
 }
 
-// No filter chosen, a unicast destination known: the source is held to one address (any port, as
-// NAT moves ports). The announced address is held as soon as it sends. Until then another source
-// is taken only after a probation, and RTP and RTCP are then sent there; the announced address
-// still takes over from it when it is heard.
+void DAVUModuleSocketTransportImpl::TakeSource(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source,
+                                               ERtpSourceRank eRank, uint64_t uNowMs)
+{
+    const bool bOtherWasTaken = _learner.HasTaken();
+    _learner.Take(source, eRank, uNowMs);
+    if (eRank == eRTP_SOURCE_ANNOUNCED)
+    {
+        _destinationRtp = _announcedRtp;
+        _destinationRtcp = _announcedRtcp;
+        if (bOtherWasTaken)
+        {
+            TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "The announced address is heard: it takes the call back");
+        }
+        return;
+    }
+    _destinationRtp = from;
+    _destinationRtcp = from;
+    SetPort(_destinationRtcp, static_cast<uint16_t>(PortOf(from) + 1));
+    TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken, and sent to");
+}
+
+// RTCP selects nothing: it is heard from the host whose RTP is (the announced one until another
+// is taken). A taken source's RTCP shows where its NAT maps RTCP: the reports go back there.
+bool DAVUModuleSocketTransportImpl::RtcpSourceAllowed(const davu_sockaddr_storage& from,
+                                                      const SRtpSourceEndpoint& source)
+{
+    const bool bOtherTaken = _learner.HasTaken() && _learner.Taken() != _learner.Announced();
+    if (!source.IsSameHost(bOtherTaken ? _learner.Taken() : _learner.Announced()))
+    {
+        return false;
+    }
+    if (bOtherTaken)
+    {
+        _destinationRtcp = from;
+    }
+    return true;
+}
+
+// No filter chosen, a unicast destination known: the source is learnt by rank against the
+// announced destination (CRtpSourceLearner). The announced address and port are heard at once,
+// whatever they send; another source once its RTP passed the probation and the learner lets it
+// be taken, and RTP and RTCP are then sent there.
 bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from,
                                                          const char* data, long length)
 {
@@ -102,47 +165,25 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
     {
         return true;
     }
-    if (_sourceHeld && !_sourceTaken)
+    const SRtpSourceEndpoint source = EndpointOf(from);
+    if (bRtcp)
     {
-        return SameAddress(_heldSource, from);
+        return RtcpSourceAllowed(from, source);
     }
-    if (SameAddress(rPeer, from))
+    const uint64_t uNowMs = platform::ClockNowMs();
+    if (_learner.IsTaken(source))
     {
-        if (_sourceTaken)
-        {
-            _destinationRtp = _announcedRtp;
-            _destinationRtcp = _announcedRtcp;
-            TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "The announced address is heard: it takes the call back");
-        }
-        _heldSource = from;
-        _sourceHeld = true;
-        _sourceTaken = false;
+        _learner.Heard(uNowMs);
         return true;
     }
-    if (_sourceHeld)
-    {
-        if (!SameAddress(_heldSource, from))
-        {
-            return false;
-        }
-        if (bRtcp)
-        {
-            // The host's RTCP shows where its NAT maps RTCP: the reports go back there.
-            _destinationRtcp = from;
-        }
-        return true;
-    }
-    if (bRtcp || !LooksLikeRtp(data, length) || !CompletesProbation(from, data))
+    const ERtpSourceRank eRank = _learner.Rank(source, false);
+    if (eRank == eRTP_SOURCE_NEVER ||
+        (eRank != eRTP_SOURCE_ANNOUNCED && (!LooksLikeRtp(data, length) || !CompletesProbation(from, data))) ||
+        !_learner.MayTake(source, eRank, uNowMs))
     {
         return false;
     }
-    _heldSource = from;
-    _sourceHeld = true;
-    _sourceTaken = true;
-    _destinationRtp = from;
-    _destinationRtcp = from;
-    SetPort(_destinationRtcp, static_cast<uint16_t>(PortOf(from) + 1));
-    TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken, and sent to");
+    TakeSource(from, source, eRank, uNowMs);
     return true;
 }
 
