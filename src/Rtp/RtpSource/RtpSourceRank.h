@@ -19,10 +19,7 @@ struct SRtpSourceEndpoint
     static SRtpSourceEndpoint FromIpv6(const uint8_t* puAddress, uint16_t uPort);
 
     bool IsSameHost(const SRtpSourceEndpoint& rOther) const;
-    bool operator==(const SRtpSourceEndpoint& rOther) const
-    {
-        return m_uPort == rOther.m_uPort && IsSameHost(rOther);
-    }
+    bool operator==(const SRtpSourceEndpoint& rOther) const { return m_uPort == rOther.m_uPort && IsSameHost(rOther); }
     bool operator!=(const SRtpSourceEndpoint& rOther) const { return !(*this == rOther); }
 };
 

@@ -82,11 +82,11 @@ struct SOutcome
     int m_nPeerGotMicMs = -1;    // the first microphone packet reached the peer's sending port
     size_t m_uPeerPayloads = 0;  // of the peer's payloads, heard
     size_t m_uPeerSent = 0;
-    size_t m_uStrangerHeard = 0;  // of the stranger's payloads, heard
-    int m_nStrangerLastMs = -1;   // the stranger's last packet
-    unsigned m_uStrangerGot = 0;  // datagrams the call sent to the stranger
-    unsigned m_uPeerGot = 0;      // microphone packets the peer's sending port received
-    unsigned m_uAnnouncedGot = 0; // those the announced port received, when the peer sends from another
+    size_t m_uStrangerHeard = 0;   // of the stranger's payloads, heard
+    int m_nStrangerLastMs = -1;    // the stranger's last packet
+    unsigned m_uStrangerGot = 0;   // datagrams the call sent to the stranger
+    unsigned m_uPeerGot = 0;       // microphone packets the peer's sending port received
+    unsigned m_uAnnouncedGot = 0;  // those the announced port received, when the peer sends from another
     unsigned m_uMicSent = 0;
 };
 
@@ -201,7 +201,8 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         {
             const uint16_t uBefore = m_uStrangerSeq;
             SendStranger(stranger, uMs, rScenario.m_uStrangerPerSecond);
-            stOutcome.m_nStrangerLastMs = m_uStrangerSeq != uBefore ? static_cast<int>(uMs) : stOutcome.m_nStrangerLastMs;
+            stOutcome.m_nStrangerLastMs =
+                m_uStrangerSeq != uBefore ? static_cast<int>(uMs) : stOutcome.m_nStrangerLastMs;
         }
         if (uMs >= rScenario.m_uPeerStartMs && uMs % 20 == 0)
         {
@@ -293,7 +294,7 @@ TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndAStrangerFirstHoldsTheCallOn
         SCOPED_TRACE(rScenario.m_pszName);
         const SOutcome stOutcome = Run(rScenario, 5000);
         const int nFrom = rScenario.m_uStrangerPerSecond == 0 ? static_cast<int>(rScenario.m_uPeerStartMs)
-                                                               : stOutcome.m_nStrangerLastMs;
+                                                              : stOutcome.m_nStrangerLastMs;
         ASSERT_GE(stOutcome.m_nPeerHeardMs, 0) << "the peer is never heard";
         ASSERT_GE(stOutcome.m_nPeerGotMicMs, 0) << "the peer never gets the microphone";
         EXPECT_LE(stOutcome.m_nPeerHeardMs - nFrom, rCase.m_nWithinMs);

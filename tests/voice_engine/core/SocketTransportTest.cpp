@@ -464,46 +464,64 @@ struct SStep
     const CUdpPeer* pSource;
     ESend eSend;
     unsigned uCount;
-    unsigned uDelivered;       // of them
-    const CUdpPeer* pSentTo;   // then, when given: where the call's RTP goes
+    unsigned uDelivered;      // of them
+    const CUdpPeer* pSentTo;  // then, when given: where the call's RTP goes
 };
 
-// Plays the steps against a started transport on the test clock; each step's datagrams are
-// delivered or counted as dropped before the next.
-void PlaySteps(DAVUModuleSocketTransportImpl* pTransport, const CPacketSink& rSink, ve_test::CEngineTestClock& rClock,
-               uint16_t uPort, const std::vector<SStep>& rvecSteps)
+// A transport receiving on a free port pair, on the test clock, that scripts of steps are played
+// against: each step's datagrams are delivered or counted as dropped before the next.
+class CLearningTransport
 {
-    size_t uDelivered = rSink.Count();
-    unsigned long uDrops = pTransport->DroppedBySourceFilter();
-    // Each source numbers its own packets.
-    std::map<const CUdpPeer*, uint16_t> mapSeq;
-    for (size_t uStep = 0; uStep < rvecSteps.size(); ++uStep)
+public:
+    bool Started()
     {
-        const SStep& rStep = rvecSteps[uStep];
-        SCOPED_TRACE("step " + std::to_string(uStep));
-        rClock.AdvanceMs(rStep.uAdvanceMs);
-        ASSERT_TRUE(rStep.pSource->Ok());
-        uint16_t& ruSeq = mapSeq.emplace(rStep.pSource, 100).first->second;
-        for (unsigned u = 0; u < rStep.uCount; ++u, ++ruSeq)
+        return m_clock.IsInstalled() && m_uPort != 0 &&
+               m_transport->InitializeReceiveSockets(&m_sink, m_uPort, nullptr, nullptr, 0, false) == 0 &&
+               m_transport->StartReceiving(0) == 0;
+    }
+    DAVUModuleSocketTransportImpl* operator->() const { return m_transport.Get(); }
+
+    void Play(const std::vector<SStep>& rvecSteps)
+    {
+        size_t uDelivered = m_sink.Count();
+        unsigned long uDrops = m_transport->DroppedBySourceFilter();
+        for (size_t uStep = 0; uStep < rvecSteps.size(); ++uStep)
         {
-            const std::string strData = rStep.eSend == eDATA           ? std::string("data")
-                                        : rStep.eSend == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), ruSeq)
-                                        : rStep.eSend == eRTP          ? Rtp(1, ruSeq)
-                                                                       : std::string("rtcp-report");
-            ASSERT_TRUE(rStep.pSource->SendTo(rStep.eSend == eRTCP ? uPort + 1 : uPort, strData));
-        }
-        uDelivered += rStep.uDelivered;
-        uDrops += rStep.uCount - rStep.uDelivered;
-        ASSERT_TRUE(WaitUntil([&] {
-            return rSink.Count() == uDelivered && pTransport->DroppedBySourceFilter() == uDrops;
-        })) << rSink.Count() << " delivered, " << pTransport->DroppedBySourceFilter() << " dropped";
-        if (rStep.pSentTo != nullptr)
-        {
-            ASSERT_EQ(3, pTransport->SendPacket(0, "rtp", 3));
-            EXPECT_EQ("rtp", rStep.pSentTo->Receive()) << "the call's RTP goes elsewhere";
+            const SStep& rStep = rvecSteps[uStep];
+            SCOPED_TRACE("step " + std::to_string(uStep));
+            m_clock.AdvanceMs(rStep.uAdvanceMs);
+            ASSERT_TRUE(rStep.pSource->Ok());
+            // Each source numbers its own packets.
+            uint16_t& ruSeq = m_mapSeq.emplace(rStep.pSource, 100).first->second;
+            for (unsigned u = 0; u < rStep.uCount; ++u, ++ruSeq)
+            {
+                const std::string strData = rStep.eSend == eDATA           ? std::string("data")
+                                            : rStep.eSend == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), ruSeq)
+                                            : rStep.eSend == eRTP          ? Rtp(1, ruSeq)
+                                                                           : std::string("rtcp-report");
+                ASSERT_TRUE(rStep.pSource->SendTo(rStep.eSend == eRTCP ? m_uPort + 1 : m_uPort, strData));
+            }
+            uDelivered += rStep.uDelivered;
+            uDrops += rStep.uCount - rStep.uDelivered;
+            ASSERT_TRUE(WaitUntil([&] {
+                return m_sink.Count() == uDelivered && m_transport->DroppedBySourceFilter() == uDrops;
+            })) << m_sink.Count()
+                << " delivered, " << m_transport->DroppedBySourceFilter() << " dropped";
+            if (rStep.pSentTo != nullptr)
+            {
+                ASSERT_EQ(3, m_transport->SendPacket(0, "rtp", 3));
+                EXPECT_EQ("rtp", rStep.pSentTo->Receive()) << "the call's RTP goes elsewhere";
+            }
         }
     }
-}
+
+private:
+    ve_test::CEngineTestClock m_clock{1000};
+    CTransport m_transport;
+    CPacketSink m_sink;
+    const uint16_t m_uPort = FreePortPair();
+    std::map<const CUdpPeer*, uint16_t> m_mapSeq;
+};
 
 // The announced address 127.0.0.1 is one of the host's own (a peer behind NAT announces such):
 // another host, 127.0.0.2, is taken once four packets of one SSRC came in sequence, and is sent
@@ -514,13 +532,8 @@ void PlaySteps(DAVUModuleSocketTransportImpl* pTransport, const CPacketSink& rSi
 // keeps what was learnt.
 TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsIt)
 {
-    ve_test::CEngineTestClock clock(1000);
-    ASSERT_TRUE(clock.IsInstalled());
-    CTransport transport;
-    CPacketSink sink;
-    const uint16_t uPort = FreePortPair();
-    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
-    ASSERT_EQ(0, transport->StartReceiving(0));
+    CLearningTransport transport;
+    ASSERT_TRUE(transport.Started());
     const CUdpPeer announced(false, "127.0.0.1");
     const CUdpPeer host(false, "127.0.0.1");
     const CUdpPeer nat(false, "127.0.0.2");
@@ -528,50 +541,46 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsI
     const CUdpPeer intruder(false, "127.0.0.3");
     const CUdpPeer spray(false, "127.0.0.4");
     ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", announced.Port(), 0));
-    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
-                                      {
-                                          {0, &spray, eDATA, 1, 0, nullptr},  // not RTP: takes nothing
-                                          {0, &nat, eRTCP, 1, 0, nullptr},    // RTCP takes nothing either
-                                          {0, &spray, eRTP_NEW_SSRC, 8, 0, nullptr},  // never in sequence
-                                          {0, &nat, eRTP, 3, 0, nullptr},             // on probation
-                                          {0, &nat, eRTP, 2, 2, &nat},  // the fourth in sequence: taken
-                                          {0, &natRtcp, eRTCP, 1, 1, nullptr},
-                                      }));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &spray, eDATA, 1, 0, nullptr},          // not RTP: takes nothing
+        {0, &nat, eRTCP, 1, 0, nullptr},            // RTCP takes nothing either
+        {0, &spray, eRTP_NEW_SSRC, 8, 0, nullptr},  // never in sequence
+        {0, &nat, eRTP, 3, 0, nullptr},             // on probation
+        {0, &nat, eRTP, 2, 2, &nat},                // the fourth in sequence: taken
+        {0, &natRtcp, eRTCP, 1, 1, nullptr},
+    }));
     ASSERT_EQ(4, transport->SendRTCPPacket(0, "rtcp", 4));
     EXPECT_EQ("rtcp", natRtcp.Receive()) << "RTCP goes where the taken host's RTCP came from";
-    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
-                                      {
-                                          {0, &intruder, eRTP, 6, 0, &nat},  // an equal rank in the window
-                                          {1999, &nat, eRTP, 1, 1, nullptr},
-                                          {1, &host, eRTP, 6, 0, &nat},       // a better rank past the window
-                                          {0, &announced, eDATA, 1, 1, &announced},  // takes the call back
-                                          {0, &nat, eRTP, 4, 0, &announced},
-                                          {1999, &host, eRTP, 4, 0, nullptr},
-                                          {1, &host, eRTP, 1, 1, &host},  // the announced port fell silent
-                                      }));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &intruder, eRTP, 6, 0, &nat},  // an equal rank in the window
+        {1999, &nat, eRTP, 1, 1, nullptr},
+        {1, &host, eRTP, 6, 0, &nat},              // a better rank past the window
+        {0, &announced, eDATA, 1, 1, &announced},  // takes the call back
+        {0, &nat, eRTP, 4, 0, &announced},
+        {1999, &host, eRTP, 4, 0, nullptr},
+        {1, &host, eRTP, 1, 1, &host},  // the announced port fell silent
+    }));
 
     // A new destination: the window opens again at the first source taken. Two sources sending
     // side by side are each on probation: the first whose run completes is taken.
     const CUdpPeer moved(false, "127.0.0.1");
     ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
-    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
-                                      {
-                                          {0, &nat, eRTP, 1, 0, nullptr},
-                                          {0, &intruder, eRTP, 1, 0, nullptr},
-                                          {0, &nat, eRTP, 1, 0, nullptr},
-                                          {0, &intruder, eRTP, 1, 0, nullptr},
-                                          {0, &nat, eRTP, 1, 0, nullptr},
-                                          {0, &intruder, eRTP, 1, 0, nullptr},
-                                          {0, &nat, eRTP, 1, 1, &nat},
-                                          {0, &intruder, eRTP, 1, 0, &nat},
-                                          {1999, &host, eRTP, 4, 1, &host},  // a better rank in the window
-                                          {0, &nat, eRTP, 4, 0, &host},
-                                      }));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &nat, eRTP, 1, 0, nullptr},
+        {0, &intruder, eRTP, 1, 0, nullptr},
+        {0, &nat, eRTP, 1, 0, nullptr},
+        {0, &intruder, eRTP, 1, 0, nullptr},
+        {0, &nat, eRTP, 1, 0, nullptr},
+        {0, &intruder, eRTP, 1, 0, nullptr},
+        {0, &nat, eRTP, 1, 1, &nat},
+        {0, &intruder, eRTP, 1, 0, &nat},
+        {1999, &host, eRTP, 4, 1, &host},  // a better rank in the window
+        {0, &nat, eRTP, 4, 0, &host},
+    }));
     ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
-    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
-                                      {
-                                          {0, &host, eRTP, 1, 1, &host},  // the same one keeps it
-                                      }));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &host, eRTP, 1, 1, &host},  // the same one keeps it
+    }));
 }
 
 // A peer announcing an address that can be its public one is heard only from that host: a
@@ -580,27 +589,21 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsI
 TEST(DAVUModuleSocketTransport, HearsOnlyThePublicPeersHostAndSendsAStrangerNothing)
 {
     RUN_IN_OWN_NAMESPACE_OF("DAVUModuleSocketTransport", "HearsOnlyThePublicPeersHostAndSendsAStrangerNothing");
-    ve_test::CEngineTestClock clock(1000);
-    ASSERT_TRUE(clock.IsInstalled());
-    CTransport transport;
-    CPacketSink sink;
-    const uint16_t uPort = FreePortPair();
-    ASSERT_EQ(0, transport->InitializeReceiveSockets(&sink, uPort, nullptr, nullptr, 0, false));
-    ASSERT_EQ(0, transport->StartReceiving(0));
+    CLearningTransport transport;
+    ASSERT_TRUE(transport.Started());
     const CUdpPeer announced(false, "203.0.113.5");
     const CUdpPeer peer(false, "203.0.113.5");
     const CUdpPeer stranger(false, "198.51.100.7");
     ASSERT_EQ(0, transport->InitializeSendSockets("203.0.113.5", announced.Port(), 0));
     // Each packet the call sends reaches the peer's side, so none went to the stranger.
-    ASSERT_NO_FATAL_FAILURE(PlaySteps(transport.Get(), sink, clock, uPort,
-                                      {
-                                          {0, &stranger, eRTP, 20, 0, &announced},
-                                          {0, &stranger, eRTCP, 2, 0, nullptr},
-                                          {0, &peer, eRTP, 4, 1, &peer},
-                                          {0, &stranger, eRTP, 8, 0, &peer},
-                                          {5000, &stranger, eRTP, 8, 0, &peer},
-                                          {0, &announced, eRTP, 1, 1, &announced},
-                                      }));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &stranger, eRTP, 20, 0, &announced},
+        {0, &stranger, eRTCP, 2, 0, nullptr},
+        {0, &peer, eRTP, 4, 1, &peer},
+        {0, &stranger, eRTP, 8, 0, &peer},
+        {5000, &stranger, eRTP, 8, 0, &peer},
+        {0, &announced, eRTP, 1, 1, &announced},
+    }));
 }
 
 TEST(DAVUModuleSocketTransport, JoinsAMulticastGroupAndSendsToOneWithTimeToLive64)
