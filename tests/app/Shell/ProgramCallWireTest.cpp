@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ProgramProcess.h"
+#include "ShellTestSupport.h"
 #include "platform/audiounit/CWavFile.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
@@ -145,6 +147,106 @@ TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesB
                   30.0);
         m_kamailio.Stop();
     }
+}
+
+namespace
+{
+// The account the README tells a user to write by hand, as it stands there, with its registrar's
+// address, port and password those of the test's Kamailio; empty when the README has none.
+std::string ReadmeAccount(uint16_t uRegistrarPort)
+{
+    const std::string strReadme = shell_test::ReadWholeFile(KV_README);
+    const size_t uSection = strReadme.find("## Settings and a first account");
+    const size_t uStart = strReadme.find("<Account>", uSection);
+    const size_t uEnd = strReadme.find("</Account>", uStart);
+    if (uSection == std::string::npos || uEnd == std::string::npos || uEnd > strReadme.find("\n## ", uSection + 1))
+    {
+        return std::string();
+    }
+    std::string strAccount = strReadme.substr(uStart, uEnd + strlen("</Account>") - uStart);
+    const std::pair<std::string, std::string> astReplace[] = {
+        {"<Address>sip.example.com</Address>", "<Address>127.0.0.1</Address>"},
+        {"<Port>5060</Port>", "<Port>" + std::to_string(uRegistrarPort) + "</Port>"},
+        {"<Password>the-password</Password>", std::string("<Password>") + CKamailioRegistrar::ms_pszPassword + "</Password>"},
+    };
+    for (const auto& [rstrFrom, rstrTo] : astReplace)
+    {
+        const size_t uAt = strAccount.find(rstrFrom);
+        if (uAt == std::string::npos)
+        {
+            return std::string();
+        }
+        strAccount.replace(uAt, rstrFrom.size(), rstrTo);
+    }
+    return strAccount;
+}
+
+// The payload types of the offer's first m=audio line.
+std::string OfferedFormats(const std::string& rstrTrace)
+{
+    const size_t uInvite = rstrTrace.find("INVITE sip:");
+    const size_t uMedia = rstrTrace.find("m=audio ", uInvite);
+    if (uInvite == std::string::npos || uMedia == std::string::npos)
+    {
+        return std::string();
+    }
+    const size_t uProfile = rstrTrace.find("RTP/AVP ", uMedia);
+    const size_t uEnd = rstrTrace.find_first_of("\r\n", uMedia);
+    return uProfile < uEnd ? rstrTrace.substr(uProfile + 8, uEnd - uProfile - 8) : std::string();
+}
+}  // namespace
+
+// The account written into the settings by hand, as the README shows it, after the first start
+// wrote the default documents: it registers and its call offers what a new account offers, and
+// the call's audio goes both ways (SIPp echoes the microphone's 600 Hz to the loudspeaker).
+TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsAndIsHeard)
+{
+    // A new account's offer, from an account the settings made.
+    std::string strNewAccountOffer;
+    {
+        test_support::CSippProcess bob;
+        ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                              "new-account", CProgramProcess::nSTEP_S));
+        ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+        CProgramProcess alice(KV_PROGRAM);
+        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+        ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}));
+        EXPECT_TRUE(alice.WaitForLog(pszESTABLISHED)) << alice.All() << bob.Messages();
+        strNewAccountOffer = OfferedFormats(alice.SipTrace());
+        EXPECT_EQ(0, alice.Stop()) << alice.Err();
+        EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+        m_kamailio.Stop();
+    }
+    ASSERT_FALSE(strNewAccountOffer.empty());
+
+    test_support::CSippProcess bob;
+    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                          "readme-account", CProgramProcess::nSTEP_S));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    CProgramProcess alice(KV_PROGRAM);
+    // The first start writes the default documents and, finding no account, ends with 2.
+    ASSERT_NO_FATAL_FAILURE(alice.Start({}));
+    ASSERT_EQ(2, alice.Wait(CProgramProcess::nSTEP_S * 1000)) << alice.Err();
+    // With its echo control on, the program would rightly take the microphone's tone that SIPp
+    // sends back to its loudspeaker for echo and remove it.
+    ASSERT_NO_FATAL_FAILURE(alice.WriteTestOptions(false));
+    const std::string strAccount = ReadmeAccount(m_port.GetPort());
+    ASSERT_FALSE(strAccount.empty()) << "no account in the README's \"Settings and a first account\"";
+    const std::string strSettings = alice.Folder() + "ZurezadeSettings.xml";
+    std::string strText = shell_test::ReadWholeFile(strSettings);
+    const size_t uAccounts = strText.find("<Accounts/>");
+    ASSERT_NE(std::string::npos, uAccounts) << strText;
+    strText.replace(uAccounts, strlen("<Accounts/>"), "<Accounts>" + strAccount + "</Accounts>");
+    std::ofstream(strSettings, std::ios::trunc) << strText;
+
+    const std::string strHeard = alice.Dir() + "/heard.wav";
+    ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=tone:600", "--loudspeaker=" + strHeard}));
+    size_t uFrom = 0;
+    EXPECT_TRUE(WaitForHeard(alice, strHeard, uTONE_S, uFrom)) << alice.All() << bob.Messages();
+    EXPECT_EQ(strNewAccountOffer, OfferedFormats(alice.SipTrace())) << alice.SipTrace();
+    EXPECT_EQ(0, alice.Stop()) << alice.Err();
+    EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+    EXPECT_GE(test_support::ToneToRestDb(Heard(strHeard, uFrom, uTONE_S * nDEVICE_HZ), 600.0, nDEVICE_HZ), 30.0);
 }
 
 // On a machine without a sound device the call still connects and its media flows; the interface

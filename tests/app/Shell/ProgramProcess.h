@@ -72,12 +72,28 @@ public:
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
-        EXPECT_EQ(resS_OK, settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
+        ASSERT_NO_FATAL_FAILURE(WriteTestOptions(settings, bEchoCancellation));
+    }
+    // Into the documents the program's first start wrote: the interface log on, echo cancellation
+    // as given; nothing else changes.
+    void WriteTestOptions(bool bEchoCancellation)
+    {
+        CZezuzSettings settings;
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK,
+                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        ASSERT_NO_FATAL_FAILURE(WriteTestOptions(settings, bEchoCancellation));
+    }
+
+    static void WriteTestOptions(CZezuzSettings& rSettings, bool bEchoCancellation)
+    {
+        EXPECT_EQ(resS_OK, rSettings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
         if (!bEchoCancellation)
         {
-            settings.EnableEchoCancellation(false);
+            rSettings.EnableEchoCancellation(false);
         }
-        ASSERT_EQ(resS_OK, settings.SaveSettings());
+        ASSERT_EQ(resS_OK, rSettings.SaveSettings());
     }
 
     // Starts the program with the arguments, the environment's variables added; headless unless
