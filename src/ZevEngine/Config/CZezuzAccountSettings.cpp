@@ -687,7 +687,8 @@ void CZezuzAccountSettings::GetCodecs(ECodecGroup eGroup, CVector<SCodecDescript
     {
         CScopedLock lock(m_rMutex);
         // Read without creating anything: an account only looked at is not edited.
-        CXmlElement* pGroup = CZezuzSettingsHelper::FindChildElement(m_pElement, 0, "Codecs", GroupName(uGroup), nullptr);
+        CXmlElement* pGroup =
+            CZezuzSettingsHelper::FindChildElement(m_pElement, 0, "Codecs", GroupName(uGroup), nullptr);
         unsigned uCount = pGroup != nullptr ? pGroup->GetNumChildElement() : 0;
         if (uCount > eCODEC_COUNT)
         {

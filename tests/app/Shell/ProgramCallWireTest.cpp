@@ -167,7 +167,8 @@ std::string ReadmeAccount(uint16_t uRegistrarPort)
     const std::pair<std::string, std::string> astReplace[] = {
         {"<Address>sip.example.com</Address>", "<Address>127.0.0.1</Address>"},
         {"<Port>5060</Port>", "<Port>" + std::to_string(uRegistrarPort) + "</Port>"},
-        {"<Password>the-password</Password>", std::string("<Password>") + CKamailioRegistrar::ms_pszPassword + "</Password>"},
+        {"<Password>the-password</Password>",
+         std::string("<Password>") + CKamailioRegistrar::ms_pszPassword + "</Password>"},
     };
     for (const auto& [rstrFrom, rstrTo] : astReplace)
     {
@@ -205,8 +206,9 @@ TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsA
     std::string strNewAccountOffer;
     {
         test_support::CSippProcess bob;
-        ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
-                              "new-account", CProgramProcess::nSTEP_S));
+        ASSERT_TRUE(
+            bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                      "new-account", CProgramProcess::nSTEP_S));
         ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
         CProgramProcess alice(KV_PROGRAM);
         ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
