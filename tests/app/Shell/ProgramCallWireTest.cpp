@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramProcess.h"
@@ -249,6 +252,36 @@ TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsA
     EXPECT_EQ(0, alice.Stop()) << alice.Err();
     EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
     EXPECT_GE(test_support::ToneToRestDb(Heard(strHeard, uFrom, uTONE_S * nDEVICE_HZ), 600.0, nDEVICE_HZ), 30.0);
+}
+
+// SIGTERM during a call while the window's thread is busy for 4 s (held still here): the stop
+// waits for it rather than leaving at once, then hangs the call up and unregisters, and the
+// program ends with status 0.
+TEST_F(ProgramCallWire, SigtermWhileTheWindowsThreadIsBusyStillHangsUpAndUnregisters)
+{
+    test_support::CSippProcess bob;
+    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                          "busy-stop", CProgramProcess::nSTEP_S));
+    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    CProgramProcess alice(KV_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+    ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}));
+    ASSERT_TRUE(alice.WaitForLog(pszESTABLISHED)) << alice.All() << bob.Messages();
+    {
+        shell_test::CMainThreadHold hold(alice.Pid());
+        if (!hold.Held())
+        {
+            GTEST_SKIP() << "ptrace is not permitted here";
+        }
+        kill(alice.Pid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+    EXPECT_EQ(0, alice.Wait(CProgramProcess::nSTEP_S * 1000)) << alice.Err();
+    // SIPp took the BYE and answered it.
+    EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+    const std::string strTrace = alice.SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("BYE sip:")) << strTrace;
+    EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
 }
 
 // On a machine without a sound device the call still connects and its media flows; the interface

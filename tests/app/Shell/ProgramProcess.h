@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,5 +187,46 @@ private:
     std::string m_strFolder;
     pid_t m_nPid = -1;
     int m_nStatus = -1;
+};
+
+// The program's main thread (the thread whose id is the process's) held still while this lives, as
+// a window's thread busy that long would be; the program's other threads run on. Through ptrace,
+// which the test may use on the program it started.
+class CMainThreadHold
+{
+public:
+    explicit CMainThreadHold(pid_t nPid) : m_nPid(nPid)
+    {
+        if (nPid <= 0 || ptrace(PTRACE_SEIZE, nPid, nullptr, nullptr) != 0)
+        {
+            return;
+        }
+        m_bSeized = true;
+        int nStatus = 0;
+        m_bHeld = ptrace(PTRACE_INTERRUPT, nPid, nullptr, nullptr) == 0 && waitpid(nPid, &nStatus, __WALL) == nPid &&
+                  WIFSTOPPED(nStatus);
+        // A signal that arrived first is handed on when the thread is let go.
+        if (m_bHeld && (nStatus >> 16) != PTRACE_EVENT_STOP)
+        {
+            m_nSignal = WSTOPSIG(nStatus);
+        }
+    }
+    ~CMainThreadHold()
+    {
+        if (m_bSeized)
+        {
+            ptrace(PTRACE_DETACH, m_nPid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(m_nSignal)));
+        }
+    }
+    CMainThreadHold(const CMainThreadHold&) = delete;
+    CMainThreadHold& operator=(const CMainThreadHold&) = delete;
+    // False where ptrace is not permitted.
+    bool Held() const { return m_bHeld; }
+
+private:
+    pid_t m_nPid;
+    bool m_bSeized = false;
+    bool m_bHeld = false;
+    int m_nSignal = 0;
 };
 }  // namespace shell_test
