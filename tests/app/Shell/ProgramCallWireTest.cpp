@@ -67,6 +67,14 @@ protected:
         }
         ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_port.GetPort()));
     }
+    // SIPp answering the next call and echoing its media, and Kamailio relaying calls to bob there.
+    void StartEchoingBob(test_support::CSippProcess& rBob, const char* pszName)
+    {
+        ASSERT_TRUE(
+            rBob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                       pszName, CProgramProcess::nSTEP_S));
+        ASSERT_NO_FATAL_FAILURE(StartKamailio(rBob.Port()));
+    }
     // Waits for uSeconds of the loudspeaker's samples from a second after the call was
     // established on (ruFrom: the file's samples when the log told it, and a second).
     static bool WaitForHeard(const CProgramProcess& rProgram, const std::string& rstrWav, size_t uSeconds,
@@ -209,10 +217,7 @@ TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsA
     std::string strNewAccountOffer;
     {
         test_support::CSippProcess bob;
-        ASSERT_TRUE(
-            bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
-                      "new-account", CProgramProcess::nSTEP_S));
-        ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+        ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "new-account"));
         CProgramProcess alice(KV_PROGRAM);
         ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
         ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}));
@@ -225,9 +230,7 @@ TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsA
     ASSERT_FALSE(strNewAccountOffer.empty());
 
     test_support::CSippProcess bob;
-    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
-                          "readme-account", CProgramProcess::nSTEP_S));
-    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "readme-account"));
     CProgramProcess alice(KV_PROGRAM);
     // The first start writes the default documents and, finding no account, ends with 2.
     ASSERT_NO_FATAL_FAILURE(alice.Start({}));
@@ -260,9 +263,7 @@ TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsA
 TEST_F(ProgramCallWire, SigtermWhileTheWindowsThreadIsBusyStillHangsUpAndUnregisters)
 {
     test_support::CSippProcess bob;
-    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
-                          "busy-stop", CProgramProcess::nSTEP_S));
-    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "busy-stop"));
     CProgramProcess alice(KV_PROGRAM);
     ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
     ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}));
@@ -289,9 +290,7 @@ TEST_F(ProgramCallWire, SigtermWhileTheWindowsThreadIsBusyStillHangsUpAndUnregis
 TEST_F(ProgramCallWire, WithoutASoundDeviceTheCallConnectsAndNoMicrophoneIsTold)
 {
     test_support::CSippProcess bob;
-    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
-                          "no-device", 180));
-    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "no-device"));
     // ALSA with no PCM at all.
     const std::string strConf = m_dir.Path() + "/asound.conf";
     std::ofstream(strConf) << "\n";
