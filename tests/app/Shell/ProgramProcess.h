@@ -56,10 +56,7 @@ public:
     void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort, bool bEchoCancellation = true)
     {
         CZezuzSettings settings;
-        const CString strDir(m_strFolder.c_str());
-        ASSERT_EQ(resS_OK,
-                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
-                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        ASSERT_NO_FATAL_FAILURE(OpenSettings(settings));
         CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
         ASSERT_NE(nullptr, pAccount);
         pAccount->SetUsername(rstrUser.c_str());
@@ -73,28 +70,15 @@ public:
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
-        ASSERT_NO_FATAL_FAILURE(WriteTestOptions(settings, bEchoCancellation));
+        ASSERT_NO_FATAL_FAILURE(ApplyTestOptions(settings, bEchoCancellation));
     }
     // Into the documents the program's first start wrote: the interface log on, echo cancellation
     // as given; nothing else changes.
     void WriteTestOptions(bool bEchoCancellation)
     {
         CZezuzSettings settings;
-        const CString strDir(m_strFolder.c_str());
-        ASSERT_EQ(resS_OK,
-                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
-                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
-        ASSERT_NO_FATAL_FAILURE(WriteTestOptions(settings, bEchoCancellation));
-    }
-
-    static void WriteTestOptions(CZezuzSettings& rSettings, bool bEchoCancellation)
-    {
-        EXPECT_EQ(resS_OK, rSettings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
-        if (!bEchoCancellation)
-        {
-            rSettings.EnableEchoCancellation(false);
-        }
-        ASSERT_EQ(resS_OK, rSettings.SaveSettings());
+        ASSERT_NO_FATAL_FAILURE(OpenSettings(settings));
+        ASSERT_NO_FATAL_FAILURE(ApplyTestOptions(settings, bEchoCancellation));
     }
 
     // Starts the program with the arguments, the environment's variables added; headless unless
@@ -182,6 +166,24 @@ public:
     pid_t Pid() const { return m_nPid; }
 
 private:
+    // The documents of the program's folder, made when missing.
+    void OpenSettings(CZezuzSettings& rSettings) const
+    {
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK,
+                  rSettings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                               CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+    }
+    static void ApplyTestOptions(CZezuzSettings& rSettings, bool bEchoCancellation)
+    {
+        EXPECT_EQ(resS_OK, rSettings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
+        if (!bEchoCancellation)
+        {
+            rSettings.EnableEchoCancellation(false);
+        }
+        ASSERT_EQ(resS_OK, rSettings.SaveSettings());
+    }
+
     std::string m_strProgram;
     CTempFolder m_dir;
     std::string m_strFolder;
