@@ -40,6 +40,30 @@ const char* GroupName(uint32_t eGroup)
     return eGroup == CZezuzAccountSettings::ePACKET_DATA ? "PacketData" : "Wifi";
 }
 
+// A new account's codec: on, at its group's default priority.
+CZezuzAccountSettings::SCodecDescriptor DefaultCodec(uint32_t uGroup, uint32_t uCodec)
+{
+    return {uCodec, true, g_panCODEC_DEFAULT_PRIORITY[uGroup][uCodec]};
+}
+
+// Kept sorted by descending priority; an equal one goes before those present.
+void InsertByPriority(CVector<CZezuzAccountSettings::SCodecDescriptor>& rList,
+                      const CZezuzAccountSettings::SCodecDescriptor& rst)
+{
+    unsigned uAt = 0;
+    while (uAt < rList.GetSize() && rList[uAt].uPriority > rst.uPriority)
+    {
+        ++uAt;
+    }
+    rList.Insert(uAt, rst);
+}
+
+// A codec entry's value, null when the entry or the value is missing.
+const CXmlElement* CodecValue(CXmlElement* pCodec, const char* pszName)
+{
+    return pCodec != nullptr ? CZezuzSettingsHelper::FindChildElement(pCodec, 0, pszName, nullptr) : nullptr;
+}
+
 // Empty (the transport's default) or a decimal number up to 65535.
 bool IsPortText(const char* psz)
 {
@@ -169,10 +193,11 @@ void CZezuzAccountSettings::CreateEmptyAccountStructure()
         CXmlElement* pGroup = Append(pCodecs, GroupName(uGroup), nullptr);
         for (uint32_t uCodec = 0; uCodec < eCODEC_COUNT; ++uCodec)
         {
+            const SCodecDescriptor st = DefaultCodec(uGroup, uCodec);
             CXmlElement* pCodec = Append(pGroup, "Codec", nullptr);
-            AppendUint(pCodec, "Id", uCodec);
-            Append(pCodec, "Enabled", "1");
-            AppendUint(pCodec, "Priority", g_panCODEC_DEFAULT_PRIORITY[uGroup][uCodec]);
+            AppendUint(pCodec, "Id", st.eCodec);
+            Append(pCodec, "Enabled", st.bEnabled ? "1" : "0");
+            AppendUint(pCodec, "Priority", st.uPriority);
         }
     }
     Append(p, "ForceSendrecv", "0");
@@ -661,30 +686,34 @@ void CZezuzAccountSettings::GetCodecs(ECodecGroup eGroup, CVector<SCodecDescript
     uint32_t uGroup = eGroup == ePACKET_DATA ? 1 : 0;
     {
         CScopedLock lock(m_rMutex);
-        CXmlElement* pGroup = Child("Codecs", GroupName(uGroup));
-        unsigned uCount = pGroup->GetNumChildElement();
+        // Read without creating anything: an account only looked at is not edited.
+        CXmlElement* pGroup =
+            CZezuzSettingsHelper::FindChildElement(m_pElement, 0, "Codecs", GroupName(uGroup), nullptr);
+        unsigned uCount = pGroup != nullptr ? pGroup->GetNumChildElement() : 0;
         if (uCount > eCODEC_COUNT)
         {
             uCount = eCODEC_COUNT;
         }
         for (unsigned i = 0; i < uCount; ++i)
         {
-            CXmlElement* pCodec = CZezuzSettingsHelper::FindOrCreateElement(pGroup, i, "Codec", nullptr);
+            CXmlElement* pCodec = CZezuzSettingsHelper::FindChildElement(pGroup, i, "Codec", nullptr);
             SCodecDescriptor st;
-            st.eCodec = CZezuzSettings::ReadUint(CZezuzSettingsHelper::FindOrCreateElement(pCodec, 0, "Id", nullptr));
-            st.bEnabled =
-                CZezuzSettings::ReadBool(CZezuzSettingsHelper::FindOrCreateElement(pCodec, 0, "Enabled", nullptr));
-            st.uPriority =
-                CZezuzSettings::ReadUint(CZezuzSettingsHelper::FindOrCreateElement(pCodec, 0, "Priority", nullptr));
-            CVector<SCodecDescriptor>& rTarget = st.bEnabled ? rEnabled : rDisabled;
-            // Sorted by descending priority; an equal one goes before those present.
-            unsigned uAt = 0;
-            while (uAt < rTarget.GetSize() && rTarget[uAt].uPriority > st.uPriority)
-            {
-                ++uAt;
-            }
-            rTarget.Insert(uAt, st);
+            st.eCodec = CZezuzSettings::ReadUint(CodecValue(pCodec, "Id"));
+            st.bEnabled = CZezuzSettings::ReadBool(CodecValue(pCodec, "Enabled"));
+            st.uPriority = CZezuzSettings::ReadUint(CodecValue(pCodec, "Priority"));
+            InsertByPriority(st.bEnabled ? rEnabled : rDisabled, st);
         }
+    }
+    if (rEnabled.GetSize() == 0)
+    {
+        // No list, or none on (an account written by hand): a call without a codec has no sound,
+        // so it offers what a new account offers.
+        rDisabled.EraseAll();
+        for (uint32_t uCodec = 0; uCodec < eCODEC_COUNT; ++uCodec)
+        {
+            InsertByPriority(rEnabled, DefaultCodec(uGroup, uCodec));
+        }
+        return;
     }
     while (rEnabled.GetSize() + rDisabled.GetSize() < eCODEC_COUNT)
     {

@@ -610,6 +610,10 @@ void CAppDelegate::Stop()
     m_bStopping = true;
     QVLog("[iKaveloVumoAppDelegate::applicationWillTerminate]");
     CRunLoop::Main().CancelAllPerforms(this);
+    // The goodbyes are asked for first, the calls' BYE here and the un-REGISTER as the engine's
+    // stop begins, before what may hold this thread: the key clicks' channel waits for the sound
+    // card, the engine's stop for its threads.
+    CKavelovumoManager::instance().terminateAllCalls();
     ReleaseKeyClickChannel();
     if (m_pClientManager != nullptr && m_bEngineStarted)
     {

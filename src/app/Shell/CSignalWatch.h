@@ -2,7 +2,9 @@
 // every thread and taken by a thread of their own, which asks the program to stop. Whatever the
 // main thread is busy with (a page that will not lay out, a stuck call), the signal is honoured:
 // while the stop goes on, the loop must turn at least every nLOOP_LIMIT_MS, else the process
-// leaves at once with exit code 1. Once the loop has ended the program's own guards take over.
+// leaves at once with exit code 1. The limit is for a stuck loop, not a slow one: on a loaded
+// machine a turn may take seconds, and leaving then would skip the calls' BYE and the un-REGISTER.
+// Once the loop has ended the program's own guards take over.
 #pragma once
 
 #include <signal.h>
@@ -16,7 +18,7 @@
 class CSignalWatch
 {
 public:
-    static constexpr int nLOOP_LIMIT_MS = 2000;
+    static constexpr int nLOOP_LIMIT_MS = 10000;
 
     // Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts later: call it
     // first in main.

@@ -21,6 +21,18 @@ namespace
 {
 const char* const g_pszNOTIFICATIONS_SERVICE = "org.freedesktop.Notifications";
 const char* const g_pszNOTIFICATIONS_PATH = "/org/freedesktop/Notifications";
+// How long a notice's id is waited for: a busy desktop answers late, and a notice whose id never
+// came could neither be closed nor answer its call. As long as a call rings unanswered by default.
+const int g_nNOTICE_ANSWER_TIMEOUT_MS = 120000;
+
+void CloseNotice(unsigned uId)
+{
+    QDBusMessage close =
+        QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH, g_pszNOTIFICATIONS_SERVICE,
+                                       QStringLiteral("CloseNotification"));
+    close << uId;
+    QDBusConnection::sessionBus().asyncCall(close, g_nCALL_TIMEOUT_MS);
+}
 }  // namespace
 
 std::string EscapeNotificationBody(const std::string& rstrText)
@@ -98,28 +110,24 @@ bool CDBusDesktopNotifier::PresentCall(const std::string& rstrTitle, const std::
     QDBusMessage message =
         QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH, g_pszNOTIFICATIONS_SERVICE,
                                        QStringLiteral("GetCapabilities"));
-    auto* pWatcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS));
+    auto* pWatcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, g_nNOTICE_ANSWER_TIMEOUT_MS));
     ++pState->uPending;
-    QObject::connect(
-        pWatcher, &QDBusPendingCallWatcher::finished, [pState, stNotice](QDBusPendingCallWatcher* pDone) mutable {
-            QDBusPendingReply<QStringList> reply = *pDone;
-            --pState->uPending;
-            // A server that cannot tell is taken as showing no buttons.
-            pState->nActions = !reply.isError() && reply.value().contains(QStringLiteral("actions")) ? 1 : 0;
-            if (pState->bCancelPending)
-            {
-                // Withdrawn before it was shown.
-                if (pState->uPending == 0)
-                {
-                    pState->bCancelPending = false;
-                }
-            }
-            else
-            {
-                Send(pState, std::move(stNotice));
-            }
-            pDone->deleteLater();
-        });
+    const unsigned uCancels = pState->uCancels;
+    QObject::connect(pWatcher, &QDBusPendingCallWatcher::finished,
+                     [pState, stNotice, uCancels](QDBusPendingCallWatcher* pDone) mutable {
+                         QDBusPendingReply<QStringList> reply = *pDone;
+                         --pState->uPending;
+                         // A server that cannot tell is taken as showing no buttons.
+                         pState->nActions =
+                             !reply.isError() && reply.value().contains(QStringLiteral("actions")) ? 1 : 0;
+                         // Not shown when withdrawn meanwhile.
+                         if (pState->uCancels == uCancels)
+                         {
+                             Send(pState, std::move(stNotice));
+                         }
+                         pDone->deleteLater();
+                     });
     return true;
 }
 
@@ -165,64 +173,49 @@ void CDBusDesktopNotifier::Send(const std::shared_ptr<SState>& rpState, SNotice 
                                                           g_pszNOTIFICATIONS_SERVICE, QStringLiteral("Notify"));
     message << QString::fromLatin1(ms_pszAPP_NAME) << 0u << QString() << stNotice.strTitle << stNotice.strBody
             << stNotice.lstActions << stNotice.mapHints << -1;
-    // A desktop that does not answer within this time is taken as having shown nothing.
-    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message, g_nCALL_TIMEOUT_MS);
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(message, g_nNOTICE_ANSWER_TIMEOUT_MS);
     auto* pWatcher = new QDBusPendingCallWatcher(call);
     std::shared_ptr<SState> pState = rpState;
     ++pState->uPending;
+    const unsigned uCancels = pState->uCancels;
     FnCallAction fnAction = stNotice.lstActions.isEmpty() ? FnCallAction() : std::move(stNotice.fnAction);
-    QObject::connect(pWatcher, &QDBusPendingCallWatcher::finished, [pState, fnAction](QDBusPendingCallWatcher* pDone) {
-        QDBusPendingReply<unsigned> reply = *pDone;
-        --pState->uPending;
-        if (reply.isError())
-        {
-            QvTrace4(0, ClassesTraceNode(), "CDBusDesktopNotifier::PresentNow-%s",
-                     reply.error().message().toUtf8().constData());
-        }
-        else if (pState->bCancelPending)
-        {
-            // Cancelled before its id came: closed as soon as it is known.
-            QDBusMessage close =
-                QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH,
-                                               g_pszNOTIFICATIONS_SERVICE, QStringLiteral("CloseNotification"));
-            close << reply.value();
-            QDBusConnection::sessionBus().asyncCall(close, g_nCALL_TIMEOUT_MS);
-        }
-        else
-        {
-            pState->vecIds.push_back(reply.value());
-            if (fnAction)
-            {
-                pState->mapCallActions[reply.value()] = fnAction;
-            }
-        }
-        if (pState->uPending == 0)
-        {
-            pState->bCancelPending = false;
-        }
-        pDone->deleteLater();
-    });
+    QObject::connect(pWatcher, &QDBusPendingCallWatcher::finished,
+                     [pState, fnAction, uCancels](QDBusPendingCallWatcher* pDone) {
+                         QDBusPendingReply<unsigned> reply = *pDone;
+                         --pState->uPending;
+                         if (reply.isError())
+                         {
+                             QvTrace4(0, ClassesTraceNode(), "CDBusDesktopNotifier::PresentNow-%s",
+                                      reply.error().message().toUtf8().constData());
+                         }
+                         else if (pState->uCancels != uCancels)
+                         {
+                             // Withdrawn before its id came: closed as soon as it is known.
+                             CloseNotice(reply.value());
+                         }
+                         else
+                         {
+                             pState->vecIds.push_back(reply.value());
+                             if (fnAction)
+                             {
+                                 pState->mapCallActions[reply.value()] = fnAction;
+                             }
+                         }
+                         pDone->deleteLater();
+                     });
 }
 
 void CDBusDesktopNotifier::CancelAll()
 {
-    if (m_pState->uPending != 0)
+    // Every notice asked for so far is withdrawn, those whose ids are still to come included; a
+    // notice asked for later is not.
+    ++m_pState->uCancels;
+    if (QDBusConnection::sessionBus().isConnected())
     {
-        m_pState->bCancelPending = true;
-    }
-    if (m_pState->vecIds.empty() || !QDBusConnection::sessionBus().isConnected())
-    {
-        m_pState->vecIds.clear();
-        m_pState->mapCallActions.clear();
-        return;
-    }
-    for (unsigned uId : m_pState->vecIds)
-    {
-        QDBusMessage close =
-            QDBusMessage::createMethodCall(g_pszNOTIFICATIONS_SERVICE, g_pszNOTIFICATIONS_PATH,
-                                           g_pszNOTIFICATIONS_SERVICE, QStringLiteral("CloseNotification"));
-        close << uId;
-        QDBusConnection::sessionBus().asyncCall(close, g_nCALL_TIMEOUT_MS);
+        for (unsigned uId : m_pState->vecIds)
+        {
+            CloseNotice(uId);
+        }
     }
     m_pState->vecIds.clear();
     m_pState->mapCallActions.clear();

@@ -69,7 +69,8 @@ private:
     {
         std::vector<unsigned> vecIds;
         unsigned uPending = 0;
-        bool bCancelPending = false;
+        // CancelAll calls so far: an answer to a notice asked for before the last one closes it.
+        unsigned uCancels = 0;
         // The server's "actions" capability: -1 not known yet.
         int nActions = -1;
         // The open call notices' choices, by id.

@@ -309,6 +309,78 @@ TEST_F(CAccountSettings, CodecListsArePrioritisedAndCompleted)
     EXPECT_EQ("3:1- 4:4- 5:3- 6:2- 7:8- ", Codecs(vecDisabled));
 }
 
+// An account written by hand has no codec list, or one with every codec off: it offers what a new
+// account offers, and reading that leaves the account as it was.
+TEST_F(CAccountSettings, AnAccountWithoutAnEnabledCodecReadsANewAccountsCodecs)
+{
+    CVector<SCodec> vecNewEnabled;
+    CVector<SCodec> vecNewDisabled;
+    std::string astrNew[2];
+    for (uint32_t uGroup = 0; uGroup < 2; ++uGroup)
+    {
+        m_pAccount->GetCodecs(static_cast<CZezuzAccountSettings::ECodecGroup>(uGroup), vecNewEnabled, vecNewDisabled);
+        ASSERT_EQ(0u, vecNewDisabled.GetSize());
+        astrNew[uGroup] = Codecs(vecNewEnabled);
+    }
+    // Highest priority first; each group its own order.
+    EXPECT_EQ("3:8+ 6:7+ 4:6+ 5:5+ 0:4+ 1:3+ 2:2+ 7:1+ ", astrNew[0]);
+    EXPECT_NE(astrNew[0], astrNew[1]);
+
+    struct SCase
+    {
+        const char* pszWhat;
+        std::function<void()> fnDamage;
+        const char* pszWifiLeft;  // the Wi-Fi group's stored entries afterwards
+    };
+    const SCase astCases[] = {
+        {"no Codecs element", [&] { Drop("Codecs"); }, "<none>"},
+        {"empty groups",
+         [&] {
+             Drop("Codecs");
+             Store("", "Codecs", "Wifi");
+             Store("", "Codecs", "PacketData");
+         },
+         ""},
+        {"every codec off",
+         [&] {
+             m_pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, CVector<SCodec>());
+             m_pAccount->SetCodecs(CZezuzAccountSettings::ePACKET_DATA, CVector<SCodec>());
+         },
+         "8 off"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.pszWhat);
+        rCase.fnDamage();
+        m_pAccount->ClearChangeMask();
+        for (uint32_t uGroup = 0; uGroup < 2; ++uGroup)
+        {
+            CVector<SCodec> vecEnabled;
+            CVector<SCodec> vecDisabled;
+            m_pAccount->GetCodecs(static_cast<CZezuzAccountSettings::ECodecGroup>(uGroup), vecEnabled, vecDisabled);
+            EXPECT_EQ(astrNew[uGroup], Codecs(vecEnabled));
+            EXPECT_EQ(0u, vecDisabled.GetSize());
+        }
+        EXPECT_TRUE(m_pAccount->IsCodecEnabled(CZezuzAccountSettings::eG711U));
+        EXPECT_EQ(0u, m_pAccount->GetChangeMask());
+        CXmlElement* pWifi =
+            CZezuzSettingsHelper::FindChildElement(m_pAccount->GetXmlElement(), 0, "Codecs", "Wifi", nullptr);
+        std::string strLeft = pWifi == nullptr ? "<none>" : "";
+        if (pWifi != nullptr && pWifi->GetNumChildElement() != 0)
+        {
+            unsigned uOff = 0;
+            for (unsigned i = 0; i < pWifi->GetNumChildElement(); ++i)
+            {
+                CXmlElement* pCodec = CZezuzSettingsHelper::FindChildElement(pWifi, i, "Codec", nullptr);
+                CXmlElement* pOn = CZezuzSettingsHelper::FindChildElement(pCodec, 0, "Enabled", nullptr);
+                uOff += pOn != nullptr && pOn->GetValue() != nullptr && std::string(pOn->GetValue()) == "0" ? 1 : 0;
+            }
+            strLeft = std::to_string(uOff) + " off";
+        }
+        EXPECT_EQ(rCase.pszWifiLeft, strLeft) << "the read wrote into the account";
+    }
+}
+
 TEST_F(CAccountSettings, DtmfMethodAndDialRules)
 {
     struct SCase

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -358,10 +359,15 @@ protected:
         return p;
     }
     // The SIP stack looks every second whether its last requests are gone: the clock steps a
-    // second at a time, four times at most (the guard would end the wait at 4.5 s).
-    bool WaitForFinalizedStepping(CTestClock& rClock)
+    // second at a time, four times at most (the guard would end the wait at 4.5 s). fnTurn, when
+    // given, runs at each look (a main loop's turn).
+    bool WaitForFinalizedStepping(CTestClock& rClock, const std::function<void()>& fnTurn = nullptr)
     {
         const auto finalized = [&] {
+            if (fnTurn)
+            {
+                fnTurn();
+            }
             Drain();
             return m_bFinalized;
         };
@@ -1752,22 +1758,38 @@ enum class EStopDuring
 class FacadeStopOnTheMainThread : public FacadeCallWire, public ::testing::WithParamInterface<EStopDuring>
 {
 protected:
+    // Whether the registrar holds a binding of alice.
+    bool AliceBound()
+    {
+        const std::string strDump = m_dir.Path() + "/ul.txt";
+        return system(("kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1").c_str()) !=
+                   0 ||
+               ReadFile(strDump).find("sip:alice@") != std::string::npos;
+    }
     // This thread becomes the main thread: other threads' audio-session operations wait for it.
-    void StopOnTheMainThread()
+    // The engine's time is the test clock's, so that a slow machine cannot run out its guard.
+    void StopOnTheMainThread(CTestClock& rClock)
     {
         platform::CMainLoop& rLoop = platform::CMainLoop::Main();
         rLoop.AttachCurrentThread();
         CDarwinCoreAudioSessionHandler* pAudio = CDarwinCoreAudioSessionHandler::Instance();
         pAudio->Initialize();
-        // A stop still blocked after 3 s (before the engine's guard forces its end) is let go by
-        // another thread taking the main thread's place: the test then fails rather than hangs.
+        // The stop waits on the clock (up to 100 ms for the un-REGISTER): another thread moves it on
+        // as real time goes meanwhile, up to 300 ms, so that the clock's steps below stay short of
+        // the guard. A stop still blocked after 3 s (real time, far beyond the 0.1 s it takes) is let
+        // go by that thread taking the main thread's place: the test then fails rather than hangs.
+        const uint64_t uStopMs = rClock.GetMs();
         std::atomic<bool> bReturned(false);
         bool bRescued = false;
         std::thread rescuer([&] {
             const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             while (!bReturned && std::chrono::steady_clock::now() < tEnd)
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (rClock.GetMs() < uStopMs + 300)
+                {
+                    rClock.AdvanceMs(1);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             bRescued = !bReturned;
             if (bRescued)
@@ -1779,26 +1801,29 @@ protected:
                 rLoop.RunOnce(10);
             }
         });
-        const auto tStop = std::chrono::steady_clock::now();
         m_pFacade->StopEngineA();
         bReturned = true;
         rescuer.join();
         rLoop.AttachCurrentThread();
         EXPECT_FALSE(bRescued) << "the stop waited for the main loop it held";
-        WaitFor(
+        // The goodbyes answered while the engine's clock stands (however long this machine takes:
+        // a bound for a hang only); then the clock steps towards the guard.
+        EXPECT_TRUE(WaitFor(
             [&] {
                 rLoop.RunOnce(0);
                 Drain();
-                return m_bFinalized;
+                return m_bFinalized || !AliceBound();
             },
-            5000);
-        EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
+            60000));
+        EXPECT_TRUE(WaitForFinalizedStepping(rClock, [&] { rLoop.RunOnce(0); })) << Names();
+        EXPECT_LT(rClock.GetMs() - uStopMs, uint64_t{CWireFacade::uSHUTDOWN_GUARD_MS});
         pAudio->Finalize();
     }
 };
 
 TEST_P(FacadeStopOnTheMainThread, EndsTheCallAndUnregistersInTime)
 {
+    CTestClock clock(1000);
     CSipp peer;
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     if (GetParam() == EStopDuring::eTransferring)
@@ -1825,7 +1850,7 @@ TEST_P(FacadeStopOnTheMainThread, EndsTheCallAndUnregistersInTime)
             ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pNew->pCall)) << Names() << peer.Trace();
         }
     }
-    StopOnTheMainThread();
+    StopOnTheMainThread(clock);
     // Completed, not forced by the guard.
     const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     ASSERT_NE(nullptr, pFinalized) << Names();
@@ -1833,9 +1858,7 @@ TEST_P(FacadeStopOnTheMainThread, EndsTheCallAndUnregistersInTime)
     m_pFacade->Finalize();
     m_pFacade = nullptr;
     // The registrar took the un-REGISTER: no binding is left.
-    const std::string strDump = m_dir.Path() + "/ul.txt";
-    ASSERT_EQ(0, system(("kamcmd -s unix:" + m_dir.Path() + "/kamailio/ctl ul.dump > " + strDump + " 2>&1").c_str()));
-    EXPECT_EQ(std::string::npos, ReadFile(strDump).find("sip:alice@")) << ReadFile(strDump);
+    EXPECT_FALSE(AliceBound()) << ReadFile(m_dir.Path() + "/ul.txt");
 }
 
 std::string StopDuringName(const ::testing::TestParamInfo<EStopDuring>& r)

@@ -556,14 +556,15 @@ TEST_F(CSubEditorsTest, CodecMovesRewriteTheGroupInListOrder)
         EXPECT_NE(CZezuzAccountSettings::eILBC, rRow.toMap()["codec"].toInt());
     }
 
-    // Every codec dragged out: an empty list is stored.
+    // Every codec dragged out: an empty list is stored, and the account, left without a codec,
+    // offers a new account's.
     while (!codecs.Enabled().isEmpty())
     {
         codecs.move(0, 0, 1, 0);
     }
     EXPECT_EQ(7, codecs.Disabled().size());
     m_pCopy->GetCodecs(CZezuzAccountSettings::eWIFI, vecOn, vecOff);
-    EXPECT_EQ(0u, vecOn.GetSize());
+    EXPECT_EQ(unsigned(CZezuzAccountSettings::eCODEC_COUNT), vecOn.GetSize());
 }
 
 TEST_F(CSubEditorsTest, CodecOnlyDoneAsksForAMediaUpdateAndIsSaved)
@@ -604,9 +605,10 @@ TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
 
 TEST_F(CSubEditorsTest, AdvancedRowsFollowTheCodecLists)
 {
-    const CVector<CZezuzAccountSettings::SCodecDescriptor> vecNone;
-    m_pCopy->SetCodecs(CZezuzAccountSettings::eWIFI, vecNone);
-    m_pCopy->SetCodecs(CZezuzAccountSettings::ePACKET_DATA, vecNone);
+    CVector<CZezuzAccountSettings::SCodecDescriptor> vecMuLawOnly;
+    vecMuLawOnly.Append(CZezuzAccountSettings::SCodecDescriptor{CZezuzAccountSettings::eG711U, true, 1});
+    m_pCopy->SetCodecs(CZezuzAccountSettings::eWIFI, vecMuLawOnly);
+    m_pCopy->SetCodecs(CZezuzAccountSettings::ePACKET_DATA, vecMuLawOnly);
     CAdvancedEditorModel advanced(*m_pCopy, m_fnNotify);
     EXPECT_FALSE(advanced.IsG729RowEnabled());
     EXPECT_FALSE(advanced.IsIlbcRowEnabled());

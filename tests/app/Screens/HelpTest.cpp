@@ -246,14 +246,14 @@ namespace
 }
 }  // namespace
 
-TEST(HelpSignal, SigtermEndsTheProgramWithin5sWhateverTheWindowsThreadDoes)
+TEST(HelpSignal, SigtermEndsTheProgramWhateverTheWindowsThreadDoes)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The message says the watch ended it at its 2 s deadline after SIGTERM. The wall clock here
+    // The message says the watch ended it at its 10 s deadline after SIGTERM. The wall clock here
     // also counts the child's start, which a loaded machine stretches; it only has to stay well
     // under the stuck thread's 60 s, which it would reach had the watch not ended the process.
     const auto tStart = std::chrono::steady_clock::now();
-    EXPECT_EXIT(RunUntilSigterm(true), testing::ExitedWithCode(1), "did not answer within 2000 ms");
+    EXPECT_EXIT(RunUntilSigterm(true), testing::ExitedWithCode(1), "did not answer within 10000 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(30));
     EXPECT_EXIT(RunUntilSigterm(false), testing::ExitedWithCode(0), "") << "a loop that turns stops its own way";
 }

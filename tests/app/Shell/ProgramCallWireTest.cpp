@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgramProcess.h"
+#include "ShellTestSupport.h"
 #include "platform/audiounit/CWavFile.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
@@ -61,6 +66,14 @@ protected:
             m_kamailio.SetRelayPort(uRelayPort);
         }
         ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_port.GetPort()));
+    }
+    // SIPp answering the next call and echoing its media, and Kamailio relaying calls to bob there.
+    void StartEchoingBob(test_support::CSippProcess& rBob, const char* pszName)
+    {
+        ASSERT_TRUE(
+            rBob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
+                       pszName, CProgramProcess::nSTEP_S));
+        ASSERT_NO_FATAL_FAILURE(StartKamailio(rBob.Port()));
     }
     // Waits for uSeconds of the loudspeaker's samples from a second after the call was
     // established on (ruFrom: the file's samples when the log told it, and a second).
@@ -147,14 +160,137 @@ TEST_F(ProgramCallWire, ThePeersToneReachesTheLoudspeakerAndTheMicrophonesComesB
     }
 }
 
+namespace
+{
+// The account the README tells a user to write by hand, as it stands there, with its registrar's
+// address, port and password those of the test's Kamailio; empty when the README has none.
+std::string ReadmeAccount(uint16_t uRegistrarPort)
+{
+    const std::string strReadme = shell_test::ReadWholeFile(KV_README);
+    const size_t uSection = strReadme.find("## Settings and a first account");
+    const size_t uStart = strReadme.find("<Account>", uSection);
+    const size_t uEnd = strReadme.find("</Account>", uStart);
+    if (uSection == std::string::npos || uEnd == std::string::npos || uEnd > strReadme.find("\n## ", uSection + 1))
+    {
+        return std::string();
+    }
+    std::string strAccount = strReadme.substr(uStart, uEnd + strlen("</Account>") - uStart);
+    const std::pair<std::string, std::string> astReplace[] = {
+        {"<Address>sip.example.com</Address>", "<Address>127.0.0.1</Address>"},
+        {"<Port>5060</Port>", "<Port>" + std::to_string(uRegistrarPort) + "</Port>"},
+        {"<Password>the-password</Password>",
+         std::string("<Password>") + CKamailioRegistrar::ms_pszPassword + "</Password>"},
+    };
+    for (const auto& [rstrFrom, rstrTo] : astReplace)
+    {
+        const size_t uAt = strAccount.find(rstrFrom);
+        if (uAt == std::string::npos)
+        {
+            return std::string();
+        }
+        strAccount.replace(uAt, rstrFrom.size(), rstrTo);
+    }
+    return strAccount;
+}
+
+// The payload types of the offer's first m=audio line.
+std::string OfferedFormats(const std::string& rstrTrace)
+{
+    const size_t uInvite = rstrTrace.find("INVITE sip:");
+    const size_t uMedia = rstrTrace.find("m=audio ", uInvite);
+    if (uInvite == std::string::npos || uMedia == std::string::npos)
+    {
+        return std::string();
+    }
+    const size_t uProfile = rstrTrace.find("RTP/AVP ", uMedia);
+    const size_t uEnd = rstrTrace.find_first_of("\r\n", uMedia);
+    return uProfile < uEnd ? rstrTrace.substr(uProfile + 8, uEnd - uProfile - 8) : std::string();
+}
+}  // namespace
+
+// The account written into the settings by hand, as the README shows it, after the first start
+// wrote the default documents: it registers and its call offers what a new account offers, and
+// the call's audio goes both ways (SIPp echoes the microphone's 600 Hz to the loudspeaker).
+TEST_F(ProgramCallWire, TheReadmesHandWrittenAccountCallsWithANewAccountsCodecsAndIsHeard)
+{
+    // A new account's offer, from an account the settings made.
+    std::string strNewAccountOffer;
+    {
+        test_support::CSippProcess bob;
+        ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "new-account"));
+        CProgramProcess alice(KV_PROGRAM);
+        ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+        ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}));
+        EXPECT_TRUE(alice.WaitForLog(pszESTABLISHED)) << alice.All() << bob.Messages();
+        strNewAccountOffer = OfferedFormats(alice.SipTrace());
+        EXPECT_EQ(0, alice.Stop()) << alice.Err();
+        EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+        m_kamailio.Stop();
+    }
+    ASSERT_FALSE(strNewAccountOffer.empty());
+
+    test_support::CSippProcess bob;
+    ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "readme-account"));
+    CProgramProcess alice(KV_PROGRAM);
+    // The first start writes the default documents and, finding no account, ends with 2.
+    ASSERT_NO_FATAL_FAILURE(alice.Start({}));
+    ASSERT_EQ(2, alice.Wait(CProgramProcess::nSTEP_S * 1000)) << alice.Err();
+    // With its echo control on, the program would rightly take the microphone's tone that SIPp
+    // sends back to its loudspeaker for echo and remove it.
+    ASSERT_NO_FATAL_FAILURE(alice.WriteTestOptions(false));
+    const std::string strAccount = ReadmeAccount(m_port.GetPort());
+    ASSERT_FALSE(strAccount.empty()) << "no account in the README's \"Settings and a first account\"";
+    const std::string strSettings = alice.Folder() + "ZurezadeSettings.xml";
+    std::string strText = shell_test::ReadWholeFile(strSettings);
+    const size_t uAccounts = strText.find("<Accounts/>");
+    ASSERT_NE(std::string::npos, uAccounts) << strText;
+    strText.replace(uAccounts, strlen("<Accounts/>"), "<Accounts>" + strAccount + "</Accounts>");
+    std::ofstream(strSettings, std::ios::trunc) << strText;
+
+    const std::string strHeard = alice.Dir() + "/heard.wav";
+    ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob", "--microphone=tone:600", "--loudspeaker=" + strHeard}));
+    size_t uFrom = 0;
+    EXPECT_TRUE(WaitForHeard(alice, strHeard, uTONE_S, uFrom)) << alice.All() << bob.Messages();
+    EXPECT_EQ(strNewAccountOffer, OfferedFormats(alice.SipTrace())) << alice.SipTrace();
+    EXPECT_EQ(0, alice.Stop()) << alice.Err();
+    EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+    EXPECT_GE(test_support::ToneToRestDb(Heard(strHeard, uFrom, uTONE_S * nDEVICE_HZ), 600.0, nDEVICE_HZ), 30.0);
+}
+
+// SIGTERM during a call while the window's thread is busy for 4 s (held still here): the stop
+// waits for it rather than leaving at once, then hangs the call up and unregisters, and the
+// program ends with status 0.
+TEST_F(ProgramCallWire, SigtermWhileTheWindowsThreadIsBusyStillHangsUpAndUnregisters)
+{
+    test_support::CSippProcess bob;
+    ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "busy-stop"));
+    CProgramProcess alice(KV_PROGRAM);
+    ASSERT_NO_FATAL_FAILURE(alice.WriteSettings("alice", m_port.GetPort()));
+    ASSERT_NO_FATAL_FAILURE(alice.Start({"--dial=bob"}));
+    ASSERT_TRUE(alice.WaitForLog(pszESTABLISHED)) << alice.All() << bob.Messages();
+    {
+        shell_test::CMainThreadHold hold(alice.Pid());
+        if (!hold.Held())
+        {
+            GTEST_SKIP() << "ptrace is not permitted here";
+        }
+        kill(alice.Pid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+    EXPECT_EQ(0, alice.Wait(CProgramProcess::nSTEP_S * 1000)) << alice.Err();
+    // SIPp took the BYE and answered it.
+    EXPECT_TRUE(bob.Passed(CProgramProcess::nSTEP_S)) << bob.Messages();
+    const std::string strTrace = alice.SipTrace();
+    EXPECT_NE(std::string::npos, strTrace.find("BYE sip:")) << strTrace;
+    EXPECT_NE(std::string::npos, strTrace.find(";expires=0")) << strTrace;
+}
+
 // On a machine without a sound device the call still connects and its media flows; the interface
 // hears that there is no microphone and, with no window, tells it on standard error.
 TEST_F(ProgramCallWire, WithoutASoundDeviceTheCallConnectsAndNoMicrophoneIsTold)
 {
     test_support::CSippProcess bob;
-    ASSERT_TRUE(bob.Start("-sf " + std::string(KV_TEST_DATA) + "/sip/sipp/zevcall-uas-answer-echo.xml -m 1 -rtp_echo",
-                          "no-device", 180));
-    ASSERT_NO_FATAL_FAILURE(StartKamailio(bob.Port()));
+    ASSERT_NO_FATAL_FAILURE(StartEchoingBob(bob, "no-device"));
     // ALSA with no PCM at all.
     const std::string strConf = m_dir.Path() + "/asound.conf";
     std::ofstream(strConf) << "\n";

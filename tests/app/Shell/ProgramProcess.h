@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,10 +56,7 @@ public:
     void WriteSettings(const std::string& rstrUser, uint16_t uRegistrarPort, bool bEchoCancellation = true)
     {
         CZezuzSettings settings;
-        const CString strDir(m_strFolder.c_str());
-        ASSERT_EQ(resS_OK,
-                  settings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
-                                              CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+        ASSERT_NO_FATAL_FAILURE(OpenSettings(settings));
         CZezuzAccountSettings* pAccount = settings.AddAndCommitAccount();
         ASSERT_NE(nullptr, pAccount);
         pAccount->SetUsername(rstrUser.c_str());
@@ -72,12 +70,15 @@ public:
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, settings.SaveSettings());
-        EXPECT_EQ(resS_OK, settings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
-        if (!bEchoCancellation)
-        {
-            settings.EnableEchoCancellation(false);
-        }
-        ASSERT_EQ(resS_OK, settings.SaveSettings());
+        ASSERT_NO_FATAL_FAILURE(ApplyTestOptions(settings, bEchoCancellation));
+    }
+    // Into the documents the program's first start wrote: the interface log on, echo cancellation
+    // as given; nothing else changes.
+    void WriteTestOptions(bool bEchoCancellation)
+    {
+        CZezuzSettings settings;
+        ASSERT_NO_FATAL_FAILURE(OpenSettings(settings));
+        ASSERT_NO_FATAL_FAILURE(ApplyTestOptions(settings, bEchoCancellation));
     }
 
     // Starts the program with the arguments, the environment's variables added; headless unless
@@ -165,10 +166,69 @@ public:
     pid_t Pid() const { return m_nPid; }
 
 private:
+    // The documents of the program's folder, made when missing.
+    void OpenSettings(CZezuzSettings& rSettings) const
+    {
+        const CString strDir(m_strFolder.c_str());
+        ASSERT_EQ(resS_OK,
+                  rSettings.InitializeSettings(strDir, strDir + "ZurezadeSettings.xml", strDir + "TraceSettings.xml",
+                                               CString("kavelophone.enc"), strDir + "Application_Settings.enc", true));
+    }
+    static void ApplyTestOptions(CZezuzSettings& rSettings, bool bEchoCancellation)
+    {
+        EXPECT_EQ(resS_OK, rSettings.SetTraceNodeState(CString("/Q7KZevClient/Classes"), true));
+        if (!bEchoCancellation)
+        {
+            rSettings.EnableEchoCancellation(false);
+        }
+        ASSERT_EQ(resS_OK, rSettings.SaveSettings());
+    }
+
     std::string m_strProgram;
     CTempFolder m_dir;
     std::string m_strFolder;
     pid_t m_nPid = -1;
     int m_nStatus = -1;
+};
+
+// The program's main thread (the thread whose id is the process's) held still while this lives, as
+// a window's thread busy that long would be; the program's other threads run on. Through ptrace,
+// which the test may use on the program it started.
+class CMainThreadHold
+{
+public:
+    explicit CMainThreadHold(pid_t nPid) : m_nPid(nPid)
+    {
+        if (nPid <= 0 || ptrace(PTRACE_SEIZE, nPid, nullptr, nullptr) != 0)
+        {
+            return;
+        }
+        m_bSeized = true;
+        int nStatus = 0;
+        m_bHeld = ptrace(PTRACE_INTERRUPT, nPid, nullptr, nullptr) == 0 && waitpid(nPid, &nStatus, __WALL) == nPid &&
+                  WIFSTOPPED(nStatus);
+        // A signal that arrived first is handed on when the thread is let go.
+        if (m_bHeld && (nStatus >> 16) != PTRACE_EVENT_STOP)
+        {
+            m_nSignal = WSTOPSIG(nStatus);
+        }
+    }
+    ~CMainThreadHold()
+    {
+        if (m_bSeized)
+        {
+            ptrace(PTRACE_DETACH, m_nPid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(m_nSignal)));
+        }
+    }
+    CMainThreadHold(const CMainThreadHold&) = delete;
+    CMainThreadHold& operator=(const CMainThreadHold&) = delete;
+    // False where ptrace is not permitted.
+    bool Held() const { return m_bHeld; }
+
+private:
+    pid_t m_nPid;
+    bool m_bSeized = false;
+    bool m_bHeld = false;
+    int m_nSignal = 0;
 };
 }  // namespace shell_test

@@ -133,6 +133,97 @@ TEST(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoice
     EXPECT_EQ((std::vector<std::string>{"answer", "default", "decline"}), vecChosen);
 }
 
+// A busy desktop answers Notify after the bus's usual 2 s: the notice is still the phone's. Its id
+// is kept while the call rings and the notice closed once the ringing stops; a notice withdrawn
+// before its id came is closed on arrival, and the next call's notice, asked for after that, stays.
+TEST(CDBusDesktopNotifier, ANoticeAnsweredLateIsKeptWhileTheCallRingsAndClosedOnceItStops)
+{
+    ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    if (!rBus.Ready())
+    {
+        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+    }
+    ui_test::App();
+    constexpr unsigned uLATE_MS = 3000;
+    TestCall("SetNotifyDelay", {QVariant::fromValue(uLATE_MS)});
+    // The next tests get answers at once, whatever happens here.
+    struct SAnswerAtOnceAgain
+    {
+        ~SAnswerAtOnceAgain() { TestCall("SetNotifyDelay", {QVariant::fromValue(0u)}); }
+    } answerAtOnceAgain;
+    platform::ui::CDBusDesktopNotifier notifier;
+    std::vector<std::string> vecChosen;
+    auto fnChosen = [&](const std::string& rstrAction) { vecChosen.push_back(rstrAction); };
+    // Bounds for a hang: each answer comes after uLATE_MS.
+    constexpr int nWAIT_S = 30;
+    auto Closed = [&](unsigned uId) {
+        return rBus.Log().find("Close " + std::to_string(uId) + "\n") != std::string::npos;
+    };
+
+    // Still ringing when the id comes: kept, its buttons answer; closed once the ringing stops.
+    ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Lee", "Answer", "Decline", fnChosen));
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, nWAIT_S)) << rBus.Log();
+    const unsigned uLee = NoticeId(rBus.Log(), "Call from Lee");
+    EXPECT_NE(std::string::npos, rBus.Log().find("Answered " + std::to_string(uLee))) << rBus.Log();
+    notifier.CancelAll();
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return Closed(uLee); }, nWAIT_S)) << rBus.Log();
+
+    // The ringing stops before the id comes, and the next call rings meanwhile.
+    ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Mo", "Answer", "Decline", fnChosen));
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return NoticeId(rBus.Log(), "Call from Mo") != 0; }, nWAIT_S));
+    const unsigned uMo = NoticeId(rBus.Log(), "Call from Mo");
+    notifier.CancelAll();
+    ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Ned", "Answer", "Decline", fnChosen));
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return notifier.PendingCount() == 0; }, nWAIT_S)) << rBus.Log();
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return Closed(uMo); }, nWAIT_S)) << rBus.Log();
+    const unsigned uNed = NoticeId(rBus.Log(), "Call from Ned");
+    ASSERT_EQ(1u, notifier.OpenCount()) << rBus.Log();
+    EXPECT_FALSE(Closed(uNed)) << rBus.Log();
+    TestCall("InvokeAction", {QVariant::fromValue(uNed), QStringLiteral("answer")});
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return !vecChosen.empty(); }, nWAIT_S));
+    EXPECT_EQ(std::vector<std::string>{"answer"}, vecChosen);
+}
+
+// Only the notification server may answer a call: the same signal from another connection,
+// sent to all or to the phone alone, chooses nothing, and the server's own click still does.
+TEST(CDBusDesktopNotifier, AnActionFromAnotherConnectionThanTheServerChoosesNothing)
+{
+    ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    if (!rBus.Ready())
+    {
+        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+    }
+    ui_test::App();
+    platform::ui::CDBusDesktopNotifier notifier;
+    std::vector<std::string> vecChosen;
+    ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Oz", "Answer", "Decline",
+                                     [&](const std::string& rstrAction) { vecChosen.push_back(rstrAction); }));
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 10)) << rBus.Log();
+    const unsigned uId = NoticeId(rBus.Log(), "Call from Oz");
+
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kv-other"));
+    ASSERT_TRUE(other.isConnected());
+    ASSERT_NE(other.baseService(), QDBusConnection::sessionBus().baseService());
+    const QString strPath = QStringLiteral("/org/freedesktop/Notifications");
+    const QString strInterface = QStringLiteral("org.freedesktop.Notifications");
+    QDBusMessage toAll = QDBusMessage::createSignal(strPath, strInterface, QStringLiteral("ActionInvoked"));
+    QDBusMessage toPhone = QDBusMessage::createTargetedSignal(QDBusConnection::sessionBus().baseService(), strPath,
+                                                              strInterface, QStringLiteral("ActionInvoked"));
+    for (QDBusMessage* pSignal : {&toAll, &toPhone})
+    {
+        *pSignal << uId << QStringLiteral("decline");
+        EXPECT_TRUE(other.send(*pSignal));
+    }
+    // A round trip through the bus after them: they were routed before the server's click below.
+    other.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                              QStringLiteral("/org/freedesktop/DBus"),
+                                              QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    TestCall("InvokeAction", {QVariant::fromValue(uId), QStringLiteral("answer")});
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return !vecChosen.empty(); }, 10));
+    EXPECT_EQ(std::vector<std::string>{"answer"}, vecChosen);
+    QDBusConnection::disconnectFromBus(QStringLiteral("kv-other"));
+}
+
 TEST(CDBusDesktopNotifier, WithoutABusNothingIsShownAndNothingWaits)
 {
     if (getenv("KV_NO_BUS_CHILD") == nullptr)

@@ -6,6 +6,7 @@
 #   "Hints <id>|<name>=<value>,..." sorted by name), CloseNotification ("Close <id>");
 #   GetCapabilities offers "actions" unless the test-only SetActions(false); the test-only
 #   InvokeAction(id, key) sends ActionInvoked then NotificationClosed (reason 2), as a click does;
+#   the test-only SetNotifyDelay(ms) makes Notify answer that late, as a busy desktop does;
 # - a tray watcher (org.kde.StatusNotifierWatcher): RegisterStatusNotifierItem ("Item <service>"),
 #   then the item's properties, read again on each of its New* signals
 #   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
@@ -35,16 +36,30 @@ class Notifications(dbus.service.Object):
         super().__init__(bus, '/org/freedesktop/Notifications')
         self.next_id = 1
         self.actions = True
+        self.notify_delay_ms = 0
 
-    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u')
-    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+    @dbus.service.method('org.freedesktop.Notifications', in_signature='susssasa{sv}i', out_signature='u',
+                         async_callbacks=('reply', 'error'))
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout, reply, error):
         nid = self.next_id
         self.next_id += 1
         LOG.write('Notify %s|%s|%s|%d\n' % (app, summary, body, nid))
         LOG.write('Actions %d|%s\n' % (nid, ','.join('%s=%s' % (actions[i], actions[i + 1])
                                                      for i in range(0, len(actions) - 1, 2))))
         LOG.write('Hints %d|%s\n' % (nid, ','.join('%s=%s' % (k, hints[k]) for k in sorted(hints))))
-        return nid
+        if self.notify_delay_ms == 0:
+            reply(dbus.UInt32(nid))
+            return
+
+        def late():
+            LOG.write('Answered %d\n' % nid)
+            reply(dbus.UInt32(nid))
+            return False
+        GLib.timeout_add(self.notify_delay_ms, late)
+
+    @dbus.service.method('org.kavelo.Test', in_signature='u', out_signature='')
+    def SetNotifyDelay(self, delay_ms):
+        self.notify_delay_ms = int(delay_ms)
 
     @dbus.service.method('org.freedesktop.Notifications', in_signature='u', out_signature='')
     def CloseNotification(self, nid):
