@@ -5,6 +5,7 @@
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 
 CSipAnsweredRequests::CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource)
     : m_uMax(uMax), m_uMaxPerSource(uMaxPerSource)
@@ -18,7 +19,8 @@ void CSipAnsweredRequests::SetBounds(unsigned int uMax, unsigned int uMaxPerSour
 }
 
 bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrSource,
-                               const CSipPacket& rResponse, uint64_t uExpiresMs)
+                               const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
+                               uint64_t uExpiresMs)
 {
     if (m_uMax == 0 || rstrIdentity.empty())
     {
@@ -29,29 +31,30 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     {
         return false;
     }
-    auto spResponse = std::make_shared<SResponse>();
+    auto spAnswer = std::make_shared<SAnswer>();
     CBlob blob;
     rResponse.Serialize(blob);
     if (blob.GetSize() == 0)
     {
         return false;
     }
-    spResponse->strBytes.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
-    spResponse->peerAddr = rResponse.GetPeerAddr();
-    spResponse->localAddr = rResponse.GetLocalAddr();
-    spResponse->eTransport = rResponse.GetTransport();
-    spResponse->uDestinationId = rResponse.GetDestinationId();
+    spAnswer->strBytes.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    spAnswer->peerAddr = rResponse.GetPeerAddr();
+    spAnswer->localAddr = rResponse.GetLocalAddr();
+    spAnswer->eTransport = rResponse.GetTransport();
+    spAnswer->uDestinationId = rResponse.GetDestinationId();
+    spAnswer->spStatistics.Reset(pStatistics);
     while (m_lstRecords.size() >= m_uMax)
     {
         Forget(m_lstRecords.begin());
     }
-    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrSource, uExpiresMs, std::move(spResponse)});
+    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrSource, uExpiresMs, std::move(spAnswer)});
     m_mapByKey.emplace(uKey, std::prev(m_lstRecords.end()));
     ++m_mapPerSource[rstrSource];
     return true;
 }
 
-std::shared_ptr<const CSipAnsweredRequests::SResponse> CSipAnsweredRequests::Find(uint32_t uKey,
+std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(uint32_t uKey,
                                                                                   const std::string& rstrIdentity) const
 {
     const auto range = m_mapByKey.equal_range(uKey);
@@ -59,7 +62,7 @@ std::shared_ptr<const CSipAnsweredRequests::SResponse> CSipAnsweredRequests::Fin
     {
         if (it->second->strIdentity == rstrIdentity)
         {
-            return it->second->spResponse;
+            return it->second->spAnswer;
         }
     }
     return nullptr;
@@ -100,15 +103,15 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
     m_lstRecords.erase(it);
 }
 
-CSipPacket* CSipAnsweredRequests::Rebuild(const SResponse& rResponse)
+CSipPacket* CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)
 {
     CSipPacket* pPacket = new (std::nothrow) CSipPacket();
     if (pPacket == nullptr)
     {
         return nullptr;
     }
-    const char* pc = rResponse.strBytes.data();
-    const char* const pcEnd = pc + rResponse.strBytes.size();
+    const char* pc = rAnswer.strBytes.data();
+    const char* const pcEnd = pc + rAnswer.strBytes.size();
     QvResult res = resS_OK;
     while (pc < pcEnd)
     {
@@ -131,9 +134,9 @@ CSipPacket* CSipAnsweredRequests::Rebuild(const SResponse& rResponse)
         pPacket->SetPayload(new (std::nothrow)
                                 CBlob(reinterpret_cast<const unsigned char*>(pc), uSize, uSize, nullptr));
     }
-    pPacket->SetPeerAddr(rResponse.peerAddr);
-    pPacket->SetLocalAddr(rResponse.localAddr);
-    pPacket->SetTransport(rResponse.eTransport);
-    pPacket->SetDestinationId(rResponse.uDestinationId);
+    pPacket->SetPeerAddr(rAnswer.peerAddr);
+    pPacket->SetLocalAddr(rAnswer.localAddr);
+    pPacket->SetTransport(rAnswer.eTransport);
+    pPacket->SetDestinationId(rAnswer.uDestinationId);
     return pPacket;
 }

@@ -12,22 +12,25 @@
 #include <string>
 #include <unordered_map>
 
+#include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 
 class CSipPacket;
+class ISipTransactionStatistics;
 
 class CSipAnsweredRequests
 {
 public:
-    // A final response as sent, to be sent again.
-    struct SResponse
+    // A final response as sent, to be sent again, and the statistics its transaction reported to.
+    struct SAnswer
     {
         std::string strBytes;
         CSocketAddr peerAddr;
         CSocketAddr localAddr;
         ESipTransport eTransport;
         uint32_t uDestinationId;
+        CSharedPtr<ISipTransactionStatistics> spStatistics;
     };
 
     CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource);
@@ -37,9 +40,9 @@ public:
     // Keeps the answer to the request of that key and identity from rstrSource until uExpiresMs;
     // false when its source already has its share kept.
     bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrSource,
-             const CSipPacket& rResponse, uint64_t uExpiresMs);
+             const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics, uint64_t uExpiresMs);
     // The answer kept for a retransmission of the request of that key and identity, or null.
-    std::shared_ptr<const SResponse> Find(uint32_t uKey, const std::string& rstrIdentity) const;
+    std::shared_ptr<const SAnswer> Find(uint32_t uKey, const std::string& rstrIdentity) const;
     // Forgets the answers expired at uNowMs; returns when the next one expires (0: none left).
     uint64_t Expire(uint64_t uNowMs);
     void Clear();
@@ -47,7 +50,7 @@ public:
     bool HasKey(uint32_t uKey) const { return m_mapByKey.count(uKey) != 0; }
 
     // A packet rebuilt from kept bytes, reference count 1, or null when they do not parse.
-    static CSipPacket* Rebuild(const SResponse& rResponse);
+    static CSipPacket* Rebuild(const SAnswer& rAnswer);
 
 private:
     struct SRecord
@@ -56,7 +59,7 @@ private:
         std::string strIdentity;
         std::string strSource;
         uint64_t uExpiresMs;
-        std::shared_ptr<const SResponse> spResponse;
+        std::shared_ptr<const SAnswer> spAnswer;
     };
     typedef std::list<SRecord>::iterator TRecordIt;
 

@@ -146,6 +146,6 @@ bool CSipServerNonInviteTransaction::HandOverAnswer(const SAsyncTransportData* p
     {
         return false;
     }
-    ms_pTransactionMgr->KeepAnswer(GetKey(), m_strIdentity, m_peerAddr, *m_spLastPacketSent);
+    ms_pTransactionMgr->KeepAnswer(GetKey(), m_strIdentity, m_peerAddr, *m_spLastPacketSent, m_spStatistics.Get());
     return true;
 }

@@ -19,6 +19,7 @@
 #include "SipStack/SipTransaction/CSipClientNonInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
+#include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransaction/SipTransactionResult.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
@@ -408,7 +409,7 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
 }
 
 void CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
-                                    const CSipPacket& rResponse)
+                                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics)
 {
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     const unsigned int uLifeMs = CSipServerNonInviteTransaction::GetTimerJMs();
@@ -418,7 +419,8 @@ void CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
         return;
     }
     const bool bFirst = m_answers.GetSize() == 0;
-    if (!m_answers.Add(uKey, rstrIdentity, CSipServerBounds::SourceKey(rSource), rResponse, uNowMs + uLifeMs))
+    if (!m_answers.Add(uKey, rstrIdentity, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
+                       uNowMs + uLifeMs))
     {
         return;
     }
@@ -473,7 +475,7 @@ void CSipTransactionMgr::SendRefusal(const CSipPacket& rRequest)
     }
 }
 
-void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SResponse& rAnswer)
+void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest)
 {
     ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
     if (pTransport == nullptr)
@@ -482,6 +484,12 @@ void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SResponse& 
     }
     if (const auto spAnswer = AdoptShared<SRefReleasePolicy>(CSipAnsweredRequests::Rebuild(rAnswer)))
     {
+        // Counted as the transaction would have counted them.
+        if (rAnswer.spStatistics)
+        {
+            rAnswer.spStatistics->NotifyReceivedPacket(rRequest, true);
+            rAnswer.spStatistics->NotifySentPacket(*spAnswer, true);
+        }
         pTransport->SendA(*spAnswer, nullptr, nullptr);
     }
 }
@@ -501,7 +509,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     const ESipMethod eMethod = QvConvertSipMethod(CString(pCSeq->GetTokenForm().m_tok2.CStr()));
     const ETransactionRole eRole = rPacket.IsResponse() ? eCLIENT : eSERVER_WITH_MERGED_REQUEST_DETECTION;
     const uint32_t uKey = CSipTransaction::CreateKey(rPacket, eRole, eMethod);
-    std::shared_ptr<const CSipAnsweredRequests::SResponse> spAnswer;
+    std::shared_ptr<const CSipAnsweredRequests::SAnswer> spAnswer;
     EDispatch eDispatch = eNOT_TAKEN;
     {
         CScopedLock lock(m_mutex);
@@ -510,7 +518,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     switch (eDispatch)
     {
     case eNOT_TAKEN: return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
-    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer); break;
+    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer, rPacket); break;
     case eREFUSE: SendRefusal(rPacket); break;
     case eTAKEN:
     case eDROP: break;
@@ -520,7 +528,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
 
 CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
     const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
-    std::shared_ptr<const CSipAnsweredRequests::SResponse>& rspAnswer)
+    std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer)
 {
     const ETransactionRole eRole = rPacket.IsResponse() ? eCLIENT : eSERVER_WITH_MERGED_REQUEST_DETECTION;
     CSipTransaction* pCancelled = nullptr;

@@ -64,7 +64,7 @@ public:
     // retransmissions get that response again until Timer J, without a transaction. Transaction
     // thread.
     void KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
-                    const CSipPacket& rResponse);
+                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics);
     // Answers kept so, and how many at most, overall and per source address.
     unsigned int GetAnswerCount() const;
     void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);
@@ -117,14 +117,14 @@ private:
     void InternalTransportErrorA(int nError, const CSocketAddr& rPeer, ESipTransport eTransport);
     // Under m_mutex.
     EDispatch DispatchLocked(const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
-                             std::shared_ptr<const CSipAnsweredRequests::SResponse>& rspAnswer);
+                             std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
     void CountSource(const CSocketAddr& rSource, bool bAdded);
     void TrimAfterBurstLocked();
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
     // Outside m_mutex: a refusal is built without holding up the other threads.
     void SendRefusal(const CSipPacket& rRequest);
-    static void SendAnswerAgain(const CSipAnsweredRequests::SResponse& rAnswer);
+    static void SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest);
 
     std::unordered_map<uint32_t, std::vector<CSipTransaction*>> m_mapTransactions;
     std::vector<CSipTransaction*> m_vecpMergedCandidates;
