@@ -189,9 +189,9 @@ QvResult CSipTransactionMgr::SendResponse(const CSipPacket& rResponse, void* pTr
     }
     else
     {
-        res = pFound->Send(rResponse, true, false, false);
-        const unsigned int uStatus = rResponse.GetStatusLine()->GetStatusCode();
         const ESipMethod eMethod = pFound->GetMethod();
+        const unsigned int uStatus = rResponse.GetStatusLine()->GetStatusCode();
+        res = pFound->Send(rResponse, true, false, false);
         if (QV_SUCCEEDED(res) && uStatus > 100 && uStatus < 300 &&
             (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER))
         {
