@@ -62,12 +62,13 @@ void CSipServerBounds::Count(const CSocketAddr& rSource, bool bAdded)
 
 bool CSipServerBounds::IsSourceFull(const CSocketAddr& rSource) const
 {
-    if (m_uMaxPerSource == 0)
-    {
-        return false;
-    }
-    const auto it = m_mapLivePerSource.find(SourceKey(rSource));
-    return it != m_mapLivePerSource.end() && it->second >= m_uMaxPerSource;
+    return IsFull(SourceKey(rSource));
+}
+
+bool CSipServerBounds::IsFull(const std::string& rstrSource) const
+{
+    const auto it = m_mapLivePerSource.find(rstrSource);
+    return m_uMaxPerSource != 0 && it != m_mapLivePerSource.end() && it->second >= m_uMaxPerSource;
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs)
@@ -78,7 +79,7 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
         return eADMITTED;
     }
     const std::string strSource = SourceKey(rRequest.GetPeerAddr());
-    if (IsSourceFull(rRequest.GetPeerAddr()))
+    if (IsFull(strSource))
     {
         return Refuse(strSource, uNowMs);
     }

@@ -60,6 +60,7 @@ public:
     static std::string SourceKey(const CSocketAddr& rSource);
 
 private:
+    bool IsFull(const std::string& rstrSource) const;
     bool IsTrusted(const std::string& rstrSource) const;
     bool IsInLocalDialog(const CSipPacket& rRequest, uint64_t uNowMs);
     EAdmission Refuse(const std::string& rstrSource, uint64_t uNowMs);
