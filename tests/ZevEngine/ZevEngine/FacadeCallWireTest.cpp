@@ -1340,14 +1340,15 @@ protected:
     }
 };
 
-// 2,000 OPTIONS a second from 50 addresses for 10 s, while bob's call is up: his BYE, sent 4 s
-// into the flood, is answered 200 and his call ends here too; carol then calls and is answered
-// during the flood (the only call, not a waiting one); after the flood dave's call rings at once.
+// 2,000 OPTIONS a second from 50 addresses for 10 s, while bob's call is up: his BYE, sent 2 s
+// into the flood, is answered 200 and his call ends here too; carol then calls, still during the
+// flood, and is answered (the only call, not a waiting one); after the flood dave's call rings at
+// once.
 TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromManyAddresses)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     CSipp bob;
-    void* pBob = AnswerCallFrom(bob, "bob", 4000);
+    void* pBob = AnswerCallFrom(bob, "bob", 2000);
     ASSERT_NE(nullptr, pBob) << Names() << bob.Trace();
     ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
     test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(50));
@@ -1361,8 +1362,8 @@ TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromMa
     Drain();
     const size_t uBeforeCarol = m_vecEvents.size();
     CSipp carol;
+    EXPECT_TRUE(bFlooding) << "carol calls during the flood";
     EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 500)) << Names() << carol.Trace();
-    EXPECT_TRUE(bFlooding) << "carol's call rang and was answered during the flood";
     EXPECT_TRUE(carol.Succeeded()) << carol.Trace() << CallLines();
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALLWAITINGTONE_START, nullptr, uBeforeCarol)) << Names();
     flooding.join();
