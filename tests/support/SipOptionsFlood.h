@@ -1,6 +1,7 @@
-// Test support: a flood of OPTIONS sent over UDP from one socket of 127.0.0.1 to a SIP port at a
-// steady rate, each answer counted once by its final status, and the heap the process holds. For
-// the flood tests and the flood benchmark.
+// Test support: a flood of OPTIONS sent over UDP to a SIP port of 127.0.0.1 at a steady rate, from
+// sockets on loopback addresses of its own (several ports of each, taken in turn), each answer
+// counted once by its final status, and the heap the process holds. For the flood tests and the
+// flood benchmark.
 #pragma once
 
 #include <arpa/inet.h>
@@ -60,38 +61,66 @@ inline size_t ResidentBytes()
 class CSipOptionsFlood
 {
 public:
-    CSipOptionsFlood()
+    // One socket on 127.0.0.1 by default; else uPortsEach ports of each address given.
+    explicit CSipOptionsFlood(const std::vector<std::string>& rvecAddresses = {"127.0.0.1"}, unsigned uPortsEach = 1)
     {
-        m_nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in st = Loopback(0);
-        socklen_t uLength = sizeof(st);
-        const int nBuffer = 8 << 20;
-        setsockopt(m_nSocket, SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof(nBuffer));
-        if (m_nSocket >= 0 && bind(m_nSocket, reinterpret_cast<sockaddr*>(&st), sizeof(st)) == 0 &&
-            getsockname(m_nSocket, reinterpret_cast<sockaddr*>(&st), &uLength) == 0)
+        for (const std::string& rstrAddress : rvecAddresses)
         {
-            m_uPort = ntohs(st.sin_port);
+            for (unsigned u = 0; u < uPortsEach; ++u)
+            {
+                SSource st;
+                st.nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+                st.strAddress = rstrAddress;
+                sockaddr_in stAddr = Address(rstrAddress, 0);
+                socklen_t uLength = sizeof(stAddr);
+                const int nBuffer = 8 << 20;
+                setsockopt(st.nSocket, SOL_SOCKET, SO_RCVBUF, &nBuffer, sizeof(nBuffer));
+                if (st.nSocket >= 0 && bind(st.nSocket, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) == 0 &&
+                    getsockname(st.nSocket, reinterpret_cast<sockaddr*>(&stAddr), &uLength) == 0)
+                {
+                    st.uPort = ntohs(stAddr.sin_port);
+                }
+                m_vecSources.push_back(st);
+            }
         }
     }
     ~CSipOptionsFlood()
     {
-        if (m_nSocket >= 0)
+        for (const SSource& r : m_vecSources)
         {
-            close(m_nSocket);
+            if (r.nSocket >= 0)
+            {
+                close(r.nSocket);
+            }
         }
     }
     CSipOptionsFlood(const CSipOptionsFlood&) = delete;
     CSipOptionsFlood& operator=(const CSipOptionsFlood&) = delete;
 
+    // Addresses 127.0.1.1 to 127.0.1.uCount: sources other than the proxy's and the callers'.
+    static std::vector<std::string> OwnAddresses(unsigned uCount)
+    {
+        std::vector<std::string> vec;
+        for (unsigned u = 1; u <= uCount; ++u)
+        {
+            vec.push_back("127.0.1." + std::to_string(u));
+        }
+        return vec;
+    }
+
     // Sends uCount OPTIONS to uTarget spread evenly over uSpreadMs, while answers are counted;
-    // then, for up to uDrainMs more, sends the unanswered ones again and waits for their answers. With uWindow, no more than that many
-    // go unanswered at a time (a request unanswered for a second counts as lost), so that what
-    // is measured is the stack's answer, not the socket's overflow. False when the socket failed.
+    // then, for up to uDrainMs more, sends the unanswered ones again and waits for their answers.
+    // With uWindow, no more than that many go unanswered at a time (a request unanswered for a
+    // second counts as lost), so that what is measured is the stack's answer, not the socket's
+    // overflow. False when a socket failed.
     bool Run(uint16_t uTarget, unsigned uCount, unsigned uSpreadMs, unsigned uDrainMs, unsigned uWindow = 0)
     {
-        if (m_uPort == 0)
+        for (const SSource& r : m_vecSources)
         {
-            return false;
+            if (r.uPort == 0)
+            {
+                return false;
+            }
         }
         const unsigned uFirst = m_uSent;
         m_uFirst = uFirst;
@@ -108,7 +137,6 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        const sockaddr_in stTarget = Loopback(uTarget);
         const auto tStart = std::chrono::steady_clock::now();
         for (unsigned u = 0; u < uCount; ++u)
         {
@@ -119,9 +147,7 @@ public:
             {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-            const std::string str = Request(uFirst + u, uTarget);
-            sendto(m_nSocket, str.data(), str.size(), 0, reinterpret_cast<const sockaddr*>(&stTarget),
-                   sizeof(stTarget));
+            Send(uFirst + u, uTarget);
         }
         m_uSent = uFirst + uCount;
         // As a client would, the unanswered ones are sent again (UDP drops what a full socket
@@ -135,9 +161,7 @@ public:
             {
                 if (m_pRun[u - uFirst].load() == 0)
                 {
-                    const std::string str = Request(u, uTarget);
-                    sendto(m_nSocket, str.data(), str.size(), 0, reinterpret_cast<const sockaddr*>(&stTarget),
-                           sizeof(stTarget));
+                    Send(u, uTarget);
                 }
             }
         }
@@ -193,32 +217,46 @@ public:
         }
         return str;
     }
-    uint16_t GetPort() const { return m_uPort; }
     // The most the heap held while requests were being sent.
     size_t PeakHeap() const { return m_uPeakHeap; }
 
 private:
-    static sockaddr_in Loopback(uint16_t uPort)
+    struct SSource
+    {
+        int nSocket = -1;
+        std::string strAddress;
+        uint16_t uPort = 0;
+    };
+
+    static sockaddr_in Address(const std::string& rstrAddress, uint16_t uPort)
     {
         sockaddr_in st = {};
         st.sin_family = AF_INET;
-        st.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, rstrAddress.c_str(), &st.sin_addr);
         st.sin_port = htons(uPort);
         return st;
     }
-    std::string Request(unsigned uNumber, uint16_t uTarget) const
+    // Request uNumber, from the source whose turn it is.
+    void Send(unsigned uNumber, uint16_t uTarget) const
     {
+        const SSource& r = m_vecSources[uNumber % m_vecSources.size()];
         const std::string strN = std::to_string(uNumber);
-        return "OPTIONS sip:alice@127.0.0.1:" + std::to_string(uTarget) +
-               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(m_uPort) + ";branch=z9hG4bK-flood" + strN +
-               "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@127.0.0.1>;tag=f" + strN +
-               "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood-" + strN + "\r\nCSeq: 1 OPTIONS\r\n" +
-               "Content-Length: 0\r\n\r\n";
+        const std::string str = "OPTIONS sip:alice@127.0.0.1:" + std::to_string(uTarget) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                r.strAddress + ":" + std::to_string(r.uPort) + ";branch=z9hG4bK-flood" + strN +
+                                "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@" + r.strAddress + ">;tag=f" + strN +
+                                "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood-" + strN +
+                                "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        const sockaddr_in stTarget = Address("127.0.0.1", uTarget);
+        sendto(r.nSocket, str.data(), str.size(), 0, reinterpret_cast<const sockaddr*>(&stTarget), sizeof(stTarget));
     }
     // Takes answers until all came or uDrainMs passed after the last send.
     void Receive(const std::atomic<bool>& rbSending, unsigned uCount, unsigned uDrainMs)
     {
-        char ac[65536];
+        std::vector<pollfd> vecPoll;
+        for (const SSource& r : m_vecSources)
+        {
+            vecPoll.push_back({r.nSocket, POLLIN, 0});
+        }
         auto tEnd = std::chrono::steady_clock::time_point::max();
         unsigned uMissing = uCount;
         while (uMissing > 0)
@@ -231,35 +269,44 @@ private:
             {
                 break;
             }
-            pollfd stPoll = {m_nSocket, POLLIN, 0};
-            if (poll(&stPoll, 1, 20) <= 0)
+            if (poll(vecPoll.data(), vecPoll.size(), 20) <= 0)
             {
                 continue;
             }
-            const ssize_t n = recv(m_nSocket, ac, sizeof(ac), 0);
-            if (n <= 12)
+            for (pollfd& rPoll : vecPoll)
             {
-                continue;
-            }
-            const std::string str(ac, static_cast<size_t>(n));
-            const unsigned uStatus = static_cast<unsigned>(atoi(str.c_str() + 8));
-            const size_t uCallId = str.find("Call-ID: flood-");
-            if (str.compare(0, 8, "SIP/2.0 ") != 0 || uStatus < 200 || uCallId == std::string::npos)
-            {
-                continue;
-            }
-            const unsigned uNumber = static_cast<unsigned>(strtoul(str.c_str() + uCallId + 15, nullptr, 10));
-            if (uNumber >= m_uFirst && uNumber - m_uFirst < m_uRunCount && m_pRun[uNumber - m_uFirst].load() == 0)
-            {
-                m_pRun[uNumber - m_uFirst] = uStatus;
-                --uMissing;
-                ++m_uAnswered;
+                if ((rPoll.revents & POLLIN) != 0)
+                {
+                    TakeAnswer(rPoll.fd, uMissing);
+                }
             }
         }
     }
+    void TakeAnswer(int nSocket, unsigned& ruMissing)
+    {
+        char ac[65536];
+        const ssize_t n = recv(nSocket, ac, sizeof(ac), MSG_DONTWAIT);
+        if (n <= 12)
+        {
+            return;
+        }
+        const std::string str(ac, static_cast<size_t>(n));
+        const unsigned uStatus = static_cast<unsigned>(atoi(str.c_str() + 8));
+        const size_t uCallId = str.find("Call-ID: flood-");
+        if (str.compare(0, 8, "SIP/2.0 ") != 0 || uStatus < 200 || uCallId == std::string::npos)
+        {
+            return;
+        }
+        const unsigned uNumber = static_cast<unsigned>(strtoul(str.c_str() + uCallId + 15, nullptr, 10));
+        if (uNumber >= m_uFirst && uNumber - m_uFirst < m_uRunCount && m_pRun[uNumber - m_uFirst].load() == 0)
+        {
+            m_pRun[uNumber - m_uFirst] = uStatus;
+            --ruMissing;
+            ++m_uAnswered;
+        }
+    }
 
-    int m_nSocket = -1;
-    uint16_t m_uPort = 0;
+    std::vector<SSource> m_vecSources;
     unsigned m_uSent = 0;
     unsigned m_uFirst = 0;
     std::unique_ptr<std::atomic<unsigned>[]> m_pRun;

@@ -154,14 +154,11 @@ void DrainEvents(CFacade* pFacade, F&& fnEvent)
     }
 }
 
-// SIPp's built-in server on 127.0.0.1:uPort with the extra arguments, run in the folder (its output
-// and screen there); answers every call. Its process id once it listens, or -1.
-inline pid_t StartSippUas(const std::string& rstrDir, uint16_t uPort, const std::vector<std::string>& rvecExtra)
+// SIPp with the arguments, run in the folder (its output and screen there); its process id, or -1.
+inline pid_t RunSipp(const std::string& rstrDir, std::vector<std::string> vecArgs)
 {
     mkdir(rstrDir.c_str(), 0700);
-    std::vector<std::string> vecArgs = {
-        "sipp", "-sn", "uas", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(uPort), "-nostdin", "-trace_screen"};
-    vecArgs.insert(vecArgs.end(), rvecExtra.begin(), rvecExtra.end());
+    vecArgs.insert(vecArgs.begin(), "sipp");
     std::vector<char*> vecArgv;
     for (std::string& rstr : vecArgs)
     {
@@ -179,6 +176,17 @@ inline pid_t StartSippUas(const std::string& rstrDir, uint16_t uPort, const std:
         execvp("sipp", vecArgv.data());
         _exit(127);
     }
+    return nSipp;
+}
+
+// SIPp's built-in server on 127.0.0.1:uPort with the extra arguments, run in the folder (its output
+// and screen there); answers every call. Its process id once it listens, or -1.
+inline pid_t StartSippUas(const std::string& rstrDir, uint16_t uPort, const std::vector<std::string>& rvecExtra)
+{
+    std::vector<std::string> vecArgs = {
+        "-sn", "uas", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(uPort), "-nostdin", "-trace_screen"};
+    vecArgs.insert(vecArgs.end(), rvecExtra.begin(), rvecExtra.end());
+    const pid_t nSipp = RunSipp(rstrDir, vecArgs);
     if (nSipp < 0 || !WaitFor([&] { return test_support::UdpPortTaken(uPort); }, 10000))
     {
         return -1;
@@ -291,8 +299,9 @@ public:
 
     CFacade* operator->() const { return m_pFacade; }
     CFacade* Get() const { return m_pFacade; }
-    // The engine's SIP port.
+    // The engine's SIP port, and Kamailio's.
     uint16_t GetLocalPort() const { return m_uLocalPort; }
+    uint16_t GetRegistrarPort() const { return m_port.GetPort(); }
 
 private:
     test_support::CLoopbackPort m_port;

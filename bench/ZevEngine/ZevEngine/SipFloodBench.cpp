@@ -1,11 +1,22 @@
-// An OPTIONS flood into the whole engine: the facade registered at Kamailio on 127.0.0.1 takes
-// 10,000 OPTIONS from one UDP source spread over 10 s, then 20,000 more over 10 s (the flood tool
-// sends the unanswered ones again for 5 s after each run, as a client would). Meanwhile another
-// source sends a probe OPTIONS every 250 ms and times its answer. Counters: answers 200 and 503
-// and requests never answered; the live heap (mallinfo2) before, at its peak and once the flood's
-// transactions have run out their timers; the live transactions at the peak and the heap each one
-// held then; the probe's median and worst latency.
+// OPTIONS floods into the whole engine, registered at Kamailio on 127.0.0.1, from loopback
+// addresses of their own (127.0.1.x); the flood tool sends the unanswered ones again after each
+// run, as a client would.
+//
+// BM_OptionsFloodIntoTheEngine: 20,000 OPTIONS from 50 addresses spread over 10 s. Meanwhile a
+// probe sends an OPTIONS every 250 ms from the proxy's address (127.0.0.1, where the registration
+// went; a port of its own) and times its answer. Counters: answers 200 and 503 and requests never
+// answered, refusals (503 and dropped); the live heap before, at its peak and once the flood's
+// transactions and kept answers have run out (Timer J, 32 s after the answer); the live
+// transactions and kept answers at the peak and the heap each one held then; the probe's median and
+// worst latency.
+//
+// BM_CallsThroughASteadyFlood: 500 OPTIONS a second from 8 addresses for 60 s while SIPp calls the
+// account through Kamailio every 2 s (its built-in client: 200 acknowledged, hung up after 0.5 s);
+// each call is answered as it rings. Counters: calls placed and answered, whether SIPp saw every
+// call succeed, and the flood's answers.
 #include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,13 +35,23 @@ namespace
 {
 using facade_bench::CFacade;
 
-unsigned LiveTransactions()
+CSipTransactionMgr* TransactionMgr()
 {
-    CSipTransactionMgr* pMgr = CSipCoreConfig::ms_pTransactionMgr;
-    return pMgr != nullptr ? pMgr->GetTransactionCount() : 0;
+    return CSipCoreConfig::ms_pTransactionMgr;
 }
 
-// One OPTIONS at a time from a source of its own, each answer timed.
+// Live transactions, and answers kept for retransmissions.
+unsigned LiveTransactions()
+{
+    return TransactionMgr() != nullptr ? TransactionMgr()->GetTransactionCount() : 0;
+}
+
+unsigned KeptAnswers()
+{
+    return TransactionMgr() != nullptr ? TransactionMgr()->GetAnswerCount() : 0;
+}
+
+// One OPTIONS at a time from 127.0.0.1, each answer timed.
 class CProbe
 {
 public:
@@ -53,9 +74,11 @@ public:
                 return test_support::CSipUdpPeer::StatusCode(r) >= 200 && r.find(strCallId) != std::string::npos;
             },
             5000);
-        return strAnswer.empty()
-                   ? -1
-                   : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
+        if (test_support::CSipUdpPeer::StatusCode(strAnswer) != 200)
+        {
+            return -1;
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart).count();
     }
 
 private:
@@ -63,24 +86,36 @@ private:
     unsigned m_uNext = 0;
 };
 
-void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
+// The facade registered at a Kamailio of its own, for a benchmark named pszName; false (the
+// benchmark skipped) when it cannot start.
+bool StartFacade(benchmark::State& state, const char* pszName, facade_bench::CRegisteredFacade& rFacade,
+                 std::string& rstrDir)
 {
-    std::string strDir;
-    if (!facade_bench::StartWireBench(state, "sipflood", strDir))
+    if (!facade_bench::StartWireBench(state, pszName, rstrDir))
     {
-        return;
+        return false;
     }
     const uint16_t uRtp = test_support::FreeUdpRange(20);
-    facade_bench::CRegisteredFacade facade;
-    const std::string strProblem = facade.Start(strDir, test_support::FreePort(SOCK_DGRAM), uRtp, uRtp + 18);
+    const std::string strProblem = rFacade.Start(rstrDir, test_support::FreePort(SOCK_DGRAM), uRtp, uRtp + 18);
     if (!strProblem.empty())
     {
         state.SkipWithError(strProblem.c_str());
+        return false;
+    }
+    return true;
+}
+
+void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
+{
+    std::string strDir;
+    facade_bench::CRegisteredFacade facade;
+    if (!StartFacade(state, "sipflood", facade, strDir))
+    {
         return;
     }
     const uint16_t uTarget = facade.GetLocalPort();
     const size_t uBefore = test_support::HeapInUse();
-    test_support::CSipOptionsFlood flood;
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(50));
     std::vector<double> vecdProbeMs;
     unsigned uProbesLost = 0;
     size_t uPeakHeap = 0;
@@ -95,7 +130,7 @@ void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
             while (bFlooding)
             {
                 const size_t uHeap = test_support::HeapInUse();
-                const unsigned uLive = LiveTransactions();
+                const unsigned uLive = LiveTransactions() + KeptAnswers();
                 uPeakHeap = std::max(uPeakHeap, uHeap);
                 if (uLive > uPeakLive)
                 {
@@ -118,19 +153,16 @@ void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        for (const unsigned uCount : {10000u, 20000u})
-        {
-            flood.Run(uTarget, uCount, 10000, 5000);
-            facade.Drain();
-        }
+        flood.Run(uTarget, 20000, 10000, 5000);
+        facade.Drain();
         bFlooding = false;
         sampler.join();
     }
-    // The flood's transactions end at timer J, 32 s after their answer.
+    // The flood's answers are kept for Timer J, 32 s after each.
     facade_bench::WaitFor(
         [&] {
             facade.Drain();
-            return LiveTransactions() == 0;
+            return LiveTransactions() == 0 && KeptAnswers() == 0;
         },
         45000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -139,11 +171,12 @@ void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
     state.counters["answered_200"] = flood.Count(200);
     state.counters["refused_503"] = flood.Count(503);
     state.counters["unanswered"] = flood.Count(0);
+    state.counters["refused_all"] = TransactionMgr() != nullptr ? TransactionMgr()->GetRefusedCount() : 0;
     state.counters["heap_before_kb"] = static_cast<double>(uBefore) / 1024;
     state.counters["heap_peak_kb"] = static_cast<double>(uPeakHeap) / 1024;
     state.counters["heap_after_kb"] = static_cast<double>(uAfter) / 1024;
-    state.counters["peak_live_transactions"] = uPeakLive;
-    state.counters["bytes_per_live_transaction"] =
+    state.counters["peak_live_and_kept"] = uPeakLive;
+    state.counters["bytes_per_live_or_kept"] =
         uPeakLive != 0 && uHeapAtPeakLive > uBefore ? static_cast<double>(uHeapAtPeakLive - uBefore) / uPeakLive : 0;
     state.counters["probe_median_ms"] = vecdProbeMs.empty() ? -1 : vecdProbeMs[vecdProbeMs.size() / 2];
     state.counters["probe_worst_ms"] = vecdProbeMs.empty() ? -1 : vecdProbeMs.back();
@@ -151,6 +184,55 @@ void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
     facade.Stop();
     system(("rm -rf " + strDir).c_str());
 }
+
+void BM_CallsThroughASteadyFlood(benchmark::State& state)
+{
+    std::string strDir;
+    facade_bench::CRegisteredFacade facade;
+    if (!StartFacade(state, "sipfloodcalls", facade, strDir))
+    {
+        return;
+    }
+    constexpr unsigned uCALLS = 30;
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(8));
+    unsigned uAnswered = 0;
+    int nSippStatus = -1;
+    for (auto _ : state)
+    {
+        std::thread flooding([&] { flood.Run(facade.GetLocalPort(), 30000, 60000, 2000); });
+        const pid_t nSipp = facade_bench::RunSipp(
+            strDir + "sipp", {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()), "-sn", "uac", "-s", "alice",
+                              "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                              "-m", std::to_string(uCALLS), "-r", "1", "-rp", "2000", "-d", "500", "-nostdin",
+                              "-trace_screen", "-timeout", "90"});
+        const bool bEnded = facade_bench::WaitFor(
+            [&] {
+                facade.Drain([&](const facade_bench::SEvent& rEvent) {
+                    if (rEvent.m_uId == CFacade::eNEW_ENTERPRISE_CALL)
+                    {
+                        facade->AnswerCall(rEvent.m_pCall);
+                    }
+                    uAnswered += rEvent.m_uId == CFacade::eCALL_ESTABLISHED ? 1 : 0;
+                });
+                return nSipp <= 0 || waitpid(nSipp, &nSippStatus, WNOHANG) == nSipp;
+            },
+            100000);
+        if (!bEnded)
+        {
+            facade_bench::StopSipp(nSipp);
+        }
+        flooding.join();
+    }
+    state.counters["calls_placed"] = uCALLS;
+    state.counters["calls_answered"] = uAnswered;
+    state.counters["sipp_all_succeeded"] = WIFEXITED(nSippStatus) && WEXITSTATUS(nSippStatus) == 0 ? 1 : 0;
+    state.counters["flood_answered_200"] = flood.Count(200);
+    state.counters["flood_refused_503"] = flood.Count(503);
+    state.counters["flood_unanswered"] = flood.Count(0);
+    facade.Stop();
+    system(("rm -rf " + strDir).c_str());
+}
 }  // namespace
 
 BENCHMARK(BM_OptionsFloodIntoTheEngine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallsThroughASteadyFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -223,8 +223,8 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
     switch (uTimerId)
     {
     case uTIMER_G:
-        // A source that fills its bound is likely a flood that never acknowledges: the final
-        // response is not sent to it again.
+        // A source that fills its own bound is likely a flood that never acknowledges: the final
+        // response is not sent to it again. Others full around it change nothing for a caller.
         if (m_eState == eCOMPLETED && ms_pTransactionMgr != nullptr &&
             ms_pTransactionMgr->IsSourceOverBound(m_peerAddr))
         {

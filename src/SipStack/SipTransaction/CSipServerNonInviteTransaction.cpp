@@ -3,6 +3,7 @@
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 
 #define TRACE_NODE (&g_stSipTransactionCSipTransaction)
@@ -16,7 +17,9 @@ CSipServerNonInviteTransaction::CSipServerNonInviteTransaction(ISipTransactionUs
                                                                ISipTransactionMgr::ETransactionRole eRole,
                                                                ISipTransactionStatistics* pStatistics,
                                                                const ISipTransactionMgr::STransactionsTimers* pTimers)
-    : CSipTransaction(pUser, rRequest, eRole, eMethod, pStatistics, pTimers), m_eState(ePREINIT)
+    : CSipTransaction(pUser, rRequest, eRole, eMethod, pStatistics, pTimers),
+      m_eState(ePREINIT),
+      m_strIdentity(RequestIdentity(rRequest, eMethod))
 {
     QvAssert(eRole != ISipTransactionMgr::eCLIENT);
 }
@@ -33,7 +36,7 @@ QvResult CSipServerNonInviteTransaction::ChangeState(EState eNew)
         m_eState = eNew;
         if (!IsReliable())
         {
-            if (QV_FAILED(StartTimer(uTIMER_J, ms_uTimerJMs != 0 ? ms_uTimerJMs : ms_uTimeoutTimerMs, nullptr,
+            if (QV_FAILED(StartTimer(uTIMER_J, GetTimerJMs(), nullptr,
                                      ITimerService::ePERIODICITY_ONCE)))
             {
                 QvTrace2(0, TRACE_NODE, "CSipServerNonInviteTransaction(%p)::ChangeState-Timer uTIMER_J not started.",
@@ -126,8 +129,23 @@ void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const
     const EState eState = m_eState;
     ReportResponseResult(nResult, pstData);
     // A terminated transaction leaves the table even when its last send failed.
-    if (eState == eTERMINATED || (QV_SUCCEEDED(nResult) && eState == eCOMPLETED && IsReliable()))
+    if (eState == eTERMINATED ||
+        (QV_SUCCEEDED(nResult) && eState == eCOMPLETED && (IsReliable() || HandOverAnswer(pstData))))
     {
         ChangeState(eTERMINATED);
     }
+}
+
+bool CSipServerNonInviteTransaction::HandOverAnswer(const SAsyncTransportData* pstData)
+{
+    // Only the final response's own result: an earlier provisional one may come back late.
+    if (pstData == nullptr || !m_spLastPacketSent || pstData->spPacket.Get() != m_spLastPacketSent.Get() ||
+        m_spLastPacketSent->GetStatusLine() == nullptr ||
+        m_spLastPacketSent->GetStatusLine()->GetClass() == eSIP_STATUS_CLASS_PROVISIONAL ||
+        m_strIdentity.empty() || ms_pTransactionMgr == nullptr)
+    {
+        return false;
+    }
+    ms_pTransactionMgr->KeepAnswer(GetKey(), m_strIdentity, m_peerAddr, *m_spLastPacketSent, m_spStatistics.Get());
+    return true;
 }

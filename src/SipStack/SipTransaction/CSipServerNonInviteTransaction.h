@@ -1,7 +1,10 @@
 // One received request other than INVITE: the user's responses, the last response again for
-// each retransmission of the request, Timer J over UDP after the final response, and the report
-// of its end to the user. It never answers on its own.
+// each retransmission of the request, and the report of its end to the user. It never answers on
+// its own. Over UDP, once its final response is out, it hands that response to the manager,
+// which answers the retransmissions until Timer J, and ends.
 #pragma once
+
+#include <string>
 
 #include "SipStack/SipTransaction/CSipTransaction.h"
 
@@ -13,6 +16,8 @@ public:
     static constexpr unsigned uTIMER_J = 0;
     static const char* const ms_aszStateNames[];
     static unsigned int ms_uTimerJMs;
+    // How long a final response over UDP answers the request's retransmissions.
+    static unsigned int GetTimerJMs() { return ms_uTimerJMs != 0 ? ms_uTimerJMs : ms_uTimeoutTimerMs; }
 
     CSipServerNonInviteTransaction(ISipTransactionUser* pUser, const CSipPacket& rRequest, ESipMethod eMethod,
                                    ISipTransactionMgr::ETransactionRole eRole, ISipTransactionStatistics* pStatistics,
@@ -35,6 +40,9 @@ protected:
 
 private:
     QvResult ChangeState(EState eNew);
+    // The final response went out over UDP: the manager keeps it, so this transaction may end.
+    bool HandOverAnswer(const SAsyncTransportData* pstData);
 
     EState m_eState;
+    std::string m_strIdentity;
 };

@@ -424,6 +424,33 @@ uint32_t CSipTransaction::CreateMergeKey(const CSipPacket& rRequest)
     return HashOf(CallId(rRequest)) + HashOf(Tag(rRequest, eHDR_FROM));
 }
 
+std::string CSipTransaction::RequestIdentity(const CSipPacket& rRequest, ESipMethod eMethod)
+{
+    CString strBranch;
+    const ERfcCompatibility eCompat = GetRfcCompatibilityHelper(rRequest, &strBranch);
+    std::string str = std::to_string(static_cast<int>(eMethod));
+    if (eCompat == eRFC3261)
+    {
+        for (const CString& rstr : {Lower(strBranch), ViaSentBy(rRequest)})
+        {
+            str.append("\n").append(rstr.CStr(), rstr.GetSize());
+        }
+        return str;
+    }
+    if (eCompat != eRFC2543)
+    {
+        return std::string();
+    }
+    const CSipHeader* pCSeq = First(rRequest, eHDR_CSEQ);
+    const CString strCSeq = pCSeq != nullptr ? CString(pCSeq->GetTokenForm().m_tok1.CStr()) : CString();
+    for (const CString& rstr : {RequestUri(rRequest), Tag(rRequest, eHDR_FROM), Tag(rRequest, eHDR_TO),
+                                CallId(rRequest), strCSeq, TopVia(rRequest)})
+    {
+        str.append("\n").append(rstr.CStr(), rstr.GetSize());
+    }
+    return str;
+}
+
 bool CSipTransaction::IsMergedRequest(const CSipPacket& rRequest) const
 {
     QvAssert(m_eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION && rRequest.IsRequest());

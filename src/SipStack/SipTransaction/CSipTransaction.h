@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CString.h"
 #include "Framework/Kernel/CMutex.h"
@@ -85,6 +87,9 @@ public:
     // Equal for two requests that may be merged copies of each other (same Call-ID and From tag):
     // lets the manager skip the other candidates without comparing texts.
     static uint32_t CreateMergeKey(const CSipPacket& rRequest);
+    // What a server transaction of that method compares to take a received request as its own, in
+    // one text: equal for a request and its retransmissions, empty for an erroneous top Via.
+    static std::string RequestIdentity(const CSipPacket& rRequest, ESipMethod eMethod);
     uint32_t GetMergeKey() const { return m_uMergeKey; }
 
     // Asked by the manager, under its lock, for a packet that matched: false lets the packet go on

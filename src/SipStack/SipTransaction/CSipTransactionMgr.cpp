@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <new>
 
 #include "Framework/Basic/QvAssert.h"
+#include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
@@ -12,10 +14,12 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipTransaction/CSipClientInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipClientNonInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
+#include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 #include "SipStack/SipTransaction/SipTransactionGlobals.h"
 #include "SipStack/SipTransaction/SipTransactionResult.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
@@ -33,10 +37,9 @@ constexpr unsigned int uTRIM_LOW_WATER = 8;
 }  // namespace
 
 CSipTransactionMgr::CSipTransactionMgr()
-    : m_uServerCount(0),
+    : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
+      m_answers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE),
       m_uServerPeak(0),
-      m_uMaxServer(uDEFAULT_MAX_SERVER_TRANSACTIONS),
-      m_uMaxServerPerSource(uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
       m_uRefused(0),
       m_uTrims(0),
       m_bIsShuttingDown(false)
@@ -132,6 +135,10 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
         m_mapTransactions[pNew->GetKey()].push_back(pNew);
         m_mapHandles[pNew] = pNew->GetKey();
         CountServerTransaction(*pNew, true);
+        if (eRole == eCLIENT)
+        {
+            NoteOwnRequestLocked(rRequest, eMethod);
+        }
     }
     if (!bMerged)
     {
@@ -182,7 +189,16 @@ QvResult CSipTransactionMgr::SendResponse(const CSipPacket& rResponse, void* pTr
     }
     else
     {
+        const ESipMethod eMethod = pFound->GetMethod();
+        const unsigned int uStatus = rResponse.GetStatusLine()->GetStatusCode();
         res = pFound->Send(rResponse, true, false, false);
+        if (QV_SUCCEEDED(res) && uStatus > 100 && uStatus < 300 &&
+            (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER))
+        {
+            // The To tag of an answer that makes a dialog is ours.
+            CScopedLock lock(m_mutex);
+            m_bounds.NoteLocalTag(rResponse, false, CTimer::GetSystemUpTimeMs());
+        }
     }
     if (QV_FAILED(res))
     {
@@ -291,8 +307,7 @@ unsigned int CSipTransactionMgr::GetTransactionCount() const
 void CSipTransactionMgr::SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource)
 {
     CScopedLock lock(m_mutex);
-    m_uMaxServer = uOverall;
-    m_uMaxServerPerSource = uPerSource;
+    m_bounds.SetBounds(uOverall, uPerSource);
 }
 
 unsigned int CSipTransactionMgr::GetRefusedCount() const
@@ -307,30 +322,22 @@ unsigned int CSipTransactionMgr::GetTrimCount() const
     return m_uTrims;
 }
 
-std::string CSipTransactionMgr::SourceKey(const CSocketAddr& rSource)
+unsigned int CSipTransactionMgr::GetAnswerCount() const
 {
-    return std::string(rSource.GetAddress(true).CStr()) + "|" + std::to_string(rSource.GetPort());
+    CScopedLock lock(m_mutex);
+    return static_cast<unsigned int>(m_answers.GetSize());
 }
 
-bool CSipTransactionMgr::IsOverBoundLocked(const std::string& rstrSource) const
+void CSipTransactionMgr::SetAnswerBounds(unsigned int uMax, unsigned int uPerSource)
 {
-    if (m_uMaxServer != 0 && m_uServerCount >= m_uMaxServer)
-    {
-        return true;
-    }
-    if (m_uMaxServerPerSource == 0)
-    {
-        return false;
-    }
-    const auto it = m_mapServerPerSource.find(rstrSource);
-    return it != m_mapServerPerSource.end() && it->second >= m_uMaxServerPerSource;
+    CScopedLock lock(m_mutex);
+    m_answers.SetBounds(uMax, uPerSource);
 }
 
 bool CSipTransactionMgr::IsSourceOverBound(const CSocketAddr& rSource) const
 {
-    const std::string strKey = SourceKey(rSource);
     CScopedLock lock(m_mutex);
-    return IsOverBoundLocked(strKey);
+    return m_bounds.IsSourceFull(rSource);
 }
 
 void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded)
@@ -343,32 +350,44 @@ void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransact
 
 void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, bool bAdded)
 {
-    const std::string strKey = SourceKey(rSource);
+    m_bounds.Count(rSource, bAdded);
     if (bAdded)
     {
-        ++m_uServerCount;
-        ++m_mapServerPerSource[strKey];
-        if (m_uServerCount > m_uServerPeak)
-        {
-            m_uServerPeak = m_uServerCount;
-        }
-        return;
+        m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
     }
-    QvAssert(m_uServerCount > 0);
-    --m_uServerCount;
-    auto it = m_mapServerPerSource.find(strKey);
-    if (it != m_mapServerPerSource.end() && --it->second == 0)
+    else
     {
-        m_mapServerPerSource.erase(it);
+        TrimAfterBurstLocked();
     }
-    if (m_uServerPeak >= uTRIM_AFTER_PEAK && m_uServerCount <= uTRIM_LOW_WATER && !m_bIsShuttingDown)
+}
+
+void CSipTransactionMgr::TrimAfterBurstLocked()
+{
+    const size_t uNow = m_bounds.GetLive() + m_answers.GetSize();
+    if (m_uServerPeak >= uTRIM_AFTER_PEAK && uNow <= uTRIM_LOW_WATER && !m_bIsShuttingDown)
     {
-        m_uServerPeak = m_uServerCount;
+        m_uServerPeak = uNow;
         if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_TRIM_HEAP)))
         {
-            QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::CountSource-Unable to post the trim.",
+            QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::TrimAfterBurstLocked-Unable to post the trim.",
                      static_cast<void*>(this));
         }
+    }
+}
+
+void CSipTransactionMgr::NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod)
+{
+    if (eMethod == eSIP_METHOD_REGISTER && rRequest.GetPeerAddr().IsValidAddress())
+    {
+        // Where the account registers is its registrar, or the proxy on the way to it.
+        m_bounds.NoteTrustedSource(rRequest.GetPeerAddr());
+    }
+    QvResult res = resS_OK;
+    const CSipHeader* pTo = rRequest.GetHeaderList().Get(eHDR_TO, &res, 1);
+    const bool bInDialog = pTo != nullptr && QV_SUCCEEDED(res) && pTo->GetParam("tag", nullptr) != nullptr;
+    if (bInDialog || eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER)
+    {
+        m_bounds.NoteLocalTag(rRequest, true, CTimer::GetSystemUpTimeMs());
     }
 }
 
@@ -389,16 +408,54 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
     CountSource(rPacket.GetPeerAddr(), false);
 }
 
-bool CSipTransactionMgr::RefusedOverBound(const CSipPacket& rRequest, ESipMethod eMethod)
+void CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
+                                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics)
 {
-    // An ACK makes no transaction; CANCEL and the rest do.
-    if (!rRequest.IsRequest() || eMethod == eSIP_METHOD_ACK || !IsOverBoundLocked(SourceKey(rRequest.GetPeerAddr())))
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    const unsigned int uLifeMs = CSipServerNonInviteTransaction::GetTimerJMs();
+    CScopedLock lock(m_mutex);
+    if (m_bIsShuttingDown)
     {
-        return false;
+        return;
     }
-    ++m_uRefused;
-    QvTrace4(0, TRACE_NODE, "CSipTransactionMgr(%p)::RefusedOverBound-%u server transactions live: 503.",
-             static_cast<void*>(this), m_uServerCount);
+    const bool bFirst = m_answers.GetSize() == 0;
+    if (!m_answers.Add(uKey, rstrIdentity, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
+                       uNowMs + uLifeMs))
+    {
+        return;
+    }
+    m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
+    if (bFirst && QV_FAILED(StartTimer(uTIMER_ANSWERS, uLifeMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::KeepAnswer-Timer not started.", static_cast<void*>(this));
+    }
+}
+
+void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
+{
+    if (uTimerId != uTIMER_ANSWERS)
+    {
+        CEventDriven::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
+        return;
+    }
+    if (bStopped)
+    {
+        return;
+    }
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    CScopedLock lock(m_mutex);
+    const uint64_t uNextMs = m_answers.Expire(uNowMs);
+    if (uNextMs != 0 && QV_FAILED(StartTimer(uTIMER_ANSWERS, uNextMs - uNowMs, nullptr,
+                                             ITimerService::ePERIODICITY_ONCE)))
+    {
+        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::EvTimerServiceMgrAwaken-Timer not started.",
+                 static_cast<void*>(this));
+    }
+    TrimAfterBurstLocked();
+}
+
+void CSipTransactionMgr::SendRefusal(const CSipPacket& rRequest)
+{
     ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
     CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
     CSipHeader* pRetryAfter = new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER);
@@ -406,7 +463,7 @@ bool CSipTransactionMgr::RefusedOverBound(const CSipPacket& rRequest, ESipMethod
     {
         delete pHeaders;
         delete pRetryAfter;
-        return true;
+        return;
     }
     pRetryAfter->GetTokenForm().m_tok1 = uREFUSED_RETRY_AFTER_S;
     pHeaders->ReplaceHeaderTypeWith(pRetryAfter);
@@ -416,7 +473,25 @@ bool CSipTransactionMgr::RefusedOverBound(const CSipPacket& rRequest, ESipMethod
         spRefusal->GetHeaderList().Sort();
         pTransport->SendA(*spRefusal, nullptr, nullptr);
     }
-    return true;
+}
+
+void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest)
+{
+    ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
+    if (pTransport == nullptr)
+    {
+        return;
+    }
+    if (const auto spAnswer = AdoptShared<SRefReleasePolicy>(CSipAnsweredRequests::Rebuild(rAnswer)))
+    {
+        // Counted as the transaction would have counted them.
+        if (rAnswer.spStatistics)
+        {
+            rAnswer.spStatistics->NotifyReceivedPacket(rRequest, true);
+            rAnswer.spStatistics->NotifySentPacket(*spAnswer, true);
+        }
+        pTransport->SendA(*spAnswer, nullptr, nullptr);
+    }
 }
 
 int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled)
@@ -434,42 +509,85 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     const ESipMethod eMethod = QvConvertSipMethod(CString(pCSeq->GetTokenForm().m_tok2.CStr()));
     const ETransactionRole eRole = rPacket.IsResponse() ? eCLIENT : eSERVER_WITH_MERGED_REQUEST_DETECTION;
     const uint32_t uKey = CSipTransaction::CreateKey(rPacket, eRole, eMethod);
-    CScopedLock lock(m_mutex);
-    auto it = m_mapTransactions.find(uKey);
-    if (it == m_mapTransactions.end())
+    std::shared_ptr<const CSipAnsweredRequests::SAnswer> spAnswer;
+    EDispatch eDispatch = eNOT_TAKEN;
     {
-        return static_cast<int>(RefusedOverBound(rPacket, eMethod) ? resS_OK : resSW_SIPCORE_NO_TRANSACTION);
+        CScopedLock lock(m_mutex);
+        eDispatch = DispatchLocked(rPacket, eMethod, uKey, spAnswer);
     }
-    CSipTransaction* pCancelled = nullptr;
-    for (auto rit = it->second.rbegin(); rit != it->second.rend(); ++rit)
+    switch (eDispatch)
     {
-        CSipTransaction* pTransaction = *rit;
-        // Key 0 holds client and server transactions alike: each takes only its own kind of packet.
-        if ((pTransaction->GetRole() == eCLIENT) != (eRole == eCLIENT))
+    case eNOT_TAKEN: return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
+    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer, rPacket); break;
+    case eREFUSE: SendRefusal(rPacket); break;
+    case eTAKEN:
+    case eDROP: break;
+    }
+    return static_cast<int>(resS_OK);
+}
+
+CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
+    const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
+    std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer)
+{
+    const ETransactionRole eRole = rPacket.IsResponse() ? eCLIENT : eSERVER_WITH_MERGED_REQUEST_DETECTION;
+    CSipTransaction* pCancelled = nullptr;
+    auto it = m_mapTransactions.find(uKey);
+    if (it != m_mapTransactions.end())
+    {
+        for (auto rit = it->second.rbegin(); rit != it->second.rend(); ++rit)
         {
-            continue;
-        }
-        if (pTransaction->Match(rPacket, eMethod))
-        {
-            if (!pTransaction->TakesMatchedPacket(rPacket))
+            CSipTransaction* pTransaction = *rit;
+            // Key 0 holds client and server transactions alike: each takes only its own kind of packet.
+            if ((pTransaction->GetRole() == eCLIENT) != (eRole == eCLIENT))
             {
-                // Its outcome is known: the packet belongs to the layers above.
-                return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
+                continue;
             }
-            pTransaction->EvProcessPacketA(rPacket);
-            return static_cast<int>(resS_OK);
+            if (pTransaction->Match(rPacket, eMethod))
+            {
+                if (!pTransaction->TakesMatchedPacket(rPacket))
+                {
+                    // Its outcome is known: the packet belongs to the layers above.
+                    return eNOT_TAKEN;
+                }
+                pTransaction->EvProcessPacketA(rPacket);
+                return eTAKEN;
+            }
+            if (pTransaction->MatchCancel(rPacket, eMethod))
+            {
+                pCancelled = pTransaction;
+            }
         }
-        if (pTransaction->MatchCancel(rPacket, eMethod))
+    }
+    if (!rPacket.IsRequest())
+    {
+        return eNOT_TAKEN;
+    }
+    // A kept answer stands for a transaction newer than any in the table: a retransmitted CANCEL
+    // gets its own answer again, not a second cancellation.
+    if (m_answers.HasKey(uKey))
+    {
+        rspAnswer = m_answers.Find(uKey, CSipTransaction::RequestIdentity(rPacket, eMethod));
+        if (rspAnswer)
         {
-            pCancelled = pTransaction;
+            return eANSWER_AGAIN;
         }
     }
     if (pCancelled != nullptr)
     {
         pCancelled->EvRequestCancelledA(rPacket);
-        return static_cast<int>(resS_OK);
+        return eTAKEN;
     }
-    return static_cast<int>(RefusedOverBound(rPacket, eMethod) ? resS_OK : resSW_SIPCORE_NO_TRANSACTION);
+    const CSipServerBounds::EAdmission eAdmission = m_bounds.Admit(rPacket, eMethod, CTimer::GetSystemUpTimeMs());
+    if (eAdmission == CSipServerBounds::eADMITTED)
+    {
+        return eNOT_TAKEN;
+    }
+    ++m_uRefused;
+    QvTrace4(0, TRACE_NODE, "CSipTransactionMgr(%p)::DispatchLocked-%u server requests live: %s.",
+             static_cast<void*>(this), m_bounds.GetLive(),
+             eAdmission == CSipServerBounds::eREFUSED_ANSWERED ? "503" : "dropped");
+    return eAdmission == CSipServerBounds::eREFUSED_ANSWERED ? eREFUSE : eDROP;
 }
 
 void CSipTransactionMgr::EvTransportError(int nError, const CSocketAddr& rLocal, const CSocketAddr& rPeer,
@@ -566,6 +684,8 @@ void CSipTransactionMgr::InternalShutdownA(ISipTransportUser* pUser, void* pOpaq
         }
         m_vecpMergedCandidates.clear();
         m_mapHandles.clear();
+        m_answers.Clear();
+        StopTimer(uTIMER_ANSWERS);
     }
     if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_SHUTDOWN_COMPLETED, pUser, pOpaque)))
     {

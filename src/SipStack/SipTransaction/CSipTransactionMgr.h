@@ -2,12 +2,15 @@
 // table by transaction key, takes every received packet that belongs to one of them (as the
 // transport's first observer), answers merged requests with 482, relays connection errors and
 // shuts every transaction down with the stack. Live server transactions are bounded, overall and
-// per source (address and port): a new request beyond a bound gets a stateless 503 with
-// Retry-After, and the heap is trimmed once a burst of them has drained.
+// per source address (CSipServerBounds): a new request beyond a bound gets a stateless 503 with
+// Retry-After, at most one a second per source, the rest are dropped. An answered request other
+// than INVITE costs only its kept answer (CSipAnsweredRequests), and the heap is trimmed once a
+// burst of requests has drained.
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +18,8 @@
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipTransaction/CSipAnsweredRequests.h"
+#include "SipStack/SipTransaction/CSipServerBounds.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
 #include "SipStack/SipTransport/ISipTransportObserver.h"
 
@@ -51,16 +56,25 @@ public:
     void RemoveTransaction(CSipTransaction& rTransaction);
     // Transactions in the table (all keys).
     unsigned int GetTransactionCount() const;
-    // Live server transactions at most, overall and per source; 0 lifts a bound.
+    // Live server transactions at most, overall and per source address; 0 lifts a bound.
     void SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource);
-    // True while the source's live server transactions fill its bound (or all of them fill theirs).
+    // True while the source address's own live server transactions fill its bound.
     bool IsSourceOverBound(const CSocketAddr& rSource) const;
+    // A request other than INVITE from rSource was answered over UDP by rResponse: its
+    // retransmissions get that response again until Timer J, without a transaction. Transaction
+    // thread.
+    void KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
+                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics);
+    // Answers kept so, and how many at most, overall and per source address.
+    unsigned int GetAnswerCount() const;
+    void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);
     // A new request handed to the layers above through another thread's queue counts against its
     // source's bound until released, so that a backlog of them is bounded too. False (and nothing
     // to release) for a packet that is not counted.
     bool HoldPendingRequest(const CSipPacket& rPacket);
     void ReleasePendingRequest(const CSipPacket& rPacket);
-    // Requests refused with 503 since the start, and heap trims done.
+    // New requests refused at a bound since the start (answered 503 or dropped), and heap trims
+    // done.
     unsigned int GetRefusedCount() const;
     unsigned int GetTrimCount() const;
 
@@ -68,8 +82,12 @@ public:
     static constexpr unsigned int uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE = 512;
     // Seconds a refused source is asked to wait.
     static constexpr unsigned int uREFUSED_RETRY_AFTER_S = 5;
+    // Answers kept at most, overall and per source address.
+    static constexpr unsigned int uDEFAULT_MAX_ANSWERS = 8192;
+    static constexpr unsigned int uDEFAULT_MAX_ANSWERS_PER_SOURCE = 1024;
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
+    void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
 
 private:
     enum EMessage
@@ -80,29 +98,42 @@ private:
         eMSG_TRIM_HEAP = 3
     };
 
+    // What becomes of a received packet.
+    enum EDispatch
+    {
+        eNOT_TAKEN = 0,
+        eTAKEN = 1,
+        // A retransmission of an answered request: its kept answer goes again.
+        eANSWER_AGAIN = 2,
+        eREFUSE = 3,
+        eDROP = 4
+    };
+    static constexpr unsigned uTIMER_ANSWERS = 0;
+
     bool FindTransaction(CSipTransaction* pTransaction, bool bRemove);
     CSipTransaction* FindHandle(void* pTransaction) const;
     QvResult RemoveTransactionHelper(void* pTransaction, bool bKeepUser);
     void InternalShutdownA(ISipTransportUser* pUser, void* pOpaque);
     void InternalTransportErrorA(int nError, const CSocketAddr& rPeer, ESipTransport eTransport);
-    static std::string SourceKey(const CSocketAddr& rSource);
     // Under m_mutex.
-    bool IsOverBoundLocked(const std::string& rstrSource) const;
+    EDispatch DispatchLocked(const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
+                             std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
     void CountSource(const CSocketAddr& rSource, bool bAdded);
-    // A new request from a source over its bound is answered 503 here and goes no further.
-    bool RefusedOverBound(const CSipPacket& rRequest, ESipMethod eMethod);
+    void TrimAfterBurstLocked();
+    void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
+    // Outside m_mutex: a refusal is built without holding up the other threads.
+    void SendRefusal(const CSipPacket& rRequest);
+    static void SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest);
 
     std::unordered_map<uint32_t, std::vector<CSipTransaction*>> m_mapTransactions;
     std::vector<CSipTransaction*> m_vecpMergedCandidates;
     // Every transaction in the table, so that a handle is checked without touching the object.
     std::unordered_map<const void*, uint32_t> m_mapHandles;
-    // Live server transactions and pending new requests, by source key.
-    std::unordered_map<std::string, unsigned int> m_mapServerPerSource;
-    unsigned int m_uServerCount;
-    unsigned int m_uServerPeak;
-    unsigned int m_uMaxServer;
-    unsigned int m_uMaxServerPerSource;
+    CSipServerBounds m_bounds;
+    CSipAnsweredRequests m_answers;
+    // Live server requests and kept answers at the height of the current burst.
+    size_t m_uServerPeak;
     unsigned int m_uRefused;
     unsigned int m_uTrims;
     mutable CMutex m_mutex;

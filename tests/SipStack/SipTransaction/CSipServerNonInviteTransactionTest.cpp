@@ -21,6 +21,8 @@ protected:
 };
 }  // namespace
 
+// Over UDP the transaction ends once its final response is out; the manager keeps only that
+// response, and sends it again for each retransmission of the request until Timer J.
 TEST_F(ServerNonInviteTest, RetransmissionsGetTheLastResponseUntilTimerJ)
 {
     void* pHandle = Start();
@@ -31,13 +33,22 @@ TEST_F(ServerNonInviteTest, RetransmissionsGetTheLastResponseUntilTimerJ)
     EXPECT_EQ(2u, m_pTransport->TimesOf("SIP/2.0 100").size());
     RunUntil(1000);
     EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_request), 200));
-    EXPECT_EQ(resS_OK, Receive(RequestText(m_request)));
-    EXPECT_EQ(2u, m_pTransport->TimesOf("SIP/2.0 200").size());
-    RunUntil(1000 + 31950);
-    EXPECT_EQ((std::vector<std::string>{"responseSuccess", "responseSuccess"}), m_pUser->Names());
-    RunUntil(1000 + 32000);
     EXPECT_EQ((std::vector<std::string>{"responseSuccess", "responseSuccess", "terminated"}), m_pUser->Names());
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(1u, m_pMgr->GetAnswerCount());
     EXPECT_EQ(resFE_FAIL, Respond(pHandle, RequestText(m_request), 200)) << "the handle is gone";
+    RunUntil(1000 + 31950);
+    EXPECT_EQ(resS_OK, Receive(RequestText(m_request)));
+    const std::vector<const CSipPacket*> vec200 = m_pTransport->PacketsOf("SIP/2.0 200");
+    ASSERT_EQ(2u, vec200.size());
+    EXPECT_EQ(Text(*vec200[0]), Text(*vec200[1])) << "the same bytes";
+    EXPECT_EQ(vec200[0]->GetPeerAddr(), vec200[1]->GetPeerAddr());
+    EXPECT_FALSE(m_pTransport->m_vecSent.back().bResultAsked);
+    RunUntil(1000 + 32000);
+    EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(RequestText(m_request)))
+        << "a new request for the layers above";
+    EXPECT_EQ(2u, m_pTransport->TimesOf("SIP/2.0 200").size());
 }
 
 TEST_F(ServerNonInviteTest, OverTcpTheFinalResponsesResultEndsIt)
@@ -48,22 +59,23 @@ TEST_F(ServerNonInviteTest, OverTcpTheFinalResponsesResultEndsIt)
     EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
 }
 
-// Terminated while the last response's result is still due: a retransmission still gets it (no
-// result asked); a failed result then removes the transaction as a success would.
+// Without the final response's result, the transaction keeps its answer itself until Timer J.
+// Terminated while that result is still due: a retransmission still gets it (no result asked); a
+// failed result then removes the transaction as a success would, and nothing is kept.
 TEST_F(ServerNonInviteTest, TerminatedTransactionLeavesTheTableWhateverItsLastResult)
 {
     void* pHandle = Start();
-    EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_request), 200));
     m_pTransport->m_bHoldResults = true;
     EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_request), 200));
     RunUntil(32000);
     EXPECT_EQ(1u, m_pMgr->GetTransactionCount());
     EXPECT_EQ(resS_OK, Receive(RequestText(m_request)));
-    ASSERT_EQ(3u, m_pTransport->m_vecSent.size());
-    EXPECT_FALSE(m_pTransport->m_vecSent[2].bResultAsked);
+    ASSERT_EQ(2u, m_pTransport->m_vecSent.size());
+    EXPECT_FALSE(m_pTransport->m_vecSent[1].bResultAsked);
     m_pTransport->ReleaseHeld(static_cast<int>(0x80008406u));
     Pump(8);
     EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
 }
 
 TEST_F(ServerNonInviteTest, CancelReachesTheUserOfTheInviteItCancels)
@@ -83,6 +95,7 @@ TEST_F(ServerNonInviteTest, CancelReachesTheUserOfTheInviteItCancels)
     EXPECT_EQ(resS_OK, Respond(pCancel, RequestText(cancel), 200));
     EXPECT_EQ(resS_OK, Receive(RequestText(cancel)));
     EXPECT_EQ(2u, m_pTransport->TimesOf("SIP/2.0 200").size());
-    EXPECT_EQ("cancelled", m_pUser->Names()[0]) << "the retransmitted CANCEL is not reported again";
-    EXPECT_EQ(2u, m_pUser->Names().size()) << "cancelled, then the CANCEL's response sent";
+    EXPECT_EQ((std::vector<std::string>{"cancelled", "responseSuccess", "terminated"}), m_pUser->Names())
+        << "cancelled, then the CANCEL's response sent and its transaction ended; the retransmitted CANCEL is not "
+           "reported again";
 }

@@ -1,5 +1,7 @@
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 
+#include "SipStack/SipTransaction/CSipServerBounds.h"
+
 #include "TransactionTestSupport.h"
 
 using namespace txn_test;
@@ -416,8 +418,9 @@ std::string Ack(const std::string& rstrBranch)
 }
 }  // namespace
 
-// Two per source, four in all: a new request beyond either bound is refused statelessly and makes
-// no transaction, while retransmissions, ACKs and other sources go on as before.
+// Two per source address, four in all: a new request beyond either bound is refused statelessly
+// and makes no transaction, while retransmissions, ACKs and other sources go on as before. The
+// source is its address: another port of it is the same source.
 TEST_F(TransactionMgrTest, NewRequestsBeyondTheServerBoundsAreRefused503WithRetryAfter)
 {
     m_pMgr->SetServerTransactionBounds(4, 2);
@@ -433,27 +436,32 @@ TEST_F(TransactionMgrTest, NewRequestsBeyondTheServerBoundsAreRefused503WithRetr
     const struct
     {
         const char* pszName;
-        std::string strText;
+        std::string strBranch;
+        bool bAck;
         const char* pszPeer;
+        uint16_t uPort;
         bool bRefused;
     } aCases[] = {
-        {"a third from the full source", Options("z9hG4bK-a3"), "127.0.0.1", true},
-        {"a retransmission of one of its own", Options("z9hG4bK-a1"), "127.0.0.1", false},
-        {"an ACK from the full source", Ack("z9hG4bK-ack"), "127.0.0.1", false},
-        {"a new one from another source", Options("z9hG4bK-b1"), "127.0.0.2", false},
+        {"a third from the full source", "z9hG4bK-a3", false, "127.0.0.1", 5070, true},
+        {"a third from another port of the full source", "z9hG4bK-a4", false, "127.0.0.1", 6000, true},
+        {"a retransmission of one of its own", "z9hG4bK-a1", false, "127.0.0.1", 5070, false},
+        {"an ACK from the full source", "z9hG4bK-ack", true, "127.0.0.1", 5070, false},
+        {"a new one from another source", "z9hG4bK-b1", false, "127.0.0.2", 5070, false},
     };
     for (const auto& c : aCases)
     {
         SCOPED_TRACE(c.pszName);
+        // A source is told at most once a second.
+        RunUntil(m_pClock->GetMs() + 1000);
         m_pTransport->Clear();
-        const int nResult = Receive(c.strText, c.pszPeer);
+        const int nResult = Receive(c.bAck ? Ack(c.strBranch) : Options(c.strBranch), c.pszPeer, c.uPort);
         const std::vector<const CSipPacket*> vecRefusals = m_pTransport->PacketsOf("SIP/2.0 503");
         if (c.bRefused)
         {
             EXPECT_EQ(static_cast<int>(resS_OK), nResult) << "taken here, seen by no one above";
             ASSERT_EQ(1u, vecRefusals.size());
             EXPECT_EQ("5", Header(*vecRefusals[0], eHDR_RETRY_AFTER));
-            EXPECT_EQ("SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bK-a3", Header(*vecRefusals[0], eHDR_VIA));
+            EXPECT_EQ("SIP/2.0/UDP 127.0.0.1:5070;branch=" + c.strBranch, Header(*vecRefusals[0], eHDR_VIA));
         }
         else
         {
@@ -466,18 +474,255 @@ TEST_F(TransactionMgrTest, NewRequestsBeyondTheServerBoundsAreRefused503WithRetr
     m_pTransport->Clear();
     EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-d1"), "127.0.0.4")) << "four live in all";
     EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 503").size());
-    EXPECT_EQ(2u, m_pMgr->GetRefusedCount());
+    EXPECT_EQ(3u, m_pMgr->GetRefusedCount());
 
-    // Once answered and ended, the source is welcome again.
+    // Once answered, the sources are welcome again at once: an answer kept for retransmissions
+    // is not a live transaction.
     for (void* pHandle : vecHandles)
     {
         ASSERT_EQ(resS_OK, Respond(pHandle, Options("z9hG4bK-a1"), 200));
     }
-    RunUntil(m_pClock->GetMs() + 33000);
     EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
     m_pTransport->Clear();
-    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-a4"), "127.0.0.1"));
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-a5"), "127.0.0.1"));
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-d2"), "127.0.0.4"));
     EXPECT_TRUE(m_pTransport->PacketsOf("SIP/2.0 503").empty());
+}
+
+namespace
+{
+// A request in text form with its method, branch and To tag (empty: none).
+std::string InDialog(const char* pszMethod, const std::string& rstrBranch, const std::string& rstrToTag)
+{
+    SRequest r;
+    r.strMethod = pszMethod;
+    r.strBranch = rstrBranch;
+    r.strCallId = rstrBranch + "@127.0.0.1";
+    r.strToTag = rstrToTag;
+    r.uCSeq = 2;
+    return RequestText(r);
+}
+}  // namespace
+
+// With the overall bound full of other sources, a new request passes it only from the account's
+// registrar or proxy (where its REGISTER went, any port), inside one of our dialogs (a To tag we
+// gave: the From tag of our INVITE, the To tag of our 200), as an ACK, or as the CANCEL of a live
+// INVITE. A forged To tag does not pass, and every source still has its own bound.
+TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
+{
+    m_pMgr->SetServerTransactionBounds(3, 2);
+    void* pHandle = nullptr;
+    SRequest reg;
+    reg.strMethod = "REGISTER";
+    reg.strBranch = "z9hG4bK-reg";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pHandle, eUDP, nullptr, "127.0.0.9"));
+    SRequest outgoing;
+    outgoing.strBranch = "z9hG4bK-out";
+    outgoing.strFromTag = "ours-out";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(outgoing), pHandle, eUDP, nullptr, "127.0.0.9"));
+    SRequest incoming;
+    incoming.strBranch = "z9hG4bK-in";
+    ASSERT_EQ(resS_OK,
+              Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(incoming), pHandle));
+    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(incoming), 200));
+    const std::string strTo = Header(*m_pTransport->PacketsOf("SIP/2.0 200")[0], eHDR_TO);
+    const std::string strOurTag = strTo.substr(strTo.find("tag=") + 4);
+    // The overall bound filled by three others, one of them a ringing INVITE.
+    SRequest ringing;
+    ringing.strBranch = "z9hG4bK-ringing";
+    ringing.strCallId = "ringing@127.0.0.4";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(ringing),
+                              pHandle, eUDP, nullptr, "127.0.0.4"));
+    void* pRinging = pHandle;
+    for (const char* pszPeer : {"127.0.0.2", "127.0.0.3"})
+    {
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                  Options(std::string("z9hG4bK-fill-") + pszPeer), pHandle, eUDP, nullptr, pszPeer));
+    }
+    SRequest cancel = ringing;
+    cancel.strMethod = "CANCEL";
+    enum EOutcome
+    {
+        eREFUSED,
+        ePASSES,
+        eCANCELS
+    };
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+        const char* pszPeer;
+        uint16_t uPort;
+        unsigned uLiveBefore;  // transactions the source has already
+        EOutcome eOutcome;
+    } aCases[] = {
+        {"a new source", Options("z9hG4bK-new"), "127.0.0.5", 5070, 0, eREFUSED},
+        {"a forged To tag", InDialog("BYE", "z9hG4bK-forged", "guessed"), "127.0.0.5", 5070, 0, eREFUSED},
+        {"the registrar's address, another port", Options("z9hG4bK-proxy"), "127.0.0.9", 7000, 0, ePASSES},
+        {"the registrar at its own bound", Options("z9hG4bK-proxy-full"), "127.0.0.9", 5060, 2, eREFUSED},
+        {"a BYE in our outgoing dialog", InDialog("BYE", "z9hG4bK-bye-out", "ours-out"), "127.0.0.6", 5070, 0,
+         ePASSES},
+        {"a re-INVITE in our incoming dialog", InDialog("INVITE", "z9hG4bK-reinvite", strOurTag), "127.0.0.7", 5070,
+         0, ePASSES},
+        {"our dialog's peer at its own bound", InDialog("INFO", "z9hG4bK-info-full", strOurTag), "127.0.0.8", 5070, 2,
+         eREFUSED},
+        {"an ACK", Ack("z9hG4bK-new-ack"), "127.0.0.5", 5070, 0, ePASSES},
+        {"the CANCEL of the ringing INVITE", RequestText(cancel), "127.0.0.4", 5070, 0, eCANCELS},
+    };
+    unsigned uFiller = 0;
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        RunUntil(m_pClock->GetMs() + 1000);
+        for (unsigned u = 0; u < c.uLiveBefore; ++u)
+        {
+            ASSERT_EQ(resS_OK,
+                      Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                             Options("z9hG4bK-own-" + std::to_string(++uFiller)), pHandle, eUDP, nullptr, c.pszPeer));
+        }
+        m_pTransport->Clear();
+        m_pUser->m_vecEvents.clear();
+        const int nResult = Receive(c.strText, c.pszPeer, c.uPort);
+        EXPECT_EQ(c.eOutcome == eREFUSED ? 1u : 0u, m_pTransport->PacketsOf("SIP/2.0 503").size());
+        EXPECT_EQ(static_cast<int>(c.eOutcome == ePASSES ? resSW_SIPCORE_NO_TRANSACTION : resS_OK), nResult);
+        EXPECT_EQ(c.eOutcome == eCANCELS, m_pUser->Names() == std::vector<std::string>{"cancelled"});
+        if (c.eOutcome == eCANCELS)
+        {
+            EXPECT_EQ(pRinging, m_pUser->m_vecEvents[0].pTransaction);
+        }
+    }
+}
+
+// Refusals to one source address go out at most once a second, whatever its ports; the others
+// are dropped without a word, and another source is told on its own. A flood from more sources
+// than the refusals remembered within a second (spoofed, as likely as not) gets no answers beyond
+// them, and a second later the sources are told again.
+TEST_F(TransactionMgrTest, RefusalsToASourceAreAtMostOneASecond)
+{
+    m_pMgr->SetServerTransactionBounds(0, 1);
+    void* pHandle = nullptr;
+    for (const char* pszPeer : {"127.0.0.2", "127.0.0.3"})
+    {
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                  Options(std::string("z9hG4bK-live-") + pszPeer), pHandle, eUDP, nullptr, pszPeer));
+    }
+    unsigned uSent = 0;
+    for (uint64_t uMs = 100; uMs < 3000; uMs += 100)
+    {
+        RunUntil(uMs);
+        for (int i = 0; i < 5; ++i)
+        {
+            const uint16_t uPort = static_cast<uint16_t>(6000 + i);
+            Receive(Options("z9hG4bK-flood-" + std::to_string(++uSent)), "127.0.0.2", uPort);
+        }
+    }
+    Receive(Options("z9hG4bK-other"), "127.0.0.3");
+    EXPECT_EQ(uSent + 1, m_pMgr->GetRefusedCount());
+    std::vector<uint64_t> vecuTimes;
+    for (const SSent& r : m_pTransport->m_vecSent)
+    {
+        if (StartLine(*r.pPacket).rfind("SIP/2.0 503", 0) == 0 &&
+            Header(*r.pPacket, eHDR_VIA).find("flood") != std::string::npos)
+        {
+            vecuTimes.push_back(r.uAtMs);
+        }
+    }
+    EXPECT_EQ((std::vector<uint64_t>{100, 1100, 2100}), vecuTimes);
+    EXPECT_EQ(4u, m_pTransport->PacketsOf("SIP/2.0 503").size()) << "and one to the other source";
+
+    const unsigned uMany = CSipServerBounds::uMAX_REFUSED_SOURCES + 100;
+    for (const uint64_t uAtMs : {uint64_t{5000}, uint64_t{6000}})
+    {
+        SCOPED_TRACE(uAtMs);
+        RunUntil(uAtMs);
+        m_pMgr->SetServerTransactionBounds(1, 1);
+        m_pTransport->Clear();
+        for (unsigned u = 0; u < uMany; ++u)
+        {
+            const std::string strPeer = "10.1." + std::to_string(u / 250) + "." + std::to_string(u % 250 + 1);
+            CSipPacket* pPacket = Parse(Options("z9hG4bK-spoofed-" + std::to_string(u)), strPeer.c_str(), 5060);
+            EXPECT_EQ(static_cast<int>(resS_OK), m_pMgr->EvPacketReceived(*pPacket, false));
+            pPacket->Release();
+        }
+        EXPECT_EQ(CSipServerBounds::uMAX_REFUSED_SOURCES, m_pTransport->PacketsOf("SIP/2.0 503").size());
+    }
+}
+
+// Answers are kept up to a share per source address (beyond it a source's answers are not kept)
+// and up to a total (the oldest goes first). A retransmission gets its answer again only as the
+// same request: same branch and sent-by, or without the RFC 3261 cookie the same Request-URI,
+// tags, Call-ID, CSeq and top Via.
+TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmissions)
+{
+    m_pMgr->SetAnswerBounds(4, 2);
+    SRequest old;
+    old.strMethod = "MESSAGE";
+    old.strBranch = "";
+    old.strCallId = "old@127.0.0.1";
+    const std::pair<std::string, const char*> aAnswered[] = {
+        {Options("z9hG4bK-a1"), "127.0.0.1"}, {Options("z9hG4bK-a2"), "127.0.0.1"},
+        {Options("z9hG4bK-a3"), "127.0.0.1"}, {RequestText(old), "127.0.0.2"},
+        {Options("z9hG4bK-c1"), "127.0.0.3"}, {Options("z9hG4bK-e1"), "127.0.0.4"},
+    };
+    for (const auto& r : aAnswered)
+    {
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, r.first, pHandle, eUDP,
+                                  nullptr, r.second));
+        ASSERT_EQ(resS_OK, Respond(pHandle, r.first, 200));
+    }
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
+    SRequest oldOtherCSeq = old;
+    oldOtherCSeq.uCSeq = 9;
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+        const char* pszPeer;
+        bool bAnswered;
+    } aCases[] = {
+        {"the oldest, gone for a newer one", Options("z9hG4bK-a1"), "127.0.0.1", false},
+        {"within its source's share", Options("z9hG4bK-a2"), "127.0.0.1", true},
+        {"beyond its source's share", Options("z9hG4bK-a3"), "127.0.0.1", false},
+        {"without the cookie", RequestText(old), "127.0.0.2", true},
+        {"without the cookie, another CSeq", RequestText(oldOtherCSeq), "127.0.0.2", false},
+        {"the newest", Options("z9hG4bK-e1"), "127.0.0.4", true},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_pTransport->Clear();
+        const int nResult = Receive(c.strText, c.pszPeer);
+        EXPECT_EQ(static_cast<int>(c.bAnswered ? resS_OK : resSW_SIPCORE_NO_TRANSACTION), nResult);
+        const std::vector<const CSipPacket*> vec200 = m_pTransport->PacketsOf("SIP/2.0 200");
+        ASSERT_EQ(c.bAnswered ? 1u : 0u, vec200.size());
+        if (c.bAnswered)
+        {
+            CSipPacket* pRequest = Parse(c.strText);
+            EXPECT_EQ(Header(*pRequest, eHDR_CALL_ID), Header(*vec200[0], eHDR_CALL_ID));
+            pRequest->Release();
+        }
+    }
+}
+
+// A 486 to a quiet caller's INVITE follows Timer G (T1, then doubling up to T2) until its ACK,
+// while other sources fill the overall bound: only a source over its own bound loses them.
+TEST_F(TransactionMgrTest, AQuietCallersFinalResponseFollowsTimerGWhileOthersFillTheOverallBound)
+{
+    m_pMgr->SetServerTransactionBounds(2, 512);
+    void* pHandle = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Options("z9hG4bK-other"),
+                              pHandle, eUDP, nullptr, "127.0.0.2"));
+    SRequest invite;
+    invite.strBranch = "z9hG4bK-quiet";
+    ASSERT_EQ(resS_OK,
+              Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite), pHandle));
+    RunUntil(1000);
+    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(invite), 486));
+    RunUntil(1000 + 10000);
+    EXPECT_EQ((std::vector<uint64_t>{1000, 1500, 2500, 4500, 8500}), m_pTransport->TimesOf("SIP/2.0 486"));
 }
 
 // A 486 to an INVITE is sent again until its ACK, unless its source fills its bound: a flood

@@ -34,7 +34,6 @@
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
-#include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -1294,49 +1293,131 @@ TEST_F(FacadeCallWire, OptionsAreAnsweredAndRingNothing)
     Drain();
     EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
 }
-// The flood's transactions end 2 s after their answer instead of 32 s, so that the test sees them
-// drain; set before the stack's threads start and put back after they ended.
+// Floods of OPTIONS into the engine from loopback addresses of their own (127.0.1.x), so that
+// Kamailio and the callers keep theirs. Each runs in a process of its own (the tests below): the
+// heap a flood leaves to the sanitizer's allocator would slow every engine test after it.
 class FacadeSipFlood : public FacadeCallWire
 {
 protected:
-    void SetUp() override
+    // A caller through Kamailio whose call is answered here as soon as it rings; it hangs up
+    // after uHoldMs. The call's handle, or null when it did not ring within nMs.
+    void* AnswerCallFrom(CSipp& rCaller, const std::string& rstrCaller, unsigned uHoldMs, int nMs = 10000)
     {
-        m_uSavedTimerJMs = CSipServerNonInviteTransaction::ms_uTimerJMs;
-        CSipServerNonInviteTransaction::ms_uTimerJMs = 2000;
-        FacadeCallWire::SetUp();
+        Drain();
+        const size_t uFrom = m_vecEvents.size();
+        if (!rCaller.Start(m_dir.Path() + "/sipp-" + rstrCaller, "zevcall-uac-answered",
+                           {{"user", "alice"},
+                            {"caller", rstrCaller},
+                            {"name", rstrCaller},
+                            {"hold_ms", std::to_string(uHoldMs)}},
+                           Target()))
+        {
+            return nullptr;
+        }
+        void* pCall = nullptr;
+        WaitFor(
+            [&] {
+                Drain();
+                const SEvent* pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uFrom);
+                pCall = pNew != nullptr ? pNew->pCall : nullptr;
+                return pCall != nullptr || rCaller.Done();
+            },
+            nMs);
+        if (pCall != nullptr)
+        {
+            m_pFacade->AnswerCall(pCall);
+        }
+        return pCall;
     }
-    void TearDown() override
+    // Calls from new callers one after the other while rbFlooding holds, each answered and hung
+    // up by its caller; how many.
+    unsigned CallWhile(const std::atomic<bool>& rbFlooding)
     {
-        FacadeCallWire::TearDown();
-        CSipServerNonInviteTransaction::ms_uTimerJMs = m_uSavedTimerJMs;
+        unsigned uCalls = 0;
+        while (rbFlooding)
+        {
+            SCOPED_TRACE(uCalls);
+            CSipp caller;
+            EXPECT_NE(nullptr, AnswerCallFrom(caller, "caller" + std::to_string(++uCalls), 200)) << Names();
+            EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return uCalls;
     }
-    unsigned m_uSavedTimerJMs = 0;
 };
 
-// OPTIONS from one source, 10,000 then 20,000, faster than the engine ends their transactions:
-// each is answered 200 or refused 503, a call through the registrar rings meanwhile, and once the
-// flood's transactions ended the heap is back within 50 MB of where it was. Run by the test below.
-TEST_F(FacadeSipFlood, DISABLED_AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+// 2,000 OPTIONS a second from 50 addresses for 10 s, while bob's call is up: his BYE, sent 2 s
+// into the flood, is answered 200 and his call ends here too; carol then calls, still during the
+// flood, and is answered (the only call, not a waiting one); after the flood dave's call rings at
+// once.
+TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromManyAddresses)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp bob;
+    void* pBob = AnswerCallFrom(bob, "bob", 2000);
+    ASSERT_NE(nullptr, pBob) << Names() << bob.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(50));
+    std::atomic<bool> bFlooding{true};
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 20000, 10000, 1000);
+        bFlooding = false;
+    });
+    EXPECT_TRUE(bob.Succeeded(15000)) << bob.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob, 5000)) << Names();
+    Drain();
+    const size_t uBeforeCarol = m_vecEvents.size();
+    CSipp carol;
+    EXPECT_TRUE(bFlooding) << "carol calls during the flood";
+    EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 500)) << Names() << carol.Trace();
+    EXPECT_TRUE(carol.Succeeded()) << carol.Trace() << CallLines();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eCALLWAITINGTONE_START, nullptr, uBeforeCarol)) << Names();
+    flooding.join();
+    EXPECT_GT(flood.Count(200), 0u) << flood.Summary();
+    CSipp dave;
+    EXPECT_NE(nullptr, AnswerCallFrom(dave, "dave", 200, 3000)) << Names() << dave.Trace();
+    EXPECT_TRUE(dave.Succeeded()) << dave.Trace();
+    std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+}
+
+// 500 OPTIONS a second from 8 addresses for 10 s: every call placed meanwhile is answered.
+TEST_F(FacadeSipFlood, DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAddresses)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(8));
+    std::atomic<bool> bFlooding{true};
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 5000, 10000, 1000);
+        bFlooding = false;
+    });
+    const unsigned uCalls = CallWhile(bFlooding);
+    flooding.join();
+    EXPECT_GE(uCalls, 3u);
+    EXPECT_GT(flood.Count(200), 0u) << flood.Summary();
+    std::printf("%u calls; %s\n", uCalls, flood.Summary().c_str());
+}
+
+// 20,000 OPTIONS from 50 ports of one address, as fast as they go: that address is refused at its
+// own bound (503 at most once a second, the rest dropped), calls through Kamailio are answered
+// throughout, and once the flood has gone the heap is back within 50 MB of where it was.
+TEST_F(FacadeSipFlood, DISABLED_AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     const size_t uBefore = test_support::HeapInUse();
-    CSipp caller;
-    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-in", "zevcall-uac-ring-cancel",
-                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob B"}, {"ring_ms", "2000"}}, Target()));
-    test_support::CSipOptionsFlood flood;
-    for (const unsigned uCount : {10000u, 20000u})
-    {
-        SCOPED_TRACE(uCount);
-        const unsigned uSentBefore = flood.Count(200) + flood.Count(503) + flood.Count(0);
-        ASSERT_TRUE(flood.Run(m_uLocalPort, uCount, uCount / 5, 5000, 300));
-        EXPECT_EQ(uSentBefore + uCount, flood.Count(200) + flood.Count(503)) << flood.Summary();
-        EXPECT_GT(flood.Count(503), 0u) << flood.Summary();
-    }
-    EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
-    Drain();
-    const SEvent* pNew = Find(CWireFacade::eNEW_ENTERPRISE_CALL);
-    ASSERT_NE(nullptr, pNew) << Names();
-    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndLoggedMissedFromBob(pNew->pCall));
+    test_support::CSipOptionsFlood flood({"127.0.1.1"}, 50);
+    std::atomic<bool> bFlooding{true};
+    const auto tStart = std::chrono::steady_clock::now();
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 20000, 2000, 1000);
+        bFlooding = false;
+    });
+    const unsigned uCalls = CallWhile(bFlooding);
+    flooding.join();
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    EXPECT_GE(uCalls, 1u);
+    EXPECT_GE(flood.Count(503), 1u) << flood.Summary();
+    EXPECT_LE(flood.Count(503), dSeconds + 1) << flood.Summary();
+    EXPECT_GT(CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount(), flood.Count(503)) << "the rest dropped";
     size_t uAfter = 0;
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -1346,29 +1427,38 @@ TEST_F(FacadeSipFlood, DISABLED_AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAn
         10000))
         << "before " << uBefore << ", after " << uAfter;
     EXPECT_LT(flood.PeakHeap(), uBefore + (100u << 20)) << "before " << uBefore;
-    // Every transaction of the flood has ended before the engine stops.
-    EXPECT_TRUE(WaitFor(
-        [] {
-            return CSipCoreConfig::ms_pTransactionMgr == nullptr ||
-                   CSipCoreConfig::ms_pTransactionMgr->GetTransactionCount() == 0;
-        },
-        10000));
-    std::printf("heap before %zu, peak %zu, after %zu; %s\n", uBefore, flood.PeakHeap(), uAfter,
+    std::printf("%u calls; heap before %zu, peak %zu, after %zu; %s\n", uCalls, uBefore, flood.PeakHeap(), uAfter,
                 flood.Summary().c_str());
 }
 
-// The flood in a process of its own: the heap it leaves to the sanitizer's allocator would slow
-// every engine test after it.
-TEST(FacadeSipFloodProcess, AnOptionsFloodIsAnsweredOrRefusedLetsACallRingAndGivesItsMemoryBack)
+namespace
+{
+void RunFloodInItsOwnProcess(const char* pszTest)
 {
     int nStatus = -1;
-    const std::string strOutput = test_support::OwnTestsOutput("FacadeSipFlood.DISABLED_*", &nStatus);
+    const std::string strOutput = test_support::OwnTestsOutput(std::string("FacadeSipFlood.") + pszTest, &nStatus);
     if (nStatus == 0 && strOutput.find("[  SKIPPED ] 1 test") != std::string::npos)
     {
         GTEST_SKIP() << strOutput;
     }
     EXPECT_EQ(0, nStatus) << strOutput;
     EXPECT_NE(std::string::npos, strOutput.find("[  PASSED  ] 1 test.")) << strOutput;
+}
+}  // namespace
+
+TEST(FacadeSipFloodProcess, ACallEndsAndANewOneIsAnsweredThroughAFloodFromManyAddresses)
+{
+    RunFloodInItsOwnProcess("DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromManyAddresses");
+}
+
+TEST(FacadeSipFloodProcess, EveryCallIsAnsweredThroughASteadyFloodFromAFewAddresses)
+{
+    RunFloodInItsOwnProcess("DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAddresses");
+}
+
+TEST(FacadeSipFloodProcess, AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered)
+{
+    RunFloodInItsOwnProcess("DISABLED_AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered");
 }
 
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
