@@ -1,9 +1,21 @@
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/addressbook/IAddressBook.h"
 
 namespace platform
 {
+std::vector<SAddressBookCard> IAddressBook::Snapshot() const
+{
+    const std::shared_ptr<const SAddressBookRead> pRead = Read(nullptr);
+    return pRead ? pRead->vecCards : std::vector<SAddressBookCard>();
+}
+
+SCardRef RefOf(const SAddressBookCard& rCard)
+{
+    return SCardRef{rCard.strFile, rCard.stCard.strUid, rCard.stCard.uHash};
+}
+
 int StableRecordId(const std::string& rstrKey)
 {
     // FNV-1a: the same key gives the same identifier in every run.
@@ -18,13 +30,14 @@ int StableRecordId(const std::string& rstrKey)
 void AssignRecordIds(std::vector<SAddressBookCard>& rvecCards)
 {
     std::unordered_set<int> setTaken;
+    std::unordered_map<std::string, unsigned> mapPlaces;
     for (SAddressBookCard& rCard : rvecCards)
     {
-        std::string strKey = rCard.stCard.strUid;
-        if (strKey.empty())
-        {
-            strKey = rCard.strFile + "#" + std::to_string(rCard.stCard.uBegin);
-        }
+        // The file is part of the key: a UID copied into another file names another card. A card
+        // without a UID is known by its place among its file's cards, which edits keep.
+        const unsigned uPlace = mapPlaces[rCard.strFile]++;
+        const std::string strKey = rCard.strFile + "\n" +
+                                   (rCard.stCard.strUid.empty() ? "#" + std::to_string(uPlace) : rCard.stCard.strUid);
         int nId = StableRecordId(strKey);
         while (!setTaken.insert(nId).second)
         {

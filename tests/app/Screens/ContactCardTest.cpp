@@ -5,7 +5,7 @@
 #include <QVariantMap>
 
 #include "ScreensTestSupport.h"
-#include "app/Screens/ContactCard.h"
+#include "app/Contacts/ContactCard.h"
 
 using ContactCard = screens_test::CScreensTest;
 

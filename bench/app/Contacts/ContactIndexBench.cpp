@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
 
 namespace
