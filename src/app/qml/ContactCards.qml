@@ -170,7 +170,8 @@ Item {
     onUnknownCardChanged: choosingPerson = false
     // The model keeps what was typed on a card whose write failed.
     onCardChanged: {
-        newGiven.text = unknownCard ? card.givenName : ""
-        newFamily.text = unknownCard ? card.familyName : ""
+        const unknown = card !== null && card.unknown
+        newGiven.text = unknown ? card.givenName : ""
+        newFamily.text = unknown ? card.familyName : ""
     }
 }
