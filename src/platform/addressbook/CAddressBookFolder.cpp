@@ -285,8 +285,7 @@ bool CAddressBookFolder::IsOwnCardFile(const std::string& rstrPath) const
            IsCardFileName(rstrPath.c_str() + uSlash + 1);
 }
 
-template <class F>
-EVCardWrite CAddressBookFolder::Rewrite(const SCardRef& rCard, F fnChange)
+EVCardWrite CAddressBookFolder::Rewrite(const SCardRef& rCard, const FnChange& fnChange)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
     std::string strText;
@@ -310,27 +309,6 @@ EVCardWrite CAddressBookFolder::Rewrite(const SCardRef& rCard, F fnChange)
         return unlink(rCard.strFile.c_str()) == 0 ? EVCardWrite::eOK : EVCardWrite::eFAILED;
     }
     return WriteAtomically(rCard.strFile, strText, st.st_mode & 07777) ? EVCardWrite::eOK : EVCardWrite::eFAILED;
-}
-
-EVCardWrite CAddressBookFolder::AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue)
-{
-    return Rewrite(rCard, [&](std::string& rstrText, bool&) {
-        return CVCardEditor::AddValue(rstrText, rCard.strUid, rCard.uHash, rValue);
-    });
-}
-
-EVCardWrite CAddressBookFolder::EditCard(const SCardRef& rCard, const SCardEdit& rEdit)
-{
-    return Rewrite(rCard, [&](std::string& rstrText, bool&) {
-        return CVCardEditor::Edit(rstrText, rCard.strUid, rCard.uHash, rEdit);
-    });
-}
-
-EVCardWrite CAddressBookFolder::DeleteCard(const SCardRef& rCard)
-{
-    return Rewrite(rCard, [&](std::string& rstrText, bool& rbNoneLeft) {
-        return CVCardEditor::Delete(rstrText, rCard.strUid, rCard.uHash, rbNoneLeft);
-    });
 }
 
 bool CAddressBookFolder::Watch(std::function<void()> fnChanged)

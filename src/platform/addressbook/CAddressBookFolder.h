@@ -37,11 +37,6 @@ public:
     // The text of cards made elsewhere, as a new file; its path, empty when the text holds no card
     // or the file could not be written.
     std::string AddCard(const std::string& rstrCardText);
-    // Every other byte of the file stays as it was; the file goes when the card deleted was its
-    // last.
-    EVCardWrite AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue) override;
-    EVCardWrite EditCard(const SCardRef& rCard, const SCardEdit& rEdit) override;
-    EVCardWrite DeleteCard(const SCardRef& rCard) override;
 
     // Main thread: fnChanged runs on the main loop after each batch of changes in the folder.
     // The folder and any missing folder above it are created (mode 0700). False when inotify refuses.
@@ -57,9 +52,9 @@ private:
     // nMode: the mode the file gets (a new one's 0600).
     bool WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes, unsigned nMode);
     // Under m_writeMutex: the card's file read, changed by fnChange (eOK to write it) and written
-    // with the mode it had; removed instead when fnChange leaves no card in it.
-    template <class F>
-    EVCardWrite Rewrite(const SCardRef& rCard, F fnChange);
+    // with the mode it had (every other byte of it kept); removed instead when fnChange leaves no
+    // card in it.
+    EVCardWrite Rewrite(const SCardRef& rCard, const FnChange& fnChange) override;
     // Whether the path names a card file directly inside the folder.
     bool IsOwnCardFile(const std::string& rstrPath) const;
 

@@ -99,8 +99,7 @@ EVCardWrite CMemoryAddressBook::AddCard(const SNewCard& rCard, SCardRef* pAdded)
     return EVCardWrite::eOK;
 }
 
-template <class F>
-EVCardWrite CMemoryAddressBook::Rewrite(const SCardRef& rCard, F fnChange)
+EVCardWrite CMemoryAddressBook::Rewrite(const SCardRef& rCard, const FnChange& fnChange)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = std::find_if(m_vecEntries.begin(), m_vecEntries.end(),
@@ -127,24 +126,4 @@ EVCardWrite CMemoryAddressBook::Rewrite(const SCardRef& rCard, F fnChange)
     return EVCardWrite::eOK;
 }
 
-EVCardWrite CMemoryAddressBook::AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue)
-{
-    return Rewrite(rCard, [&](std::string& rstrText, bool&) {
-        return CVCardEditor::AddValue(rstrText, rCard.strUid, rCard.uHash, rValue);
-    });
-}
-
-EVCardWrite CMemoryAddressBook::EditCard(const SCardRef& rCard, const SCardEdit& rEdit)
-{
-    return Rewrite(rCard, [&](std::string& rstrText, bool&) {
-        return CVCardEditor::Edit(rstrText, rCard.strUid, rCard.uHash, rEdit);
-    });
-}
-
-EVCardWrite CMemoryAddressBook::DeleteCard(const SCardRef& rCard)
-{
-    return Rewrite(rCard, [&](std::string& rstrText, bool& rbNoneLeft) {
-        return CVCardEditor::Delete(rstrText, rCard.strUid, rCard.uHash, rbNoneLeft);
-    });
-}
 }  // namespace platform

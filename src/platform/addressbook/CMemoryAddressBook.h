@@ -21,9 +21,6 @@ public:
 
     std::shared_ptr<const SAddressBookRead> Read(const SAddressBookRead* pLast) const override;
     EVCardWrite AddCard(const SNewCard& rCard, SCardRef* pAdded) override;
-    EVCardWrite AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue) override;
-    EVCardWrite EditCard(const SCardRef& rCard, const SCardEdit& rEdit) override;
-    EVCardWrite DeleteCard(const SCardRef& rCard) override;
 
 private:
     struct SEntry
@@ -31,8 +28,7 @@ private:
         std::string strFile;
         std::string strText;
     };
-    template <class F>
-    EVCardWrite Rewrite(const SCardRef& rCard, F fnChange);
+    EVCardWrite Rewrite(const SCardRef& rCard, const FnChange& fnChange) override;
 
     mutable std::mutex m_mutex;
     std::vector<SEntry> m_vecEntries;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,13 +58,21 @@ public:
     virtual std::shared_ptr<const SAddressBookRead> Read(const SAddressBookRead* pLast) const = 0;
     std::vector<SAddressBookCard> Snapshot() const;
 
-    // A new card; its place in rAdded. Any thread.
+    // A new card; its place in pAdded. Any thread.
     virtual EVCardWrite AddCard(const SNewCard& rCard, SCardRef* pAdded) = 0;
     // Each applies only to the card as rCard was read: when it changed since, nothing is written
-    // (eCHANGED). On any failure the card and its file are as they were.
-    virtual EVCardWrite AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue) = 0;
-    virtual EVCardWrite EditCard(const SCardRef& rCard, const SCardEdit& rEdit) = 0;
-    virtual EVCardWrite DeleteCard(const SCardRef& rCard) = 0;
+    // (eCHANGED). On any failure the card and its file are as they were. Any thread.
+    EVCardWrite AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue);
+    EVCardWrite EditCard(const SCardRef& rCard, const SCardEdit& rEdit);
+    EVCardWrite DeleteCard(const SCardRef& rCard);
+
+protected:
+    // Changes the whole text holding the card (a CVCardEditor function); rbNoneLeft: no card is
+    // left in it.
+    using FnChange = std::function<EVCardWrite(std::string& rstrText, bool& rbNoneLeft)>;
+    // The text of the card's file changed by fnChange and kept when it gives eOK: written, or
+    // removed when no card is left.
+    virtual EVCardWrite Rewrite(const SCardRef& rCard, const FnChange& fnChange) = 0;
 };
 
 // A record identifier from where the card is kept and its UID (its place in the file without

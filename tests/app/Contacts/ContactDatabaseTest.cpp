@@ -223,15 +223,11 @@ public:
     {
         return m_inner.AddCard(rCard, pAdded);
     }
-    platform::EVCardWrite AddValue(const platform::SCardRef& rCard, const platform::SCardEdit::SValue& rValue) override
+    // Nothing here writes.
+    platform::EVCardWrite Rewrite(const platform::SCardRef&, const FnChange&) override
     {
-        return m_inner.AddValue(rCard, rValue);
+        return platform::EVCardWrite::eFAILED;
     }
-    platform::EVCardWrite EditCard(const platform::SCardRef& rCard, const platform::SCardEdit& rEdit) override
-    {
-        return m_inner.EditCard(rCard, rEdit);
-    }
-    platform::EVCardWrite DeleteCard(const platform::SCardRef& rCard) override { return m_inner.DeleteCard(rCard); }
     void WaitForReads(int n)
     {
         std::unique_lock<std::mutex> lock(m_mutex);

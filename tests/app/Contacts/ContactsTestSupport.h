@@ -1,35 +1,23 @@
 // The contacts tests' private folder of vCard files, and its files' texts.
 #pragma once
 
-#include <stdlib.h>
-
 #include <QString>
 #include <fstream>
 #include <string>
 
+#include "app/Shell/ShellTestSupport.h"
 #include "support/TextFileScan.h"
 
 namespace contacts_test
 {
-class CTempFolder
+// A private folder with its files written and read whole.
+class CTempFolder : public shell_test::CTempFolder
 {
 public:
-    CTempFolder()
-    {
-        char szTemplate[] = "/tmp/kv-contacts-XXXXXX";
-        const char* psz = mkdtemp(szTemplate);
-        m_strPath = psz != nullptr ? psz : "/tmp";
-    }
-    ~CTempFolder() { (void)!system(("rm -rf " + m_strPath).c_str()); }
-    const std::string& Path() const { return m_strPath; }
     void Put(const std::string& rstrName, const std::string& rstrText) const
     {
-        std::ofstream(m_strPath + "/" + rstrName, std::ios::binary | std::ios::trunc) << rstrText;
+        std::ofstream(Path() + "/" + rstrName, std::ios::binary | std::ios::trunc) << rstrText;
     }
-    std::string Read(const std::string& rstrName) const { return test_support::ReadWholeFile(m_strPath + "/" + rstrName); }
-
-private:
-    std::string m_strPath;
 };
 
 // The call schemes the tests' index accepts.

@@ -11,6 +11,27 @@ std::vector<SAddressBookCard> IAddressBook::Snapshot() const
     return pRead ? pRead->vecCards : std::vector<SAddressBookCard>();
 }
 
+EVCardWrite IAddressBook::AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue)
+{
+    return Rewrite(rCard, [&](std::string& rstrText, bool&) {
+        return CVCardEditor::AddValue(rstrText, rCard.strUid, rCard.uHash, rValue);
+    });
+}
+
+EVCardWrite IAddressBook::EditCard(const SCardRef& rCard, const SCardEdit& rEdit)
+{
+    return Rewrite(rCard, [&](std::string& rstrText, bool&) {
+        return CVCardEditor::Edit(rstrText, rCard.strUid, rCard.uHash, rEdit);
+    });
+}
+
+EVCardWrite IAddressBook::DeleteCard(const SCardRef& rCard)
+{
+    return Rewrite(rCard, [&](std::string& rstrText, bool& rbNoneLeft) {
+        return CVCardEditor::Delete(rstrText, rCard.strUid, rCard.uHash, rbNoneLeft);
+    });
+}
+
 SCardRef RefOf(const SAddressBookCard& rCard)
 {
     return SCardRef{rCard.strFile, rCard.stCard.strUid, rCard.stCard.uHash};
