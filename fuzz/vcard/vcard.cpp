@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes as an address-book file (cards come from other programs and from other
 // people): reading stays within the text, every card's offsets lie inside it, photos stay capped,
-// and the lines an editor would replace lie inside their card, one per value.
+// the lines an editor would replace lie inside their card, one per value, and an edit of a card
+// either leaves the text as it was or gives text that reads whole.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
+#include "platform/addressbook/CVCardEditor.h"
 #include "platform/addressbook/CVCardReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
@@ -31,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     for (const platform::SVCard& rCard : vecCards)
     {
         if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin ||
-            rCard.vecPhoto.size() > platform::CVCardReader::uMAX_PHOTO_BYTES)
+            rCard.uEnd > uSize || rCard.uEnd <= rCard.uEndLine ||
+            (rCard.pPhoto != nullptr && rCard.pPhoto->size() > platform::CVCardReader::uMAX_PHOTO_BYTES))
         {
             abort();
         }
@@ -51,6 +55,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
             }
         }
         if (stLines.stEnd.uBegin != rCard.uEndLine || stLines.stEnd.uEnd > uSize)
+        {
+            abort();
+        }
+        // Every value renamed, relabelled, kept or dropped, and the name changed.
+        platform::SCardEdit stEdit;
+        stEdit.bName = true;
+        stEdit.strGivenName = "G;iven";
+        stEdit.strFamilyName = rCard.strGivenName;
+        for (size_t u = 0; u < rCard.vecPhones.size() + rCard.vecUrls.size(); ++u)
+        {
+            const bool bUrl = u >= rCard.vecPhones.size();
+            const int nPlace = static_cast<int>(bUrl ? u - rCard.vecPhones.size() : u);
+            if (u % 3 != 2)
+            {
+                stEdit.vecValues.push_back({bUrl, nPlace, u % 3 == 0 ? "x@y" : "1,2", u % 2 == 0 ? "work" : "SIP-URI"});
+            }
+        }
+        std::string strText(pCopy, uSize);
+        const std::string strBefore = strText;
+        std::vector<platform::SVCard> vecAfter;
+        const platform::EVCardWrite eEdit = platform::CVCardEditor::Edit(strText, rCard.strUid, rCard.uHash, stEdit);
+        if (eEdit == platform::EVCardWrite::eOK ? !platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter)
+                                                : strText != strBefore)
         {
             abort();
         }

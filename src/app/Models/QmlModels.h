@@ -21,6 +21,7 @@
 #include "app/Accounts/CRingtoneChooserModel.h"
 #include "app/Accounts/CServerEditorModel.h"
 #include "app/Accounts/CSettingsScreens.h"
+#include "app/Contacts/CPeopleList.h"
 #include "app/Screens/CProgramScreens.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CCallController.h"
@@ -281,6 +282,15 @@ struct SQmlContactsScreen
     Q_GADGET
     QML_FOREIGN(CContactsScreen)
     QML_NAMED_ELEMENT(CContactsScreen)
+    QML_UNCREATABLE("Made by the program.")
+};
+
+// Every page's list of people to choose from.
+struct SQmlPeopleList
+{
+    Q_GADGET
+    QML_FOREIGN(CPeopleList)
+    QML_NAMED_ELEMENT(CPeopleList)
     QML_UNCREATABLE("Made by the program.")
 };
 

@@ -1,22 +1,35 @@
 #include "app/Screens/CContactsScreen.h"
 
+#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/ContactPeople.h"
+#include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
-#include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CLocalizedStrings.h"
 
 namespace
 {
-bool IsCallAddress(const std::string& rstrValue)
+bool IsCallAddress(const QString& rstrValue)
 {
-    return platform::ui::CBundle::UrlTypeOf(rstrValue) == "CallUris";
+    return platform::ui::CBundle::UrlTypeOf(rstrValue.toStdString()) == "CallUris";
 }
 }  // namespace
 
-CContactsScreen::CContactsScreen(std::function<std::vector<platform::SAddressBookCard>()> fnPeople,
-                                 std::function<std::string()> fnFolder, QObject* pParent)
-    : QObject(pParent), m_fnPeople(std::move(fnPeople)), m_fnFolder(std::move(fnFolder))
+CContactsScreen::CContactsScreen(std::function<CContactDatabase*()> fnContacts, std::function<std::string()> fnFolder,
+                                 QObject* pParent)
+    : QObject(pParent), m_fnContacts(std::move(fnContacts)), m_fnFolder(std::move(fnFolder))
 {
+}
+
+bool CContactsScreen::ShouldPerformDefaultAction(contactcard::EValue eValue, const SContact& rstContact)
+{
+    if ((eValue == contactcard::EValue::ePHONE || eValue == contactcard::EValue::eURL) &&
+        !rstContact.strNumberOrUri.isEmpty())
+    {
+        CKavelovumoManager::instance().dial(rstContact.strNumberOrUri, rstContact.PhotoAddress(), rstContact.strName,
+                                            rstContact.bIsSipUri);
+    }
+    return false;
 }
 
 QString CContactsScreen::SourceHint() const
@@ -28,12 +41,12 @@ QString CContactsScreen::SourceHint() const
 
 void CContactsScreen::loadPeople()
 {
-    m_vecPeople = m_fnPeople ? m_fnPeople() : std::vector<platform::SAddressBookCard>();
-    contactcard::SortByName(m_vecPeople);
+    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    m_people.SetPeople(pContacts != nullptr ? pContacts->Cards() : std::vector<platform::SAddressBookCard>());
     // The card shown follows its person's file; a person gone takes the card with it.
-    if (m_bCardShown && m_nCardRecordId >= 0)
+    if (m_bCardShown)
     {
-        if (const platform::SAddressBookCard* pPerson = contactcard::FindPerson(m_vecPeople, m_nCardRecordId))
+        if (const platform::SAddressBookCard* pPerson = m_people.Person(m_stLoaded.nRecordId))
         {
             ShowCard(*pPerson);
             return;
@@ -44,80 +57,81 @@ void CContactsScreen::loadPeople()
     emit changed();
 }
 
-void CContactsScreen::selectPerson(int nPerson)
+bool CContactsScreen::selectPerson(int nRecordId)
 {
-    if (nPerson >= 0 && static_cast<size_t>(nPerson) < m_vecPeople.size())
-    {
-        ShowCard(m_vecPeople[nPerson]);
-    }
-}
-
-bool CContactsScreen::ShowPerson(int nRecordId)
-{
-    const platform::SAddressBookCard* pPerson = contactcard::FindPerson(m_vecPeople, nRecordId);
+    const platform::SAddressBookCard* pPerson = m_people.Person(nRecordId);
     if (pPerson != nullptr)
     {
+        m_strCardMessage.clear();
         ShowCard(*pPerson);
     }
     return pPerson != nullptr;
 }
 
-bool CContactsScreen::saveCard(const QString& rstrName, const QVariantList& rlstValues)
+void CContactsScreen::ReadAgain()
 {
-    platform::CAddressBookFolder* pBook = m_fnAddressBook ? m_fnAddressBook() : nullptr;
-    if (!m_bCardShown || pBook == nullptr ||
-        !pBook->EditCard(m_nCardRecordId, contactcard::EditOf(rstrName, rlstValues)))
+    if (CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr)
+    {
+        pContacts->ReadNow();
+    }
+    loadPeople();
+}
+
+bool CContactsScreen::saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues)
+{
+    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    if (!m_bCardShown || pContacts == nullptr)
     {
         return false;
     }
-    // At once, not only when the folder's watch reports the write.
-    loadPeople();
-    return true;
+    platform::EVCardWrite eResult = platform::EVCardWrite::eOK;
+    m_strCardMessage =
+        contactcard::Save(pContacts->Book(), m_stLoaded, rstrGiven, rstrFamily, rlstValues, &eResult);
+    // At once, not only when the folder's watch reports the write; a card changed meanwhile is
+    // shown as it is now.
+    if (eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED)
+    {
+        ReadAgain();
+    }
+    emit changed();
+    return eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED;
 }
 
 bool CContactsScreen::deletePerson()
 {
-    platform::CAddressBookFolder* pBook = m_fnAddressBook ? m_fnAddressBook() : nullptr;
-    if (!m_bCardShown || pBook == nullptr || !pBook->DeleteCard(m_nCardRecordId))
+    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    if (!m_bCardShown || pContacts == nullptr)
     {
         return false;
     }
-    leaveCard();
-    loadPeople();
-    return true;
+    platform::EVCardWrite eResult = platform::EVCardWrite::eOK;
+    m_strCardMessage = contactcard::Delete(pContacts->Book(), m_stLoaded, &eResult);
+    if (eResult == platform::EVCardWrite::eOK)
+    {
+        leaveCard();
+    }
+    if (eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED)
+    {
+        ReadAgain();
+    }
+    emit changed();
+    return eResult == platform::EVCardWrite::eOK;
 }
 
 void CContactsScreen::ShowCard(const platform::SAddressBookCard& rPerson)
 {
-    m_nCardRecordId = rPerson.nRecordId;
-    m_strCardPhoto = contactcard::PhotoAddress(rPerson.stCard);
-    m_lstEditValues = contactcard::EditableValues(rPerson.stCard);
-    m_strCardName = QString::fromStdString(rPerson.stCard.strName);
-    m_vecCard.clear();
-    const auto add = [&](contactcard::EValue eKind, const platform::SVCardValue& rValue, const char* pszKey) {
-        SValue st{eKind, {}};
-        st.stContact.strName = m_strCardName;
-        st.stContact.strPhoto = m_strCardPhoto;
-        st.stContact.strLabel = LocalizedLabel(rValue.strLabel, pszKey);
-        st.stContact.strNumberOrUri = QString::fromStdString(rValue.strValue);
-        st.stContact.nRecordId = rPerson.nRecordId;
-        st.stContact.nValueId = static_cast<int>(m_vecCard.size());
-        st.stContact.bIsSipUri = eKind == contactcard::EValue::eURL;
-        m_vecCard.push_back(st);
-    };
-    for (const platform::SVCardValue& rValue : rPerson.stCard.vecPhones)
-    {
-        add(contactcard::EValue::ePHONE, rValue, KV_TEXT_KEY("phone"));
-    }
-    for (const platform::SVCardValue& rValue : rPerson.stCard.vecUrls)
+    m_stLoaded = rPerson;
+    m_strCardPhoto = PhotoAddressOf(rPerson.stCard.pPhoto.get());
+    m_strCardName = contactpeople::ShownName(rPerson.stCard);
+    m_stNameFields = contactcard::NameFieldsOf(rPerson.stCard);
+    m_vecCard = contactcard::ValuesOf(rPerson.stCard, true);
+    for (contactcard::SCardValue& rValue : m_vecCard)
     {
         // A web address is shown like the others but is no call.
-        add(IsCallAddress(rValue.strValue) ? contactcard::EValue::eURL : contactcard::EValue::ePOSTAL, rValue,
-            KV_TEXT_KEY("URL"));
-    }
-    for (const platform::SVCardValue& rValue : rPerson.stCard.vecEmails)
-    {
-        add(contactcard::EValue::eEMAIL, rValue, KV_TEXT_KEY("email"));
+        if (rValue.eKind == contactcard::EValue::eURL && !IsCallAddress(rValue.strValue))
+        {
+            rValue.eKind = contactcard::EValue::ePOSTAL;
+        }
     }
     m_bCardShown = true;
     emit changed();
@@ -129,36 +143,22 @@ void CContactsScreen::tapValue(int nValue)
     {
         return;
     }
-    // A copy: the call may bring the call screen up and this card with it.
-    const SValue st = m_vecCard[nValue];
-    contactcard::ShouldPerformDefaultAction(st.eKind, st.stContact);
+    // Copies: the call may bring the call screen up and this card with it.
+    const contactcard::SCardValue stValue = m_vecCard[static_cast<size_t>(nValue)];
+    const platform::SAddressBookCard stPerson = m_stLoaded;
+    ShouldPerformDefaultAction(stValue.eKind, contactcard::ContactOf(stPerson, stValue));
 }
 
 void CContactsScreen::leaveCard()
 {
     m_bCardShown = false;
-    m_nCardRecordId = -1;
+    m_stLoaded = platform::SAddressBookCard();
+    m_strCardMessage.clear();
     m_vecCard.clear();
     emit changed();
 }
 
-QVariantList CContactsScreen::People() const
-{
-    QVariantList lstPeople;
-    for (const platform::SAddressBookCard& rPerson : m_vecPeople)
-    {
-        lstPeople << contactcard::ListEntry(rPerson);
-    }
-    return lstPeople;
-}
-
 QVariantList CContactsScreen::CardValues() const
 {
-    QVariantList lstValues;
-    for (const SValue& rst : m_vecCard)
-    {
-        lstValues << QVariantMap{{QStringLiteral("label"), rst.stContact.strLabel},
-                                 {QStringLiteral("value"), rst.stContact.strNumberOrUri}};
-    }
-    return lstValues;
+    return contactcard::ShownValues(m_vecCard);
 }

@@ -1,7 +1,9 @@
 #include "app/Screens/CInCallDialler.h"
 
+#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/ContactCard.h"
+#include "app/Contacts/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
-#include "app/Shell/LocalizedText.h"
 
 namespace
 {
@@ -93,7 +95,7 @@ void CInCallDialler::contactValueSelected(const SContact& rstContact)
 
 void CInCallDialler::SetSpeedDialAndPeople(SSpeedDialEnvironment stEnvironment)
 {
-    m_fnPeople = stEnvironment.fnPeople;
+    m_fnContacts = stEnvironment.fnContacts;
     m_pSpeedDial = std::make_unique<CSpeedDialScreen>(std::move(stEnvironment), this);
     emit changed();
 }
@@ -109,15 +111,29 @@ void CInCallDialler::SetDialPad(SDialPadEnvironment stEnvironment)
 
 void CInCallDialler::loadPeople()
 {
-    m_stPeople = contactcard::PeopleOf(m_fnPeople ? m_fnPeople() : std::vector<platform::SAddressBookCard>());
-    emit peopleChanged();
+    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    m_people.SetPeople(pContacts != nullptr ? pContacts->Cards() : std::vector<platform::SAddressBookCard>());
 }
 
-void CInCallDialler::contactPicked(int nPerson, int nValue)
+void CInCallDialler::contactPicked(int nRecordId, int nValue)
 {
-    if (const SContact* pValue = m_stPeople.At(nPerson, nValue))
+    const platform::SAddressBookCard* pPerson = m_people.Person(nRecordId);
+    const std::vector<contactcard::SCardValue> vecValues =
+        pPerson != nullptr ? contactcard::ValuesOf(pPerson->stCard, false) : std::vector<contactcard::SCardValue>();
+    if (nValue >= 0 && static_cast<size_t>(nValue) < vecValues.size())
     {
-        contactValueSelected(*pValue);
+        // A copy: the pick closes the chooser, this object with it.
+        const SContact stValue = contactcard::ContactOf(*pPerson, vecValues[static_cast<size_t>(nValue)]);
+        contactValueSelected(stValue);
+    }
+}
+
+void CInCallDialler::contactPersonPicked(int nRecordId)
+{
+    const platform::SAddressBookCard* pPerson = m_people.Person(nRecordId);
+    if (pPerson != nullptr && contactcard::ValuesOf(pPerson->stCard, false).size() == 1)
+    {
+        contactPicked(nRecordId, 0);
     }
 }
 
@@ -127,18 +143,16 @@ void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName
     m_strCardPhoto.clear();
     const std::vector<SContact> vecFound =
         CKavelovumoManager::instance().stripNumberAndSearchContactsWithNumber(rstrNumber, false);
-    std::vector<platform::SAddressBookCard> vecPeople;
-    const platform::SAddressBookCard* pPerson = nullptr;
-    if (!vecFound.empty() && m_fnPeople)
+    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    platform::SAddressBookCard stPerson;
+    if (!vecFound.empty() && pContacts != nullptr && pContacts->Card(vecFound[0].nRecordId, stPerson))
     {
-        vecPeople = m_fnPeople();
-        pPerson = contactcard::FindPerson(vecPeople, vecFound[0].nRecordId);
-    }
-    if (pPerson != nullptr)
-    {
-        m_vecCardValues = contactcard::PeopleOf({*pPerson}).vecValues.at(0);
-        m_strCardName = contactcard::ShownName(pPerson->stCard);
-        m_strCardPhoto = contactcard::PhotoAddress(pPerson->stCard);
+        for (const contactcard::SCardValue& rValue : contactcard::ValuesOf(stPerson.stCard, false))
+        {
+            m_vecCardValues.push_back(contactcard::ContactOf(stPerson, rValue));
+        }
+        m_strCardName = contactpeople::ShownName(stPerson.stCard);
+        m_strCardPhoto = PhotoAddressOf(stPerson.stCard.pPhoto.get());
     }
     if (m_vecCardValues.empty())
     {
@@ -154,7 +168,13 @@ void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName
 
 QVariantList CInCallDialler::CardValues() const
 {
-    return contactcard::ShownValues(m_vecCardValues);
+    QVariantList lstValues;
+    for (const SContact& rValue : m_vecCardValues)
+    {
+        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
+                                 {QStringLiteral("value"), rValue.strNumberOrUri}};
+    }
+    return lstValues;
 }
 
 void CInCallDialler::cardValueTapped(int nValue)

@@ -13,9 +13,9 @@
 
 #include <memory>
 
+#include "app/Contacts/CPeopleList.h"
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CSpeedDialScreen.h"
-#include "app/Screens/ContactCard.h"
 #include "app/Shell/CDialPadModel.h"
 
 class IInCallDiallerDelegate
@@ -37,7 +37,7 @@ class CInCallDialler : public QObject, public IHistoryControllerDelegate, public
     // The tabs' models: the recent calls, the speed-dial keys (null until set), the people.
     Q_PROPERTY(CRecentsScreen* recents READ Recents CONSTANT)
     Q_PROPERTY(CSpeedDialScreen* speedDial READ SpeedDial NOTIFY changed)
-    Q_PROPERTY(QVariantList people READ People NOTIFY peopleChanged)
+    Q_PROPERTY(CPeopleList* people READ People CONSTANT)
     // The dial pad tab's keys in their second-call mode (null until set): a digit plays its tone,
     // the call key hands the number here.
     Q_PROPERTY(CDialPadModel* dialPad READ DialPad NOTIFY changed)
@@ -73,11 +73,13 @@ public:
     CSpeedDialScreen* SpeedDial() { return m_pSpeedDial.get(); }
     void SetDialPad(SDialPadEnvironment stEnvironment);
     CDialPadModel* DialPad() { return m_pDialPad.get(); }
-    QVariantList People() const { return m_stPeople.lstShown; }
+    CPeopleList* People() { return &m_people; }
     // Reads the people again.
     Q_INVOKABLE void loadPeople();
-    // A value of the contacts tab's person nPerson (its numbers, then its addresses).
-    Q_INVOKABLE void contactPicked(int nPerson, int nValue);
+    // A value of the contacts tab's person of that record (its numbers, then its addresses).
+    Q_INVOKABLE void contactPicked(int nRecordId, int nValue);
+    // The person's row: its value when it has only one.
+    Q_INVOKABLE void contactPersonPicked(int nRecordId);
     void EvSpeedDialSelected(const QString& rstrNumber) override { speedDialSelected(rstrNumber); }
     void EvVoicemailSpeedDialSelected() override { voicemailSpeedDialSelected(); }
 
@@ -102,15 +104,14 @@ public:
 
 signals:
     void changed();
-    void peopleChanged();
 
 private:
     IInCallDiallerDelegate& m_rDelegate;
     CRecentsScreen m_recents;
     std::unique_ptr<CSpeedDialScreen> m_pSpeedDial;
     std::unique_ptr<CDialPadModel> m_pDialPad;
-    std::function<std::vector<platform::SAddressBookCard>()> m_fnPeople;
-    contactcard::SPeople m_stPeople;
+    std::function<CContactDatabase*()> m_fnContacts;
+    CPeopleList m_people;
     bool m_bCardShown = false;
     QString m_strCardName;
     QString m_strCardPhoto;

@@ -15,7 +15,7 @@
 #include "app/Screens/SupportMail.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CCallController.h"
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
@@ -78,6 +78,11 @@ platform::CAddressBookFolder* AddressBookOf(CAppDelegate& rDelegate)
     return rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
 }
 
+CContactDatabase* ContactsOf(CAppDelegate& rDelegate)
+{
+    return rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
+}
+
 SProvisioningEndpoint HelpEndpoint(CAppDelegate& rDelegate, SProvisioningEndpoint stEndpoint)
 {
     CZevClientManager* pFacade = rDelegate.Facade();
@@ -134,12 +139,11 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEnd
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
     m_pSpeedDial = std::make_unique<CSpeedDialScreen>(SpeedDialEnvironment());
-    m_pContacts = std::make_unique<CContactsScreen>(SpeedDialEnvironment().fnPeople, [&rDelegate] {
+    m_pContacts = std::make_unique<CContactsScreen>([&rDelegate] { return ContactsOf(rDelegate); }, [&rDelegate] {
         platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
         return pBook != nullptr ? pBook->Folder() : std::string();
     });
-    m_pContacts->SetAddressBook([&rDelegate] { return AddressBookOf(rDelegate); });
-    // The list and the card follow the folder, also while they are on screen.
+    // The list and the card follow the contact index, also while they are on screen.
     if (CDialTab* pDialTab = rDelegate.DialTab())
     {
         connect(pDialTab, &CDialTab::addressBookChanged, m_pContacts.get(), &CContactsScreen::loadPeople);
@@ -183,15 +187,7 @@ SSpeedDialEnvironment CProgramScreens::SpeedDialEnvironment() const
     SSpeedDialEnvironment st;
     st.strFolder = rDelegate.SettingsFolder().toStdString();
     st.fnVoicemailNumber = &ActiveVoicemailNumber;
-    st.fnPeople = [&rDelegate] {
-        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
-        return pBook != nullptr ? pBook->Snapshot() : std::vector<platform::SAddressBookCard>();
-    };
-    st.fnAddressBook = [&rDelegate] { return AddressBookOf(rDelegate); };
-    st.fnPhoto = [&rDelegate](int nRecordId) {
-        CContactDatabase* pContacts = rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
-        return pContacts != nullptr ? pContacts->photo(nRecordId) : QImage();
-    };
+    st.fnContacts = [&rDelegate] { return ContactsOf(rDelegate); };
     return st;
 }
 

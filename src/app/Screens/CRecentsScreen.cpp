@@ -183,7 +183,7 @@ void CRecentsScreen::callSelectedContact(const QString& rstrValue, const SContac
     }
     else
     {
-        CKavelovumoManager::instance().dial(rstrValue, rstContact.strPhoto, rstContact.strName, rstContact.bIsSipUri);
+        CKavelovumoManager::instance().dial(rstrValue, rstContact.PhotoAddress(), rstContact.strName, rstContact.bIsSipUri);
     }
 }
 

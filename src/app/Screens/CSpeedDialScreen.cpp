@@ -2,9 +2,9 @@
 
 #include <QUrl>
 
-#include "app/Screens/ContactCard.h"
+#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
-#include "platform/addressbook/CAddressBookFolder.h"
 #include "app/Shell/ShellText.h"
 
 using shell_text::Text;
@@ -120,20 +120,39 @@ void CSpeedDialScreen::OpenPicker(int nKey)
         return;
     }
     m_nEditingKey = nKey;
-    m_stPeople = contactcard::PeopleOf(m_stEnvironment.fnPeople ? m_stEnvironment.fnPeople()
-                                                                : std::vector<platform::SAddressBookCard>());
+    CContactDatabase* pContacts = Contacts();
+    m_people.SetPeople(pContacts != nullptr ? pContacts->Cards() : std::vector<platform::SAddressBookCard>());
     m_bPickerShown = true;
     Changed();
 }
 
-void CSpeedDialScreen::pickValue(int nPerson, int nValue)
+CContactDatabase* CSpeedDialScreen::Contacts() const
 {
-    const SContact* pValue = m_stPeople.At(nPerson, nValue);
-    if (!m_bPickerShown || pValue == nullptr || m_nEditingKey <= 0)
+    return m_stEnvironment.fnContacts ? m_stEnvironment.fnContacts() : nullptr;
+}
+
+void CSpeedDialScreen::pickPerson(int nRecordId)
+{
+    const platform::SAddressBookCard* pPerson = m_people.Person(nRecordId);
+    if (pPerson != nullptr && contactcard::ValuesOf(pPerson->stCard, false).size() == 1)
+    {
+        pickValue(nRecordId, 0);
+    }
+}
+
+void CSpeedDialScreen::pickValue(int nRecordId, int nValue)
+{
+    const platform::SAddressBookCard* pPerson = m_people.Person(nRecordId);
+    if (!m_bPickerShown || pPerson == nullptr || m_nEditingKey <= 0)
     {
         return;
     }
-    if (!FillEditingKey(*pValue))
+    const std::vector<contactcard::SCardValue> vecValues = contactcard::ValuesOf(pPerson->stCard, false);
+    if (nValue < 0 || static_cast<size_t>(nValue) >= vecValues.size())
+    {
+        return;
+    }
+    if (!FillEditingKey(contactcard::ContactOf(*pPerson, vecValues[static_cast<size_t>(nValue)])))
     {
         // The picker stays for another choice.
         TellInvalidValue();
@@ -175,17 +194,8 @@ bool CSpeedDialScreen::OpenCard(int nKey)
 
 bool CSpeedDialScreen::CardPerson(platform::SAddressBookCard& rPerson) const
 {
-    if (m_nCardRecordId < 0 || !m_stEnvironment.fnPeople)
-    {
-        return false;
-    }
-    const std::vector<platform::SAddressBookCard> vecPeople = m_stEnvironment.fnPeople();
-    const platform::SAddressBookCard* pPerson = contactcard::FindPerson(vecPeople, m_nCardRecordId);
-    if (pPerson != nullptr)
-    {
-        rPerson = *pPerson;
-    }
-    return pPerson != nullptr;
+    CContactDatabase* pContacts = Contacts();
+    return m_nCardRecordId >= 0 && pContacts != nullptr && pContacts->Card(m_nCardRecordId, rPerson);
 }
 
 void CSpeedDialScreen::ReadCard()
@@ -196,16 +206,21 @@ void CSpeedDialScreen::ReadCard()
         ClearCard();
         return;
     }
-    m_strCardName = QString::fromStdString(stPerson.stCard.strName);
-    m_strCardPhoto = contactcard::PhotoAddress(stPerson.stCard);
+    m_strCardName = contactpeople::ShownName(stPerson.stCard);
+    m_stNameFields = contactcard::NameFieldsOf(stPerson.stCard);
+    m_strCardPhoto = PhotoAddressOf(stPerson.stCard.pPhoto.get());
     m_lstCardValues = contactcard::EditableValues(stPerson.stCard);
+    m_stLoaded = std::move(stPerson);
 }
 
 void CSpeedDialScreen::ClearCard()
 {
     m_strCardName.clear();
+    m_stNameFields = contactcard::SNameFields();
     m_strCardPhoto.clear();
     m_lstCardValues.clear();
+    m_strCardMessage.clear();
+    m_stLoaded = platform::SAddressBookCard();
 }
 
 void CSpeedDialScreen::tapCardValue(int nValue)
@@ -215,13 +230,12 @@ void CSpeedDialScreen::tapCardValue(int nValue)
     {
         return;
     }
-    const contactcard::SPeople stValues = contactcard::PeopleOf({stPerson});
-    const SContact* pValue = stValues.At(0, nValue);
-    if (pValue == nullptr)
+    const std::vector<contactcard::SCardValue> vecValues = contactcard::ValuesOf(stPerson.stCard, false);
+    if (nValue < 0 || static_cast<size_t>(nValue) >= vecValues.size())
     {
         return;
     }
-    if (!FillEditingKey(*pValue))
+    if (!FillEditingKey(contactcard::ContactOf(stPerson, vecValues[static_cast<size_t>(nValue)])))
     {
         TellInvalidValue();
         return;
@@ -230,33 +244,43 @@ void CSpeedDialScreen::tapCardValue(int nValue)
     Reload();
 }
 
-bool CSpeedDialScreen::saveCard(const QString& rstrName, const QVariantList& rlstValues)
+bool CSpeedDialScreen::saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues)
 {
-    platform::CAddressBookFolder* pBook = m_stEnvironment.fnAddressBook ? m_stEnvironment.fnAddressBook() : nullptr;
-    const platform::SCardEdit stEdit = contactcard::EditOf(rstrName, rlstValues);
-    if (!m_bCardShown || pBook == nullptr || !pBook->EditCard(m_nCardRecordId, stEdit))
+    CContactDatabase* pContacts = Contacts();
+    if (!m_bCardShown || pContacts == nullptr)
     {
         return false;
     }
-    // The key's value keeps its place among those kept before it; new values come after them.
-    int nPlace = 0;
-    int nFound = -1;
-    for (const platform::SCardEdit::SValue& rValue : stEdit.vecValues)
+    platform::EVCardWrite eResult = platform::EVCardWrite::eOK;
+    const QString strMessage =
+        contactcard::Save(pContacts->Book(), m_stLoaded, rstrGiven, rstrFamily, rlstValues, &eResult);
+    if (eResult == platform::EVCardWrite::eOK)
     {
-        if (rValue.bUrl != m_bCardValueUrl || rValue.nOriginal < 0)
+        // The key's value keeps its place among those kept before it; new values come after them.
+        int nPlace = 0;
+        int nFound = -1;
+        for (const QVariant& rValue : rlstValues)
         {
-            continue;
+            const QVariantMap map = rValue.toMap();
+            const int nOriginal = map.value(QStringLiteral("original"), -1).toInt();
+            if (map.value(QStringLiteral("url")).toBool() != m_bCardValueUrl || nOriginal < 0 ||
+                map.value(QStringLiteral("value")).toString().trimmed().isEmpty())
+            {
+                continue;
+            }
+            nFound = nOriginal == m_nCardValuePlace ? nPlace : nFound;
+            ++nPlace;
         }
-        if (rValue.nOriginal == m_nCardValuePlace)
-        {
-            nFound = nPlace;
-        }
-        ++nPlace;
+        m_nCardValuePlace = nFound;
     }
-    m_nCardValuePlace = nFound;
-    ReadCard();
+    if (eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED)
+    {
+        pContacts->ReadNow();
+        ReadCard();
+    }
+    m_strCardMessage = strMessage;
     Changed();
-    return true;
+    return eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED;
 }
 
 void CSpeedDialScreen::cancelCard()
@@ -278,12 +302,12 @@ void CSpeedDialScreen::cancelCard()
     }
     else
     {
-        const int nValue = m_bCardValueUrl ? static_cast<int>(stPerson.stCard.vecPhones.size()) + m_nCardValuePlace
-                                           : m_nCardValuePlace;
-        const contactcard::SPeople stValues = contactcard::PeopleOf({stPerson});
-        if (const SContact* pValue = stValues.At(0, nValue))
+        const size_t uValue = m_bCardValueUrl ? stPerson.stCard.vecPhones.size() + m_nCardValuePlace
+                                              : static_cast<size_t>(m_nCardValuePlace);
+        const std::vector<contactcard::SCardValue> vecValues = contactcard::ValuesOf(stPerson.stCard, false);
+        if (uValue < vecValues.size())
         {
-            FillEditingKey(*pValue);
+            FillEditingKey(contactcard::ContactOf(stPerson, vecValues[uValue]));
         }
     }
     CloseCard();
@@ -292,7 +316,8 @@ void CSpeedDialScreen::cancelCard()
 
 bool CSpeedDialScreen::FillEditingKey(const SContact& rValue)
 {
-    const QImage photo = m_stEnvironment.fnPhoto ? m_stEnvironment.fnPhoto(rValue.nRecordId) : QImage();
+    CContactDatabase* pContacts = Contacts();
+    const QImage photo = pContacts != nullptr ? pContacts->photo(rValue.nRecordId) : QImage();
     return speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), rValue,
                                       photo);
 }
@@ -316,7 +341,7 @@ void CSpeedDialScreen::cancelPicker()
 {
     m_bPickerShown = false;
     m_nEditingKey = -1;
-    m_stPeople = contactcard::SPeople();
+    m_people.SetPeople({});
     Changed();
 }
 

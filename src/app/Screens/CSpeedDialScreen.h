@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "app/Screens/ContactCard.h"
+#include "app/Contacts/CPeopleList.h"
+#include "app/Contacts/ContactCard.h"
 #include "app/Screens/SpeedDialStore.h"
 #include "app/Shell/CNotificationDialog.h"
-#include "platform/addressbook/IAddressBook.h"
+
+class CContactDatabase;
 
 class ISpeedDialDelegate
 {
@@ -34,12 +36,9 @@ struct SSpeedDialEnvironment
     std::string strFolder;
     // The active account's voicemail number; empty without one.
     std::function<QString()> fnVoicemailNumber;
-    // The address book's cards, for the picker.
-    std::function<std::vector<platform::SAddressBookCard>()> fnPeople;
-    // The contact index's photo of a card; null for none (or one too large or undecodable).
-    std::function<QImage(int)> fnPhoto;
-    // The folder a person's card is edited in; null without one.
-    std::function<platform::CAddressBookFolder*()> fnAddressBook;
+    // The contact index: the people for the picker, their photos, and the book a person's card
+    // is edited in; null while no address book is open.
+    std::function<CContactDatabase*()> fnContacts;
 };
 
 class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
@@ -49,13 +48,17 @@ class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
     Q_PROPERTY(bool editable READ IsEditable NOTIFY changed)
     Q_PROPERTY(int revision READ Revision NOTIFY changed)
     Q_PROPERTY(bool pickerShown READ IsPickerShown NOTIFY changed)
-    Q_PROPERTY(QVariantList people READ People NOTIFY changed)
+    Q_PROPERTY(CPeopleList* people READ People CONSTANT)
     // A filled key being edited whose number is a contact's opens that person's card instead of
-    // the picker: its name, photo and values (see contactcard::EditableValues).
+    // the picker: its name, photo, values (see contactcard::EditableValues), the names an editor
+    // starts from, and what went wrong with the last save (empty when nothing did).
     Q_PROPERTY(bool cardShown READ IsCardShown NOTIFY changed)
     Q_PROPERTY(QString cardName READ CardName NOTIFY changed)
+    Q_PROPERTY(QString cardGivenName READ CardGivenName NOTIFY changed)
+    Q_PROPERTY(QString cardFamilyName READ CardFamilyName NOTIFY changed)
     Q_PROPERTY(QString cardPhoto READ CardPhoto NOTIFY changed)
     Q_PROPERTY(QVariantList cardValues READ CardValues NOTIFY changed)
+    Q_PROPERTY(QString cardMessage READ CardMessage NOTIFY changed)
 
 public:
     static constexpr int nKEYS = 12;
@@ -80,20 +83,27 @@ public:
     Q_INVOKABLE void deleteKey(int nKey);
     void clickedButtonAtIndex(int nIndex) override;
 
-    // A value of the picker's people: person nPerson's phone numbers first, then its addresses.
-    Q_INVOKABLE void pickValue(int nPerson, int nValue);
+    // A value of the picker's person of that record: its phone numbers first, then its addresses.
+    Q_INVOKABLE void pickValue(int nRecordId, int nValue);
+    // The person's row: its value when it has only one.
+    Q_INVOKABLE void pickPerson(int nRecordId);
     Q_INVOKABLE void cancelPicker();
     // The card's value fills the key and the card closes.
     Q_INVOKABLE void tapCardValue(int nValue);
-    // The person's card as edited is written to its file; the card stays.
-    Q_INVOKABLE bool saveCard(const QString& rstrName, const QVariantList& rlstValues);
+    // The person's card as edited is written to its file as it was read; the card stays. True when
+    // the editor is done: written, or not because the card changed in its file meanwhile and is
+    // shown as it is now; cardMessage says what went wrong.
+    Q_INVOKABLE bool saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues);
     // The card is left without a choice: the key is read again from the person, who may have
     // been edited meanwhile; a value no longer there empties the key.
     Q_INVOKABLE void cancelCard();
     bool IsCardShown() const { return m_bCardShown; }
     QString CardName() const { return m_strCardName; }
+    QString CardGivenName() const { return m_stNameFields.strGiven; }
+    QString CardFamilyName() const { return m_stNameFields.strFamily; }
     QString CardPhoto() const { return m_strCardPhoto; }
     QVariantList CardValues() const { return m_lstCardValues; }
+    QString CardMessage() const { return m_strCardMessage; }
 
     bool IsEditing() const { return m_bEditing; }
     void setEditing(bool bEditing);
@@ -101,7 +111,7 @@ public:
     bool IsEditable() const;
     int Revision() const { return m_nRevision; }
     bool IsPickerShown() const { return m_bPickerShown; }
-    QVariantList People() const { return m_stPeople.lstShown; }
+    CPeopleList* People() { return &m_people; }
     int EditingKey() const { return m_nEditingKey; }
 
 signals:
@@ -111,7 +121,8 @@ private:
     void Reload();
     void OpenPicker(int nKey);
     bool OpenCard(int nKey);
-    // The person of the card as the folder has it now; false when gone.
+    CContactDatabase* Contacts() const;
+    // The person of the card as the index has it now; false when gone.
     bool CardPerson(platform::SAddressBookCard& rPerson) const;
     // The card as the page shows it, read again from the folder.
     void ReadCard();
@@ -131,9 +142,13 @@ private:
     bool m_bPickerShown = false;
     int m_nEditingKey = -1;
     int m_nRevision = 0;
-    contactcard::SPeople m_stPeople;
+    CPeopleList m_people;
     bool m_bCardShown = false;
     int m_nCardRecordId = -1;
+    // The card shown, as it was read: what a save applies to.
+    platform::SAddressBookCard m_stLoaded;
+    contactcard::SNameFields m_stNameFields;
+    QString m_strCardMessage;
     // The key's value on the card: an address or a number, and its place among them; -1 gone.
     bool m_bCardValueUrl = false;
     int m_nCardValuePlace = -1;

@@ -317,6 +317,15 @@ void CDialPadModel::resetPhoneLabel()
     emit changed();
 }
 
+void CDialPadModel::refreshContact()
+{
+    if (!m_strPhone.isEmpty())
+    {
+        lookupContact(m_strPhone);
+        emit changed();
+    }
+}
+
 void CDialPadModel::lookupContact(const QString& rstrNumber)
 {
     const std::vector<SContact> vecContacts =

@@ -77,6 +77,8 @@ public:
     void setPhoneLabel(const QString& rstrNumber) override;
 
     Q_INVOKABLE void resetPhoneLabel();
+    // The address book changed: the number typed is looked up again.
+    void refreshContact();
     // The screen comes into view: the call key's colour and the account's name are shown anew.
     Q_INVOKABLE void viewWillAppear();
     // Leaving it, pending long presses and erases do nothing.

@@ -2,9 +2,8 @@
 
 #include <QVariantMap>
 
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "app/Shell/CDialPadModel.h"
-#include "app/Shell/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
 #include "platform/addressbook/CAddressBookFolder.h"
@@ -45,18 +44,58 @@ void CDialTab::OpenAddressBook(const std::string& rstrFolder)
         {
             m_pContacts->AddressBookChanged();
         }
-        emit addressBookChanged();
     });
     if (!bWatched)
     {
         QVLog("[CDialTab(%p)::OpenAddressBook] %s cannot be watched", static_cast<void*>(this), rstrFolder.c_str());
     }
     m_pContacts = std::make_unique<CContactDatabase>(*m_pAddressBook, &IsCallUriScheme);
-    m_pAddContact = std::make_unique<CAddContactManager>(*this, *m_pAddressBook);
+    // Queued from the rebuild thread; direct after a write here.
+    connect(m_pContacts.get(), &CContactDatabase::indexChanged, this, &CDialTab::ContactsChanged);
+    m_pAddContact = std::make_unique<CAddContactManager>(*this, *m_pContacts);
+    m_people.SetPeople(m_pContacts->Cards());
     SScreens stScreens;
     stScreens.pDialPad = m_pDialPad.get();
     stScreens.pContacts = m_pContacts.get();
     CKavelovumoManager::instance().SetScreens(stScreens);
+    emit addressBookChanged();
+}
+
+void CDialTab::ContactsChanged()
+{
+    if (m_pContacts == nullptr)
+    {
+        return;
+    }
+    m_people.SetPeople(m_pContacts->Cards());
+    // The cards shown and the dial pad's contact name follow their people.
+    for (SCardPage& rPage : m_vecCards)
+    {
+        SCardPage stNow;
+        if (!rPage.bUnknownPerson && m_pAddContact->PersonPage(rPage.nRecordId, stNow))
+        {
+            stNow.strMessage = rPage.strMessage;
+            rPage = std::move(stNow);
+        }
+    }
+    emit cardsChanged();
+    m_pDialPad->refreshContact();
+    emit addressBookChanged();
+}
+
+bool CDialTab::Told(const QString& rstrMessage)
+{
+    if (!m_vecCards.empty())
+    {
+        m_vecCards.back().strMessage = rstrMessage;
+        emit cardsChanged();
+    }
+    return rstrMessage.isEmpty();
+}
+
+std::vector<SContact> CDialTab::searchContacts(const QString& rstrNumber)
+{
+    return CKavelovumoManager::instance().stripNumberAndSearchContactsWithNumber(rstrNumber, false);
 }
 
 void CDialTab::Close()
@@ -72,6 +111,7 @@ void CDialTab::Close()
         m_pAddressBook->StopWatching();
     }
     m_vecCards.clear();
+    m_people.SetPeople({});
     m_pAddContact.reset();
     m_pContacts.reset();
     m_pAddressBook.reset();
@@ -100,7 +140,7 @@ void CDialTab::AddContact(const QString& rstrNumber, const QString& rstrName)
     m_pAddContact->addContactFromNumber(rstrNumber, rstrName);
 }
 
-void CDialTab::callSelectedContact(int nRecordId, const SCardValue& rstValue)
+void CDialTab::callSelectedContact(int nRecordId, const contactcard::SCardValue& rstValue)
 {
     QString strName;
     QString strPhoto;
@@ -142,14 +182,20 @@ void CDialTab::tapValue(int nValue)
     }
 }
 
-bool CDialTab::createNewPerson(const QString& rstrName)
+bool CDialTab::createNewPerson(const QString& rstrGiven, const QString& rstrFamily)
 {
     if (m_pAddContact == nullptr || m_vecCards.empty() || !m_vecCards.back().bUnknownPerson)
     {
         return false;
     }
     const SCardPage stTop = m_vecCards.back();
-    return m_pAddContact->createNewPerson(stTop, rstrName);
+    const QString strMessage = m_pAddContact->createNewPerson(stTop, rstrGiven, rstrFamily);
+    if (!strMessage.isEmpty() && !m_vecCards.empty())
+    {
+        // The names typed stay on the card for another try.
+        m_vecCards.back().stNameFields = contactcard::SNameFields{rstrGiven, rstrFamily};
+    }
+    return Told(strMessage);
 }
 
 bool CDialTab::addToExistingPerson(int nRecordId)
@@ -159,38 +205,32 @@ bool CDialTab::addToExistingPerson(int nRecordId)
         return false;
     }
     const SCardPage stTop = m_vecCards.back();
-    return m_pAddContact->addToExistingPerson(stTop, nRecordId);
+    return Told(m_pAddContact->addToExistingPerson(stTop, nRecordId));
 }
 
-bool CDialTab::saveCard(const QString& rstrName, const QVariantList& rlstValues)
+bool CDialTab::saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues)
 {
-    if (m_pAddContact == nullptr || m_pAddressBook == nullptr || m_vecCards.empty() || m_vecCards.back().bUnknownPerson)
+    if (m_pAddContact == nullptr || m_vecCards.empty() || m_vecCards.back().bUnknownPerson)
     {
         return false;
     }
-    const int nRecordId = m_vecCards.back().nRecordId;
-    if (!m_pAddressBook->EditCard(nRecordId, contactcard::EditOf(rstrName, rlstValues)))
+    const SCardPage stTop = m_vecCards.back();
+    platform::EVCardWrite eResult = platform::EVCardWrite::eOK;
+    const QString strMessage =
+        contactcard::Save(m_pContacts->Book(), stTop.stLoaded, rstrGiven, rstrFamily, rlstValues, &eResult);
+    // Written or changed elsewhere: the card as its file has it now (a card gone stays as it was).
+    SCardPage stNow;
+    const bool bDone = eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED;
+    if (bDone)
     {
-        return false;
+        m_pContacts->ReadNow();
+        if (m_pAddContact->PersonPage(stTop.nRecordId, stNow) && !m_vecCards.empty())
+        {
+            m_vecCards.back() = std::move(stNow);
+        }
     }
-    m_pAddContact->resolvedToPerson(nRecordId);
-    return true;
-}
-
-QVariantList CDialTab::People() const
-{
-    QVariantList lstPeople;
-    if (m_pAddressBook == nullptr)
-    {
-        return lstPeople;
-    }
-    std::vector<platform::SAddressBookCard> vecCards = m_pAddressBook->Snapshot();
-    contactcard::SortByName(vecCards);
-    for (const platform::SAddressBookCard& rCard : vecCards)
-    {
-        lstPeople << contactcard::ListEntry(rCard);
-    }
-    return lstPeople;
+    Told(strMessage);
+    return bDone;
 }
 
 bool CDialTab::TraceShown() const
@@ -226,12 +266,13 @@ QVariantList CDialTab::Cards() const
     for (const SCardPage& rPage : m_vecCards)
     {
         QVariantList lstValues;
-        for (const SCardValue& rValue : rPage.vecValues)
+        for (const contactcard::SCardValue& rValue : rPage.vecValues)
         {
+            const bool bUrl = rValue.eKind == contactcard::EValue::eURL;
             lstValues.append(QVariantMap{{QStringLiteral("value"), rValue.strValue},
                                          {QStringLiteral("label"), rValue.strLabel},
-                                         {QStringLiteral("sipUri"), rValue.bIsSipUri},
-                                         {QStringLiteral("url"), rValue.bIsSipUri},
+                                         {QStringLiteral("sipUri"), bUrl},
+                                         {QStringLiteral("url"), bUrl},
                                          {QStringLiteral("rawLabel"), rValue.strRawLabel},
                                          {QStringLiteral("original"), rValue.nOriginal}});
         }
@@ -239,6 +280,9 @@ QVariantList CDialTab::Cards() const
                                     {QStringLiteral("unknown"), rPage.bUnknownPerson},
                                     {QStringLiteral("recordId"), rPage.nRecordId},
                                     {QStringLiteral("photo"), rPage.strPhoto},
+                                    {QStringLiteral("givenName"), rPage.stNameFields.strGiven},
+                                    {QStringLiteral("familyName"), rPage.stNameFields.strFamily},
+                                    {QStringLiteral("message"), rPage.strMessage},
                                     {QStringLiteral("values"), lstValues}});
     }
     return lstCards;

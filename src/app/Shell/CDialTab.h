@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell/CAddContactManager.h"
+#include "app/Contacts/CAddContactManager.h"
+#include "app/Contacts/CPeopleList.h"
 
 class CContactDatabase;
 class CDialPadModel;
@@ -24,15 +25,16 @@ class CAddressBookFolder;
 class CDialTab : public QObject, public IAddContactManagerDelegate
 {
     Q_OBJECT
-    // The cards pushed on the Contacts tab, the top one last: each a map with "name", "unknown"
-    // and "values" (maps with "value", "label", "sipUri").
+    // The cards pushed on the Contacts tab, the top one last: each a map with "name", "unknown",
+    // "recordId", "photo", "givenName" and "familyName" (what an editor starts from), "message"
+    // (what went wrong with the last write, empty for nothing) and "values" (maps with "value",
+    // "label", "sipUri", and "url", "rawLabel", "original" for an editor).
     Q_PROPERTY(QVariantList cards READ Cards NOTIFY cardsChanged)
     // The tab's dial pad.
     Q_PROPERTY(CDialPadModel* dialPad READ DialPad CONSTANT)
     Q_MOC_INCLUDE("app/Shell/CDialPadModel.h")
-    // The people of the address book in name order, for choosing one: each a map with "name",
-    // "recordId" and "values" (maps with "value"). Follows the folder's changes.
-    Q_PROPERTY(QVariantList people READ People NOTIFY addressBookChanged)
+    // The people of the address book, for choosing one to add a value to. Follows the folder.
+    Q_PROPERTY(CPeopleList* people READ People CONSTANT)
     // The trace screen the dial pad's hidden code opens, shown over the Dial tab.
     Q_PROPERTY(bool traceShown READ TraceShown NOTIFY traceShownChanged)
 
@@ -52,7 +54,8 @@ public:
     ~CDialTab() override;
 
     // Reads the address book in the folder (made when missing) into the contact index, follows
-    // the folder's changes, and hands the dial pad and the index to the manager.
+    // the folder's changes (the people, the cards' names and the dial pad's contact with it), and
+    // hands the dial pad and the index to the manager.
     void OpenAddressBook(const std::string& rstrFolder);
     // Stops following the folder and takes the dial pad and the index back from the manager.
     void Close();
@@ -68,21 +71,25 @@ public:
 
     // The screens of the cards: a tapped value, a new person made from the top card, the top card
     // left.
+    // Each write that fails leaves its message on the top card ("message") and false.
     Q_INVOKABLE void tapValue(int nValue);
-    Q_INVOKABLE bool createNewPerson(const QString& rstrName);
+    Q_INVOKABLE bool createNewPerson(const QString& rstrGiven, const QString& rstrFamily);
     Q_INVOKABLE void leaveCard();
     // The unknown top card's value goes to that person, whose card then replaces it.
     Q_INVOKABLE bool addToExistingPerson(int nRecordId);
-    // The person's top card as edited (name, and values as the card's "values" give them) is
-    // written to the person's file and shown again; false when it could not be written.
-    Q_INVOKABLE bool saveCard(const QString& rstrName, const QVariantList& rlstValues);
-    QVariantList People() const;
+    // The person's top card as edited (names, and values as the card's "values" give them) is
+    // written to the person's file and shown again; when the card changed in its file meanwhile,
+    // nothing is written and the card is shown as it is now. True when the editor is done (either
+    // of those).
+    Q_INVOKABLE bool saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues);
+    CPeopleList* People() { return &m_people; }
 
     // A value of a contact's card dials, with the contact's name.
-    void callSelectedContact(int nRecordId, const SCardValue& rstValue) override;
+    void callSelectedContact(int nRecordId, const contactcard::SCardValue& rstValue) override;
     bool isViewAnimated() override { return false; }
     void pushCard(const SCardPage& rstPage, bool bAnimated) override;
     void popCard(bool bAnimated) override;
+    std::vector<SContact> searchContacts(const QString& rstrNumber) override;
 
     // Shows the Contacts tab with the card of the number: its contact's, or a new one holding it
     // under the proposed name (the dial pad's action key, the Recents detail button).
@@ -91,16 +98,21 @@ public:
 signals:
     void cardsChanged();
     void traceShownChanged();
-    // The folder changed (after the watch reported it on the main loop).
+    // The contact index read the folder's changes.
     void addressBookChanged();
 
 private:
+    void ContactsChanged();
+    // The write's message on the top card; false when there is one.
+    bool Told(const QString& rstrMessage);
+
     SHost m_stHost;
     std::unique_ptr<CDialPadModel> m_pDialPad;
     std::unique_ptr<platform::CAddressBookFolder> m_pAddressBook;
     std::unique_ptr<CContactDatabase> m_pContacts;
     std::unique_ptr<CAddContactManager> m_pAddContact;
     std::vector<SCardPage> m_vecCards;
+    CPeopleList m_people;
     // The tab the first card was opened from, when that was not the Contacts tab; -1 otherwise.
     int m_nReturnTab = -1;
 };

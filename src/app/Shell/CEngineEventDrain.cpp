@@ -508,9 +508,15 @@ void CEngineEventDrain::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
     CKavelovumoManager& rManager = m_rManager;
     ISessionLogEntryHandler::SLogEvent* pEntry = rEv.pHandler->GetLogEntry();
     const uint32_t uType = pEntry != nullptr ? pEntry->uType : 0;
-    if (pEntry != nullptr && pEntry->strName.GetSize() == 0 && !rManager.compositeName().isNull())
+    // Named from the contact its number belongs to, never from the name another call showed.
+    if (pEntry != nullptr && pEntry->strName.GetSize() == 0)
     {
-        pEntry->strName = ToCString(rManager.compositeName());
+        const std::vector<SContact> vecContacts = rManager.stripNumberAndSearchContactsWithNumber(
+            QString::fromUtf8(pEntry->strNumber.CStr()), false);
+        if (!vecContacts.empty())
+        {
+            pEntry->strName = ToCString(vecContacts[0].strName);
+        }
     }
     // Stored with the name before Recents hears of it.
     rEv.pHandler.reset();

@@ -297,7 +297,7 @@ void CKavelovumoManager::incomingCall(void* pCall, const QString& rstrNumber, co
     if (!vecContacts.empty())
     {
         strText = vecContacts[0].strName;
-        strPicture = vecContacts[0].strPhoto;
+        strPicture = vecContacts[0].PhotoAddress();
     }
     else if (!rstrName.isEmpty())
     {
@@ -355,7 +355,7 @@ void CKavelovumoManager::changeCallPeerInfoForCall(void* pCall, const QString& r
 {
     const std::vector<SContact> vecContacts = searchContactsWithNumber(rstrNumber, false);
     m_stScreens.pCallScreen->changeCallPeerInfoForCall(pCall, vecContacts.empty() ? rstrNumber : vecContacts[0].strName,
-                                                       vecContacts.empty() ? QString() : vecContacts[0].strPhoto);
+                                                       vecContacts.empty() ? QString() : vecContacts[0].PhotoAddress());
 }
 
 void CKavelovumoManager::setNumberOfNewMessages(int32_t nNew, int32_t nOld)
@@ -427,7 +427,7 @@ void CKavelovumoManager::dial(const QString& rstrText)
         return;
     }
     const std::vector<SContact> vecContacts = searchContactsWithNumber(strText, false);
-    dial(strText, vecContacts.empty() ? QString() : vecContacts[0].strPhoto,
+    dial(strText, vecContacts.empty() ? QString() : vecContacts[0].PhotoAddress(),
          vecContacts.empty() ? QString() : vecContacts[0].strName, m_pDelegate->isSipUri(strText));
 }
 

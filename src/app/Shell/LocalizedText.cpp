@@ -37,8 +37,3 @@ std::string FormatLocalized(const char* pszKey, std::initializer_list<std::strin
     return FormatText(platform::ui::LocalizedString(pszKey), lstValues);
 }
 
-QString LocalizedLabel(const std::string& rstrLabel, const char* pszPropertyKey)
-{
-    return QString::fromStdString(
-        platform::ui::LocalizedString(rstrLabel.empty() ? pszPropertyKey : rstrLabel.c_str()));
-}

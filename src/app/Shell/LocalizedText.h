@@ -9,7 +9,3 @@
 
 std::string FormatLocalized(const char* pszKey, std::initializer_list<std::string> lstValues);
 std::string FormatText(const std::string& rstrFormat, std::initializer_list<std::string> lstValues);
-
-// The localised text of an address-book value's label, of its property's key when it has none
-// (keys: "mobile", "home", "work", "main", "fax", "pager", "other", "phone", "URL").
-QString LocalizedLabel(const std::string& rstrLabel, const char* pszPropertyKey);

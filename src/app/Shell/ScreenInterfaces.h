@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Contacts/Contact.h"
+
 // The call screen.
 class ICallScreen
 {
@@ -98,28 +100,6 @@ public:
 
 protected:
     ~IAboutScreen() = default;
-};
-
-// One address-book value that matched.
-struct SContact
-{
-    QString strName;
-    QString strLabel;
-    QString strNumberOrUri;
-    QString strPhoto;  // image address, empty for none
-    int nRecordId = -1;
-    int nValueId = -1;  // the value's place among the card's numbers, then its addresses
-    bool bIsSipUri = false;
-};
-
-class IContactIndex
-{
-public:
-    // The contacts with the number or URI (as a part of theirs when bPartial); empty for none.
-    virtual std::vector<SContact> searchWithNumberOrUri(const QString& rstrNumber, bool bPartial) = 0;
-
-protected:
-    ~IContactIndex() = default;
 };
 
 class IRingtoneHandler

@@ -34,10 +34,16 @@ Item {
         anchors.fill: parent
         visible: root.card !== null && !root.unknownCard
         name: visible ? root.card.name : ""
+        givenName: visible ? root.card.givenName : ""
+        familyName: visible ? root.card.familyName : ""
+        message: visible ? root.card.message : ""
         photo: visible ? root.card.photo : ""
         values: visible ? root.card.values : []
         editValues: values
-        onSaveRequested: function (name, values) { if (DialTab.saveCard(name, values)) editing = false }
+        onSaveRequested: function (given, family, values) {
+            if (DialTab.saveCard(given, family, values))
+                editing = false
+        }
         onTapped: function (index) { DialTab.tapValue(index) }
         onBack: DialTab.leaveCard()
         onVisibleChanged: if (!visible) editing = false
@@ -98,20 +104,33 @@ Item {
                     onClicked: DialTab.tapValue(entry.index)
                 }
             }
+            // The proposed name, as the new person's given and family names.
             TextField {
-                id: newName
-                objectName: "cardNewName"
+                id: newGiven
+                objectName: "cardNewGiven"
                 Layout.fillWidth: true
-                placeholderText: Strings.text("Name")
+                placeholderText: Strings.text("ContactGivenName")
+            }
+            TextField {
+                id: newFamily
+                objectName: "cardNewFamily"
+                Layout.fillWidth: true
+                placeholderText: Strings.text("ContactFamilyName")
+            }
+            Label {
+                objectName: "cardMessage"
+                visible: root.unknownCard && root.card.message !== ""
+                Layout.fillWidth: true
+                text: root.unknownCard ? root.card.message : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#d0021b"
             }
             Button {
                 objectName: "cardCreate"
                 Layout.fillWidth: true
                 text: Strings.text("Create New Contact")
-                onClicked: {
-                    DialTab.createNewPerson(newName.text)
-                    newName.text = ""
-                }
+                onClicked: DialTab.createNewPerson(newGiven.text, newFamily.text)
             }
             Button {
                 objectName: "cardAddToExisting"
@@ -139,16 +158,20 @@ Item {
             onBack: root.choosingPerson = false
         }
         PeopleList {
-            id: existing
             anchors.fill: parent
             prefix: "existing"
-            people: root.choosingPerson ? DialTab.people : []
-            onChosen: function (index) {
-                const recordId = existing.people[index].recordId
+            people: DialTab.people
+            onChosen: function (recordId) {
                 root.choosingPerson = false
                 DialTab.addToExistingPerson(recordId)
             }
         }
     }
     onUnknownCardChanged: choosingPerson = false
+    // The model keeps what was typed on a card whose write failed.
+    onCardChanged: {
+        const unknown = card !== null && card.unknown
+        newGiven.text = unknown ? card.givenName : ""
+        newFamily.text = unknown ? card.familyName : ""
+    }
 }

@@ -4,9 +4,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavelo.Models
 
-// The Contacts tab: the people of the address book in name order, searchable, then a chosen
-// person's card, which can be edited and the person deleted; a tapped value goes to the model,
-// which calls numbers and SIP addresses and nothing else.
+// The Contacts tab: the people of the address book in the order of their names, searchable, then
+// a chosen person's card, which can be edited and the person deleted, saying what went wrong when
+// a write did; a tapped value goes to the model, which calls numbers and SIP addresses and
+// nothing else.
 Item {
     id: root
     objectName: "contactsScreen"
@@ -38,8 +39,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 prefix: "contacts"
-                people: root.contacts ? root.contacts.people : []
-                onChosen: function (index) { root.contacts.selectPerson(index) }
+                people: root.contacts ? root.contacts.people : null
+                onChosen: function (recordId) { root.contacts.selectPerson(recordId) }
             }
             Label {
                 id: sourceHint
@@ -61,11 +62,17 @@ Item {
         prefix: "contacts"
         nameObject: "contactsCardName"
         name: root.cardShown ? root.contacts.cardName : ""
+        givenName: root.cardShown ? root.contacts.cardGivenName : ""
+        familyName: root.cardShown ? root.contacts.cardFamilyName : ""
+        message: root.contacts ? root.contacts.cardMessage : ""
         photo: root.cardShown ? root.contacts.cardPhoto : ""
         values: root.cardShown ? root.contacts.cardValues : []
         editValues: root.cardShown ? root.contacts.cardEditValues : []
         deletable: true
-        onSaveRequested: function (name, values) { if (root.contacts.saveCard(name, values)) editing = false }
+        onSaveRequested: function (given, family, values) {
+            if (root.contacts.saveCard(given, family, values))
+                editing = false
+        }
         onRemoveRequested: if (root.contacts.deletePerson()) editing = false
         onTapped: function (index) { root.contacts.tapValue(index) }
         onBack: root.contacts.leaveCard()

@@ -65,17 +65,13 @@ Page {
         // The people in name order, those whose name, number or address holds the text typed; a
         // person's row picks the only number or address.
         PeopleList {
-            id: peopleList
             anchors.fill: parent
             prefix: "inCall"
             emptyObject: "inCallPeopleEmpty"
             valuesShown: true
-            people: page.dialler ? page.dialler.people : []
-            onChosen: function (index) {
-                if (peopleList.people[index].values.length === 1)
-                    page.dialler.contactPicked(index, 0)
-            }
-            onValueChosen: function (index, value) { page.dialler.contactPicked(index, value) }
+            people: page.dialler ? page.dialler.people : null
+            onChosen: function (recordId) { page.dialler.contactPersonPicked(recordId) }
+            onValueChosen: function (recordId, value) { page.dialler.contactPicked(recordId, value) }
             Component.onCompleted: if (page.dialler) page.dialler.loadPeople()
         }
     }

@@ -5,12 +5,18 @@ import QtQuick.Layouts
 import Kavelo.Models
 
 // A person's card: the picture, the name, the numbers and addresses (a tapped one is handed to the
-// owner, which dials it). Edit turns the card into an editor of the name and of each number and
-// address with its label; Done hands the result to the owner, Cancel forgets it. Back, Esc and
-// Alt+Left leave the editor first, then the card.
+// owner, which dials it). Edit turns the card into an editor of the given and family names and of
+// each number and address with its label; Done hands the result to the owner, Cancel forgets it.
+// What went wrong with the owner's last write is said on the card. Back, Esc and Alt+Left leave
+// the editor first, then the card.
 Page {
     id: card
     property string name
+    // What the name's editor starts from.
+    property string givenName
+    property string familyName
+    // What went wrong with the last save or delete; empty when nothing did.
+    property string message
     // An image address; empty shows the unknown person.
     property string photo
     // Shown: [{label, value}].
@@ -31,7 +37,7 @@ Page {
     signal back()
     signal tapped(int index)
     // Done: the owner writes the edit and ends the editing (editing = false) when it could.
-    signal saveRequested(string name, var values)
+    signal saveRequested(string given, string family, var values)
     // The deletion confirmed: the owner deletes the person.
     signal removeRequested()
 
@@ -49,7 +55,8 @@ Page {
             const v = card.editValues[i]
             draft.append({ rawLabel: v.rawLabel, value: v.value, url: v.url, original: v.original })
         }
-        nameField.text = card.name
+        givenField.text = card.givenName
+        familyField.text = card.familyName
         card.editing = true
     }
     function finishEditing() {
@@ -58,7 +65,7 @@ Page {
             const v = draft.get(i)
             edited.push({ rawLabel: v.rawLabel, value: v.value, url: v.url, original: v.original })
         }
-        card.saveRequested(nameField.text, edited)
+        card.saveRequested(givenField.text, familyField.text, edited)
     }
     function addValue(url: bool) {
         draft.append({ rawLabel: url ? "SIP-URI" : "mobile", value: "", url: url, original: -1 })
@@ -134,13 +141,32 @@ Page {
                     font.pixelSize: 20
                     font.bold: true
                 }
-                TextField {
-                    id: nameField
-                    objectName: card.prefix + "NameField"
+                ColumnLayout {
                     visible: card.editing
                     Layout.fillWidth: true
-                    placeholderText: Strings.text("Name")
+                    TextField {
+                        id: givenField
+                        objectName: card.prefix + "GivenField"
+                        Layout.fillWidth: true
+                        placeholderText: Strings.text("ContactGivenName")
+                    }
+                    TextField {
+                        id: familyField
+                        objectName: card.prefix + "FamilyField"
+                        Layout.fillWidth: true
+                        placeholderText: Strings.text("ContactFamilyName")
+                    }
                 }
+            }
+
+            Label {
+                objectName: card.prefix + "Message"
+                visible: card.message !== ""
+                Layout.fillWidth: true
+                text: card.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#d0021b"
             }
 
             // Shown: a tapped value is handed to the owner.
@@ -270,6 +296,4 @@ Page {
             }
         }
     }
-
-    onNameChanged: if (!editing) nameField.text = name
 }

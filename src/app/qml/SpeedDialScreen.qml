@@ -152,19 +152,15 @@ Page {
             }
             // The person's row picks the number or address when there is only one.
             PeopleList {
-                id: pickerList
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 prefix: "picker"
                 emptyObject: "peoplePickerEmpty"
                 emptyText: Strings.text("SpeedDialNoPeople")
                 valuesShown: true
-                people: page.speedDial ? page.speedDial.people : []
-                onChosen: function (index) {
-                    if (pickerList.people[index].values.length === 1)
-                        page.speedDial.pickValue(index, 0)
-                }
-                onValueChosen: function (index, value) { page.speedDial.pickValue(index, value) }
+                people: page.speedDial ? page.speedDial.people : null
+                onChosen: function (recordId) { page.speedDial.pickPerson(recordId) }
+                onValueChosen: function (recordId, value) { page.speedDial.pickValue(recordId, value) }
             }
         }
     }
@@ -180,10 +176,16 @@ Page {
         prefix: "speedDialCard"
         leaveText: Strings.text("TabBarItemSpeedDial")
         name: visible ? page.speedDial.cardName : ""
+        givenName: visible ? page.speedDial.cardGivenName : ""
+        familyName: visible ? page.speedDial.cardFamilyName : ""
+        message: visible ? page.speedDial.cardMessage : ""
         photo: visible ? page.speedDial.cardPhoto : ""
         values: visible ? page.speedDial.cardValues : []
         editValues: values
-        onSaveRequested: function (name, values) { if (page.speedDial.saveCard(name, values)) editing = false }
+        onSaveRequested: function (given, family, values) {
+            if (page.speedDial.saveCard(given, family, values))
+                editing = false
+        }
         onTapped: function (index) { page.speedDial.tapCardValue(index) }
         onBack: page.speedDial.cancelCard()
         onVisibleChanged: if (!visible) editing = false

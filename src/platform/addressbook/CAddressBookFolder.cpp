@@ -27,7 +27,7 @@ STraceNode* AddressBookTraceNode()
     return s_pNode;
 }
 
-bool ReadFile(const std::string& rstrPath, std::string& rstrOut)
+bool ReadFile(const std::string& rstrPath, std::string& rstrOut, struct stat* pStat = nullptr)
 {
     // Not blocking: a FIFO or device named like a card must not hold the reader; only a regular file
     // is read.
@@ -43,7 +43,12 @@ bool ReadFile(const std::string& rstrPath, std::string& rstrOut)
         close(nFd);
         return false;
     }
+    if (pStat != nullptr)
+    {
+        *pStat = st;
+    }
     rstrOut.clear();
+    rstrOut.reserve(static_cast<size_t>(st.st_size));
     char acBuf[65536];
     ssize_t nRead = 0;
     while ((nRead = read(nFd, acBuf, sizeof(acBuf))) > 0)
@@ -69,6 +74,15 @@ void MakeFolders(const std::string& rstrPath)
             mkdir(rstrPath.substr(0, u).c_str(), 0700);
         }
     }
+}
+
+void StampOf(const struct stat& rst, uint64_t auStamp[5])
+{
+    auStamp[0] = static_cast<uint64_t>(rst.st_dev);
+    auStamp[1] = static_cast<uint64_t>(rst.st_ino);
+    auStamp[2] = static_cast<uint64_t>(rst.st_size);
+    auStamp[3] = static_cast<uint64_t>(rst.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(rst.st_mtim.tv_nsec);
+    auStamp[4] = static_cast<uint64_t>(rst.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(rst.st_ctim.tv_nsec);
 }
 
 bool IsCardFileName(const char* pszName)
@@ -124,30 +138,56 @@ std::string CAddressBookFolder::DefaultFolder()
     return strBase + "/kavelo-vumo/contacts";
 }
 
-std::vector<SAddressBookCard> CAddressBookFolder::Snapshot() const
+std::shared_ptr<const SAddressBookRead> CAddressBookFolder::Read(const SAddressBookRead* pLast) const
 {
-    std::vector<SAddressBookCard> vecCards;
+    auto pRead = std::make_shared<SAddressBookRead>();
+    size_t uLast = 0;
     std::string strText;
     for (const std::string& rstrName : CardFiles(m_strFolder))
     {
         const std::string strPath = m_strFolder + "/" + rstrName;
-        std::vector<SVCard> vecRead;
-        if (!ReadFile(strPath, strText) || !CVCardReader::Parse(strText.data(), strText.size(), vecRead))
+        struct stat st;
+        if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         {
-            QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Snapshot-skipped unreadable card file %s",
-                     rstrName.c_str());
             continue;
         }
-        for (SVCard& rCard : vecRead)
+        // Both lists are in name order: the last read's entry for this file, if any, is next.
+        while (pLast != nullptr && uLast < pLast->vecFiles.size() && pLast->vecFiles[uLast]->strFile < strPath)
         {
-            SAddressBookCard stCard;
-            stCard.strFile = strPath;
-            stCard.stCard = std::move(rCard);
-            vecCards.push_back(std::move(stCard));
+            ++uLast;
+        }
+        const std::shared_ptr<const SAddressBookRead::SFile>* ppSame =
+            pLast != nullptr && uLast < pLast->vecFiles.size() && pLast->vecFiles[uLast]->strFile == strPath
+                ? &pLast->vecFiles[uLast]
+                : nullptr;
+        uint64_t auStamp[5];
+        StampOf(st, auStamp);
+        if (ppSame != nullptr && std::equal(auStamp, auStamp + 5, (*ppSame)->auStamp))
+        {
+            pRead->vecFiles.push_back(*ppSame);
+            continue;
+        }
+        auto pFile = std::make_shared<SAddressBookRead::SFile>();
+        pFile->strFile = strPath;
+        // Stamped as read: a change while reading shows as a newer stamp next time.
+        if (!ReadFile(strPath, strText, &st) ||
+            !CVCardReader::Parse(strText.data(), strText.size(), pFile->vecCards))
+        {
+            QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Read-skipped unreadable card file %s",
+                     rstrName.c_str());
+        }
+        StampOf(st, pFile->auStamp);
+        pRead->vecFiles.push_back(std::move(pFile));
+    }
+    for (const std::shared_ptr<const SAddressBookRead::SFile>& rpFile : pRead->vecFiles)
+    {
+        for (const SVCard& rCard : rpFile->vecCards)
+        {
+            pRead->vecCards.push_back(SAddressBookCard{-1, rpFile->strFile, rCard});
         }
     }
-    AssignRecordIds(vecCards);
-    return vecCards;
+    AssignRecordIds(pRead->vecCards);
+    return pRead;
 }
 
 std::string CAddressBookFolder::GenerateUuid()
@@ -166,7 +206,7 @@ std::string CAddressBookFolder::GenerateUuid()
     return szUuid;
 }
 
-bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes)
+bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes, unsigned nMode)
 {
     MakeFolders(m_strFolder);
     const std::string strTemp = m_strFolder + "/." + GenerateUuid() + ".tmp";
@@ -184,7 +224,7 @@ bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std:
         uDone += nWritten > 0 ? static_cast<size_t>(nWritten) : 0;
     }
     // The mode asked at creation is narrowed by the umask only; make it exact.
-    bOk = bOk && fchmod(nFd, 0600) == 0 && fsync(nFd) == 0;
+    bOk = bOk && fchmod(nFd, static_cast<mode_t>(nMode)) == 0 && fsync(nFd) == 0;
     bOk = close(nFd) == 0 && bOk;
     if (!bOk || rename(strTemp.c_str(), rstrPath.c_str()) != 0)
     {
@@ -197,7 +237,8 @@ bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std:
 std::string CAddressBookFolder::AddCard(const std::string& rstrCardText)
 {
     std::vector<SVCard> vecCheck;
-    if (!CVCardReader::Parse(rstrCardText.data(), rstrCardText.size(), vecCheck))
+    if (rstrCardText.size() > uMAX_FILE_BYTES ||
+        !CVCardReader::Parse(rstrCardText.data(), rstrCardText.size(), vecCheck))
     {
         return std::string();
     }
@@ -208,231 +249,66 @@ std::string CAddressBookFolder::AddCard(const std::string& rstrCardText)
         return std::string();
     }
     const std::string strPath = m_strFolder + "/" + strUuid + ".vcf";
-    return WriteAtomically(strPath, rstrCardText) ? strPath : std::string();
+    return WriteAtomically(strPath, rstrCardText, 0600) ? strPath : std::string();
 }
 
-bool CAddressBookFolder::ReadCard(int nRecordId, std::string& rstrFile, std::string& rstrText, SVCard& rCard) const
+EVCardWrite CAddressBookFolder::AddCard(const SNewCard& rCard, SCardRef* pAdded)
 {
-    const SAddressBookCard* pFound = nullptr;
-    const std::vector<SAddressBookCard> vecSnapshot = Snapshot();
-    for (const SAddressBookCard& rEntry : vecSnapshot)
+    const std::string strUuid = GenerateUuid();
+    std::string strText;
+    if (strUuid.empty())
     {
-        if (rEntry.nRecordId == nRecordId)
-        {
-            pFound = &rEntry;
-            break;
-        }
+        return EVCardWrite::eFAILED;
+    }
+    const EVCardWrite eMade = CVCardEditor::NewCard(rCard, "urn:uuid:" + strUuid, strText);
+    if (eMade != EVCardWrite::eOK)
+    {
+        return eMade;
+    }
+    const std::string strPath = AddCard(strText);
+    if (strPath.empty())
+    {
+        return EVCardWrite::eFAILED;
     }
     std::vector<SVCard> vecCards;
-    // Read again: the file may have changed since the snapshot, and a card that no longer reads
-    // is never rewritten.
-    if (pFound == nullptr || !ReadFile(pFound->strFile, rstrText) ||
-        !CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards))
+    if (pAdded != nullptr && CVCardReader::Parse(strText.data(), strText.size(), vecCards))
     {
-        QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::ReadCard-card %d not found", nRecordId);
-        return false;
+        *pAdded = SCardRef{strPath, vecCards[0].strUid, vecCards[0].uHash};
     }
-    for (SVCard& rRead : vecCards)
-    {
-        if (rRead.uBegin == pFound->stCard.uBegin && rRead.strUid == pFound->stCard.strUid)
-        {
-            rstrFile = pFound->strFile;
-            rCard = std::move(rRead);
-            return true;
-        }
-    }
-    QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::ReadCard-card %d moved in its file", nRecordId);
-    return false;
+    return EVCardWrite::eOK;
 }
 
-bool CAddressBookFolder::ReadCardLines(int nRecordId, SCardInFile& rRead) const
+bool CAddressBookFolder::IsOwnCardFile(const std::string& rstrPath) const
 {
-    return ReadCard(nRecordId, rRead.strFile, rRead.strText, rRead.stCard) &&
-           CVCardReader::LinesOf(rRead.strText.data(), rRead.strText.size(), rRead.stCard, rRead.stLines);
+    const size_t uSlash = rstrPath.rfind('/');
+    return uSlash != std::string::npos && rstrPath.compare(0, uSlash, m_strFolder) == 0 && uSlash == m_strFolder.size() &&
+           IsCardFileName(rstrPath.c_str() + uSlash + 1);
 }
 
-bool CAddressBookFolder::AddLineToCard(int nRecordId, const std::string& rstrLine)
+EVCardWrite CAddressBookFolder::Rewrite(const SCardRef& rCard, const FnChange& fnChange)
 {
-    if (rstrLine.empty() || rstrLine.find_first_of("\r\n") != std::string::npos)
-    {
-        return false;
-    }
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    std::string strFile;
     std::string strText;
-    SVCard stCard;
-    if (!ReadCard(nRecordId, strFile, strText, stCard))
+    struct stat st;
+    // A file gone, or no longer a card file one may read, no longer holds the card as read.
+    if (!IsOwnCardFile(rCard.strFile) || !ReadFile(rCard.strFile, strText, &st))
     {
-        return false;
+        QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Rewrite-card file %s not read", rCard.strFile.c_str());
+        return EVCardWrite::eCHANGED;
     }
-    // The new line takes the file's own line end.
-    const bool bCrLf = stCard.uEndLine >= 2 && strText.compare(stCard.uEndLine - 2, 2, "\r\n") == 0;
-    strText.insert(stCard.uEndLine, rstrLine + (bCrLf ? "\r\n" : "\n"));
-    return WriteAtomically(strFile, strText);
-}
-
-namespace
-{
-// A TYPE for the label the reader gives back; other labels are not written.
-std::string TypeParam(const std::string& rstrLabel)
-{
-    static const char* const apszTypes[][2] = {{"mobile", "cell"}, {"home", "home"},      {"work", "work"},
-                                               {"main", "main"},   {"fax", "fax"},        {"pager", "pager"},
-                                               {"other", "other"}, {"SIP-URI", "SIP-URI"}};
-    for (const auto& rType : apszTypes)
+    bool bNoneLeft = false;
+    const EVCardWrite eChanged = fnChange(strText, bNoneLeft);
+    if (eChanged != EVCardWrite::eOK)
     {
-        if (rstrLabel == rType[0])
-        {
-            return std::string(";TYPE=") + rType[1];
-        }
+        QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Rewrite-card in %s not changed (%d)",
+                 rCard.strFile.c_str(), static_cast<int>(eChanged));
+        return eChanged;
     }
-    return std::string();
-}
-
-// Line ends inside a value would start a line of the value's own making.
-std::string OneLine(const std::string& rstr)
-{
-    std::string strOut;
-    for (char c : rstr)
+    if (bNoneLeft)
     {
-        if (c != '\r' && c != '\n')
-        {
-            strOut += c;
-        }
+        return unlink(rCard.strFile.c_str()) == 0 ? EVCardWrite::eOK : EVCardWrite::eFAILED;
     }
-    return strOut;
-}
-
-std::string ValueLineOf(const SCardEdit::SValue& rValue, const char* pszEol)
-{
-    const std::string strValue = OneLine(rValue.strValue);
-    return (rValue.bUrl ? "URL" + TypeParam(rValue.strLabel) + ":" + strValue
-                        : "TEL" + TypeParam(rValue.strLabel) + ":" + CVCardReader::Escape(strValue)) +
-           pszEol;
-}
-
-// The last word is the family name, the words before it the given name.
-std::string NLineOf(const std::string& rstrName, const char* pszEol)
-{
-    std::string strName = OneLine(rstrName);
-    while (!strName.empty() && strName.back() == ' ')
-    {
-        strName.pop_back();
-    }
-    const size_t uSpace = strName.rfind(' ');
-    std::string strGiven = uSpace == std::string::npos ? std::string() : strName.substr(0, uSpace);
-    while (!strGiven.empty() && strGiven.back() == ' ')
-    {
-        strGiven.pop_back();
-    }
-    const std::string strFamily = uSpace == std::string::npos ? strName : strName.substr(uSpace + 1);
-    return "N:" + CVCardReader::Escape(strFamily) + ";" + CVCardReader::Escape(strGiven) + ";;;" + pszEol;
-}
-
-struct SSplice
-{
-    SVCardLines::SRange stRange;
-    std::string strBytes;
-};
-}  // namespace
-
-bool CAddressBookFolder::EditCard(int nRecordId, const SCardEdit& rEdit)
-{
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    SCardInFile stRead;
-    if (!ReadCardLines(nRecordId, stRead))
-    {
-        return false;
-    }
-    auto& [strFile, strText, stCard, stLines] = stRead;
-    const char* const pszEol = stLines.bCrLf ? "\r\n" : "\n";
-    std::vector<SSplice> vecSplices;
-    if (rEdit.strName != stCard.strName)
-    {
-        const std::string strFn = "FN:" + CVCardReader::Escape(OneLine(rEdit.strName)) + pszEol;
-        // A card named by N alone gets its FN before END.
-        vecSplices.push_back(stLines.stFn.uEnd > stLines.stFn.uBegin
-                                 ? SSplice{stLines.stFn, strFn}
-                                 : SSplice{{stLines.stEnd.uBegin, stLines.stEnd.uBegin}, strFn});
-        if (stLines.stN.uEnd > stLines.stN.uBegin)
-        {
-            vecSplices.push_back(SSplice{stLines.stN, NLineOf(rEdit.strName, pszEol)});
-        }
-    }
-    const auto keep = [&](bool bUrl, size_t uPlace, const std::vector<SVCardValue>& rvecOld,
-                          const std::vector<SVCardLines::SRange>& rvecRanges) {
-        const SCardEdit::SValue* pEdited = nullptr;
-        for (const SCardEdit::SValue& rValue : rEdit.vecValues)
-        {
-            if (rValue.bUrl == bUrl && rValue.nOriginal == static_cast<int>(uPlace))
-            {
-                pEdited = &rValue;
-                break;
-            }
-        }
-        if (pEdited == nullptr)
-        {
-            vecSplices.push_back(SSplice{rvecRanges[uPlace], std::string()});
-        }
-        else if (pEdited->strValue != rvecOld[uPlace].strValue || pEdited->strLabel != rvecOld[uPlace].strLabel)
-        {
-            vecSplices.push_back(SSplice{rvecRanges[uPlace], ValueLineOf(*pEdited, pszEol)});
-        }
-    };
-    for (size_t u = 0; u < stCard.vecPhones.size(); ++u)
-    {
-        keep(false, u, stCard.vecPhones, stLines.vecPhones);
-    }
-    for (size_t u = 0; u < stCard.vecUrls.size(); ++u)
-    {
-        keep(true, u, stCard.vecUrls, stLines.vecUrls);
-    }
-    std::string strAdded;
-    for (const SCardEdit::SValue& rValue : rEdit.vecValues)
-    {
-        const size_t uCount = rValue.bUrl ? stCard.vecUrls.size() : stCard.vecPhones.size();
-        if ((rValue.nOriginal < 0 || static_cast<size_t>(rValue.nOriginal) >= uCount) &&
-            !OneLine(rValue.strValue).empty())
-        {
-            strAdded += ValueLineOf(rValue, pszEol);
-        }
-    }
-    if (!strAdded.empty())
-    {
-        vecSplices.push_back(SSplice{{stLines.stEnd.uBegin, stLines.stEnd.uBegin}, strAdded});
-    }
-    // From the end of the text, so that the places not yet used stay true; an insertion at END
-    // goes after a replacement that ends there.
-    std::stable_sort(vecSplices.begin(), vecSplices.end(),
-                     [](const SSplice& rA, const SSplice& rB) { return rA.stRange.uBegin > rB.stRange.uBegin; });
-    for (const SSplice& rSplice : vecSplices)
-    {
-        strText.replace(rSplice.stRange.uBegin, rSplice.stRange.uEnd - rSplice.stRange.uBegin, rSplice.strBytes);
-    }
-    std::vector<SVCard> vecCheck;
-    if (!CVCardReader::Parse(strText.data(), strText.size(), vecCheck))
-    {
-        return false;
-    }
-    return WriteAtomically(strFile, strText);
-}
-
-bool CAddressBookFolder::DeleteCard(int nRecordId)
-{
-    std::lock_guard<std::mutex> lock(m_writeMutex);
-    SCardInFile stRead;
-    if (!ReadCardLines(nRecordId, stRead))
-    {
-        return false;
-    }
-    auto& [strFile, strText, stCard, stLines] = stRead;
-    strText.erase(stCard.uBegin, stLines.stEnd.uEnd - stCard.uBegin);
-    std::vector<SVCard> vecRest;
-    if (!CVCardReader::Parse(strText.data(), strText.size(), vecRest))
-    {
-        return unlink(strFile.c_str()) == 0;
-    }
-    return WriteAtomically(strFile, strText);
+    return WriteAtomically(rCard.strFile, strText, st.st_mode & 07777) ? EVCardWrite::eOK : EVCardWrite::eFAILED;
 }
 
 bool CAddressBookFolder::Watch(std::function<void()> fnChanged)

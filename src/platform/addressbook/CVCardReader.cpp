@@ -12,20 +12,20 @@ namespace
 {
 using std::string_view;
 
-bool EqualsNoCase(string_view sv, string_view svLower)
+char Lower(char c)
 {
-    if (sv.size() != svLower.size())
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(string_view svA, string_view svB)
+{
+    if (svA.size() != svB.size())
     {
         return false;
     }
-    for (size_t i = 0; i < sv.size(); ++i)
+    for (size_t i = 0; i < svA.size(); ++i)
     {
-        char c = sv[i];
-        if (c >= 'A' && c <= 'Z')
-        {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != svLower[i])
+        if (Lower(svA[i]) != Lower(svB[i]))
         {
             return false;
         }
@@ -79,13 +79,13 @@ struct SParam
 
 struct SContentLine
 {
+    string_view svGroup;
     string_view svName;
     std::vector<SParam> vecParams;
     string_view svValue;
 };
 
-// name *(";" param) ":" value, with a group prefix ("item1.") dropped and quoted parameter
-// values allowed to hold ";", ":" and ",".
+// [group "."] name *(";" param) ":" value, quoted parameter values allowed to hold ";", ":" and ",".
 bool SplitContentLine(string_view svLine, SContentLine& rLine)
 {
     size_t i = 0;
@@ -99,6 +99,7 @@ bool SplitContentLine(string_view svLine, SContentLine& rLine)
     }
     string_view svName = svLine.substr(0, i);
     const size_t uDot = svName.rfind('.');
+    rLine.svGroup = uDot == string_view::npos ? string_view() : svName.substr(0, uDot);
     if (uDot != string_view::npos)
     {
         svName = svName.substr(uDot + 1);
@@ -189,17 +190,30 @@ bool HasType(const SContentLine& rLine, string_view svLowerType)
     return false;
 }
 
+// Label and TYPE value, in the order a line's types are tried: a number typed both "home" and
+// "cell" is a mobile one.
+const char* const g_apszLabels[][2] = {{"mobile", "cell"}, {"pager", "pager"}, {"fax", "fax"},
+                                       {"main", "main"},   {"home", "home"},   {"work", "work"},
+                                       {"other", "other"}, {CVCardReader::pszSIP_LABEL, "SIP-URI"}};
+
+bool IsSipScheme(string_view svValue)
+{
+    return StartsWithNoCase(svValue, "sip:") || StartsWithNoCase(svValue, "sips:");
+}
+
 std::string LabelOf(const SContentLine& rLine)
 {
-    static const char* const apszTypes[][2] = {{"cell", "mobile"}, {"pager", "pager"}, {"fax", "fax"},
-                                               {"main", "main"},   {"home", "home"},   {"work", "work"},
-                                               {"other", "other"}};
-    for (const auto& rType : apszTypes)
+    for (const auto& rType : g_apszLabels)
     {
-        if (HasType(rLine, rType[0]))
+        if (HasType(rLine, rType[1]))
         {
-            return rType[1];
+            return rType[0];
         }
+    }
+    // An instant-messaging address in a SIP scheme is a SIP address.
+    if (EqualsNoCase(rLine.svName, "impp") && IsSipScheme(rLine.svValue))
+    {
+        return CVCardReader::pszSIP_LABEL;
     }
     return std::string();
 }
@@ -225,58 +239,20 @@ std::vector<string_view> SplitUnescaped(string_view sv, char cSeparator)
     return vecParts;
 }
 
+// FNV-1a, 64 bits.
+uint64_t HashOf(const char* p, size_t uLen)
+{
+    uint64_t uHash = 14695981039346656037ull;
+    for (size_t i = 0; i < uLen; ++i)
+    {
+        uHash = (uHash ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+    }
+    return uHash;
+}
+
 std::string UnescapeView(string_view sv)
 {
     return CVCardReader::Unescape(sv.data(), sv.data() + sv.size());
-}
-
-// Prefix, given, additional, family and suffix names, as one text.
-std::string CompositeOfN(string_view svValue)
-{
-    const std::vector<string_view> vecParts = SplitUnescaped(svValue, ';');
-    static const size_t auOrder[] = {3, 1, 2, 0, 4};
-    std::string strName;
-    for (size_t uIndex : auOrder)
-    {
-        if (uIndex >= vecParts.size())
-        {
-            continue;
-        }
-        for (string_view svPiece : SplitUnescaped(vecParts[uIndex], ','))
-        {
-            const std::string strPiece = UnescapeView(svPiece);
-            if (strPiece.empty())
-            {
-                continue;
-            }
-            if (!strName.empty())
-            {
-                strName += ' ';
-            }
-            strName += strPiece;
-        }
-    }
-    return strName;
-}
-
-// The pieces of one part of N, unescaped and joined with spaces.
-std::string PartOfN(string_view svValue, size_t uIndex)
-{
-    const std::vector<string_view> vecParts = SplitUnescaped(svValue, ';');
-    std::string strPart;
-    if (uIndex >= vecParts.size())
-    {
-        return strPart;
-    }
-    for (string_view svPiece : SplitUnescaped(vecParts[uIndex], ','))
-    {
-        const std::string strPiece = UnescapeView(svPiece);
-        if (!strPiece.empty())
-        {
-            strPart += (strPart.empty() ? "" : " ") + strPiece;
-        }
-    }
-    return strPart;
 }
 
 std::string PhoneOf(const SContentLine& rLine)
@@ -335,12 +311,21 @@ bool DecodeBase64(string_view svText, std::vector<uint8_t>& rvecOut)
     return true;
 }
 
+void DecodePhoto(string_view svText, SVCard& rCard)
+{
+    std::vector<uint8_t> vecPhoto;
+    if (DecodeBase64(svText, vecPhoto))
+    {
+        rCard.pPhoto = std::make_shared<const std::vector<uint8_t>>(std::move(vecPhoto));
+    }
+}
+
 void ReadPhoto(const SContentLine& rLine, SVCard& rCard)
 {
     const string_view svEncoding = ParamValue(rLine, "encoding");
     if (EqualsNoCase(svEncoding, "b") || EqualsNoCase(svEncoding, "base64"))
     {
-        DecodeBase64(rLine.svValue, rCard.vecPhoto);
+        DecodePhoto(rLine.svValue, rCard);
         return;
     }
     if (StartsWithNoCase(rLine.svValue, "data:"))
@@ -348,7 +333,7 @@ void ReadPhoto(const SContentLine& rLine, SVCard& rCard)
         const size_t uComma = rLine.svValue.find(',');
         if (uComma != string_view::npos && rLine.svValue.substr(0, uComma).find(";base64") != string_view::npos)
         {
-            DecodeBase64(rLine.svValue.substr(uComma + 1), rCard.vecPhoto);
+            DecodePhoto(rLine.svValue.substr(uComma + 1), rCard);
         }
         return;
     }
@@ -372,9 +357,11 @@ void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
     }
     else if (EqualsNoCase(svName, "n"))
     {
-        rstrN = CompositeOfN(rLine.svValue);
-        rCard.strFamilyName = PartOfN(rLine.svValue, 0);
-        rCard.strGivenName = PartOfN(rLine.svValue, 1);
+        rstrN = CVCardReader::CompositeOfN(rLine.svValue);
+        const std::vector<std::string> vecParts = CVCardReader::SplitN(rLine.svValue);
+        rCard.strFamilyName = CVCardReader::PartOfN(vecParts[0]);
+        rCard.strGivenName = CVCardReader::PartOfN(vecParts[1]);
+        rCard.bHasN = true;
     }
     else if (EqualsNoCase(svName, "tel"))
     {
@@ -408,6 +395,100 @@ void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
     }
 }
 }  // namespace
+
+std::vector<std::string> CVCardReader::SplitN(string_view svValue)
+{
+    std::vector<std::string> vecParts;
+    for (string_view svPart : SplitUnescaped(svValue, ';'))
+    {
+        vecParts.emplace_back(svPart);
+    }
+    if (vecParts.size() < 5)
+    {
+        vecParts.resize(5);
+    }
+    return vecParts;
+}
+
+std::string CVCardReader::PartOfN(string_view svPart)
+{
+    std::string strPart;
+    for (string_view svPiece : SplitUnescaped(svPart, ','))
+    {
+        const std::string strPiece = UnescapeView(svPiece);
+        if (!strPiece.empty())
+        {
+            strPart += (strPart.empty() ? "" : " ") + strPiece;
+        }
+    }
+    return strPart;
+}
+
+std::string CVCardReader::CompositeOfN(string_view svValue)
+{
+    const std::vector<std::string> vecParts = SplitN(svValue);
+    std::string strName;
+    // Prefix, given, additional, family, suffix.
+    for (size_t uIndex : {3u, 1u, 2u, 0u, 4u})
+    {
+        const std::string strPart = PartOfN(vecParts[uIndex]);
+        if (!strPart.empty())
+        {
+            strName += (strName.empty() ? "" : " ") + strPart;
+        }
+    }
+    return strName;
+}
+
+std::string CVCardReader::LabelOfType(string_view svType)
+{
+    for (const auto& rType : g_apszLabels)
+    {
+        if (EqualsNoCase(svType, rType[1]))
+        {
+            return rType[0];
+        }
+    }
+    return std::string();
+}
+
+std::string CVCardReader::TypeOfLabel(string_view svLabel)
+{
+    for (const auto& rType : g_apszLabels)
+    {
+        if (svLabel == rType[0])
+        {
+            return rType[1];
+        }
+    }
+    return std::string();
+}
+
+bool CVCardReader::ReadLine(const char* pText, size_t uLen, const SVCardLines::SRange& rRange, SVCardLine& rLine)
+{
+    if (pText == nullptr || rRange.uBegin >= rRange.uEnd || rRange.uEnd > uLen)
+    {
+        return false;
+    }
+    const char* pCursor = pText + rRange.uBegin;
+    SLogicalLine stLine;
+    SContentLine stContent;
+    if (!NextLogicalLine(pCursor, pText, pText + rRange.uEnd, stLine) || !SplitContentLine(stLine.strText, stContent))
+    {
+        return false;
+    }
+    rLine.strGroup = std::string(stContent.svGroup);
+    rLine.strName = std::string(stContent.svName);
+    rLine.vecParams.clear();
+    for (const SParam& rParam : stContent.vecParams)
+    {
+        const char* const pEnd = rParam.svValue.empty() ? rParam.svName.data() + rParam.svName.size()
+                                                        : rParam.svValue.data() + rParam.svValue.size();
+        rLine.vecParams.emplace_back(rParam.svName.data(), static_cast<size_t>(pEnd - rParam.svName.data()));
+    }
+    rLine.strValue = std::string(stContent.svValue);
+    return true;
+}
 
 bool CVCardReader::LinesOf(const char* pText, size_t uLen, const SVCard& rCard, SVCardLines& rLines)
 {
@@ -556,6 +637,8 @@ bool CVCardReader::Parse(const char* pText, size_t uLen, std::vector<SVCard>& rv
                 stCard.strName = strN;
             }
             stCard.uEndLine = stLine.uOffset;
+            stCard.uEnd = static_cast<size_t>(pCursor - pText);
+            stCard.uHash = HashOf(pText + stCard.uBegin, stCard.uEnd - stCard.uBegin);
             rvecCards.push_back(std::move(stCard));
             ++uCards;
         }

@@ -6,13 +6,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform
 {
 // A phone or address value with its label: "mobile", "home", "work", "main", "fax", "pager",
-// "other", or empty when the card gives none.
+// "other", "SIP-URI" (a SIP address), or empty when the card gives none.
 struct SVCardValue
 {
     std::string strValue;
@@ -27,19 +29,33 @@ struct SVCard
     // The family and given parts of N (pieces joined with spaces); empty without N.
     std::string strFamilyName;
     std::string strGivenName;
+    bool bHasN = false;
     std::string strUid;
     std::vector<SVCardValue> vecPhones;
     // URL and IMPP values.
     std::vector<SVCardValue> vecUrls;
     // EMAIL values: shown on a card, never called.
     std::vector<SVCardValue> vecEmails;
-    // The bytes of an inline (data: or ENCODING=b) photo of at most uMAX_PHOTO_BYTES; a photo
-    // given by a remote address is never fetched and leaves this empty.
-    std::vector<uint8_t> vecPhoto;
+    // The bytes of an inline (data: or ENCODING=b) photo of at most uMAX_PHOTO_BYTES, shared by
+    // every copy of the card; null without one. A photo given by a remote address is never fetched.
+    std::shared_ptr<const std::vector<uint8_t>> pPhoto;
     bool bRemotePhoto = false;
-    // Offsets in the text of the card's BEGIN line and of its END line.
+    // Offsets in the text of the card's BEGIN line, of its END line and past the END line's end.
     size_t uBegin = 0;
     size_t uEndLine = 0;
+    size_t uEnd = 0;
+    // A hash of the card's bytes from BEGIN to past END: tells whether it is still as it was read.
+    uint64_t uHash = 0;
+};
+
+// One content line, unfolded: "group.NAME;param;param:value", each part still escaped.
+struct SVCardLine
+{
+    std::string strGroup;
+    std::string strName;
+    // Each as written: "TYPE=home,cell", "PREF=1", or a bare "HOME" of 3.0.
+    std::vector<std::string> vecParams;
+    std::string strValue;
 };
 
 // Where a card's own lines lie in its text, each from its first byte to the first byte after its
@@ -52,7 +68,7 @@ struct SVCardLines
         size_t uBegin = 0;
         size_t uEnd = 0;
     };
-    // Absent lines have uBegin == uEnd.
+    // Absent lines have uBegin == uEnd; of several, the last.
     SRange stFn;
     SRange stN;
     // In the order of SVCard::vecPhones and SVCard::vecUrls.
@@ -77,5 +93,21 @@ public:
     static std::string Unescape(const char* pBegin, const char* pEnd);
     // A value with the characters that text values must escape escaped.
     static std::string Escape(const std::string& rstrValue);
+    // The content line in that range of the text (as LinesOf gives them), unfolded; false when
+    // it is no content line.
+    static bool ReadLine(const char* pText, size_t uLen, const SVCardLines::SRange& rRange, SVCardLine& rLine);
+    // The parts of an N value (family, given, additional, prefix, suffix, and any beyond), each
+    // still escaped; at least five.
+    static std::vector<std::string> SplitN(std::string_view svValue);
+    // A part of N as shown: its pieces unescaped and joined with spaces.
+    static std::string PartOfN(std::string_view svPart);
+    // Prefix, given, additional, family and suffix names of an N value, as one text.
+    static std::string CompositeOfN(std::string_view svValue);
+
+    // The one table of labels and the TYPE values that carry them, read both ways: the label of a
+    // TYPE value ("cell" gives "mobile"), empty for none; the TYPE value of a label, empty for none.
+    static std::string LabelOfType(std::string_view svType);
+    static std::string TypeOfLabel(std::string_view svLabel);
+    static constexpr const char* pszSIP_LABEL = "SIP-URI";
 };
 }  // namespace platform

@@ -15,7 +15,7 @@
 #include "app/Screens/CProgramScreens.h"
 #include "app/Screens/SpeedDialStore.h"
 #include "app/Shell/CAppDelegate.h"
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/addressbook/CAddressBookFolder.h"
@@ -80,6 +80,12 @@ protected:
         Manager().SetScreens(stScreens);
     }
     bool Type(const char* pszName, const char* pszText) { return m_pPage->Type(pszName, pszText); }
+    // The index's delay after a change of the folder, passed on the test clock.
+    static void AdvanceIndexClock(CTestClock& rClock)
+    {
+        rClock.AdvanceMs(100);
+        platform::ui::CRunLoop::Main().RunDue();
+    }
 
     std::unique_ptr<CQuickPage> m_pPage = std::make_unique<CQuickPage>();
     CQuickPage& m_page = *m_pPage;
@@ -114,7 +120,7 @@ TEST_F(ProgramScreensPages, TheRecentsDetailButtonOpensTheCallersCardOnTheContac
     const SCardPage& rCard = m_pDelegate->DialTab()->CardStack().back();
     ASSERT_EQ(1u, rCard.vecValues.size());
     EXPECT_EQ("bob@example.org", rCard.vecValues[0].strValue.toStdString());
-    EXPECT_TRUE(rCard.vecValues[0].bIsSipUri);
+    EXPECT_EQ(contactcard::EValue::eURL, rCard.vecValues[0].eKind);
 }
 
 TEST_F(ProgramScreensPages, HelpShowsThePageOfTheHelpHostOverVerifiedHttps)
@@ -241,6 +247,7 @@ TEST_F(ProgramScreensPages, TheContactsTabSaysWhichFolderItsPeopleComeFrom)
 {
     std::ofstream(m_folder.Path() + "/contacts/ann.vcf")
         << "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann Example\r\nTEL;TYPE=cell:+1 555 0100\r\nEND:VCARD\r\n";
+    ReadContactsNow();
     Screens();
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: ProgramScreens.contacts }"));
     ASSERT_TRUE(screens_test::SpinUntil([&] { return Text("contactsPerson0") == "Ann Example"; }));
@@ -276,6 +283,7 @@ std::string Replaced(std::string str, const char* pszFrom, const char* pszTo)
 
 TEST_F(ProgramScreensPages, TheContactsListIsInNameOrderSearchableAndLive)
 {
+    CTestClock clock{10000};
     platform::ui::CQtMainLoopHost host;
     // File order is not name order; a card without a name is listed by its number.
     PutContact("1.vcf",
@@ -284,9 +292,10 @@ TEST_F(ProgramScreensPages, TheContactsListIsInNameOrderSearchableAndLive)
                "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Baker;Amy;;;\r\nFN:Amy Baker\r\nTEL:555 0902\r\nEND:VCARD\r\n");
     PutContact("3.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nTEL:555 0903\r\nEND:VCARD\r\n");
     PutContact("4.vcf", pszANN);
+    ReadContactsNow();
     Screens();
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: ProgramScreens.contacts }"));
-    ASSERT_TRUE(screens_test::SpinUntil([&] { return !Text("contactsPerson3").empty(); }));
+    ASSERT_FALSE(Text("contactsPerson3").empty());
     EXPECT_EQ("555 0903", Text("contactsPerson0"));
     EXPECT_EQ("Amy Baker", Text("contactsPerson1"));
     EXPECT_EQ("Ann Example", Text("contactsPerson2"));
@@ -311,9 +320,13 @@ TEST_F(ProgramScreensPages, TheContactsListIsInNameOrderSearchableAndLive)
     }
     ASSERT_TRUE(Type("contactsSearch", ""));
 
-    // A card written while the list is on screen shows up in its place.
+    // A card written while the list is on screen shows up in its place, once the index read it
+    // (its delay on the test clock).
     PutContact("5.vcf", "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Carter;Bea;;;\r\nFN:Bea Carter\r\nEND:VCARD\r\n");
-    ASSERT_TRUE(screens_test::SpinUntil([&] { return Text("contactsPerson2") == "Bea Carter"; }));
+    ASSERT_TRUE(screens_test::SpinUntil([&] {
+        AdvanceIndexClock(clock);
+        return Text("contactsPerson3") == "Bea Carter";
+    }));
     m_page.Snap("contacts_sorted");
 
     // No contacts: the list says so and how to add one.
@@ -321,7 +334,10 @@ TEST_F(ProgramScreensPages, TheContactsListIsInNameOrderSearchableAndLive)
     {
         std::filesystem::remove(m_folder.Path() + "/contacts/" + pszFile);
     }
-    ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("contactsEmpty") != nullptr; }));
+    ASSERT_TRUE(screens_test::SpinUntil([&] {
+        AdvanceIndexClock(clock);
+        return m_page.Find("contactsEmpty") != nullptr;
+    }));
     EXPECT_EQ(platform::ui::LocalizedString("ContactsEmpty"), Text("contactsEmpty"));
 }
 
@@ -330,6 +346,7 @@ TEST_F(ProgramScreensPages, AContactsCardIsEditedInItsFileAndDeletedAfterAConfir
     CTestClock clock{10000};
     platform::ui::CQtMainLoopHost host;
     PutContact("ann.vcf", pszANN);
+    ReadContactsNow();
     Screens();
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: ProgramScreens.contacts }"));
     ASSERT_TRUE(m_page.Tap("contactsPerson0"));
@@ -348,7 +365,9 @@ TEST_F(ProgramScreensPages, AContactsCardIsEditedInItsFileAndDeletedAfterAConfir
 
     // Edit the name and the number, remove the home number, add a SIP address, Done.
     ASSERT_TRUE(m_page.Tap("contactsEdit"));
-    ASSERT_TRUE(Type("contactsNameField", "Ann Edited"));
+    EXPECT_EQ("Ann", Text("contactsGivenField"));
+    EXPECT_EQ("Example", Text("contactsFamilyField"));
+    ASSERT_TRUE(Type("contactsFamilyField", "Edited"));
     ASSERT_TRUE(Type("contactsEditValue0", "+1 555 0199"));
     ASSERT_TRUE(m_page.Tap("contactsEditRemove1"));
     ASSERT_TRUE(m_page.Tap("contactsAddAddress"));
@@ -358,7 +377,7 @@ TEST_F(ProgramScreensPages, AContactsCardIsEditedInItsFileAndDeletedAfterAConfir
         Replaced(pszANN, "N:Example;Ann;;;\r\nFN:Ann Example", "N:Edited;Ann;;;\r\nFN:Ann Edited");
     strExpected = Replaced(strExpected, "TEL;TYPE=cell:+1 555 0100", "TEL;TYPE=cell:+1 555 0199");
     strExpected = Replaced(strExpected, "TEL;TYPE=home:+1 555 0101\r\n", "");
-    strExpected = Replaced(strExpected, "END:VCARD", "URL;TYPE=SIP-URI:sip:ann@example.org\r\nEND:VCARD");
+    strExpected = Replaced(strExpected, "END:VCARD", "IMPP:sip:ann@example.org\r\nEND:VCARD");
     EXPECT_EQ(strExpected, Contacts("ann.vcf"));
     EXPECT_EQ("Ann Edited", Text("contactsCardName"));
     EXPECT_EQ("+1 555 0199", Text("contactsValueText0"));
@@ -386,6 +405,37 @@ TEST_F(ProgramScreensPages, AContactsCardIsEditedInItsFileAndDeletedAfterAConfir
     EXPECT_NE(nullptr, m_page.Find("contactsEmpty"));
 }
 
+// Another program rewrote the card while it was open: Done writes nothing of the older card, says
+// so, and shows the card as its file has it now; Delete refuses alike.
+TEST_F(ProgramScreensPages, ACardChangedInItsFileMeanwhileIsNotOverwrittenAndShownAgain)
+{
+    PutContact("ann.vcf", pszANN);
+    ReadContactsNow();
+    Screens();
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: ProgramScreens.contacts }"));
+    ASSERT_TRUE(m_page.Tap("contactsPerson0"));
+    ASSERT_TRUE(m_page.Tap("contactsEdit"));
+    ASSERT_TRUE(Type("contactsEditValue0", "+1 555 0199"));
+    const std::string strSynced = Replaced(pszANN, "END:VCARD", "TEL;TYPE=work:+1 555 0102\r\nEND:VCARD");
+    PutContact("ann.vcf", strSynced);
+    ASSERT_TRUE(m_page.Tap("contactsDone"));
+    EXPECT_EQ(strSynced, Contacts("ann.vcf"));
+    EXPECT_EQ(platform::ui::LocalizedString("ContactChanged"), Text("contactsMessage"));
+    EXPECT_EQ(nullptr, m_page.Find("contactsDone")) << "the card is shown again";
+    EXPECT_EQ("+1 555 0100", Text("contactsValueText0"));
+    EXPECT_EQ("+1 555 0102", Text("contactsValueText2"));
+    m_page.Snap("contacts_changed_meanwhile");
+
+    const std::string strAgain = Replaced(strSynced, "X-UNKNOWN;X-PARAM=1", "X-UNKNOWN;X-PARAM=2");
+    PutContact("ann.vcf", strAgain);
+    ASSERT_TRUE(m_page.Tap("contactsEdit"));
+    ASSERT_TRUE(m_page.Tap("contactsDelete"));
+    ASSERT_TRUE(m_page.Tap("contactsDeleteConfirm"));
+    EXPECT_EQ(strAgain, Contacts("ann.vcf"));
+    EXPECT_EQ(platform::ui::LocalizedString("ContactChanged"), Text("contactsMessage"));
+    EXPECT_TRUE(m_pScreens->Contacts()->IsCardShown());
+}
+
 TEST_F(ProgramScreensPages, ANumberIsAddedToAnExistingContactChosenFromThePeopleList)
 {
     PutContact("ann.vcf", pszANN);
@@ -396,9 +446,9 @@ TEST_F(ProgramScreensPages, ANumberIsAddedToAnExistingContactChosenFromThePeople
     m_pDelegate->DialTab()->AddContact(QStringLiteral("+15550777"), QStringLiteral("Caller"));
     screens_test::Spin(50);
     ASSERT_TRUE(m_page.Tap("cardAddToExisting"));
-    // In name order: Ann Example's family name comes after Bob.
-    ASSERT_EQ("Bob", Text("existingPerson0"));
-    ASSERT_EQ("Ann Example", Text("existingPerson1"));
+    // In the order of the names shown.
+    ASSERT_EQ("Ann Example", Text("existingPerson0"));
+    ASSERT_EQ("Bob", Text("existingPerson1"));
     m_page.Snap("add_to_existing");
 
     // Left without a choice: the new card is as it was and nothing was written.
@@ -428,7 +478,7 @@ TEST_F(ProgramScreensPages, AnEditedCardOfTheDialPadsAddKeyDialsItsNewNumberWith
     screens_test::Spin(50);
     ASSERT_EQ("Ann Example", Text("cardName"));
     ASSERT_TRUE(m_page.Tap("cardEdit"));
-    ASSERT_TRUE(Type("cardNameField", "Ann Edited"));
+    ASSERT_TRUE(Type("cardFamilyField", "Edited"));
     // Typed as a person types: the field takes the keys once tapped.
     ASSERT_TRUE(m_page.Tap("cardEditValue1"));
     QQuickWindow* pWindow = m_page.Find("cardEditValue1")->window();
@@ -538,12 +588,13 @@ TEST_F(ProgramScreensPages, TheInCallChoosersRecentsDetailOpensTheCallersCardWho
 
     // The chooser's people: in name order, searched by name or number.
     ASSERT_TRUE(m_page.Tap("inCallTab1"));
-    ASSERT_NE(nullptr, m_page.Find("inCallValue0_0")) << "Bob";
-    ASSERT_NE(nullptr, m_page.Find("inCallValue1_0")) << "Ann Example";
+    EXPECT_EQ("Ann Example", Text("inCallPerson0"));
+    EXPECT_EQ("Bob", Text("inCallPerson1"));
+    ASSERT_NE(nullptr, m_page.Find("inCallValue1_0"));
     ASSERT_TRUE(Type("inCallSearch", "0101"));
     screens_test::Spin(50);
-    EXPECT_EQ(nullptr, m_page.Find("inCallValue0_0"));
-    EXPECT_NE(nullptr, m_page.Find("inCallValue1_1"));
+    EXPECT_EQ(nullptr, m_page.Find("inCallValue1_0"));
+    EXPECT_NE(nullptr, m_page.Find("inCallValue0_1"));
     ASSERT_TRUE(Type("inCallSearch", "nobody"));
     screens_test::Spin(50);
     EXPECT_NE(nullptr, m_page.Find("inCallPeopleEmpty"));

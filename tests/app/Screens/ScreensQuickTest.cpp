@@ -305,23 +305,16 @@ TEST_F(QuickPages, AboutShowsTheVersionAndTheStatusOfItsLastAppearance)
 
 TEST_F(QuickPages, SpeedDialKeysFillFromThePickerDialAndAreDeletedAfterAsking)
 {
-    std::vector<platform::SAddressBookCard> vecCards(2);
-    vecCards[0].nRecordId = 1;
-    vecCards[0].stCard.strName = "Zoë Adler";
-    vecCards[0].stCard.vecPhones = {{"079 123 45 67", "mobile"}};
-    vecCards[1].nRecordId = 2;
-    vecCards[1].stCard.strName = "Bob";
-    vecCards[1].stCard.vecPhones = {{"", "home"}};
-    vecCards[1].stCard.vecUrls = {{"sip:bob@example.org", ""}};
+    QImage photo(120, 90, QImage::Format_RGB32);
+    photo.fill(QColor(200, 30, 30));
+    // Bob's number is blank: it fills no key.
+    screens_test::CMemoryContacts contacts(
+        {screens_test::Card("Zoë Adler", "TEL;TYPE=cell:079 123 45 67\r\n" + screens_test::PhotoLine(photo)),
+         screens_test::Card("Bob", "TEL;TYPE=home:   \r\nURL:sip:bob@example.org\r\n")});
     SSpeedDialEnvironment st;
     st.strFolder = m_folder.Path();
     st.fnVoicemailNumber = [] { return QStringLiteral("*97"); };
-    st.fnPeople = [&] { return vecCards; };
-    st.fnPhoto = [](int nRecordId) {
-        QImage photo(120, 90, QImage::Format_RGB32);
-        photo.fill(QColor(200, 30, 30));
-        return nRecordId == 1 ? photo : QImage();
-    };
+    st.fnContacts = [&] { return contacts.Index(); };
     CSpeedDialScreen speedDial(st);
     m_page.SetModel("speedDialModel", &speedDial);
     ASSERT_TRUE(m_page.Load("SpeedDialScreen { anchors.fill: parent; speedDial: speedDialModel }"));
@@ -391,15 +384,12 @@ TEST_F(QuickPages, TheInCallDiallersTabsHandEveryPickToTheCallScreenAndNeverDial
     stEntry.strName = QStringLiteral("Carol");
     stEntry.strLabel = QStringLiteral("URL");
     ASSERT_TRUE(speeddial::Save(m_folder.Path(), 0, stEntry));
-    std::vector<platform::SAddressBookCard> vecCards(1);
-    vecCards[0].nRecordId = 1;
-    vecCards[0].stCard.strName = "Zoë Adler";
-    vecCards[0].stCard.vecPhones = {{"+41791234567", "mobile"}};
-    vecCards[0].stCard.vecUrls = {{"sip:zoe@example.org", ""}};
+    screens_test::CMemoryContacts contacts(
+        {screens_test::Card("Zoë Adler", "TEL;TYPE=cell:+41791234567\r\nURL:sip:zoe@example.org\r\n")});
     SSpeedDialEnvironment stSpeedDial;
     stSpeedDial.strFolder = m_folder.Path();
     stSpeedDial.fnVoicemailNumber = [] { return QStringLiteral("*97"); };
-    stSpeedDial.fnPeople = [&] { return vecCards; };
+    stSpeedDial.fnContacts = [&] { return contacts.Index(); };
 
     CRecordingCallScreen call;
     // The default tab bar: recent calls first, the dial pad opening.
@@ -545,15 +535,10 @@ TEST_F(QuickPages, TheApplicationTraceShowsItsFilesAndStoresAnUncheckedNodeOnlyA
 
 TEST_F(QuickPages, TheContactsTabCallsNumbersAndSipAddressesOfACardAndNothingElse)
 {
-    const std::string strText = test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/dora-4.0.vcf");
-    std::vector<platform::SAddressBookCard> vecPeople(2);
-    vecPeople[0].nRecordId = 1;
-    vecPeople[0].stCard.strName = "Bob";
-    std::vector<platform::SVCard> vecCards;
-    ASSERT_TRUE(platform::CVCardReader::Parse(strText.data(), strText.size(), vecCards));
-    vecPeople[1].nRecordId = 2;
-    vecPeople[1].stCard = vecCards.at(0);
-    CContactsScreen contacts([&] { return vecPeople; });
+    screens_test::CMemoryContacts book(
+        {screens_test::Card("Bob", ""),
+         test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/dora-4.0.vcf")});
+    CContactsScreen contacts([&] { return book.Index(); });
     m_page.SetModel("contactsModel", &contacts);
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
     EXPECT_EQ("Dora Example", Text("contactsPerson1"));
@@ -587,6 +572,77 @@ TEST_F(QuickPages, TheContactsTabCallsNumbersAndSipAddressesOfACardAndNothingEls
     }
     ASSERT_TRUE(m_page.Tap("contactsBack"));
     EXPECT_NE(nullptr, m_page.Find("contactsPerson0"));
+}
+
+// The Contacts tab's list shows the names in the order it sorts them by, whatever the cards'
+// structured names say, and finds a number by its digits however it is written.
+TEST_F(QuickPages, TheContactsListShowsItsNamesInOrderAndFindsNumbersHoweverWritten)
+{
+    screens_test::CMemoryContacts book(
+        {screens_test::Card("Zed Adams", "N:Adams;Zed;;;\r\nTEL;TYPE=cell:555 0100\r\n"),
+         screens_test::Card("Carla Swiss", "N:Swiss;Carla;;;\r\nTEL;TYPE=cell:+41 79 555 01 01\r\n"),
+         screens_test::Card("Amy Young", "N:Young;Amy;;;\r\n"), screens_test::Card("Bob", "TEL:0041 44 555 02 02\r\n")});
+    CContactsScreen contacts([&] { return book.Index(); });
+    m_page.SetModel("contactsModel", &contacts);
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
+    EXPECT_EQ((std::vector<std::string>{"Amy Young", "Bob", "Carla Swiss", "Zed Adams"}),
+              m_page.Texts("contactsPerson"));
+    struct SCase
+    {
+        const char* pszQuery;
+        std::vector<std::string> vecShown;
+    };
+    const SCase astCases[] = {{"0041795550101", {"Carla Swiss"}},
+                              {"41795550101", {"Carla Swiss"}},
+                              {"+41 (79) 555-01-01", {"Carla Swiss"}},
+                              {"+41445550202", {"Bob"}},
+                              {"555 0", {"Bob", "Carla Swiss", "Zed Adams"}},
+                              {"adams", {"Zed Adams"}}};
+    for (const SCase& rCase : astCases)
+    {
+        ASSERT_TRUE(m_page.Type("contactsSearch", rCase.pszQuery));
+        test_support::Spin(20);
+        EXPECT_EQ(rCase.vecShown, m_page.Texts("contactsPerson")) << rCase.pszQuery;
+    }
+    m_page.Snap("contacts_number_search");
+}
+
+// A save or a delete that cannot be written (a full disk) says so on the card; the card stays as
+// it was, in its file too.
+TEST_F(QuickPages, AContactsSaveOrDeleteThatFailsSaysSoOnTheCard)
+{
+    const std::string strAnn = screens_test::Card("Ann Example", "N:Example;Ann;;;\r\nTEL;TYPE=cell:+1 555 0100\r\n");
+    screens_test::CMemoryContacts book({strAnn});
+    CContactsScreen contacts([&] { return book.Index(); });
+    m_page.SetModel("contactsModel", &contacts);
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
+    ASSERT_TRUE(m_page.Tap("contactsPerson0"));
+    EXPECT_EQ(nullptr, m_page.Find("contactsMessage")) << "nothing went wrong yet";
+    const std::string strFile = book.Index()->Cards().at(0).strFile;
+    book.Book().FailWrites(true);
+
+    ASSERT_TRUE(m_page.Tap("contactsEdit"));
+    ASSERT_TRUE(m_page.Type("contactsGivenField", "Anne"));
+    ASSERT_TRUE(m_page.Tap("contactsDone"));
+    EXPECT_EQ(Localized("ContactWriteFailed"), Text("contactsMessage"));
+    EXPECT_NE(nullptr, m_page.Find("contactsDone")) << "the editor stays for another try";
+    EXPECT_EQ(strAnn, book.Book().Text(strFile));
+    m_page.Snap("contacts_save_failed");
+    ASSERT_TRUE(m_page.Tap("contactsBack"));
+
+    ASSERT_TRUE(m_page.Tap("contactsEdit"));
+    ASSERT_TRUE(m_page.Tap("contactsDelete"));
+    ASSERT_TRUE(m_page.Tap("contactsDeleteConfirm"));
+    EXPECT_TRUE(contacts.IsCardShown());
+    EXPECT_EQ(Localized("ContactWriteFailed"), Text("contactsMessage"));
+    EXPECT_EQ(strAnn, book.Book().Text(strFile));
+
+    // A name too long to write is refused with its bound.
+    book.Book().FailWrites(false);
+    ASSERT_TRUE(m_page.Type("contactsFamilyField", std::string(1001, 'x').c_str()));
+    ASSERT_TRUE(m_page.Tap("contactsDone"));
+    EXPECT_NE(std::string::npos, Text("contactsMessage").find("1000")) << Text("contactsMessage");
+    EXPECT_EQ(strAnn, book.Book().Text(strFile));
 }
 
 TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTargetAndNeverDialsItself)

@@ -10,12 +10,18 @@
 #include <string>
 #include <vector>
 
+#include <QBuffer>
+#include <QImage>
+#include <memory>
+
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "app/Screens/CInCallDialler.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/FakeManagerDelegate.h"
 #include "app/Shell/ShellTestSupport.h"
+#include "platform/addressbook/CMemoryAddressBook.h"
 #include "platform/ui/CUserDefaults.h"
 #include "support/RecordingScreens.h"
 
@@ -203,5 +209,49 @@ inline SDialPadEnvironment UnregisteredDialPad()
     st.fnRegistrationState = [] { return 1; };
     st.fnSpeedDial = [](unsigned) { return QString(); };
     return st;
+}
+// The contact index over cards kept in memory, standing in for the address book folder.
+class CMemoryContacts
+{
+public:
+    // Each text one card (one file of the book).
+    explicit CMemoryContacts(const std::vector<std::string>& rvecCards = {})
+    {
+        for (const std::string& rstrCard : rvecCards)
+        {
+            EXPECT_TRUE(m_book.Add(rstrCard)) << rstrCard;
+        }
+        m_pIndex = std::make_unique<CContactDatabase>(m_book, [](const QString& rstrUrl) {
+            return rstrUrl.startsWith(QLatin1String("sip:")) || rstrUrl.startsWith(QLatin1String("sips:"));
+        });
+    }
+    CContactDatabase* Index() { return m_pIndex.get(); }
+    // A card added or changed after the index read the book: read now.
+    void Add(const std::string& rstrCard)
+    {
+        EXPECT_TRUE(m_book.Add(rstrCard)) << rstrCard;
+        m_pIndex->ReadNow();
+    }
+    platform::CMemoryAddressBook& Book() { return m_book; }
+
+private:
+    platform::CMemoryAddressBook m_book;
+    std::unique_ptr<CContactDatabase> m_pIndex;
+};
+
+// A vCard 4.0 card of that name and lines (each with its CR LF).
+inline std::string Card(const std::string& rstrName, const std::string& rstrLines)
+{
+    return "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:" + rstrName + "\r\n" + rstrLines + "END:VCARD\r\n";
+}
+
+// The PHOTO line of a card holding that picture as PNG.
+inline std::string PhotoLine(const QImage& rImage)
+{
+    QByteArray baPng;
+    QBuffer buffer(&baPng);
+    buffer.open(QIODevice::WriteOnly);
+    rImage.save(&buffer, "PNG");
+    return "PHOTO:data:image/png;base64," + baPng.toBase64().toStdString() + "\r\n";
 }
 }  // namespace screens_test

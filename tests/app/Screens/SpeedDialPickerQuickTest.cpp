@@ -36,12 +36,11 @@ protected:
 
 TEST_F(SpeedDialPicker, EmptySaysSoEscClosesItAndAPersonsRowPicksTheirNumber)
 {
-    std::vector<platform::SAddressBookCard> vecCards;
+    screens_test::CMemoryContacts contacts;
     SSpeedDialEnvironment st;
     st.strFolder = m_folder.Path();
     st.fnVoicemailNumber = [] { return QStringLiteral("*97"); };
-    st.fnPeople = [&] { return vecCards; };
-    st.fnPhoto = [](int) { return QImage(); };
+    st.fnContacts = [&] { return contacts.Index(); };
     CSpeedDialScreen speedDial(st);
     m_page.SetModel("speedDialModel", &speedDial);
     ASSERT_TRUE(m_page.Load("NavigationStack { objectName: \"testStack\"; anchors.fill: parent\n"
@@ -60,10 +59,7 @@ TEST_F(SpeedDialPicker, EmptySaysSoEscClosesItAndAPersonsRowPicksTheirNumber)
     ASSERT_NE(nullptr, m_page.Find("speedDialScreen"));
     EXPECT_EQ(0, m_page.Property("testStack", "backs").toInt()) << "the page under the picker stays";
 
-    vecCards.resize(1);
-    vecCards[0].nRecordId = 1;
-    vecCards[0].stCard.strName = "Ann";
-    vecCards[0].stCard.vecPhones = {{"0791234567", "mobile"}};
+    contacts.Add(screens_test::Card("Ann", "TEL;TYPE=cell:0791234567\r\n"));
     ASSERT_TRUE(m_page.Tap("speedDialKey4"));
     EXPECT_EQ(nullptr, m_page.Find("peoplePickerEmpty"));
     ASSERT_TRUE(m_page.Tap("pickerPerson0"));
@@ -82,19 +78,13 @@ TEST_F(SpeedDialPicker, EmptySaysSoEscClosesItAndAPersonsRowPicksTheirNumber)
 
 TEST_F(SpeedDialPicker, TheSearchFieldKeepsThoseWhoseNameOrNumberHoldsTheText)
 {
-    std::vector<platform::SAddressBookCard> vecCards(3);
-    vecCards[0].nRecordId = 1;
-    vecCards[0].stCard.strName = "Zed Young";
-    vecCards[0].stCard.vecPhones = {{"555 0901", "mobile"}};
-    vecCards[1].nRecordId = 2;
-    vecCards[1].stCard.strName = "Amy Baker";
-    vecCards[1].stCard.vecPhones = {{"555 0902", "home"}, {"555 0912", "work"}};
-    vecCards[2].nRecordId = 3;
-    vecCards[2].stCard.vecPhones = {{"555 0903", "mobile"}};
+    screens_test::CMemoryContacts contacts(
+        {screens_test::Card("Zed Young", "TEL;TYPE=cell:555 0901\r\n"),
+         screens_test::Card("Amy Baker", "TEL;TYPE=home:555 0902\r\nTEL;TYPE=work:555 0912\r\n"),
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nTEL;TYPE=cell:555 0903\r\nEND:VCARD\r\n"});
     SSpeedDialEnvironment st;
     st.strFolder = m_folder.Path();
-    st.fnPeople = [&] { return vecCards; };
-    st.fnPhoto = [](int) { return QImage(); };
+    st.fnContacts = [&] { return contacts.Index(); };
     CSpeedDialScreen speedDial(st);
     m_page.SetModel("speedDialModel", &speedDial);
     ASSERT_TRUE(m_page.Load("SpeedDialScreen { anchors.fill: parent; speedDial: speedDialModel }"));
@@ -124,9 +114,9 @@ TEST_F(SpeedDialPicker, TheSearchFieldKeepsThoseWhoseNameOrNumberHoldsTheText)
     // A value of a filtered list is that person's, not the one in the same row unfiltered.
     ASSERT_TRUE(m_page.Type("pickerSearch", "0912"));
     test_support::Spin(20);
-    EXPECT_EQ(nullptr, m_page.Find("pickerValue0_0"));
+    EXPECT_EQ(nullptr, m_page.Find("pickerValue1_0"));
     m_page.Snap("speed_dial_picker_search");
-    ASSERT_TRUE(m_page.Tap("pickerValue1_1"));
+    ASSERT_TRUE(m_page.Tap("pickerValue0_1"));
     EXPECT_EQ(nullptr, m_page.Find("peoplePicker"));
     EXPECT_EQ("555 0912", platform::ui::CUserDefaults::Standard().GetString("speed_dial_entry_3"));
 }

@@ -459,20 +459,38 @@ TEST_F(EngineBridge, TheRegistrationLifetimeComesFromOurContactElseExpiresElseSt
     }
 }
 
-TEST_F(EngineBridge, NewLogEntriesTakeTheShownNameAndAMissedCallReachesRecents)
+// A log entry without a name takes its contact's, found by its number as an incoming call's is
+// (a SIP address by its user part too), never the name another call of the session showed.
+TEST_F(EngineBridge, NewLogEntriesAreNamedFromTheirNumbersContactAndAMissedCallReachesRecents)
 {
-    std::vector<std::string> vecStored;
-    Manager().setCompositeName(QStringLiteral("Bob"));
-    CLogHandler* pOutgoing = new CLogHandler(vecStored);
-    pOutgoing->m_entry.uType = 0x21;
-    CRecord r1(CZevClientManager::eNEW_LOG_ENTRY);
-    Send(r1.Pointer(pOutgoing));
-    CLogHandler* pMissed = new CLogHandler(vecStored);
-    pMissed->m_entry.uType = 0x24;
-    pMissed->m_entry.strName = "Carol";
-    CRecord r2(CZevClientManager::eNEW_LOG_ENTRY);
-    Send(r2.Pointer(pMissed));
-    EXPECT_EQ((VS{"33 Bob", "36 Carol"}), vecStored);
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Ann"), QString(), QStringLiteral("201"), nullptr});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), nullptr});
+    struct SCase
+    {
+        uint32_t uType;
+        const char* pszNumber;
+        const char* pszName;  // the engine's, empty for none
+        std::string strStored;
+    };
+    const SCase astCases[] = {
+        {0x21, "200", "", "33 Bob"},
+        {0x22, "sip:201@example.org", "", "34 Ann"},
+        {0x21, "300", "", "33 "},
+        {0x24, "200", "Carol", "36 Carol"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        // The name the call screen showed last is another call's.
+        Manager().setCompositeName(QStringLiteral("Other Call"));
+        std::vector<std::string> vecStored;
+        CLogHandler* pEntry = new CLogHandler(vecStored);
+        pEntry->m_entry.uType = rCase.uType;
+        pEntry->m_entry.strNumber = rCase.pszNumber;
+        pEntry->m_entry.strName = rCase.pszName;
+        CRecord r(CZevClientManager::eNEW_LOG_ENTRY);
+        Send(r.Pointer(pEntry));
+        EXPECT_EQ(VS{rCase.strStored}, vecStored) << rCase.pszNumber;
+    }
     EXPECT_EQ((VS{"newMissedCall"}), m_screens.Take());
 }
 

@@ -9,7 +9,7 @@
 
 #include "FakeManagerDelegate.h"
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "platform/addressbook/CMemoryAddressBook.h"

@@ -201,7 +201,7 @@ TEST_F(KavelovumoManager, DiallingPresentsTheCallScreenOnlyWithAHandle)
     EXPECT_EQ(CKavelovumoManager::eMODAL_NONE, Manager().ModalScreen());
 
     m_delegate.m_pNextCall = Call();
-    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), QString()});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), nullptr});
     Manager().dial(QStringLiteral("200"));
     EXPECT_EQ(VS{"Dial 200 name=Bob"}, m_delegate.Take());
     EXPECT_EQ(VS{"callWithCallId " + strCall + " Bob  0"}, m_screens.Take());
@@ -230,7 +230,7 @@ TEST_F(KavelovumoManager, AnIncomingCallShowsTheContactElseTheNameElseTheNumber)
     m_screens.m_uCalls = 1;
     Manager().incomingCall(Call(), QStringLiteral("301"), QString());
     EXPECT_EQ(VS{"callWithCallId " + strCall + " 301  1"}, m_screens.Take());
-    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Dave"), QString(), QStringLiteral("302"), QString()});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Dave"), QString(), QStringLiteral("302"), nullptr});
     Manager().incomingCall(Call(), QStringLiteral("302"), QStringLiteral("Name"));
     EXPECT_EQ(VS{"callWithCallId " + strCall + " Dave  1"}, m_screens.Take());
 }

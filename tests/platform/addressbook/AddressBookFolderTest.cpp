@@ -1,6 +1,8 @@
-// The folder of vCard files: what a read gives, generated file names, private atomic writes, a
-// value added to a card with every other byte kept, a broken card never rewritten, and changes
-// seen through inotify on the main loop.
+// The folder of vCard files: what a read gives (again only for files changed), generated file
+// names, private atomic writes that keep a file's mode, edits that change only what was edited
+// and only the card as it was read, deletes of exactly that card, values bounded, SIP addresses
+// and grouped values kept as other address books read them, and changes seen through inotify on
+// the main loop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -17,6 +20,9 @@
 #include "support/TextFileScan.h"
 
 using platform::CAddressBookFolder;
+using platform::EVCardWrite;
+using platform::RefOf;
+using platform::SCardEdit;
 
 namespace
 {
@@ -115,7 +121,7 @@ TEST_F(CAddressBookFolderTest, NewCardsGetGeneratedNamesAndPrivateFiles)
     EXPECT_EQ(system(("test $(ls -A " + m_strFolder + " | wc -l) -eq 1").c_str()), 0);
 }
 
-TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLine)
+TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLineAndKeepsTheFilesMode)
 {
     const std::string strBob = Fixture("bob-3.0.vcf");
     Put("bob.vcf", strBob);
@@ -123,28 +129,59 @@ TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLine)
     CAddressBookFolder folder(m_strFolder);
     const auto vecCards = folder.Snapshot();
     ASSERT_EQ(vecCards.size(), 2u);
-    ASSERT_TRUE(folder.AddLineToCard(vecCards[1].nRecordId, "URL;TYPE=SIP-URI:sip:nobody@example.org"));
+    ASSERT_EQ(EVCardWrite::eOK,
+              folder.AddValue(RefOf(vecCards[1]), {true, -1, "sip:nobody@example.org", "SIP-URI"}));
     const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/bob.vcf");
     std::string strExpected = strBob;
-    strExpected.insert(vecCards[1].stCard.uEndLine, "URL;TYPE=SIP-URI:sip:nobody@example.org\r\n");
+    strExpected.insert(vecCards[1].stCard.uEndLine, "IMPP:sip:nobody@example.org\r\n");
     EXPECT_EQ(strAfter, strExpected);
     struct stat st;
     ASSERT_EQ(stat((m_strFolder + "/bob.vcf").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // A line that would break the card is refused.
-    EXPECT_FALSE(folder.AddLineToCard(vecCards[0].nRecordId, "TEL:1\r\nEND:VCARD"));
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "a file written again keeps its mode";
+    // A value with a line end in it never starts a line of its own.
+    const auto vecNow = folder.Snapshot();
+    ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(vecNow[0]), {false, -1, "1\r\nEND:VCARD", ""}));
+    EXPECT_EQ(folder.Snapshot().size(), 2u);
 }
 
 TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
 {
     Put("alice.vcf", Fixture("alice-4.0.vcf"));
     CAddressBookFolder folder(m_strFolder);
-    const int nId = folder.Snapshot().at(0).nRecordId;
+    const auto stCard = folder.Snapshot().at(0);
     const std::string strBroken = Fixture("alice-4.0.vcf") + "BEGIN:VCARD\r\nFN:half\r\n";
     Put("alice.vcf", strBroken);
-    EXPECT_FALSE(folder.AddLineToCard(nId, "TEL:5"));
+    EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.AddValue(RefOf(stCard), {false, -1, "5", ""}));
+    EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.DeleteCard(RefOf(stCard)));
     EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strBroken);
-    EXPECT_FALSE(folder.AddLineToCard(12345, "TEL:5"));
+    platform::SCardRef stGone = RefOf(stCard);
+    stGone.strFile = m_strFolder + "/gone.vcf";
+    EXPECT_EQ(EVCardWrite::eCHANGED, folder.AddValue(stGone, {false, -1, "5", ""}));
+    // Only card files of the folder itself are ever written.
+    stGone.strFile = m_strFolder + "/../alice.vcf";
+    EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(stGone));
+}
+
+TEST_F(CAddressBookFolderTest, AReadAfterAnotherReadsOnlyTheFilesChangedSince)
+{
+    Put("a.vcf", "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n");
+    Put("b.vcf", "BEGIN:VCARD\r\nFN:B\r\nEND:VCARD\r\n");
+    CAddressBookFolder folder(m_strFolder);
+    const auto pFirst = folder.Read(nullptr);
+    ASSERT_EQ(2u, pFirst->vecFiles.size());
+    Put("b.vcf", "BEGIN:VCARD\r\nFN:Bea\r\nEND:VCARD\r\n");
+    Put("c.vcf", "BEGIN:VCARD\r\nFN:C\r\nEND:VCARD\r\n");
+    const auto pSecond = folder.Read(pFirst.get());
+    ASSERT_EQ(3u, pSecond->vecFiles.size());
+    EXPECT_EQ(pFirst->vecFiles[0], pSecond->vecFiles[0]) << "a.vcf is taken from the read before";
+    EXPECT_NE(pFirst->vecFiles[1], pSecond->vecFiles[1]);
+    ASSERT_EQ(3u, pSecond->vecCards.size());
+    EXPECT_EQ("Bea", pSecond->vecCards[1].stCard.strName);
+    EXPECT_EQ(pFirst->vecCards[0].nRecordId, pSecond->vecCards[0].nRecordId);
+    ASSERT_EQ(0, unlink((m_strFolder + "/a.vcf").c_str()));
+    const auto pThird = folder.Read(pSecond.get());
+    ASSERT_EQ(2u, pThird->vecCards.size());
+    EXPECT_EQ("Bea", pThird->vecCards[0].stCard.strName);
 }
 
 // A card with lines an editor never shows: they must come back byte for byte.
@@ -156,9 +193,30 @@ const char* const pszRICH_CARD =
     "URL;TYPE=SIP-URI:sip:ann@example.org\r\nNOTE:a long note folded\r\n  over two lines\r\n"
     "END:VCARD\r\n";
 
+std::string Replaced(std::string str, const std::string& rstrFrom, const std::string& rstrTo)
+{
+    const size_t uAt = str.find(rstrFrom);
+    return uAt == std::string::npos ? "missing " + rstrFrom : str.replace(uAt, rstrFrom.size(), rstrTo);
+}
+
+SCardEdit Edit(std::vector<SCardEdit::SValue> vecValues)
+{
+    SCardEdit stEdit;
+    stEdit.vecValues = std::move(vecValues);
+    return stEdit;
+}
+
+SCardEdit NameEdit(const char* pszGiven, const char* pszFamily, std::vector<SCardEdit::SValue> vecValues)
+{
+    SCardEdit stEdit = Edit(std::move(vecValues));
+    stEdit.bName = true;
+    stEdit.strGivenName = pszGiven;
+    stEdit.strFamilyName = pszFamily;
+    return stEdit;
+}
+
 TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
 {
-    using platform::SCardEdit;
     struct SCase
     {
         const char* pszWhat;
@@ -166,28 +224,24 @@ TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
         std::string strExpected;
     };
     const std::string strCard = pszRICH_CARD;
-    const auto with = [&strCard](const char* pszFrom, const char* pszTo) {
-        std::string str = strCard;
-        const size_t uAt = str.find(pszFrom);
-        return uAt == std::string::npos ? std::string("missing ") + pszFrom : str.replace(uAt, strlen(pszFrom), pszTo);
-    };
+    const auto with = [&strCard](const char* pszFrom, const char* pszTo) { return Replaced(strCard, pszFrom, pszTo); };
     const SCardEdit::SValue stCell{false, 0, "+1 555 0100", "mobile"};
     const SCardEdit::SValue stHome{false, 1, "+1 555 0101", "home"};
     const SCardEdit::SValue stSip{true, 0, "sip:ann@example.org", "SIP-URI"};
     const std::vector<SCase> vecCases = {
-        {"nothing changed", {"Ann Example", {stCell, stHome, stSip}}, strCard},
+        {"nothing changed", NameEdit("Ann", "Example", {stCell, stHome, stSip}), strCard},
         {"a number changed",
-         {"Ann Example", {{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}},
+         Edit({{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}),
          with("TEL;TYPE=cell:+1 555 0100\r\n", "TEL;TYPE=cell:+1 555 0199\r\n")},
         {"a label changed",
-         {"Ann Example", {stCell, {false, 1, "+1 555 0101", "work"}, stSip}},
+         Edit({stCell, {false, 1, "+1 555 0101", "work"}, stSip}),
          with("TEL;TYPE=home:", "TEL;TYPE=work:")},
-        {"a number removed", {"Ann Example", {stCell, stSip}}, with("TEL;TYPE=home:+1 555 0101\r\n", "")},
+        {"a number removed", Edit({stCell, stSip}), with("TEL;TYPE=home:+1 555 0101\r\n", "")},
         {"values added",
-         {"Ann Example", {stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}},
-         with("END:VCARD", "TEL;TYPE=main:555 0102\r\nURL:sip:a@b.c\r\nEND:VCARD")},
+         Edit({stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}),
+         with("END:VCARD", "TEL;TYPE=main:555 0102\r\nIMPP:sip:a@b.c\r\nEND:VCARD")},
         {"the name changed",
-         {"Amy Zed Example", {stCell, stHome, stSip}},
+         NameEdit("Amy Zed", "Example", {stCell, stHome, stSip}),
          with("N:Example;Ann;;;\r\nFN:Ann Example", "N:Example;Amy Zed;;;\r\nFN:Amy Zed Example")},
     };
     for (const SCase& rCase : vecCases)
@@ -196,7 +250,7 @@ TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
         CAddressBookFolder folder(m_strFolder);
         const auto vecCards = folder.Snapshot();
         ASSERT_EQ(vecCards.size(), 1u);
-        ASSERT_TRUE(folder.EditCard(vecCards[0].nRecordId, rCase.stEdit)) << rCase.pszWhat;
+        ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(vecCards[0]), rCase.stEdit)) << rCase.pszWhat;
         EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/ann.vcf"), rCase.strExpected) << rCase.pszWhat;
         const auto vecAfter = folder.Snapshot();
         ASSERT_EQ(vecAfter.size(), 1u) << rCase.pszWhat;
@@ -204,37 +258,207 @@ TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
     }
 }
 
+// One letter of a structured name corrected: every other part of N, its parameter and the rest of
+// the card stay; FN follows the name where it spells it.
+TEST_F(CAddressBookFolderTest, ANameEditChangesOnlyTheEditedPartsOfTheStructuredName)
+{
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:anna\r\n"
+                                "N;LANGUAGE=nl:van Dijk;Anna;Maria;Dr.;PhD\r\n"
+                                "FN:Dr. Anna Maria van Dijk PhD\r\nTEL;TYPE=cell:+31 6 1234 5678\r\nEND:VCARD\r\n";
+    const SCardEdit::SValue stCell{false, 0, "+31 6 1234 5678", "mobile"};
+    struct SCase
+    {
+        const char* pszGiven;
+        const char* pszFamily;
+        const char* pszFn;  // the card's FN before
+        std::string strN;
+        std::string strFnAfter;
+    };
+    const SCase astCases[] = {
+        {"Anne", "van Dijk", "Dr. Anna Maria van Dijk PhD", "N;LANGUAGE=nl:van Dijk;Anne;Maria;Dr.;PhD",
+         "FN:Dr. Anne Maria van Dijk PhD"},
+        {"Anna", "van Dyk", "Dr. Anna Maria van Dijk PhD", "N;LANGUAGE=nl:van Dyk;Anna;Maria;Dr.;PhD",
+         "FN:Dr. Anna Maria van Dyk PhD"},
+        // An FN of its own making keeps its form.
+        {"Anne", "van Dijk", "Anna van Dijk", "N;LANGUAGE=nl:van Dijk;Anne;Maria;Dr.;PhD", "FN:Anne van Dijk"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strBefore = Replaced(strCard, "FN:Dr. Anna Maria van Dijk PhD", std::string("FN:") + rCase.pszFn);
+        Put("anna.vcf", strBefore);
+        CAddressBookFolder folder(m_strFolder);
+        const auto vecCards = folder.Snapshot();
+        ASSERT_EQ(1u, vecCards.size());
+        EXPECT_EQ("Anna", vecCards[0].stCard.strGivenName);
+        EXPECT_EQ("van Dijk", vecCards[0].stCard.strFamilyName);
+        ASSERT_EQ(EVCardWrite::eOK,
+                  folder.EditCard(RefOf(vecCards[0]), NameEdit(rCase.pszGiven, rCase.pszFamily, {stCell})));
+        const std::string strExpected =
+            Replaced(Replaced(strBefore, "N;LANGUAGE=nl:van Dijk;Anna;Maria;Dr.;PhD", rCase.strN),
+                     std::string("FN:") + rCase.pszFn, rCase.strFnAfter);
+        EXPECT_EQ(strExpected, test_support::ReadWholeFile(m_strFolder + "/anna.vcf")) << rCase.pszFn;
+    }
+}
+
 TEST_F(CAddressBookFolderTest, EditsKeepTheFilesLineEndsAndOtherCards)
 {
-    // Bob's file holds two cards with LF line ends; a card named by N alone gets an FN.
+    // Two cards with LF line ends; a card named by N alone gets an FN.
     const std::string strTwo = "BEGIN:VCARD\nVERSION:3.0\nFN:First\nTEL:1\nEND:VCARD\n"
                                "BEGIN:VCARD\nVERSION:3.0\nN:Second;Sam;;;\nTEL:2\nEND:VCARD";
     Put("two.vcf", strTwo);
     CAddressBookFolder folder(m_strFolder);
     const auto vecCards = folder.Snapshot();
     ASSERT_EQ(vecCards.size(), 2u);
-    ASSERT_TRUE(folder.EditCard(vecCards[1].nRecordId, {"Sam Other", {{false, 0, "22", ""}}}));
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(vecCards[1]), NameEdit("Sam", "Other", {{false, 0, "22", ""}})));
     EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/two.vcf"),
               "BEGIN:VCARD\nVERSION:3.0\nFN:First\nTEL:1\nEND:VCARD\n"
               "BEGIN:VCARD\nVERSION:3.0\nN:Other;Sam;;;\nTEL:22\nFN:Sam Other\nEND:VCARD");
-    // A value with a line end in it never starts a line of its own.
-    ASSERT_TRUE(folder.EditCard(vecCards[0].nRecordId, {"First", {{false, 0, "1\r\nEND:VCARD", ""}}}));
+    // The first card did not change: its edit applies although its file did.
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(vecCards[0]), Edit({{false, 0, "1\r\nEND:VCARD", ""}})));
     EXPECT_EQ(folder.Snapshot().size(), 2u);
-    EXPECT_FALSE(folder.EditCard(12345, {"x", {}}));
 }
 
-TEST_F(CAddressBookFolderTest, DeletingACardRemovesItAndItsFileWhenAlone)
+// A sync tool rewrote the card after it was read: the edit, the delete and an added value refuse
+// and leave its file as the tool wrote it, whatever changed (a value, the UID).
+TEST_F(CAddressBookFolderTest, ACardChangedAfterItWasReadIsNeverOverwritten)
+{
+    const std::string strCard = pszRICH_CARD;
+    const std::string astrRewritten[] = {
+        Replaced(strCard, "END:VCARD", "TEL;TYPE=work:+1 555 0102\r\nEND:VCARD"),
+        Replaced(strCard, "00000000a11c", "00000000b22d"),
+    };
+    for (const std::string& rstrRewritten : astrRewritten)
+    {
+        Put("ann.vcf", strCard);
+        CAddressBookFolder folder(m_strFolder);
+        const auto stRead = folder.Snapshot().at(0);
+        Put("ann.vcf", rstrRewritten);
+        EXPECT_EQ(EVCardWrite::eCHANGED,
+                  folder.EditCard(RefOf(stRead), Edit({{false, 0, "+1 555 0199", "mobile"}})));
+        EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(RefOf(stRead)));
+        EXPECT_EQ(EVCardWrite::eCHANGED, folder.AddValue(RefOf(stRead), {false, -1, "5", ""}));
+        EXPECT_EQ(rstrRewritten, test_support::ReadWholeFile(m_strFolder + "/ann.vcf"));
+        // Read again, the card is edited as it is now: the tool's number stays.
+        const auto stNow = folder.Snapshot().at(0);
+        ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(stNow), {false, -1, "5", ""}));
+        EXPECT_EQ(Replaced(rstrRewritten, "END:VCARD", "TEL:5\r\nEND:VCARD"),
+                  test_support::ReadWholeFile(m_strFolder + "/ann.vcf"));
+    }
+}
+
+TEST_F(CAddressBookFolderTest, DeletingRemovesExactlyTheCardReadAndItsFileOnlyWhenNoCardIsLeft)
 {
     Put("ann.vcf", pszRICH_CARD);
     Put("two.vcf", "BEGIN:VCARD\r\nFN:One\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD\r\n");
     CAddressBookFolder folder(m_strFolder);
     auto vecCards = folder.Snapshot();
     ASSERT_EQ(vecCards.size(), 3u);
-    ASSERT_TRUE(folder.DeleteCard(vecCards[0].nRecordId));
+    // A copy of Ann's card arrives in a file that sorts first, with the same UID.
+    Put("0-copy.vcf", pszRICH_CARD);
+    const auto vecWithCopy = folder.Snapshot();
+    ASSERT_EQ(4u, vecWithCopy.size());
+    EXPECT_NE(vecWithCopy[0].nRecordId, vecWithCopy[1].nRecordId) << "two files, two records";
+    ASSERT_EQ(EVCardWrite::eOK, folder.DeleteCard(RefOf(vecCards[0])));
     EXPECT_NE(access((m_strFolder + "/ann.vcf").c_str(), F_OK), 0) << "the file held only this card";
-    ASSERT_TRUE(folder.DeleteCard(vecCards[1].nRecordId));
+    EXPECT_EQ(pszRICH_CARD, test_support::ReadWholeFile(m_strFolder + "/0-copy.vcf")) << "the copy stays";
+    ASSERT_EQ(EVCardWrite::eOK, folder.DeleteCard(RefOf(vecCards[1])));
     EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/two.vcf"), "BEGIN:VCARD\r\nFN:Two\r\nEND:VCARD\r\n");
-    EXPECT_FALSE(folder.DeleteCard(vecCards[0].nRecordId)) << "already gone";
+    EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(RefOf(vecCards[0]))) << "already gone";
+    // The last card of a file with other text goes with its file.
+    Put("notes.vcf", "a note before\r\nBEGIN:VCARD\r\nFN:Noted\r\nEND:VCARD\r\n");
+    const auto vecNow = folder.Snapshot();
+    const auto itNoted = std::find_if(vecNow.begin(), vecNow.end(),
+                                      [](const auto& r) { return r.stCard.strName == "Noted"; });
+    ASSERT_NE(itNoted, vecNow.end());
+    ASSERT_EQ(EVCardWrite::eOK, folder.DeleteCard(RefOf(*itNoted)));
+    EXPECT_NE(access((m_strFolder + "/notes.vcf").c_str(), F_OK), 0);
+}
+
+// Values and names beyond the bound, or a file grown past what the reader takes, are refused:
+// the file stays as it was and readable.
+TEST_F(CAddressBookFolderTest, AnOverLongValueIsRefusedAndTheFileStaysReadable)
+{
+    Put("ann.vcf", pszRICH_CARD);
+    CAddressBookFolder folder(m_strFolder);
+    const auto stCard = folder.Snapshot().at(0);
+    const std::string strHuge(9 * 1024 * 1024, 'x');
+    const std::string strLong(platform::CVCardEditor::uMAX_VALUE_BYTES, '7');
+    std::vector<SCardEdit::SValue> vecMany(2100, SCardEdit::SValue{false, -1, strLong, ""});
+    const SCardEdit astEdits[] = {NameEdit(strHuge.c_str(), "Example", {}),
+                                  Edit({{false, 0, strHuge, "mobile"}}),
+                                  Edit({{false, 0, strLong + "7", "mobile"}}),
+                                  Edit(vecMany)};
+    for (const SCardEdit& rEdit : astEdits)
+    {
+        EXPECT_EQ(EVCardWrite::eTOO_LARGE, folder.EditCard(RefOf(stCard), rEdit));
+        EXPECT_EQ(pszRICH_CARD, test_support::ReadWholeFile(m_strFolder + "/ann.vcf"));
+    }
+    EXPECT_EQ(EVCardWrite::eTOO_LARGE, folder.AddValue(RefOf(stCard), {false, -1, strHuge, ""}));
+    ASSERT_EQ(1u, folder.Snapshot().size()) << "the card still reads";
+    // At the bound, a value is written, folded into lines the reader takes.
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(stCard), Edit({{false, 0, strLong, "mobile"}})));
+    const auto vecAfter = folder.Snapshot();
+    ASSERT_EQ(1u, vecAfter.size());
+    EXPECT_EQ(strLong, vecAfter[0].stCard.vecPhones.at(0).strValue);
+}
+
+// SIP addresses are written with their scheme in the forms other address books read as SIP, and
+// read back with the label they were written with; a grouped value keeps its group.
+TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGroupsStay)
+{
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:carla\r\nFN:Carla\r\n"
+                                "item1.URL;TYPE=pref:sip:carla@old.example\r\nitem1.X-ABLabel:SIP\r\n"
+                                "URL;TYPE=SIP-URI:sip:carla@home.example\r\nEND:VCARD\r\n";
+    Put("carla.vcf", strCard);
+    CAddressBookFolder folder(m_strFolder);
+    auto stCard = folder.Snapshot().at(0);
+    ASSERT_EQ(2u, stCard.stCard.vecUrls.size());
+    EXPECT_EQ("SIP-URI", stCard.stCard.vecUrls[1].strLabel) << "the label table reads what it writes";
+    const SCardEdit::SValue stHome{true, 1, "sip:carla@home.example", "SIP-URI"};
+    ASSERT_EQ(EVCardWrite::eOK,
+              folder.EditCard(RefOf(stCard), Edit({{true, 0, "sip:carla@new.example", ""}, stHome})));
+    EXPECT_EQ(Replaced(strCard, "item1.URL;TYPE=pref:sip:carla@old.example",
+                       "item1.URL;TYPE=pref:sip:carla@new.example"),
+              test_support::ReadWholeFile(m_strFolder + "/carla.vcf"));
+
+    // A new address without a scheme, as the Recents screen gives it, and a label changed.
+    struct SCase
+    {
+        SCardEdit::SValue stValue;
+        const char* pszLine;
+        const char* pszRead;
+        const char* pszLabel;
+    };
+    const SCase astCases[] = {
+        {{true, -1, "dora@host.example", "SIP-URI"}, "IMPP:sip:dora@host.example\r\n", "sip:dora@host.example",
+         "SIP-URI"},
+        {{true, -1, "sips:eve@host.example", "work"}, "IMPP;TYPE=work:sips:eve@host.example\r\n",
+         "sips:eve@host.example", "work"},
+        {{true, -1, "https://example.org/", "home"}, "URL;TYPE=home:https://example.org/\r\n", "https://example.org/",
+         "home"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        stCard = folder.Snapshot().at(0);
+        const std::string strBefore = test_support::ReadWholeFile(m_strFolder + "/carla.vcf");
+        ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(stCard), rCase.stValue));
+        EXPECT_EQ(Replaced(strBefore, "END:VCARD", std::string(rCase.pszLine) + "END:VCARD"),
+                  test_support::ReadWholeFile(m_strFolder + "/carla.vcf"));
+        const auto stAfter = folder.Snapshot().at(0);
+        EXPECT_EQ(rCase.pszRead, stAfter.stCard.vecUrls.back().strValue);
+        EXPECT_EQ(rCase.pszLabel, stAfter.stCard.vecUrls.back().strLabel);
+    }
+    // Relabelled, the SIP address stays one.
+    stCard = folder.Snapshot().at(0);
+    std::vector<SCardEdit::SValue> vecValues;
+    for (size_t u = 0; u < stCard.stCard.vecUrls.size(); ++u)
+    {
+        vecValues.push_back({true, static_cast<int>(u), stCard.stCard.vecUrls[u].strValue, stCard.stCard.vecUrls[u].strLabel});
+    }
+    vecValues[2].strLabel = "home";
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(stCard), Edit(vecValues)));
+    const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/carla.vcf");
+    EXPECT_NE(std::string::npos, strAfter.find("\r\nIMPP;TYPE=home:sip:dora@host.example\r\n")) << strAfter;
 }
 
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)

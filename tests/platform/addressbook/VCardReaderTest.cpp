@@ -45,8 +45,9 @@ TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
     ASSERT_EQ(rCard.vecUrls.size(), 2u);
     EXPECT_EQ(rCard.vecUrls[0].strValue, "sip:alice@example.org");
     EXPECT_EQ(rCard.vecUrls[1].strValue, "https://alice.example.org/");
-    ASSERT_GT(rCard.vecPhoto.size(), 8u);
-    EXPECT_EQ(rCard.vecPhoto[1], 'P');
+    ASSERT_NE(rCard.pPhoto, nullptr);
+    ASSERT_GT(rCard.pPhoto->size(), 8u);
+    EXPECT_EQ((*rCard.pPhoto)[1], 'P');
     EXPECT_FALSE(rCard.bRemotePhoto);
 }
 
@@ -79,7 +80,7 @@ TEST(CVCardReader, ReadsVersion3CardsWithNamesFromNBareTypesAndGroups)
     EXPECT_EQ(vecCards[0].vecUrls[0].strValue, "sips:bob@example.net");
     // Remote photos are noted, never fetched.
     EXPECT_TRUE(vecCards[0].bRemotePhoto);
-    EXPECT_TRUE(vecCards[0].vecPhoto.empty());
+    EXPECT_EQ(vecCards[0].pPhoto, nullptr);
     EXPECT_EQ(vecCards[1].strName, "");
     EXPECT_EQ(vecCards[1].vecPhones.size(), 1u);
 }
@@ -90,7 +91,7 @@ TEST(CVCardReader, UnfoldsLinesAndDecodesA3Photo)
     ASSERT_EQ(vecCards.size(), 1u);
     ASSERT_EQ(vecCards[0].vecPhones.size(), 1u);
     EXPECT_EQ(vecCards[0].vecPhones[0].strValue, "+1 555 222 3333");
-    EXPECT_FALSE(vecCards[0].vecPhoto.empty());
+    EXPECT_NE(vecCards[0].pPhoto, nullptr);
 }
 
 TEST(CVCardReader, BrokenTextGivesNoCard)
@@ -133,8 +134,48 @@ TEST(CVCardReader, DataPhotosOverTheCapOrNotBase64AreIgnored)
     {
         const std::vector<SVCard> vecCards = ReadText("BEGIN:VCARD\r\nFN:P\r\n" + rstrPhoto + "\r\nEND:VCARD\r\n");
         ASSERT_EQ(vecCards.size(), 1u);
-        EXPECT_TRUE(vecCards[0].vecPhoto.empty()) << rstrPhoto.substr(0, 40);
+        EXPECT_EQ(vecCards[0].pPhoto, nullptr) << rstrPhoto.substr(0, 40);
         EXPECT_FALSE(vecCards[0].bRemotePhoto);
     }
+}
+// Labels come from one table read both ways; an IMPP address in a SIP scheme is a SIP address.
+TEST(CVCardReader, LabelsAreReadFromTheTableTheWriterUses)
+{
+    const std::vector<SVCard> vecCards =
+        ReadText("BEGIN:VCARD\r\nFN:L\r\nTEL;TYPE=home,cell:1\r\nTEL;WORK:2\r\nURL;TYPE=SIP-URI:sip:a@b\r\n"
+                 "IMPP:sip:c@d\r\nIMPP;TYPE=work:sips:e@f\r\nIMPP:xmpp:g@h\r\nEND:VCARD\r\n");
+    ASSERT_EQ(vecCards.size(), 1u);
+    const SVCard& rCard = vecCards[0];
+    ASSERT_EQ(2u, rCard.vecPhones.size());
+    EXPECT_EQ("mobile", rCard.vecPhones[0].strLabel);
+    EXPECT_EQ("work", rCard.vecPhones[1].strLabel);
+    ASSERT_EQ(4u, rCard.vecUrls.size());
+    EXPECT_EQ("SIP-URI", rCard.vecUrls[0].strLabel);
+    EXPECT_EQ("SIP-URI", rCard.vecUrls[1].strLabel);
+    EXPECT_EQ("work", rCard.vecUrls[2].strLabel);
+    EXPECT_EQ("", rCard.vecUrls[3].strLabel);
+    for (const char* pszLabel : {"mobile", "home", "work", "main", "fax", "pager", "other", "SIP-URI"})
+    {
+        EXPECT_EQ(pszLabel, CVCardReader::LabelOfType(CVCardReader::TypeOfLabel(pszLabel))) << pszLabel;
+    }
+    EXPECT_EQ("", CVCardReader::TypeOfLabel("custom"));
+}
+
+TEST(CVCardReader, StructuredNamesAndCardHashes)
+{
+    const std::string strText = "BEGIN:VCARD\r\nN;LANGUAGE=nl:van Dijk;Anna;Maria,Jo;Dr.;PhD\r\nEND:VCARD\r\n"
+                                "BEGIN:VCARD\r\nN:van Dijk;Anna;Maria,Jo;Dr.;PhD\r\nEND:VCARD\r\n";
+    const std::vector<SVCard> vecCards = ReadText(strText);
+    ASSERT_EQ(vecCards.size(), 2u);
+    EXPECT_TRUE(vecCards[0].bHasN);
+    EXPECT_EQ("van Dijk", vecCards[0].strFamilyName);
+    EXPECT_EQ("Anna", vecCards[0].strGivenName);
+    EXPECT_EQ("Dr. Anna Maria Jo van Dijk PhD", vecCards[0].strName);
+    const size_t uFirstEnd = strText.find("END:VCARD\r\n") + 11;
+    EXPECT_EQ(uFirstEnd, vecCards[0].uEnd);
+    // Same names, other bytes: another hash; the same bytes elsewhere: the same.
+    EXPECT_NE(vecCards[0].uHash, vecCards[1].uHash);
+    EXPECT_EQ(vecCards[0].uHash, ReadText("\r\n" + strText.substr(0, uFirstEnd)).at(0).uHash);
+    EXPECT_EQ((std::vector<std::string>{"a", "b\\;c", "", "", ""}), CVCardReader::SplitN("a;b\\;c"));
 }
 }  // namespace

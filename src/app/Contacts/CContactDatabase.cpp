@@ -1,10 +1,7 @@
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 
 #include <QUrl>
 
-#include "app/Shell/LocalizedText.h"
-#include "app/Shell/QVLog.h"
-#include "platform/addressbook/IAddressBook.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace
@@ -41,13 +38,11 @@ QString SchemeOf(const QString& rstr)
 }
 }  // namespace
 
-CContactDatabase::CContactDatabase(const platform::IAddressBook& rAddressBook,
+CContactDatabase::CContactDatabase(platform::IAddressBook& rAddressBook,
                                    std::function<bool(const QString&)> fnIsSipScheme)
     : m_rAddressBook(rAddressBook), m_fnIsSipScheme(std::move(fnIsSipScheme))
 {
-    std::shared_ptr<const SIndex> pIndex = Build(false);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pIndex = std::move(pIndex);
+    SwapIn(Build(false));
 }
 
 CContactDatabase::~CContactDatabase()
@@ -101,10 +96,16 @@ QString CContactDatabase::getPhoneNumberKey(const QString& rstrText)
     return strKey.mid(nStart, nEnd - nStart);
 }
 
-QString CContactDatabase::UrlKey(const QString& rstrUrl) const
+QString CContactDatabase::UrlKey(const QString& rstrUrl, const std::string& rstrLabel) const
 {
     const QString strScheme = SchemeOf(rstrUrl);
-    if (strScheme.isEmpty() || !m_fnIsSipScheme || !m_fnIsSipScheme(rstrUrl))
+    if (strScheme.isEmpty())
+    {
+        // A SIP address stored without its scheme.
+        return rstrLabel == platform::CVCardReader::pszSIP_LABEL && rstrUrl.contains(QLatin1Char('@')) ? rstrUrl
+                                                                                                         : QString();
+    }
+    if (!m_fnIsSipScheme || !m_fnIsSipScheme(rstrUrl))
     {
         return QString();
     }
@@ -126,13 +127,31 @@ QString CContactDatabase::QueryKey(const QString& rstrQuery) const
     return strKey;
 }
 
+std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::CurrentIndex() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pIndex;
+}
+
 std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAbandonOnChange)
 {
-    const std::vector<platform::SAddressBookCard> vecCards = m_rAddressBook.Snapshot();
     auto pIndex = std::make_shared<SIndex>();
-    QHash<QString, QString> cache;
-    for (const platform::SAddressBookCard& rCard : vecCards)
+    std::shared_ptr<const platform::SAddressBookRead> pLast;
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pIndex->uGeneration = ++m_uNextGeneration;
+        pLast = m_pIndex ? m_pIndex->pRead : nullptr;
+    }
+    pIndex->pRead = m_rAddressBook.Read(pLast.get());
+    if (!pIndex->pRead)
+    {
+        return nullptr;
+    }
+    QHash<QString, QString> cache;
+    const std::vector<platform::SAddressBookCard>& rvecCards = pIndex->pRead->vecCards;
+    for (size_t uCard = 0; uCard < rvecCards.size(); ++uCard)
+    {
+        const platform::SAddressBookCard& rCard = rvecCards[uCard];
         if (bAbandonOnChange)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -141,27 +160,26 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
                 return nullptr;
             }
         }
+        pIndex->hashCards.insert(rCard.nRecordId, uCard);
         if (rCard.stCard.strName.empty())
         {
             continue;
         }
         const QString& rstrName = Cached(cache, QString::fromStdString(rCard.stCard.strName));
-        // One text for all of the card's values: QString shares it.
-        const QString strPhoto = PhotoAddress(rCard.stCard.vecPhoto);
         int nValueId = 0;
-        auto fnAdd = [&](const QString& rstrKey, const QString& rstrLabel, bool bSipUri) {
+        auto fnAdd = [&](const QString& rstrKey, const platform::SVCardValue& rValue, bool bSipUri) {
             if (rstrKey.isEmpty())
             {
                 return;
             }
             SContact stContact;
             stContact.strName = rstrName;
-            stContact.strLabel = Cached(cache, rstrLabel);
+            stContact.strLabel = Cached(cache, LocalizedLabel(rValue.strLabel, bSipUri ? "URL" : "phone"));
             stContact.strNumberOrUri = Cached(cache, rstrKey);
             stContact.nRecordId = rCard.nRecordId;
             stContact.nValueId = nValueId;
             stContact.bIsSipUri = bSipUri;
-            stContact.strPhoto = strPhoto;
+            stContact.pPhoto = rCard.stCard.pPhoto;
             auto it = pIndex->hashContacts.find(stContact.strNumberOrUri);
             if (it == pIndex->hashContacts.end())
             {
@@ -172,32 +190,60 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
         };
         for (const platform::SVCardValue& rPhone : rCard.stCard.vecPhones)
         {
-            fnAdd(getPhoneNumberKey(QString::fromStdString(rPhone.strValue)), LocalizedLabel(rPhone.strLabel, "phone"),
-                  false);
+            fnAdd(getPhoneNumberKey(QString::fromStdString(rPhone.strValue)), rPhone, false);
             ++nValueId;
         }
         for (const platform::SVCardValue& rUrl : rCard.stCard.vecUrls)
         {
-            fnAdd(UrlKey(QString::fromStdString(rUrl.strValue)), LocalizedLabel(rUrl.strLabel, "URL"), true);
+            fnAdd(UrlKey(QString::fromStdString(rUrl.strValue), rUrl.strLabel), rUrl, true);
             ++nValueId;
-        }
-        if (!rCard.stCard.vecPhoto.empty())
-        {
-            pIndex->hashPhotos.insert(rCard.nRecordId,
-                                      std::make_shared<const std::vector<uint8_t>>(rCard.stCard.vecPhoto));
         }
     }
     ++m_uBuilds;
     return pIndex;
 }
 
+bool CContactDatabase::SwapIn(std::shared_ptr<const SIndex> pIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A read that started before the one in place is older than it.
+    if (!pIndex || (m_pIndex && m_pIndex->uGeneration > pIndex->uGeneration))
+    {
+        return false;
+    }
+    m_pIndex = std::move(pIndex);
+    return true;
+}
+
+void CContactDatabase::ReadNow()
+{
+    if (SwapIn(Build(false)))
+    {
+        emit indexChanged();
+    }
+}
+
+std::vector<platform::SAddressBookCard> CContactDatabase::Cards() const
+{
+    const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
+    return pIndex ? pIndex->pRead->vecCards : std::vector<platform::SAddressBookCard>();
+}
+
+bool CContactDatabase::Card(int nRecordId, platform::SAddressBookCard& rCard) const
+{
+    const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
+    const auto it = pIndex ? pIndex->hashCards.constFind(nRecordId) : QHash<int, size_t>::const_iterator();
+    if (!pIndex || it == pIndex->hashCards.constEnd())
+    {
+        return false;
+    }
+    rCard = pIndex->pRead->vecCards[*it];
+    return true;
+}
+
 std::vector<SContact> CContactDatabase::searchWithNumberOrUri(const QString& rstrQuery, bool bPartial)
 {
-    std::shared_ptr<const SIndex> pIndex;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        pIndex = m_pIndex;
-    }
+    const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
     if (!pIndex)
     {
         return {};
@@ -224,34 +270,14 @@ std::vector<SContact> CContactDatabase::searchWithNumberOrUri(const QString& rst
     return vecFound;
 }
 
-QString CContactDatabase::PhotoAddress(const std::vector<uint8_t>& rvecPhoto)
-{
-    if (rvecPhoto.empty())
-    {
-        return QString();
-    }
-    // The image reader knows the format from the bytes; the type named here is not used.
-    const QByteArray baBytes(reinterpret_cast<const char*>(rvecPhoto.data()), static_cast<qsizetype>(rvecPhoto.size()));
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(baBytes.toBase64());
-}
-
 QImage CContactDatabase::photo(int nRecordId) const
 {
-    std::shared_ptr<const SIndex> pIndex;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        pIndex = m_pIndex;
-    }
-    if (!pIndex)
+    platform::SAddressBookCard stCard;
+    if (!Card(nRecordId, stCard) || !stCard.stCard.pPhoto)
     {
         return QImage();
     }
-    const auto it = pIndex->hashPhotos.constFind(nRecordId);
-    if (it == pIndex->hashPhotos.constEnd())
-    {
-        return QImage();
-    }
-    const std::vector<uint8_t>& rvecBytes = **it;
+    const std::vector<uint8_t>& rvecBytes = *stCard.stCard.pPhoto;
     return QImage::fromData(rvecBytes.data(), static_cast<int>(rvecBytes.size()));
 }
 
@@ -312,17 +338,29 @@ void CContactDatabase::RebuildLoop()
             m_bContactsModified = false;
         }
         std::shared_ptr<const SIndex> pIndex = Build(true);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (pIndex && !m_bContactsModified)
+        bool bSwapped = false;
         {
-            m_pIndex = std::move(pIndex);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!pIndex || m_bContactsModified)
+            {
+                pIndex.reset();
+            }
         }
+        if (pIndex)
+        {
+            bSwapped = SwapIn(std::move(pIndex));
+        }
+        if (bSwapped)
+        {
+            // Queued to the receivers' (main) thread.
+            emit indexChanged();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
         // Checked and cleared together: a change after this finds no thread and schedules one.
         if (!m_bContactsModified || m_bStopping)
         {
             m_bRefreshThreadRunning = false;
             return;
         }
-        QVLogText("[ContactDatabase::rebuild-restarted]");
     }
 }

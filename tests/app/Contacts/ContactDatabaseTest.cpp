@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "ContactsTestSupport.h"
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Shell/CContactDatabase.h"
+#include "app/Contacts/CContactDatabase.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
 #include "platform/mainloop/CMainLoop.h"
@@ -22,15 +23,8 @@ namespace
 {
 using platform::ui::CRunLoop;
 
-bool IsSipScheme(const QString& rstrUrl)
-{
-    return rstrUrl.startsWith(QLatin1String("sip:")) || rstrUrl.startsWith(QLatin1String("sips:"));
-}
-
-std::string Fixture(const char* pszName)
-{
-    return test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + pszName);
-}
+using contacts_test::Fixture;
+using contacts_test::IsSipScheme;
 
 std::string Card(const std::string& rstrName, const std::string& rstrTel)
 {
@@ -107,14 +101,14 @@ TEST_F(CContactDatabaseFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
     const std::vector<SContact> vecSip = index.searchWithNumberOrUri(QStringLiteral("alice@example.org"), false);
     ASSERT_EQ(vecSip.size(), 1u);
     EXPECT_TRUE(vecSip[0].bIsSipUri);
-    EXPECT_EQ(vecSip[0].strLabel, QStringLiteral("URL"));
+    EXPECT_EQ(vecSip[0].strLabel, QStringLiteral("SIP-URI")) << "an IMPP address in a SIP scheme";
     EXPECT_EQ(vecSip[0].nRecordId, vecMobile[0].nRecordId);
     EXPECT_GE(vecMobile[0].nRecordId, 0);
 
-    // The same card in another book, read again (a restart), keeps its identifier.
+    // The same card read again (a restart) keeps its identifier.
     platform::CMemoryAddressBook other;
-    ASSERT_TRUE(other.Add(Card("Zed", "999")));
     ASSERT_TRUE(other.Add(Fixture("alice-4.0.vcf")));
+    ASSERT_TRUE(other.Add(Card("Zed", "999")));
     CContactDatabase again(other, &IsSipScheme);
     const std::vector<SContact> vecAgain = again.searchWithNumberOrUri(QStringLiteral("15551234567"), false);
     ASSERT_EQ(vecAgain.size(), 1u);
@@ -217,13 +211,22 @@ TEST_F(CContactDatabaseRebuild, ThreeCardWritesHalfASecondApartGiveOneRebuildASe
 class CGatedBook : public platform::IAddressBook
 {
 public:
-    std::vector<platform::SAddressBookCard> Snapshot() const override
+    std::shared_ptr<const platform::SAddressBookRead> Read(const platform::SAddressBookRead* pLast) const override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         ++m_nReads;
         m_cond.notify_all();
         m_cond.wait(lock, [this] { return m_bOpen || m_nReads == 1; });
-        return m_inner.Snapshot();
+        return m_inner.Read(pLast);
+    }
+    platform::EVCardWrite AddCard(const platform::SNewCard& rCard, platform::SCardRef* pAdded) override
+    {
+        return m_inner.AddCard(rCard, pAdded);
+    }
+    // Nothing here writes.
+    platform::EVCardWrite Rewrite(const platform::SCardRef&, const FnChange&) override
+    {
+        return platform::EVCardWrite::eFAILED;
     }
     void WaitForReads(int n)
     {

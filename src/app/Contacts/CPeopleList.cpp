@@ -1,0 +1,60 @@
+#include "app/Contacts/CPeopleList.h"
+
+#include "app/Contacts/ContactPeople.h"
+
+CPeopleList::CPeopleList(QObject* pParent) : QSortFilterProxyModel(pParent)
+{
+    // Names compared as the user's language sorts them, "Person 9" before "Person 10".
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+    m_collator.setNumericMode(true);
+    setSourceModel(&m_people);
+    setSortRole(CPeopleModel::eNAME);
+    setDynamicSortFilter(true);
+    sort(0);
+}
+
+void CPeopleList::SetPeople(std::vector<platform::SAddressBookCard> vecPeople)
+{
+    const int nBefore = Total();
+    m_people.SetPeople(std::move(vecPeople));
+    if (Total() != nBefore)
+    {
+        emit totalChanged();
+    }
+}
+
+const platform::SAddressBookCard* CPeopleList::Person(int nRecordId) const
+{
+    return contactpeople::FindPerson(m_people.People(), nRecordId);
+}
+
+int CPeopleList::RecordIdAt(int nRow) const
+{
+    const QModelIndex index = this->index(nRow, 0);
+    return index.isValid() ? data(index, CPeopleModel::eRECORD_ID).toInt() : -1;
+}
+
+void CPeopleList::setFilterText(const QString& rstrText)
+{
+    if (rstrText == m_strFilter)
+    {
+        return;
+    }
+    m_strFilter = rstrText;
+    invalidateRowsFilter();
+    emit filterTextChanged();
+}
+
+bool CPeopleList::filterAcceptsRow(int nSourceRow, const QModelIndex&) const
+{
+    const platform::SAddressBookCard* pPerson = m_people.PersonAt(nSourceRow);
+    return pPerson != nullptr && contactpeople::Matches(pPerson->stCard, m_strFilter);
+}
+
+bool CPeopleList::lessThan(const QModelIndex& rLeft, const QModelIndex& rRight) const
+{
+    const int nOrder = m_collator.compare(rLeft.data(CPeopleModel::eNAME).toString(),
+                                          rRight.data(CPeopleModel::eNAME).toString());
+    // Equal names keep the book's order.
+    return nOrder != 0 ? nOrder < 0 : rLeft.row() < rRight.row();
+}

@@ -1,0 +1,198 @@
+#include "app/Contacts/ContactCard.h"
+
+#include <QVariantMap>
+
+#include "platform/ui/CLocalizedStrings.h"
+
+namespace contactcard
+{
+namespace
+{
+QString Text(const char* pszKey)
+{
+    return QString::fromStdString(platform::ui::LocalizedString(pszKey));
+}
+
+bool TooLong(const QString& rstr)
+{
+    return rstr.size() > nMAX_FIELD_CHARS;
+}
+
+// The value of a number or address the add-a-caller cards hold.
+platform::SCardEdit::SValue NewValueOf(const QString& rstrValue)
+{
+    const QString strValue = rstrValue.trimmed();
+    const bool bPhone = IsPhoneNumber(strValue);
+    return platform::SCardEdit::SValue{!bPhone, -1, strValue.toStdString(),
+                                       bPhone ? "main" : platform::CVCardReader::pszSIP_LABEL};
+}
+}  // namespace
+
+std::vector<SCardValue> ValuesOf(const platform::SVCard& rCard, bool bWithEmails)
+{
+    std::vector<SCardValue> vecValues;
+    const auto add = [&](const std::vector<platform::SVCardValue>& rvec, EValue eKind, const char* pszKey) {
+        for (size_t u = 0; u < rvec.size(); ++u)
+        {
+            vecValues.push_back(SCardValue{QString::fromStdString(rvec[u].strValue),
+                                           LocalizedLabel(rvec[u].strLabel, pszKey),
+                                           QString::fromStdString(rvec[u].strLabel), eKind,
+                                           eKind == EValue::eEMAIL ? -1 : static_cast<int>(u)});
+        }
+    };
+    add(rCard.vecPhones, EValue::ePHONE, KV_TEXT_KEY("phone"));
+    add(rCard.vecUrls, EValue::eURL, KV_TEXT_KEY("URL"));
+    if (bWithEmails)
+    {
+        add(rCard.vecEmails, EValue::eEMAIL, KV_TEXT_KEY("email"));
+    }
+    return vecValues;
+}
+
+QVariantList ShownValues(const std::vector<SCardValue>& rvecValues)
+{
+    QVariantList lstValues;
+    for (const SCardValue& rValue : rvecValues)
+    {
+        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel}, {QStringLiteral("value"), rValue.strValue}};
+    }
+    return lstValues;
+}
+
+QVariantList EditableValues(const platform::SVCard& rCard)
+{
+    QVariantList lstValues;
+    for (const SCardValue& rValue : ValuesOf(rCard, false))
+    {
+        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
+                                 {QStringLiteral("rawLabel"), rValue.strRawLabel},
+                                 {QStringLiteral("value"), rValue.strValue},
+                                 {QStringLiteral("url"), rValue.eKind == EValue::eURL},
+                                 {QStringLiteral("original"), rValue.nOriginal}};
+    }
+    return lstValues;
+}
+
+SContact ContactOf(const platform::SAddressBookCard& rCard, const SCardValue& rValue)
+{
+    SContact st;
+    st.strName = QString::fromStdString(rCard.stCard.strName);
+    st.strLabel = rValue.strLabel;
+    st.strNumberOrUri = rValue.strValue;
+    st.pPhoto = rCard.stCard.pPhoto;
+    st.nRecordId = rCard.nRecordId;
+    st.nValueId = rValue.nOriginal < 0 || rValue.eKind != EValue::eURL
+                      ? rValue.nOriginal
+                      : static_cast<int>(rCard.stCard.vecPhones.size()) + rValue.nOriginal;
+    st.bIsSipUri = rValue.eKind == EValue::eURL;
+    return st;
+}
+
+SNameFields NameFieldsOf(const platform::SVCard& rCard)
+{
+    if (rCard.bHasN)
+    {
+        return SNameFields{QString::fromStdString(rCard.strGivenName), QString::fromStdString(rCard.strFamilyName)};
+    }
+    const QString strName = QString::fromStdString(rCard.strName).simplified();
+    const qsizetype nSpace = strName.lastIndexOf(QLatin1Char(' '));
+    return nSpace < 0 ? SNameFields{QString(), strName} : SNameFields{strName.left(nSpace), strName.mid(nSpace + 1)};
+}
+
+QString Save(platform::IAddressBook& rBook, const platform::SAddressBookCard& rLoaded, const QString& rstrGiven,
+             const QString& rstrFamily, const QVariantList& rlstValues, platform::EVCardWrite* peResult)
+{
+    platform::SCardEdit stEdit;
+    const SNameFields stBefore = NameFieldsOf(rLoaded.stCard);
+    const QString strGiven = rstrGiven.trimmed();
+    const QString strFamily = rstrFamily.trimmed();
+    bool bTooLong = TooLong(strGiven) || TooLong(strFamily);
+    stEdit.bName = strGiven != stBefore.strGiven || strFamily != stBefore.strFamily;
+    stEdit.strGivenName = strGiven.toStdString();
+    stEdit.strFamilyName = strFamily.toStdString();
+    for (const QVariant& rValue : rlstValues)
+    {
+        const QVariantMap map = rValue.toMap();
+        const QString strValue = map.value(QStringLiteral("value")).toString().trimmed();
+        bTooLong = bTooLong || TooLong(strValue);
+        // An emptied value is a removed one.
+        if (!strValue.isEmpty())
+        {
+            stEdit.vecValues.push_back(platform::SCardEdit::SValue{
+                map.value(QStringLiteral("url")).toBool(), map.value(QStringLiteral("original"), -1).toInt(),
+                strValue.toStdString(), map.value(QStringLiteral("rawLabel")).toString().toStdString()});
+        }
+    }
+    const platform::EVCardWrite eResult =
+        bTooLong ? platform::EVCardWrite::eTOO_LARGE : rBook.EditCard(platform::RefOf(rLoaded), stEdit);
+    if (peResult != nullptr)
+    {
+        *peResult = eResult;
+    }
+    return MessageOf(eResult);
+}
+
+QString Delete(platform::IAddressBook& rBook, const platform::SAddressBookCard& rLoaded,
+               platform::EVCardWrite* peResult)
+{
+    const platform::EVCardWrite eResult = rBook.DeleteCard(platform::RefOf(rLoaded));
+    if (peResult != nullptr)
+    {
+        *peResult = eResult;
+    }
+    return MessageOf(eResult);
+}
+
+QString AddValue(platform::IAddressBook& rBook, const platform::SAddressBookCard& rLoaded, const QString& rstrValue)
+{
+    return MessageOf(TooLong(rstrValue) ? platform::EVCardWrite::eTOO_LARGE
+                                        : rBook.AddValue(platform::RefOf(rLoaded), NewValueOf(rstrValue)));
+}
+
+QString Create(platform::IAddressBook& rBook, const QString& rstrGiven, const QString& rstrFamily,
+               const QString& rstrValue, platform::SCardRef* pAdded)
+{
+    if (TooLong(rstrGiven) || TooLong(rstrFamily) || TooLong(rstrValue))
+    {
+        return MessageOf(platform::EVCardWrite::eTOO_LARGE);
+    }
+    platform::SNewCard stCard;
+    stCard.strGivenName = rstrGiven.trimmed().toStdString();
+    stCard.strFamilyName = rstrFamily.trimmed().toStdString();
+    stCard.vecValues.push_back(NewValueOf(rstrValue));
+    return MessageOf(rBook.AddCard(stCard, pAdded));
+}
+
+QString MessageOf(platform::EVCardWrite eResult)
+{
+    switch (eResult)
+    {
+    case platform::EVCardWrite::eOK:
+        return QString();
+    case platform::EVCardWrite::eCHANGED:
+        return Text(KV_TEXT_KEY("ContactChanged"));
+    case platform::EVCardWrite::eUNREADABLE:
+        return Text(KV_TEXT_KEY("ContactUnreadable"));
+    case platform::EVCardWrite::eTOO_LARGE:
+        return Text(KV_TEXT_KEY("ContactTooLong")).replace(QLatin1String("%@"), QString::number(nMAX_FIELD_CHARS));
+    case platform::EVCardWrite::eFAILED:
+        break;
+    }
+    return Text(KV_TEXT_KEY("ContactWriteFailed"));
+}
+
+bool IsPhoneNumber(const QString& rstrText)
+{
+    for (qsizetype i = 0; i < rstrText.size(); ++i)
+    {
+        const QChar c = rstrText.at(i);
+        const bool bDial = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('*') ||
+                           c == QLatin1Char('#') || (c == QLatin1Char('+') && i == 0);
+        if (!bDial)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace contactcard

@@ -1,0 +1,25 @@
+// The people of the address book as the lists show and find them: each by one name, the name
+// shown being the name sorted by; found by a part of the name, of an address, or of a number's
+// digits however the number is written. Any thread.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "platform/addressbook/IAddressBook.h"
+
+namespace contactpeople
+{
+// What a list shows for a person and sorts it by: the formatted name (FN, else the parts of N),
+// else the first number or address.
+QString ShownName(const platform::SVCard& rCard);
+// The digits of a number as a search compares them: spaces, dashes, dots, slashes and brackets
+// ignored, and a leading "+" or "00" (an international prefix); empty for a text that holds
+// anything else (a letter, "@") or no digit.
+QString SearchDigits(const QString& rstrText);
+// Whether a person is found by the text: a part of the name or of an address (any case), or a
+// number whose digits hold the text's.
+bool Matches(const platform::SVCard& rCard, const QString& rstrQuery);
+// The person of that record among the cards; null when none has it.
+const platform::SAddressBookCard* FindPerson(const std::vector<platform::SAddressBookCard>& rvecCards, int nRecordId);
+}  // namespace contactpeople

@@ -1,0 +1,120 @@
+// The people lists: each person shown by the name it is sorted by, found by a part of its name or
+// address or by its number's digits however written; checked as a model by Qt's model tester.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <string>
+#include <vector>
+
+#include "app/Contacts/CPeopleList.h"
+#include "app/Contacts/ContactPeople.h"
+
+namespace
+{
+platform::SAddressBookCard Person(int nRecordId, const char* pszName, std::vector<const char*> vecPhones,
+                                  const char* pszUrl = nullptr)
+{
+    platform::SAddressBookCard st;
+    st.nRecordId = nRecordId;
+    st.stCard.strName = pszName;
+    for (const char* pszPhone : vecPhones)
+    {
+        st.stCard.vecPhones.push_back({pszPhone, "mobile"});
+    }
+    if (pszUrl != nullptr)
+    {
+        st.stCard.vecUrls.push_back({pszUrl, "SIP-URI"});
+    }
+    return st;
+}
+
+std::vector<std::string> Shown(const CPeopleList& rList)
+{
+    std::vector<std::string> vec;
+    for (int nRow = 0; nRow < rList.rowCount(); ++nRow)
+    {
+        vec.push_back(rList.data(rList.index(nRow, 0), CPeopleModel::eNAME).toString().toStdString());
+    }
+    return vec;
+}
+
+std::vector<const char*> Everyone()
+{
+    return {"Zed Adams", "amy zimmer", "Bob", "555 0100", "Ann Adams", "Ann Adams"};
+}
+
+// The names shown are the names sorted (as the user's language sorts them, case aside): a list
+// never looks out of order. A nameless card is listed by its first number; equal names keep the
+// book's order.
+TEST(CPeopleList, ShowsEachPersonByTheNameItIsSortedBy)
+{
+    CPeopleList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester sourceTester(list.sourceModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<platform::SAddressBookCard> vecPeople;
+    int nId = 1;
+    for (const char* pszName : Everyone())
+    {
+        vecPeople.push_back(std::string(pszName) == "555 0100" ? Person(nId++, "", {"555 0100"})
+                                                                  : Person(nId++, pszName, {}));
+    }
+    list.SetPeople(vecPeople);
+    EXPECT_EQ((std::vector<std::string>{"555 0100", "amy zimmer", "Ann Adams", "Ann Adams", "Bob", "Zed Adams"}),
+              Shown(list));
+    EXPECT_EQ(6, list.Total());
+    EXPECT_EQ(5, list.RecordIdAt(2));
+    EXPECT_EQ(6, list.RecordIdAt(3));
+    EXPECT_EQ(-1, list.RecordIdAt(6));
+    ASSERT_NE(nullptr, list.Person(5));
+    EXPECT_EQ("Ann Adams", list.Person(5)->stCard.strName);
+    list.SetPeople({});
+    EXPECT_EQ(0, list.rowCount());
+    EXPECT_EQ(0, list.Total());
+}
+
+// A number is found by its digits however the person or the card wrote them; names and addresses
+// by any part, in any case.
+TEST(CPeopleList, FindsNumbersByTheirDigitsAndNamesAndAddressesByAnyPart)
+{
+    CPeopleList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    list.SetPeople({Person(1, "Carla Swiss", {"+41 79 555 01 01"}), Person(2, "Dan Dots", {"(044) 555.02-02"}),
+                    Person(3, "Eve Sip", {}, "sip:eve.box@example.org"), Person(4, "Fay Zeros", {"0041 44 555 03 03"})});
+    struct SCase
+    {
+        const char* pszQuery;
+        std::vector<std::string> vecShown;
+    };
+    const SCase astCases[] = {
+        {"0041795550101", {"Carla Swiss"}},
+        {"41795550101", {"Carla Swiss"}},
+        {"+41 79 555 01 01", {"Carla Swiss"}},
+        {"555 01", {"Carla Swiss"}},
+        {"044-555-0202", {"Dan Dots"}},
+        {"+41 44 555 03 03", {"Fay Zeros"}},
+        {"5550", {"Carla Swiss", "Dan Dots", "Fay Zeros"}},
+        {"swiss", {"Carla Swiss"}},
+        {"EVE.BOX", {"Eve Sip"}},
+        {"079 555", {}},
+        {"nobody", {}},
+        {"", {"Carla Swiss", "Dan Dots", "Eve Sip", "Fay Zeros"}},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        list.setFilterText(QString::fromUtf8(rCase.pszQuery));
+        EXPECT_EQ(rCase.vecShown, Shown(list)) << rCase.pszQuery;
+        EXPECT_EQ(4, list.Total());
+    }
+}
+
+TEST(ContactPeople, SearchDigitsDropSeparatorsAndAnInternationalPrefix)
+{
+    const char* const apszCases[][2] = {{"+41 79 555 01 01", "41795550101"}, {"0041 (79) 555-01.01", "41795550101"},
+                                        {"079/555 01 01", "0795550101"},    {"*31#", ""},
+                                        {"bob@example.org", ""},             {"12a", ""}};
+    for (const auto& rCase : apszCases)
+    {
+        EXPECT_EQ(QString::fromUtf8(rCase[1]), contactpeople::SearchDigits(QString::fromUtf8(rCase[0]))) << rCase[0];
+    }
+}
+}  // namespace
