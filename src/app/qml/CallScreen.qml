@@ -311,7 +311,7 @@ Rectangle {
     // The chooser for a second call or a transfer target, over the whole screen.
     InCallDialler {
         anchors.fill: parent
-        heading: Strings.text(CallController.transferring ? "CallWindowTransferTitle" : "CallWindowAddCallTitle")
+        heading: Strings.text(CallController.transferring ? "CallWindowTransferToTitle" : "CallWindowAddCallTitle")
         visible: CallController.diallerVisible && !!dialler
         dialler: CallController.inCallDialler as CInCallDialler
     }
