@@ -147,6 +147,7 @@ Rectangle {
                         color: "white"
                     }
                     Label {
+                        objectName: "rowStatus" + entry4.index
                         text: screen.rows[entry4.index].status
                         textFormat: Text.PlainText
                         color: "#c8d0dc"
