@@ -78,14 +78,25 @@ Rectangle {
             color: "#c8d0dc"
         }
         // The held call's status icon, said in words too.
-        Label {
-            objectName: "oneCallHeld"
+        Row {
             visible: screen.rows[0].icon === "CallStatusHeld.png"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u23F8 " + Strings.text("CallWindowOnHold")
-            textFormat: Text.PlainText
-            color: "#f0c674"
-            font.bold: true
+            spacing: 4
+            TabIcon {
+                objectName: "oneCallHeldIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                height: 14
+                source: "qrc:/bundle/CallStatusHeld.png"
+                color: "#f0c674"
+            }
+            Label {
+                objectName: "oneCallHeld"
+                text: Strings.text("CallWindowOnHold")
+                textFormat: Text.PlainText
+                color: "#f0c674"
+                font.bold: true
+            }
         }
     }
 

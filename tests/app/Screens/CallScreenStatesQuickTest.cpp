@@ -67,6 +67,7 @@ TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
         EXPECT_EQ(QColor("#2f7de1"), Fill(page, nButton)) << nButton;
     }
     ASSERT_NE(nullptr, page.Find("oneCallHeld"));
+    EXPECT_NE(nullptr, page.Find("oneCallHeldIcon"));
     EXPECT_NE(std::string::npos, page.Property("oneCallHeld", "text")
                                      .toString()
                                      .toStdString()

@@ -479,8 +479,8 @@ TEST_F(ProgramScreensPages, TheCallScreenShowsTheCallersPhotoOrTheUnknownPersonA
     EXPECT_NE(nullptr, m_page.Find("rowPicture0Photo"));
     EXPECT_NE(nullptr, m_page.Find("largePictureUnknown")) << "the large picture is the new call's";
     EXPECT_EQ(strIncoming, Text("rowStatus1"));
-    EXPECT_EQ("↙", m_page.Property("rowStatusIcon1", "text").toString().toStdString());
-    EXPECT_EQ("↙", m_page.Property("rowStatusIcon0", "text").toString().toStdString());
+    EXPECT_EQ("incoming", m_page.Property("rowStatusIcon1", "kind").toString().toStdString());
+    EXPECT_EQ("incoming", m_page.Property("rowStatusIcon0", "kind").toString().toStdString());
     m_page.Snap("call_screen_two_pictures");
     Manager().callTerminated(&nStranger, 0);
     Manager().callTerminated(&nAnn, 0);
