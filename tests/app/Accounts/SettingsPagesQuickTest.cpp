@@ -13,6 +13,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "Framework/Kernel/CTestClock.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -129,6 +130,17 @@ protected:
     {
         Spin(50);
         m_pWindow->grabWindow().save(QString::fromLatin1(pszName) + ".png");
+    }
+    // The account list of the settings alone on the page, as its own screen.
+    std::unique_ptr<CAccountListModel> ShowAccountList(CZezuzSettings& rSettings)
+    {
+        SAccountListActions listActions;
+        listActions.fnClearVoicemailCounts = [] {};
+        listActions.fnResetRegistration = [] {};
+        auto pList = std::make_unique<CAccountListModel>(rSettings, listActions, SAccountEditorActions());
+        m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), pList.get());
+        Load("AccountList { list: accountListModel }");
+        return pList;
     }
     void Advance(uint64_t uMs)
     {
@@ -262,12 +274,8 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
 // buttons or by Esc and Enter (which keep the account), never by a click beside it.
 TEST_F(CSettingsPages, AnInactiveAccountIsDeletedAfterTheQuestionAndTheActiveOneOffersNoDelete)
 {
-    SAccountListActions listActions;
-    listActions.fnClearVoicemailCounts = [] {};
-    listActions.fnResetRegistration = [] {};
-    CAccountListModel list(m_settings, listActions, SAccountEditorActions());
-    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
-    Load("AccountList { list: accountListModel }");
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(m_settings);
+    CAccountListModel& list = *pList;
     ASSERT_NE(nullptr, Find("accountList"));
 
     Tap("accountRowsDetail0_0");
@@ -327,12 +335,7 @@ TEST_F(CSettingsPages, LookingAtTheSrtpChoiceOfAnAccountWrittenByHandIsNoEdit)
     // As the running program has it: the engine read its transport when it registered.
     ASSERT_NE(nullptr, settings.GetActiveAccount());
     EXPECT_EQ(CZezuzAccountSettings::eUDP, settings.GetActiveAccount()->GetSipTransport());
-    SAccountListActions listActions;
-    listActions.fnClearVoicemailCounts = [] {};
-    listActions.fnResetRegistration = [] {};
-    CAccountListModel list(settings, listActions, SAccountEditorActions());
-    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
-    Load("AccountList { list: accountListModel }");
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(settings);
 
     Tap("accountRowsDetail0_0");
     ASSERT_NE(nullptr, Find("accountEditor"));

@@ -32,6 +32,48 @@ protected:
     }
 };
 
+// The call screen with its chooser on a page of its own, one call to Alice established.
+class CEstablishedCallPage
+{
+public:
+    explicit CEstablishedCallPage(const std::string& rstrFolder) : m_host(m_callScreen, Setup(rstrFolder))
+    {
+        m_page.Models().pCallController = &m_callScreen;
+    }
+    bool Show()
+    {
+        if (!m_page.Load("CallScreen { anchors.fill: parent }"))
+        {
+            return false;
+        }
+        m_callScreen.callWithCallId(&m_nCall, QStringLiteral("Alice"), QString(), false);
+        m_callScreen.changeCallStatus(CCallController::eESTABLISHED, &m_nCall);
+        test_support::Spin(50);
+        return true;
+    }
+
+    CCallController m_callScreen{CKavelovumoManager::instance()};
+    CInCallDiallerHost m_host;
+    CQuickPage m_page;
+
+private:
+    // The main tab order with Recents first; the chooser opens on its dial pad.
+    static SInCallDiallerSetup Setup(const std::string& rstrFolder)
+    {
+        SInCallDiallerSetup st;
+        st.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
+        st.fnStartupScreen = [] { return 2; };
+        st.fnSpeedDial = [rstrFolder] {
+            SSpeedDialEnvironment stSpeedDial;
+            stSpeedDial.strFolder = rstrFolder;
+            return stSpeedDial;
+        };
+        return st;
+    }
+
+    int m_nCall = 0;
+};
+
 QColor Fill(const CQuickPage& rPage, int nButton)
 {
     return rPage.Property(("functionButtonBack" + std::to_string(nButton)).c_str(), "color").value<QColor>();
@@ -40,23 +82,9 @@ QColor Fill(const CQuickPage& rPage, int nButton)
 
 TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
 {
-    CCallController callScreen(Manager());
-    SInCallDiallerSetup stSetup;
-    stSetup.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
-    stSetup.fnStartupScreen = [] { return 2; };
-    stSetup.fnSpeedDial = [this] {
-        SSpeedDialEnvironment st;
-        st.strFolder = m_folder.Path();
-        return st;
-    };
-    CInCallDiallerHost host(callScreen, stSetup);
-    CQuickPage page;
-    page.Models().pCallController = &callScreen;
-    ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
-    int nCall = 0;
-    callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), QString(), false);
-    callScreen.changeCallStatus(CCallController::eESTABLISHED, &nCall);
-    test_support::Spin(50);
+    CEstablishedCallPage call(m_folder.Path());
+    ASSERT_TRUE(call.Show());
+    CQuickPage& page = call.m_page;
     const QColor plain = Fill(page, 5);
     EXPECT_EQ(nullptr, page.Find("oneCallHeld"));
     EXPECT_EQ(1.0, page.Property("oneCallView", "opacity").toDouble());
@@ -116,23 +144,9 @@ TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
 // and Enter pick the number, with no click on its field first.
 TEST_F(CallScreenStates, TheChooserTakesTypedDigitsAndEnterWithoutAClick)
 {
-    CCallController callScreen(Manager());
-    SInCallDiallerSetup stSetup;
-    stSetup.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
-    stSetup.fnStartupScreen = [] { return 2; };
-    stSetup.fnSpeedDial = [this] {
-        SSpeedDialEnvironment st;
-        st.strFolder = m_folder.Path();
-        return st;
-    };
-    CInCallDiallerHost host(callScreen, stSetup);
-    CQuickPage page;
-    page.Models().pCallController = &callScreen;
-    ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
-    int nCall = 0;
-    callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), QString(), false);
-    callScreen.changeCallStatus(CCallController::eESTABLISHED, &nCall);
-    test_support::Spin(50);
+    CEstablishedCallPage call(m_folder.Path());
+    ASSERT_TRUE(call.Show());
+    CQuickPage& page = call.m_page;
     // Add call: the number is dialled; transfer: the call is being transferred to it.
     for (const char* pszButton : {"functionButton4", "functionButton6"})
     {
