@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as the help page the help host serves: the page kept for rich text stays
-// within its size, keeps no tag that fetches or runs anything, and plain text is never longer than
-// the page.
+// within its size, keeps no tag that fetches or runs anything, nests its tables no deeper than
+// allowed and closes only tables it opened; plain text is never longer than the page.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -29,6 +29,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     if (!st.bRich && st.strText.size() > strPage.size())
     {
         abort();
+    }
+    // The rich text's tables, counted as the layout nests them (a '<' of the text is escaped, so
+    // every "<table>" is a tag): never deeper than allowed, and every closing one ends an open one.
+    if (st.bRich)
+    {
+        int nDepth = 0;
+        for (qsizetype n = st.strText.indexOf(QLatin1String("table>")); n >= 0;
+             n = st.strText.indexOf(QLatin1String("table>"), n + 1))
+        {
+            if (n >= 1 && st.strText[n - 1] == QLatin1Char('<') && ++nDepth > HelpText::nMAX_TABLE_DEPTH)
+            {
+                abort();
+            }
+            if (n >= 2 && st.strText[n - 1] == QLatin1Char('/') && st.strText[n - 2] == QLatin1Char('<') &&
+                --nDepth < 0)
+            {
+                abort();
+            }
+        }
     }
     return 0;
 }

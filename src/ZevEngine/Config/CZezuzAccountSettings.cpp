@@ -598,7 +598,10 @@ void CZezuzAccountSettings::SetRtpPorts(uint16_t uFirst, uint16_t uLast)
 
 CZezuzAccountSettings::ESrtpMode CZezuzAccountSettings::GetSrtpMode()
 {
-    return static_cast<ESrtpMode>(GetUint(eSRTP_OFF, &CZezuzAccountSettings::SetSrtpMode32, "Security", "SrtpMode"));
+    // Only read: an account written without it is off, and looking at it is no edit.
+    CScopedLock lock(m_rMutex);
+    const CXmlElement* pElement = Child("Security", "SrtpMode");
+    return CZezuzSettings::IsEmpty(pElement) ? eSRTP_OFF : static_cast<ESrtpMode>(CZezuzSettings::ReadUint(pElement));
 }
 void CZezuzAccountSettings::SetSrtpMode(ESrtpMode eMode)
 {

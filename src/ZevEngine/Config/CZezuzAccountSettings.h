@@ -192,7 +192,6 @@ private:
     void SetRegistrarPort32(uint32_t uPort) { SetRegistrarPort(static_cast<uint16_t>(uPort)); }
     void SetProxyPort32(uint32_t uPort) { SetProxyPort(static_cast<uint16_t>(uPort)); }
     void SetSipTransport32(uint32_t uValue) { SetSipTransport(static_cast<ESipTransport>(uValue)); }
-    void SetSrtpMode32(uint32_t uValue) { SetSrtpMode(static_cast<ESrtpMode>(uValue)); }
     void SetIlbcMode32(uint32_t uValue) { SetIlbcPreferredMode(static_cast<EIlbcMode>(uValue)); }
 
     CZezuzSettings* m_pOwner;

@@ -33,7 +33,11 @@ SProvisioningEndpoint CHelpScreen::Endpoint() const
     return stEndpoint;
 }
 
-CHelpScreen::~CHelpScreen() = default;
+CHelpScreen::~CHelpScreen()
+{
+    // An alert of ours still waiting would answer a screen that is gone.
+    CNotificationDialog::instance().withdrawNotifications(this);
+}
 
 QString CHelpScreen::PagePath(const QString& rstrFirstLanguage)
 {

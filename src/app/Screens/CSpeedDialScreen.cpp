@@ -14,6 +14,12 @@ CSpeedDialScreen::CSpeedDialScreen(SSpeedDialEnvironment stEnvironment, ISpeedDi
 {
 }
 
+CSpeedDialScreen::~CSpeedDialScreen()
+{
+    // An alert of ours still waiting would answer a screen that is gone.
+    CNotificationDialog::instance().withdrawNotifications(this);
+}
+
 void CSpeedDialScreen::viewDidAppear()
 {
     Reload();

@@ -66,6 +66,7 @@ public:
     // With a delegate: the in-call dialler's page.
     explicit CSpeedDialScreen(SSpeedDialEnvironment stEnvironment, ISpeedDialDelegate* pDelegate = nullptr,
                               QObject* pParent = nullptr);
+    ~CSpeedDialScreen() override;
 
     // Reads the voicemail number and the stored entries again.
     Q_INVOKABLE void viewDidAppear();

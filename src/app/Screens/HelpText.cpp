@@ -141,6 +141,45 @@ qsizetype AfterClosing(const QString& rstrPage, qsizetype nFrom, const QString& 
     return nEnd < 0 ? rstrPage.size() : nEnd + 1;
 }
 
+// The nesting elements open where the page has reached, innermost last, and how many are tables.
+class COpenElements
+{
+public:
+    // False when the element would go deeper than the layout is allowed.
+    bool Open(const QString& rstrName)
+    {
+        const bool bTable = rstrName == QLatin1String("table");
+        if (m_nCount == HelpText::nMAX_DEPTH || (bTable && m_nTables == HelpText::nMAX_TABLE_DEPTH))
+        {
+            return false;
+        }
+        m_astrNames[m_nCount++] = rstrName;
+        m_nTables += bTable ? 1 : 0;
+        return true;
+    }
+    // Ends the innermost open element so named and those opened inside it, their closing tags
+    // added to rstrOut; nothing when none is open.
+    void Close(const QString& rstrName, QString& rstrOut)
+    {
+        int nAt = m_nCount - 1;
+        while (nAt >= 0 && m_astrNames[nAt] != rstrName)
+        {
+            --nAt;
+        }
+        while (nAt >= 0 && m_nCount > nAt)
+        {
+            const QString& rstrClosed = m_astrNames[--m_nCount];
+            m_nTables -= rstrClosed == QLatin1String("table") ? 1 : 0;
+            rstrOut += QStringLiteral("</") + rstrClosed + QLatin1Char('>');
+        }
+    }
+
+private:
+    QString m_astrNames[HelpText::nMAX_DEPTH];
+    int m_nCount = 0;
+    int m_nTables = 0;
+};
+
 struct STag
 {
     QString strName;   // lower case, empty for a comment or a declaration
@@ -229,7 +268,7 @@ SHelpText HelpText::Bounded(const QString& rstrPage)
     }
     QString str;
     str.reserve(rstrPage.size());
-    int nDepth = 0;
+    COpenElements open;
     qsizetype n = 0;
     while (n < rstrPage.size())
     {
@@ -257,13 +296,17 @@ SHelpText HelpText::Bounded(const QString& rstrPage)
         {
             continue;
         }
+        if (tag.bClosing && Nests(tag.strName))
+        {
+            open.Close(tag.strName, str);
+            continue;
+        }
         if (tag.bClosing)
         {
-            nDepth = Nests(tag.strName) && nDepth > 0 ? nDepth - 1 : nDepth;
             str += QStringLiteral("</") + tag.strName + QLatin1Char('>');
             continue;
         }
-        if (Nests(tag.strName) && ++nDepth > nMAX_DEPTH)
+        if (Nests(tag.strName) && !open.Open(tag.strName))
         {
             return {Plain(rstrPage), false};
         }

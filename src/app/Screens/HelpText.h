@@ -1,7 +1,10 @@
 // The help page made safe for Qt's rich text: only plain structure and text tags are kept, without
 // their attributes (a link keeps an http or https address), so nothing is fetched (no image, no
 // style sheet); a page too large or nested too deep for the layout to finish promptly is shown as
-// its plain text instead. One linear pass over the page.
+// its plain text instead. The elements open are counted by name: a closing tag ends the element
+// it names and those opened inside it, and one that names no open element is dropped, so the
+// layout nests exactly as deep as counted. Tables are laid out twice per level of nesting: only a
+// few levels are kept. One linear pass over the page.
 #pragma once
 
 #include <QString>
@@ -16,9 +19,12 @@ struct SHelpText
 class HelpText
 {
 public:
-    // Characters of page that may go to the rich-text layout, and the deepest nesting of its elements.
+    // Characters of page that may go to the rich-text layout, the deepest nesting of its elements,
+    // and of its tables (a page of the largest size three tables deep lays out in a quarter of a
+    // second, each level more doubles it).
     static constexpr qsizetype nMAX_RICH_CHARS = 256 * 1024;
     static constexpr int nMAX_DEPTH = 24;
+    static constexpr int nMAX_TABLE_DEPTH = 3;
 
     static SHelpText Bounded(const QString& rstrPage);
     // The page's text without its tags, the common entities decoded.

@@ -26,6 +26,12 @@ QString PictureOrUnknown(const QString& rstrPicture)
     return rstrPicture.isEmpty() ? QString::fromLatin1(g_pszUNKNOWN_PERSON) : rstrPicture;
 }
 
+// A call not yet ringing or not yet answered: ours is calling out, the caller's is coming in.
+QString CallingText(bool bIncoming)
+{
+    return Text(bIncoming ? "CallWindowIncomingCall" : "CallWindowCalling");
+}
+
 // The buttons' first titles and images, by tag.
 const CCallController::SButton g_astFIRST_BUTTONS[6] = {
     {"CallWindowFunctionMute", "FeatureMute.png", false, false},
@@ -212,7 +218,7 @@ void CCallController::callWithCallId(void* pCall, const QString& rstrContact, co
     rSecond.strPicture = PictureOrUnknown(rstrPicture);
     m_astrRowContact[1] = rSecond.strContact;
     m_astrRowPicture[1] = rSecond.strPicture;
-    m_astrRowStatus[1] = Text("CallWindowCalling");
+    m_astrRowStatus[1] = CallingText(bIncoming);
     m_strLargePicture = rSecond.strPicture;
     if (bIncoming)
     {
@@ -242,7 +248,7 @@ void CCallController::setupOneCallView(bool bIncoming)
     m_bTwoCallsVisible = false;
     m_strOneCallContact = rCall.strContact;
     m_strOneCallPicture = rCall.strPicture;
-    m_strOneCallStatus = Text("CallWindowCalling");
+    m_strOneCallStatus = CallingText(rCall.bIsIncoming);
     m_astrRowStatus[0] = m_strOneCallStatus;
     for (int nTag = 1; nTag <= 6; ++nTag)
     {
@@ -329,7 +335,7 @@ QString CCallController::StatusText(unsigned uSlot, int nStatus, const QString& 
     const SCallInfo& rCall = m_astCalls[uSlot];
     switch (nStatus)
     {
-    case eCALLING: return rstrText.isNull() ? Text("CallWindowCalling") : rstrText;
+    case eCALLING: return rstrText.isNull() ? CallingText(rCall.bIsIncoming) : rstrText;
     case eRINGING:
         if (rCall.eTransferStatus == eTRANSFER_TO_NUMBER)
         {

@@ -143,9 +143,11 @@ void CCommandLineCalls::Follow(CAppDelegate& rDelegate, bool bWindow)
     if (!bWindow)
     {
         CNotificationDialog& rDialog = CNotificationDialog::instance();
+        // Told, then gone: an alert nobody can answer would hold back every later one.
         connect(&rDialog, &CNotificationDialog::shown, this, [&rDialog] {
             fprintf(stderr, "kavelo-vumo: %s: %s\n", rDialog.Title().toUtf8().constData(),
                     rDialog.Message().toUtf8().constData());
+            rDialog.alertViewCancel();
         });
     }
 }

@@ -216,6 +216,53 @@ void CDialPadModel::buttonUpOutsideDigit(const QString& rstrTitle)
     }
 }
 
+bool CDialPadModel::typedKeyPressed(int nKey, quint32 uScanCode, const QString& rstrText, bool bAutoRepeat)
+{
+    if (rstrText.size() != 1 || buttonDigitToButtonIndex(rstrText[0]) < 0)
+    {
+        return false;
+    }
+    if (!bAutoRepeat)
+    {
+        m_vecTyped.push_back({nKey, uScanCode, rstrText[0]});
+        buttonPressedDownDigit(rstrText);
+    }
+    return true;
+}
+
+int CDialPadModel::TypedKeyIndex(int nKey, quint32 uScanCode, const QString& rstrText) const
+{
+    const int nCount = static_cast<int>(m_vecTyped.size());
+    for (int i = 0; i < nCount; ++i)
+    {
+        const STypedKey& rst = m_vecTyped[static_cast<size_t>(i)];
+        if (uScanCode != 0 && rst.uScanCode != 0 ? rst.uScanCode == uScanCode : rst.nKey == nKey)
+        {
+            return i;
+        }
+    }
+    // Without scan codes a key let go after Shift has another code than at its press: a pad
+    // character is taken for the key held longest.
+    const bool bPadText = rstrText.size() == 1 && buttonDigitToButtonIndex(rstrText[0]) >= 0;
+    return bPadText && uScanCode == 0 && nCount > 0 ? 0 : -1;
+}
+
+bool CDialPadModel::typedKeyReleased(int nKey, quint32 uScanCode, const QString& rstrText, bool bAutoRepeat)
+{
+    const int nIndex = TypedKeyIndex(nKey, uScanCode, rstrText);
+    if (nIndex < 0)
+    {
+        return false;
+    }
+    if (!bAutoRepeat)
+    {
+        const QChar c = m_vecTyped[static_cast<size_t>(nIndex)].c;
+        m_vecTyped.erase(m_vecTyped.begin() + nIndex);
+        buttonPressedDigit(QString(c));
+    }
+    return true;
+}
+
 void CDialPadModel::QuickDial(int nEntry)
 {
     if (m_fnSecondCall)
@@ -424,6 +471,7 @@ void CDialPadModel::updateProviderLabel()
 
 void CDialPadModel::resetButtonStates()
 {
+    m_vecTyped.clear();
     m_stButtonErase = SButtonAlternateFunction();
     for (SButtonAlternateFunction& rKey : m_astButtonDigits)
     {

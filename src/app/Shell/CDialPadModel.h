@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "app/Shell/ScreenInterfaces.h"
 
@@ -68,6 +69,12 @@ public:
     Q_INVOKABLE void buttonPressedAction();
     // The number typed in the field itself.
     Q_INVOKABLE void textFieldChanged(const QString& rstrText);
+    // The keyboard's keys. A digit, * or # is taken once, from the press, as the pad's key is
+    // pressed; the release of the same key lets it go with the character of its press, whatever
+    // the release says (Shift let go first turns "*" into "8"). The scan code tells keys apart
+    // where the platform gives one (0 otherwise). True when the event was the pad's.
+    Q_INVOKABLE bool typedKeyPressed(int nKey, quint32 uScanCode, const QString& rstrText, bool bAutoRepeat);
+    Q_INVOKABLE bool typedKeyReleased(int nKey, quint32 uScanCode, const QString& rstrText, bool bAutoRepeat);
 
     // IDialPad.
     void setNetworkStatus(int nStatus) override;
@@ -125,7 +132,18 @@ private:
     SDialPadEnvironment m_stEnvironment;
     std::function<void(const QString&)> m_fnSecondCall;
     std::function<void(const QString&)> m_fnAddContact;
+    // A pad key held down on the keyboard, with the character its press gave.
+    struct STypedKey
+    {
+        int nKey = 0;
+        quint32 uScanCode = 0;
+        QChar c;
+    };
+    // Where in m_vecTyped the released key is; -1 when it is none of them.
+    int TypedKeyIndex(int nKey, quint32 uScanCode, const QString& rstrText) const;
+
     SButtonAlternateFunction m_stButtonErase;
+    std::vector<STypedKey> m_vecTyped;
     SButtonAlternateFunction m_astButtonDigits[nBUTTONS];
     QChar m_acButtonChars[nBUTTONS];
     bool m_bShouldDisplayVmBadge = false;

@@ -75,6 +75,7 @@ CEngineEventDrain::CEngineEventDrain(IEngineBridgeHost& rHost, platform::ui::IDe
 
 CEngineEventDrain::~CEngineEventDrain()
 {
+    m_rDialog.withdrawNotifications(this);
     delete m_pWaitDialog;
 }
 
@@ -260,7 +261,8 @@ void CEngineEventDrain::EvAccessPointDisconnected(const engine_events::SAccessPo
     m_rManager.disconnected();
     if (!KeepsAlertOnDisconnect(rEv.uReason) && m_rHost.HostReachability() != 0)
     {
-        m_rDialog.dismissCurrentNotification();
+        // Only our registration messages: an alert another screen asked for stays until answered.
+        m_rDialog.withdrawNotifications(this);
         m_rHost.UpdateNetworkStatus();
     }
 }
@@ -386,7 +388,7 @@ void CEngineEventDrain::OnRegistrationStatus(uint32_t uStatus)
         if (rManager.registrationSuccess() && m_eRegistrationState != eREG_REGISTERED)
         {
             m_eRegistrationState = eREG_REGISTERED;
-            m_rDialog.dismissCurrentNotification();
+            m_rDialog.withdrawNotifications(this);
             m_bUserDismissedRegistrationError = false;
             rManager.registered();
             pDialPad->setIsRegistering(false);

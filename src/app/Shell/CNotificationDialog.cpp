@@ -1,5 +1,7 @@
 #include "app/Shell/CNotificationDialog.h"
 
+#include <algorithm>
+
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -25,25 +27,57 @@ void CNotificationDialog::showTwoButtonNotification(const QString& rstrTitle, co
                                                     const QString& rstrFirst, const QString& rstrSecond,
                                                     INotificationDialogDelegate* pDelegate, bool bInAnyState)
 {
-    // The alert on screen goes first, whether or not the new one may show.
-    dismissCurrentNotification();
-    const CApplicationState::EState eState = CApplicationState::Get();
-    const bool bAllowed = bInAnyState ? eState != CApplicationState::eBACKGROUND : eState == CApplicationState::eACTIVE;
-    if (!bAllowed)
+    if (!IsAllowed(bInAnyState))
     {
         QVLog("[NotificationDialog(%p)::showTwoButtonNotification] not shown in state %d", static_cast<void*>(this),
-              static_cast<int>(eState));
+              static_cast<int>(CApplicationState::Get()));
         return;
     }
-    m_pDelegate = pDelegate;
-    m_strTitle = rstrTitle;
-    m_strMessage = rstrMessage;
-    m_strFirst = rstrFirst;
-    m_strSecond = rstrSecond;
+    const SAlert stAlert{rstrTitle, rstrMessage, rstrFirst, rstrSecond, pDelegate, bInAnyState};
+    if (!m_bVisible)
+    {
+        Show(stAlert);
+        return;
+    }
+    // The one on screen stays until answered. A repeated alert (a registration failing again) is
+    // not asked twice.
+    if (stAlert == m_stCurrent || std::find(m_deqWaiting.begin(), m_deqWaiting.end(), stAlert) != m_deqWaiting.end())
+    {
+        return;
+    }
+    m_deqWaiting.push_back(stAlert);
+}
+
+bool CNotificationDialog::IsAllowed(bool bInAnyState)
+{
+    const CApplicationState::EState eState = CApplicationState::Get();
+    return bInAnyState ? eState != CApplicationState::eBACKGROUND : eState == CApplicationState::eACTIVE;
+}
+
+void CNotificationDialog::Show(const SAlert& rst)
+{
+    m_stCurrent = rst;
     m_bVisible = true;
     ++m_uShown;
     emit changed();
     emit shown();
+}
+
+void CNotificationDialog::Next()
+{
+    m_bVisible = false;
+    m_stCurrent = SAlert();
+    while (!m_deqWaiting.empty())
+    {
+        const SAlert stNext = m_deqWaiting.front();
+        m_deqWaiting.pop_front();
+        if (IsAllowed(stNext.bInAnyState))
+        {
+            Show(stNext);
+            return;
+        }
+    }
+    emit changed();
 }
 
 void CNotificationDialog::showTwoButtonNotificationWithSecondButton(const QString& rstrTitle,
@@ -69,16 +103,20 @@ void CNotificationDialog::showOneButtonNotificationWithButtonName(const QString&
 
 void CNotificationDialog::dismissCurrentNotification()
 {
-    if (!m_bVisible)
+    m_deqWaiting.clear();
+    if (m_bVisible)
     {
-        return;
+        Next();
     }
-    m_bVisible = false;
-    m_strTitle.clear();
-    m_strMessage.clear();
-    m_strFirst.clear();
-    m_strSecond.clear();
-    emit changed();
+}
+
+void CNotificationDialog::withdrawNotifications(const INotificationDialogDelegate* pDelegate)
+{
+    std::erase_if(m_deqWaiting, [pDelegate](const SAlert& rst) { return rst.pDelegate == pDelegate; });
+    if (m_bVisible && m_stCurrent.pDelegate == pDelegate)
+    {
+        Next();
+    }
 }
 
 void CNotificationDialog::clickButton(int nIndex)
@@ -87,18 +125,27 @@ void CNotificationDialog::clickButton(int nIndex)
     {
         return;
     }
-    // The delegate hears of this alert once; one shown later without a delegate reports nothing.
-    if (m_pDelegate != nullptr)
+    // The delegate hears of this alert once, after it has gone: an alert it asks for in answer
+    // comes up before those waiting.
+    INotificationDialogDelegate* const pDelegate = m_stCurrent.pDelegate;
+    m_bVisible = false;
+    m_stCurrent = SAlert();
+    if (pDelegate != nullptr)
     {
-        m_pDelegate->clickedButtonAtIndex(nIndex);
-        m_pDelegate = nullptr;
+        pDelegate->clickedButtonAtIndex(nIndex);
     }
-    dismissCurrentNotification();
+    if (!m_bVisible)
+    {
+        Next();
+    }
 }
 
 void CNotificationDialog::alertViewCancel()
 {
-    dismissCurrentNotification();
+    if (m_bVisible)
+    {
+        Next();
+    }
 }
 
 void CNotificationDialog::escape()
@@ -107,8 +154,8 @@ void CNotificationDialog::escape()
     {
         return;
     }
-    if (m_strSecond.isEmpty() || m_strFirst == DismissText() ||
-        m_strFirst == QString::fromStdString(platform::ui::LocalizedString("Cancel")))
+    if (m_stCurrent.strSecond.isEmpty() || m_stCurrent.strFirst == DismissText() ||
+        m_stCurrent.strFirst == QString::fromStdString(platform::ui::LocalizedString("Cancel")))
     {
         clickButton(0);
     }

@@ -1,13 +1,15 @@
 // The one alert of the interface: at most one on screen, with one or two buttons, the tapped
-// button reported once to a delegate. A new alert always replaces the one on screen, even when
-// the new one is then not shown: an alert shows only while the application is active, or, asked
-// for in any state, while it is not in the background. The screens (QML) show what the
+// button reported once to a delegate. An alert on screen stays until it is answered: one asked
+// for meanwhile waits its turn (the same alert twice is shown once). An alert is taken only while
+// the application is active, or, asked for in any state, while it is not in the background; one
+// whose turn comes when that no longer holds is dropped. The screens (QML) show what the
 // properties hold and report the tap with clickButton. Also carries the wait dialog on screen.
 // Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <deque>
 
 class CWaitDialog;
 
@@ -49,9 +51,15 @@ public:
     void showOneButtonNotificationWithButtonName(const QString& rstrTitle, const QString& rstrMessage,
                                                  const QString& rstrButton);
 
-    // The alert goes without telling the delegate, which stays set.
+    // The program clears the screen (a call comes in): the alert on screen and those waiting go
+    // without telling their delegates.
     Q_INVOKABLE void dismissCurrentNotification();
+    // What a delegate asked for no longer holds: its alerts go, on screen or waiting, untold; the
+    // next waiting one comes up.
+    void withdrawNotifications(const INotificationDialogDelegate* pDelegate);
     bool IsNotificationVisible() const { return m_bVisible; }
+    // Alerts waiting behind the one on screen.
+    size_t WaitingCount() const { return m_deqWaiting.size(); }
     // The user tapped a button of the alert on screen.
     Q_INVOKABLE void clickButton(int nIndex);
     // The alert went by other means than a button (the window closed it).
@@ -62,10 +70,10 @@ public:
     // Enter: the first button, the alert's default.
     Q_INVOKABLE void enter() { clickButton(0); }
 
-    QString Title() const { return m_strTitle; }
-    QString Message() const { return m_strMessage; }
-    QString FirstButton() const { return m_strFirst; }
-    QString SecondButton() const { return m_strSecond; }
+    QString Title() const { return m_stCurrent.strTitle; }
+    QString Message() const { return m_stCurrent.strMessage; }
+    QString FirstButton() const { return m_stCurrent.strFirst; }
+    QString SecondButton() const { return m_stCurrent.strSecond; }
     // Alerts shown since the start (a test counts them).
     unsigned ShownCount() const { return m_uShown; }
 
@@ -88,12 +96,25 @@ protected:
     CNotificationDialog() = default;
 
 private:
-    INotificationDialogDelegate* m_pDelegate = nullptr;
+    struct SAlert
+    {
+        QString strTitle;
+        QString strMessage;
+        QString strFirst;
+        QString strSecond;
+        INotificationDialogDelegate* pDelegate = nullptr;
+        bool bInAnyState = false;
+        bool operator==(const SAlert&) const = default;
+    };
+    static bool IsAllowed(bool bInAnyState);
+    void Show(const SAlert& rst);
+    // The alert on screen goes; the first waiting one the application state still allows comes up.
+    void Next();
+
+    // Empty while none is on screen.
+    SAlert m_stCurrent;
     bool m_bVisible = false;
-    QString m_strTitle;
-    QString m_strMessage;
-    QString m_strFirst;
-    QString m_strSecond;
+    std::deque<SAlert> m_deqWaiting;
     unsigned m_uShown = 0;
     CWaitDialog* m_pWaitDialog = nullptr;
 };

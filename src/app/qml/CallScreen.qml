@@ -78,14 +78,25 @@ Rectangle {
             color: "#c8d0dc"
         }
         // The held call's status icon, said in words too.
-        Label {
-            objectName: "oneCallHeld"
+        Row {
             visible: screen.rows[0].icon === "CallStatusHeld.png"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u23F8 " + Strings.text("CallWindowOnHold")
-            textFormat: Text.PlainText
-            color: "#f0c674"
-            font.bold: true
+            spacing: 4
+            TabIcon {
+                objectName: "oneCallHeldIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                height: 14
+                source: "qrc:/bundle/CallStatusHeld.png"
+                color: "#f0c674"
+            }
+            Label {
+                objectName: "oneCallHeld"
+                text: Strings.text("CallWindowOnHold")
+                textFormat: Text.PlainText
+                color: "#f0c674"
+                font.bold: true
+            }
         }
     }
 
@@ -147,6 +158,7 @@ Rectangle {
                         color: "white"
                     }
                     Label {
+                        objectName: "rowStatus" + entry4.index
                         text: screen.rows[entry4.index].status
                         textFormat: Text.PlainText
                         color: "#c8d0dc"
@@ -311,7 +323,7 @@ Rectangle {
     // The chooser for a second call or a transfer target, over the whole screen.
     InCallDialler {
         anchors.fill: parent
-        heading: Strings.text(CallController.transferring ? "CallWindowTransferTitle" : "CallWindowAddCallTitle")
+        heading: Strings.text(CallController.transferring ? "CallWindowTransferToTitle" : "CallWindowAddCallTitle")
         visible: CallController.diallerVisible && !!dialler
         dialler: CallController.inCallDialler as CInCallDialler
     }

@@ -52,13 +52,25 @@ Page {
                     }
                     Label {
                         objectName: "tabGrip_" + slot.model.tabId
+                        visible: slot.model.movable
                         anchors.verticalCenter: parent.verticalCenter
                         anchors.right: parent.right
                         anchors.rightMargin: 12
-                        text: slot.model.movable ? "\u2261" : "\uD83D\uDD12"
+                        text: "\u2261"
                         textFormat: Text.PlainText
                         font.pixelSize: 18
-                        opacity: slot.model.movable ? 1 : 0.5
+                    }
+                    // Drawn: no installed font may have a padlock.
+                    TabIcon {
+                        objectName: "tabLock_" + slot.model.tabId
+                        visible: !slot.model.movable
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.right: parent.right
+                        anchors.rightMargin: 12
+                        width: 16
+                        height: 16
+                        source: "qrc:/bundle/Lock.png"
+                        opacity: 0.5
                     }
                     MouseArea {
                         id: dragArea

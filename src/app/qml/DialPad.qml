@@ -65,8 +65,8 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             inputMethodHints: Qt.ImhUrlCharactersOnly
             onTextEdited: page.model.textFieldChanged(text)
-            // Digits, * and # are the pad's keys (heard as they are); Enter is the call key. Letters,
-            // + and Backspace edit the field.
+            // Digits, * and # are the pad's keys (heard as they are, each taken from its press);
+            // Enter is the call key. Letters, + and Backspace edit the field.
             Keys.onPressed: event => {
                 if (!page.model)
                     return
@@ -74,19 +74,17 @@ Page {
                     event.accepted = true
                     if (!event.isAutoRepeat)
                         page.model.buttonPressedGreen()
-                } else if (event.text.length === 1 && "0123456789*#".includes(event.text)) {
-                    event.accepted = true
-                    if (!event.isAutoRepeat)
-                        page.model.buttonPressedDownDigit(event.text)
+                } else {
+                    event.accepted = page.model.typedKeyPressed(event.key, event.nativeScanCode, event.text,
+                                                                event.isAutoRepeat)
                 }
             }
             Keys.onReleased: event => {
-                if (page.model && !event.isAutoRepeat && event.text.length === 1
-                        && "0123456789*#".includes(event.text)) {
-                    event.accepted = true
-                    page.model.buttonPressedDigit(event.text)
-                }
-            }        }
+                if (page.model)
+                    event.accepted = page.model.typedKeyReleased(event.key, event.nativeScanCode, event.text,
+                                                                 event.isAutoRepeat)
+            }
+        }
         Label {
             objectName: "contactLabel"
             Layout.fillWidth: true

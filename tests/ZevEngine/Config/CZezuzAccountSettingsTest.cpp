@@ -90,6 +90,19 @@ TEST_F(CAccountSettings, ANewAccountReadsItsDefaults)
     EXPECT_EQ("http", Stored("Presence") == "<none>" ? "" : "http");
 }
 
+// An account written by hand has no <Security>: reading its SRTP mode is no edit of it.
+TEST_F(CAccountSettings, TheSrtpModeIsOnlyRead)
+{
+    Drop("Security");
+    m_pAccount->ClearChangeMask();
+    EXPECT_EQ(CZezuzAccountSettings::eSRTP_OFF, m_pAccount->GetSrtpMode());
+    EXPECT_EQ(0u, m_pAccount->GetChangeMask());
+    EXPECT_EQ("", Stored("Security", "SrtpMode")) << "no value written";
+    Store("1", "Security", "SrtpMode");
+    EXPECT_EQ(CZezuzAccountSettings::eSRTP_ON, m_pAccount->GetSrtpMode());
+    EXPECT_EQ(0u, m_pAccount->GetChangeMask());
+}
+
 TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithTheSetterMask)
 {
     struct SCase

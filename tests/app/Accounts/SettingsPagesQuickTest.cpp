@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "Framework/Kernel/CTestClock.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -128,6 +130,17 @@ protected:
     {
         Spin(50);
         m_pWindow->grabWindow().save(QString::fromLatin1(pszName) + ".png");
+    }
+    // The account list of the settings alone on the page, as its own screen.
+    std::unique_ptr<CAccountListModel> ShowAccountList(CZezuzSettings& rSettings)
+    {
+        SAccountListActions listActions;
+        listActions.fnClearVoicemailCounts = [] {};
+        listActions.fnResetRegistration = [] {};
+        auto pList = std::make_unique<CAccountListModel>(rSettings, listActions, SAccountEditorActions());
+        m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), pList.get());
+        Load("AccountList { list: accountListModel }");
+        return pList;
     }
     void Advance(uint64_t uMs)
     {
@@ -261,12 +274,8 @@ TEST_F(CSettingsPages, TheAccountListsAddButtonOpensThePickerAndTheAccountMadeBr
 // buttons or by Esc and Enter (which keep the account), never by a click beside it.
 TEST_F(CSettingsPages, AnInactiveAccountIsDeletedAfterTheQuestionAndTheActiveOneOffersNoDelete)
 {
-    SAccountListActions listActions;
-    listActions.fnClearVoicemailCounts = [] {};
-    listActions.fnResetRegistration = [] {};
-    CAccountListModel list(m_settings, listActions, SAccountEditorActions());
-    m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), &list);
-    Load("AccountList { list: accountListModel }");
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(m_settings);
+    CAccountListModel& list = *pList;
     ASSERT_NE(nullptr, Find("accountList"));
 
     Tap("accountRowsDetail0_0");
@@ -306,6 +315,41 @@ TEST_F(CSettingsPages, AnInactiveAccountIsDeletedAfterTheQuestionAndTheActiveOne
     Advance(400);
     EXPECT_EQ((QStringList{"A"}), list.Active());
     EXPECT_EQ((QStringList{"C"}), list.Inactive());
+}
+
+// An account written by hand holds only what its writer cared for (here no <Security>): looking
+// at its SRTP choice and going back is no edit, and the editor leaves without a question.
+TEST_F(CSettingsPages, LookingAtTheSrtpChoiceOfAnAccountWrittenByHandIsNoEdit)
+{
+    const std::string strFolder = m_strFolder + "/by-hand/";
+    std::filesystem::create_directory(strFolder);
+    std::ofstream(strFolder + "ZurezadeSettings.xml")
+        << "<?xml version=\"1.0\"?>\n<Zurezade><Accounts><Account><Enabled>1</Enabled><Username>alice</Username>"
+           "<Password>the-password</Password><Registrar><Address>sip.example.com</Address><Port>5060</Port>"
+           "</Registrar></Account></Accounts></Zurezade>\n";
+    CZezuzSettings settings;
+    ASSERT_TRUE(QV_SUCCEEDED(settings.InitializeSettings(
+        CString(strFolder.c_str()), CString((strFolder + "ZurezadeSettings.xml").c_str()),
+        CString((strFolder + "TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+    settings.SetExtraAccountOptionsVisible(true);
+    // As the running program has it: the engine read its transport when it registered.
+    ASSERT_NE(nullptr, settings.GetActiveAccount());
+    EXPECT_EQ(CZezuzAccountSettings::eUDP, settings.GetActiveAccount()->GetSipTransport());
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(settings);
+
+    Tap("accountRowsDetail0_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    Tap("accountEditorExtras");
+    ASSERT_NE(nullptr, Find("extrasEditor"));
+    Tap("extrasSrtp");
+    ASSERT_NE(nullptr, Find("choiceRow0"));
+    Back();
+    ASSERT_NE(nullptr, Find("extrasEditor"));
+    Back();
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    Tap("accountEditorCancel");
+    EXPECT_EQ(nullptr, Find("accountEditorConfirmAct")) << "no question to discard changes";
+    EXPECT_NE(nullptr, Find("accountList"));
 }
 
 TEST_F(CSettingsPages, RingtonesShowTheStoredToneAndTakeATap)

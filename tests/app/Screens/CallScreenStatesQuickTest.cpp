@@ -4,6 +4,8 @@
 // the new peer's photo shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QColor>
 #include <QImage>
 #include <QUrl>
@@ -30,6 +32,48 @@ protected:
     }
 };
 
+// The call screen with its chooser on a page of its own, one call to Alice established.
+class CEstablishedCallPage
+{
+public:
+    explicit CEstablishedCallPage(const std::string& rstrFolder) : m_host(m_callScreen, Setup(rstrFolder))
+    {
+        m_page.Models().pCallController = &m_callScreen;
+    }
+    bool Show()
+    {
+        if (!m_page.Load("CallScreen { anchors.fill: parent }"))
+        {
+            return false;
+        }
+        m_callScreen.callWithCallId(&m_nCall, QStringLiteral("Alice"), QString(), false);
+        m_callScreen.changeCallStatus(CCallController::eESTABLISHED, &m_nCall);
+        test_support::Spin(50);
+        return true;
+    }
+
+    CCallController m_callScreen{CKavelovumoManager::instance()};
+    CInCallDiallerHost m_host;
+    CQuickPage m_page;
+
+private:
+    // The main tab order with Recents first; the chooser opens on its dial pad.
+    static SInCallDiallerSetup Setup(const std::string& rstrFolder)
+    {
+        SInCallDiallerSetup st;
+        st.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
+        st.fnStartupScreen = [] { return 2; };
+        st.fnSpeedDial = [rstrFolder] {
+            SSpeedDialEnvironment stSpeedDial;
+            stSpeedDial.strFolder = rstrFolder;
+            return stSpeedDial;
+        };
+        return st;
+    }
+
+    int m_nCall = 0;
+};
+
 QColor Fill(const CQuickPage& rPage, int nButton)
 {
     return rPage.Property(("functionButtonBack" + std::to_string(nButton)).c_str(), "color").value<QColor>();
@@ -38,23 +82,9 @@ QColor Fill(const CQuickPage& rPage, int nButton)
 
 TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
 {
-    CCallController callScreen(Manager());
-    SInCallDiallerSetup stSetup;
-    stSetup.fnTabIds = [] { return QVector<int>{0, 1, 2, 3, 5}; };
-    stSetup.fnStartupScreen = [] { return 2; };
-    stSetup.fnSpeedDial = [this] {
-        SSpeedDialEnvironment st;
-        st.strFolder = m_folder.Path();
-        return st;
-    };
-    CInCallDiallerHost host(callScreen, stSetup);
-    CQuickPage page;
-    page.Models().pCallController = &callScreen;
-    ASSERT_TRUE(page.Load("CallScreen { anchors.fill: parent }"));
-    int nCall = 0;
-    callScreen.callWithCallId(&nCall, QStringLiteral("Alice"), QString(), false);
-    callScreen.changeCallStatus(CCallController::eESTABLISHED, &nCall);
-    test_support::Spin(50);
+    CEstablishedCallPage call(m_folder.Path());
+    ASSERT_TRUE(call.Show());
+    CQuickPage& page = call.m_page;
     const QColor plain = Fill(page, 5);
     EXPECT_EQ(nullptr, page.Find("oneCallHeld"));
     EXPECT_EQ(1.0, page.Property("oneCallView", "opacity").toDouble());
@@ -65,6 +95,7 @@ TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
         EXPECT_EQ(QColor("#2f7de1"), Fill(page, nButton)) << nButton;
     }
     ASSERT_NE(nullptr, page.Find("oneCallHeld"));
+    EXPECT_NE(nullptr, page.Find("oneCallHeldIcon"));
     EXPECT_NE(std::string::npos, page.Property("oneCallHeld", "text")
                                      .toString()
                                      .toStdString()
@@ -94,17 +125,49 @@ TEST_F(CallScreenStates, HeldAndMutedReadAtAGlanceAndTheDiallerSaysWhatItIsFor)
         const char* pszHeading;
     };
     for (const SCase& rst :
-         {SCase{"functionButton6", "CallWindowTransferTitle"}, SCase{"functionButton4", "CallWindowAddCallTitle"}})
+         {SCase{"functionButton6", "CallWindowTransferToTitle"}, SCase{"functionButton4", "CallWindowAddCallTitle"}})
     {
         ASSERT_TRUE(page.Tap(rst.pszButton));
         ASSERT_NE(nullptr, page.Find("inCallDialler")) << rst.pszButton;
-        EXPECT_EQ(platform::ui::LocalizedString(rst.pszHeading),
-                  page.Property("inCallHeading", "text").toString().toStdString());
+        const std::string strHeading = page.Property("inCallHeading", "text").toString().toStdString();
+        EXPECT_EQ(platform::ui::LocalizedString(rst.pszHeading), strHeading);
+        // Words to read: no format left unfilled.
+        EXPECT_EQ(std::string::npos, strHeading.find("%@")) << strHeading;
         ASSERT_TRUE(page.Tap("inCallClose"));
         EXPECT_EQ(nullptr, page.Find("inCallDialler"));
     }
     EXPECT_NE(nullptr, page.Find("oneCallHeld"));
     EXPECT_EQ(QColor("#2f7de1"), Fill(page, 5));
+}
+
+// The chooser's dial pad has the keyboard as soon as it opens, as the Dial tab has: typed digits
+// and Enter pick the number, with no click on its field first.
+TEST_F(CallScreenStates, TheChooserTakesTypedDigitsAndEnterWithoutAClick)
+{
+    CEstablishedCallPage call(m_folder.Path());
+    ASSERT_TRUE(call.Show());
+    CQuickPage& page = call.m_page;
+    // Add call: the number is dialled; transfer: the call is being transferred to it.
+    for (const char* pszButton : {"functionButton4", "functionButton6"})
+    {
+        SCOPED_TRACE(pszButton);
+        ASSERT_TRUE(page.Tap(pszButton));
+        ASSERT_NE(nullptr, page.Find("inCall_phoneField"));
+        EXPECT_TRUE(page.Property("inCall_phoneField", "activeFocus").toBool());
+        m_delegate.vecCalls.clear();
+        for (const Qt::Key eKey : {Qt::Key_2, Qt::Key_0, Qt::Key_1})
+        {
+            page.Key(eKey);
+        }
+        EXPECT_EQ("201", page.Property("inCall_phoneField", "text").toString().toStdString());
+        page.Key(Qt::Key_Return);
+        EXPECT_EQ(nullptr, page.Find("inCallDialler"));
+        const bool bDialled =
+            std::find(m_delegate.vecCalls.begin(), m_delegate.vecCalls.end(), "Dial 201") != m_delegate.vecCalls.end();
+        EXPECT_EQ(pszButton == std::string("functionButton4"), bDialled) << testing::PrintToString(m_delegate.vecCalls);
+    }
+    EXPECT_EQ(platform::ui::LocalizedString("CallWindowTransferProgress"),
+              page.Property("oneCallStatus", "text").toString().toStdString());
 }
 
 TEST_F(CallScreenStates, APeerChangeTurnsThePictureOverThenShowsTheNewPeersPhoto)

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTextDocument>
 #include <QTimer>
 #include <chrono>
 #include <thread>
@@ -147,6 +149,9 @@ TEST(HelpPage, OnlyPlainTagsWithoutAttributesReachTheRichText)
         {"<table><tr><td><object data=http://h/o></object>cell</td></tr></table>",
          "<table><tr><td>cell</td></tr></table>"},
         {"<ul><li>one<li>two<li>three</ul>", "<ul><li>one<li>two<li>three</ul>"},
+        // A closing tag ends what was opened inside its element; one that names nothing open goes.
+        {"<div><b>x</div>y</b>", "<div><b>x</b></div>y"},
+        {"</div>stray</table><table><tr><td>t</blockquote></table>", "stray<table><tr><td>t</table>"},
     };
     for (const auto& [pszPage, pszShown] : aCases)
     {
@@ -174,6 +179,14 @@ TEST(HelpPage, APageTooDeepOrTooLargeIsShownAsPlainText)
         {"one more", Repeated("<div>", HelpText::nMAX_DEPTH + 1) + "x", false},
         {"a list of 10,000 items left open", "<ul>" + Repeated("<li>item", 10000) + "</ul>", true},
         {"over the size", "<p>" + std::string(HelpText::nMAX_RICH_CHARS, 'y') + "</p>", false},
+        {"tables nested at the limit",
+         Repeated("<table><tr><td>", HelpText::nMAX_TABLE_DEPTH) + "x" +
+             Repeated("</td></tr></table>", HelpText::nMAX_TABLE_DEPTH),
+         true},
+        {"one table more", Repeated("<table><tr><td>", HelpText::nMAX_TABLE_DEPTH + 1) + "x", false},
+        {"a stray closing tag after each table left open", Repeated("<table><tr><td>x</div>", 200), false},
+        {"a stray closing tag after each table closed", Repeated("<table><tr><td>x</td></tr></table></div>", 200),
+         true},
     };
     for (const auto& c : aCases)
     {
@@ -187,6 +200,38 @@ TEST(HelpPage, APageTooDeepOrTooLargeIsShownAsPlainText)
     EXPECT_EQ(
         "a < b & \"c\"\nd",
         HelpText::Plain(QStringLiteral("<p>a &lt; b &amp; &quot;c&quot;</p>\n<b>d</b><style>x</style>")).toStdString());
+}
+
+// Pages that kept the window's thread busy for a minute: tables nested deep, and tables left open
+// with a stray closing tag after each, which no longer lowers the depth counted. Each is shown
+// (checked, then laid out as the Help tab's text is, at its width) in well under a second: a few
+// milliseconds here, so the bound holds on a machine many times slower.
+TEST(HelpPage, DeepOrStrayClosedTablesLayOutPromptly)
+{
+    screens_test::App();
+    const std::pair<const char*, std::string> aCases[] = {
+        {"22 nested tables", Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22) +
+                                 "<p>" + std::string(40, 'x') + "</p>"},
+        {"200 tables each followed by a stray closing tag", Repeated("<table><tr><td>cell</div>", 200)},
+    };
+    for (const auto& [pszName, strPage] : aCases)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const SHelpText st = HelpText::Bounded(QString::fromStdString(strPage));
+        QTextDocument document;
+        if (st.bRich)
+        {
+            document.setHtml(st.strText);
+        }
+        else
+        {
+            document.setPlainText(st.strText);
+        }
+        document.setTextWidth(376);
+        EXPECT_GT(document.size().height(), 0) << pszName;
+        EXPECT_LT(timer.elapsed(), 1000) << pszName << ": " << strPage.size() << " bytes";
+    }
 }
 
 // The page of the host in the Help tab offscreen: its images, style sheets and backgrounds on

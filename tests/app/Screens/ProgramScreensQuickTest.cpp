@@ -516,6 +516,10 @@ TEST_F(ProgramScreensPages, TheCallScreenShowsTheCallersPhotoOrTheUnknownPersonA
     ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("oneCallPicturePhoto") != nullptr; }))
         << "the photo of the contact's card";
     EXPECT_EQ(nullptr, m_page.Find("oneCallPictureUnknown"));
+    // Coming in, not calling out.
+    const std::string strIncoming = platform::ui::LocalizedString("CallWindowIncomingCall");
+    EXPECT_EQ(strIncoming, Text("oneCallStatus"));
+    EXPECT_NE(platform::ui::LocalizedString("CallWindowCalling"), strIncoming);
     m_page.Snap("call_screen_photo");
 
     // A second call from a number no contact has: two rows, each with its picture and status.
@@ -524,8 +528,9 @@ TEST_F(ProgramScreensPages, TheCallScreenShowsTheCallersPhotoOrTheUnknownPersonA
     ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("rowPicture1Unknown") != nullptr; }));
     EXPECT_NE(nullptr, m_page.Find("rowPicture0Photo"));
     EXPECT_NE(nullptr, m_page.Find("largePictureUnknown")) << "the large picture is the new call's";
-    EXPECT_EQ("↙", m_page.Property("rowStatusIcon1", "text").toString().toStdString());
-    EXPECT_EQ("↙", m_page.Property("rowStatusIcon0", "text").toString().toStdString());
+    EXPECT_EQ(strIncoming, Text("rowStatus1"));
+    EXPECT_EQ("incoming", m_page.Property("rowStatusIcon1", "kind").toString().toStdString());
+    EXPECT_EQ("incoming", m_page.Property("rowStatusIcon0", "kind").toString().toStdString());
     m_page.Snap("call_screen_two_pictures");
     Manager().callTerminated(&nStranger, 0);
     Manager().callTerminated(&nAnn, 0);

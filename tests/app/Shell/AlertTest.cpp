@@ -1,5 +1,5 @@
 // The one alert of the interface and the wait dialog, with no display: which alert is on screen
-// in which application state, and whom a tapped button is told.
+// in which application state, which waits, and whom a tapped button is told.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -61,20 +61,90 @@ TEST_F(NotificationDialog, ShowsOnlyInTheStatesItsCallerAllows)
     }
 }
 
-TEST_F(NotificationDialog, ANewAlertReplacesTheOldOneEvenWhenItIsThenSuppressed)
+TEST_F(NotificationDialog, AnAlertOnScreenStaysUntilAnsweredAndTheNextWaitsItsTurn)
 {
     CRecordingDelegate first;
-    Dialog().showTwoButtonNotification("First", "One", "A", "B", &first);
-    ASSERT_TRUE(Dialog().IsNotificationVisible());
-    CApplicationState::Set(CApplicationState::eINACTIVE);
     CRecordingDelegate second;
+    Dialog().showTwoButtonNotification("First", "One", "A", "B", &first);
     Dialog().showTwoButtonNotification("Second", "Two", "C", "D", &second);
+    // Asked again while waiting, or while on screen: still once each.
+    Dialog().showTwoButtonNotification("Second", "Two", "C", "D", &second);
+    Dialog().showTwoButtonNotification("First", "One", "A", "B", &first);
+    EXPECT_EQ(QStringLiteral("First"), Dialog().Title());
+    EXPECT_EQ(1u, Dialog().WaitingCount());
+    // Asked for while the application is inactive: dropped, and the one on screen stays.
+    CApplicationState::Set(CApplicationState::eINACTIVE);
+    Dialog().showOneButtonNotification("Suppressed", "Three");
+    EXPECT_EQ(QStringLiteral("First"), Dialog().Title());
+    EXPECT_EQ(1u, Dialog().WaitingCount());
+    CApplicationState::Set(CApplicationState::eACTIVE);
+
+    Dialog().clickButton(1);
+    EXPECT_EQ(std::vector<int>{1}, first.m_vecIndices);
+    EXPECT_TRUE(second.m_vecIndices.empty());
+    ASSERT_TRUE(Dialog().IsNotificationVisible());
+    EXPECT_EQ(QStringLiteral("Second"), Dialog().Title());
+    EXPECT_EQ(QStringLiteral("D"), Dialog().SecondButton());
+    Dialog().clickButton(0);
+    EXPECT_EQ(std::vector<int>{0}, second.m_vecIndices);
+    EXPECT_EQ(std::vector<int>{1}, first.m_vecIndices);
     EXPECT_FALSE(Dialog().IsNotificationVisible());
     EXPECT_TRUE(Dialog().Title().isEmpty());
-    // The replaced alert's delegate is not told, and a tap with nothing on screen tells nobody.
+}
+
+TEST_F(NotificationDialog, WhatGoesUntoldAndWhatComesUpNext)
+{
+    CRecordingDelegate registration;
+    CRecordingDelegate other;
+    // Withdrawn: the delegate's alerts on screen and waiting; the other's comes up.
+    Dialog().showOneButtonNotification("Unreachable", "1", &registration);
+    Dialog().showOneButtonNotification("Support mail", "2", &other);
+    Dialog().showOneButtonNotification("Refused", "3", &registration);
+    Dialog().withdrawNotifications(&registration);
+    EXPECT_EQ(QStringLiteral("Support mail"), Dialog().Title());
+    EXPECT_EQ(0u, Dialog().WaitingCount());
+    // Withdrawn while only waiting: the one on screen stays.
+    Dialog().showOneButtonNotification("Unreachable", "1", &registration);
+    Dialog().withdrawNotifications(&registration);
+    EXPECT_EQ(QStringLiteral("Support mail"), Dialog().Title());
+    EXPECT_EQ(0u, Dialog().WaitingCount());
+
+    // A waiting alert whose turn comes in a state that no longer allows it is dropped.
+    Dialog().showOneButtonNotification("Active only", "4");
+    Dialog().showOneButtonNotification("In any state", "5", nullptr, true);
+    CApplicationState::Set(CApplicationState::eINACTIVE);
+    Dialog().alertViewCancel();
+    EXPECT_EQ(QStringLiteral("In any state"), Dialog().Title());
+    CApplicationState::Set(CApplicationState::eACTIVE);
+
+    // Cleared for a call: everything goes, nobody is told.
+    Dialog().showOneButtonNotification("Waiting", "6", &other);
+    Dialog().dismissCurrentNotification();
+    EXPECT_FALSE(Dialog().IsNotificationVisible());
+    EXPECT_EQ(0u, Dialog().WaitingCount());
+    EXPECT_TRUE(registration.m_vecIndices.empty());
+    EXPECT_TRUE(other.m_vecIndices.empty());
+}
+
+namespace
+{
+// Answers its alert with another one, as a disclaimer leads to the next step.
+class CAskingAgain : public INotificationDialogDelegate
+{
+public:
+    void clickedButtonAtIndex(int) override { CNotificationDialog::instance().showOneButtonNotification("Next step", ""); }
+};
+}  // namespace
+
+TEST_F(NotificationDialog, AnAlertAskedInAnswerComesBeforeThoseWaiting)
+{
+    CAskingAgain asking;
+    Dialog().showOneButtonNotification("Disclaimer", "", &asking);
+    Dialog().showOneButtonNotification("Waiting", "");
     Dialog().clickButton(0);
-    EXPECT_TRUE(first.m_vecIndices.empty());
-    EXPECT_TRUE(second.m_vecIndices.empty());
+    EXPECT_EQ(QStringLiteral("Next step"), Dialog().Title());
+    Dialog().clickButton(0);
+    EXPECT_EQ(QStringLiteral("Waiting"), Dialog().Title());
 }
 
 TEST_F(NotificationDialog, TheTappedButtonIsToldOnceAndTheAlertIsGone)

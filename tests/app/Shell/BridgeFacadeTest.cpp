@@ -278,6 +278,7 @@ TEST_F(EngineBridgeFacade, VoicemailWithoutAnAccountAndDiallingBeforeTheEngineRu
     m_bridge.Z3wManagerDial(QStringLiteral("200"), QString(), &pCall);
     EXPECT_EQ(nullptr, pCall);
     EXPECT_EQ(platform::ui::LocalizedString("Call failed"), CNotificationDialog::instance().Title().toStdString());
+    CNotificationDialog::instance().clickButton(0);
     // A cellular call blocks dialling with its own message.
     m_telephony.Raise(platform::ui::ITelephony::eINCOMING);
     m_bridge.Z3wManagerDial(QStringLiteral("200"), QString(), &pCall);

@@ -340,6 +340,7 @@ TEST_F(EngineBridge, AFailedCallWithoutAReasonShowsAnEmptyTextNotNull)
     CRecord r(CZevClientManager::eCALL_FAILED);
     Send(r.Pointer(&m_nCall).Text("peer").U32(599).Text(nullptr));
     EXPECT_EQ(Text("Call failed") + "| (599)", Shown());
+    Dialog().clickButton(0);
     CRecord r503(CZevClientManager::eCALL_FAILED);
     Send(r503.Pointer(&m_nCall).Text("peer").U32(503).Text("Service Unavailable"));
     EXPECT_EQ(Text("Title404") + "|" + Text("404"), Shown());
@@ -513,19 +514,33 @@ TEST_F(EngineBridge, UnknownRecordsAreDeletedUnreadAndEverySignalClosesTheWaitDi
     EXPECT_EQ(1, m_host.m_nInitialized);
 }
 
-TEST_F(EngineBridge, DisconnectingKeepsTheAlertForTheReasonsThatSaySo)
+// Disconnecting keeps the registration's message for the reasons that say so; disconnecting
+// otherwise or registering withdraws it, never another screen's alert.
+TEST_F(EngineBridge, DisconnectingOrRegisteringWithdrawsOnlyTheRegistrationsMessage)
 {
+    const std::string strUnreachable = Text("ServerUnreachableTitle") + "|" + Text("ServerUnreachableText");
     for (uint32_t uReason : {0u, 3u, 7u, 12u, 13u})
     {
+        Connected();
+        Status(7);
+        ASSERT_EQ(strUnreachable, Shown());
+        // Another screen's alert waits behind it, and is never withdrawn with it.
         Dialog().showOneButtonNotification(QStringLiteral("T"), QStringLiteral("M"));
         const int nUpdates = m_host.m_nNetworkUpdates;
         CRecord r(CZevClientManager::eAP_DISCONNECTED);
         Send(r.U32(uReason));
         const bool bKept = uReason != 0;
-        EXPECT_EQ(bKept, Dialog().IsNotificationVisible()) << uReason;
+        EXPECT_EQ(bKept ? strUnreachable : "T|M", Shown()) << uReason;
         EXPECT_EQ(nUpdates + (bKept ? 0 : 1), m_host.m_nNetworkUpdates) << uReason;
         EXPECT_EQ(CEngineBridge::eREG_NO_NETWORK, m_bridge.RegistrationState());
+        Dialog().dismissCurrentNotification();
+        m_screens.Take();
     }
+    Connected();
+    Status(7);
+    Dialog().showOneButtonNotification(QStringLiteral("T"), QStringLiteral("M"));
+    Status(2);
+    EXPECT_EQ("T|M", Shown());
 }
 
 TEST(EngineBridgeNetwork, ReportsEachChangeOfTheHostsStatusAsTheTableSays)

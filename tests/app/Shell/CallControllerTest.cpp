@@ -209,7 +209,7 @@ TEST_F(CallScreen, ACallArrivingWhileTheScreenShrinksIsSetUpAsIncomingAndTheScre
     EXPECT_TRUE(m_screen.IncomingFooterVisible());
     EXPECT_FALSE(m_screen.EndFooterVisible());
     EXPECT_EQ(m_screen.OneCallContact(), QStringLiteral("carol"));
-    EXPECT_EQ(OneStatus(), T("CallWindowCalling"));
+    EXPECT_EQ(OneStatus(), T("CallWindowIncomingCall"));
 }
 
 TEST_F(CallScreen, AScreenThatAppearsWithoutCallsClosesOneSecondLater)

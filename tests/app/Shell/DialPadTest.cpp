@@ -128,6 +128,38 @@ TEST_F(DialPad, ReleasedBeforeTheLongPressTypesTheKey)
     EXPECT_TRUE(Dials().empty());
 }
 
+// As X11 reports keys: the scan code stays, the key code and text follow the modifiers.
+TEST_F(DialPad, ATypedKeyIsTakenFromItsPressAndLetGoByItsScanCode)
+{
+    constexpr quint32 uSCAN_8 = 17;
+    constexpr quint32 uSCAN_1 = 10;
+    constexpr quint32 uSCAN_2 = 11;
+    constexpr quint32 uSCAN_SHIFT = 50;
+    EXPECT_TRUE(m_pPad->typedKeyPressed(Qt::Key_Asterisk, uSCAN_8, QStringLiteral("*"), false));
+    EXPECT_FALSE(m_pPad->typedKeyReleased(Qt::Key_Shift, uSCAN_SHIFT, QString(), false)) << "not the pad's";
+    EXPECT_TRUE(m_pPad->typedKeyReleased(Qt::Key_8, uSCAN_8, QStringLiteral("8"), false));
+    EXPECT_EQ(Phone(), "*");
+    // Let go in the other order than pressed: each key ends its own press.
+    m_pPad->typedKeyPressed(Qt::Key_1, uSCAN_1, QStringLiteral("1"), false);
+    m_pPad->typedKeyPressed(Qt::Key_2, uSCAN_2, QStringLiteral("2"), false);
+    m_pPad->typedKeyReleased(Qt::Key_2, uSCAN_2, QStringLiteral("2"), false);
+    EXPECT_EQ(Phone(), "*2");
+    EXPECT_FALSE(m_pPad->typedKeyPressed(Qt::Key_B, 56, QStringLiteral("b"), false)) << "the field's own";
+    m_pPad->typedKeyReleased(Qt::Key_1, uSCAN_1, QStringLiteral("1"), false);
+    EXPECT_EQ(Phone(), "*21");
+
+    // Held on the keyboard as on the screen: 5 recalls speed dial 3 and its release dials it.
+    m_pPad->resetPhoneLabel();
+    m_mapSpeedDial[3] = QStringLiteral("5551234");
+    m_pPad->typedKeyPressed(Qt::Key_5, 14, QStringLiteral("5"), false);
+    Advance(500);
+    EXPECT_TRUE(m_pPad->typedKeyPressed(Qt::Key_5, 14, QStringLiteral("5"), true)) << "a repeat is the pad's";
+    Advance(500);
+    EXPECT_EQ(Phone(), "5551234");
+    m_pPad->typedKeyReleased(Qt::Key_5, 14, QStringLiteral("5"), false);
+    EXPECT_EQ(Dials(), std::vector<std::string>{"Dial 5551234"});
+}
+
 TEST_F(DialPad, NothingStoredTypesTheKeyAfterALongPress)
 {
     m_pPad->buttonPressedDownDigit(QStringLiteral("5"));

@@ -182,6 +182,8 @@ TEST_F(KavelovumoManager, AFailedCallShowsTheTextsOfItsCodeOrTheReasonWithTheCod
         EXPECT_TRUE(CNotificationDialog::instance().IsNotificationVisible());
         EXPECT_EQ(rst.strTitle, CNotificationDialog::instance().Title().toStdString());
         EXPECT_EQ(rst.strMessage, CNotificationDialog::instance().Message().toStdString());
+        // Answered, as the next alert waits for it.
+        CNotificationDialog::instance().clickButton(0);
         EXPECT_EQ(VS{"changeCallStatus 4 " + std::to_string(reinterpret_cast<uintptr_t>(Call()))}, m_screens.Take());
         EXPECT_EQ(VS{"CallFailedWithCode " + std::to_string(rst.nReported)}, m_delegate.Take());
     }

@@ -1,9 +1,12 @@
 // The program's real window on an X server in memory (Xvfb), driven with xdotool as a person
 // would: the wizard's manual road to an account at Kamailio on 127.0.0.1 (its alert closed by Esc
-// on the way), a number clicked and typed on the dial pad and dialled by Enter to a SIPp answerer, a digit of the in-call dial pad that reaches the answerer's media
-// port as an RTP event, the hang-up, and the call in Recents. Each step's screen is saved as a PNG
+// on the way), a number clicked and typed on the dial pad and dialled by Enter to a SIPp answerer,
+// the call held with its held icon drawn, a digit of the in-call dial pad that reaches the
+// answerer's media port as an RTP event, the hang-up, and the call in Recents. Each step's screen is saved as a PNG
 // in the build's test output folder.
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -324,6 +328,7 @@ protected:
     // The steps, one function each: the screens they press may move.
     void WizardManualRoad(uint16_t uRegistrarPort);
     void DialOnTheDialPad(const std::string& rstrNumber);
+    void HoldAndResume();
     void OpenInCallDialPadAndPress(int nDigit);
     void HangUp();
     void OpenTab(int nIndex);
@@ -384,6 +389,72 @@ void ProgramWindow::DialOnTheDialPad(const std::string& rstrNumber)
     const std::string strBefore = Frame();
     EXPECT_TRUE(X("key Return"));
     Settle(strBefore);
+}
+
+// The share of its box that the held icon covers, in a shot of the call screen; -1 when no icon
+// is found. The icon is the first thing in the held label's colour from the left, before the gap
+// to the words "On hold". A character no installed font has is drawn as a blank glyph, an empty
+// box whose outline covers a third of it; the drawn icon's two bars cover most of theirs.
+double HeldIconCover(const std::string& rstrShot)
+{
+    const QImage image(QString::fromStdString(rstrShot));
+    // The label's warm yellow, dimmed with the held call's view over the dark background: red
+    // above blue, unlike the grey and white of everything else on the call screen.
+    const auto Held = [&image](int nX, int nY) {
+        const QRgb c = image.pixel(nX, nY);
+        return qRed(c) > 60 && qRed(c) - qBlue(c) > 20 && qGreen(c) > qBlue(c);
+    };
+    // Whether the column has any, widening the rows seen to take them in.
+    int nTop = image.height();
+    int nBottom = -1;
+    const auto Column = [&](int nX) {
+        bool bAny = false;
+        for (int nY = 0; nY < image.height(); ++nY)
+        {
+            if (Held(nX, nY))
+            {
+                nTop = std::min(nTop, nY);
+                nBottom = std::max(nBottom, nY);
+                bAny = true;
+            }
+        }
+        return bAny;
+    };
+    int nLeft = 0;
+    while (nLeft < image.width() && !Column(nLeft))
+    {
+        ++nLeft;
+    }
+    // The icon ends where four blank columns begin: the gap between its bars is narrower.
+    int nRight = nLeft;
+    for (int nX = nLeft + 1, nBlank = 0; nX < image.width() && nBlank < 4; ++nX)
+    {
+        nBlank = Column(nX) ? 0 : nBlank + 1;
+        nRight = nBlank == 0 ? nX : nRight;
+    }
+    if (nLeft >= image.width())
+    {
+        return -1.0;
+    }
+    int nCovered = 0;
+    for (int nX = nLeft; nX <= nRight; ++nX)
+    {
+        for (int nY = nTop; nY <= nBottom; ++nY)
+        {
+            nCovered += Held(nX, nY) ? 1 : 0;
+        }
+    }
+    return double(nCovered) / ((nRight - nLeft + 1) * (nBottom - nTop + 1));
+}
+
+// Hold, the middle of the function buttons' second row: the held call shows its icon, drawn;
+// again, and the call is resumed.
+void ProgramWindow::HoldAndResume()
+{
+    ClickAndSettle(180, 356);
+    const std::string strHeld = Shot("held");
+    EXPECT_GT(HeldIconCover(strHeld), 0.55) << "the held icon is drawn, not an empty box: " << strHeld;
+    ClickAndSettle(180, 356);
 }
 
 // The call screen's keypad button, then the digit's key.
@@ -475,6 +546,7 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     DialOnTheDialPad("200");
     ASSERT_TRUE(Logged("[KavelovumoManager::callEstablished:")) << m_program.All() << m_answerer.Messages();
     Shot("established");
+    HoldAndResume();
     OpenInCallDialPadAndPress(nDIGIT);
     EXPECT_TRUE(test_support::WaitUntil([&] { return media.DigitEnded(nDIGIT); }, 10))
         << media.Seen() << m_program.All() << ReadWholeFile(m_program.Folder() + "ZurezadeSettings.xml");

@@ -4,9 +4,9 @@ import "../../../../src/app/qml"
 import Kavelo.ShellTests
 import Kavelo.Models
 
-// The alert on screen offscreen: a new alert replaces the old even when it is then suppressed,
-// an alert asked for in any state shows while inactive but not in the background, and the
-// delegate hears of a tapped button once.
+// The alert on screen offscreen: a new alert waits until the one on screen is answered, an
+// alert asked for in any state shows while inactive but not in the background, and the delegate
+// hears of a tapped button once.
 TestCase {
     id: testCase
     name: "Alert"
@@ -45,12 +45,16 @@ TestCase {
         verify(alert.visible)
         AlertProbe.setState(data.state)
         AlertProbe.showTwo("New <b>title</b>", "Message", data.anyState)
+        // The old alert stays until answered, whatever the new one's fate.
+        var title = findChild(alert, "alertTitle")
+        compare(title.text, "Old")
+        verify(!findChild(alert, "alertButton1").visible)
+        mouseClick(findChild(alert, "alertButton0"))
         compare(alert.visible, data.shown)
         compare(NotificationDialog.visible, data.shown)
-        // Never the old alert again, whether or not the new one shows.
-        var title = findChild(alert, "alertTitle")
         compare(title.text, data.shown ? "New <b>title</b>" : "")
         compare(title.textFormat, Text.PlainText)
+        compare(AlertProbe.clicks, [])
     }
 
     function test_tapTellsTheDelegateOnce() {

@@ -95,10 +95,13 @@ TestCase {
         var fixed = 0
         for (var t = 0; t < TabBarModel.count; ++t) {
             var id = TabBarModel.tabIdAt(t)
-            var grip = findChild(shell, "tabGrip_" + id)
-            verify(grip !== null, "grip of " + id)
             var movable = findChild(shell, "tabRow_" + id).model.movable
-            compare(grip.text, movable ? "\u2261" : "\uD83D\uDD12", "tab " + id)
+            compare(findChild(shell, "tabGrip_" + id).visible, movable, "grip of " + id)
+            var lock = findChild(shell, "tabLock_" + id)
+            compare(lock.visible, !movable, "lock of " + id)
+            compare(lock.source.toString(), "qrc:/bundle/Lock.png")
+            if (!movable)
+                tryVerify(function () { return lock.isImageLoaded(lock.source) }, 5000, "the lock is drawn")
             fixed += movable ? 0 : 1
         }
         verify(fixed > 0, "the Settings tab cannot move")

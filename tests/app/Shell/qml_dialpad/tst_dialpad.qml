@@ -105,6 +105,31 @@ TestCase {
         compare(pad.model.phoneText, "")
     }
 
+    // The typist lets go of Shift before the key: its release says "8" or "3", its press said "*"
+    // or "#"; a key is taken once, from its press.
+    function test_a_key_is_taken_from_its_press() {
+        verify(findChild(pad, "phoneField").activeFocus)
+        const shiftedLetGoFirst = function (character, unshifted) {
+            keyPress(Qt.Key_Shift)
+            keyPress(character, Qt.ShiftModifier)
+            keyRelease(Qt.Key_Shift)
+            keyRelease(unshifted)
+        }
+        shiftedLetGoFirst("*", Qt.Key_8)
+        shiftedLetGoFirst("*", Qt.Key_8)
+        for (const c of "6409")
+            keyClick(c)
+        shiftedLetGoFirst("#", Qt.Key_3)
+        compare(pad.model.phoneText, "**6409#")
+        compare(findChild(pad, "phoneField").text, "**6409#")
+        // A quick typist's roll: the next key is down before the last is let go; each once.
+        keyPress("1")
+        keyPress("2")
+        keyRelease("1")
+        keyRelease("2")
+        compare(pad.model.phoneText, "**6409#12")
+    }
+
     function test_render() {
         tap("500")
         verify(findChild(pad, "voicemailBadge").visible)
