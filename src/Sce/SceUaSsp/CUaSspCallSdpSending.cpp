@@ -378,15 +378,9 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     }
     if (rstMessages.pAck != nullptr)
     {
-        const CSharedPtr<ISipSessionSvc> spSessionSvc =
-            QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
-        QvAssert(spSessionSvc.Get() != nullptr);
         CSipMessageBody* pBody = rstMessages.pAck;
         rstMessages.pAck = nullptr;
-        const QvResult res =
-            spSessionSvc ? spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pBody)
-                         : (delete pBody, resFE_FAIL);
-        if (QV_FAILED(res))
+        if (!SendAck(pBody))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send ACK containing SDP.", this);
             return resFE_FAIL;
