@@ -145,6 +145,25 @@ TEST_F(CUaSspCallRfc3262, AnAnswerThatCannotBeUsedEndsTheCallWithAByeGivingTheRe
         << "the unusable answer did not reach the media engine";
 }
 
+// A failure of this side's own media (here a stream failing) ends the call with a plain BYE: the
+// Reason of incompatible media is for the peer's media only.
+TEST_F(CUaSspCallRfc3262, AFailureOfOurOwnMediaEndsTheCallWithAByeWithoutAReason)
+{
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-answer.xml -m 1", "own-media-failure"));
+    PlaceCall();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] {
+        call_test::CMediaSide* pMedia = m_recorder.MediaOf(m_recorder.Call(0));
+        ASSERT_NE(nullptr, pMedia);
+        static_cast<CMspSession*>(pMedia->m_pSession)->EvTerminalFailure();
+    });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3007)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    const std::string strBye = SippMessage("BYE ");
+    ASSERT_FALSE(strBye.empty()) << SippMessages();
+    EXPECT_EQ(std::string::npos, strBye.find("Reason:")) << strBye;
+}
+
 // Our INVITE goes without an offer and the 200 brings one: it is answered in the ACK. An offer
 // with no codec of ours cannot be refused with an error, so its ACK carries an answer refusing
 // the stream, and a BYE giving the reason follows; the call is never reported answered.
