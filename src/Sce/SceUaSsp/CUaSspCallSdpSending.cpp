@@ -612,6 +612,11 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     }
     const bool bEmpty = body == nullptr;
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rpRequire);
+    if (eClass == eRESPONSE_CLASS_SUCCESS && bEstablished)
+    {
+        // The 2xx to a re-INVITE refreshes this UA's target as our own re-INVITE would.
+        FollowTheFlowInTheLocalContacts();
+    }
     if (QV_FAILED(m_spInviteServerEventControl->SendResponse(uCode, nullptr, pHeaders, body.release())))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE response (%u with %i).",
