@@ -79,6 +79,7 @@ public:
     }
     void EvNegotiationFailure(ENegotiationFailureReason, unsigned short) override { ++m_uFailures; }
     void EvTerminalFailure() override { ++m_uFailures; }
+    void EvMediaIncompatible() override { ++m_uFailures; }
 
     test_support::CEngineSessionStandIn m_engine;
     IMspSession* m_pSession = nullptr;

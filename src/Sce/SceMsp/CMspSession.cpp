@@ -89,6 +89,7 @@ CMspSession::CMspSession()
       m_bIgnoreCompletion(false),
       m_bRememberedBody(false),
       m_bOfferPending(false),
+      m_bOfferMustBeAnswered(false),
       m_uPeerSupported(0),
       m_uPeerRequired(0),
       m_uSdpVersion(0),
@@ -695,6 +696,7 @@ void CMspSession::HandleSdp(const CBlob* pSession, const CBlob*, ESdpType eSessi
     {
         m_lastHandledBody = *pSession;
         m_uState = 4;
+        m_bOfferMustBeAnswered = eSessionType == eSDP_UNEXPECTED;
         ReceiveOffer(packet);
     }
     else if (*pSession != m_lastHandledBody && m_pOfferAnswerMgr != nullptr)
@@ -817,7 +819,10 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
     if (!m_local.VerifyAnswer(m_negotiated, &nResult))
     {
         QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::ReceiveAnswer-Answer is not in agreement with offer.", this);
-        EvTerminalFailure();
+        if (m_pOfferAnswerMgr != nullptr)
+        {
+            m_pOfferAnswerMgr->EvMediaIncompatible();
+        }
         return;
     }
     if (!AnswerAudioReachable())
@@ -948,12 +953,7 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
     }
     if (!bAnyAdded)
     {
-        if (m_pOfferAnswerMgr != nullptr)
-        {
-            m_pOfferAnswerMgr->EvNegotiationFailure(IMspOfferAnswerSessionMgr::eREASON_MEDIA_TYPE_NOT_AVAILABLE,
-                                                    guNOT_ACCEPTABLE_HERE);
-        }
-        return oExitTrace.Return(resFE_FAIL);
+        return oExitTrace.Return(RefuseOffer());
     }
     m_negotiated.Reset();
     int nResult = 0;
@@ -1005,12 +1005,7 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
     }
     if (!bAudioKept)
     {
-        if (m_pOfferAnswerMgr != nullptr)
-        {
-            m_pOfferAnswerMgr->EvNegotiationFailure(IMspOfferAnswerSessionMgr::eREASON_MEDIA_TYPE_NOT_AVAILABLE,
-                                                    guNOT_ACCEPTABLE_HERE);
-        }
-        return oExitTrace.Return(resFE_FAIL);
+        return oExitTrace.Return(RefuseOffer());
     }
     for (unsigned k = 0; k < pvecMedia->GetSize(); ++k)
     {
@@ -1048,6 +1043,43 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
         m_pSessionMgr->EvMediaResourceReservationComplete(this);
     }
     return oExitTrace.Return(res);
+}
+
+QvResult CMspSession::RefuseOffer()
+{
+    if (m_pOfferAnswerMgr == nullptr)
+    {
+        return resFE_FAIL;
+    }
+    if (!m_bOfferMustBeAnswered)
+    {
+        m_pOfferAnswerMgr->EvNegotiationFailure(IMspOfferAnswerSessionMgr::eREASON_MEDIA_TYPE_NOT_AVAILABLE,
+                                                guNOT_ACCEPTABLE_HERE);
+        return resFE_FAIL;
+    }
+    // An offer in a response is answered whatever it holds (in a 2xx's ACK, RFC 3261 13.2.2.4):
+    // the answer refuses each offered stream with port 0 (RFC 3264 6), and the call ends after it.
+    const CSdpCapabilitiesMgr none;
+    int nResult = 0;
+    m_negotiated.GenerateAnswer(m_remote, none, &nResult);
+    for (unsigned j = 0; j < m_negotiated.GetNbStreams(); ++j)
+    {
+        m_negotiated.SetStreamPort(j, 0);
+    }
+    CBlob* pBlob = nullptr;
+    if (QV_FAILED(BuildBody(m_negotiated, pBlob)))
+    {
+        delete pBlob;
+        EvTerminalFailure();
+        return resFE_FAIL;
+    }
+    if (QV_FAILED(m_pOfferAnswerMgr->EvNewSdpToSend(pBlob, nullptr, IMspOfferAnswerSessionMgr::eMSG_NEXT, 0)))
+    {
+        EvTerminalFailure();
+        return resFE_FAIL;
+    }
+    m_pOfferAnswerMgr->EvMediaIncompatible();
+    return resFE_FAIL;
 }
 
 void CMspSession::GlareError(unsigned int uDelayMs)

@@ -51,6 +51,10 @@ public:
                                     unsigned int uValue) = 0;
     virtual void EvNegotiationFailure(ENegotiationFailureReason eReason, unsigned short uStatusCode) = 0;
     virtual void EvTerminalFailure() = 0;
+    // The peer's media leaves nothing both sides can use: its answer to our offer, or its offer
+    // in a response or a PRACK, which has been answered refusing every stream. The call ends and
+    // tells the peer why.
+    virtual void EvMediaIncompatible() = 0;
     // The local address the call's signalling leaves from now; false when the call cannot tell.
     // Every offer asks for it first, so that a re-offer follows a flow that moved.
     virtual bool GetSignallingAddress(CSocketAddr& /*rLocal*/) { return false; }
@@ -193,6 +197,9 @@ private:
     void ReceiveOffer(const CSdpPacket& rPacket);
     void ReceiveAnswer(const CSdpPacket& rPacket);
     bool AnswerAudioReachable() const;
+    // An offer nothing here can take: refused with 488 when it came in a request; answered refusing
+    // every stream when it came where it cannot be refused. Gives resFE_FAIL.
+    QvResult RefuseOffer();
     QvResult BuildBody(CSdpCapabilitiesMgr& rCaps, CBlob*& rpBlob);
     IPrivateMspMedia* LocalMedia(unsigned uIndex);
     CSharedPtr<IPrivateMspMedia> CreateMedia(IMspMedia::EMspMediaType eType);
@@ -213,6 +220,8 @@ private:
     bool m_bIgnoreCompletion;
     bool m_bRememberedBody;
     bool m_bOfferPending;
+    // The offer being answered came in a response or a PRACK: it must be answered, even refused.
+    bool m_bOfferMustBeAnswered;
     CBlob m_rememberedBody;
     // The last body this session acted on, so that a repeat of it is not refused as a new one.
     CBlob m_lastHandledBody;

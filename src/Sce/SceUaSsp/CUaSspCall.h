@@ -201,6 +201,7 @@ public:
                             unsigned int uRequiredExtensions) override;
     void EvNegotiationFailure(ENegotiationFailureReason eReason, unsigned short uStatusCode) override;
     void EvTerminalFailure() override;
+    void EvMediaIncompatible() override;
     bool GetSignallingAddress(CSocketAddr& rLocal) override;
 
     // ISipSessionMgr
@@ -503,6 +504,12 @@ private:
     void HoldGlaringOffer(EOfferAnswerState eNext, const CBlob* pSdp, IMspOfferAnswerSession::ESdpType eType,
                           const CSipPacket& rRequest);
     void StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason, const char* pszOperation);
+    // Acknowledges the 2xx to our INVITE, with the answer to its offer when there is one (the body
+    // passes to the session service); false when the ACK could not be sent.
+    bool SendAck(CSipMessageBody* pAnswer);
+    // An offer in our INVITE's 2xx that will get no answer (the call ends): the 2xx is acknowledged
+    // all the same, and the session negotiation is over.
+    void AcknowledgeUnansweredOffer();
     // The steps of OnUserAgentServiceConfigured.
     void PrepareInviteOffer();
     void ReportEnumResolutionFailure(int nResult, const CTelUri* pTelUri);

@@ -291,6 +291,9 @@ void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason eReason, unsigne
 
     bool bRejectSession = false;
     bool bRejectEarly = false;
+    // An offer in our INVITE's 2xx cannot be refused: the 2xx is acknowledged (below, while the
+    // negotiations end) and the call ends.
+    const bool bOfferIn2xx = m_eSessionOfferAnswerState == eOA_OFFER_RECEIVED_IN_2XX;
     EOfferAnswerState eNext = m_eSessionOfferAnswerState;
     EvNegotiationFailureHelper(m_eSessionOfferAnswerState, uStatus, pHeaders, eNext, bRejectSession);
     m_eSessionOfferAnswerState = eNext;
@@ -311,6 +314,10 @@ void CUaSspCall::EvNegotiationFailure(ENegotiationFailureReason eReason, unsigne
         {
             TraceAlreadyShuttingDown("EvNegotiationFailure");
         }
+    }
+    else if (bOfferIn2xx)
+    {
+        StartShutdownOrTrace(IUaSspCallMgr::eREASON_NEGOTIATION_FAILURE, "EvNegotiationFailure");
     }
     delete pHeaders;
 }

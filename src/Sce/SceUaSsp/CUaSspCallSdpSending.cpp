@@ -378,15 +378,9 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     }
     if (rstMessages.pAck != nullptr)
     {
-        const CSharedPtr<ISipSessionSvc> spSessionSvc =
-            QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
-        QvAssert(spSessionSvc.Get() != nullptr);
         CSipMessageBody* pBody = rstMessages.pAck;
         rstMessages.pAck = nullptr;
-        const QvResult res =
-            spSessionSvc ? spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pBody)
-                         : (delete pBody, resFE_FAIL);
-        if (QV_FAILED(res))
+        if (!SendAck(pBody))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send ACK containing SDP.", this);
             return resFE_FAIL;
@@ -618,6 +612,11 @@ QvResult CUaSspCall::SendInviteResponse(unsigned int uCode, EInviteResponseClass
     }
     const bool bEmpty = body == nullptr;
     CHeaderList* pHeaders = NewHeadersWithRequire(m_capabilities, rpRequire);
+    if (eClass == eRESPONSE_CLASS_SUCCESS && bEstablished)
+    {
+        // The 2xx to a re-INVITE refreshes this UA's target as our own re-INVITE would.
+        FollowTheFlowInTheLocalContacts();
+    }
     if (QV_FAILED(m_spInviteServerEventControl->SendResponse(uCode, nullptr, pHeaders, body.release())))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send INVITE response (%u with %i).",

@@ -368,6 +368,11 @@ void CUaSspCall::EndMspNegotiationHelper(EOfferAnswerState eState, EOfferAnswerS
 
 QvResult CUaSspCall::EndMspNegotiations()
 {
+    // Every 2xx is acknowledged: one whose offer is still unanswered gets its ACK before the BYE.
+    if ((m_uFlags & eFLAG_ABORTED) == 0)
+    {
+        AcknowledgeUnansweredOffer();
+    }
     bool bCancelSession = false;
     bool bCancelEarly = false;
     EOfferAnswerState eNext = m_eSessionOfferAnswerState;
@@ -518,9 +523,10 @@ QvResult CUaSspCall::SendBye()
         return resFE_FAIL;
     }
     CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
-    if (m_eTerminationReason == IUaSspCallMgr::eREASON_MEDIA_FAILURE)
+    if (m_eTerminationReason == IUaSspCallMgr::eREASON_NEGOTIATION_FAILURE)
     {
-        // The peer learns why the call it answered ends at once.
+        // The peer learns why the call it answered ends at once: its media and ours have no codec
+        // in common. The program's own media failures are not the peer's to hear about.
         std::unique_ptr<CSipHeader> spReason(new (std::nothrow) CSipHeader(eHDR_REASON));
         if (spReason != nullptr)
         {
@@ -655,6 +661,13 @@ void CUaSspCall::EvTerminalFailure()
     {
         TraceAlreadyShuttingDown("EvTerminalFailure");
     }
+}
+
+void CUaSspCall::EvMediaIncompatible()
+{
+    QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::EvMediaIncompatible-no media in common with the peer; terminating call.",
+             static_cast<void*>(this));
+    StartShutdownOrTrace(IUaSspCallMgr::eREASON_NEGOTIATION_FAILURE, "EvMediaIncompatible");
 }
 
 void CUaSspCall::OnInitialServerTransactionError()

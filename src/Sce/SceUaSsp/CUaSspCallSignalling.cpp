@@ -593,6 +593,34 @@ void CUaSspCall::EvAcknowledged(ISipSessionSvc* pSvc, void* opqInvite, const CSi
     }
 }
 
+bool CUaSspCall::SendAck(CSipMessageBody* pAnswer)
+{
+    const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
+    if (!spSessionSvc)
+    {
+        delete pAnswer;
+        return false;
+    }
+    return QV_SUCCEEDED(spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pAnswer));
+}
+
+void CUaSspCall::AcknowledgeUnansweredOffer()
+{
+    if (m_eSessionOfferAnswerState != eOA_OFFER_RECEIVED_IN_2XX)
+    {
+        return;
+    }
+    QvTrace2(0, &g_stSceUaSspCall,
+             "CUaSspCall(%p)::AcknowledgeUnansweredOffer-no answer to the 2xx's offer; acknowledging it without one.",
+             this);
+    m_eSessionOfferAnswerState = eOA_IDLE;
+    if (!SendAck(nullptr))
+    {
+        QvTrace2(0, &g_stSceUaSspCall,
+                 "CUaSspCall(%p)::AcknowledgeUnansweredOffer-failed to send ACK for 2xx; ignoring error.", this);
+    }
+}
+
 void CUaSspCall::StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason, const char* pszOperation)
 {
     if (QV_FAILED(StartShutdown(eReason)))
@@ -786,16 +814,9 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
         }
     }
     // An offer in the 2xx: the ACK carries the proxy's answer.
-    if (!bOfferReceived || IsTerminating() || bMarked)
+    if ((!bOfferReceived || IsTerminating() || bMarked) && !SendAck(nullptr))
     {
-        const CSharedPtr<ISipSessionSvc> spSessionSvc =
-            QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
-        if (!spSessionSvc ||
-            QV_FAILED(spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), nullptr)))
-        {
-            QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-failed to send ACK for 2xx; ignoring error.",
-                     this);
-        }
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-failed to send ACK for 2xx; ignoring error.", this);
     }
     if (m_spTransfereeNotifier != nullptr)
     {
@@ -838,7 +859,8 @@ void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, 
                      pSdp, nullptr, eType, 0);
             m_spMspSession->HandleSdp(pSdp, nullptr, eType, IMspOfferAnswerSession::ESdpType(0));
         }
-        if (!bReInvite && m_pMgr != nullptr && (m_uFlags & eFLAG_TERMINATED) == 0)
+        // An offer the proxy could not take ends the call at once: it was never answered for the user.
+        if (!bReInvite && m_pMgr != nullptr && !IsTerminating())
         {
             QvTrace4(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess-reporting IUaSspCallMgr::EvAnswered(%p)", this,
                      static_cast<IUaSspCall*>(this));

@@ -154,7 +154,6 @@ CSipRequestContext::CSipRequestContext(IEComUnknown* pOuterIEComUnknown)
       m_bsState(0),
       m_opq(nullptr),
       m_bMuteIncomingCancel(false),
-      m_bReplayPosted(false),
       m_uPendingSendCount(0),
       m_pTransactionsTimers(nullptr)
 {
@@ -588,14 +587,16 @@ void CSipRequestContext::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
         break;
     }
     case eMSG_REPLAY_HELD_EVENT:
-        m_bReplayPosted = false;
+    {
+        // The hold taken when this replay was posted ends with this message; a replay posted
+        // while this one runs takes a hold of its own.
+        const CSelfRefHold<CSipRequestContext> spHold(std::move(m_spReplayHold));
         if (!m_eventList.IsProcessingEvents())
         {
             ReplayOneBufferedEvent();
         }
-        // The hold taken when the replay was posted.
-        m_spReplayHold.Reset(nullptr);
         break;
+    }
     default: CEventDriven::EvMessageServiceMgrAwaken(bPosterWaits, uMessage, pParameters); break;
     }
 }
@@ -984,17 +985,14 @@ void CSipRequestContext::ReplayOneBufferedEvent()
 void CSipRequestContext::FinalizeEvents()
 {
     m_eventList.Finalize();
-    if (!m_vecstBufferedEventsQueue.empty() && !m_bReplayPosted)
+    if (!m_vecstBufferedEventsQueue.empty() && !m_spReplayHold)
     {
         // Posted, so that the request being answered is finished before the next one starts. The
-        // context holds itself until the message comes, which releases the hold.
+        // context holds itself until the message comes, which takes the hold over; one replay at
+        // a time is posted, so one hold serves.
         m_spReplayHold.Reset(this);
-        if (QV_SUCCEEDED(EventDrivenPosting::PackAndPost(
+        if (QV_FAILED(EventDrivenPosting::PackAndPost(
                 [&](CMarshaler* pParameters) { return PostMessage(false, eMSG_REPLAY_HELD_EVENT, pParameters); })))
-        {
-            m_bReplayPosted = true;
-        }
-        else
         {
             m_spReplayHold.Reset(nullptr);
         }

@@ -212,7 +212,7 @@ private:
     unsigned int m_uNextSvcIndex;
     CSharedPtr<ISipReqCtxCoreSvc, SRcsRefPolicy> m_spOwner;
     CSharedPtr<CSipForkedDialogGrouper, SRefPolicy> m_spGrouper;
-    // This context, while a replay of a held event is posted.
+    // This context, while a replay of a held event is posted (set exactly then).
     CSelfRefHold<CSipRequestContext> m_spReplayHold;
     // This context, from the creation of its server transaction until the transaction ends.
     CSelfRefHold<CSipRequestContext> m_spServerTransactionHold;
@@ -237,7 +237,6 @@ private:
     void* m_opq;
     bool m_bMuteIncomingCancel;
     CCoreThreadRelease m_release;
-    bool m_bReplayPosted;
     unsigned int m_uPendingSendCount;
     // The outer object, held while any send is pending.
     CSharedPtr<IEComUnknown> m_spPendingSendHold;

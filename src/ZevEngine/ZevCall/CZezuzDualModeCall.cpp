@@ -913,17 +913,28 @@ void CZezuzDualModeCall::EvFailed(CZezuzSipCall* pSipCall)
     }
 }
 
-void CZezuzDualModeCall::EvTerminated(CZezuzSipCall*)
+void CZezuzDualModeCall::EvTerminated(CZezuzSipCall* pSipCall)
 {
     if (m_eSipCallState == eIDLE && m_pSipCall == nullptr)
     {
         return;
     }
+    // A call the user knows of (placed, ringing or up) that ended because the far end's media and
+    // ours have no codec in common fails with that reason, so that the user is told why; 488 is
+    // the cause the call's BYE gave.
+    const bool bIncompatible = m_eSipCallState != eIDLE && pSipCall != nullptr && pSipCall->EndedForIncompatibleMedia();
     ChangeSipCallState(eIDLE);
     if (m_pMgr != nullptr)
     {
         const CString strRemote = m_strRemoteParty;
-        m_pMgr->EvTerminatedA(this, strRemote.CStr(), eCALL_TERMINATED_NORMAL);
+        if (bIncompatible)
+        {
+            m_pMgr->EvFailedA(this, strRemote.CStr(), 488, "Incompatible media");
+        }
+        else
+        {
+            m_pMgr->EvTerminatedA(this, strRemote.CStr(), eCALL_TERMINATED_NORMAL);
+        }
     }
     if (m_pSipCall != nullptr)
     {

@@ -73,6 +73,7 @@ CZezuzSipCall::CZezuzSipCall(IZezuzSipCallMgr* pMgr, ISceUserConfig* pUserConfig
       m_pToAddr(nullptr),
       m_uProgressLevel(0),
       m_bAnswered(false),
+      m_bMediaIncompatible(false),
       m_pTransferTargetFromAddr(nullptr),
       m_bOwnTransferTarget(false),
       m_bHandedOver(false)
@@ -740,6 +741,7 @@ void CZezuzSipCall::EvTerminated(IUaSspCall* pCall, IUaSspCallMgr::ETerminationR
         return;
     }
     m_bAnswered = false;
+    m_bMediaIncompatible = eReason == eREASON_NEGOTIATION_FAILURE;
     // The manager may release this object from inside the report.
     if (eReason == eREASON_CALL_FAILED)
     {

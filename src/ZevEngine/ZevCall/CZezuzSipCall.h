@@ -90,6 +90,8 @@ public:
     // The client engine's call of the current dialog (not referenced), or null.
     IUaSspCall* GetUaSspCall() const { return m_spUaSspCall.Get(); }
     bool IsAnswered() const { return m_bAnswered; }
+    // The call ended because the far end's media and ours have no codec in common.
+    bool EndedForIncompatibleMedia() const { return m_bMediaIncompatible; }
 
     // IUaSspCallMgr
     void EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CNameAddr& rTo, IEComUnknown* pEventInfo) override;
@@ -153,6 +155,7 @@ private:
     // 0 nothing reported, 1 a provisional response, 2 a provisional response with a body.
     uint32_t m_uProgressLevel;
     bool m_bAnswered;
+    bool m_bMediaIncompatible;
     CSharedPtr<IUaSspCall> m_spTransferTargetUasspCall;
     CSharedPtr<IMspSession> m_spTransferTargetMspSession;
     CSharedPtr<IMspMedia> m_spTransferTargetMspMedia;

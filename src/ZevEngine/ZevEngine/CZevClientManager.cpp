@@ -176,6 +176,9 @@ CZevClientManager::CZevClientManager()
     : m_pSettings(nullptr),
       m_bShutdownPending(false),
       m_bStopForced(false),
+      m_bEndingFailedStart(false),
+      m_semFailedStartEnd(0, 1, true),
+      m_bStartFailed(false),
       m_bFinalizeDeferred(false),
       m_bEngineEndAwaited(false),
       m_semEngineEnd(0, 1, true),
@@ -286,6 +289,7 @@ QvResult CZevClientManager::SynchronizeNodeSettings()
 
 QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
 {
+    m_bStartFailed = false;
     m_strSettingsDirectory = g_strSETTINGS_PATH;
     QvResult res =
         CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService, m_spSceThread.Receive());
@@ -410,8 +414,29 @@ QvResult CZevClientManager::StartEngine(void* /*pGsmInfoReceiver*/)
         QvTrace2(0, &g_stZevEngineCZevClientManager,
                  "CZevClientManager(%p)::StartEngine-ERROR in initializer \"%s\" (%x)", this, QvResultGetMsgStr(res),
                  res);
+        EndFailedStart();
     }
     return res;
+}
+
+void CZevClientManager::EndFailedStart()
+{
+    m_bStartFailed = true;
+    // A unit left by an end that came after its wait had given up is no one's now.
+    static_cast<void>(m_semFailedStartEnd.Wait(0));
+    m_bEndingFailedStart = true;
+    ReleaseEngineParts();
+    // A client engine that never started tells no end: nothing is awaited.
+    if (!IsEngineEndDue())
+    {
+        SceShutdownCompleted(nullptr);
+        static_cast<void>(m_semFailedStartEnd.Wait(0));
+    }
+    else if (!m_semFailedStartEnd.Wait(uSHUTDOWN_GUARD_MS))
+    {
+        QvTrace2(0, &g_stZevEngineCZevClientManager,
+                 "CZevClientManager(%p)::StartEngine-the client engine did not end in time", this);
+    }
 }
 
 IIPhoneReachabilityMgr* CZevClientManager::GetIIPhoneReachabilityMgr()
@@ -476,6 +501,17 @@ void CZevClientManager::StopEngineA()
                  "CZevClientManager(%p)::StopEngineA-Timer uTIMER_SHUTDOWN_GUARD not started.",
                  static_cast<const void*>(this));
     }
+    ReleaseEngineParts();
+    // A failed start ended what it started: nothing is left to end, and the stop completes at once,
+    // on the facade's thread.
+    if (m_bStartFailed && !IsEngineEndDue())
+    {
+        EventDrivenPosting::PostReport(*this, uMSG_SCE_SHUTDOWN_COMPLETED, nullptr);
+    }
+}
+
+void CZevClientManager::ReleaseEngineParts()
+{
     if (m_pNetworkController != nullptr)
     {
         m_pNetworkController->UnregisterA(true);
@@ -595,17 +631,24 @@ void CZevClientManager::SceShutdownCompleted(void* pOpaque)
 {
     // A second completion, or one after the guard ended a stop that nothing ran under any
     // more, finds nothing to finish.
-    if (!m_bShutdownPending)
+    if (!m_bShutdownPending && !m_bEndingFailedStart)
     {
         return;
     }
-    m_bShutdownPending = false;
     {
         CScopedLock lock(m_sceControllerMutex);
         delete m_pSceController;
         m_pSceController = nullptr;
     }
     m_spSceThread.Reset(nullptr);
+    if (m_bEndingFailedStart)
+    {
+        // The end of a failed start is not reported: the engine never ran.
+        m_bEndingFailedStart = false;
+        m_semFailedStartEnd.Signal();
+        return;
+    }
+    m_bShutdownPending = false;
     StopTimer(uTIMER_SHUTDOWN_GUARD);
     // The end was told at the guard when it cut the stop short.
     const bool bTold = m_bStopForced;

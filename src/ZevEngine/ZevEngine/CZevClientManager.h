@@ -270,6 +270,13 @@ private:
     void InternalSignalEvent(CMarshaler* pCarrier);
     void SceShutdownCompleted(void* pOpaque);
     void ShutdownGuardExpired();
+    // The parts of the engine finalized and released, as a stop does; the client engine is then
+    // asked to end unless the network controller, still running, tells when.
+    void ReleaseEngineParts();
+    // A start that failed part way ends what it started, without a report (the engine never ran):
+    // the parts go and, once the client engine (if it started) has ended, the SIP core thread.
+    // Waits for that end, at most the shutdown guard's time.
+    void EndFailedStart();
     bool IsEngineEndDue();
     void InternalFinalize();
     void CompleteFinalize();
@@ -284,6 +291,12 @@ private:
     // Facade thread: the guard told the end while the client engine still ran; what it reaches
     // (the SIP stack controller, the SIP core thread, the settings, the facade) is freed at its end.
     bool m_bStopForced;
+    // Facade thread, and the main thread while no end is awaited: a failed start's end awaits the
+    // client engine's, signalled on m_semFailedStartEnd.
+    bool m_bEndingFailedStart;
+    CSemaphore m_semFailedStartEnd;
+    // Main thread: the last start failed and ended what it started.
+    bool m_bStartFailed;
     bool m_bFinalizeDeferred;
     // Any thread: the end of a stop the guard cut short is awaited, and its signal.
     std::atomic<bool> m_bEngineEndAwaited;

@@ -140,6 +140,7 @@ public:
         m_vecFailures.push_back(std::to_string(eReason) + "/" + std::to_string(uCode));
     }
     void EvTerminalFailure() override { ++m_uTerminalFailures; }
+    void EvMediaIncompatible() override { ++m_uIncompatible; }
     bool GetSignallingAddress(CSocketAddr& rLocal) override
     {
         rLocal = m_signalling;
@@ -171,6 +172,7 @@ public:
     std::vector<SBody> m_vecBodies;
     std::vector<std::string> m_vecFailures;
     unsigned m_uTerminalFailures = 0;
+    unsigned m_uIncompatible = 0;
     unsigned m_uStatusUpdates = 0;
     unsigned m_uReservations = 0;
     bool m_bHoldCompletion = false;
@@ -942,6 +944,50 @@ TEST_F(CMspSessionTest, AnOfferWithoutAudioIsRefusedWith488)
         EXPECT_TRUE(m_pB->m_vecBodies.empty());
         EXPECT_EQ(std::vector<std::string>{"7/488"}, m_pB->m_vecFailures);
         EXPECT_EQ(0u, m_pB->m_pCMspSession->GetState());
+    });
+}
+
+// An offer with no codec in common: one in a request is refused 488; one in a response cannot be
+// refused, so it gets an answer refusing every stream (port 0, the offered formats listed) and the
+// call is told the media are incompatible. Nothing reaches the media engine either way.
+TEST_F(CMspSessionTest, AnOfferWithNoCommonCodecIsRefusedInARequestAndAnsweredWithEveryStreamRefusedInAResponse)
+{
+    const std::string strOffer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                 "m=audio 9000 RTP/AVP 9\r\nm=video 9002 RTP/AVP 34\r\n";
+    Run([&] {
+        m_pB->Receive(strOffer, IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        EXPECT_EQ(std::vector<std::string>{"7/488"}, m_pB->m_vecFailures);
+        EXPECT_TRUE(m_pB->m_vecBodies.empty());
+        EXPECT_EQ(0u, m_pB->m_uIncompatible);
+
+        m_pB->m_vecFailures.clear();
+        m_pB->Receive(strOffer, IMspOfferAnswerSession::eSDP_UNEXPECTED);
+        EXPECT_TRUE(m_pB->m_vecFailures.empty());
+        ASSERT_EQ(1u, m_pB->m_vecBodies.size());
+        const std::string strAnswer = m_pB->LastBody();
+        EXPECT_NE(std::string::npos, strAnswer.find("\r\nc=IN IP4 127.0.0.1\r\n")) << strAnswer;
+        EXPECT_NE(std::string::npos, strAnswer.find("\r\nm=audio 0 RTP/AVP 9\r\n")) << strAnswer;
+        EXPECT_NE(std::string::npos, strAnswer.find("\r\nm=video 0 RTP/AVP 34\r\n")) << strAnswer;
+        EXPECT_EQ(1u, m_pB->m_uIncompatible);
+        EXPECT_EQ(0u, m_pB->m_uTerminalFailures);
+        EXPECT_EQ(0u, m_pB->m_pCMspSession->GetState());
+        EXPECT_FALSE(m_pB->m_engine.m_rtpRemote.IsValidAddress());
+        EXPECT_NE(eMTM_SENDRECV, m_pB->m_engine.m_eMode);
+    });
+}
+
+// An answer that keeps none of our codecs is the peer's media being incompatible, not a failure
+// of this program.
+TEST_F(CMspSessionTest, AnAnswerWithNoCodecOfTheOfferIsReportedIncompatible)
+{
+    Run([&] {
+        m_pA->m_pOfferAnswer->PrepareOffer();
+        m_pA->Receive("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                      "m=audio 9000 RTP/SAVP 9\r\n",
+                      IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+        EXPECT_EQ(1u, m_pA->m_uIncompatible);
+        EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
+        EXPECT_FALSE(m_pA->m_engine.m_rtpRemote.IsValidAddress());
     });
 }
 

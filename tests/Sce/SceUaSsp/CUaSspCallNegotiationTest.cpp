@@ -139,10 +139,73 @@ TEST_F(CUaSspCallRfc3262, AnAnswerThatCannotBeUsedEndsTheCallWithAByeGivingTheRe
     ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-unusable-answer.xml -m 1", "unusable"));
     PlaceCall();
     ASSERT_TRUE(SippPassed()) << SippMessages();
-    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3007)")) << m_recorder.Joined();
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3000)")) << m_recorder.Joined();
     const std::vector<std::string> vecEngine = EngineCalls();
     EXPECT_EQ(vecEngine.end(), std::find(vecEngine.begin(), vecEngine.end(), "SetRtpRemoteAddress"))
         << "the unusable answer did not reach the media engine";
+}
+
+// A failure of this side's own media (here a stream failing) ends the call with a plain BYE: the
+// Reason of incompatible media is for the peer's media only.
+TEST_F(CUaSspCallRfc3262, AFailureOfOurOwnMediaEndsTheCallWithAByeWithoutAReason)
+{
+    ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-answer.xml -m 1", "own-media-failure"));
+    PlaceCall();
+    ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+    m_engine.Run([&] {
+        call_test::CMediaSide* pMedia = m_recorder.MediaOf(m_recorder.Call(0));
+        ASSERT_NE(nullptr, pMedia);
+        static_cast<CMspSession*>(pMedia->m_pSession)->EvTerminalFailure();
+    });
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(3007)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << SippMessages();
+    const std::string strBye = SippMessage("BYE ");
+    ASSERT_FALSE(strBye.empty()) << SippMessages();
+    EXPECT_EQ(std::string::npos, strBye.find("Reason:")) << strBye;
+}
+
+// Our INVITE goes without an offer and the 200 brings one: it is answered in the ACK. An offer
+// with no codec of ours cannot be refused with an error, so its ACK carries an answer refusing
+// the stream, and a BYE giving the reason follows; the call is never reported answered.
+TEST_F(CUaSspCallRfc3262, AnOfferInThe200ToAnInviteWithoutOneIsAnsweredInTheAckOrRefusedThenByed)
+{
+    struct SCase
+    {
+        const char* pszName;
+        const char* pszCodec;
+        const char* pszRtpmap;
+        const char* pszAckMedia;  // in the ACK's answer
+        const char* pszEnd;
+    };
+    const SCase astCases[] = {
+        {"acceptable", "0", "PCMU/8000", "m=audio 41000 RTP/AVP 0", "EvTerminated(1)"},
+        {"no common codec", "9", "G722/8000", "m=audio 0 RTP/AVP 9", "EvTerminated(3000)"},
+    };
+    m_recorder.m_bOfferlessCalls = true;
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.pszName);
+        m_engine.Run([&] { m_recorder.Clear(); });
+        m_recorder.m_fnOnAnswered = [](IUaSspCall* pCall) { pCall->TerminateCall(); };
+        ASSERT_TRUE(StartSipp("-sf " + g_strScenarios + "call-uas-offer-in-200.xml -m 1 -key codec " + rCase.pszCodec +
+                                  " -key rtpmap " + rCase.pszRtpmap,
+                              "offer-in-200"));
+        m_engine.Run([&] {
+            IUaSspCall* pCall = m_recorder.NewCall(m_pUserConfig);
+            ASSERT_NE(nullptr, pCall);
+            EXPECT_EQ(resS_OK, pCall->MakeCall(NameAddr(SippUri()), nullptr));
+        });
+        ASSERT_TRUE(m_recorder.WaitFor(rCase.pszEnd)) << m_recorder.Joined();
+        EXPECT_TRUE(SippPassed()) << SippMessages();
+        EXPECT_EQ(std::string::npos, SippMessage("INVITE ").find("m=audio")) << "no offer in the INVITE";
+        EXPECT_EQ(1u, SippMessageCount("ACK ")) << SippMessages();
+        const std::string strAck = SippMessage("ACK ");
+        EXPECT_NE(std::string::npos, strAck.find(rCase.pszAckMedia)) << strAck;
+        const std::string strBye = SippMessage("BYE ");
+        const bool bRefused = std::string(rCase.pszEnd) != "EvTerminated(1)";
+        EXPECT_EQ(bRefused, strBye.find("Reason: SIP;cause=488") != std::string::npos) << strBye;
+        EXPECT_EQ(bRefused ? 0u : 1u, m_recorder.Count("EvAnswered")) << m_recorder.Joined();
+    }
 }
 
 TEST_F(CUaSspCallRfc3262, AnInviteWithoutSdpGetsOurOfferInThe200AndTheAckAnswerReachesTheProxy)

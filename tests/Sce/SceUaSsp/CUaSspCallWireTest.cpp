@@ -60,14 +60,19 @@ protected:
         return rstrArgs + " -m 1 127.0.0.1:" + std::to_string(m_uPort);
     }
     // On the engine thread: sets the account's flow up again from 127.0.0.2 (as after a change of
-    // network) and asks the call for a session refresh.
-    void MoveTheFlowAndRefresh(IUaSspCall* pCall)
+    // network).
+    void MoveTheFlow()
     {
         const CSharedPtr<ISceUserSecurityConfig> spSecurity =
             QueryShared<ISceUserSecurityConfig>(m_pUserConfig, IID_ISceUserSecurityConfig);
         ASSERT_TRUE(spSecurity);
         const CSocketAddr moved("127.0.0.2", m_uPort);
         spSecurity->SetPersistentConnectionLocalAddress(&moved);
+    }
+    // The same, then the call is asked for a session refresh.
+    void MoveTheFlowAndRefresh(IUaSspCall* pCall)
+    {
+        MoveTheFlow();
         static_cast<CUaSspCall*>(pCall)->EvSessionMustRefresh(nullptr);
     }
     static bool Logged(const test_support::CEngineSessionStandIn& rEngine, const char* pszCall)
@@ -517,5 +522,22 @@ TEST_F(CUaSspCallWire, AnUpdateRefreshAfterTheFlowMovedNamesTheFlowsNewAddressIn
     EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
     EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
     EXPECT_EQ(MovedContact(SippMessage("INVITE ", 0), m_uPort), ContactOf(SippMessage("UPDATE ", 0)));
+}
+
+// The account's flow moves to 127.0.0.2 once the call is answered; the peer's re-INVITE then gets
+// a 200 whose Contact names the new address, as our own re-INVITE or UPDATE would, and keeps the
+// rest of the first 200's Contact.
+TEST_F(CUaSspCallWire, The200ToAReInviteAfterTheFlowMovedNamesTheFlowsNewAddressInItsContact)
+{
+    m_recorder.m_fnOnCalled = [this](IUaSspCall* pCall) {
+        EXPECT_EQ(resS_OK, pCall->AcceptCall());
+        MoveTheFlow();
+    };
+    ASSERT_TRUE(StartSipp(Uac("-sf " KV_TEST_DATA "/sip/sipp/call-uac-reinvite-then-bye.xml"), "moved-reinvited"));
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+    EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    const std::string strFirst = SippMessage("SIP/2.0 200", 0);
+    EXPECT_NE(std::string::npos, ContactOf(strFirst).find("127.0.0.1:")) << strFirst;
+    EXPECT_EQ(MovedContact(strFirst, m_uPort), ContactOf(SippMessage("SIP/2.0 200", 1))) << SippMessages();
 }
 }  // namespace

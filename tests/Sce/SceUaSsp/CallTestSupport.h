@@ -66,11 +66,13 @@ inline CNameAddr NameAddr(const std::string& rstrUri)
 }
 
 // The media session proxy of one call over a recording engine stand-in; its audio stream accepts
-// every offer. Lives on the engine core thread.
+// every offer. With bEngineOnOffer its stream gets the engine only with the first offer it takes:
+// until then it has no codec, so the call's INVITE goes without an offer. Lives on the engine core
+// thread.
 class CMediaSide : public IMspSessionMgr
 {
 public:
-    explicit CMediaSide(uint16_t uRtpPort)
+    explicit CMediaSide(uint16_t uRtpPort, bool bEngineOnOffer = false) : m_bEngineOnOffer(bEngineOnOffer)
     {
         m_engine.m_uRtpPort = uRtpPort;
         m_engine.m_bWithSrtp = false;
@@ -85,7 +87,7 @@ public:
         static_cast<CMspSession*>(pSession)->SetLocalAddress(CSocketAddr("127.0.0.1", 0));
         m_pSession->SetMspSessionManager(this);
         EXPECT_EQ(resS_OK, m_pSession->AddMedia(IMspMedia::eMEDIA_TYPE_AUDIO, &m_pMedia));
-        if (m_pMedia != nullptr)
+        if (m_pMedia != nullptr && !m_bEngineOnOffer)
         {
             m_pMedia->SetMediaEngineSession(&m_engine);
         }
@@ -117,6 +119,11 @@ public:
             IPrivateMspMedia* pMedia = static_cast<IPrivateMspMedia*>((*pvec)[u]);
             if (pMedia->GetMediaStatusEvent() == IMspMedia::eSTATUS_NEW_OR_CHANGED_BY_OFFER)
             {
+                if (m_bEngineOnOffer && (*pvec)[u] == m_pMedia)
+                {
+                    m_bEngineOnOffer = false;
+                    pMedia->SetMediaEngineSession(&m_engine);
+                }
                 pMedia->Accept();
             }
         }
@@ -128,6 +135,7 @@ public:
     test_support::CEngineSessionStandIn m_engine;
     IMspSession* m_pSession = nullptr;
     IMspMedia* m_pMedia = nullptr;
+    bool m_bEngineOnOffer;
 };
 
 // The phone engine's call manager: every event as text, in order ("EvProgress(180)",
@@ -251,6 +259,8 @@ public:
     }
 
     bool m_bAttachMspToNewCalls = true;
+    // The calls' proxies offer nothing until they have taken an offer (CMediaSide).
+    bool m_bOfferlessCalls = false;
     uint16_t m_uNextRtpPort = 41000;
     bool m_bLastAlertInfo = false;
     // What the phone engine does on EvCalled and EvAnswered (on the core thread).
@@ -265,7 +275,7 @@ private:
         EXPECT_EQ(resS_OK, pCall->SetManager(this));
         if (bWithMsp)
         {
-            auto media = std::make_unique<CMediaSide>(m_uNextRtpPort);
+            auto media = std::make_unique<CMediaSide>(m_uNextRtpPort, m_bOfferlessCalls);
             m_uNextRtpPort = static_cast<uint16_t>(m_uNextRtpPort + 2);
             EXPECT_EQ(resS_OK, pCall->SetMspSession(media->m_pSession));
             m_mapMedia[pCall] = std::move(media);

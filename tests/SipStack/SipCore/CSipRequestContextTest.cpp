@@ -611,6 +611,49 @@ TEST_F(ServerContextTest, RequestHeldWhileEventsAreOpenIsReplayedWhenTheyEnd)
     Receive(RequestText(SRequest{"ACK", "z9hG4bK-h1", 1}));
     RunUntil(40000);
 }
+
+// Two PRACKs held behind the INVITE; the owner ends the events of the first one as soon as it is
+// replayed, which posts the replay of the second from inside the first: that replay holds the
+// context of its own until it runs, even when every other holder lets go meanwhile.
+TEST_F(ServerContextTest, AReplayPostedDuringAReplayHoldsTheContextUntilItRuns)
+{
+    CCoreSvc& rOwner = Core("owner");
+    ISipRequestContext* pContext = Serve(rOwner, SRequest{"INVITE", "z9hG4bK-r1", 1});
+    CSipPacket* apPrack[] = {Parse(RequestText(SRequest{"PRACK", "z9hG4bK-r2", 2})),
+                             Parse(RequestText(SRequest{"PRACK", "z9hG4bK-r3", 3}))};
+    for (CSipPacket* pPrack : apPrack)
+    {
+        pContext->ProcessEvents(*pPrack);
+        pPrack->Release();
+    }
+    rOwner.m_fnOnEvent = [](ISipRequestContext& rContext, const CSipPacket& rPacket) {
+        if (Describe(rPacket) == "PRACK")
+        {
+            rContext.ClearEvents();
+        }
+    };
+    const auto Holders = [pContext] {
+        const unsigned uCount = pContext->AddIfRef();
+        pContext->ReleaseIfRef();
+        return uCount - 1;
+    };
+    // Its own, the test's, the server transaction's and the open events'.
+    EXPECT_EQ(4u, Holders());
+    pContext->ClearEvents();
+    EXPECT_EQ(4u, Holders()) << "the events are closed and the first replay is posted";
+    // One turn: the first replay runs and posts the second.
+    Pump(1);
+    EXPECT_EQ((VS{"owner received INVITE", "owner event INVITE", "owner received PRACK", "owner event PRACK"}), m_log);
+    EXPECT_EQ(4u, Holders()) << "the second replay holds the context as the first did";
+
+    // Every other holder lets go; the queued replay then runs on a live context, which goes after.
+    m_vecpContexts.erase(std::find(m_vecpContexts.begin(), m_vecpContexts.end(), pContext));
+    pContext->SetOwner(nullptr);
+    pContext->ReleaseIfRef();
+    Pump();
+    EXPECT_TRUE(Traced("No owner for held packet"));
+    EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+}
 }  // namespace
 
 namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +187,51 @@ TEST_F(CFacade, StartWithoutAccountFailsWithBothTracesAndNoEvent)
     EXPECT_EQ(nullptr, m_pFacade->GetNextEvent());
     EXPECT_EQ(0, sink.m_nCalls.load());
     EXPECT_FALSE(FileExists(m_dir / "Call.log"));
+}
+
+// How many threads of this process carry the SIP core thread's name.
+size_t SipCoreThreads()
+{
+    size_t u = 0;
+    DIR* pDir = opendir("/proc/self/task");
+    for (dirent* pEntry = pDir != nullptr ? readdir(pDir) : nullptr; pEntry != nullptr; pEntry = readdir(pDir))
+    {
+        std::ifstream in(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
+        std::string str;
+        std::getline(in, str);
+        u += str == "SCE Core Thread" ? 1 : 0;
+    }
+    if (pDir != nullptr)
+    {
+        closedir(pDir);
+    }
+    return u;
+}
+
+// A start that fails (here for want of an account, after the client engine was started) ends
+// the SIP core thread it made, and reports nothing; the application's stop that follows it finds
+// nothing left to end and is reported complete at once, before the shutdown guard's time.
+TEST_F(CFacade, AFailedStartEndsItsSipCoreThreadAndTheStopAfterItCompletesAtOnce)
+{
+    Start(&m_sink);
+    ASSERT_EQ(0u, SipCoreThreads());
+    EXPECT_EQ(resFE_FAIL, StartEngine());
+    EXPECT_TRUE(test_support::WaitUntil([] { return SipCoreThreads() == 0; }));
+    Sync();
+    EXPECT_EQ(nullptr, m_pFacade->GetNextEvent());
+
+    CTestClock clock(1000);
+    m_pFacade->StopEngineA();
+    m_bStarted = false;
+    std::vector<SRecord> vec;
+    EXPECT_TRUE(test_support::WaitUntil([&] {
+        Sync();
+        vec = Drain();
+        return !vec.empty();
+    }));
+    ASSERT_EQ(1u, vec.size());
+    EXPECT_EQ(CZevClientManager::eZUREZADE_ENGINE_FINALIZED, vec[0].uId);
+    EXPECT_EQ(std::vector<std::string>{"b1"}, vec[0].vecValues) << "completed, not cut short by the guard";
 }
 
 TEST_F(CFacade, StartWithAnAccountOpensTheLogAndReportsTheEngineUp)

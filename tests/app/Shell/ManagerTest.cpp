@@ -172,6 +172,8 @@ TEST_F(KavelovumoManager, AFailedCallShowsTheTextsOfItsCodeOrTheReasonWithTheCod
     const SCase astCases[] = {
         {503, QStringLiteral("Service Unavailable"), Text("Title404"), Text("404"), 404},
         {484, QStringLiteral("Address Incomplete"), Text("Title404"), Text("404"), 404},
+        // The far end's media and ours have no codec in common.
+        {488, QStringLiteral("Incompatible media"), Text("Title488"), Text("488"), 488},
         {599, QStringLiteral("Strange"), Text("Call failed"), "Strange (599)", 599},
         // A missing reason is an empty text, never "(null)".
         {599, QString(), Text("Call failed"), " (599)", 599},
