@@ -139,9 +139,10 @@ int DAVUIPhoneSndCardStream::Initialize()
     }
     else
     {
-        _sendThread = _sendEvent != nullptr ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this,
-                                                                       kRealtimePriority, "DAVUSndCardSend")
-                                            : nullptr;
+        _sendThread = _sendEvent != nullptr
+                          ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this, kRealtimePriority,
+                                                     "DAVUSndCardSend", "ve-capture-send")
+                          : nullptr;
         if (_sendThread == nullptr)
         {
             DAVUTrace::AddOldStyle(kCRITICAL, "DAVUIPhoneSndCardStream::Initialize CreateThread() error");

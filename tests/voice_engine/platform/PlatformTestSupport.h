@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,30 @@ inline std::string ReadWholeFile(const std::string& strPath)
 {
     std::ifstream in(strPath, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names of this process's threads as the system shows them, each once.
+inline std::set<std::string> ThreadNamesOfProcess()
+{
+    std::set<std::string> setNames;
+    if (DIR* pDir = opendir("/proc/self/task"))
+    {
+        while (dirent* pEntry = readdir(pDir))
+        {
+            if (pEntry->d_name[0] == '.')
+            {
+                continue;
+            }
+            std::string strComm = ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
+            if (!strComm.empty() && strComm.back() == '\n')
+            {
+                strComm.pop_back();
+            }
+            setNames.insert(strComm);
+        }
+        closedir(pDir);
+    }
+    return setNames;
 }
 
 inline std::vector<std::string> SplitLines(const std::string& strText)

@@ -1,0 +1,119 @@
+// The engine's threads as a process list shows them during a call on the simulated device: each
+// under the name of its job, none under the name of the thread that made it, and none above the
+// device's audio thread in real-time priority.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "OwnSocketsSupport.h"
+#include "platform/audiounit/CAudioComponent.h"
+#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "platform/thread/PlatformThread.h"
+#include "support/TextFileScan.h"
+#include "voice_engine/core/interfaces/DORIVEFile.h"
+
+namespace
+{
+struct SThreadSeen
+{
+    std::string strName;
+    // The real-time priority, 0 for a thread under the ordinary policy.
+    int nRealtime = 0;
+};
+
+// Every thread of this process by its id: its name and real-time priority from /proc.
+std::map<pid_t, SThreadSeen> ThreadsOfProcess()
+{
+    std::map<pid_t, SThreadSeen> mapThreads;
+    DIR* pDir = opendir("/proc/self/task");
+    if (pDir == nullptr)
+    {
+        return mapThreads;
+    }
+    while (const dirent* pEntry = readdir(pDir))
+    {
+        if (pEntry->d_name[0] == '.')
+        {
+            continue;
+        }
+        const std::string strTask = std::string("/proc/self/task/") + pEntry->d_name;
+        SThreadSeen stSeen;
+        stSeen.strName = test_support::ReadWholeFile(strTask + "/comm");
+        if (!stSeen.strName.empty() && stSeen.strName.back() == '\n')
+        {
+            stSeen.strName.pop_back();
+        }
+        // After the name in parentheses: field 3 on; rt_priority is the 40th.
+        const std::string strStat = test_support::ReadWholeFile(strTask + "/stat");
+        std::istringstream in(strStat.substr(strStat.rfind(')') + 2));
+        std::string strField;
+        for (int i = 3; i <= 40 && in >> strField; ++i)
+        {
+            stSeen.nRealtime = i == 40 ? atoi(strField.c_str()) : 0;
+        }
+        mapThreads[pid_t(atoi(pEntry->d_name))] = stSeen;
+    }
+    closedir(pDir);
+    return mapThreads;
+}
+
+TEST(EngineThreads, EachRunsUnderItsJobsNameAndBelowTheAudioThread)
+{
+    ve_test::CEngineTestClock clock(0);
+    const auto pDevice =
+        platform::CSimulatedAudioDevice::Create(16000.0, 160, platform::CSimulatedAudioDevice::eMODE_PACED);
+    platform::CAudioComponent::Install(pDevice);
+    ZAVUVodizUveriz* pHandle = ZAVUVodizUveriz::Create();
+    DORIVEBase* pBase = DORIVEBase::DORIVE_GetInterface(pHandle);
+    ASSERT_EQ(0, pBase->DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+    const int ch = pBase->DORIVE_CreateChannel();
+    const uint16_t uPort = ve_test::FreePortPair();
+    ASSERT_EQ(0, pBase->DORIVE_SetLocalReceiver(ch, uPort, -1, "127.0.0.1", nullptr));
+    ASSERT_EQ(0, pBase->DORIVE_SetSendDestination(ch, uPort, "127.0.0.1", -1, -1));
+    ASSERT_EQ(0, pBase->DORIVE_StartListen(ch));
+    ASSERT_EQ(0, pBase->DORIVE_StartPlayout(ch));
+    ASSERT_EQ(0, pBase->DORIVE_StartSend(ch));
+    const std::string strRecording = ::testing::TempDir() + "/threads-playout.wav";
+    DORIVEFile* pFile = DORIVEFile::GetInterface(pHandle);
+    ASSERT_EQ(0, pFile->DORIVE_StartRecordingPlayout(ch, strRecording.c_str()));
+
+    const std::map<pid_t, SThreadSeen> mapThreads = ThreadsOfProcess();
+    const std::string strMain = mapThreads.at(getpid()).strName;
+    std::map<std::string, int> mapByName;
+    for (const auto& [nTid, stSeen] : mapThreads)
+    {
+        EXPECT_TRUE(nTid == getpid() || stSeen.strName != strMain) << "thread " << nTid << " bears its maker's name";
+        mapByName[stSeen.strName] = stSeen.nRealtime;
+    }
+    const std::vector<std::string> vecJobs = {"ve-trace",       "ve-monitor",      "ve-callbacks",  "ve-rtp-process",
+                                              "ve-net-receive", "ve-capture-send", "ve-rec-writer", "audio-simulated"};
+    for (const std::string& strJob : vecJobs)
+    {
+        EXPECT_EQ(1u, mapByName.count(strJob)) << strJob;
+    }
+    // Where the system grants real-time scheduling, the audio thread is the highest of ours and
+    // stays below a sound server's; where it does not, every thread runs at 0.
+    const int nAudio = mapByName["audio-simulated"];
+    EXPECT_LE(nAudio, platform::kAUDIO_THREAD_PRIORITY);
+    for (const auto& [strName, nRealtime] : mapByName)
+    {
+        EXPECT_TRUE(strName == "audio-simulated" || nRealtime == 0 || nRealtime < nAudio)
+            << strName << " at " << nRealtime << " against the audio thread's " << nAudio;
+    }
+
+    EXPECT_EQ(0, pFile->DORIVE_StopRecordingPlayout(ch));
+    pFile->Release();
+    pBase->DORIVE_Release();
+    ZAVUVodizUveriz::Delete(pHandle, true);
+    platform::CAudioComponent::Install(nullptr);
+    remove(strRecording.c_str());
+}
+}  // namespace
