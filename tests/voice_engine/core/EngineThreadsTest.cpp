@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "platform/thread/PlatformThread.h"
 #include "support/TextFileScan.h"
+#include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
 
 namespace
@@ -68,6 +70,7 @@ std::map<pid_t, SThreadSeen> ThreadsOfProcess()
 TEST(EngineThreads, EachRunsUnderItsJobsNameAndBelowTheAudioThread)
 {
     ve_test::CEngineTestClock clock(0);
+    const std::map<pid_t, SThreadSeen> mapBefore = ThreadsOfProcess();
     const auto pDevice =
         platform::CSimulatedAudioDevice::Create(16000.0, 160, platform::CSimulatedAudioDevice::eMODE_PACED);
     platform::CAudioComponent::Install(pDevice);
@@ -85,16 +88,25 @@ TEST(EngineThreads, EachRunsUnderItsJobsNameAndBelowTheAudioThread)
     DORIVEFile* pFile = DORIVEFile::GetInterface(pHandle);
     ASSERT_EQ(0, pFile->DORIVE_StartRecordingPlayout(ch, strRecording.c_str()));
 
-    const std::map<pid_t, SThreadSeen> mapThreads = ThreadsOfProcess();
-    const std::string strMain = mapThreads.at(getpid()).strName;
-    std::map<std::string, int> mapByName;
-    for (const auto& [nTid, stSeen] : mapThreads)
-    {
-        EXPECT_TRUE(nTid == getpid() || stSeen.strName != strMain) << "thread " << nTid << " bears its maker's name";
-        mapByName[stSeen.strName] = stSeen.nRealtime;
-    }
     const std::vector<std::string> vecJobs = {"ve-trace",       "ve-monitor",      "ve-callbacks",  "ve-rtp-process",
                                               "ve-net-receive", "ve-capture-send", "ve-rec-writer", "audio-simulated"};
+    // Each thread names itself as it starts. Those begun since the engine was made are its own
+    // (the trace writer may be older).
+    std::map<std::string, int> mapByName;
+    const std::string strMain = mapBefore.at(getpid()).strName;
+    bool bMakersName = false;
+    test_support::WaitUntil([&] {
+        mapByName.clear();
+        bMakersName = false;
+        for (const auto& [nTid, stSeen] : ThreadsOfProcess())
+        {
+            bMakersName = bMakersName || (mapBefore.count(nTid) == 0 && stSeen.strName == strMain);
+            mapByName[stSeen.strName] = stSeen.nRealtime;
+        }
+        return !bMakersName && std::all_of(vecJobs.begin(), vecJobs.end(),
+                                           [&](const std::string& r) { return mapByName.count(r) != 0; });
+    });
+    EXPECT_FALSE(bMakersName) << "a thread bears its maker's name, " << strMain;
     for (const std::string& strJob : vecJobs)
     {
         EXPECT_EQ(1u, mapByName.count(strJob)) << strJob;
