@@ -201,6 +201,7 @@ public:
 private:
     void Run(int nEnginePort)
     {
+        pthread_setname_np(pthread_self(), "far-talker");
         m_nTid.store(gettid());
         sockaddr_in stTo = {};
         stTo.sin_family = AF_INET;
