@@ -3,13 +3,11 @@
 // device's audio thread in real-time priority.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,59 +16,15 @@
 #include "platform/audiounit/CAudioComponent.h"
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "platform/thread/PlatformThread.h"
-#include "support/TextFileScan.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
 
 namespace
 {
-struct SThreadSeen
-{
-    std::string strName;
-    // The real-time priority, 0 for a thread under the ordinary policy.
-    int nRealtime = 0;
-};
-
-// Every thread of this process by its id: its name and real-time priority from /proc.
-std::map<pid_t, SThreadSeen> ThreadsOfProcess()
-{
-    std::map<pid_t, SThreadSeen> mapThreads;
-    DIR* pDir = opendir("/proc/self/task");
-    if (pDir == nullptr)
-    {
-        return mapThreads;
-    }
-    while (const dirent* pEntry = readdir(pDir))
-    {
-        if (pEntry->d_name[0] == '.')
-        {
-            continue;
-        }
-        const std::string strTask = std::string("/proc/self/task/") + pEntry->d_name;
-        SThreadSeen stSeen;
-        stSeen.strName = test_support::ReadWholeFile(strTask + "/comm");
-        if (!stSeen.strName.empty() && stSeen.strName.back() == '\n')
-        {
-            stSeen.strName.pop_back();
-        }
-        // After the name in parentheses: field 3 on; rt_priority is the 40th.
-        const std::string strStat = test_support::ReadWholeFile(strTask + "/stat");
-        std::istringstream in(strStat.substr(strStat.rfind(')') + 2));
-        std::string strField;
-        for (int i = 3; i <= 40 && in >> strField; ++i)
-        {
-            stSeen.nRealtime = i == 40 ? atoi(strField.c_str()) : 0;
-        }
-        mapThreads[pid_t(atoi(pEntry->d_name))] = stSeen;
-    }
-    closedir(pDir);
-    return mapThreads;
-}
-
 TEST(EngineThreads, EachRunsUnderItsJobsNameAndBelowTheAudioThread)
 {
     ve_test::CEngineTestClock clock(0);
-    const std::map<pid_t, SThreadSeen> mapBefore = ThreadsOfProcess();
+    const std::map<pid_t, ve_test::SThreadSeen> mapBefore = ve_test::ThreadsOfProcess();
     const auto pDevice =
         platform::CSimulatedAudioDevice::Create(16000.0, 160, platform::CSimulatedAudioDevice::eMODE_PACED);
     platform::CAudioComponent::Install(pDevice);
@@ -98,7 +52,7 @@ TEST(EngineThreads, EachRunsUnderItsJobsNameAndBelowTheAudioThread)
     test_support::WaitUntil([&] {
         mapByName.clear();
         bMakersName = false;
-        for (const auto& [nTid, stSeen] : ThreadsOfProcess())
+        for (const auto& [nTid, stSeen] : ve_test::ThreadsOfProcess())
         {
             bMakersName = bMakersName || (mapBefore.count(nTid) == 0 && stSeen.strName == strMain);
             mapByName[stSeen.strName] = stSeen.nRealtime;
