@@ -6,7 +6,8 @@
 // measured (/proc/<pid>/stat) is "cpu_percent_of_a_core", with the echo control the calls use and
 // with echo cancellation off in the settings (goal: at most 7 % with it on, on the 8-core
 // machine); "cores" the machine's, and each thread's share and wake-ups beside. The simulated
-// room is the test bench's, not the phone's: bench_voice_engine_core's call rows show its share.
+// room is the test bench's, not the phone's: its convolution runs on the device's audio thread
+// (audio-simulated) and counts in the figure.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
