@@ -1,8 +1,8 @@
 // Shared by the benchmarks that run calls through the facade: the modules the engine needs, an
 // interface sink that ignores its wake-ups, a polling wait, the draining of the facade's events
-// (each one's numbers, handle and owned parameters read and released), SIPp's built-in server as
-// the called party, the facade registered at a Kamailio of its own, and the start of a benchmark
-// that needs SIPp and Kamailio.
+// (each one's numbers, handle and owned parameters read and released), SIPp (its built-in server
+// or a scenario) as the called party, the facade registered at a Kamailio of its own, and the
+// start of a benchmark that needs SIPp and Kamailio.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -179,19 +179,26 @@ inline pid_t RunSipp(const std::string& rstrDir, std::vector<std::string> vecArg
     return nSipp;
 }
 
-// SIPp's built-in server on 127.0.0.1:uPort with the extra arguments, run in the folder (its output
-// and screen there); answers every call. Its process id once it listens, or -1.
-inline pid_t StartSippUas(const std::string& rstrDir, uint16_t uPort, const std::vector<std::string>& rvecExtra)
+// SIPp on 127.0.0.1:uPort with the arguments (its scenario among them), run in the folder (its
+// output and screen there). Its process id once it listens, or -1.
+inline pid_t StartSipp(const std::string& rstrDir, uint16_t uPort, const std::vector<std::string>& rvecArguments)
 {
     std::vector<std::string> vecArgs = {
-        "-sn", "uas", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(uPort), "-nostdin", "-trace_screen"};
-    vecArgs.insert(vecArgs.end(), rvecExtra.begin(), rvecExtra.end());
+        "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(uPort), "-nostdin", "-trace_screen"};
+    vecArgs.insert(vecArgs.end(), rvecArguments.begin(), rvecArguments.end());
     const pid_t nSipp = RunSipp(rstrDir, vecArgs);
     if (nSipp < 0 || !WaitFor([&] { return test_support::UdpPortTaken(uPort); }, 10000))
     {
         return -1;
     }
     return nSipp;
+}
+
+// SIPp's built-in server, which answers every call, with the extra arguments.
+inline pid_t StartSippUas(const std::string& rstrDir, uint16_t uPort, std::vector<std::string> vecExtra)
+{
+    vecExtra.insert(vecExtra.begin(), {"-sn", "uas"});
+    return StartSipp(rstrDir, uPort, vecExtra);
 }
 
 // Ends SIPp: SIGUSR1 has it write its last screen; SIGKILL after 5 s.

@@ -25,76 +25,9 @@
 
 namespace
 {
+using bench_support::CpuTicks;
+using bench_support::Wakes;
 using test_support::ReadWholeFile;
-
-// User and system ticks of a process or a thread, from its stat file.
-long long CpuTicksOf(const std::string& rstrStatPath)
-{
-    const std::string strStat = ReadWholeFile(rstrStatPath);
-    // The fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
-    const size_t uAfter = strStat.rfind(')');
-    if (uAfter == std::string::npos)
-    {
-        return -1;
-    }
-    std::istringstream in(strStat.substr(uAfter + 2));
-    std::string strField;
-    long long nUser = 0;
-    long long nSystem = 0;
-    for (int i = 3; i <= 15 && in >> strField; ++i)
-    {
-        if (i == 14)
-        {
-            nUser = atoll(strField.c_str());
-        }
-        else if (i == 15)
-        {
-            nSystem = atoll(strField.c_str());
-        }
-    }
-    return nUser + nSystem;
-}
-
-long long CpuTicks(pid_t nPid)
-{
-    return CpuTicksOf("/proc/" + std::to_string(nPid) + "/stat");
-}
-
-// Voluntary context switches of each thread, by "name/tid"; its ticks under "ticks name/tid".
-std::map<std::string, long long> Wakes(pid_t nPid)
-{
-    std::map<std::string, long long> mapWakes;
-    const std::string strTasks = "/proc/" + std::to_string(nPid) + "/task";
-    DIR* pDir = opendir(strTasks.c_str());
-    if (pDir == nullptr)
-    {
-        return mapWakes;
-    }
-    while (const dirent* pEntry = readdir(pDir))
-    {
-        if (pEntry->d_name[0] == '.')
-        {
-            continue;
-        }
-        std::istringstream in(ReadWholeFile(strTasks + "/" + pEntry->d_name + "/status"));
-        std::string strLine;
-        std::string strName;
-        while (std::getline(in, strLine))
-        {
-            if (strLine.rfind("Name:\t", 0) == 0)
-            {
-                strName = strLine.substr(6) + "/" + pEntry->d_name;
-            }
-            else if (strLine.rfind("voluntary_ctxt_switches:\t", 0) == 0)
-            {
-                mapWakes[strName] = atoll(strLine.c_str() + 25);
-            }
-        }
-        mapWakes["ticks " + strName] = CpuTicksOf(strTasks + "/" + pEntry->d_name + "/stat");
-    }
-    closedir(pDir);
-    return mapWakes;
-}
 
 void BM_RegisteredProgramIdle(benchmark::State& rState)
 {
@@ -146,22 +79,7 @@ void BM_RegisteredProgramIdle(benchmark::State& rState)
         const long long nAfter = CpuTicks(nPid);
         const std::map<std::string, long long> mapAfter = Wakes(nPid);
         rState.counters["cpu_percent_of_a_core"] = 100.0 * static_cast<double>(nAfter - nBefore) / dTicksPerS / nIdleS;
-        for (const auto& r : mapAfter)
-        {
-            auto it = mapBefore.find(r.first);
-            const double dPerS = static_cast<double>(r.second - (it != mapBefore.end() ? it->second : 0)) / nIdleS;
-            if (r.first.rfind("ticks ", 0) == 0)
-            {
-                if (dPerS > 0.0)
-                {
-                    rState.counters["cpu_percent " + r.first.substr(6)] = 100.0 * dPerS / dTicksPerS;
-                }
-            }
-            else if (dPerS >= 1.0)
-            {
-                rState.counters["wakes_per_s " + r.first] = dPerS;
-            }
-        }
+        bench_support::AddThreadCounters(rState, mapBefore, mapAfter, nIdleS);
     }
     kill(nPid, SIGTERM);
     waitpid(nPid, nullptr, 0);

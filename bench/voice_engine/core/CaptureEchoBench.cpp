@@ -1,5 +1,5 @@
-// The capture chain with echo control, per 10 ms block at 8 kHz (PCMU) and 16 kHz (G722): two
-// engines back to back on stepped cards, the far one capturing a voice, the near one playing it
+// The capture chain with echo control, per 10 ms block at 8 kHz (PCMU) and 16 kHz (G722, and
+// PCMU on a 16 kHz card as the program's narrowband calls run): two engines back to back on stepped cards, the far one capturing a voice, the near one playing it
 // into a simulated room (60 ms away, RT60 150 ms, the echo as loud as the near voice) that its
 // microphone hears beside a near voice. Timed is the near engine's block: the playout mix, which
 // hands the loudspeaker to the echo stage, and the capture chain (front end, encoder, packet),
@@ -59,7 +59,8 @@ std::vector<short> Voice(int nRate, bool bBackwards)
 class CEchoScene
 {
 public:
-    explicit CEchoScene(int nRate)
+    // The cards at nRate; G722 on a 16 kHz card unless bPcmu asks for PCMU there.
+    explicit CEchoScene(int nRate, bool bPcmu = false)
         : m_nRate(nRate),
           m_near(nRate),
           m_far(nRate),
@@ -75,7 +76,7 @@ public:
             DORIVEBaseImpl& rCore = pEngine->Core();
             rCore.DORIVE_CreateChannel();
             rCore.SetExternalTransport(0, pEngine == &m_near ? m_pNearToFar.get() : m_pFarToNear.get());
-            if (nRate == 16000)
+            if (nRate == 16000 && !bPcmu)
             {
                 rCore.CaptureSide()->SetCoder(0, "G722", 9, 16000, 320, 64000);
             }
@@ -142,11 +143,11 @@ double Ns(Clock::time_point tFrom, Clock::time_point tTo)
     return std::chrono::duration<double, std::nano>(tTo - tFrom).count();
 }
 
-void BM_CaptureChainWithEcho(benchmark::State& rState, int nRate, EEcho eEcho)
+void BM_CaptureChainWithEcho(benchmark::State& rState, int nRate, EEcho eEcho, bool bPcmu = false)
 {
     platform::InstallTestClock(1000);
     {
-        CEchoScene scene(nRate);
+        CEchoScene scene(nRate, bPcmu);
         SetEcho(scene, eEcho);
         for (int i = 0; i < kSETTLE_BLOCKS; ++i)
         {
@@ -185,6 +186,9 @@ BENCHMARK_CAPTURE(BM_CaptureChainWithEcho, suppressor_8k, 8000, EEcho::Suppresso
 BENCHMARK_CAPTURE(BM_CaptureChainWithEcho, echo_off_16k, 16000, EEcho::Off)->UseManualTime();
 BENCHMARK_CAPTURE(BM_CaptureChainWithEcho, mobile_16k, 16000, EEcho::Mobile)->UseManualTime();
 BENCHMARK_CAPTURE(BM_CaptureChainWithEcho, suppressor_16k, 16000, EEcho::Suppressor)->UseManualTime();
+// The program's narrowband call: PCMU on a 16 kHz card.
+BENCHMARK_CAPTURE(BM_CaptureChainWithEcho, echo_off_pcmu_16k_card, 16000, EEcho::Off, true)->UseManualTime();
+BENCHMARK_CAPTURE(BM_CaptureChainWithEcho, mobile_pcmu_16k_card, 16000, EEcho::Mobile, true)->UseManualTime();
 
 #ifdef KV_HAVE_SPEEXDSP
 // speexdsp on the near engine's loudspeaker and microphone blocks of the same call, each

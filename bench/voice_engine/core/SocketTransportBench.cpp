@@ -84,7 +84,7 @@ int64_t WorkerCpuNs()
         const char* pcOpen = strchr(acLine, '(');
         const char* pcClose = strrchr(acLine, ')');
         if (!bRead || pcOpen == nullptr || pcClose == nullptr ||
-            std::string(pcOpen + 1, pcClose).rfind("DAVULinuxSocket", 0) != 0)
+            std::string(pcOpen + 1, pcClose).rfind("ve-net-receive", 0) != 0)
         {
             continue;
         }

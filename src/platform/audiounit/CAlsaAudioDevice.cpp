@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,22 +31,6 @@ constexpr int kDEVICE_POLL_MS = 100;
 constexpr size_t kSTACK_SIZE = 256 * 1024;
 // Recoveries without a period moved in between after which the direction counts as lost.
 constexpr unsigned kMAX_RECOVERIES_IN_ROW = 8;
-
-// A modest real-time priority, below the sound server's and the kernel's interrupt threads, within
-// what RLIMIT_RTPRIO grants. Where the system refuses it the thread runs at the ordinary policy.
-constexpr int kREALTIME_PRIORITY = 10;
-
-int RealtimePriority()
-{
-    int nPriority = kREALTIME_PRIORITY;
-    struct rlimit stLimit;
-    if (getrlimit(RLIMIT_RTPRIO, &stLimit) == 0 && stLimit.rlim_cur != RLIM_INFINITY && stLimit.rlim_cur > 0 &&
-        stLimit.rlim_cur < rlim_t(nPriority))
-    {
-        nPriority = int(stLimit.rlim_cur);
-    }
-    return std::clamp(nPriority, sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
-}
 
 // ALSA's own messages would go to standard error; every failure reaches the caller as a status.
 void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...)
@@ -345,7 +328,7 @@ int32_t CAlsaUnitIo::Start(CAudioUnit& rUnit)
     // Device time starts now, not when the thread first runs.
     m_uStartMs = ClockNowMs();
     SThreadStartInfo stInfo;
-    if (StartPlatformThread(m_thread, &CAlsaUnitIo::ThreadMain, this, eTHREAD_POLICY_ROUND_ROBIN, RealtimePriority(),
+    if (StartPlatformThread(m_thread, &CAlsaUnitIo::ThreadMain, this, eTHREAD_POLICY_ROUND_ROBIN, AudioThreadPriority(),
                             kSTACK_SIZE, stInfo) != 0)
     {
         m_playback.bRunning.store(false);
@@ -385,6 +368,7 @@ void CAlsaUnitIo::Wake()
 
 void* CAlsaUnitIo::ThreadMain(void* pObj)
 {
+    NameThisThread("audio-alsa");
     static_cast<CAlsaUnitIo*>(pObj)->Run();
     return nullptr;
 }

@@ -2,7 +2,11 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace platform
 {
@@ -31,6 +35,30 @@ size_t EffectiveStackSize(size_t stackSize)
     return (stackSize + page - 1) / page * page;
 }
 }  // namespace
+
+int AudioThreadPriority(int nMin, int nMax)
+{
+    int nPriority = kAUDIO_THREAD_PRIORITY;
+    struct rlimit stLimit;
+    if (getrlimit(RLIMIT_RTPRIO, &stLimit) == 0 && stLimit.rlim_cur != RLIM_INFINITY && stLimit.rlim_cur > 0 &&
+        stLimit.rlim_cur < rlim_t(nPriority))
+    {
+        nPriority = int(stLimit.rlim_cur);
+    }
+    return std::clamp(nPriority, nMin, std::max(nMin, nMax));
+}
+
+int AudioThreadPriority()
+{
+    return AudioThreadPriority(sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
+}
+
+void NameThisThread(const char* pszName)
+{
+    char szName[16] = {};
+    memcpy(szName, pszName, strnlen(pszName, sizeof(szName) - 1));
+    pthread_setname_np(pthread_self(), szName);
+}
 
 int StartPlatformThread(pthread_t& rHandle, void* (*pfnRoutine)(void*), void* pArg, EThreadPolicy ePolicy,
                         int nPriority, size_t stackSize, SThreadStartInfo& rInfo)

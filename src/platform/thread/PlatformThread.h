@@ -24,6 +24,23 @@ enum EThreadPolicy
 
 constexpr size_t kMIN_STACK_SIZE = 256 * 1024;
 
+// Real-time priorities run from 1 to 99 on Linux. The sound server that feeds the card (PipeWire
+// asks for 88, or 20 through RTKit; JACK for 70 to 95) and the kernel's interrupt threads (50)
+// run above every thread of ours: one of ours that outranked them could hold back the very audio
+// it waits for. The device's audio thread takes this one, the highest of ours; the voice engine's
+// threads run below it, their busiest (capture and send, packet receipt) just below.
+constexpr int kAUDIO_THREAD_PRIORITY = 10;
+
+// kAUDIO_THREAD_PRIORITY within what the process may take (its RLIMIT_RTPRIO, where that sets a
+// limit) and within a policy's range [nMin, nMax].
+int AudioThreadPriority(int nMin, int nMax);
+// The same within the host's range for the round-robin policy.
+int AudioThreadPriority();
+
+// Names the calling thread as the system shows it (ps, /proc/<pid>/task/*/comm), cut to the 15
+// characters the system keeps.
+void NameThisThread(const char* pszName);
+
 struct SThreadStartInfo
 {
     // An attribute could not even be put into the thread attributes.

@@ -682,9 +682,10 @@ void DORIVEBaseImpl::Terminate()
 bool DORIVEBaseImpl::StartMonitorThread()
 {
     _monitorEvent = DAVUEvent::CreateDavuEvent();
-    _monitorThread = _monitorEvent != nullptr ? DAVUThread::CreateThread(&DORIVEBaseImpl::MonitorThreadRun, this,
-                                                                         kLowPriority, "DAVU_monitor_thread")
-                                              : nullptr;
+    _monitorThread = _monitorEvent != nullptr
+                         ? DAVUThread::CreateThread(&DORIVEBaseImpl::MonitorThreadRun, this, kLowPriority,
+                                                    "DAVU_monitor_thread", "ve-monitor")
+                         : nullptr;
     unsigned int uThreadId = 0;
     if (_monitorThread == nullptr || !_monitorThread->Start(uThreadId))
     {

@@ -150,8 +150,8 @@ bool DAVULinuxEvent::StartTimer(bool, unsigned long ulTimeMs)
         return false;
     }
     m_pTimerEvent.reset(static_cast<DAVULinuxEvent*>(CreateDavuEvent()));
-    m_pTimerThread.reset(
-        DAVUThread::CreateThread(&DAVULinuxEvent::TimerRun, this, kRealtimePriority, "DAVU_timer_thread"));
+    m_pTimerThread.reset(DAVUThread::CreateThread(&DAVULinuxEvent::TimerRun, this, kRealtimePriority,
+                                                  "DAVU_timer_thread", "ve-event-timer"));
     if (!m_pTimerEvent || !m_pTimerThread)
     {
         m_pTimerThread.reset();

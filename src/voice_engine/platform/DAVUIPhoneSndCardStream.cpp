@@ -139,9 +139,10 @@ int DAVUIPhoneSndCardStream::Initialize()
     }
     else
     {
-        _sendThread = _sendEvent != nullptr ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this,
-                                                                       kRealtimePriority, "DAVUSndCardSend")
-                                            : nullptr;
+        _sendThread = _sendEvent != nullptr
+                          ? DAVUThread::CreateThread(&DAVUIPhoneSndCardStream::Run, this, kRealtimePriority,
+                                                     "DAVUSndCardSend", "ve-capture-send")
+                          : nullptr;
         if (_sendThread == nullptr)
         {
             DAVUTrace::AddOldStyle(kCRITICAL, "DAVUIPhoneSndCardStream::Initialize CreateThread() error");
@@ -229,12 +230,19 @@ bool DAVUIPhoneSndCardStream::Run(void* obj)
 bool DAVUIPhoneSndCardStream::SendThread()
 {
     t_pSendThreadOf = this;
-    DeliverRecordedBlocks();
+    const bool bDelivered = DeliverRecordedBlocks();
     DeliverSilentBlocks();
     RetryBusyDevice();
     if (!_shutdown.load(std::memory_order_acquire))
     {
         _idlePasses = SendThreadIdle() ? _idlePasses + 1 : 0;
+        // Blocks come from the microphone: the next one wakes the thread. A microphone gone
+        // since leaves the pauses to time the silence.
+        if (bDelivered && !_silentCapture)
+        {
+            WaitForCapturedBlock();
+            return true;
+        }
         if (_idlePasses < kIDLE_PASSES_BEFORE_SLEEP)
         {
             SendThreadPause();
@@ -280,6 +288,33 @@ bool DAVUIPhoneSndCardStream::SendThreadPause()
 {
     _sendThreadWaits.fetch_add(1, std::memory_order_release);
     return _sendEvent->Wait(kSEND_THREAD_PAUSE_MS) != kEventSignaled;
+}
+
+void DAVUIPhoneSndCardStream::WaitForCapturedBlock()
+{
+    _awaitingBlock.store(true);
+    // Pairs with the fence in Record: either the callback sees the flag and sets the event, or
+    // this check sees the block it completed.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!BlockPooled())
+    {
+        _sendThreadWaits.fetch_add(1, std::memory_order_release);
+        _sendEvent->Wait(kCAPTURE_WAIT_MS);
+    }
+    _awaitingBlock.store(false);
+}
+
+bool DAVUIPhoneSndCardStream::BlockPooled() const
+{
+    const uint32_t uBlock = uint32_t(_sampleFreq.load(std::memory_order_acquire) / 100);
+    for (int i = 0; i < kREC_BLOCKS; ++i)
+    {
+        if (uBlock != 0 && _recLength[i].load(std::memory_order_acquire) >= uBlock)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 void DAVUIPhoneSndCardStream::RestartPart()
@@ -961,16 +996,22 @@ void DAVUIPhoneSndCardStream::Record(uint32_t* actionFlags, const platform::SAud
         _recResetPending.store(false, std::memory_order_release);
     }
     const int nBlock = _sampleFreq.load(std::memory_order_acquire) / 100;
-    if (nBlock > 0)
+    if (nBlock > 0 && PutIntoPool(_recScratch, numberFrames, nBlock))
     {
-        PutIntoPool(_recScratch, numberFrames, nBlock);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (_awaitingBlock.exchange(false))
+        {
+            // A short hold of the event's own lock, which its waiter lets go as it wakes.
+            _sendEvent->Set();
+        }
     }
 }
 
-void DAVUIPhoneSndCardStream::PutIntoPool(const int16_t* samples, uint32_t count, int blockSize)
+bool DAVUIPhoneSndCardStream::PutIntoPool(const int16_t* samples, uint32_t count, int blockSize)
 {
     const uint32_t uBlock = uint32_t(blockSize);
     uint32_t uDone = 0;
+    bool bCompleted = false;
     while (uDone < count)
     {
         int nIndex = _recFilling;
@@ -989,7 +1030,7 @@ void DAVUIPhoneSndCardStream::PutIntoPool(const int16_t* samples, uint32_t count
             DAVUTrace::AddOldStyle(kWARNING,
                                    "DAVUIPhoneSndCardStream::AudioIOProcess Could not insert into recording buffer");
             _recOverflows.fetch_add(1, std::memory_order_relaxed);
-            return;
+            return bCompleted;
         }
         const uint32_t uLength = _recLength[nIndex].load(std::memory_order_relaxed);
         const uint32_t uCopy = std::min(uBlock - uLength, count - uDone);
@@ -1002,15 +1043,18 @@ void DAVUIPhoneSndCardStream::PutIntoPool(const int16_t* samples, uint32_t count
         // Publishes the samples and the sequence number with the length.
         _recLength[nIndex].store(uLength + uCopy, std::memory_order_release);
         _recFilling = uLength + uCopy < uBlock ? nIndex : -1;
+        bCompleted = bCompleted || _recFilling < 0;
         uDone += uCopy;
     }
+    return bCompleted;
 }
 
-void DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
+bool DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
 {
+    bool bDelivered = false;
     if (_recResetPending.load(std::memory_order_acquire))
     {
-        return;
+        return bDelivered;
     }
     const uint32_t uFirstValid = _recFirstValidSeq.load(std::memory_order_acquire);
     while (_recording.load(std::memory_order_acquire))
@@ -1019,7 +1063,7 @@ void DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
         const uint32_t uBlock = uint32_t(nFreq / 100);
         if (uBlock == 0)
         {
-            return;
+            return bDelivered;
         }
         int nOldest = -1;
         uint32_t uOldestSeq = 0;
@@ -1046,7 +1090,7 @@ void DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
         }
         if (nOldest < 0)
         {
-            return;
+            return bDelivered;
         }
         UpdateRecordingDelay(int(uBlock));
         unsigned int uNewMicLevel = 0;
@@ -1055,7 +1099,9 @@ void DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
         _recSeq[nOldest].store(0, std::memory_order_relaxed);
         _recSamplesBuffered.fetch_sub(int32_t(uBlock), std::memory_order_acq_rel);
         _recLength[nOldest].store(0, std::memory_order_release);
+        bDelivered = true;
     }
+    return bDelivered;
 }
 
 void DAVUIPhoneSndCardStream::DeliverSilentBlocks()

@@ -5,7 +5,8 @@
 // did not fit for the next callback; its input callback cuts the microphone frames into a pool of
 // 20 blocks, which the send thread hands to the engine oldest first. The pool is a single-producer,
 // single-consumer hand-off without locks: the input callback owns empty and filling blocks, the
-// send thread full ones. While recording runs without the device's microphone (none opens, the
+// send thread full ones. While the microphone's blocks flow, the send thread waits for the next
+// one, which wakes it as it fills, rather than looking every 5 ms. While recording runs without the device's microphone (none opens, the
 // unit cannot start or the input is lost), the send thread hands the engine silence on the clock
 // instead, so that a call still sends. The send thread also performs every shutdown and restart
 // of the unit, so API calls never wait for it; it stops the unit outside the stream lock, since a
@@ -86,6 +87,10 @@ public:
     uint32_t SendThreadWaits() const { return _sendThreadWaits.load(std::memory_order_acquire); }
     // The send thread waits without limit (or is about to): it has been idle for a while.
     bool SendThreadAsleep() const { return _sendThreadAsleep.load(); }
+    // The send thread waits for the microphone's next block (or is about to), at most
+    // kCAPTURE_WAIT_MS of the clock.
+    bool SendThreadAwaitsBlock() const { return _awaitingBlock.load(); }
+    static constexpr unsigned long kCAPTURE_WAIT_MS = 20;
 
     static bool Run(void* obj);
     static int32_t PlayoutProcess(void* context, uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp,
@@ -99,12 +104,18 @@ private:
     bool StopSendThread();
     // The 5 ms pause of the send thread; false when ShutDown cut it short.
     bool SendThreadPause();
+    // After a block was delivered: the wait until the input callback fills the next one, at most
+    // kCAPTURE_WAIT_MS (the input may have stopped); none when one is full already.
+    void WaitForCapturedBlock();
+    // A whole block waits in the pool.
+    bool BlockPooled() const;
     // No unit, no recording and nothing pending: the send thread has nothing to do.
     bool SendThreadIdle() const;
     // The send thread waits without limit while it stays idle; WakeSendThread ends the wait.
     void SendThreadSleep();
     void WakeSendThread();
-    void DeliverRecordedBlocks();
+    // True when it delivered a block.
+    bool DeliverRecordedBlocks();
     // While recording runs without the device's microphone: a block of silence for every 10 ms
     // of the clock.
     void DeliverSilentBlocks();
@@ -116,7 +127,8 @@ private:
     void Playout(uint32_t numberFrames, platform::SAudioBufferList* data);
     void Record(uint32_t* actionFlags, const platform::SAudioTimeStamp* timeStamp, uint32_t busNumber,
                 uint32_t numberFrames);
-    void PutIntoPool(const int16_t* samples, uint32_t count, int blockSize);
+    // True when a block was completed.
+    bool PutIntoPool(const int16_t* samples, uint32_t count, int blockSize);
     void UpdatePlaybackDelay();
     void UpdateRecordingDelay(int blockSize);
     // Output + I/O buffer + unit latency, or the input side's, in whole ms less half a ms.
@@ -166,6 +178,9 @@ private:
     DAVUEvent* _sendEvent;
     std::atomic<uint32_t> _sendThreadWaits{0};
     std::atomic<bool> _sendThreadAsleep{false};
+    // Set by the send thread before it waits for a block; the input callback that fills one takes
+    // it and sets the event.
+    std::atomic<bool> _awaitingBlock{false};
     // Send thread only: passes in a row that found it idle.
     int _idlePasses = 0;
     // Written under the stream lock; the callbacks read it, the unit calling them being alive.

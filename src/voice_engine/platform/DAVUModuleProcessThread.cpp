@@ -60,8 +60,8 @@ int DAVUModuleProcessThreadImpl::Start()
     {
         return -1;
     }
-    m_pThread =
-        DAVUThread::CreateThread(&DAVUModuleProcessThreadImpl::Run, this, kNormalPriority, "DAVUModuleProcessThread");
+    m_pThread = DAVUThread::CreateThread(&DAVUModuleProcessThreadImpl::Run, this, kNormalPriority,
+                                         "DAVUModuleProcessThread", "ve-rtp-process");
     if (m_pThread == nullptr)
     {
         return -1;

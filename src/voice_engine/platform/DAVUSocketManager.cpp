@@ -74,7 +74,7 @@ class DAVULinuxSocketManagerImpl
 public:
     DAVULinuxSocketManagerImpl()
         : _thread(DAVUThread::CreateThread(&DAVULinuxSocketManagerImpl::Run, this, kRealtimePriority,
-                                           "DAVULinuxSocketManagerImplThread")),
+                                           "DAVULinuxSocketManagerImplThread", "ve-net-receive")),
           _lock(DAVUCriticalSection::CreateCriticalSection()),
           _wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {

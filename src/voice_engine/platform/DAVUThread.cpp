@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -30,24 +31,34 @@ int HostSetSchedParam(pthread_t thread, int nPolicy, const struct sched_param* p
 const SDavuSchedulerOps kHOST_SCHEDULER = {&sched_get_priority_min, &sched_get_priority_max, &HostSetSchedParam};
 std::atomic<const SDavuSchedulerOps*> g_pSchedulerOps{&kHOST_SCHEDULER};
 
-// The round-robin priority for one of ours within [nMin, nMax]; false for a value outside 1 to 5.
+// The round-robin priority for one of ours; false for a value outside 1 to 5. The table runs
+// from just above the policy's lowest priority to just below the device's audio thread, never
+// above it, so that the engine yields to the thread that feeds the card and to the sound server
+// above both (see AudioThreadPriority): 1 is min + 1, 2 midway, 3 to 5 the audio thread's less
+// 3 to 1, each within [min, the audio thread's less 1].
 bool SchedulingPriority(DAVUThreadPriority ePriority, int nMin, int nMax, int& rnPriority)
 {
+    const int nAudio = platform::AudioThreadPriority(nMin, nMax);
+    const int nHighest = std::max(nMin, nAudio - 1);
+    int nPriority = 0;
     switch (ePriority)
     {
-    case kLowPriority: rnPriority = nMin + 1; return true;
-    case kNormalPriority: rnPriority = (nMin + nMax) / 2; return true;
-    case kHighPriority: rnPriority = nMax - 3; return true;
-    case kHighestPriority: rnPriority = nMax - 2; return true;
-    case kRealtimePriority: rnPriority = nMax - 1; return true;
+    case kLowPriority: nPriority = nMin + 1; break;
+    case kNormalPriority: nPriority = (nMin + nAudio) / 2; break;
+    case kHighPriority: nPriority = nAudio - 3; break;
+    case kHighestPriority: nPriority = nAudio - 2; break;
+    case kRealtimePriority: nPriority = nAudio - 1; break;
     default: return false;
     }
+    rnPriority = std::clamp(nPriority, nMin, nHighest);
+    return true;
 }
 
 class DAVULinuxThread : public DAVUThread
 {
 public:
-    DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority, const char* szName);
+    DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority, const char* szName,
+                    const char* szSystemName);
     ~DAVULinuxThread() override;
 
     bool Construct();
@@ -70,6 +81,8 @@ private:
     std::unique_ptr<DAVUEvent> m_pStartEvent;
     char m_szName[kNAME_SIZE] = {};
     bool m_bHasName = false;
+    // What the system shows: the system name, else the name, cut; empty with neither.
+    char m_szSystemName[kPLATFORM_NAME_CHARS + 1] = {};
     // Joinable, so that a stopped thread has left this object before Stop returns.
     pthread_t m_thread{};
     bool m_bCreated = false;
@@ -79,7 +92,8 @@ private:
     pthread_cond_t m_endCond;
 };
 
-DAVULinuxThread::DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority, const char* szName)
+DAVULinuxThread::DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority, const char* szName,
+                                 const char* szSystemName)
     : m_pfnRun(pfnRun), m_pObj(pObj), m_ePriority(ePriority)
 {
     if (szName != nullptr)
@@ -87,6 +101,8 @@ DAVULinuxThread::DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThrea
         memcpy(m_szName, szName, strnlen(szName, kNAME_SIZE - 1));
         m_bHasName = true;
     }
+    const char* szShown = szSystemName != nullptr ? szSystemName : m_szName;
+    memcpy(m_szSystemName, szShown, strnlen(szShown, kPLATFORM_NAME_CHARS));
     davu_sync::InitMonotonicCondition(m_endCond);
 }
 
@@ -160,11 +176,9 @@ void* DAVULinuxThread::StartThread(void* pObj)
 
 void DAVULinuxThread::Run()
 {
-    if (m_bHasName)
+    if (m_szSystemName[0] != '\0')
     {
-        char szShort[kPLATFORM_NAME_CHARS + 1] = {};
-        memcpy(szShort, m_szName, strnlen(m_szName, kPLATFORM_NAME_CHARS));
-        pthread_setname_np(pthread_self(), szShort);
+        platform::NameThisThread(m_szSystemName);
     }
     m_bDead.store(false, std::memory_order_release);
     m_bAlive.store(true, std::memory_order_release);
@@ -247,9 +261,9 @@ bool DAVULinuxThread::Shutdown()
 }  // namespace
 
 DAVUThread* DAVUThread::CreateThread(ThreadRunFunction pfnRun, void* pObj, DAVUThreadPriority ePriority,
-                                     const char* szName)
+                                     const char* szName, const char* szSystemName)
 {
-    std::unique_ptr<DAVULinuxThread> pThread(new DAVULinuxThread(pfnRun, pObj, ePriority, szName));
+    std::unique_ptr<DAVULinuxThread> pThread(new DAVULinuxThread(pfnRun, pObj, ePriority, szName, szSystemName));
     if (!pThread->Construct())
     {
         return nullptr;

@@ -1,7 +1,7 @@
 // The engine's only way to run code on a thread of its own: once started, the thread calls the
 // run function with its object again and again until the function returns false or the thread
 // is told to stop. Threads run with the round-robin policy at a priority of 1 to 5 mapped onto
-// the platform's range, with 1 MiB of stack.
+// the platform's range below the device's audio thread, with 1 MiB of stack.
 #pragma once
 
 #include "voice_engine/platform/DAVUTypes.h"
@@ -12,9 +12,12 @@ public:
     typedef bool (*ThreadRunFunction)(void*);
 
     // Neither creates nor starts a platform thread; null when the thread attributes cannot be
-    // made. A name of 64 characters or more is cut to 63; the platform shows its first 15.
+    // made. A name of 64 characters or more is cut to 63; the traces give it whole. The platform
+    // shows the system name, else the name, cut to 15 characters: a thread's job in words one
+    // reads in a process list.
     static DAVUThread* CreateThread(ThreadRunFunction pfnRun, void* pObj,
-                                    DAVUThreadPriority ePriority = kNormalPriority, const char* szName = nullptr);
+                                    DAVUThreadPriority ePriority = kNormalPriority, const char* szName = nullptr,
+                                    const char* szSystemName = nullptr);
 
     // Owners call Stop first and delete the object only when it returned true.
     virtual ~DAVUThread() {}

@@ -346,7 +346,8 @@ void DAVUTraceImpl::Queue(const char* szLine, uint16_t uLength, DAVU::TraceLevel
 
 void DAVUTraceImpl::StartWriter()
 {
-    m_pWriter.reset(DAVUThread::CreateThread(&DAVUTraceImpl::WriterRun, this, kHighestPriority, "DAVUTrace"));
+    m_pWriter.reset(
+        DAVUThread::CreateThread(&DAVUTraceImpl::WriterRun, this, kHighestPriority, "DAVUTrace", "ve-trace"));
     if (m_pWriter)
     {
         unsigned int uThreadId = 0;

@@ -36,8 +36,8 @@ void VECallbackManager::Init()
     {
         return;
     }
-    m_pThread.reset(
-        DAVUThread::CreateThread(&VECallbackManager::CallbackThreadRun, this, kNormalPriority, "DAVU_callback_thread"));
+    m_pThread.reset(DAVUThread::CreateThread(&VECallbackManager::CallbackThreadRun, this, kNormalPriority,
+                                             "DAVU_callback_thread", "ve-callbacks"));
     if (!m_pThread)
     {
         DAVUTrace::Add(DAVU::kTraceError, DAVU::kTraceVoice, -1, "VECallbackManager::Init() - no callback thread");

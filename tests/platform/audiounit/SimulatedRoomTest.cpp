@@ -5,6 +5,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "AudioUnitTestSupport.h"
@@ -56,6 +58,50 @@ TEST(CSimulatedRoom, TheEchoComesAfterTheDelayWithThePlayedEnergyAndDiesAway)
     EXPECT_EQ(0.0, Energy(vecHeard, 1680, vecHeard.size()));
     // 6 dB down takes a quarter of the energy.
     EXPECT_NEAR(10 * log10(2.5e7), 10 * log10(Energy(ImpulseResponse(-6.0206), 0, 2400)), 0.2);
+}
+
+// Loud noise played and heard in blocks of every size up to the delay, for longer than the room
+// holds: each microphone sample gets, to the bit and saturated, the taps' products with what was
+// played summed from the first tap on, the sum a plain convolution gives.
+TEST(CSimulatedRoom, TheEchoIsThePlainConvolutionToTheBitWhateverTheBlocks)
+{
+    CSimulatedRoom room(8000.0, 60.0, 150.0, 0.0);
+    const std::vector<float>& rvecH = room.Response();
+    const size_t uDelay = 480;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> sample(-20000, 20000);
+    std::uniform_int_distribution<size_t> block(1, uDelay);
+    std::vector<int16_t> vecPlayed;
+    size_t uMismatches = 0;
+    size_t uHeard = 0;
+    // The room holds 16384 samples at 8 kHz.
+    while (uHeard < 2 * 16384 + 4000)
+    {
+        std::vector<int16_t> vecMic(block(rng));
+        std::generate(vecMic.begin(), vecMic.end(), [&] { return int16_t(sample(rng)); });
+        std::vector<int16_t> vecExpected(vecMic);
+        for (size_t i = 0; i < vecExpected.size(); ++i)
+        {
+            const int64_t iNewest = int64_t(uHeard + i) - int64_t(uDelay);
+            float fSum = 0.0f;
+            for (size_t j = 0; j < rvecH.size(); ++j)
+            {
+                if (iNewest - int64_t(j) >= 0 && iNewest - int64_t(j) < int64_t(vecPlayed.size()))
+                {
+                    fSum += rvecH[j] * float(vecPlayed[size_t(iNewest) - j]);
+                }
+            }
+            vecExpected[i] = int16_t(std::clamp(lrintf(float(vecExpected[i]) + fSum), -32768L, 32767L));
+        }
+        room.AddEcho(vecMic.data(), vecMic.size());
+        uMismatches += vecMic != vecExpected;
+        std::vector<int16_t> vecOut(vecMic.size());
+        std::generate(vecOut.begin(), vecOut.end(), [&] { return int16_t(sample(rng)); });
+        room.Play(vecOut.data(), vecOut.size());
+        vecPlayed.insert(vecPlayed.end(), vecOut.begin(), vecOut.end());
+        uHeard += vecMic.size();
+    }
+    EXPECT_EQ(0u, uMismatches);
 }
 
 TEST(CSimulatedAudioDevice, WithARoomTheMicrophoneHearsTheLoudspeakerLate)

@@ -109,7 +109,7 @@ TEST_F(EngineCore, InitTwiceReturns0AndInitAfterTerminateReusesCardMixerAndCaptu
 // wakes on its own, so its event is what ends it.
 TEST_F(EngineCore, TheMonitorThreadRunsWhileTheEngineIsInitialised)
 {
-    const std::string strName = "DAVU_monitor_th";
+    const std::string strName = "ve-monitor";
     const int nBefore = ThreadsNamed(strName);
     for (int round = 0; round < 2; ++round)
     {

@@ -14,7 +14,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,61 @@ inline std::string ReadWholeFile(const std::string& strPath)
 {
     std::ifstream in(strPath, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One thread of this process as /proc shows it.
+struct SThreadSeen
+{
+    std::string strName;
+    // The real-time priority, 0 for a thread under the ordinary policy.
+    int nRealtime = 0;
+};
+
+// Every thread of this process by its id.
+inline std::map<pid_t, SThreadSeen> ThreadsOfProcess()
+{
+    std::map<pid_t, SThreadSeen> mapThreads;
+    DIR* pDir = opendir("/proc/self/task");
+    if (pDir == nullptr)
+    {
+        return mapThreads;
+    }
+    while (const dirent* pEntry = readdir(pDir))
+    {
+        if (pEntry->d_name[0] == '.')
+        {
+            continue;
+        }
+        const std::string strTask = std::string("/proc/self/task/") + pEntry->d_name;
+        SThreadSeen stSeen;
+        stSeen.strName = ReadWholeFile(strTask + "/comm");
+        if (!stSeen.strName.empty() && stSeen.strName.back() == '\n')
+        {
+            stSeen.strName.pop_back();
+        }
+        // After the name in parentheses: field 3 on; rt_priority is the 40th.
+        const std::string strStat = ReadWholeFile(strTask + "/stat");
+        std::istringstream in(strStat.substr(strStat.rfind(')') + 2));
+        std::string strField;
+        for (int i = 3; i <= 40 && in >> strField; ++i)
+        {
+            stSeen.nRealtime = i == 40 ? atoi(strField.c_str()) : 0;
+        }
+        mapThreads[pid_t(atoi(pEntry->d_name))] = stSeen;
+    }
+    closedir(pDir);
+    return mapThreads;
+}
+
+// The names of this process's threads as the system shows them, each once.
+inline std::set<std::string> ThreadNamesOfProcess()
+{
+    std::set<std::string> setNames;
+    for (const auto& [nTid, stSeen] : ThreadsOfProcess())
+    {
+        setNames.insert(stSeen.strName);
+    }
+    return setNames;
 }
 
 inline std::vector<std::string> SplitLines(const std::string& strText)

@@ -1,12 +1,13 @@
 // The sound-card stream on ALSA without sound hardware (a file PCM over a null PCM, see
 // support/AlsaTestConfig.h): the engine's tone reaches the played file, the captured file reaches
-// the engine, an unknown PCM name reports both directions' problems, and a PCM that never blocks
-// does not make the audio thread spin.
+// the engine, an unknown PCM name reports both directions' problems, a PCM that never blocks
+// does not make the audio thread spin, and the audio and send threads show their own names.
 #include <gtest/gtest.h>
 
 #include <time.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,21 @@ TEST(DAVUIPhoneSndCardStreamAlsa, CapturedFileReachesTheEngine)
     EXPECT_NEAR(600.0, st.dPeakHz, st.dBinHz);
     EXPECT_EQ(0u, rStream.RecordingOverflows());
     rConfig.WriteCapture({});
+}
+
+// Not the name of the thread that started them: a process list tells which is which.
+TEST(DAVUIPhoneSndCardStreamAlsa, TheAudioAndSendThreadsShowTheirJobs)
+{
+    CAlsaTestConfig::Get();
+    CStreamRig rig(nullptr, CAlsaTestConfig::kPCM);
+    const std::set<std::string> setBefore = ve_test::ThreadNamesOfProcess();
+    ASSERT_EQ(0, rig.Stream().InitPlayback());
+    ASSERT_EQ(0, rig.Stream().StartPlayback());
+    const std::set<std::string> setNames = ve_test::ThreadNamesOfProcess();
+    EXPECT_EQ(0u, setBefore.count("audio-alsa"));
+    EXPECT_EQ(1u, setNames.count("audio-alsa"));
+    EXPECT_EQ(1u, setNames.count("ve-capture-send"));
+    ASSERT_EQ(0, rig.Stream().ShutDown());
 }
 
 TEST(DAVUIPhoneSndCardStreamAlsa, UnknownPcmReportsBothDirections)

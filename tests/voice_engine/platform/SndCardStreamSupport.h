@@ -213,13 +213,15 @@ public:
     CEngineTestClock& Clock() { return m_clock; }
     CTraceRecorder& Recorder() { return m_recorder; }
 
-    // Lets the send thread finish its current pause (5 ms of the simulated clock) and run until
-    // it begins the next one. The trace writer and the send thread wait on the clock.
+    // Lets the send thread finish its current pause (5 ms of the simulated clock, or 20 while it
+    // waits for the microphone's next block) and run until it begins the next one. The trace
+    // writer and the send thread wait on the clock.
     void Pass()
     {
         const uint32_t uWaits = m_pStream->SendThreadWaits();
         ASSERT_TRUE(m_clock.WaitForWaiters(2));
-        m_clock.AdvanceMs(5);
+        // Its 5 ms pause, or its wait for the microphone's next block run out.
+        m_clock.AdvanceMs(m_pStream->SendThreadAwaitsBlock() ? DAVUIPhoneSndCardStream::kCAPTURE_WAIT_MS : 5);
         ASSERT_TRUE(SpinUntil([&] { return m_pStream->SendThreadWaits() > uWaits; }));
     }
     // Enough pauses for a pending shutdown and restart to complete.

@@ -68,6 +68,31 @@ TEST(DAVUIPhoneSndCardStream, CaptureOf1024GivesSixBlocksInOrderAndKeepsTheRest)
     }
 }
 
+// While the microphone delivers, each block it fills wakes the send thread, which hands it on at
+// once: no pause of the send thread's own stands between, and none wakes it meanwhile.
+TEST(DAVUIPhoneSndCardStream, EachCapturedBlockWakesTheSendThreadAtOnce)
+{
+    CStreamRig rig(Device(16000, 160));
+    rig.Device().SetInputSamples(Ramp(8 * 160, 1));
+    auto& rStream = rig.Stream();
+    ASSERT_EQ(0, rStream.InitRecording());
+    ASSERT_EQ(0, rStream.StartRecording());
+    rig.Device().Step(160);
+    rig.Pass();
+    ASSERT_EQ(1u, rig.Observer().RecordedBlocks());
+    for (size_t uBlocks = 2; uBlocks <= 6; ++uBlocks)
+    {
+        ASSERT_TRUE(ve_test::SpinUntil([&] { return rStream.SendThreadAwaitsBlock(); }));
+        ASSERT_TRUE(rig.Clock().WaitForWaiters(2));
+        const uint32_t uWaits = rStream.SendThreadWaits();
+        rig.Device().Step(160);
+        ASSERT_TRUE(ve_test::SpinUntil([&] { return rig.Observer().RecordedBlocks() == uBlocks; }))
+            << "block " << uBlocks << " waits for the clock";
+        ASSERT_TRUE(ve_test::SpinUntil([&] { return rStream.SendThreadWaits() == uWaits + 1; }));
+    }
+    EXPECT_EQ(Ramp(6 * 160, 1), rig.Observer().Captured());
+}
+
 // Hardware part: input 10.5 ms + I/O buffer 10.5 ms + unit 0 - 0.5 ms = 20 ms.
 TEST(DAVUIPhoneSndCardStream, RecordingDelayAddsTheBlocksWaitingBehind)
 {

@@ -1,9 +1,9 @@
-// Threads: start-up handshake, priorities on the round-robin range, names as the system shows
-// them, start and stop lines, and Stop.
+// Threads: start-up handshake, priorities on the round-robin range below the audio thread, names
+// as the system shows them, start and stop lines, and Stop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <errno.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "PlatformTestSupport.h"
+#include "platform/thread/PlatformThread.h"
 #include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/platform/DAVUThread.h"
 #include "voice_engine/platform/DAVUThreadScheduling.h"
@@ -22,13 +23,16 @@ using ve_test::CTraceRecorder;
 
 namespace
 {
-// A scheduler with the range 15..47 that records the priority asked for and answers as told.
+// A scheduler with a range of the test's (15..47 unless set) that records the priority asked for
+// and answers as told.
 struct SFakeScheduler
 {
     static std::atomic<int> s_nAsked;
     static std::atomic<int> s_nAnswer;
-    static int Min(int) { return 15; }
-    static int Max(int) { return 47; }
+    static std::atomic<int> s_nMin;
+    static std::atomic<int> s_nMax;
+    static int Min(int) { return s_nMin.load(); }
+    static int Max(int) { return s_nMax.load(); }
     static int Set(pthread_t, int nPolicy, const struct sched_param* pParam)
     {
         s_nAsked = nPolicy == SCHED_RR ? pParam->sched_priority : -100;
@@ -37,18 +41,27 @@ struct SFakeScheduler
 };
 std::atomic<int> SFakeScheduler::s_nAsked{0};
 std::atomic<int> SFakeScheduler::s_nAnswer{0};
+std::atomic<int> SFakeScheduler::s_nMin{15};
+std::atomic<int> SFakeScheduler::s_nMax{47};
 const SDavuSchedulerOps kFAKE_SCHEDULER = {&SFakeScheduler::Min, &SFakeScheduler::Max, &SFakeScheduler::Set};
 
 class CFakeScheduling
 {
 public:
-    explicit CFakeScheduling(int nAnswer)
+    explicit CFakeScheduling(int nAnswer, int nMin = 15, int nMax = 47)
     {
         SFakeScheduler::s_nAsked = 0;
         SFakeScheduler::s_nAnswer = nAnswer;
+        SFakeScheduler::s_nMin = nMin;
+        SFakeScheduler::s_nMax = nMax;
         DAVUThreadSetSchedulerOps(&kFAKE_SCHEDULER);
     }
-    ~CFakeScheduling() { DAVUThreadSetSchedulerOps(nullptr); }
+    ~CFakeScheduling()
+    {
+        DAVUThreadSetSchedulerOps(nullptr);
+        SFakeScheduler::s_nMin = 15;
+        SFakeScheduler::s_nMax = 47;
+    }
 };
 
 // A run function that counts its calls and sleeps on an event until stopped.
@@ -78,53 +91,54 @@ bool ReturnsFalse(void*)
     return false;
 }
 
-std::set<std::string> ThreadNamesOfProcess()
+// A limit on real-time priorities below the audio thread's own lowers it, and the engine's with it.
+bool RealtimeLimitBelowTheAudioThreads()
 {
-    std::set<std::string> setNames;
-    if (DIR* pDir = opendir("/proc/self/task"))
-    {
-        while (dirent* pEntry = readdir(pDir))
-        {
-            if (pEntry->d_name[0] == '.')
-            {
-                continue;
-            }
-            std::string strComm = ve_test::ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
-            if (!strComm.empty() && strComm.back() == '\n')
-            {
-                strComm.pop_back();
-            }
-            setNames.insert(strComm);
-        }
-        closedir(pDir);
-    }
-    return setNames;
+    struct rlimit stLimit;
+    return getrlimit(RLIMIT_RTPRIO, &stLimit) == 0 && stLimit.rlim_cur != RLIM_INFINITY && stLimit.rlim_cur > 0 &&
+           stLimit.rlim_cur < rlim_t(platform::kAUDIO_THREAD_PRIORITY);
 }
 
 struct SPriorityCase
 {
-    DAVUThreadPriority ePriority;
-    int nExpected;
+    const char* szName;
+    int nMin;
+    int nMax;
+    // For priorities 1 to 5.
+    int anExpected[5];
 };
 
 class ThreadPriority : public ::testing::TestWithParam<SPriorityCase>
 {};
 
-TEST_P(ThreadPriority, MapsOntoTheRoundRobinRange)
+// The engine's threads run below the device's audio thread (10 where the range allows), which runs
+// below any sound server's: 1 just above the range's lowest, 2 midway, 3 to 5 just below 10; on a
+// range that ends below 10 just below its end, and one that starts above 10 gives its lowest to all.
+TEST_P(ThreadPriority, MapsBelowTheAudioThreadWithinTheRoundRobinRange)
 {
-    CFakeScheduling scheduling(0);
-    SWorker worker;
-    std::unique_ptr<DAVUThread> pThread(DAVUThread::CreateThread(&SWorker::Run, &worker, GetParam().ePriority, "prio"));
-    unsigned int uId = 0;
-    ASSERT_TRUE(pThread->Start(uId));
-    EXPECT_EQ(GetParam().nExpected, SFakeScheduler::s_nAsked.load());
-    EXPECT_TRUE(worker.Stop(*pThread));
+    if (RealtimeLimitBelowTheAudioThreads())
+    {
+        GTEST_SKIP() << "RLIMIT_RTPRIO holds the audio thread below " << platform::kAUDIO_THREAD_PRIORITY;
+    }
+    const SPriorityCase& rCase = GetParam();
+    for (int nPriority = 1; nPriority <= 5; ++nPriority)
+    {
+        CFakeScheduling scheduling(0, rCase.nMin, rCase.nMax);
+        SWorker worker;
+        std::unique_ptr<DAVUThread> pThread(
+            DAVUThread::CreateThread(&SWorker::Run, &worker, static_cast<DAVUThreadPriority>(nPriority), "prio"));
+        unsigned int uId = 0;
+        ASSERT_TRUE(pThread->Start(uId));
+        EXPECT_EQ(rCase.anExpected[nPriority - 1], SFakeScheduler::s_nAsked.load()) << "priority " << nPriority;
+        EXPECT_TRUE(worker.Stop(*pThread));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Range15To47, ThreadPriority,
-                         ::testing::Values(SPriorityCase{kLowPriority, 16}, SPriorityCase{kNormalPriority, 31},
-                                           SPriorityCase{kHighPriority, 44}, SPriorityCase{kHighestPriority, 45},
-                                           SPriorityCase{kRealtimePriority, 46}));
+INSTANTIATE_TEST_SUITE_P(Ranges, ThreadPriority,
+                         ::testing::Values(SPriorityCase{"Linux", 1, 99, {2, 5, 7, 8, 9}},
+                                           SPriorityCase{"EndingBelowTheAudioThread", 1, 6, {2, 3, 3, 4, 5}},
+                                           SPriorityCase{"StartingAboveTheAudioThread", 15, 47, {15, 15, 15, 15, 15}}),
+                         [](const ::testing::TestParamInfo<SPriorityCase>& rInfo) { return rInfo.param.szName; });
 
 TEST(DAVUThread, PriorityOutsideOneToFiveFailsStartWithTheThreadRunning)
 {
@@ -179,17 +193,25 @@ TEST(DAVUThread, NamesShowInTheTaskListCutToFifteenCharacters)
 {
     SWorker first;
     SWorker second;
+    SWorker third;
     std::unique_ptr<DAVUThread> pLong(
         DAVUThread::CreateThread(&SWorker::Run, &first, kNormalPriority, "DAVUModuleProcessThread"));
     std::unique_ptr<DAVUThread> pShort(DAVUThread::CreateThread(&SWorker::Run, &second, kNormalPriority, "DAVUTrace"));
+    // A system name of its own stands in for the name, cut as well.
+    std::unique_ptr<DAVUThread> pJob(DAVUThread::CreateThread(
+        &SWorker::Run, &third, kNormalPriority, "DAVULinuxSocketManagerImplThread", "ve-net-receive-xyz"));
     unsigned int uId = 0;
     ASSERT_TRUE(pLong->Start(uId));
     ASSERT_TRUE(pShort->Start(uId));
-    const std::set<std::string> setNames = ThreadNamesOfProcess();
+    ASSERT_TRUE(pJob->Start(uId));
+    const std::set<std::string> setNames = ve_test::ThreadNamesOfProcess();
     EXPECT_EQ(1u, setNames.count("DAVUModuleProce"));
     EXPECT_EQ(1u, setNames.count("DAVUTrace"));
+    EXPECT_EQ(1u, setNames.count("ve-net-receive-"));
+    EXPECT_EQ(0u, setNames.count("DAVULinuxSocket"));
     EXPECT_TRUE(first.Stop(*pLong));
     EXPECT_TRUE(second.Stop(*pShort));
+    EXPECT_TRUE(third.Stop(*pJob));
 }
 
 TEST(DAVUThread, WithoutRunFunctionDoesNotStart)

@@ -44,22 +44,7 @@ std::vector<std::string> LinesWith(const std::vector<std::string>& vecLines, con
 
 bool HasTraceWriter()
 {
-    return ve_test::ReadWholeFile("/proc/self/task/" + std::to_string(getpid()) + "/comm").empty() || [] {
-        bool bFound = false;
-        if (DIR* pDir = opendir("/proc/self/task"))
-        {
-            while (dirent* pEntry = readdir(pDir))
-            {
-                if (pEntry->d_name[0] != '.' &&
-                    ve_test::ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm") == "DAVUTrace\n")
-                {
-                    bFound = true;
-                }
-            }
-            closedir(pDir);
-        }
-        return bFound;
-    }();
+    return ve_test::ThreadNamesOfProcess().count("ve-trace") != 0;
 }
 
 struct SLayoutCase

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <new>
 
+#include "platform/thread/PlatformThread.h"
+
 namespace
 {
 // The writer looks at the ring this often when nobody wakes it.
@@ -138,6 +140,7 @@ bool RecordingWriter::WriteOne(uint8_t* pScratch)
 
 void RecordingWriter::Run()
 {
+    platform::NameThisThread("ve-rec-writer");
     std::unique_ptr<uint8_t[]> pScratch(new (std::nothrow) uint8_t[kRING_BYTES]);
     if (!pScratch)
     {
