@@ -11,11 +11,14 @@
 #include "Framework/Kernel/QvTraceKernel.h"
 #include "platform/thread/PlatformThread.h"
 
+// Every class below the audio thread, which is itself below the sound server: a SIP or RTP thread
+// that outranked them could hold back the audio it carries. The order of the classes is kept.
 const SThreadSchedulingInfo g_astThreadSchedulingInfo[5] = {
-    {platform::eTHREAD_POLICY_ROUND_ROBIN, 10}, {platform::eTHREAD_POLICY_ROUND_ROBIN, 30},
-    {platform::eTHREAD_POLICY_ROUND_ROBIN, 50}, {platform::eTHREAD_POLICY_ROUND_ROBIN, 70},
-    {platform::eTHREAD_POLICY_ROUND_ROBIN, 90},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 1}, {platform::eTHREAD_POLICY_ROUND_ROBIN, 2},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 3}, {platform::eTHREAD_POLICY_ROUND_ROBIN, 8},
+    {platform::eTHREAD_POLICY_ROUND_ROBIN, 9},
 };
+static_assert(9 < platform::kAUDIO_THREAD_PRIORITY, "the framework's threads stay below the audio thread");
 
 struct CThread::STsdKey
 {

@@ -13,6 +13,7 @@
 #include "Framework/Kernel/CBinarySemaphore.h"
 #include "Framework/Kernel/CThread.h"
 #include "KernelTestSupport.h"
+#include "platform/thread/PlatformThread.h"
 
 namespace
 {
@@ -70,13 +71,18 @@ TEST_F(CThreadTest, InvalidPriorityIsRefusedAndChangesNothing)
     EXPECT_EQ(resS_OK, thread.Join(nullptr));
 }
 
-TEST_F(CThreadTest, SchedulingTableIsRoundRobinTenToNinety)
+// A sound server runs at 20 (through RTKit) or higher; the audio thread just below it.
+TEST_F(CThreadTest, SchedulingTableIsRoundRobinInOrderAndBelowTheAudioThread)
 {
-    const int anExpected[] = {10, 30, 50, 70, 90};
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ(2, g_astThreadSchedulingInfo[i].nPolicy);
-        EXPECT_EQ(anExpected[i], g_astThreadSchedulingInfo[i].nPriority);
+        EXPECT_GE(g_astThreadSchedulingInfo[i].nPriority, 1);
+        EXPECT_LT(g_astThreadSchedulingInfo[i].nPriority, platform::kAUDIO_THREAD_PRIORITY);
+        if (i > 0)
+        {
+            EXPECT_GT(g_astThreadSchedulingInfo[i].nPriority, g_astThreadSchedulingInfo[i - 1].nPriority);
+        }
     }
 }
 
