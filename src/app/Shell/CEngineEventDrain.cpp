@@ -1,6 +1,7 @@
 #include "app/Shell/CEngineEventDrain.h"
 
 #include "app/Shell/CCallController.h"
+#include "app/Shell/CEngineBridge.h"
 
 #include <stdint.h>
 #include <stdio.h>
