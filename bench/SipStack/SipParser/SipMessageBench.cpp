@@ -58,17 +58,8 @@ CSipPacket* Receive(const std::string& rText)
     }
     const char* pc = rText.data();
     const char* const pcEnd = pc + rText.size();
-    QvResult res = resS_OK;
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        res = pPacket->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
-    if (res != resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(pPacket->CommitRawDataList(nullptr)))
+    if (pPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
+        QV_FAILED(pPacket->CommitRawDataList(nullptr)))
     {
         pPacket->Release();
         return nullptr;

@@ -43,15 +43,7 @@ CPacketRef NewLocalServiceUnavailable(ESipMethodType eMethod)
     }
     const char* pc = strText.data();
     const char* const pcEnd = pc + strText.size();
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        const QvResult res = pPacket->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
+    pPacket->AppendHeaderBlock(pc, pcEnd);
     pPacket->CommitRawDataList(nullptr);
     pPacket->SetGeneratedLocally(true);
     if (pPacket->GetStatusLine() == nullptr)

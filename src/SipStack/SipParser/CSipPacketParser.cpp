@@ -230,6 +230,24 @@ QvResult CSipPacketParser::TryToParseStartLine()
                                                         : resFE_SIPPARSER_BAD_REQUEST_LINE;
 }
 
+QvResult CSipPacketParser::AppendHeaderBlock(const char*& rpcData, const char* pcEnd)
+{
+    while (rpcData < pcEnd)
+    {
+        const char* const pcBefore = rpcData;
+        const QvResult res = AppendRawData(rpcData, pcEnd);
+        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res))
+        {
+            return res;
+        }
+        if (rpcData == pcBefore)
+        {
+            return resFE_FAIL;
+        }
+    }
+    return resSW_SIPPARSER_MORE_DATA_NEEDED;
+}
+
 QvResult CSipPacketParser::CommitRawDataList(CVector<CSipHeader*>* pvecpRejected)
 {
     if (m_stRawData.m_pStartLine == nullptr)

@@ -40,6 +40,11 @@ public:
     QvResult AppendRawData(const char*& rpcData);
     // The same over the bytes up to pcEnd, NUL bytes included.
     QvResult AppendRawData(const char*& rpcData, const char* pcEnd);
+    // AppendRawData over the bytes up to pcEnd as many times as they take: resS_SIPPARSER_END_OF_
+    // HEADERS with the cursor on the body's first byte; resSW_SIPPARSER_MORE_DATA_NEEDED when every
+    // byte went in and the header block goes on; a failure when the parser refused or stopped
+    // inside the bytes.
+    QvResult AppendHeaderBlock(const char*& rpcData, const char* pcEnd);
     // Parses the start line and turns the raw header lines into typed headers.
     QvResult CommitRawDataList(CVector<CSipHeader*>* pvecpRejected);
     // The raw lines for observers that read or change them before the commit; resSW_SIPPARSER_

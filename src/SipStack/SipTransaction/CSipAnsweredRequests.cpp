@@ -112,17 +112,8 @@ CSipPacket* CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)
     }
     const char* pc = rAnswer.strBytes.data();
     const char* const pcEnd = pc + rAnswer.strBytes.size();
-    QvResult res = resS_OK;
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        res = pPacket->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
-    if (res != resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(pPacket->CommitRawDataList(nullptr)) ||
+    if (pPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
+        QV_FAILED(pPacket->CommitRawDataList(nullptr)) ||
         pPacket->GetStatusLine() == nullptr)
     {
         pPacket->Release();

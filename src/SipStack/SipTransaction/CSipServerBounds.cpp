@@ -83,12 +83,15 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     {
         return Refuse(strSource, uNowMs);
     }
-    if (m_uMaxOverall != 0 && m_uLive >= m_uMaxOverall && !IsTrusted(strSource) &&
-        !IsInLocalDialog(rRequest, uNowMs))
+    if (m_uMaxOverall == 0 || m_uLive < m_uMaxOverall)
     {
-        return Refuse(strSource, uNowMs);
+        return eADMITTED;
     }
-    return eADMITTED;
+    // Anyone once answered inside one of our dialogs knows its tag, and may send from any number
+    // of addresses: what passes the bound stops at a ceiling, so the live requests stay bounded.
+    const bool bPasses =
+        m_uLive < uCEILING_FACTOR * m_uMaxOverall && (IsTrusted(strSource) || IsInLocalDialog(rRequest, uNowMs));
+    return bPasses ? eADMITTED : Refuse(strSource, uNowMs);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Refuse(const std::string& rstrSource, uint64_t uNowMs)

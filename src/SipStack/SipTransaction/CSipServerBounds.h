@@ -38,8 +38,8 @@ public:
     bool IsSourceFull(const CSocketAddr& rSource) const;
 
     // Whether a new request (no transaction of its own yet) may make one. Every request counts
-    // against its source's bound; the overall bound is passed by an ACK, by the account's
-    // registrar or proxy and by a request inside one of our dialogs.
+    // against its source's bound; the overall bound is passed by an ACK, and by the account's
+    // registrar or proxy and a request inside one of our dialogs up to uCEILING_FACTOR times it.
     EAdmission Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs);
 
     // Where the account's registrations go: requests from there are the proxy's.
@@ -55,6 +55,8 @@ public:
     // Registrar and proxy addresses remembered, at most (the newest).
     static constexpr unsigned int uMAX_TRUSTED_SOURCES = 4;
     static constexpr uint64_t uREFUSAL_INTERVAL_MS = 1000;
+    // Live requests at most, as a multiple of the overall bound, with those that pass it.
+    static constexpr unsigned int uCEILING_FACTOR = 2;
 
     // The bound's key of a source: its address, whatever the port.
     static std::string SourceKey(const CSocketAddr& rSource);

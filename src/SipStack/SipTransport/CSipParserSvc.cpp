@@ -46,30 +46,6 @@ bool IsFirstCharacterValid(char c)
     return CToken::IsInCharSet(c, CToken::eCS_SIP_HEADER);
 }
 
-// Feeds the bytes to the packet's header reception. END_OF_HEADERS with the cursor on the body;
-// resSW_SIPPARSER_MORE_DATA_NEEDED when every byte went in and the block goes on; a failure when
-// the parser refused or stopped inside the bytes.
-QvResult AppendHeaderBytes(CSipPacket& rPacket, const char*& rpc, const char* pcEnd)
-{
-    while (rpc < pcEnd)
-    {
-        const char* const pcBefore = rpc;
-        const QvResult res = rPacket.AppendRawData(rpc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS)
-        {
-            return res;
-        }
-        if (QV_FAILED(res))
-        {
-            return res;
-        }
-        if (rpc == pcBefore)
-        {
-            return resFE_FAIL;
-        }
-    }
-    return resSW_SIPPARSER_MORE_DATA_NEEDED;
-}
 }  // namespace
 
 // ---- Life cycle and settings ----
@@ -296,7 +272,7 @@ void CSipParserSvc::HandleDatagramReception(CSipClientSocket& rSocket)
                  "CSipParserSvc(%p)::HandleDatagramReception-Invalid first character (%x); ignoring datagram.",
                  static_cast<void*>(this), static_cast<unsigned int>(static_cast<unsigned char>(*pc)));
     }
-    else if (AppendHeaderBytes(*pPacket, pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS)
+    else if (pPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS)
     {
         QvTrace2(0, TRACE_NODE,
                  "CSipParserSvc(%p)::HandleDatagramReception- Unable to find end of packet; ignoring datagram.",
@@ -460,7 +436,7 @@ CSipParserSvc::EStreamStep CSipParserSvc::ReadStreamedHeaders(CSipClientSocket& 
     // Only the bytes of the header block count: a read that holds the end of this block and
     // further messages must not close a healthy connection.
     const char* const pcBefore = rstCursor.pc;
-    QvResult res = AppendHeaderBytes(*rState.m_spPacket, rstCursor.pc, rstCursor.pcEnd);
+    QvResult res = rState.m_spPacket->AppendHeaderBlock(rstCursor.pc, rstCursor.pcEnd);
     const unsigned long long uSum =
         static_cast<unsigned long long>(rState.m_uAccumulatedSize) + static_cast<unsigned int>(rstCursor.pc - pcBefore);
     rState.m_uAccumulatedSize = uSum < 0xFFFFFFFFull ? static_cast<unsigned int>(uSum) : 0xFFFFFFFFu;

@@ -99,17 +99,8 @@ QvResult CSipReferrerSvc::ReadSipFrag(const CSipPacket& rNotify, unsigned int& r
     }
     const char* pc = strText.data();
     const char* const pcEnd = pc + strText.size();
-    QvResult res = resS_OK;
-    while (pc < pcEnd)
-    {
-        const char* const pcBefore = pc;
-        res = pFragment->AppendRawData(pc, pcEnd);
-        if (res == resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(res) || pc == pcBefore)
-        {
-            break;
-        }
-    }
-    if (res != resS_SIPPARSER_END_OF_HEADERS || QV_FAILED(pFragment->CommitRawDataList(nullptr)) ||
+    if (pFragment->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
+        QV_FAILED(pFragment->CommitRawDataList(nullptr)) ||
         !pFragment->IsResponse())
     {
         return resFE_SIPUA_BAD_BODY;

@@ -427,17 +427,21 @@ void ValueSplices(const std::string& rstrText, const SFound& rFound, const SCard
     }
 }
 
+// Whether a line of the text starts "BEGIN:VCARD"; one pass over the text, line by line.
 bool HoldsCardBegin(const std::string& rstrText)
 {
-    for (size_t uAt = 0; (uAt = rstrText.find(':', uAt)) != std::string::npos; ++uAt)
+    const string_view svText(rstrText);
+    for (size_t uStart = 0; uStart < svText.size();)
     {
-        const size_t uLine = rstrText.rfind('\n', uAt);
-        const size_t uStart = uLine == std::string::npos ? 0 : uLine + 1;
-        if (SameNoCase(string_view(rstrText).substr(uStart, uAt - uStart), "begin") &&
-            SameNoCase(string_view(rstrText).substr(uAt + 1, 5), "vcard"))
+        const size_t uEol = svText.find('\n', uStart);
+        const string_view svLine = svText.substr(uStart, uEol == string_view::npos ? string_view::npos : uEol - uStart);
+        const size_t uColon = svLine.find(':');
+        if (uColon != string_view::npos && SameNoCase(svLine.substr(0, uColon), "begin") &&
+            SameNoCase(svLine.substr(uColon + 1, 5), "vcard"))
         {
             return true;
         }
+        uStart = uEol == string_view::npos ? svText.size() : uEol + 1;
     }
     return false;
 }

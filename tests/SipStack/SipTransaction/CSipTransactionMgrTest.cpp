@@ -560,15 +560,16 @@ TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
         {"a new source", Options("z9hG4bK-new"), "127.0.0.5", 5070, 0, eREFUSED},
         {"a forged To tag", InDialog("BYE", "z9hG4bK-forged", "guessed"), "127.0.0.5", 5070, 0, eREFUSED},
         {"the registrar's address, another port", Options("z9hG4bK-proxy"), "127.0.0.9", 7000, 0, ePASSES},
-        {"the registrar at its own bound", Options("z9hG4bK-proxy-full"), "127.0.0.9", 5060, 2, eREFUSED},
         {"a BYE in our outgoing dialog", InDialog("BYE", "z9hG4bK-bye-out", "ours-out"), "127.0.0.6", 5070, 0,
          ePASSES},
         {"a re-INVITE in our incoming dialog", InDialog("INVITE", "z9hG4bK-reinvite", strOurTag), "127.0.0.7", 5070,
          0, ePASSES},
-        {"our dialog's peer at its own bound", InDialog("INFO", "z9hG4bK-info-full", strOurTag), "127.0.0.8", 5070, 2,
-         eREFUSED},
         {"an ACK", Ack("z9hG4bK-new-ack"), "127.0.0.5", 5070, 0, ePASSES},
         {"the CANCEL of the ringing INVITE", RequestText(cancel), "127.0.0.4", 5070, 0, eCANCELS},
+        // Last: the transactions they are given stay, and would soon fill what passes the bound.
+        {"the registrar at its own bound", Options("z9hG4bK-proxy-full"), "127.0.0.9", 5060, 2, eREFUSED},
+        {"our dialog's peer at its own bound", InDialog("INFO", "z9hG4bK-info-full", strOurTag), "127.0.0.8", 5070, 2,
+         eREFUSED},
     };
     unsigned uFiller = 0;
     for (const auto& c : aCases)
@@ -592,6 +593,49 @@ TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
             EXPECT_EQ(pRinging, m_pUser->m_vecEvents[0].pTransaction);
         }
     }
+}
+
+// Anyone the phone rang for learns its To tag. From as many addresses as such a caller has, its
+// requests naming that tag pass the full overall bound only up to a ceiling (twice the bound),
+// so the requests live at once stay bounded whatever it sends; so do the proxy's.
+TEST_F(TransactionMgrTest, RequestsPassingTheFullOverallBoundStopAtTwiceIt)
+{
+    m_pMgr->SetServerTransactionBounds(4, 2);
+    SRequest reg;
+    reg.strMethod = "REGISTER";
+    reg.strBranch = "z9hG4bK-reg";
+    void* pRegister = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pRegister, eUDP, nullptr, "127.0.0.9"));
+    SRequest call;
+    call.strBranch = "z9hG4bK-call";
+    void* pHandle = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(call), pHandle,
+                              eUDP, nullptr, "127.0.0.7"));
+    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(call), 180));
+    const std::string strTo = Header(*m_pTransport->PacketsOf("SIP/2.0 180")[0], eHDR_TO);
+    const std::string strTag = strTo.substr(strTo.find("tag=") + 4);
+    for (const char* pszPeer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    {
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                  Options(std::string("z9hG4bK-fill-") + pszPeer), pHandle, eUDP, nullptr, pszPeer));
+    }
+    unsigned uAdmitted = 0;
+    for (unsigned u = 1; u <= 40; ++u)
+    {
+        const std::string strPeer = "10.2.0." + std::to_string(u);
+        const std::string strText = InDialog("INFO", "z9hG4bK-tagged-" + std::to_string(u), strTag);
+        if (Receive(strText, strPeer.c_str()) == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+        {
+            // Taken on by the core, as it would.
+            ++uAdmitted;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle,
+                                      eUDP, nullptr, strPeer.c_str()));
+        }
+    }
+    EXPECT_EQ(4u, uAdmitted);
+    EXPECT_EQ(36u, m_pMgr->GetRefusedCount());
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-proxy"), "127.0.0.9", 5060))
+        << "the registrar's request is refused at the ceiling too";
 }
 
 // Refusals to one source address go out at most once a second, whatever its ports; the others

@@ -20,9 +20,7 @@ CSipPacket* NewRequest(const std::string& rCallId, size_t uBodySize)
     CSipPacket* pPacket = new CSipPacket();
     const char* pc = strText.c_str();
     const char* const pcEnd = pc + strText.size();
-    while (pc < pcEnd && pPacket->AppendRawData(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS)
-    {
-    }
+    pPacket->AppendHeaderBlock(pc, pcEnd);
     pPacket->CommitRawDataList(nullptr);
     CBlob* pPayload = new CBlob();
     const std::string strBody(uBodySize, 'b');

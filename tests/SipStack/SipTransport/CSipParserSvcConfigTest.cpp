@@ -23,9 +23,7 @@ CSipPacket* Received(const std::string& rText)
     CSipPacket* pPacket = new CSipPacket();
     const char* pc = rText.c_str();
     const char* const pcEnd = pc + rText.size();
-    while (pc < pcEnd && pPacket->AppendRawData(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS)
-    {
-    }
+    pPacket->AppendHeaderBlock(pc, pcEnd);
     pPacket->CommitRawDataList(nullptr);
     return pPacket;
 }

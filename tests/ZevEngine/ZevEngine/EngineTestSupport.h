@@ -8,14 +8,20 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
 #include "Rtp/MteiDavu/CMteiDavu.h"
+#include "SipStack/SipParser/CMessageSummary.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "support/CountedVoiceEngines.h"
 #include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevEngine/CKeepAliveAsyncSocket.h"
+#include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 #include "ZevEngine/ZevCall/ZevCallTrace.h"
 #include "ZevEngine/ZevEngine/ZevEngineTrace.h"
@@ -62,6 +68,71 @@ inline std::string SippScenario(const char* pszScenario, const std::map<std::str
         }
     }
     return strScenario;
+}
+
+// One event of the engine's queue as a test reads it: its id, its call, its texts, numbers and
+// flags in order.
+struct SFacadeEvent
+{
+    uint32_t uId = 0;
+    void* pCall = nullptr;
+    std::vector<std::string> vecTexts;
+    std::vector<uint32_t> vecNumbers;
+    std::vector<bool> vecFlags;
+};
+
+// Reads a record GetNextEvent handed over, frees what it carries (texts, packets, log entries,
+// summaries) and the record itself.
+inline SFacadeEvent TakeFacadeEvent(CMarshaler* p)
+{
+    typedef CZevClientManager F;
+    SFacadeEvent st;
+    p->Extract(&st.uId, sizeof(st.uId));
+    for (const F::EParameter* pe = F::GetSignalParameters(static_cast<F::ESignalID>(st.uId));
+         pe != nullptr && *pe != F::ePARAM_END; ++pe)
+    {
+        if (*pe == F::ePARAM_U32)
+        {
+            uint32_t u = 0;
+            p->Extract(&u, sizeof(u));
+            st.vecNumbers.push_back(u);
+            continue;
+        }
+        if (*pe == F::ePARAM_BOOL)
+        {
+            uint8_t u = 0;
+            p->Extract(&u, sizeof(u));
+            st.vecFlags.push_back(u != 0);
+            continue;
+        }
+        void* pv = nullptr;
+        p->Extract(&pv, sizeof(pv));
+        switch (*pe)
+        {
+        case F::ePARAM_HANDLE: st.pCall = pv; break;
+        case F::ePARAM_TEXT:
+            st.vecTexts.push_back(pv != nullptr ? static_cast<CString*>(pv)->CStr() : "(null)");
+            delete static_cast<CString*>(pv);
+            break;
+        case F::ePARAM_PACKET:
+            if (pv != nullptr)
+            {
+                static_cast<const CSipPacket*>(pv)->Release();
+            }
+            break;
+        case F::ePARAM_LOG:
+            if (pv != nullptr)
+            {
+                static_cast<const ISessionLogEntryHandler*>(pv)->UpdateComplete();
+            }
+            break;
+        case F::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(pv); break;
+        default: break;
+        }
+    }
+    p->ReleaseSegments();
+    CPool<CMarshaler>::Delete(p);
+    return st;
 }
 
 // The simulated sound device every call of this binary runs on.

@@ -26,13 +26,10 @@
 
 #include "EngineTestSupport.h"
 #include "Framework/Cap/CMarshaler.h"
-#include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "support/CommandOutput.h"
 #include "support/CountedVoiceEngines.h"
 #include "support/OwnNetworkNamespace.h"
-#include "SipStack/SipParser/CMessageSummary.h"
-#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
@@ -58,14 +55,7 @@ typedef CZevClientManager CWireFacade;
 
 // One engine event as the interface takes it: texts copied ("(null)" for none), numbers and
 // flags in order.
-struct SEvent
-{
-    uint32_t uId = 0;
-    void* pCall = nullptr;
-    std::vector<std::string> vecTexts;
-    std::vector<uint32_t> vecNumbers;
-    std::vector<bool> vecFlags;
-};
+typedef SFacadeEvent SEvent;
 
 // SIPp with a scenario of tests/data/sip/sipp, its @key@ placeholders filled in; a server when
 // no target is given, else a client calling the target once.
@@ -268,58 +258,12 @@ protected:
         }
         for (CMarshaler* p = m_pFacade->GetNextEvent(); p != nullptr; p = m_pFacade->GetNextEvent())
         {
-            SEvent st;
-            p->Extract(&st.uId, sizeof(st.uId));
-            const CWireFacade::EParameter* pe =
-                CWireFacade::GetSignalParameters(static_cast<CWireFacade::ESignalID>(st.uId));
-            for (; pe != nullptr && *pe != CWireFacade::ePARAM_END; ++pe)
-            {
-                if (*pe == CWireFacade::ePARAM_U32)
-                {
-                    uint32_t u = 0;
-                    p->Extract(&u, sizeof(u));
-                    st.vecNumbers.push_back(u);
-                    continue;
-                }
-                if (*pe == CWireFacade::ePARAM_BOOL)
-                {
-                    uint8_t u = 0;
-                    p->Extract(&u, sizeof(u));
-                    st.vecFlags.push_back(u != 0);
-                    continue;
-                }
-                void* pv = nullptr;
-                p->Extract(&pv, sizeof(pv));
-                switch (*pe)
-                {
-                case CWireFacade::ePARAM_HANDLE: st.pCall = pv; break;
-                case CWireFacade::ePARAM_TEXT:
-                    st.vecTexts.push_back(pv != nullptr ? static_cast<CString*>(pv)->CStr() : "(null)");
-                    delete static_cast<CString*>(pv);
-                    break;
-                case CWireFacade::ePARAM_PACKET:
-                    if (pv != nullptr)
-                    {
-                        static_cast<const CSipPacket*>(pv)->Release();
-                    }
-                    break;
-                case CWireFacade::ePARAM_LOG:
-                    if (pv != nullptr)
-                    {
-                        static_cast<const ISessionLogEntryHandler*>(pv)->UpdateComplete();
-                    }
-                    break;
-                case CWireFacade::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(pv); break;
-                default: break;
-                }
-            }
+            SEvent st = TakeFacadeEvent(p);
             if (st.uId == CWireFacade::eZUREZADE_ENGINE_FINALIZED)
             {
                 m_bFinalized = true;
             }
-            m_vecEvents.push_back(st);
-            p->ReleaseSegments();
-            CPool<CMarshaler>::Delete(p);
+            m_vecEvents.push_back(std::move(st));
         }
     }
     bool Has(uint32_t uId, uint32_t uFirstNumber)

@@ -26,9 +26,6 @@
 
 #include "EngineTestSupport.h"
 #include "Framework/Cap/CMarshaler.h"
-#include "Framework/Cap/CPool.h"
-#include "SipStack/SipParser/CMessageSummary.h"
-#include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
@@ -292,72 +289,24 @@ protected:
         m_pFacade->GetNetworkController()->RemoveNetworkControllerMgr(nullptr);
     }
 
-    // Takes every queued engine event, keeping its id, call and first number, and frees what
-    // the event hands over.
+    // Takes every queued engine event.
     void Drain()
     {
         for (CMarshaler* p = m_pFacade != nullptr ? m_pFacade->GetNextEvent() : nullptr; p != nullptr;
              p = m_pFacade->GetNextEvent())
         {
-            SEvent st;
-            p->Extract(&st.uId, sizeof(st.uId));
-            bool bFirstNumber = true;
-            for (const CEventSource::EParameter* pe =
-                     CEventSource::GetSignalParameters(static_cast<CEventSource::ESignalID>(st.uId));
-                 pe != nullptr && *pe != CEventSource::ePARAM_END; ++pe)
-            {
-                if (*pe == CEventSource::ePARAM_U32 || *pe == CEventSource::ePARAM_BOOL)
-                {
-                    uint32_t u = 0;
-                    p->Extract(&u, *pe == CEventSource::ePARAM_U32 ? sizeof(uint32_t) : sizeof(uint8_t));
-                    if (bFirstNumber && *pe == CEventSource::ePARAM_U32)
-                    {
-                        st.nFirstNumber = u;
-                    }
-                    bFirstNumber = false;
-                    continue;
-                }
-                void* pv = nullptr;
-                p->Extract(&pv, sizeof(pv));
-                switch (*pe)
-                {
-                case CEventSource::ePARAM_HANDLE: st.pCall = pv; break;
-                case CEventSource::ePARAM_TEXT: delete static_cast<CString*>(pv); break;
-                case CEventSource::ePARAM_PACKET:
-                    if (pv != nullptr)
-                    {
-                        static_cast<const CSipPacket*>(pv)->Release();
-                    }
-                    break;
-                case CEventSource::ePARAM_LOG:
-                    if (pv != nullptr)
-                    {
-                        static_cast<const ISessionLogEntryHandler*>(pv)->UpdateComplete();
-                    }
-                    break;
-                case CEventSource::ePARAM_SUMMARY: delete static_cast<CMessageSummary*>(pv); break;
-                default: break;
-                }
-            }
+            SFacadeEvent st = TakeFacadeEvent(p);
             m_bFinalized = m_bFinalized || st.uId == CEventSource::eZUREZADE_ENGINE_FINALIZED;
-            m_vecEvents.push_back(st);
-            p->ReleaseSegments();
-            CPool<CMarshaler>::Delete(p);
+            m_vecEvents.push_back(std::move(st));
         }
     }
 
-    struct SEvent
+    const SFacadeEvent* Find(uint32_t uId, void* pCall = nullptr, int64_t nFirstNumber = -1) const
     {
-        uint32_t uId = 0;
-        void* pCall = nullptr;
-        int64_t nFirstNumber = -1;
-    };
-    const SEvent* Find(uint32_t uId, void* pCall = nullptr, int64_t nFirstNumber = -1) const
-    {
-        for (const SEvent& r : m_vecEvents)
+        for (const SFacadeEvent& r : m_vecEvents)
         {
             if (r.uId == uId && (pCall == nullptr || r.pCall == pCall) &&
-                (nFirstNumber < 0 || r.nFirstNumber == nFirstNumber))
+                (nFirstNumber < 0 || (!r.vecNumbers.empty() && r.vecNumbers[0] == nFirstNumber)))
             {
                 return &r;
             }
@@ -393,7 +342,7 @@ protected:
     CNullSink m_sink;
     CZevClientManager* m_pFacade = nullptr;
     bool m_bFinalized = false;
-    std::vector<SEvent> m_vecEvents;
+    std::vector<SFacadeEvent> m_vecEvents;
 };
 
 // The address and port of the audio the program offered in the INVITE of that SIPp trace.

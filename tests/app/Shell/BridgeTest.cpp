@@ -92,9 +92,7 @@ CSipPacket* ParsePacket(const std::string& rstrText)
     CSipPacket* pPacket = new CSipPacket();
     const char* pc = rstrText.c_str();
     const char* const pcEnd = pc + rstrText.size();
-    while (pc < pcEnd && pPacket->AppendRawData(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS)
-    {
-    }
+    pPacket->AppendHeaderBlock(pc, pcEnd);
     pPacket->CommitRawDataList(nullptr);
     return pPacket;
 }

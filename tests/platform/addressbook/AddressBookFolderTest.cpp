@@ -374,6 +374,21 @@ TEST_F(CAddressBookFolderTest, DeletingRemovesExactlyTheCardReadAndItsFileOnlyWh
     EXPECT_NE(access((m_strFolder + "/notes.vcf").c_str(), F_OK), 0);
 }
 
+// A card followed by a long run of text that holds no card (a file from elsewhere): deleting the
+// card looks through that text once, not again for each of its colons, and the file goes.
+TEST_F(CAddressBookFolderTest, DeletingTheCardBeforeALongRunOfOtherTextEndsPromptly)
+{
+    Put("odd.vcf", "BEGIN:VCARD\r\nFN:Odd\r\nEND:VCARD\r\n" + std::string(256 * 1024, ':'));
+    CAddressBookFolder folder(m_strFolder);
+    const auto vecCards = folder.Snapshot();
+    ASSERT_EQ(1u, vecCards.size());
+    const auto tStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(EVCardWrite::eOK, folder.DeleteCard(RefOf(vecCards[0])));
+    // Linear, this takes milliseconds; a pass per colon takes minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(5));
+    EXPECT_NE(access((m_strFolder + "/odd.vcf").c_str(), F_OK), 0) << "no card was left in it";
+}
+
 // Values and names beyond the bound, or a file grown past what the reader takes, are refused:
 // the file stays as it was and readable.
 TEST_F(CAddressBookFolderTest, AnOverLongValueIsRefusedAndTheFileStaysReadable)

@@ -15,14 +15,24 @@
 #include "platform/ui/CDBusDesktopNotifier.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
 
-TEST(CDBusDesktopNotifier, OneNoticeArrivesEscapedAndCancelAllClosesIt)
+// The notices on the private bus with the fake notification server; skipped where dbus-daemon or
+// python3-dbus is missing.
+class CDBusDesktopNotifier : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!ui_test::CPrivateBus::Get().Ready())
+        {
+            GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
+        }
+        ui_test::App();
+    }
+};
+
+TEST_F(CDBusDesktopNotifier, OneNoticeArrivesEscapedAndCancelAllClosesIt)
 {
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
-    if (!rBus.Ready())
-    {
-        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
-    }
-    ui_test::App();
     platform::ui::CDBusDesktopNotifier notifier;
     ASSERT_TRUE(notifier.PresentNow("Incoming call", "<b>&</b> calls"));
     ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << rBus.Log();
@@ -65,14 +75,9 @@ unsigned NoticeId(const std::string& rstrLog, const std::string& rstrBody)
 // A call notice as the desktop gets it: its own click, Answer and Decline, the desktop entry and
 // the call category; a click on one of them reaches the phone once, a click on another notice
 // or after the notices were withdrawn reaches nothing.
-TEST(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoiceOnce)
+TEST_F(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoiceOnce)
 {
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
-    if (!rBus.Ready())
-    {
-        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
-    }
-    ui_test::App();
     platform::ui::CDBusDesktopNotifier notifier;
     std::vector<std::string> vecChosen;
     auto fnChosen = [&](const std::string& rstrAction) { vecChosen.push_back(rstrAction); };
@@ -136,14 +141,9 @@ TEST(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoice
 // A busy desktop answers Notify after the bus's usual 2 s: the notice is still the phone's. Its id
 // is kept while the call rings and the notice closed once the ringing stops; a notice withdrawn
 // before its id came is closed on arrival, and the next call's notice, asked for after that, stays.
-TEST(CDBusDesktopNotifier, ANoticeAnsweredLateIsKeptWhileTheCallRingsAndClosedOnceItStops)
+TEST_F(CDBusDesktopNotifier, ANoticeAnsweredLateIsKeptWhileTheCallRingsAndClosedOnceItStops)
 {
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
-    if (!rBus.Ready())
-    {
-        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
-    }
-    ui_test::App();
     constexpr unsigned uLATE_MS = 3000;
     TestCall("SetNotifyDelay", {QVariant::fromValue(uLATE_MS)});
     // The next tests get answers at once, whatever happens here.
@@ -186,14 +186,9 @@ TEST(CDBusDesktopNotifier, ANoticeAnsweredLateIsKeptWhileTheCallRingsAndClosedOn
 
 // Only the notification server may answer a call: the same signal from another connection,
 // sent to all or to the phone alone, chooses nothing, and the server's own click still does.
-TEST(CDBusDesktopNotifier, AnActionFromAnotherConnectionThanTheServerChoosesNothing)
+TEST_F(CDBusDesktopNotifier, AnActionFromAnotherConnectionThanTheServerChoosesNothing)
 {
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
-    if (!rBus.Ready())
-    {
-        GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
-    }
-    ui_test::App();
     platform::ui::CDBusDesktopNotifier notifier;
     std::vector<std::string> vecChosen;
     ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Oz", "Answer", "Decline",
@@ -224,7 +219,7 @@ TEST(CDBusDesktopNotifier, AnActionFromAnotherConnectionThanTheServerChoosesNoth
     QDBusConnection::disconnectFromBus(QStringLiteral("kv-other"));
 }
 
-TEST(CDBusDesktopNotifier, WithoutABusNothingIsShownAndNothingWaits)
+TEST(CDBusDesktopNotifierWithoutBus, NothingIsShownAndNothingWaits)
 {
     if (getenv("KV_NO_BUS_CHILD") == nullptr)
     {
@@ -233,7 +228,7 @@ TEST(CDBusDesktopNotifier, WithoutABusNothingIsShownAndNothingWaits)
         ASSERT_GT(readlink("/proc/self/exe", szSelf, sizeof(szSelf) - 1), 0);
         const std::string strCommand =
             "KV_NO_BUS_CHILD=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kavelo-vumo-bus " + std::string(szSelf) +
-            " --gtest_filter=CDBusDesktopNotifier.WithoutABusNothingIsShownAndNothingWaits > /dev/null 2>&1";
+            " --gtest_filter=CDBusDesktopNotifierWithoutBus.NothingIsShownAndNothingWaits > /dev/null 2>&1";
         EXPECT_EQ(0, system(strCommand.c_str()));
         return;
     }
