@@ -9,8 +9,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -32,15 +30,6 @@ constexpr double kNEAR_FROM = 6.5;
 constexpr double kNEAR_END = 12.5;
 constexpr double kCALL_END = 14.0;
 constexpr int kFRAME = kRATE / 50;
-
-std::vector<short> ReadRaw(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<short> vec(strBytes.size() / 2);
-    memcpy(vec.data(), strBytes.data(), vec.size() * 2);
-    return vec;
-}
 
 // Scaled so that its active 20 ms frames (within 35 dB of the loudest) are at -26 dBFS.
 std::vector<short> AtSpeechLevel(std::vector<short> vec)
@@ -133,90 +122,6 @@ double EchoLossDb(const std::vector<short>& vecOff, const std::vector<short>& ve
     return EnergyDb(vecOff, kRATE, dFrom, dTo) - EnergyDb(vecOn, kRATE, dFrom, dTo);
 }
 
-double Dot(const std::vector<short>& vecA, size_t uA, const std::vector<short>& vecB, size_t uB, size_t uCount)
-{
-    double d = 0;
-    for (size_t i = 0; i < uCount && uA + i < vecA.size() && uB + i < vecB.size(); ++i)
-    {
-        d += double(vecA[uA + i]) * vecB[uB + i];
-    }
-    return d;
-}
-
-// The lag (up to 40 ms either way) at which vecHeard follows vecRef best over uCount samples
-// around uAt, searched from nFrom to nTo.
-long BestLag(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, size_t uAt, size_t uCount, long nFrom,
-             long nTo)
-{
-    long nBest = nFrom;
-    double dBest = -1e300;
-    for (long l = nFrom; l <= nTo; ++l)
-    {
-        const double d = Dot(vecRef, uAt, vecHeard, static_cast<size_t>(long(uAt) + l), uCount);
-        if (d > dBest)
-        {
-            dBest = d;
-            nBest = l;
-        }
-    }
-    return nBest;
-}
-
-// The level of the near talker in each 20 ms frame of vecHeard between the two times, relative to
-// vecRef (the near talker alone through the same call): the gain at which the frame follows the
-// reference at the lag that fits it. The far end's jitter buffer stretches each call its own way,
-// so the lag is found for every quarter second over half a second, then refined for each frame
-// over 100 ms.
-std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, double dFrom,
-                                   double dTo)
-{
-    constexpr long kSEARCH = kRATE / 25;
-    const size_t uFrom = static_cast<size_t>(dFrom * kRATE), uTo = static_cast<size_t>(dTo * kRATE);
-    std::vector<long> vecQuarterLags;
-    for (size_t u = uFrom; u < uTo; u += kRATE / 4)
-    {
-        vecQuarterLags.push_back(BestLag(vecHeard, vecRef, u - kRATE / 8, kRATE / 2, -kSEARCH, kSEARCH));
-    }
-    std::vector<double> vecGains;
-    for (size_t u = uFrom; u + kFRAME <= uTo; u += kFRAME)
-    {
-        const long nAround = vecQuarterLags[(u - uFrom) / (kRATE / 4)];
-        const long nLag = BestLag(vecHeard, vecRef, u + kFRAME / 2 - kRATE / 20, kRATE / 10, nAround - 32, nAround + 32);
-        const double dEnergy = Dot(vecRef, u, vecRef, u, kFRAME) + 1;
-        vecGains.push_back(Dot(vecRef, u, vecHeard, static_cast<size_t>(long(u) + nLag), kFRAME) / dEnergy);
-    }
-    return vecGains;
-}
-
-// Whether each 20 ms frame of the near talker between the two times is active speech: within
-// 15.9 dB of the active level, the mean power of the active frames (found by iterating).
-std::vector<bool> ActiveFrames(const std::vector<short>& vecRef, double dFrom, double dTo)
-{
-    std::vector<double> vecPower;
-    for (size_t u = static_cast<size_t>(dFrom * kRATE); u + kFRAME <= static_cast<size_t>(dTo * kRATE); u += kFRAME)
-    {
-        vecPower.push_back(Dot(vecRef, u, vecRef, u, kFRAME) / kFRAME + 1);
-    }
-    double dThreshold = *std::max_element(vecPower.begin(), vecPower.end()) * 1e-4;
-    for (int i = 0; i < 10; ++i)
-    {
-        double dSum = 0;
-        int n = 0;
-        for (double d : vecPower)
-        {
-            dSum += d > dThreshold ? d : 0;
-            n += d > dThreshold ? 1 : 0;
-        }
-        dThreshold = dSum / std::max(n, 1) * pow(10.0, -1.59);
-    }
-    std::vector<bool> vecActive;
-    for (double d : vecPower)
-    {
-        vecActive.push_back(d > dThreshold);
-    }
-    return vecActive;
-}
-
 struct SCallCase
 {
     const char* szName;
@@ -256,7 +161,7 @@ TEST_P(EchoControlOfTheCalls, TheFarTalkerIsNotHeardBackFromHisFirstWordAndTheNe
     const std::vector<short> vecFarSpeech =
         AtSpeechLevel(TelephoneBand(signal_test::ReadSpeech("speech16k.raw"), kRATE));
     const std::vector<short> vecNearSpeech =
-        AtSpeechLevel(TelephoneBand(ReadRaw(std::string(KV_TEST_DATA) + "/rez/voice_male_16k.raw"), kRATE));
+        AtSpeechLevel(TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kRATE));
     ASSERT_FALSE(vecFarSpeech.empty());
     ASSERT_FALSE(vecNearSpeech.empty());
     const std::vector<short> vecFar = Talker(vecFarSpeech, kFAR_FROM, kCALL_END);
@@ -280,22 +185,9 @@ TEST_P(EchoControlOfTheCalls, TheFarTalkerIsNotHeardBackFromHisFirstWordAndTheNe
 
     // The near talker alone through the same call: the reference of his frames.
     const std::vector<short> vecRef = Heard(false, std::vector<short>(vecFar.size(), 0), vecNear);
-    const double dFrom = kNEAR_FROM + 0.5, dTo = kNEAR_END;
-    const std::vector<double> vecOffGains = NearFrameGains(vecOff, vecRef, dFrom, dTo);
-    const std::vector<double> vecOnGains = NearFrameGains(vecOn, vecRef, dFrom, dTo);
-    const std::vector<bool> vecActive = ActiveFrames(vecRef, dFrom, dTo);
-    int nActive = 0, nDown6 = 0, nDown20 = 0;
-    for (size_t i = 0; i < vecActive.size() && i < vecOnGains.size(); ++i)
-    {
-        if (!vecActive[i])
-        {
-            continue;
-        }
-        const double dDownDb = 20 * log10(std::max(vecOffGains[i], 1e-5) / std::max(vecOnGains[i], 1e-5));
-        ++nActive;
-        nDown6 += dDownDb > 6 ? 1 : 0;
-        nDown20 += dDownDb > 20 ? 1 : 0;
-    }
+    const echo_call::SNearFrames frames =
+        echo_call::CountNearFramesDown(vecOn, vecOff, vecRef, kRATE, kNEAR_FROM + 0.5, kNEAR_END, 0);
+    const int nActive = frames.nActive, nDown6 = frames.nDown6, nDown20 = frames.nDown20;
     ASSERT_GT(nActive, 100);
     RecordProperty("near_frames_6db_down_percent", std::to_string(100.0 * nDown6 / nActive));
     RecordProperty("near_frames_20db_down_percent", std::to_string(100.0 * nDown20 / nActive));

@@ -12,6 +12,7 @@
 
 #include "EngineTestSupport.h"
 #include "platform/audiounit/CSimulatedRoom.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"
 
 namespace echo_call
@@ -144,6 +145,125 @@ inline double EnergyDb(const std::vector<short>& vec, int nRate, double dFrom, d
         dSum += static_cast<double>(vec[n]) * vec[n];
     }
     return 10 * log10(dSum);
+}
+
+inline double Dot(const std::vector<short>& vecA, size_t uA, const std::vector<short>& vecB, size_t uB, size_t uCount)
+{
+    double d = 0;
+    for (size_t i = 0; i < uCount && uA + i < vecA.size() && uB + i < vecB.size(); ++i)
+    {
+        d += double(vecA[uA + i]) * vecB[uB + i];
+    }
+    return d;
+}
+
+// The lag (up to 40 ms either way) at which vecHeard follows vecRef best over uCount samples
+// around uAt, searched from nFrom to nTo.
+inline long BestLag(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, size_t uAt, size_t uCount, long nFrom,
+             long nTo)
+{
+    long nBest = nFrom;
+    double dBest = -1e300;
+    for (long l = nFrom; l <= nTo; ++l)
+    {
+        const double d = Dot(vecRef, uAt, vecHeard, static_cast<size_t>(long(uAt) + l), uCount);
+        if (d > dBest)
+        {
+            dBest = d;
+            nBest = l;
+        }
+    }
+    return nBest;
+}
+
+// The level of the near talker in each 20 ms frame of vecHeard between the two times, relative to
+// vecRef (the near talker as he spoke, or alone through the same call): the gain at which the
+// frame follows the reference at the lag that fits it. The far end's jitter buffer stretches each
+// call its own way, so the lag is found for every quarter second over half a second, within 40 ms
+// of nLagHint, then refined for each frame over 100 ms.
+inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, const std::vector<short>& vecRef,
+                                          int nRate, double dFrom, double dTo, long nLagHint)
+{
+    const long nSearch = nRate / 25;
+    const size_t uFrame = size_t(nRate / 50);
+    const size_t uFrom = static_cast<size_t>(dFrom * nRate), uTo = static_cast<size_t>(dTo * nRate);
+    std::vector<long> vecQuarterLags;
+    for (size_t u = uFrom; u < uTo; u += nRate / 4)
+    {
+        vecQuarterLags.push_back(
+            BestLag(vecHeard, vecRef, u - nRate / 8, nRate / 2, nLagHint - nSearch, nLagHint + nSearch));
+    }
+    std::vector<double> vecGains;
+    for (size_t u = uFrom; u + uFrame <= uTo; u += uFrame)
+    {
+        const long nAround = vecQuarterLags[(u - uFrom) / (nRate / 4)];
+        const long nLag = BestLag(vecHeard, vecRef, u + uFrame / 2 - nRate / 20, nRate / 10, nAround - 32, nAround + 32);
+        const double dEnergy = Dot(vecRef, u, vecRef, u, uFrame) + 1;
+        vecGains.push_back(Dot(vecRef, u, vecHeard, static_cast<size_t>(long(u) + nLag), uFrame) / dEnergy);
+    }
+    return vecGains;
+}
+
+// Whether each 20 ms frame of the near talker between the two times is active speech: within
+// 15.9 dB of the active level, the mean power of the active frames (found by iterating).
+inline std::vector<bool> ActiveFrames(const std::vector<short>& vecRef, int nRate, double dFrom, double dTo)
+{
+    const size_t uFrame = size_t(nRate / 50);
+    std::vector<double> vecPower;
+    for (size_t u = static_cast<size_t>(dFrom * nRate); u + uFrame <= static_cast<size_t>(dTo * nRate); u += uFrame)
+    {
+        vecPower.push_back(Dot(vecRef, u, vecRef, u, uFrame) / uFrame + 1);
+    }
+    double dThreshold = *std::max_element(vecPower.begin(), vecPower.end()) * 1e-4;
+    for (int i = 0; i < 10; ++i)
+    {
+        double dSum = 0;
+        int n = 0;
+        for (double d : vecPower)
+        {
+            dSum += d > dThreshold ? d : 0;
+            n += d > dThreshold ? 1 : 0;
+        }
+        dThreshold = dSum / std::max(n, 1) * pow(10.0, -1.59);
+    }
+    std::vector<bool> vecActive;
+    for (double d : vecPower)
+    {
+        vecActive.push_back(d > dThreshold);
+    }
+    return vecActive;
+}
+
+// The near talker's active 20 ms frames between the two times, and those that reach the far end
+// in vecHeard more than 6 and more than 20 dB below what vecBaseline gives (the call with echo
+// control off, or the near talker's own speech), each measured against vecRef.
+struct SNearFrames
+{
+    int nActive = 0;
+    int nDown6 = 0;
+    int nDown20 = 0;
+};
+
+inline SNearFrames CountNearFramesDown(const std::vector<short>& vecHeard, const std::vector<short>& vecBaseline,
+                                       const std::vector<short>& vecRef, int nRate, double dFrom, double dTo,
+                                       long nLagHint)
+{
+    const std::vector<double> vecBaseGains = NearFrameGains(vecBaseline, vecRef, nRate, dFrom, dTo, nLagHint);
+    const std::vector<double> vecGains = NearFrameGains(vecHeard, vecRef, nRate, dFrom, dTo, nLagHint);
+    const std::vector<bool> vecActive = ActiveFrames(vecRef, nRate, dFrom, dTo);
+    SNearFrames st;
+    for (size_t i = 0; i < vecActive.size() && i < vecGains.size(); ++i)
+    {
+        if (!vecActive[i])
+        {
+            continue;
+        }
+        const double dDownDb = 20 * log10(std::max(vecBaseGains[i], 1e-5) / std::max(vecGains[i], 1e-5));
+        ++st.nActive;
+        st.nDown6 += dDownDb > 6 ? 1 : 0;
+        st.nDown20 += dDownDb > 20 ? 1 : 0;
+    }
+    return st;
 }
 
 }  // namespace echo_call
