@@ -103,48 +103,6 @@ TEST(EngineOnAlsa, TheToneTheNearEngineCapturesFromItsFileIsPlayedIntoTheFarEngi
     EXPECT_GT(tone.dRms, 4000.0);
 }
 
-constexpr int kROOM_RATE = 16000;
-
-// Samples of vec between the two times, as a vector of doubles' energy in dB.
-double RoomEnergyDb(const std::vector<int16_t>& vec, double dFrom, double dTo)
-{
-    double dSum = 1;
-    for (size_t n = size_t(dFrom * kROOM_RATE); n < std::min(vec.size(), size_t(dTo * kROOM_RATE)); ++n)
-    {
-        dSum += double(vec[n]) * vec[n];
-    }
-    return 10 * log10(dSum);
-}
-
-double RoomDot(const std::vector<int16_t>& vecA, size_t uA, const std::vector<int16_t>& vecB, size_t uB, size_t uCount)
-{
-    double d = 0;
-    for (size_t i = 0; i < uCount && uA + i < vecA.size() && uB + i < vecB.size(); ++i)
-    {
-        d += double(vecA[uA + i]) * vecB[uB + i];
-    }
-    return d;
-}
-
-// A talker's speech between the two times of a call, at -26 dBFS in its loud parts.
-std::vector<int16_t> RoomTalker(const std::vector<short>& vecSpeech, double dFrom, double dTo, double dEnd)
-{
-    const std::vector<short> vecBand = echo_call::TelephoneBand(vecSpeech, kROOM_RATE);
-    double dPower = 0;
-    for (short s : vecBand)
-    {
-        dPower += double(s) * s / double(vecBand.size());
-    }
-    const double dGain = 32768.0 * pow(10.0, -29.0 / 20.0) / sqrt(dPower);
-    std::vector<int16_t> vec(size_t(dEnd * kROOM_RATE));
-    for (size_t n = size_t(dFrom * kROOM_RATE); n < size_t(dTo * kROOM_RATE); ++n)
-    {
-        vec[n] = int16_t(std::clamp(lround(vecBand[(n - size_t(dFrom * kROOM_RATE)) % vecBand.size()] * dGain), -32768L,
-                                    32767L));
-    }
-    return vec;
-}
-
 // A call of eight seconds on ALSA devices, PCMU on 16 kHz cards. The far engine's microphone (a file
 // PCM) reads one talker from 0.3 s; the near engine's device is the wakeful plugin, whose
 // microphone hears another talker from 4 s and the loudspeaker through a room: 100 ms after the
@@ -155,13 +113,18 @@ std::vector<int16_t> RoomTalker(const std::vector<short>& vecSpeech, double dFro
 // frame the engine's stepped calls check him, which this call's wall clock and jitter make loose).
 TEST(EngineOnAlsa, TheRoomsEchoIsDownFromTheFirstWordAndTheNearTalkerComesThrough)
 {
+    constexpr int kROOM_RATE = 16000;
     constexpr double kEND = 8.5, kNEAR_FROM = 4.0, kHEARD = 7.5;
     CAlsaTestConfig& rConfig = CAlsaTestConfig::Get();
     const CWakefulPcm& rPcm = CWakefulPcm::Get();
     ASSERT_TRUE(rPcm.Loaded()) << KV_WAKEFUL_PCM_LIB;
-    const std::vector<int16_t> vecFar = RoomTalker(signal_test::ReadSpeech("speech16k.raw"), 0.3, kEND, kEND);
+    const std::vector<int16_t> vecFar = echo_call::Talker(
+        echo_call::AtSpeechLevel(echo_call::TelephoneBand(signal_test::ReadSpeech("speech16k.raw"), kROOM_RATE)),
+        kROOM_RATE, 0.3, kEND, kEND);
     const std::vector<int16_t> vecNear =
-        RoomTalker(signal_test::ReadSamples("rez/voice_male_16k.raw"), kNEAR_FROM, kEND, kEND);
+        echo_call::Talker(echo_call::AtSpeechLevel(
+                              echo_call::TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kROOM_RATE)),
+                          kROOM_RATE, kNEAR_FROM, kEND, kEND);
     // The microphone's own noise beside the near talker, 65 dB below full scale.
     std::vector<int16_t> vecNearAndNoise = vecNear;
     std::mt19937 noise(7);
@@ -192,12 +155,9 @@ TEST(EngineOnAlsa, TheRoomsEchoIsDownFromTheFirstWordAndTheNearTalkerComesThroug
                                               kCALL_ECHO_CONTROL.nAesAttenuation));
         // Each engine opens the PCM named when its first direction starts.
         platform::CAudioComponent::SetAlsaPcmName(CWakefulPcm::kPCM);
-        for (int nStep : {0, 1, 2})
-        {
-            DORIVEBaseImpl& rCore = nearEngine.Core();
-            ASSERT_EQ(0, nStep == 0 ? rCore.DORIVE_StartSend(0) : nStep == 1 ? rCore.DORIVE_StartListen(0)
-                                                                            : rCore.DORIVE_StartPlayout(0));
-        }
+        ASSERT_EQ(0, nearEngine.Core().DORIVE_StartSend(0));
+        ASSERT_EQ(0, nearEngine.Core().DORIVE_StartListen(0));
+        ASSERT_EQ(0, nearEngine.Core().DORIVE_StartPlayout(0));
         platform::CAudioComponent::SetAlsaPcmName(CAlsaTestConfig::kFAR_PCM);
         ASSERT_EQ(0, farEngine.Core().DORIVE_StartSend(0));
         ASSERT_EQ(0, farEngine.Core().DORIVE_StartListen(0));
@@ -223,34 +183,25 @@ TEST(EngineOnAlsa, TheRoomsEchoIsDownFromTheFirstWordAndTheNearTalkerComesThroug
     // How much later the far end hears what the microphone took: the lag (up to 400 ms) at which
     // the near talker, alone in the microphone's near part, fits what the far end heard best.
     const size_t uNear = size_t(kNEAR_FROM * kROOM_RATE);
-    size_t uLag = 0;
-    double dBest = -1e300;
-    for (size_t u = 0; u <= size_t(0.4 * kROOM_RATE); ++u)
-    {
-        const double d = RoomDot(vecNear, uNear, vecHeard, uNear + u, size_t(1.5 * kROOM_RATE));
-        if (d > dBest)
-        {
-            dBest = d;
-            uLag = u;
-        }
-    }
-    const double dLag = double(uLag) / kROOM_RATE;
+    const long nLag = echo_call::BestLag(vecHeard, vecNear, uNear, size_t(1.5 * kROOM_RATE), 0, long(0.4 * kROOM_RATE));
+    const double dLag = double(nLag) / kROOM_RATE;
     // The echo the microphone took from the far talker's first word, and what reached the far end.
     const double dFirstWord = 0.3 + 0.1;
     const std::vector<int16_t> vecEchoOnly(vecMic.begin(), vecMic.begin() + long(uNear));
-    const double dSecond1 = RoomEnergyDb(vecEchoOnly, dFirstWord, dFirstWord + 1) -
-                            RoomEnergyDb(vecHeard, dFirstWord + dLag, dFirstWord + 1 + dLag);
-    const double dUntilNear = RoomEnergyDb(vecEchoOnly, dFirstWord, kNEAR_FROM) -
-                              RoomEnergyDb(vecHeard, dFirstWord + dLag, kNEAR_FROM + dLag);
+    const double dSecond1 = echo_call::EnergyDb(vecEchoOnly, kROOM_RATE, dFirstWord, dFirstWord + 1) -
+                            echo_call::EnergyDb(vecHeard, kROOM_RATE, dFirstWord + dLag, dFirstWord + 1 + dLag);
+    const double dUntilNear = echo_call::EnergyDb(vecEchoOnly, kROOM_RATE, dFirstWord, kNEAR_FROM) -
+                              echo_call::EnergyDb(vecHeard, kROOM_RATE, dFirstWord + dLag, kNEAR_FROM + dLag);
     // The near talker's level at the far end while both talk: per half second, the gain at which
     // what the far end heard follows him at the lag that fits (this call's jitter buffer moves it).
     double dHeard = 0, dSpoken = 0;
-    for (size_t u = uNear + kROOM_RATE / 4; u + kROOM_RATE / 2 <= size_t((kHEARD - 0.2) * kROOM_RATE); u += kROOM_RATE / 2)
+    for (size_t u = uNear + kROOM_RATE / 4; u + kROOM_RATE / 2 <= size_t((kHEARD - 0.2) * kROOM_RATE);
+         u += kROOM_RATE / 2)
     {
-        const long nLag = echo_call::BestLag(vecHeard, vecNear, u, kROOM_RATE / 2, long(uLag) - kROOM_RATE / 25,
-                                             long(uLag) + kROOM_RATE / 25);
-        dHeard += RoomDot(vecNear, u, vecHeard, size_t(long(u) + nLag), kROOM_RATE / 2);
-        dSpoken += RoomDot(vecNear, u, vecNear, u, kROOM_RATE / 2);
+        const long nHere =
+            echo_call::BestLag(vecHeard, vecNear, u, kROOM_RATE / 2, nLag - kROOM_RATE / 25, nLag + kROOM_RATE / 25);
+        dHeard += echo_call::Dot(vecNear, u, vecHeard, size_t(long(u) + nHere), kROOM_RATE / 2);
+        dSpoken += echo_call::Dot(vecNear, u, vecNear, u, kROOM_RATE / 2);
     }
     const double dNearLevel = 10 * log10(std::max(dHeard, 1.0) / std::max(dSpoken, 1.0));
     RecordProperty("lag_ms", std::to_string(dLag * 1000));

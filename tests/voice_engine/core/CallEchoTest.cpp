@@ -31,50 +31,6 @@ constexpr double kNEAR_END = 12.5;
 constexpr double kCALL_END = 14.0;
 constexpr int kFRAME = kRATE / 50;
 
-// Scaled so that its active 20 ms frames (within 35 dB of the loudest) are at -26 dBFS.
-std::vector<short> AtSpeechLevel(std::vector<short> vec)
-{
-    std::vector<double> vecPower;
-    for (size_t u = 0; u + kFRAME <= vec.size(); u += kFRAME)
-    {
-        double d = 0;
-        for (size_t i = u; i < u + kFRAME; ++i)
-        {
-            d += double(vec[i]) * vec[i] / kFRAME;
-        }
-        vecPower.push_back(d);
-    }
-    const double dLoudest = *std::max_element(vecPower.begin(), vecPower.end());
-    double dSum = 0;
-    int nActive = 0;
-    for (double d : vecPower)
-    {
-        if (d > dLoudest * pow(10.0, -3.5))
-        {
-            dSum += d;
-            ++nActive;
-        }
-    }
-    const double dGain = 32768.0 * pow(10.0, -26.0 / 20.0) / sqrt(dSum / std::max(nActive, 1));
-    for (short& s : vec)
-    {
-        s = static_cast<short>(std::clamp(lround(s * dGain), -32768L, 32767L));
-    }
-    return vec;
-}
-
-// The speech looped between the two times of a call of kCALL_END seconds, silent outside them.
-std::vector<short> Talker(const std::vector<short>& vecSpeech, double dFrom, double dTo)
-{
-    std::vector<short> vec(static_cast<size_t>(kCALL_END * kRATE));
-    const size_t uFrom = static_cast<size_t>(dFrom * kRATE);
-    for (size_t n = uFrom; n < static_cast<size_t>(dTo * kRATE); ++n)
-    {
-        vec[n] = vecSpeech[(n - uFrom) % vecSpeech.size()];
-    }
-    return vec;
-}
-
 // RMS of each 10 ms of the signal.
 std::vector<double> Envelope(const std::vector<short>& vec)
 {
@@ -146,7 +102,7 @@ protected:
         call.SetRoomDelayMs(100.0);
         call.SetMicNoiseDbfs(-65.0);
         EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, kCALL_ECHO_CONTROL.eMode, kCALL_ECHO_CONTROL.eAesMode,
-                                                      kCALL_ECHO_CONTROL.nAesAttenuation));
+                                                       kCALL_ECHO_CONTROL.nAesAttenuation));
         return call.Run(vecFar, vecNear);
     }
 };
@@ -159,13 +115,13 @@ protected:
 TEST_P(EchoControlOfTheCalls, TheFarTalkerIsNotHeardBackFromHisFirstWordAndTheNearTalkerPassesFrameByFrame)
 {
     const std::vector<short> vecFarSpeech =
-        AtSpeechLevel(TelephoneBand(signal_test::ReadSpeech("speech16k.raw"), kRATE));
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSpeech("speech16k.raw"), kRATE));
     const std::vector<short> vecNearSpeech =
-        AtSpeechLevel(TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kRATE));
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kRATE));
     ASSERT_FALSE(vecFarSpeech.empty());
     ASSERT_FALSE(vecNearSpeech.empty());
-    const std::vector<short> vecFar = Talker(vecFarSpeech, kFAR_FROM, kCALL_END);
-    const std::vector<short> vecNear = Talker(vecNearSpeech, kNEAR_FROM, kNEAR_END);
+    const std::vector<short> vecFar = echo_call::Talker(vecFarSpeech, kRATE, kFAR_FROM, kCALL_END, kCALL_END);
+    const std::vector<short> vecNear = echo_call::Talker(vecNearSpeech, kRATE, kNEAR_FROM, kNEAR_END, kCALL_END);
     const std::vector<short> vecOff = Heard(false, vecFar, vecNear);
     const std::vector<short> vecOn = Heard(true, vecFar, vecNear);
 
@@ -198,5 +154,7 @@ TEST_P(EchoControlOfTheCalls, TheFarTalkerIsNotHeardBackFromHisFirstWordAndTheNe
 const SCallCase kCALLS[] = {{"Pcmu", "PCMU", 0, 8000}, {"G722", "G722", 9, 16000}};
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EchoControlOfTheCalls, ::testing::ValuesIn(kCALLS),
-                         [](const ::testing::TestParamInfo<SCallCase>& info) { return std::string(info.param.szName); });
+                         [](const ::testing::TestParamInfo<SCallCase>& info) {
+                             return std::string(info.param.szName);
+                         });
 }  // namespace calls_echo_test

@@ -157,10 +157,55 @@ inline double Dot(const std::vector<short>& vecA, size_t uA, const std::vector<s
     return d;
 }
 
-// The lag (up to 40 ms either way) at which vecHeard follows vecRef best over uCount samples
-// around uAt, searched from nFrom to nTo.
-inline long BestLag(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, size_t uAt, size_t uCount, long nFrom,
-             long nTo)
+// Scaled so that its active 20 ms frames at nRate (within 35 dB of the loudest) are at -26 dBFS.
+inline std::vector<short> AtSpeechLevel(std::vector<short> vec, int nRate = 16000)
+{
+    const size_t uFrame = size_t(nRate / 50);
+    std::vector<double> vecPower;
+    for (size_t u = 0; u + uFrame <= vec.size(); u += uFrame)
+    {
+        double d = 0;
+        for (size_t i = u; i < u + uFrame; ++i)
+        {
+            d += double(vec[i]) * vec[i] / uFrame;
+        }
+        vecPower.push_back(d);
+    }
+    const double dLoudest = *std::max_element(vecPower.begin(), vecPower.end());
+    double dSum = 0;
+    int nActive = 0;
+    for (double d : vecPower)
+    {
+        if (d > dLoudest * pow(10.0, -3.5))
+        {
+            dSum += d;
+            ++nActive;
+        }
+    }
+    const double dGain = 32768.0 * pow(10.0, -26.0 / 20.0) / sqrt(dSum / std::max(nActive, 1));
+    for (short& s : vec)
+    {
+        s = static_cast<short>(std::clamp(lround(s * dGain), -32768L, 32767L));
+    }
+    return vec;
+}
+
+// The speech at nRate looped between the two times of a call of dEnd seconds, silent outside them.
+inline std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, double dFrom, double dTo, double dEnd)
+{
+    std::vector<short> vec(static_cast<size_t>(dEnd * nRate));
+    const size_t uFrom = static_cast<size_t>(dFrom * nRate);
+    for (size_t n = uFrom; n < static_cast<size_t>(dTo * nRate); ++n)
+    {
+        vec[n] = vecSpeech[(n - uFrom) % vecSpeech.size()];
+    }
+    return vec;
+}
+
+// The lag, from nFrom to nTo samples, at which vecHeard follows vecRef best over the uCount
+// samples of vecRef from uAt.
+inline long BestLag(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, size_t uAt, size_t uCount,
+                    long nFrom, long nTo)
 {
     long nBest = nFrom;
     double dBest = -1e300;
@@ -197,7 +242,8 @@ inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, co
     for (size_t u = uFrom; u + uFrame <= uTo; u += uFrame)
     {
         const long nAround = vecQuarterLags[(u - uFrom) / (nRate / 4)];
-        const long nLag = BestLag(vecHeard, vecRef, u + uFrame / 2 - nRate / 20, nRate / 10, nAround - 32, nAround + 32);
+        const long nLag =
+            BestLag(vecHeard, vecRef, u + uFrame / 2 - nRate / 20, nRate / 10, nAround - 32, nAround + 32);
         const double dEnergy = Dot(vecRef, u, vecRef, u, uFrame) + 1;
         vecGains.push_back(Dot(vecRef, u, vecHeard, static_cast<size_t>(long(u) + nLag), uFrame) / dEnergy);
     }

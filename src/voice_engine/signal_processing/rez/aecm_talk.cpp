@@ -149,7 +149,8 @@ bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
 
 void AecmStartGuard(AecmCore* pCore, const uint16_t* puNear, int16_t sDelay, int32_t* piGain)
 {
-    pCore->sDelaySteady = (int16_t)(sDelay == pCore->sPrevDelay && pCore->sDelaySteady < 32767 ? pCore->sDelaySteady + 1 : 0);
+    pCore->sDelaySteady =
+        (int16_t)(sDelay == pCore->sPrevDelay && pCore->sDelaySteady < 32767 ? pCore->sDelaySteady + 1 : 0);
     pCore->sPrevDelay = sDelay;
     if (pCore->sFarActive)
     {
