@@ -364,9 +364,9 @@ const SEchoCase kROOMS[] = {
     kMODES[2],
     kMODES[3],
     kMODES[4],
-    // In the more reverberant room the mobile echo control falls short: double talk costs the near
-    // talker up to 3.2 dB, and at 16 kHz, whose 4 ms blocks catch less of the room's tail, the echo
-    // of a narrowband call is 13 dB down. These rows hold it there.
+    // The more reverberant room's tail outlasts the one the mobile echo control starts with, until
+    // it has learned the room's: here double talk may cost the near talker up to 3.5 dB, and a
+    // narrowband call on a 16 kHz card need lose only 12 dB of echo.
     SEchoCase{"MobileEchoControl8kReverberant", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0,
               1.0, 0, 300.0, 60, 3.5},
     SEchoCase{"MobileEchoControl16kReverberant", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,

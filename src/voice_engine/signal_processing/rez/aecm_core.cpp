@@ -379,6 +379,7 @@ int AecmCoreInit(AecmCore* pCore, int32_t iRate)
     pCore->sSupTarget = 256;
     pCore->sSupGain = 256;
     pCore->sFarQuiet = kAecmHistory;
+    pCore->sRoomTail = 1;
     InitNoise(pCore);
     return 0;
 }
@@ -429,6 +430,7 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
     AecmFarRoom(pCore, sFarSlot);
     AecmCalcEnergies(pCore, near.auMag, sFarSlot);
     const bool bDoubleTalk = AecmDoubleTalk(pCore, near.auMag, sFarSlot);
+    AecmLearnTail(pCore, near.auMag, bDoubleTalk);
     // A near signal the far end does not explain (a near talker, with or without echo beside it)
     // teaches the channel nothing: learning from it would make the control remove the talker.
     const int16_t sMu = pCore->fCoherence >= AecmLearnCoherence(pCore) ? StepSize(pCore) : 0;

@@ -16,6 +16,8 @@ constexpr int kAecmFarBuffer = 4000;
 // The speech bins over which the far end's reach, the coherence and double talk are judged.
 constexpr int kAecmSpeechLow = 4;
 constexpr int kAecmSpeechHigh = 58;
+// Reverberation tails the room model tries side by side (see AecmLearnTail).
+constexpr int kAecmRoomTails = 5;
 
 struct AecmCore
 {
@@ -85,11 +87,19 @@ struct AecmCore
     // bit k - kAecmSpeechLow: a narrowband far end on a wideband card leaves the upper bins empty.
     uint64_t ulFarReach;
     // The far end as the room gives it back: the delayed far block with the reverberant tail of
-    // the blocks before it (powers smoothed over about 80 ms, true scale), and the same as 16-bit
-    // magnitudes in Q domain sQFarRoom. The channel, its echo estimates and the suppression use it.
-    float afFarRoomPower[kAecmBins];
+    // the blocks before it (powers smoothed, true scale), for each tail tried, and the same for the
+    // tail in use as 16-bit magnitudes in Q domain sQFarRoom. The channel, its echo estimates and
+    // the suppression use it.
+    float afFarRoomPower[kAecmRoomTails][kAecmBins];
     uint16_t auFarRoom[kAecmBins];
     int16_t sQFarRoom;
+    // The tail the room model uses (an index into the tails tried), and for each tail the mean and
+    // mean square of the log ratio of the near magnitudes to the echo it predicts, over the blocks
+    // of echo alone counted so far (sTailBlocks).
+    int16_t sRoomTail;
+    int16_t sTailBlocks;
+    float afTailMean[kAecmRoomTails];
+    float afTailSquare[kAecmRoomTails];
     // Far blocks that spoke (above the far end's activity threshold) fed to the binary-spectrum
     // means: a running mean over the first 64, then the smoothing by 1/64.
     int16_t sMeanBlocks;
@@ -97,6 +107,8 @@ struct AecmCore
     int16_t sFarQuiet;
     // Blocks for which a near talker is still taken to speak beside the echo.
     int16_t sDoubleTalk;
+    // Blocks the delay estimator may still rest in double talk (see AecmEstimateDelay).
+    int16_t sDelayRest;
     // Startup guard, until the delay and the channel are found: the far end's recent loudest
     // magnitude, scaled by a coupling per bin learned from what the near end hears while the far
     // end speaks, bounds the echo (see AecmStartGuard).
@@ -158,6 +170,9 @@ void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
 void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sMu);
 // The far end as the room gives it back, from the far block of sFarSlot.
 void AecmFarRoom(AecmCore* pCore, int16_t sFarSlot);
+// Weighs the room tails tried by how well each, with the stored channel, predicts the near
+// magnitudes in a block of echo alone; the best one becomes the room model's.
+void AecmLearnTail(AecmCore* pCore, const uint16_t* puNear, bool bDoubleTalk);
 // Whether a near talker speaks beside the echo in this block (counted on for a while after).
 bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
 // Until the delay is found and the coherence shows the channel explains the echo, lowers the

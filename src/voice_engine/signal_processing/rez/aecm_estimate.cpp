@@ -12,6 +12,9 @@ namespace
 {
 constexpr int kBinaryLow = 12;
 constexpr int kBinaryBits = 32;
+// The longest the delay estimator rests in double talk beyond what echo alone has earned back (a
+// block for a block).
+constexpr int kDelayRestMs = 250;
 
 // Set bits of x, without the library call a build for processors before POPCNT makes of it.
 int CountBits(uint32_t x)
@@ -263,10 +266,27 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     memmove(pCore->auFarBinary + 1, pCore->auFarBinary, sizeof(uint32_t) * (kAecmHistory - 1));
     pCore->auFarBinary[0] = uFarBits;
     int iCandidate = 0;
+    // While a near talker speaks beside the echo his spectrum, not the echo's, sets the near bits,
+    // and the delay they vote for drifts: the bit counts and the histogram rest. For at most a
+    // quarter second more than the blocks without him have earned back: an echo path that changes
+    // looks like a talker to the stored channel, and must still be found.
+    if (pCore->sDoubleTalk > 0 && pCore->sDelayRest > 0)
+    {
+        pCore->sDelayRest--;
+        return pCore->sDelayBlocks;
+    }
+    if (pCore->sDoubleTalk == 0 && pCore->sDelayRest < kDelayRestMs * pCore->sRateFactor / 8)
+    {
+        pCore->sDelayRest++;
+    }
+    // The counts first, then the smallest: the first loop then runs on vector registers.
     for (int i = 0; i < kAecmHistory; ++i)
     {
         const int32_t iCount = CountBits(uNearBits ^ pCore->auFarBinary[i]);
         pCore->auBitCounts[i] = (uint16_t)(pCore->auBitCounts[i] + ((512 * iCount - pCore->auBitCounts[i]) >> 9));
+    }
+    for (int i = 1; i < kAecmHistory; ++i)
+    {
         if (pCore->auBitCounts[i] < pCore->auBitCounts[iCandidate])
         {
             iCandidate = i;
@@ -289,10 +309,10 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     int iBest = 0;
     for (int i = 0; i < kAecmHistory; ++i)
     {
-        if (pCore->asDelayHistogram[i] > 0)
-        {
-            pCore->asDelayHistogram[i]--;
-        }
+        pCore->asDelayHistogram[i] = (int16_t)(pCore->asDelayHistogram[i] > 0 ? pCore->asDelayHistogram[i] - 1 : 0);
+    }
+    for (int i = 1; i < kAecmHistory; ++i)
+    {
         if (pCore->asDelayHistogram[i] > pCore->asDelayHistogram[iBest])
         {
             iBest = i;

@@ -9,8 +9,16 @@ using namespace spl;
 
 namespace
 {
-// Power kept from one 4 ms block to the next: the modelled tail falls 60 dB in about 150 ms.
-constexpr float kRoomKeep16k = 0.7f;
+// Power kept from one 4 ms block to the next by each tail tried: 60 dB down in about 110, 150,
+// 210, 300 and 430 ms. The room model starts with the second.
+constexpr float kRoomKeeps16k[kAecmRoomTails] = {0.6f, 0.7f, 0.77f, 0.83f, 0.88f};
+// The tails are weighed over this much echo alone, and one chosen after the first of it, when its
+// spread is below this share of the tail in use.
+constexpr int kTailMeanMs = 2048;
+constexpr int kTailFirstMs = 512;
+constexpr float kTailBetter = 0.9f;
+// A far bin's power (true scale) below which the room's tail has ended.
+constexpr float kNoPower = 1e-20f;
 // Near magnitudes four times the echo the stored channel explains, and four times the noise, in
 // this many reached speech bins: a near talker. The count stays below it in echo alone.
 constexpr int kTalkerShift = 2;
@@ -91,15 +99,30 @@ float HoldLoudest(AecmCore* pCore)
 
 void AecmFarRoom(AecmCore* pCore, int16_t sFarSlot)
 {
-    const float fKeep = pCore->sRateFactor == 2 ? kRoomKeep16k : kRoomKeep16k * kRoomKeep16k;
     const uint16_t* puFar = pCore->auFarHistory[sFarSlot];
     const float fUnscale = Unscale(pCore->asFarQHistory[sFarSlot]);
-    float fMax = 0;
+    float afFar[kAecmBins];
     for (int k = 0; k < kAecmBins; ++k)
     {
         const float fFar = puFar[k] * fUnscale;
-        pCore->afFarRoomPower[k] = fKeep * pCore->afFarRoomPower[k] + (1 - fKeep) * fFar * fFar;
-        fMax = pCore->afFarRoomPower[k] > fMax ? pCore->afFarRoomPower[k] : fMax;
+        afFar[k] = fFar * fFar;
+    }
+    for (int i = 0; i < kAecmRoomTails; ++i)
+    {
+        const float fKeep = pCore->sRateFactor == 2 ? kRoomKeeps16k[i] : kRoomKeeps16k[i] * kRoomKeeps16k[i];
+        float* pfPower = pCore->afFarRoomPower[i];
+        for (int k = 0; k < kAecmBins; ++k)
+        {
+            // Far below any far block's own power, the tail ends rather than turn subnormal.
+            const float fPower = fKeep * pfPower[k] + (1 - fKeep) * afFar[k];
+            pfPower[k] = fPower < kNoPower ? 0.0f : fPower;
+        }
+    }
+    const float* pfRoom = pCore->afFarRoomPower[pCore->sRoomTail];
+    float fMax = 0;
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        fMax = pfRoom[k] > fMax ? pfRoom[k] : fMax;
     }
     // The domain that gives the largest magnitude 16 bits, at most 15 bits up as for a far block's
     // own spectrum, and 0 for silence.
@@ -112,10 +135,69 @@ void AecmFarRoom(AecmCore* pCore, int16_t sFarSlot)
     const float fScale = (float)(1u << iQ);
     for (int k = 0; k < kAecmBins; ++k)
     {
-        const float f = sqrtf(pCore->afFarRoomPower[k]) * fScale;
+        const float f = sqrtf(pfRoom[k]) * fScale;
         pCore->auFarRoom[k] = (uint16_t)(f < 65535.0f ? f : 65535.0f);
     }
     pCore->sQFarRoom = (int16_t)iQ;
+}
+
+void AecmLearnTail(AecmCore* pCore, const uint16_t* puNear, bool bDoubleTalk)
+{
+    // Blocks of echo alone once the first stage has learned a channel: the far end speaks and no
+    // near talker is heard.
+    if (!pCore->sFarActive || bDoubleTalk || pCore->sStage == 0)
+    {
+        return;
+    }
+    float fNear = 0;
+    float afEcho[kAecmRoomTails] = {};
+    for (int k = kAecmSpeechLow; k < kAecmSpeechHigh; ++k)
+    {
+        if ((pCore->ulFarReach >> (k - kAecmSpeechLow) & 1) == 0)
+        {
+            continue;
+        }
+        const float fChannel = (float)(uint16_t)pCore->asChannelStored[k];
+        fNear += (float)puNear[k];
+        for (int i = 0; i < kAecmRoomTails; ++i)
+        {
+            afEcho[i] += fChannel * sqrtf(pCore->afFarRoomPower[i][k]);
+        }
+    }
+    for (int i = 0; i < kAecmRoomTails; ++i)
+    {
+        if (afEcho[i] <= 0)
+        {
+            return;  // no channel yet, or a tail that has ended: nothing to weigh
+        }
+    }
+    if (fNear <= 0)
+    {
+        return;
+    }
+    // A running mean over the first blocks, then one over about two seconds.
+    const int iMost = BlocksFor(pCore, kTailMeanMs);
+    pCore->sTailBlocks = (int16_t)(pCore->sTailBlocks < iMost ? pCore->sTailBlocks + 1 : iMost);
+    const float fStep = 1.0f / (float)pCore->sTailBlocks;
+    // The spread, not the mean, of the log ratio: the channel was learned on the tail in use, and
+    // any other tail's echo is off by a level of its own. The near magnitudes are in Q(qNear).
+    const float fLogNear = log2f(fNear) - (float)pCore->sQNear;
+    float afSpread[kAecmRoomTails];
+    int iBest = 0;
+    for (int i = 0; i < kAecmRoomTails; ++i)
+    {
+        const float fLog = fLogNear - log2f(afEcho[i]);
+        pCore->afTailMean[i] += (fLog - pCore->afTailMean[i]) * fStep;
+        pCore->afTailSquare[i] += (fLog * fLog - pCore->afTailSquare[i]) * fStep;
+        afSpread[i] = pCore->afTailSquare[i] - pCore->afTailMean[i] * pCore->afTailMean[i];
+        iBest = afSpread[i] < afSpread[iBest] ? i : iBest;
+    }
+    // Another tail once enough blocks have been weighed, and only when it is clearly the better.
+    if (pCore->sTailBlocks >= BlocksFor(pCore, kTailFirstMs) &&
+        afSpread[iBest] < kTailBetter * afSpread[pCore->sRoomTail])
+    {
+        pCore->sRoomTail = (int16_t)iBest;
+    }
 }
 
 bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
