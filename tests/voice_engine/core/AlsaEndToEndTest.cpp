@@ -162,11 +162,14 @@ TEST(EngineOnAlsa, TheRoomsEchoIsDownFromTheFirstWordAndTheNearTalkerComesThroug
         ASSERT_EQ(0, farEngine.Core().DORIVE_StartSend(0));
         ASSERT_EQ(0, farEngine.Core().DORIVE_StartListen(0));
         ASSERT_EQ(0, farEngine.Core().DORIVE_StartPlayout(0));
+        // Until the far end has heard kHEARD seconds and the microphone taken as many: on a busy
+        // machine the near engine's capture may lag what the far end has played.
         EXPECT_TRUE(test_support::WaitUntil(
             [&] {
                 toFar.Deliver();
                 toNear.Deliver();
-                return FileSamples(rConfig.FarOutPath()) >= long(kHEARD * kROOM_RATE);
+                return FileSamples(rConfig.FarOutPath()) >= long(kHEARD * kROOM_RATE) &&
+                       rPcm.RoomMic(size_t(kHEARD * kROOM_RATE)).size() >= size_t(kHEARD * kROOM_RATE);
             },
             60));
         nearEngine.Core().DORIVE_Terminate();
