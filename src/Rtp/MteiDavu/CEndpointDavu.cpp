@@ -1,5 +1,6 @@
 #include "Rtp/MteiDavu/CEndpointDavu.h"
 #include "Framework/Kernel/CMutex.h"
+#include "Rtp/MteiDavu/CallEchoControl.h"
 #include "Rtp/MteiDavu/CMteiExitTrace.h"
 
 #include <chrono>
@@ -554,7 +555,8 @@ int CEndpointDavu::CreateChannel()
     }
     if (m_pDoriVeRez != nullptr && m_pEndpointAudioConfig != nullptr)
     {
-        if (m_pDoriVeRez->DORIVE_SetECStatus(m_pEndpointAudioConfig->IsEcanEnabled(), kEcAecm, kAesDefault, 28) == -1)
+        if (m_pDoriVeRez->DORIVE_SetECStatus(m_pEndpointAudioConfig->IsEcanEnabled(), kCALL_ECHO_CONTROL.eMode,
+                                             kCALL_ECHO_CONTROL.eAesMode, kCALL_ECHO_CONTROL.nAesAttenuation) == -1)
         {
             QvTrace2(0, &g_stMteiDavu,
                      "CEndpointDavu(%p)::CreateMediaSession-Call to DORIVEVQE::DORIVE_SetECStatus failed.", this);

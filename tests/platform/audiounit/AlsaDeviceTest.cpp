@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "AudioUnitTestSupport.h"
-#include "plugin/WakefulPcmStats.h"
 #include "support/AlsaTestConfig.h"
+#include "support/WakefulPcm.h"
 #include "support/ToneAnalysis.h"
 #include "support/WaitUntil.h"
 
@@ -30,6 +30,7 @@ using au_test::CDeviceSelection;
 using au_test::CTestClock;
 using au_test::CTestUnit;
 using test_support::CAlsaTestConfig;
+using test_support::CWakefulPcm;
 
 namespace
 {
@@ -52,62 +53,6 @@ std::vector<int16_t> Sine(double dHz, double dPeak, int nRate, size_t uCount)
     }
     return vec;
 }
-
-// The wakeful plugin (plugin/WakefulPcm.cpp) as PCM "kv_wakeful": a configuration naming it is
-// added to the file PCMs' one, and the library is loaded here too to read what it saw.
-class CWakefulPcm
-{
-public:
-    static constexpr const char* kPCM = "kv_wakeful";
-
-    static CWakefulPcm& Get()
-    {
-        static CWakefulPcm s_pcm;
-        return s_pcm;
-    }
-
-    bool Loaded() const { return m_pfnStats != nullptr && m_pfnReset != nullptr; }
-    SKvWakefulPcmStats Stats(bool bCapture) const
-    {
-        SKvWakefulPcmStats st{};
-        m_pfnStats(bCapture ? 1 : 0, &st);
-        return st;
-    }
-    void Reset() const { m_pfnReset(); }
-
-private:
-    CWakefulPcm()
-    {
-        CAlsaTestConfig::Get();
-        m_pLib = dlopen(KV_WAKEFUL_PCM_LIB, RTLD_NOW);
-        if (m_pLib != nullptr)
-        {
-            m_pfnStats = reinterpret_cast<PfnKvWakefulPcmStats>(dlsym(m_pLib, "kv_wakeful_pcm_stats"));
-            m_pfnReset = reinterpret_cast<PfnKvWakefulPcmReset>(dlsym(m_pLib, "kv_wakeful_pcm_reset"));
-        }
-        char szTemplate[] = "/tmp/kv_wakeful_XXXXXX";
-        const int nFd = mkstemp(szTemplate);
-        if (nFd >= 0)
-        {
-            close(nFd);
-            m_strConf = szTemplate;
-        }
-        std::ofstream conf(m_strConf);
-        conf << "pcm_type." << kPCM << " {\n    lib \"" << KV_WAKEFUL_PCM_LIB << "\"\n}\n"
-             << "pcm." << kPCM << " {\n    type " << kPCM << "\n}\n";
-        conf.close();
-        // ALSA reads every file of the list and reloads when it changes.
-        const char* szPath = getenv("ALSA_CONFIG_PATH");
-        const std::string strPath = std::string(szPath != nullptr ? szPath : "") + ":" + m_strConf;
-        setenv("ALSA_CONFIG_PATH", strPath.c_str(), 1);
-    }
-    ~CWakefulPcm() { unlink(m_strConf.c_str()); }
-
-    void* m_pLib = nullptr;
-    PfnKvWakefulPcmStats m_pfnStats = nullptr;
-    PfnKvWakefulPcmReset m_pfnReset = nullptr;
-    std::string m_strConf;
-};
 
 // Whether this process may run a thread at a real-time policy (privilege or RLIMIT_RTPRIO).
 bool RealtimeAllowed()

@@ -1,18 +1,29 @@
 // Two engines on ALSA without sound hardware (file PCMs over a null PCM, see
 // support/AlsaTestConfig.h), on the platform's own clock: the near engine's microphone reads a raw
 // file with a 1 kHz tone, its channel sends it to the far engine's channel through the host's
-// transport, and what the far engine plays lands in its own played file.
+// transport, and what the far engine plays lands in its own played file. Then a call in a room:
+// the near engine on the tests' wakeful plugin PCM, whose microphone hears the loudspeaker.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <math.h>
+
+#include <algorithm>
+#include <random>
+
+#include "EchoCallSupport.h"
 #include "EngineTestSupport.h"
+#include "Rtp/MteiDavu/CallEchoControl.h"
+#include "SignalTestSupport.h"
 #include "platform/audiounit/CAudioComponent.h"
 #include "support/AlsaTestConfig.h"
 #include "support/ToneAnalysis.h"
 #include "support/WaitUntil.h"
+#include "support/WakefulPcm.h"
 
 using test_support::CAlsaTestConfig;
+using test_support::CWakefulPcm;
 
 namespace
 {
@@ -90,5 +101,118 @@ TEST(EngineOnAlsa, TheToneTheNearEngineCapturesFromItsFileIsPlayedIntoTheFarEngi
         test_support::MeasureTone(std::vector<int16_t>(vecPlayed.end() - 16000, vecPlayed.end()), 16000);
     EXPECT_NEAR(1000.0, tone.dPeakHz, 2.0);
     EXPECT_GT(tone.dRms, 4000.0);
+}
+
+// A call of eight seconds on ALSA devices, PCMU on 16 kHz cards. The far engine's microphone (a file
+// PCM) reads one talker from 0.3 s; the near engine's device is the wakeful plugin, whose
+// microphone hears another talker from 4 s and the loudspeaker through a room: 100 ms after the
+// program hands a sample over (its own buffering and a room 60 ms away), reverberating for 150 ms,
+// as loud as played, beside noise at -65 dBFS. With the echo control the endpoint asks for, the far
+// end hears its talker's echo 10 dB down over the first second from his first word and 15 dB down
+// until the near talker joins him; then the near talker within 3 dB of how he spoke (frame by
+// frame the engine's stepped calls check him, which this call's wall clock and jitter make loose).
+TEST(EngineOnAlsa, TheRoomsEchoIsDownFromTheFirstWordAndTheNearTalkerComesThrough)
+{
+    constexpr int kROOM_RATE = 16000;
+    constexpr double kEND = 8.5, kNEAR_FROM = 4.0, kHEARD = 7.5;
+    CAlsaTestConfig& rConfig = CAlsaTestConfig::Get();
+    const CWakefulPcm& rPcm = CWakefulPcm::Get();
+    ASSERT_TRUE(rPcm.Loaded()) << KV_WAKEFUL_PCM_LIB;
+    const std::vector<int16_t> vecFar = echo_call::Talker(
+        echo_call::AtSpeechLevel(echo_call::TelephoneBand(signal_test::ReadSpeech("speech16k.raw"), kROOM_RATE)),
+        kROOM_RATE, 0.3, kEND, kEND);
+    const std::vector<int16_t> vecNear =
+        echo_call::Talker(echo_call::AtSpeechLevel(
+                              echo_call::TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kROOM_RATE)),
+                          kROOM_RATE, kNEAR_FROM, kEND, kEND);
+    // The microphone's own noise beside the near talker, 65 dB below full scale.
+    std::vector<int16_t> vecNearAndNoise = vecNear;
+    std::mt19937 noise(7);
+    std::normal_distribution<double> gauss(0.0, 32768.0 * pow(10.0, -65.0 / 20.0));
+    for (int16_t& s : vecNearAndNoise)
+    {
+        s = int16_t(std::clamp(s + lround(gauss(noise)), -32768L, 32767L));
+    }
+    rConfig.WriteFarCapture(vecFar);
+    rPcm.SetRoom(kROOM_RATE, 100.0, 150.0, vecNearAndNoise);
+    platform::CAudioComponent::Install(nullptr);
+    {
+        CAlsaEngine nearEngine;
+        CAlsaEngine farEngine;
+        ve_test::CLinkTransport toFar(farEngine.Core(), 0);
+        ve_test::CLinkTransport toNear(nearEngine.Core(), 0);
+        for (CAlsaEngine* p : {&nearEngine, &farEngine})
+        {
+            ASSERT_EQ(0, p->Core().DORIVE_Init(1, 1, 2026, false, kDavuAudioDefault));
+            ASSERT_EQ(0, p->Core().DORIVE_CreateChannel());
+            ASSERT_LE(0, p->Core().CaptureSide()->SetCoder(0, "PCMU", 0, 8000, 160, 64000));
+        }
+        ASSERT_EQ(0, nearEngine.Core().SetExternalTransport(0, &toFar));
+        ASSERT_EQ(0, farEngine.Core().SetExternalTransport(0, &toNear));
+        DORIVEVQE* pVqe = dynamic_cast<DORIVEVQE*>(&nearEngine.Core());
+        ASSERT_NE(nullptr, pVqe);
+        ASSERT_EQ(0, pVqe->DORIVE_SetECStatus(true, kCALL_ECHO_CONTROL.eMode, kCALL_ECHO_CONTROL.eAesMode,
+                                              kCALL_ECHO_CONTROL.nAesAttenuation));
+        // Each engine opens the PCM named when its first direction starts.
+        platform::CAudioComponent::SetAlsaPcmName(CWakefulPcm::kPCM);
+        ASSERT_EQ(0, nearEngine.Core().DORIVE_StartSend(0));
+        ASSERT_EQ(0, nearEngine.Core().DORIVE_StartListen(0));
+        ASSERT_EQ(0, nearEngine.Core().DORIVE_StartPlayout(0));
+        platform::CAudioComponent::SetAlsaPcmName(CAlsaTestConfig::kFAR_PCM);
+        ASSERT_EQ(0, farEngine.Core().DORIVE_StartSend(0));
+        ASSERT_EQ(0, farEngine.Core().DORIVE_StartListen(0));
+        ASSERT_EQ(0, farEngine.Core().DORIVE_StartPlayout(0));
+        // Until the far end has heard kHEARD seconds and the microphone taken as many: on a busy
+        // machine the near engine's capture may lag what the far end has played.
+        EXPECT_TRUE(test_support::WaitUntil(
+            [&] {
+                toFar.Deliver();
+                toNear.Deliver();
+                return FileSamples(rConfig.FarOutPath()) >= long(kHEARD * kROOM_RATE) &&
+                       rPcm.RoomMic(size_t(kHEARD * kROOM_RATE)).size() >= size_t(kHEARD * kROOM_RATE);
+            },
+            60));
+        nearEngine.Core().DORIVE_Terminate();
+        farEngine.Core().DORIVE_Terminate();
+    }
+    platform::CAudioComponent::SetAlsaPcmName(nullptr);
+    const std::vector<int16_t> vecHeard = rConfig.ReadFarPlayed();
+    const std::vector<int16_t> vecMic = rPcm.RoomMic(size_t(kEND * kROOM_RATE));
+    rPcm.SetRoom(kROOM_RATE, 0, 0, {});
+    rConfig.WriteFarCapture({});
+    ASSERT_GE(vecHeard.size(), size_t(kHEARD * kROOM_RATE));
+    ASSERT_GE(vecMic.size(), size_t(kHEARD * kROOM_RATE));
+
+    // How much later the far end hears what the microphone took: the lag (up to 400 ms) at which
+    // the near talker, alone in the microphone's near part, fits what the far end heard best.
+    const size_t uNear = size_t(kNEAR_FROM * kROOM_RATE);
+    const long nLag = echo_call::BestLag(vecHeard, vecNear, uNear, size_t(1.5 * kROOM_RATE), 0, long(0.4 * kROOM_RATE));
+    const double dLag = double(nLag) / kROOM_RATE;
+    // The echo the microphone took from the far talker's first word, and what reached the far end.
+    const double dFirstWord = 0.3 + 0.1;
+    const std::vector<int16_t> vecEchoOnly(vecMic.begin(), vecMic.begin() + long(uNear));
+    const double dSecond1 = echo_call::EnergyDb(vecEchoOnly, kROOM_RATE, dFirstWord, dFirstWord + 1) -
+                            echo_call::EnergyDb(vecHeard, kROOM_RATE, dFirstWord + dLag, dFirstWord + 1 + dLag);
+    const double dUntilNear = echo_call::EnergyDb(vecEchoOnly, kROOM_RATE, dFirstWord, kNEAR_FROM) -
+                              echo_call::EnergyDb(vecHeard, kROOM_RATE, dFirstWord + dLag, kNEAR_FROM + dLag);
+    // The near talker's level at the far end while both talk: per half second, the gain at which
+    // what the far end heard follows him at the lag that fits (this call's jitter buffer moves it).
+    double dHeard = 0, dSpoken = 0;
+    for (size_t u = uNear + kROOM_RATE / 4; u + kROOM_RATE / 2 <= size_t((kHEARD - 0.2) * kROOM_RATE);
+         u += kROOM_RATE / 2)
+    {
+        const long nHere =
+            echo_call::BestLag(vecHeard, vecNear, u, kROOM_RATE / 2, nLag - kROOM_RATE / 25, nLag + kROOM_RATE / 25);
+        dHeard += echo_call::Dot(vecNear, u, vecHeard, size_t(long(u) + nHere), kROOM_RATE / 2);
+        dSpoken += echo_call::Dot(vecNear, u, vecNear, u, kROOM_RATE / 2);
+    }
+    const double dNearLevel = 10 * log10(std::max(dHeard, 1.0) / std::max(dSpoken, 1.0));
+    RecordProperty("lag_ms", std::to_string(dLag * 1000));
+    RecordProperty("echo_loss_second1_db", std::to_string(dSecond1));
+    RecordProperty("echo_loss_until_near_db", std::to_string(dUntilNear));
+    RecordProperty("near_level_db", std::to_string(dNearLevel));
+    EXPECT_GE(dSecond1, 10.0);
+    EXPECT_GE(dUntilNear, 15.0);
+    EXPECT_GE(dNearLevel, -3.0);
 }
 }  // namespace

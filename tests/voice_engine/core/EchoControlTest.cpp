@@ -12,13 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "EchoCallSupport.h"
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
-#include "platform/audiounit/CSimulatedRoom.h"
 #include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"
 #include "voice_engine/core/audio/Tx_Demux.h"
 
+using echo_call::CEchoCall;
+using echo_call::EnergyDb;
+using echo_call::TelephoneBand;
 using ve_test::CEngineTestClock;
 using ve_test::CLinkTransport;
 using ve_test::CSteppedEngine;
@@ -179,36 +182,6 @@ constexpr double kBOTH_FROM = 9.0;
 constexpr double kNEAR_END = 11.0;
 constexpr double kCALL_END = 14.0;
 
-// The speech kept within the telephone band: a fourth-order high-pass at 300 Hz. Below it the
-// front end's own high-pass filter, which runs only while one of its stages does, would count as
-// a loss of the near talker.
-std::vector<short> TelephoneBand(const std::vector<short>& vecIn, int nRate)
-{
-    const double dW = 2 * M_PI * 300.0 / nRate;
-    const double dAlpha = sin(dW) / (2 * M_SQRT1_2);
-    const double dA0 = 1 + dAlpha;
-    const double adB[3] = {(1 + cos(dW)) / 2 / dA0, -(1 + cos(dW)) / dA0, (1 + cos(dW)) / 2 / dA0};
-    const double adA[2] = {-2 * cos(dW) / dA0, (1 - dAlpha) / dA0};
-    std::vector<double> vec(vecIn.begin(), vecIn.end());
-    for (int nPass = 0; nPass < 2; ++nPass)
-    {
-        double dX1 = 0, dX2 = 0, dY1 = 0, dY2 = 0;
-        for (double& d : vec)
-        {
-            const double dY = adB[0] * d + adB[1] * dX1 + adB[2] * dX2 - adA[0] * dY1 - adA[1] * dY2;
-            dX2 = dX1;
-            dX1 = d;
-            dY2 = dY1;
-            dY1 = dY;
-            d = dY;
-        }
-    }
-    std::vector<short> vecOut(vec.size());
-    std::transform(vec.begin(), vec.end(), vecOut.begin(),
-                   [](double d) { return static_cast<short>(std::clamp(lround(d), -32768L, 32767L)); });
-    return vecOut;
-}
-
 // The speech sample looped over the call, backwards for the near talker, silent outside the talker's parts.
 std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, bool bNear)
 {
@@ -221,90 +194,6 @@ std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, bool b
         vec[n] = bTalks ? vecSpeech[bNear ? vecSpeech.size() - 1 - k : k] : 0;
     }
     return vec;
-}
-
-// A call between the near side (engine A, whose microphone hears its loudspeaker through the
-// room) and the far side (engine B); each engine sends to and plays the other.
-class CEchoCall
-{
-public:
-    // The cards run at nRate, the codec at nCodecRate (0: the cards' rate); the room's echo falls
-    // 60 dB in dRt60Ms, and the near card reports nReportedDelayMs for it.
-    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps, int nCodecRate = 0, double dRt60Ms = 150.0,
-              int nReportedDelayMs = 60)
-        : m_nRate(nRate), m_dRt60Ms(dRt60Ms)
-    {
-        EXPECT_EQ(0, m_near.Init());
-        EXPECT_EQ(0, m_far.Init());
-        m_near.Card()->m_nRate = nRate;
-        m_far.Card()->m_nRate = nRate;
-        // The card reports its playout buffer: the room's delay, unless it reports less.
-        m_near.Card()->m_nCaptureDelayMs = nReportedDelayMs;
-        EXPECT_TRUE(JoinEngines(m_near, m_far, m_nNear, m_nFar, m_pNearToFar, m_pFarToNear));
-        const std::pair<CSteppedEngine*, int> kSides[] = {{&m_near, m_nNear}, {&m_far, m_nFar}};
-        for (const auto& side : kSides)
-        {
-            DORIVEBaseImpl& rCore = side.first->Core();
-            const int nCoder = nCodecRate != 0 ? nCodecRate : nRate;
-            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nCoder, nCoder / 50, nRateBps));
-            EXPECT_EQ(0, rCore.DORIVE_StartListen(side.second));
-            EXPECT_EQ(0, rCore.DORIVE_StartPlayout(side.second));
-            EXPECT_EQ(0, rCore.DORIVE_StartSend(side.second));
-        }
-    }
-
-    DORIVEVQE& NearVqe() { return m_near.Api<DORIVEVQE>(); }
-
-    // The far talker's and the near talker's speech through the call; what the far end hears.
-    // Without the room the microphone hears the near talker alone.
-    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear, bool bRoom = true)
-    {
-        // 60 ms away, the echo about as loud as the near talker.
-        platform::CSimulatedRoom room(m_nRate, 60.0, m_dRt60Ms, 0.0);
-        const size_t uBlock = static_cast<size_t>(m_nRate / 100);
-        std::vector<short> vecMic(uBlock);
-        for (size_t u = 0; u + uBlock <= vecFar.size(); u += uBlock)
-        {
-            std::copy(vecNear.begin() + static_cast<long>(u), vecNear.begin() + static_cast<long>(u + uBlock),
-                      vecMic.begin());
-            if (bRoom)
-            {
-                room.AddEcho(vecMic.data(), uBlock);
-            }
-            const size_t uPlayed = m_near.Card()->m_vecOut.size();
-            m_near.Card()->Step(vecMic.data());
-            room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
-            m_far.Card()->Step(&vecFar[u]);
-            m_pNearToFar->Deliver();
-            m_pFarToNear->Deliver();
-            m_clock.AdvanceMs(10);
-        }
-        return m_far.Card()->m_vecOut;
-    }
-
-private:
-    int m_nRate;
-    double m_dRt60Ms;
-    CEngineTestClock m_clock{1000};
-    // The engines send their last RTCP when they end: the transports outlive them.
-    std::unique_ptr<CLinkTransport> m_pNearToFar;
-    std::unique_ptr<CLinkTransport> m_pFarToNear;
-    CSteppedEngine m_near;
-    CSteppedEngine m_far;
-    int m_nNear = -1;
-    int m_nFar = -1;
-};
-
-// Energy of the samples between the two times, in dB.
-double EnergyDb(const std::vector<short>& vec, int nRate, double dFrom, double dTo)
-{
-    double dSum = 1;
-    const size_t uEnd = std::min(vec.size(), static_cast<size_t>(dTo * nRate));
-    for (size_t n = static_cast<size_t>(dFrom * nRate); n < uEnd; ++n)
-    {
-        dSum += static_cast<double>(vec[n]) * vec[n];
-    }
-    return 10 * log10(dSum);
 }
 
 struct SEchoCase
@@ -475,9 +364,9 @@ const SEchoCase kROOMS[] = {
     kMODES[2],
     kMODES[3],
     kMODES[4],
-    // In the more reverberant room the mobile echo control falls short: double talk costs the near
-    // talker up to 3.2 dB, and at 16 kHz, whose 4 ms blocks catch less of the room's tail, the echo
-    // of a narrowband call is 13 dB down. These rows hold it there.
+    // The more reverberant room's tail outlasts the one the mobile echo control starts with, until
+    // it has learned the room's: here double talk may cost the near talker up to 3.5 dB, and a
+    // narrowband call on a 16 kHz card need lose only 12 dB of echo.
     SEchoCase{"MobileEchoControl8kReverberant", 8000, "PCMU", 0, 64000, "speech8k.raw", kEcAecm, kAesDefault, 0, 15.0,
               1.0, 0, 300.0, 60, 3.5},
     SEchoCase{"MobileEchoControl16kReverberant", 16000, "G722", 9, 64000, "speech16k.raw", kEcAecm, kAesDefault, 0,

@@ -18,14 +18,20 @@
 
 namespace signal_test
 {
-// A 16-bit speech sample of tests/data/codecs.
-inline std::vector<short> ReadSpeech(const char* szName)
+// The 16-bit samples of a raw file under tests/data (none when it cannot be read).
+inline std::vector<short> ReadSamples(const std::string& strPathInData)
 {
-    std::ifstream in(std::string(KV_TEST_DATA) + "/codecs/" + szName, std::ios::binary);
+    std::ifstream in(std::string(KV_TEST_DATA) + "/" + strPathInData, std::ios::binary);
     const std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<short> vec(strBytes.size() / 2);
     memcpy(vec.data(), strBytes.data(), vec.size() * 2);
     return vec;
+}
+
+// A 16-bit speech sample of tests/data/codecs.
+inline std::vector<short> ReadSpeech(const char* szName)
+{
+    return ReadSamples(std::string("codecs/") + szName);
 }
 
 // nCount samples at nFs of a sine of dHz with the amplitude.

@@ -168,15 +168,17 @@ extern "C"
             return -1;
         }
         const int32_t iMoved = Limit(iCount, 0, pBuf->iCapacity - Fill(pBuf));
-        for (int32_t i = 0; i < iMoved; ++i)
+        // Up to the end of the store, then on from its start: it wraps at most once.
+        const int32_t iFirst = Limit(iMoved, 0, pBuf->iCapacity - pBuf->iWrite);
+        memcpy(pBuf->psData + pBuf->iWrite, psData, sizeof(int16_t) * size_t(iFirst));
+        pBuf->iWrite += iFirst;
+        if (pBuf->iWrite == pBuf->iCapacity)
         {
-            pBuf->psData[pBuf->iWrite] = psData[i];
-            if (++pBuf->iWrite == pBuf->iCapacity)
-            {
-                pBuf->iWrite = 0;
-                pBuf->uWrapped = 1;
-            }
+            pBuf->iWrite = 0;
+            pBuf->uWrapped = 1;
         }
+        memcpy(pBuf->psData + pBuf->iWrite, psData + iFirst, sizeof(int16_t) * size_t(iMoved - iFirst));
+        pBuf->iWrite += iMoved - iFirst;
         return iMoved;
     }
 
@@ -187,15 +189,16 @@ extern "C"
             return -1;
         }
         const int32_t iMoved = Limit(iCount, 0, Fill(pBuf));
-        for (int32_t i = 0; i < iMoved; ++i)
+        const int32_t iFirst = Limit(iMoved, 0, pBuf->iCapacity - pBuf->iRead);
+        memcpy(psData, pBuf->psData + pBuf->iRead, sizeof(int16_t) * size_t(iFirst));
+        pBuf->iRead += iFirst;
+        if (pBuf->iRead == pBuf->iCapacity)
         {
-            psData[i] = pBuf->psData[pBuf->iRead];
-            if (++pBuf->iRead == pBuf->iCapacity)
-            {
-                pBuf->iRead = 0;
-                pBuf->uWrapped = 0;
-            }
+            pBuf->iRead = 0;
+            pBuf->uWrapped = 0;
         }
+        memcpy(psData + iFirst, pBuf->psData + pBuf->iRead, sizeof(int16_t) * size_t(iMoved - iFirst));
+        pBuf->iRead += iMoved - iFirst;
         return iMoved;
     }
 

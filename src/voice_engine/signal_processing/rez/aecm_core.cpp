@@ -84,8 +84,11 @@ int16_t StepSize(const AecmCore* pCore)
     return (int16_t)(iMu < 1 ? 1 : iMu);
 }
 
-void UpdateSuppressionGain(AecmCore* pCore)
+// Sets the suppression target and the smoothed suppression gain; returns the weight (Q14) of the
+// magnitude rule beside the power rule in the gains (see BinGain).
+int32_t UpdateSuppressionGain(AecmCore* pCore, bool bDoubleTalk)
 {
+    int32_t iMagnitudeWeight = 16384;
     int32_t iTarget = 0;
     if (pCore->sFarActive)
     {
@@ -107,16 +110,21 @@ void UpdateSuppressionGain(AecmCore* pCore)
         // stands beside the echo, and overdriving the echo estimate would remove the talker too.
         const float fEcho =
             (pCore->fCoherence - AecmLearnCoherence(pCore)) / (AecmEchoCoherence(pCore) - AecmLearnCoherence(pCore));
-        const float fWeight = fEcho < 0 ? 0.0f : (fEcho > 1 ? 1.0f : fEcho);
+        const float fWeight = bDoubleTalk ? 0.0f : (fEcho < 0 ? 0.0f : (fEcho > 1 ? 1.0f : fEcho));
         iTarget = 256 + (int32_t)((float)(iTarget - 256) * fWeight);
+        iMagnitudeWeight = (int32_t)(fWeight * 16384.0f);
     }
     const int32_t iMax = iTarget > pCore->sSupTarget ? iTarget : pCore->sSupTarget;
     pCore->sSupGain = (int16_t)(pCore->sSupGain + ((iMax - pCore->sSupGain) >> 4));
     pCore->sSupTarget = (int16_t)iTarget;
+    return iMagnitudeWeight;
 }
 
-// Q14 gain of one bin from the smoothed echo, the suppression gain and the smoothed near.
-int32_t EchoBinGain(int32_t iEcho, int16_t sGain, int16_t sNear, int iQBase)
+// Ratio (Q14) of the smoothed echo, overdriven by the suppression gain, to the smoothed near
+// magnitude: 0 when there is no echo, kAboveOne when the echo is the larger.
+constexpr int32_t kAboveOne = 16385;
+
+int32_t EchoRatio(int32_t iEcho, int16_t sGain, int16_t sNear, int iQBase)
 {
     const int iZe = SPLIBFIX_DAVU_L_norm(iEcho) + 1;
     const int iZg = SPLIBFIX_DAVU_S_norm(sGain) + 1;
@@ -135,25 +143,40 @@ int32_t EchoBinGain(int32_t iEcho, int16_t sGain, int16_t sNear, int iQBase)
     }
     if (uP == 0)
     {
-        return 16384;
+        return 0;
     }
     if (sNear <= 0)
     {
-        return 0;
+        return kAboveOne;
     }
     const uint32_t uR = SPLIBFIX_DAVU_div_U32_U16(uP + (uint32_t)(sNear / 2), (uint16_t)sNear);
     const int32_t iR = ShiftLeft32((int32_t)uR, iQ);
     if (iR > 16384)
     {
-        return 0;
+        return kAboveOne;
     }
-    return iR < 0 ? 16384 : 16384 - iR;
+    return iR < 0 ? 0 : iR;
 }
 
-// Gains per bin; returns how many are not 0.
-int ComputeGains(AecmCore* pCore, const Spectrum& rNear, int16_t sQFar, int32_t* piGain)
+// Q14 gain from the ratio r: 1 - r where the block is taken as echo alone (weight 16384), and the
+// gentler 1 - r^2, which keeps a near talker's bins beside the echo, as far as it is not.
+int32_t BinGain(int32_t iRatio, int32_t iMagnitudeWeight)
+{
+    if (iRatio > 16384)
+    {
+        return 0;
+    }
+    const int32_t iMagnitude = 16384 - iRatio;
+    const int32_t iPower = 16384 - ((iRatio * iRatio) >> 14);
+    return (int32_t)(((int64_t)iMagnitudeWeight * iMagnitude + (int64_t)(16384 - iMagnitudeWeight) * iPower) >> 14);
+}
+
+// Gains per bin; returns how many are not 0. In double talk the echo is not overdriven and a near
+// magnitude rising above its smoothed value counts at once, so that a talker's onset passes.
+int ComputeGains(AecmCore* pCore, const Spectrum& rNear, bool bDoubleTalk, int32_t iMagnitudeWeight, int32_t* piGain)
 {
     const int iShift = pCore->sQNear - pCore->sQNearPrev;
+    const int iQBase = pCore->sQNear - 6 - pCore->sQFarRoom;
     int iNonZero = 0;
     for (int k = 0; k < kAecmBins; ++k)
     {
@@ -162,8 +185,15 @@ int ComputeGains(AecmCore* pCore, const Spectrum& rNear, int16_t sQFar, int32_t*
         pCore->aiEchoSmooth[k] = (int32_t)(pCore->aiEchoSmooth[k] + ((lDiff * 50) >> 8));
         const int16_t sAligned = AecmRealign(pCore->asNearSmooth[k], iShift);
         pCore->asNearSmooth[k] = Sat16((int32_t)sAligned + (((int32_t)rNear.auMag[k] - sAligned) >> 4));
-        piGain[k] =
-            EchoBinGain(pCore->aiEchoSmooth[k], pCore->sSupGain, pCore->asNearSmooth[k], pCore->sQNear - 6 - sQFar);
+        int16_t sNear = pCore->asNearSmooth[k];
+        int16_t sGain = pCore->sSupGain;
+        if (bDoubleTalk)
+        {
+            const int16_t sNow = (int16_t)(rNear.auMag[k] > 32767 ? 32767 : rNear.auMag[k]);
+            sNear = sNow > sNear ? sNow : sNear;
+            sGain = 256;
+        }
+        piGain[k] = BinGain(EchoRatio(pCore->aiEchoSmooth[k], sGain, sNear, iQBase), iMagnitudeWeight);
         iNonZero += piGain[k] != 0;
     }
     return iNonZero;
@@ -348,6 +378,8 @@ int AecmCoreInit(AecmCore* pCore, int32_t iRate)
     pCore->sFarMax = -32768;
     pCore->sSupTarget = 256;
     pCore->sSupGain = 256;
+    pCore->sFarQuiet = kAecmHistory;
+    pCore->sRoomTail = 1;
     InitNoise(pCore);
     return 0;
 }
@@ -395,18 +427,23 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
         sFarSlot = (int16_t)(sFarSlot + kAecmHistory);
     }
     AecmCoherence(pCore, near.asRe, near.asIm, pCore->sQNear, far.asRe, far.asIm, sQFar, sFarSlot);
+    AecmFarRoom(pCore, sFarSlot);
     AecmCalcEnergies(pCore, near.auMag, sFarSlot);
+    const bool bDoubleTalk = AecmDoubleTalk(pCore, near.auMag, sFarSlot);
+    AecmLearnTail(pCore, near.auMag, bDoubleTalk);
     // A near signal the far end does not explain (a near talker, with or without echo beside it)
     // teaches the channel nothing: learning from it would make the control remove the talker.
     const int16_t sMu = pCore->fCoherence >= AecmLearnCoherence(pCore) ? StepSize(pCore) : 0;
     // Only the first 1024 blocks matter; the count stops before it could overflow in a long call.
     pCore->iBlockCount += pCore->iBlockCount < kMax32 ? 1 : 0;
-    AecmUpdateChannel(pCore, near.auMag, sFarSlot, sMu);
-    UpdateSuppressionGain(pCore);
+    AecmUpdateChannel(pCore, near.auMag, sMu);
+    const int32_t iMagnitudeWeight = UpdateSuppressionGain(pCore, bDoubleTalk);
 
     int32_t aiGain[kAecmBins];
-    const int iNonZero = ComputeGains(pCore, near, pCore->asFarQHistory[sFarSlot], aiGain);
-    if (pCore->sNlp)
+    const int iNonZero = ComputeGains(pCore, near, bDoubleTalk, iMagnitudeWeight, aiGain);
+    AecmStartGuard(pCore, near.auMag, sDelay, aiGain);
+    // A near talker's quiet bins beside the echo are kept in double talk.
+    if (pCore->sNlp && !bDoubleTalk)
     {
         NonLinear(aiGain, iNonZero);
     }

@@ -13,6 +13,11 @@ constexpr int kAecmLogHistory = 64;
 constexpr int kAecmFrame = 80;
 constexpr int kAecmFifo = 144;
 constexpr int kAecmFarBuffer = 4000;
+// The speech bins over which the far end's reach, the coherence and double talk are judged.
+constexpr int kAecmSpeechLow = 4;
+constexpr int kAecmSpeechHigh = 58;
+// Reverberation tails the room model tries side by side (see AecmLearnTail).
+constexpr int kAecmRoomTails = 5;
 
 struct AecmCore
 {
@@ -78,6 +83,42 @@ struct AecmCore
     float fCoherence;
     // Follows the coherence up while the far end is active, fading slowly.
     float fCoherencePeak;
+    // The speech bins the far end reaches (its smoothed power within 30 dB of its strongest bin),
+    // bit k - kAecmSpeechLow: a narrowband far end on a wideband card leaves the upper bins empty.
+    uint64_t ulFarReach;
+    // The far end as the room gives it back: the delayed far block with the reverberant tail of
+    // the blocks before it (powers smoothed, true scale), for each tail tried, and the same for the
+    // tail in use as 16-bit magnitudes in Q domain sQFarRoom. The channel, its echo estimates and
+    // the suppression use it.
+    float afFarRoomPower[kAecmRoomTails][kAecmBins];
+    uint16_t auFarRoom[kAecmBins];
+    int16_t sQFarRoom;
+    // The tail the room model uses (an index into the tails tried), and for each tail the mean and
+    // mean square of the log ratio of the near magnitudes to the echo it predicts, over the blocks
+    // of echo alone counted so far (sTailBlocks).
+    int16_t sRoomTail;
+    int16_t sTailBlocks;
+    float afTailMean[kAecmRoomTails];
+    float afTailSquare[kAecmRoomTails];
+    // Far blocks that spoke (above the far end's activity threshold) fed to the binary-spectrum
+    // means: a running mean over the first 64, then the smoothing by 1/64.
+    int16_t sMeanBlocks;
+    // Blocks since the newest far block spoke, up to kAecmHistory.
+    int16_t sFarQuiet;
+    // Blocks for which a near talker is still taken to speak beside the echo.
+    int16_t sDoubleTalk;
+    // Blocks the delay estimator may still rest in double talk (see AecmEstimateDelay).
+    int16_t sDelayRest;
+    // Startup guard, until the delay and the channel are found: the far end's recent loudest
+    // magnitude, scaled by a coupling per bin learned from what the near end hears while the far
+    // end speaks, bounds the echo (see AecmStartGuard).
+    float afGuardCoupling[kAecmBins];
+    float afGuardLoudest[kAecmBins];
+    float fCoherenceSlow;
+    int16_t sGuardDone;
+    int16_t sGuardBlocks;
+    int16_t sDelaySteady;
+    int16_t sPrevDelay;
 };
 
 // Mean coherence of near and delayed far over the speech bins at and above which the near block
@@ -123,8 +164,20 @@ void AecmCoreFrame(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
 void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear, int16_t* psOut);
 // Returns the delay in blocks.
 int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t* puNear, int16_t sQFar);
+// Log energies and far activity; the far end's own level comes from sFarSlot, the echo estimates
+// from the far end as the room gives it back.
 void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
-void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu);
+void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sMu);
+// The far end as the room gives it back, from the far block of sFarSlot.
+void AecmFarRoom(AecmCore* pCore, int16_t sFarSlot);
+// Weighs the room tails tried by how well each, with the stored channel, predicts the near
+// magnitudes in a block of echo alone; the best one becomes the room model's.
+void AecmLearnTail(AecmCore* pCore, const uint16_t* puNear, bool bDoubleTalk);
+// Whether a near talker speaks beside the echo in this block (counted on for a while after).
+bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
+// Until the delay is found and the coherence shows the channel explains the echo, lowers the
+// gains (Q14) to what a bound on the echo from the far end's recent loudest spectrum leaves.
+void AecmStartGuard(AecmCore* pCore, const uint16_t* puNear, int16_t sDelay, int32_t* piGain);
 // Keeps the far spectrum of the newest slot and updates the coherence of the near spectrum with
 // the far spectrum of sFarSlot; returns it.
 float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psNearIm, int16_t sQNear,

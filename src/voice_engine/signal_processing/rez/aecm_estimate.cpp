@@ -12,6 +12,18 @@ namespace
 {
 constexpr int kBinaryLow = 12;
 constexpr int kBinaryBits = 32;
+// The longest the delay estimator rests in double talk beyond what echo alone has earned back (a
+// block for a block).
+constexpr int kDelayRestMs = 250;
+
+// Set bits of x, without the library call a build for processors before POPCNT makes of it.
+int CountBits(uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0fu;
+    return (int)((x * 0x01010101u) >> 24);
+}
 
 uint32_t BinarySpectrum(const uint16_t* puValue, const uint16_t* puMean)
 {
@@ -26,11 +38,13 @@ uint32_t BinarySpectrum(const uint16_t* puValue, const uint16_t* puMean)
     return uBits;
 }
 
-void MoveMean(uint16_t* puMean, const uint16_t* puValue)
+// Moves the mean by 1/64 of the way, or by 1/n over the first blocks (n below 64): a running mean.
+void MoveMean(uint16_t* puMean, const uint16_t* puValue, int iBlocks)
 {
     for (int k = 0; k < kAecmBins; ++k)
     {
-        puMean[k] = (uint16_t)(puMean[k] + (((int32_t)puValue[k] - puMean[k]) >> 6));
+        const int32_t iDiff = (int32_t)puValue[k] - puMean[k];
+        puMean[k] = (uint16_t)(puMean[k] + (iBlocks < 64 ? iDiff / iBlocks : iDiff >> 6));
     }
 }
 
@@ -50,6 +64,24 @@ void Push(int16_t* psHistory, int16_t sValue)
 {
     memmove(psHistory + 1, psHistory, sizeof(int16_t) * (kAecmLogHistory - 1));
     psHistory[0] = sValue;
+}
+
+// The far end's log energy of a block (its magnitudes counted twice).
+int16_t FarLogEnergy(const uint16_t* puFar, int iQFar)
+{
+    uint32_t uFar = 0;
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        uFar += 2u * puFar[k];
+    }
+    return LogEnergy(uFar, iQFar);
+}
+
+// Whether a far block speaks: above digital silence and above the activity threshold, once the
+// far end's level has been measured.
+bool FarSpeaks(const AecmCore* pCore, int32_t iEnergy)
+{
+    return iEnergy > 1025 && pCore->sFarMin != 32767 && iEnergy > pCore->sFarThreshold;
 }
 
 void TrackFarLevel(AecmCore* pCore, int32_t iEnergy)
@@ -215,17 +247,46 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     }
     memcpy(pCore->auFarHistory[pCore->sSlot], puFar, sizeof(uint16_t) * kAecmBins);
     pCore->asFarQHistory[pCore->sSlot] = sQFar;
-    MoveMean(pCore->auFarMean, puFar);
-    MoveMean(pCore->auNearMean, puNear);
+    // The means follow the blocks in which the far end speaks: one taken over silence (or over the
+    // noise before the first word) sets every bit of the first words' spectra, and the bits then
+    // tell nothing about the delay until the mean has caught up.
+    if (FarSpeaks(pCore, FarLogEnergy(puFar, sQFar)))
+    {
+        pCore->sMeanBlocks = (int16_t)(pCore->sMeanBlocks < 64 ? pCore->sMeanBlocks + 1 : 64);
+        MoveMean(pCore->auFarMean, puFar, pCore->sMeanBlocks);
+        MoveMean(pCore->auNearMean, puNear, pCore->sMeanBlocks);
+        pCore->sFarQuiet = 0;
+    }
+    else if (pCore->sFarQuiet < kAecmHistory)
+    {
+        pCore->sFarQuiet++;
+    }
     const uint32_t uFarBits = BinarySpectrum(puFar, pCore->auFarMean);
     const uint32_t uNearBits = BinarySpectrum(puNear, pCore->auNearMean);
     memmove(pCore->auFarBinary + 1, pCore->auFarBinary, sizeof(uint32_t) * (kAecmHistory - 1));
     pCore->auFarBinary[0] = uFarBits;
     int iCandidate = 0;
+    // While a near talker speaks beside the echo his spectrum, not the echo's, sets the near bits,
+    // and the delay they vote for drifts: the bit counts and the histogram rest. For at most a
+    // quarter second more than the blocks without him have earned back: an echo path that changes
+    // looks like a talker to the stored channel, and must still be found.
+    if (pCore->sDoubleTalk > 0 && pCore->sDelayRest > 0)
+    {
+        pCore->sDelayRest--;
+        return pCore->sDelayBlocks;
+    }
+    if (pCore->sDoubleTalk == 0 && pCore->sDelayRest < kDelayRestMs * pCore->sRateFactor / 8)
+    {
+        pCore->sDelayRest++;
+    }
+    // The counts first, then the smallest: the first loop then runs on vector registers.
     for (int i = 0; i < kAecmHistory; ++i)
     {
-        const int32_t iCount = __builtin_popcount(uNearBits ^ pCore->auFarBinary[i]);
+        const int32_t iCount = CountBits(uNearBits ^ pCore->auFarBinary[i]);
         pCore->auBitCounts[i] = (uint16_t)(pCore->auBitCounts[i] + ((512 * iCount - pCore->auBitCounts[i]) >> 9));
+    }
+    for (int i = 1; i < kAecmHistory; ++i)
+    {
         if (pCore->auBitCounts[i] < pCore->auBitCounts[iCandidate])
         {
             iCandidate = i;
@@ -248,10 +309,10 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     int iBest = 0;
     for (int i = 0; i < kAecmHistory; ++i)
     {
-        if (pCore->asDelayHistogram[i] > 0)
-        {
-            pCore->asDelayHistogram[i]--;
-        }
+        pCore->asDelayHistogram[i] = (int16_t)(pCore->asDelayHistogram[i] > 0 ? pCore->asDelayHistogram[i] - 1 : 0);
+    }
+    for (int i = 1; i < kAecmHistory; ++i)
+    {
         if (pCore->asDelayHistogram[i] > pCore->asDelayHistogram[iBest])
         {
             iBest = i;
@@ -264,28 +325,29 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
 
 void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
 {
-    const uint16_t* puFar = pCore->auFarHistory[sFarSlot];
-    const int iQFar = pCore->asFarQHistory[sFarSlot];
-    uint32_t uNear = 0, uFar = 0, uAdapt = 0, uStored = 0;
-    RecomputeEcho(pCore, puFar);
+    const uint16_t* puRoom = pCore->auFarRoom;
+    const int iQRoom = pCore->sQFarRoom;
+    uint32_t uNear = 0, uAdapt = 0, uStored = 0;
+    RecomputeEcho(pCore, puRoom);
     for (int k = 0; k < kAecmBins; ++k)
     {
         uNear += puNear[k];
-        uFar += 2u * puFar[k];
-        uAdapt += (uint32_t)(uint16_t)pCore->asChannelAdapt[k] * puFar[k];
+        uAdapt += (uint32_t)(uint16_t)pCore->asChannelAdapt[k] * puRoom[k];
         uStored += pCore->auEchoEstimate[k];
     }
     Push(pCore->asNearLog, LogEnergy(uNear, pCore->sQNear));
-    Push(pCore->asFarLog, LogEnergy(uFar, iQFar));
-    Push(pCore->asAdaptLog, LogEnergy(uAdapt, iQFar + 12));
-    Push(pCore->asStoredLog, LogEnergy(uStored, iQFar + 12));
+    Push(pCore->asFarLog, FarLogEnergy(pCore->auFarHistory[sFarSlot], pCore->asFarQHistory[sFarSlot]));
+    Push(pCore->asAdaptLog, LogEnergy(uAdapt, iQRoom + 12));
+    Push(pCore->asStoredLog, LogEnergy(uStored, iQRoom + 12));
 
     const int32_t iEnergy = pCore->asFarLog[0];
     if (iEnergy > 1025)
     {
         TrackFarLevel(pCore, iEnergy);
     }
-    if (iEnergy <= pCore->sFarThreshold)
+    // Digital silence is never far speech, even before the threshold has been set (0 until then):
+    // a far end counted active in the silence before its first word votes for delay 0.
+    if (iEnergy <= pCore->sFarThreshold || iEnergy <= 1025)
     {
         pCore->sFarActive = 0;
     }
@@ -300,8 +362,6 @@ float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psN
 {
     // Smoothed over about 20 blocks at 8 kHz and 10 at 16 kHz, where a block is half as long.
     const float kKeep = pCore->sRateFactor == 1 ? 0.95f : 0.9f;
-    constexpr int kLowBin = 4;
-    constexpr int kHighBin = 58;
     const float fFarScale = 1.0f / (float)(1 << sQFar);
     for (int k = 0; k < kAecmBins; ++k)
     {
@@ -311,7 +371,8 @@ float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psN
     const float fNearScale = 1.0f / (float)(1 << sQNear);
     const float* pfFarRe = pCore->afFarReHistory[sFarSlot];
     const float* pfFarIm = pCore->afFarImHistory[sFarSlot];
-    float fSum = 0;
+    float afBin[kAecmBins];
+    float fFarMax = 0;
     for (int k = 0; k < kAecmBins; ++k)
     {
         const float fNr = psNearRe[k] * fNearScale;
@@ -324,14 +385,29 @@ float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psN
         pCore->afNearPower[k] = kKeep * pCore->afNearPower[k] + (1 - kKeep) * (fNr * fNr + fNi * fNi);
         pCore->afFarPower[k] =
             kKeep * pCore->afFarPower[k] + (1 - kKeep) * (pfFarRe[k] * pfFarRe[k] + pfFarIm[k] * pfFarIm[k]);
-        if (k >= kLowBin && k < kHighBin)
+        if (k >= kAecmSpeechLow && k < kAecmSpeechHigh)
         {
             const float fDen = pCore->afNearPower[k] * pCore->afFarPower[k];
             const float fNum = pCore->afCrossRe[k] * pCore->afCrossRe[k] + pCore->afCrossIm[k] * pCore->afCrossIm[k];
-            fSum += fDen > 1e-12f ? fNum / fDen : 0.0f;
+            afBin[k] = fDen > 1e-12f ? fNum / fDen : 0.0f;
+            fFarMax = pCore->afFarPower[k] > fFarMax ? pCore->afFarPower[k] : fFarMax;
         }
     }
-    pCore->fCoherence = fSum / (kHighBin - kLowBin);
+    // Averaged over the bins the far end reaches only: where it sends nothing (above 4 kHz for a
+    // narrowband far end on a wideband card) the near end's noise would pull the mean down by half.
+    float fSum = 0;
+    int iReached = 0;
+    pCore->ulFarReach = 0;
+    for (int k = kAecmSpeechLow; k < kAecmSpeechHigh; ++k)
+    {
+        if (fFarMax > 0 && pCore->afFarPower[k] >= fFarMax * 1e-3f)
+        {
+            fSum += afBin[k];
+            ++iReached;
+            pCore->ulFarReach |= 1ull << (k - kAecmSpeechLow);
+        }
+    }
+    pCore->fCoherence = iReached > 0 ? fSum / (float)iReached : 0.0f;
     if (pCore->sFarActive)
     {
         pCore->fCoherencePeak = pCore->fCoherence > pCore->fCoherencePeak
@@ -341,10 +417,10 @@ float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psN
     return pCore->fCoherence;
 }
 
-void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, int16_t sMu)
+void AecmUpdateChannel(AecmCore* pCore, const uint16_t* puNear, int16_t sMu)
 {
-    const uint16_t* puFar = pCore->auFarHistory[sFarSlot];
-    const int iQFar = pCore->asFarQHistory[sFarSlot];
+    const uint16_t* puFar = pCore->auFarRoom;
+    const int iQFar = pCore->sQFarRoom;
     if (sMu != 0)
     {
         for (int k = 0; k < kAecmBins; ++k)

@@ -4,7 +4,10 @@
 // data; it drains the eventfd only when it does not. A program that polls the descriptor without
 // asking revents finds it readable for ever. The server never catches up in a burst: a late tick
 // moves one period, as a real server's would. Captured samples are a ramp of the frame number;
-// played samples are checked to be one (the tests render a ramp).
+// played samples are checked to be one (the tests render a ramp). With a room set
+// (kv_wakeful_pcm_room), the microphone instead hears a near talker and, through the room, what
+// was played: played samples go into the room as the program hands them over, and the echo comes
+// back the room's delay later in that count.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <errno.h>
@@ -19,9 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "WakefulPcmStats.h"
+#include "platform/audiounit/CSimulatedRoom.h"
 
 namespace
 {
@@ -76,6 +83,55 @@ void KeepMax(std::atomic<uint64_t>& rMax, uint64_t uValue)
 }
 
 SStats g_astStats[2];
+
+// The room between the loudspeaker and the microphone, shared by both directions' PCMs, and what
+// the microphone heard. Set by the test before the program opens the device.
+struct SRoom
+{
+    std::mutex mutex;
+    std::unique_ptr<platform::CSimulatedRoom> pRoom;
+    std::vector<int16_t> vecNear;
+    std::vector<int16_t> vecMic;
+    size_t uHeard = 0;
+};
+
+SRoom& Room()
+{
+    static SRoom s_room;
+    return s_room;
+}
+
+// The microphone's samples: the near talker (silence after his part) with the room's echo.
+bool HearInRoom(int16_t* ps, size_t uCount)
+{
+    SRoom& r = Room();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.pRoom)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < uCount; ++i)
+    {
+        ps[i] = r.uHeard + i < r.vecNear.size() ? r.vecNear[r.uHeard + i] : 0;
+    }
+    r.pRoom->AddEcho(ps, uCount);
+    for (size_t i = 0; i < uCount && r.uHeard + i < r.vecMic.size(); ++i)
+    {
+        r.vecMic[r.uHeard + i] = ps[i];
+    }
+    r.uHeard += uCount;
+    return true;
+}
+
+void PlayInRoom(const int16_t* ps, size_t uCount)
+{
+    SRoom& r = Room();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.pRoom)
+    {
+        r.pRoom->Play(ps, uCount);
+    }
+}
 
 struct SWakefulPcm
 {
@@ -232,7 +288,8 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* pIo, const snd_pcm_channel_area_t* 
     int16_t* ps = reinterpret_cast<int16_t*>(static_cast<char*>(pstAreas[0].addr) +
                                              (pstAreas[0].first + uOffset * pstAreas[0].step) / 8);
     const uint64_t uAppl = p->uAppl.load();
-    for (snd_pcm_uframes_t i = 0; i < uSize; ++i)
+    const bool bRoom = p->Capture() ? HearInRoom(ps, uSize) : (PlayInRoom(ps, uSize), false);
+    for (snd_pcm_uframes_t i = 0; i < uSize && !bRoom; ++i)
     {
         if (p->Capture())
         {
@@ -377,6 +434,31 @@ extern "C"
             r.uMaxTransferGapNs = 0;
             r.uMaxTickLateNs = 0;
         }
+    }
+
+    __attribute__((visibility("default"))) void kv_wakeful_pcm_room(double dRate, double dDelayMs, double dRt60Ms,
+                                                                    const int16_t* psNear, size_t uCount)
+    {
+        SRoom& r = Room();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.pRoom.reset();
+        r.uHeard = 0;
+        if (psNear != nullptr)
+        {
+            // The echo as loud as what was played.
+            r.pRoom = std::make_unique<platform::CSimulatedRoom>(dRate, dDelayMs, dRt60Ms, 0.0);
+            r.vecNear.assign(psNear, psNear + uCount);
+            r.vecMic.assign(uCount, 0);
+        }
+    }
+
+    __attribute__((visibility("default"))) size_t kv_wakeful_pcm_room_mic(int16_t* psOut, size_t uMax)
+    {
+        SRoom& r = Room();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const size_t uCount = std::min({uMax, r.uHeard, r.vecMic.size()});
+        std::copy(r.vecMic.begin(), r.vecMic.begin() + long(uCount), psOut);
+        return uCount;
     }
 
     __attribute__((visibility("default"))) SND_PCM_PLUGIN_DEFINE_FUNC(kv_wakeful)

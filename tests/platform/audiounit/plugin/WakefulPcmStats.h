@@ -1,7 +1,10 @@
 // What the tests' wakeful PCM plugin saw of the program driving it, per direction; the plugin
-// exports kv_wakeful_pcm_stats to read them and kv_wakeful_pcm_reset to clear them.
+// exports kv_wakeful_pcm_stats to read them and kv_wakeful_pcm_reset to clear them, and
+// kv_wakeful_pcm_room to put a room between its loudspeaker and its microphone (a null near talker
+// takes it away) with kv_wakeful_pcm_room_mic to read what the microphone heard.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct SKvWakefulPcmStats
@@ -28,3 +31,6 @@ struct SKvWakefulPcmStats
 
 typedef void (*PfnKvWakefulPcmStats)(int bCapture, struct SKvWakefulPcmStats* pstOut);
 typedef void (*PfnKvWakefulPcmReset)(void);
+typedef void (*PfnKvWakefulPcmRoom)(double dRate, double dDelayMs, double dRt60Ms, const int16_t* psNear,
+                                    size_t uCount);
+typedef size_t (*PfnKvWakefulPcmRoomMic)(int16_t* psOut, size_t uMax);

@@ -18,8 +18,8 @@ struct EchoScene
     Samples vecNear;  // near voice and noise
 };
 
-// layout "split" (far alone to 7 s, near alone from 7.5 s) or "double" (near from 3 to 7 s over
-// a far voice throughout).
+// layout "split" (far alone to 7 s, near alone from 7.5 s), "double" (near from 3 to 7 s over
+// a far voice throughout) or "moved" (a far voice throughout, its echo 60 ms later from 3 s).
 EchoScene MakeEchoScene(int iRate, double dEchoMs, double dRt60Ms, const std::string& rstrLayout, int iSeed);
 
 // Energy ratio in dB of a to b over the 10 ms frames [first, last) that the mask selects, b taken

@@ -1,6 +1,6 @@
 // The mobile echo control: its calls and startup as a table of cases, the ring buffer at its
 // limits, the block path with no echo and with too few bins left, and the echo of a synthetic
-// room removed through the front end.
+// room removed through the front end, also after the echo path moves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "EchoTestSupport.h"
@@ -470,6 +471,9 @@ TEST(MobileEchoControl, RemovesRoomEchoThroughTheFrontEnd)
             const std::vector<int> vecNearSpeech = SpeechLabels(scene.vecNear, iRate, 10);
             const double dErle = SegmentRatioDb(scene.vecMic, vecOut, iRate, 5.0, 7.0, vecEcho, kLatency);
             const double dNearLoss = SegmentRatioDb(scene.vecMic, vecOut, iRate, 7.6, 9.9, vecNearSpeech, kLatency);
+            const std::string strRow = std::to_string(iRate) + "_" + std::to_string(uReported);
+            RecordProperty("erle_db_" + strRow, std::to_string(dErle));
+            RecordProperty("near_loss_db_" + strRow, std::to_string(dNearLoss));
             EXPECT_GE(dErle, 15.0);
             EXPECT_NEAR(dNearLoss, 0.0, 1.0);
 
@@ -481,6 +485,28 @@ TEST(MobileEchoControl, RemovesRoomEchoThroughTheFrontEnd)
             const int iTrueBlocks = (iRate / 10 + iRate / 100 - iQueued + 32) / 64;
             EXPECT_NEAR(pMobile->pCore->sDelayBlocks, iTrueBlocks, 2) << "queued " << iQueued;
         }
+    }
+}
+// An echo path whose delay grows by 60 ms in the middle of far speech (the card buffers more)
+// looks like a near talker to the stored channel: the delay estimator, which rests while a near
+// talker speaks, must find the new delay all the same, and the echo is down again seconds later.
+TEST(MobileEchoControl, FindsTheEchoAgainAfterItsPathMoves)
+{
+    const struct
+    {
+        int32_t iRate;
+        double dRt60Ms;
+    } kROOMS[] = {{8000, 300.0}, {16000, 150.0}};
+    for (const auto& r : kROOMS)
+    {
+        SCOPED_TRACE(::testing::Message() << r.iRate << " Hz, RT60 " << r.dRt60Ms << " ms");
+        const EchoScene scene = MakeEchoScene(r.iRate, 100, r.dRt60Ms, "moved", 68);
+        FrontEndPtr p = MakeEchoFrontEnd(r.iRate, 3);
+        const Samples vecOut = RunFrontEnd(p.get(), scene, r.iRate, 100);
+        const std::vector<int> vecEcho = SpeechLabels(scene.vecEcho, r.iRate, 10);
+        const double dLastSecond = SegmentRatioDb(scene.vecMic, vecOut, r.iRate, 9.0, 10.0, vecEcho, kLatency);
+        RecordProperty("erle_last_second_db_" + std::to_string(r.iRate), std::to_string(dLastSecond));
+        EXPECT_GE(dLastSecond, 15.0);
     }
 }
 }  // namespace

@@ -9,7 +9,8 @@ given RT60, its direct path ECHO_MS after the loudspeaker sample, scaled to unit
 hands-free echo as loud as the loudspeaker signal). The microphone takes the echo, a second voice (NEAR.raw) and white noise
 at -55 dBFS. LAYOUT "split": 10 s, the far voice for its first 7 s, the near voice alone from
 7.5 s; LAYOUT "double": 10 s, the far voice throughout (repeated) and the near voice from 3 s to
-7 s (double talk). Files are 16-bit little-endian mono raw: OUTDIR/far.raw, OUTDIR/mic.raw,
+7 s (double talk); LAYOUT "moved": 10 s, the far voice throughout and no near voice, the echo
+60 ms later from 3 s on (an echo path whose delay changes). Files are 16-bit little-endian mono raw: OUTDIR/far.raw, OUTDIR/mic.raw,
 OUTDIR/echo.raw (echo alone) and OUTDIR/near.raw (near voice and noise, no echo)."""
 import os
 import sys
@@ -54,8 +55,12 @@ def main():
         near = place(total, near_voice, int(7.5 * rate), total)
     else:
         far = place(total, far_voice, 0, total)
-        near = place(total, near_voice, 3 * rate, 7 * rate)
+        near = place(total, near_voice, 3 * rate, 7 * rate) if layout == 'double' else numpy.zeros(total)
     echo = numpy.convolve(far, room(rate, echo_ms, rt60_ms, rng))[:total]
+    if layout == 'moved':
+        # From 3 s on the echo comes back 60 ms later, through a room of its own.
+        later = numpy.convolve(far, room(rate, echo_ms + 60, rt60_ms, rng))[:total]
+        echo[3 * rate:] = later[3 * rate:]
     noise = rng.standard_normal(total) * 32768.0 * 10 ** (-55 / 20.0)
     write(os.path.join(outdir, 'far.raw'), far)
     write(os.path.join(outdir, 'echo.raw'), echo)

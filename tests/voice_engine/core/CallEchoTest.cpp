@@ -1,0 +1,160 @@
+// The echo control a call runs, as the endpoint asks for it, in a room: the far talker reads one
+// text, the near talker (a synthetic voice) another; the near card reports its own 40 ms of
+// playout and the room adds 60 ms more, reverberates for 150 ms and gives the echo back as loud
+// as the near talker, beside noise at -65 dBFS. The far end must not hear its talker back from his
+// first word on, and must hear the near talker while both talk frame by frame as with echo
+// control off.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "EchoCallSupport.h"
+#include "SignalTestSupport.h"
+#include "Rtp/MteiDavu/CallEchoControl.h"
+
+// A namespace of its own: the package's tests compile as one unit.
+namespace calls_echo_test
+{
+using echo_call::CEchoCall;
+using echo_call::EnergyDb;
+using echo_call::TelephoneBand;
+
+constexpr int kRATE = 16000;
+constexpr double kFAR_FROM = 0.5;
+constexpr double kNEAR_FROM = 6.5;
+constexpr double kNEAR_END = 12.5;
+constexpr double kCALL_END = 14.0;
+constexpr int kFRAME = kRATE / 50;
+
+// RMS of each 10 ms of the signal.
+std::vector<double> Envelope(const std::vector<short>& vec)
+{
+    std::vector<double> vecOut;
+    for (size_t u = 0; u + kRATE / 100 <= vec.size(); u += kRATE / 100)
+    {
+        double d = 0;
+        for (size_t i = u; i < u + kRATE / 100; ++i)
+        {
+            d += double(vec[i]) * vec[i];
+        }
+        vecOut.push_back(sqrt(d));
+    }
+    return vecOut;
+}
+
+// The time the far talker's speech takes to come back as echo (10 ms steps up to 600 ms): the
+// lag at which the far end's hearing with echo control off follows his speech best.
+double RoundTripS(const std::vector<short>& vecFar, const std::vector<short>& vecHeard)
+{
+    const std::vector<double> vecF = Envelope(vecFar), vecH = Envelope(vecHeard);
+    const size_t uTo = static_cast<size_t>(kNEAR_FROM * 100);
+    size_t uBest = 0;
+    double dBest = -1;
+    for (size_t uLag = 0; uLag <= 60; ++uLag)
+    {
+        double dDot = 0;
+        for (size_t i = 0; i + uLag < uTo; ++i)
+        {
+            dDot += vecF[i] * vecH[i + uLag];
+        }
+        if (dDot > dBest)
+        {
+            dBest = dDot;
+            uBest = uLag;
+        }
+    }
+    return uBest / 100.0;
+}
+
+// Echo removed between the two times: what the far end hears with echo control off over what it
+// hears with it on.
+double EchoLossDb(const std::vector<short>& vecOff, const std::vector<short>& vecOn, double dFrom, double dTo)
+{
+    return EnergyDb(vecOff, kRATE, dFrom, dTo) - EnergyDb(vecOn, kRATE, dFrom, dTo);
+}
+
+struct SCallCase
+{
+    const char* szName;
+    const char* szCodec;
+    int nPt;
+    int nCodecRate;
+};
+
+void PrintTo(const SCallCase& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class EchoControlOfTheCalls : public ::testing::TestWithParam<SCallCase>
+{
+protected:
+    // What the far end hears of the call with the echo control the endpoint asks for, on or off.
+    std::vector<short> Heard(bool bOn, const std::vector<short>& vecFar, const std::vector<short>& vecNear)
+    {
+        const SCallCase& c = GetParam();
+        CEchoCall call(kRATE, c.szCodec, c.nPt, 64000, c.nCodecRate, 150.0, 40);
+        call.SetRoomDelayMs(100.0);
+        call.SetMicNoiseDbfs(-65.0);
+        EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, kCALL_ECHO_CONTROL.eMode, kCALL_ECHO_CONTROL.eAesMode,
+                                                       kCALL_ECHO_CONTROL.nAesAttenuation));
+        return call.Run(vecFar, vecNear);
+    }
+};
+
+// The far talker speaks from 0.5 s; the near talker joins him from 6.5 to 12.5 s. Echo removed
+// from his first word: 10 dB over its first second, 15 dB over the first five and 20 dB once the
+// echo control has had them (up to the near talker, and after him). While both talk, at most one
+// near frame in five is more than 6 dB below what echo control off lets through, and at most one
+// in fifty more than 20 dB below.
+TEST_P(EchoControlOfTheCalls, TheFarTalkerIsNotHeardBackFromHisFirstWordAndTheNearTalkerPassesFrameByFrame)
+{
+    const std::vector<short> vecFarSpeech =
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSpeech("speech16k.raw"), kRATE));
+    const std::vector<short> vecNearSpeech =
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kRATE));
+    ASSERT_FALSE(vecFarSpeech.empty());
+    ASSERT_FALSE(vecNearSpeech.empty());
+    const std::vector<short> vecFar = echo_call::Talker(vecFarSpeech, kRATE, kFAR_FROM, kCALL_END, kCALL_END);
+    const std::vector<short> vecNear = echo_call::Talker(vecNearSpeech, kRATE, kNEAR_FROM, kNEAR_END, kCALL_END);
+    const std::vector<short> vecOff = Heard(false, vecFar, vecNear);
+    const std::vector<short> vecOn = Heard(true, vecFar, vecNear);
+
+    const double dFirst = kFAR_FROM + RoundTripS(vecFar, vecOff);
+    const double dSecond1 = EchoLossDb(vecOff, vecOn, dFirst, dFirst + 1);
+    const double dSeconds1To5 = EchoLossDb(vecOff, vecOn, dFirst, dFirst + 5);
+    const double dAfter = 10 * log10(pow(10, EnergyDb(vecOff, kRATE, dFirst + 5, kNEAR_FROM) / 10) +
+                                     pow(10, EnergyDb(vecOff, kRATE, kNEAR_END + 0.4, kCALL_END) / 10)) -
+                          10 * log10(pow(10, EnergyDb(vecOn, kRATE, dFirst + 5, kNEAR_FROM) / 10) +
+                                     pow(10, EnergyDb(vecOn, kRATE, kNEAR_END + 0.4, kCALL_END) / 10));
+    RecordProperty("echo_loss_second1_db", std::to_string(dSecond1));
+    RecordProperty("echo_loss_seconds1to5_db", std::to_string(dSeconds1To5));
+    RecordProperty("echo_loss_after_db", std::to_string(dAfter));
+    EXPECT_GE(dSecond1, 10.0);
+    EXPECT_GE(dSeconds1To5, 15.0);
+    EXPECT_GE(dAfter, 20.0);
+
+    // The near talker alone through the same call: the reference of his frames.
+    const std::vector<short> vecRef = Heard(false, std::vector<short>(vecFar.size(), 0), vecNear);
+    const echo_call::SNearFrames frames =
+        echo_call::CountNearFramesDown(vecOn, vecOff, vecRef, kRATE, kNEAR_FROM + 0.5, kNEAR_END, 0);
+    const int nActive = frames.nActive, nDown6 = frames.nDown6, nDown20 = frames.nDown20;
+    ASSERT_GT(nActive, 100);
+    RecordProperty("near_frames_6db_down_percent", std::to_string(100.0 * nDown6 / nActive));
+    RecordProperty("near_frames_20db_down_percent", std::to_string(100.0 * nDown20 / nActive));
+    EXPECT_LE(nDown6 * 5, nActive) << nDown6 << " of " << nActive << " frames more than 6 dB down";
+    EXPECT_LE(nDown20 * 50, nActive) << nDown20 << " of " << nActive << " frames more than 20 dB down";
+}
+
+const SCallCase kCALLS[] = {{"Pcmu", "PCMU", 0, 8000}, {"G722", "G722", 9, 16000}};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EchoControlOfTheCalls, ::testing::ValuesIn(kCALLS),
+                         [](const ::testing::TestParamInfo<SCallCase>& info) {
+                             return std::string(info.param.szName);
+                         });
+}  // namespace calls_echo_test

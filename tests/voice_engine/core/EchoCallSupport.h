@@ -1,0 +1,315 @@
+// A call between two engines on stepped cards with a simulated room at the near side, and the
+// signals the echo tests give it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "platform/audiounit/CSimulatedRoom.h"
+#include "voice_engine/core/audio/Tx_Demux.h"
+#include "voice_engine/core/interfaces/DORIVEVQE.h"
+
+namespace echo_call
+{
+using ve_test::CEngineTestClock;
+using ve_test::CLinkTransport;
+using ve_test::CSteppedEngine;
+
+// The speech kept within the telephone band: a fourth-order high-pass at 300 Hz. Below it the
+// front end's own high-pass filter, which runs only while one of its stages does, would count as
+// a loss of the near talker.
+inline std::vector<short> TelephoneBand(const std::vector<short>& vecIn, int nRate)
+{
+    const double dW = 2 * M_PI * 300.0 / nRate;
+    const double dAlpha = sin(dW) / (2 * M_SQRT1_2);
+    const double dA0 = 1 + dAlpha;
+    const double adB[3] = {(1 + cos(dW)) / 2 / dA0, -(1 + cos(dW)) / dA0, (1 + cos(dW)) / 2 / dA0};
+    const double adA[2] = {-2 * cos(dW) / dA0, (1 - dAlpha) / dA0};
+    std::vector<double> vec(vecIn.begin(), vecIn.end());
+    for (int nPass = 0; nPass < 2; ++nPass)
+    {
+        double dX1 = 0, dX2 = 0, dY1 = 0, dY2 = 0;
+        for (double& d : vec)
+        {
+            const double dY = adB[0] * d + adB[1] * dX1 + adB[2] * dX2 - adA[0] * dY1 - adA[1] * dY2;
+            dX2 = dX1;
+            dX1 = d;
+            dY2 = dY1;
+            dY1 = dY;
+            d = dY;
+        }
+    }
+    std::vector<short> vecOut(vec.size());
+    std::transform(vec.begin(), vec.end(), vecOut.begin(),
+                   [](double d) { return static_cast<short>(std::clamp(lround(d), -32768L, 32767L)); });
+    return vecOut;
+}
+
+// A call between the near side (engine A, whose microphone hears its loudspeaker through the
+// room) and the far side (engine B); each engine sends to and plays the other.
+class CEchoCall
+{
+public:
+    // The cards run at nRate, the codec at nCodecRate (0: the cards' rate); the room's echo falls
+    // 60 dB in dRt60Ms, and the near card reports nReportedDelayMs for it.
+    CEchoCall(int nRate, const char* szCodec, int nPt, int nRateBps, int nCodecRate = 0, double dRt60Ms = 150.0,
+              int nReportedDelayMs = 60)
+        : m_nRate(nRate), m_dRt60Ms(dRt60Ms)
+    {
+        EXPECT_EQ(0, m_near.Init());
+        EXPECT_EQ(0, m_far.Init());
+        m_near.Card()->m_nRate = nRate;
+        m_far.Card()->m_nRate = nRate;
+        // The card reports its playout buffer: the room's delay, unless it reports less.
+        m_near.Card()->m_nCaptureDelayMs = nReportedDelayMs;
+        EXPECT_TRUE(JoinEngines(m_near, m_far, m_nNear, m_nFar, m_pNearToFar, m_pFarToNear));
+        const std::pair<CSteppedEngine*, int> kSides[] = {{&m_near, m_nNear}, {&m_far, m_nFar}};
+        for (const auto& side : kSides)
+        {
+            DORIVEBaseImpl& rCore = side.first->Core();
+            const int nCoder = nCodecRate != 0 ? nCodecRate : nRate;
+            EXPECT_LE(0, rCore.CaptureSide()->SetCoder(side.second, szCodec, nPt, nCoder, nCoder / 50, nRateBps));
+            EXPECT_EQ(0, rCore.DORIVE_StartListen(side.second));
+            EXPECT_EQ(0, rCore.DORIVE_StartPlayout(side.second));
+            EXPECT_EQ(0, rCore.DORIVE_StartSend(side.second));
+        }
+    }
+
+    DORIVEVQE& NearVqe() { return m_near.Api<DORIVEVQE>(); }
+
+    // The room's delay (60 ms unless set) and white noise at the microphone (none unless set), in
+    // dB below full scale.
+    void SetRoomDelayMs(double dMs) { m_dRoomDelayMs = dMs; }
+    void SetMicNoiseDbfs(double dDbfs) { m_dMicNoiseDbfs = dDbfs; }
+
+    // The far talker's and the near talker's speech through the call; what the far end hears.
+    // Without the room the microphone hears the near talker alone.
+    std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear, bool bRoom = true)
+    {
+        // The echo about as loud as the near talker.
+        platform::CSimulatedRoom room(m_nRate, m_dRoomDelayMs, m_dRt60Ms, 0.0);
+        std::mt19937 noise(7);
+        std::normal_distribution<double> gauss(0.0, 32768.0 * pow(10.0, m_dMicNoiseDbfs / 20.0));
+        const size_t uBlock = static_cast<size_t>(m_nRate / 100);
+        std::vector<short> vecMic(uBlock);
+        for (size_t u = 0; u + uBlock <= vecFar.size(); u += uBlock)
+        {
+            for (size_t i = 0; i < uBlock; ++i)
+            {
+                const long lNoise = m_dMicNoiseDbfs < 0 ? lround(gauss(noise)) : 0;
+                vecMic[i] = static_cast<short>(std::clamp(vecNear[u + i] + lNoise, -32768L, 32767L));
+            }
+            if (bRoom)
+            {
+                room.AddEcho(vecMic.data(), uBlock);
+            }
+            const size_t uPlayed = m_near.Card()->m_vecOut.size();
+            m_near.Card()->Step(vecMic.data());
+            room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
+            m_far.Card()->Step(&vecFar[u]);
+            m_pNearToFar->Deliver();
+            m_pFarToNear->Deliver();
+            m_clock.AdvanceMs(10);
+        }
+        return m_far.Card()->m_vecOut;
+    }
+
+private:
+    int m_nRate;
+    double m_dRt60Ms;
+    double m_dRoomDelayMs = 60.0;
+    double m_dMicNoiseDbfs = 0.0;
+    CEngineTestClock m_clock{1000};
+    // The engines send their last RTCP when they end: the transports outlive them.
+    std::unique_ptr<CLinkTransport> m_pNearToFar;
+    std::unique_ptr<CLinkTransport> m_pFarToNear;
+    CSteppedEngine m_near;
+    CSteppedEngine m_far;
+    int m_nNear = -1;
+    int m_nFar = -1;
+};
+
+// Energy of the samples between the two times, in dB.
+inline double EnergyDb(const std::vector<short>& vec, int nRate, double dFrom, double dTo)
+{
+    double dSum = 1;
+    const size_t uEnd = std::min(vec.size(), static_cast<size_t>(dTo * nRate));
+    for (size_t n = static_cast<size_t>(dFrom * nRate); n < uEnd; ++n)
+    {
+        dSum += static_cast<double>(vec[n]) * vec[n];
+    }
+    return 10 * log10(dSum);
+}
+
+inline double Dot(const std::vector<short>& vecA, size_t uA, const std::vector<short>& vecB, size_t uB, size_t uCount)
+{
+    double d = 0;
+    for (size_t i = 0; i < uCount && uA + i < vecA.size() && uB + i < vecB.size(); ++i)
+    {
+        d += double(vecA[uA + i]) * vecB[uB + i];
+    }
+    return d;
+}
+
+// Scaled so that its active 20 ms frames at nRate (within 35 dB of the loudest) are at -26 dBFS.
+inline std::vector<short> AtSpeechLevel(std::vector<short> vec, int nRate = 16000)
+{
+    const size_t uFrame = size_t(nRate / 50);
+    std::vector<double> vecPower;
+    for (size_t u = 0; u + uFrame <= vec.size(); u += uFrame)
+    {
+        double d = 0;
+        for (size_t i = u; i < u + uFrame; ++i)
+        {
+            d += double(vec[i]) * vec[i] / uFrame;
+        }
+        vecPower.push_back(d);
+    }
+    const double dLoudest = *std::max_element(vecPower.begin(), vecPower.end());
+    double dSum = 0;
+    int nActive = 0;
+    for (double d : vecPower)
+    {
+        if (d > dLoudest * pow(10.0, -3.5))
+        {
+            dSum += d;
+            ++nActive;
+        }
+    }
+    const double dGain = 32768.0 * pow(10.0, -26.0 / 20.0) / sqrt(dSum / std::max(nActive, 1));
+    for (short& s : vec)
+    {
+        s = static_cast<short>(std::clamp(lround(s * dGain), -32768L, 32767L));
+    }
+    return vec;
+}
+
+// The speech at nRate looped between the two times of a call of dEnd seconds, silent outside them.
+inline std::vector<short> Talker(const std::vector<short>& vecSpeech, int nRate, double dFrom, double dTo, double dEnd)
+{
+    std::vector<short> vec(static_cast<size_t>(dEnd * nRate));
+    const size_t uFrom = static_cast<size_t>(dFrom * nRate);
+    for (size_t n = uFrom; n < static_cast<size_t>(dTo * nRate); ++n)
+    {
+        vec[n] = vecSpeech[(n - uFrom) % vecSpeech.size()];
+    }
+    return vec;
+}
+
+// The lag, from nFrom to nTo samples, at which vecHeard follows vecRef best over the uCount
+// samples of vecRef from uAt.
+inline long BestLag(const std::vector<short>& vecHeard, const std::vector<short>& vecRef, size_t uAt, size_t uCount,
+                    long nFrom, long nTo)
+{
+    long nBest = nFrom;
+    double dBest = -1e300;
+    for (long l = nFrom; l <= nTo; ++l)
+    {
+        const double d = Dot(vecRef, uAt, vecHeard, static_cast<size_t>(long(uAt) + l), uCount);
+        if (d > dBest)
+        {
+            dBest = d;
+            nBest = l;
+        }
+    }
+    return nBest;
+}
+
+// The level of the near talker in each 20 ms frame of vecHeard between the two times, relative to
+// vecRef (the near talker as he spoke, or alone through the same call): the gain at which the
+// frame follows the reference at the lag that fits it. The far end's jitter buffer stretches each
+// call its own way, so the lag is found for every quarter second over half a second, within 40 ms
+// of nLagHint, then refined for each frame over 100 ms.
+inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, const std::vector<short>& vecRef,
+                                          int nRate, double dFrom, double dTo, long nLagHint)
+{
+    const long nSearch = nRate / 25;
+    const size_t uFrame = size_t(nRate / 50);
+    const size_t uFrom = static_cast<size_t>(dFrom * nRate), uTo = static_cast<size_t>(dTo * nRate);
+    std::vector<long> vecQuarterLags;
+    for (size_t u = uFrom; u < uTo; u += nRate / 4)
+    {
+        vecQuarterLags.push_back(
+            BestLag(vecHeard, vecRef, u - nRate / 8, nRate / 2, nLagHint - nSearch, nLagHint + nSearch));
+    }
+    std::vector<double> vecGains;
+    for (size_t u = uFrom; u + uFrame <= uTo; u += uFrame)
+    {
+        const long nAround = vecQuarterLags[(u - uFrom) / (nRate / 4)];
+        const long nLag =
+            BestLag(vecHeard, vecRef, u + uFrame / 2 - nRate / 20, nRate / 10, nAround - 32, nAround + 32);
+        const double dEnergy = Dot(vecRef, u, vecRef, u, uFrame) + 1;
+        vecGains.push_back(Dot(vecRef, u, vecHeard, static_cast<size_t>(long(u) + nLag), uFrame) / dEnergy);
+    }
+    return vecGains;
+}
+
+// Whether each 20 ms frame of the near talker between the two times is active speech: within
+// 15.9 dB of the active level, the mean power of the active frames (found by iterating).
+inline std::vector<bool> ActiveFrames(const std::vector<short>& vecRef, int nRate, double dFrom, double dTo)
+{
+    const size_t uFrame = size_t(nRate / 50);
+    std::vector<double> vecPower;
+    for (size_t u = static_cast<size_t>(dFrom * nRate); u + uFrame <= static_cast<size_t>(dTo * nRate); u += uFrame)
+    {
+        vecPower.push_back(Dot(vecRef, u, vecRef, u, uFrame) / uFrame + 1);
+    }
+    double dThreshold = *std::max_element(vecPower.begin(), vecPower.end()) * 1e-4;
+    for (int i = 0; i < 10; ++i)
+    {
+        double dSum = 0;
+        int n = 0;
+        for (double d : vecPower)
+        {
+            dSum += d > dThreshold ? d : 0;
+            n += d > dThreshold ? 1 : 0;
+        }
+        dThreshold = dSum / std::max(n, 1) * pow(10.0, -1.59);
+    }
+    std::vector<bool> vecActive;
+    for (double d : vecPower)
+    {
+        vecActive.push_back(d > dThreshold);
+    }
+    return vecActive;
+}
+
+// The near talker's active 20 ms frames between the two times, and those that reach the far end
+// in vecHeard more than 6 and more than 20 dB below what vecBaseline gives (the call with echo
+// control off, or the near talker's own speech), each measured against vecRef.
+struct SNearFrames
+{
+    int nActive = 0;
+    int nDown6 = 0;
+    int nDown20 = 0;
+};
+
+inline SNearFrames CountNearFramesDown(const std::vector<short>& vecHeard, const std::vector<short>& vecBaseline,
+                                       const std::vector<short>& vecRef, int nRate, double dFrom, double dTo,
+                                       long nLagHint)
+{
+    const std::vector<double> vecBaseGains = NearFrameGains(vecBaseline, vecRef, nRate, dFrom, dTo, nLagHint);
+    const std::vector<double> vecGains = NearFrameGains(vecHeard, vecRef, nRate, dFrom, dTo, nLagHint);
+    const std::vector<bool> vecActive = ActiveFrames(vecRef, nRate, dFrom, dTo);
+    SNearFrames st;
+    for (size_t i = 0; i < vecActive.size() && i < vecGains.size(); ++i)
+    {
+        if (!vecActive[i])
+        {
+            continue;
+        }
+        const double dDownDb = 20 * log10(std::max(vecBaseGains[i], 1e-5) / std::max(vecGains[i], 1e-5));
+        ++st.nActive;
+        st.nDown6 += dDownDb > 6 ? 1 : 0;
+        st.nDown20 += dDownDb > 20 ? 1 : 0;
+    }
+    return st;
+}
+
+}  // namespace echo_call
