@@ -114,6 +114,31 @@ public:
     // Kamailio's process id, which is its process group's too; 0 when not started.
     pid_t Group() const { return m_nGroup; }
     const std::string& Dir() const { return m_strDir; }
+    // Starts with a control socket for realm 127.0.0.1, relaying to uRelayPort what is not for a
+    // registered user, and waits until it listens.
+    bool StartRelaying(const std::string& rstrDir, uint16_t uPort, uint16_t uRelayPort)
+    {
+        SetRealm("127.0.0.1");
+        EnableControl();
+        SetRelayPort(uRelayPort);
+        return Start(rstrDir, uPort) && WaitForControl();
+    }
+    // After Start with EnableControl: waits up to uMs for the control socket, which Kamailio makes
+    // once it listens.
+    bool WaitForControl(unsigned uMs = 10000) const
+    {
+        const std::string strCtl = m_strDir + "/ctl";
+        for (unsigned u = 0; u < uMs; u += 10)
+        {
+            if (access(strCtl.c_str(), F_OK) == 0)
+            {
+                return true;
+            }
+            const timespec ts{0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        return access(strCtl.c_str(), F_OK) == 0;
+    }
 
     static constexpr const char* ms_pszRealm = "kavelo.test";
     // Test peer only; the stack is given H(A1), never this.

@@ -199,11 +199,7 @@ protected:
     // engine registers alice there.
     void StartEngine(uint16_t uRelayPort)
     {
-        m_kamailio.SetRealm("127.0.0.1");
-        m_kamailio.EnableControl();
-        m_kamailio.SetRelayPort(uRelayPort);
-        ASSERT_TRUE(m_kamailio.Start(m_dir.Path() + "/kamailio", m_port.GetPort()));
-        ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+        ASSERT_TRUE(m_kamailio.StartRelaying(m_dir.Path() + "/kamailio", m_port.GetPort(), uRelayPort));
 
         m_pFacade = new CZevClientManager();
         ASSERT_EQ(resS_OK, m_pFacade->Initialize("Kavelo-vumo/test", false, m_dir.Path().c_str(), &m_sink));

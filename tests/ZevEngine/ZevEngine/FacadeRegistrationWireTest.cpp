@@ -279,7 +279,7 @@ protected:
         rKamailio.SetRealm("127.0.0.1");
         rKamailio.EnableControl();
         ASSERT_TRUE(rKamailio.Start(m_dir.Path() + "/kamailio", uPort));
-        ASSERT_TRUE(WaitFor([&] { return access((m_dir.Path() + "/kamailio/ctl").c_str(), F_OK) == 0; }, 10000));
+        ASSERT_TRUE(rKamailio.WaitForControl());
         snprintf(g_szAPPLICATION_SIP_TRACE_FILENAME, sizeof(g_szAPPLICATION_SIP_TRACE_FILENAME), "%s",
                  SipTracePath().c_str());
     }
