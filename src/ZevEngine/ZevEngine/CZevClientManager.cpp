@@ -424,15 +424,15 @@ void CZevClientManager::EndFailedStart()
     m_bStartFailed = true;
     // A unit left by an end that came after its wait had given up is no one's now.
     static_cast<void>(m_semFailedStartEnd.Wait(0));
-    m_bEndingFailedStart = true;
+    m_bEndingFailedStart.store(true);
     ReleaseEngineParts();
-    // A client engine that never started tells no end: nothing is awaited.
+    // A client engine that never started tells no end, and one that ended at once may have told
+    // it already with its report still on the way: whichever comes first finishes.
     if (!IsEngineEndDue())
     {
-        SceShutdownCompleted(nullptr);
-        static_cast<void>(m_semFailedStartEnd.Wait(0));
+        static_cast<void>(FinishFailedStart());
     }
-    else if (!m_semFailedStartEnd.Wait(uSHUTDOWN_GUARD_MS))
+    if (!m_semFailedStartEnd.Wait(uSHUTDOWN_GUARD_MS))
     {
         QvTrace2(0, &g_stZevEngineCZevClientManager,
                  "CZevClientManager(%p)::StartEngine-the client engine did not end in time", this);
@@ -627,11 +627,33 @@ void CZevClientManager::EvOnShutdownCompleted(void* pOpaque)
     EventDrivenPosting::PostReport(*this, uMSG_SCE_SHUTDOWN_COMPLETED, pOpaque);
 }
 
+bool CZevClientManager::FinishFailedStart()
+{
+    bool bEnding = true;
+    if (!m_bEndingFailedStart.compare_exchange_strong(bEnding, false))
+    {
+        return false;
+    }
+    {
+        CScopedLock lock(m_sceControllerMutex);
+        delete m_pSceController;
+        m_pSceController = nullptr;
+    }
+    m_spSceThread.Reset(nullptr);
+    m_semFailedStartEnd.Signal();
+    return true;
+}
+
 void CZevClientManager::SceShutdownCompleted(void* pOpaque)
 {
+    // The end of a failed start is not reported: the engine never ran.
+    if (FinishFailedStart())
+    {
+        return;
+    }
     // A second completion, or one after the guard ended a stop that nothing ran under any
     // more, finds nothing to finish.
-    if (!m_bShutdownPending && !m_bEndingFailedStart)
+    if (!m_bShutdownPending)
     {
         return;
     }
@@ -641,13 +663,6 @@ void CZevClientManager::SceShutdownCompleted(void* pOpaque)
         m_pSceController = nullptr;
     }
     m_spSceThread.Reset(nullptr);
-    if (m_bEndingFailedStart)
-    {
-        // The end of a failed start is not reported: the engine never ran.
-        m_bEndingFailedStart = false;
-        m_semFailedStartEnd.Signal();
-        return;
-    }
     m_bShutdownPending = false;
     StopTimer(uTIMER_SHUTDOWN_GUARD);
     // The end was told at the guard when it cut the stop short.

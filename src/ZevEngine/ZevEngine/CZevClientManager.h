@@ -277,6 +277,7 @@ private:
     // the parts go and, once the client engine (if it started) has ended, the SIP core thread.
     // Waits for that end, at most the shutdown guard's time.
     void EndFailedStart();
+    bool FinishFailedStart();
     bool IsEngineEndDue();
     void InternalFinalize();
     void CompleteFinalize();
@@ -291,9 +292,10 @@ private:
     // Facade thread: the guard told the end while the client engine still ran; what it reaches
     // (the SIP stack controller, the SIP core thread, the settings, the facade) is freed at its end.
     bool m_bStopForced;
-    // Facade thread, and the main thread while no end is awaited: a failed start's end awaits the
-    // client engine's, signalled on m_semFailedStartEnd.
-    bool m_bEndingFailedStart;
+    // Set by the main thread while a failed start ends; taken back once, by the main thread or by
+    // the client engine's end on the facade thread (both may come), which signals
+    // m_semFailedStartEnd.
+    std::atomic<bool> m_bEndingFailedStart;
     CSemaphore m_semFailedStartEnd;
     // Main thread: the last start failed and ended what it started.
     bool m_bStartFailed;
