@@ -1292,8 +1292,8 @@ protected:
         return pCall;
     }
     // Calls from new callers one after the other while rbFlooding holds, each answered and hung
-    // up by its caller; how many.
-    unsigned CallWhile(const std::atomic<bool>& rbFlooding)
+    // up by its caller; how many were placed (also counted in *puEnded as each ends).
+    unsigned CallWhile(const std::atomic<bool>& rbFlooding, std::atomic<unsigned>* puEnded = nullptr)
     {
         unsigned uCalls = 0;
         while (rbFlooding)
@@ -1302,6 +1302,10 @@ protected:
             CSipp caller;
             EXPECT_NE(nullptr, AnswerCallFrom(caller, "caller" + std::to_string(++uCalls), 200)) << Names();
             EXPECT_TRUE(caller.Succeeded()) << caller.Trace() << CallLines();
+            if (puEnded != nullptr)
+            {
+                ++*puEnded;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         return uCalls;
@@ -1342,17 +1346,25 @@ TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromMa
     std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
 }
 
-// 500 OPTIONS a second from 8 addresses for 10 s: every call placed meanwhile is answered.
+// 500 OPTIONS a second from 8 addresses for 10 s, and on until three calls have ended: every
+// call placed meanwhile is answered.
 TEST_F(FacadeSipFlood, DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAddresses)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
     test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(8));
     std::atomic<bool> bFlooding{true};
+    std::atomic<unsigned> uEnded{0};
     std::thread flooding([&] {
-        flood.Run(m_uLocalPort, 5000, 10000, 1000);
+        // In rounds of a second, so that a slow machine, whose calls take longer, still places
+        // three through the flood.
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do
+        {
+            flood.Run(m_uLocalPort, 500, 1000, 0);
+        } while (std::chrono::steady_clock::now() < tEnd || uEnded < 3);
         bFlooding = false;
     });
-    const unsigned uCalls = CallWhile(bFlooding);
+    const unsigned uCalls = CallWhile(bFlooding, &uEnded);
     flooding.join();
     EXPECT_GE(uCalls, 3u);
     EXPECT_GT(flood.Count(200), 0u) << flood.Summary();
