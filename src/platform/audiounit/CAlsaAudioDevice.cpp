@@ -329,7 +329,7 @@ int32_t CAlsaUnitIo::Start(CAudioUnit& rUnit)
     m_uStartMs = ClockNowMs();
     SThreadStartInfo stInfo;
     if (StartPlatformThread(m_thread, &CAlsaUnitIo::ThreadMain, this, eTHREAD_POLICY_ROUND_ROBIN, AudioThreadPriority(),
-                            kSTACK_SIZE, stInfo) != 0)
+                            kSTACK_SIZE, stInfo, "audio-alsa") != 0)
     {
         m_playback.bRunning.store(false);
         m_capture.bRunning.store(false);
@@ -368,7 +368,6 @@ void CAlsaUnitIo::Wake()
 
 void* CAlsaUnitIo::ThreadMain(void* pObj)
 {
-    NameThisThread("audio-alsa");
     static_cast<CAlsaUnitIo*>(pObj)->Run();
     return nullptr;
 }

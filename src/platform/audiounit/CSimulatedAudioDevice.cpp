@@ -364,7 +364,7 @@ uint64_t CSimulatedAudioDevice::Attach(CAudioUnit& rUnit, std::atomic<bool>* pbI
             SThreadStartInfo stInfo;
             if (pPacer == nullptr ||
                 StartPlatformThread(m_pacer, &CSimulatedAudioDevice::PacerMain, pPacer, eTHREAD_POLICY_ROUND_ROBIN,
-                                    AudioThreadPriority(), kPACER_STACK, stInfo) != 0)
+                                    AudioThreadPriority(), kPACER_STACK, stInfo, "audio-simulated") != 0)
             {
                 delete pPacer;
                 rnStatus = eAUDIO_NO_DEVICE;
@@ -729,8 +729,6 @@ void CSimulatedAudioDevice::ResetCallbackTimes()
 
 void* CSimulatedAudioDevice::PacerMain(void* pObj)
 {
-    // The device's audio thread, as a sound card's would be.
-    NameThisThread("audio-simulated");
     SPacer* pPacer = static_cast<SPacer*>(pObj);
     pPacer->pDevice->Pace(*pPacer);
     delete pPacer;

@@ -53,15 +53,23 @@ int AudioThreadPriority()
     return AudioThreadPriority(sched_get_priority_min(SCHED_RR), sched_get_priority_max(SCHED_RR));
 }
 
-void NameThisThread(const char* pszName)
+namespace
+{
+void NameThread(pthread_t thread, const char* pszName)
 {
     char szName[16] = {};
     memcpy(szName, pszName, strnlen(pszName, sizeof(szName) - 1));
-    pthread_setname_np(pthread_self(), szName);
+    pthread_setname_np(thread, szName);
+}
+}  // namespace
+
+void NameThisThread(const char* pszName)
+{
+    NameThread(pthread_self(), pszName);
 }
 
 int StartPlatformThread(pthread_t& rHandle, void* (*pfnRoutine)(void*), void* pArg, EThreadPolicy ePolicy,
-                        int nPriority, size_t stackSize, SThreadStartInfo& rInfo)
+                        int nPriority, size_t stackSize, SThreadStartInfo& rInfo, const char* pszName)
 {
     rInfo = SThreadStartInfo();
     pthread_attr_t attr;
@@ -88,6 +96,11 @@ int StartPlatformThread(pthread_t& rHandle, void* (*pfnRoutine)(void*), void* pA
         rInfo.bSchedulingRefused = nRes == 0;
     }
     pthread_attr_destroy(&attr);
+    if (nRes == 0 && pszName != nullptr && pszName[0] != '\0')
+    {
+        // Named from here: a thread not yet scheduled would otherwise run nameless for a while.
+        NameThread(rHandle, pszName);
+    }
     return nRes;
 }
 

@@ -51,10 +51,12 @@ struct SThreadStartInfo
     bool bSchedulingRefused = false;
 };
 
-// Starts a joinable thread running pfnRoutine(pArg). Returns 0, or the error number of the
-// failed creation (then no thread exists).
+// Starts a joinable thread running pfnRoutine(pArg), named pszName (as NameThisThread) before
+// this returns, whenever the new thread first runs; pszName must outlive the call even if the
+// thread ends at once. Returns 0, or the error number of the failed creation (then no thread
+// exists).
 int StartPlatformThread(pthread_t& rHandle, void* (*pfnRoutine)(void*), void* pArg, EThreadPolicy ePolicy,
-                        int nPriority, size_t stackSize, SThreadStartInfo& rInfo);
+                        int nPriority, size_t stackSize, SThreadStartInfo& rInfo, const char* pszName = nullptr);
 
 // The host's policy value for one of ours.
 int ToHostPolicy(EThreadPolicy ePolicy);

@@ -139,7 +139,7 @@ bool DAVULinuxThread::Start(unsigned int&)
     m_pStartEvent->Reset();
     platform::SThreadStartInfo stInfo;
     if (platform::StartPlatformThread(m_thread, &DAVULinuxThread::StartThread, this, platform::eTHREAD_POLICY_OTHER, 0,
-                                      kSTACK_SIZE, stInfo) != 0)
+                                      kSTACK_SIZE, stInfo, m_szSystemName) != 0)
     {
         return false;
     }
@@ -176,10 +176,6 @@ void* DAVULinuxThread::StartThread(void* pObj)
 
 void DAVULinuxThread::Run()
 {
-    if (m_szSystemName[0] != '\0')
-    {
-        platform::NameThisThread(m_szSystemName);
-    }
     m_bDead.store(false, std::memory_order_release);
     m_bAlive.store(true, std::memory_order_release);
     m_pStartEvent->Set();
