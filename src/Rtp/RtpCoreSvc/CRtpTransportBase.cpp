@@ -562,11 +562,7 @@ ERtpSourceRank CRtpTransportBase::RankOf(const SRemote& rRemote, const SRtpSourc
     {
         return eRank;
     }
-    if (!IsSrtpOnThisTick())
-    {
-        return eRTP_SOURCE_NEVER;
-    }
-    return eRank == eRTP_SOURCE_NEVER ? eRTP_SOURCE_OTHER_HOST : eRank;
+    return IsSrtpOnThisTick() ? rRemote.m_learner.Rank(rSource, true) : eRTP_SOURCE_NEVER;
 }
 
 bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* puData, unsigned uSize, EKind* peKind,

@@ -27,6 +27,8 @@ public:
     bool HasTaken() const { return m_bTaken; }
     const SRtpSourceEndpoint& Taken() const { return m_taken; }
     bool IsTaken(const SRtpSourceEndpoint& rSource) const { return m_bTaken && rSource == m_taken; }
+    // A source other than the announced address and port is taken: it is sent to.
+    bool HasTakenOther() const { return m_bTaken && m_taken != m_announced; }
 
     // Whether a source of that rank, whose stream has proved itself, may be taken now.
     bool MayTake(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint64_t uNowMs) const;

@@ -74,6 +74,7 @@ struct SScenario
     unsigned m_uStrangerPerSecond;  // 0: no stranger
     unsigned m_uStrangerStopMs;     // 0: it goes on
     unsigned m_uPeerStartMs;
+    unsigned m_uStrangerStartMs = 0;
 };
 
 struct SOutcome
@@ -82,11 +83,13 @@ struct SOutcome
     int m_nPeerGotMicMs = -1;    // the first microphone packet reached the peer's sending port
     size_t m_uPeerPayloads = 0;  // of the peer's payloads, heard
     size_t m_uPeerSent = 0;
-    size_t m_uStrangerHeard = 0;   // of the stranger's payloads, heard
-    int m_nStrangerLastMs = -1;    // the stranger's last packet
-    unsigned m_uStrangerGot = 0;   // datagrams the call sent to the stranger
-    unsigned m_uPeerGot = 0;       // microphone packets the peer's sending port received
-    unsigned m_uAnnouncedGot = 0;  // those the announced port received, when the peer sends from another
+    size_t m_uStrangerHeard = 0;      // of the stranger's payloads, heard
+    size_t m_uStrangerHeardLate = 0;  // of them, heard once the peer was heard
+    int m_nStrangerLastMs = -1;       // the stranger's last packet
+    unsigned m_uStrangerGot = 0;      // datagrams the call sent to the stranger
+    unsigned m_uStrangerGotLate = 0;  // of them, sent once the peer was heard
+    unsigned m_uPeerGot = 0;          // microphone packets the peer's sending port received
+    unsigned m_uAnnouncedGot = 0;     // those the announced port received, when the peer sends from another
     unsigned m_uMicSent = 0;
 };
 
@@ -190,14 +193,17 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         return stOutcome;
     }
     uint16_t uPeerSeq = 1000;
+    size_t uStrangerHeardEarly = 0;
     for (unsigned uMs = 0; uMs < uCallMs; uMs += 10)
     {
+        const bool bPeerHeard = stOutcome.m_nPeerHeardMs >= 0;
         if (uMs % 20 == 0)
         {
             EXPECT_EQ(resS_OK, Send(m_pSession, 8 * uMs));
             ++stOutcome.m_uMicSent;
         }
-        if (rScenario.m_uStrangerStopMs == 0 || uMs < rScenario.m_uStrangerStopMs)
+        if (uMs >= rScenario.m_uStrangerStartMs &&
+            (rScenario.m_uStrangerStopMs == 0 || uMs < rScenario.m_uStrangerStopMs))
         {
             const uint16_t uBefore = m_uStrangerSeq;
             SendStranger(stranger, uMs, rScenario.m_uStrangerPerSecond);
@@ -218,6 +224,7 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         if (stOutcome.m_nPeerHeardMs < 0 && uPeerPayloads > 0)
         {
             stOutcome.m_nPeerHeardMs = static_cast<int>(uMs + 10);
+            uStrangerHeardEarly = StrangerPayloads();
         }
         const unsigned uGot = rPeer.Drain();
         if (stOutcome.m_nPeerGotMicMs < 0 && uGot > 0 && uMs >= rScenario.m_uPeerStartMs)
@@ -226,9 +233,12 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         }
         stOutcome.m_uPeerGot += uGot;
         stOutcome.m_uAnnouncedGot += rScenario.m_bFromAnnouncedPort ? 0 : announced.Drain();
-        stOutcome.m_uStrangerGot += stranger.Drain();
+        const unsigned uStrangerGot = stranger.Drain();
+        stOutcome.m_uStrangerGot += uStrangerGot;
+        stOutcome.m_uStrangerGotLate += bPeerHeard ? uStrangerGot : 0;
     }
     stOutcome.m_uStrangerHeard = StrangerPayloads();
+    stOutcome.m_uStrangerHeardLate = stOutcome.m_uStrangerHeard - uStrangerHeardEarly;
     stOutcome.m_uPeerPayloads = m_endSystem.m_vecPayloads.size() - stOutcome.m_uStrangerHeard;
     // Whatever was heard, RTCP never went to the stranger's host.
     EXPECT_FALSE(Remote(true).IsEqualAddress(CSocketAddr(g_pszSTRANGER, 0))) << rScenario.m_pszName;
@@ -303,6 +313,39 @@ TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndAStrangerFirstHoldsTheCallOn
         EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uAnnouncedGot + stOutcome.m_uPeerGot + stOutcome.m_uStrangerGot);
         EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
         EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(true).GetAddress(false));
+        m_pSession->Close();
+    }
+}
+
+// A peer announcing a private address, with a stranger elsewhere streaming at it: a peer behind
+// NAT that was taken first holds the call against the stranger, inside the first two seconds and
+// after them; a stranger taken first gives the call up at once to the peer's announced host at
+// another port within those two seconds, and to its announced port at any time. The stranger is
+// heard no more and sent nothing once the peer is heard, and none of the peer's packets is lost.
+TEST_F(CRtpSourceWireTest, APeerBehindNatHoldsTheCallAgainstALaterStrangerAndTakesItFromAnEarlierOne)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"the peer from NAT first, a stranger at 50/s from 500 ms", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80,
+         500},
+        {"the peer from NAT first, a stranger at 1,000/s from 3 s", false, g_pszPRIVATE, g_pszPEER, false, 1000, 0, 80,
+         3000},
+        {"a stranger first, the peer from another port of its host at 1 s", false, g_pszPRIVATE, g_pszPRIVATE, false,
+         50, 0, 1000},
+        {"a stranger first, the peer from its announced port at 3 s", false, g_pszPRIVATE, g_pszPRIVATE, true, 50, 0,
+         3000},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 4000);
+        const size_t uHeldBack = rScenario.m_bFromAnnouncedPort ? 2 : 4;
+        const int nTakenMs = static_cast<int>(rScenario.m_uPeerStartMs + 20 * uHeldBack + 10);
+        EXPECT_EQ(nTakenMs, stOutcome.m_nPeerHeardMs);
+        EXPECT_EQ(nTakenMs, stOutcome.m_nPeerGotMicMs);
+        EXPECT_EQ(stOutcome.m_uPeerSent - uHeldBack, stOutcome.m_uPeerPayloads);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeardLate);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGotLate);
         m_pSession->Close();
     }
 }

@@ -331,7 +331,7 @@ void DAVUModuleSocketTransportImpl::BuildDestinations()
             rCandidate = SCandidate();
         }
     }
-    else if (_learner.HasTaken() && _learner.Taken() != _learner.Announced())
+    else if (_learner.HasTakenOther())
     {
         _destinationRtp = learntRtp;
         _destinationRtcp = learntRtcp;

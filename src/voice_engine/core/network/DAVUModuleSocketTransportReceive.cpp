@@ -140,7 +140,7 @@ void DAVUModuleSocketTransportImpl::TakeSource(const davu_sockaddr_storage& from
 bool DAVUModuleSocketTransportImpl::RtcpSourceAllowed(const davu_sockaddr_storage& from,
                                                       const SRtpSourceEndpoint& source)
 {
-    const bool bOtherTaken = _learner.HasTaken() && _learner.Taken() != _learner.Announced();
+    const bool bOtherTaken = _learner.HasTakenOther();
     if (!source.IsSameHost(bOtherTaken ? _learner.Taken() : _learner.Announced()))
     {
         return false;
