@@ -3,7 +3,8 @@
 // the processor time one card written to the folder costs, from the read of what changed to the
 // people list shown again (aim: 0.2 CPU-seconds at most). Then over 5,000 cards of two numbers
 // and one SIP address each: a whole build, an exact search and a partial search (aims: build
-// 500 ms, exact 10 us, partial 2 ms, one core).
+// 500 ms, exact 10 us, partial 2 ms, one core), and a people list filtered anew as a search text
+// is typed, one keystroke (aim: 10 ms, one core).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -170,4 +171,20 @@ void BM_ContactIndexPartialSearch(benchmark::State& rState)
     }
 }
 BENCHMARK(BM_ContactIndexPartialSearch)->Unit(benchmark::kMillisecond);
+
+// Each keystroke filters every person again: a number's digits, then a name.
+void BM_PeopleListSearchKeystroke(benchmark::State& rState)
+{
+    CContactDatabase index(Book(), &IsSip);
+    CPeopleList list;
+    list.SetPeople(index.Cards());
+    const QString astrTyped[] = {QStringLiteral("+44 20 1023"), QStringLiteral("Person 1023")};
+    size_t uTyped = 0;
+    for (auto _ : rState)
+    {
+        list.setFilterText(astrTyped[uTyped++ % 2]);
+        benchmark::DoNotOptimize(list.rowCount());
+    }
+}
+BENCHMARK(BM_PeopleListSearchKeystroke)->Unit(benchmark::kMillisecond);
 }  // namespace

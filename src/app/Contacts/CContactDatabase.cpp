@@ -6,8 +6,9 @@
 
 namespace
 {
-// One shared string for every equal text of one build.
-const QString& Cached(QHash<QString, QString>& rCache, const QString& rstr)
+// One shared string for every equal text of one build. A copy, not a reference into the cache:
+// the cache moves its strings as it grows.
+QString Cached(QHash<QString, QString>& rCache, const QString& rstr)
 {
     auto it = rCache.find(rstr);
     if (it == rCache.end())
@@ -165,7 +166,7 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
         {
             continue;
         }
-        const QString& rstrName = Cached(cache, QString::fromStdString(rCard.stCard.strName));
+        const QString strName = Cached(cache, QString::fromStdString(rCard.stCard.strName));
         int nValueId = 0;
         auto fnAdd = [&](const QString& rstrKey, const platform::SVCardValue& rValue, bool bSipUri) {
             if (rstrKey.isEmpty())
@@ -173,7 +174,7 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
                 return;
             }
             SContact stContact;
-            stContact.strName = rstrName;
+            stContact.strName = strName;
             stContact.strLabel = Cached(cache, LocalizedLabel(rValue.strLabel, bSipUri ? "URL" : "phone"));
             stContact.strNumberOrUri = Cached(cache, rstrKey);
             stContact.nRecordId = rCard.nRecordId;

@@ -1,7 +1,5 @@
 #include "app/Contacts/CPeopleList.h"
 
-#include "app/Contacts/ContactPeople.h"
-
 CPeopleList::CPeopleList(QObject* pParent) : QSortFilterProxyModel(pParent)
 {
     // Names compared as the user's language sorts them, "Person 9" before "Person 10".
@@ -41,14 +39,15 @@ void CPeopleList::setFilterText(const QString& rstrText)
         return;
     }
     m_strFilter = rstrText;
+    m_stQuery = contactpeople::QueryOf(rstrText);
     invalidateRowsFilter();
     emit filterTextChanged();
 }
 
 bool CPeopleList::filterAcceptsRow(int nSourceRow, const QModelIndex&) const
 {
-    const platform::SAddressBookCard* pPerson = m_people.PersonAt(nSourceRow);
-    return pPerson != nullptr && contactpeople::Matches(pPerson->stCard, m_strFilter);
+    return m_people.PersonAt(nSourceRow) != nullptr &&
+           contactpeople::Matches(m_people.SearchableAt(nSourceRow), m_stQuery);
 }
 
 bool CPeopleList::lessThan(const QModelIndex& rLeft, const QModelIndex& rRight) const

@@ -40,5 +40,6 @@ protected:
 private:
     CPeopleModel m_people;
     QString m_strFilter;
+    contactpeople::SQuery m_stQuery;
     QCollator m_collator;
 };

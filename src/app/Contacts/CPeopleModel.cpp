@@ -1,7 +1,6 @@
 #include "app/Contacts/CPeopleModel.h"
 
 #include "app/Contacts/ContactCard.h"
-#include "app/Contacts/ContactPeople.h"
 
 CPeopleModel::CPeopleModel(QObject* pParent) : QAbstractListModel(pParent) {}
 
@@ -9,10 +8,10 @@ void CPeopleModel::SetPeople(std::vector<platform::SAddressBookCard> vecPeople)
 {
     beginResetModel();
     m_vecPeople = std::move(vecPeople);
-    m_vecNames.clear();
+    m_vecSearchable.clear();
     for (const platform::SAddressBookCard& rPerson : m_vecPeople)
     {
-        m_vecNames.push_back(contactpeople::ShownName(rPerson.stCard));
+        m_vecSearchable.push_back(contactpeople::SearchableOf(rPerson.stCard));
     }
     endResetModel();
 }
@@ -39,7 +38,7 @@ QVariant CPeopleModel::data(const QModelIndex& rIndex, int nRole) const
     switch (nRole)
     {
     case eNAME:
-        return m_vecNames[static_cast<size_t>(rIndex.row())];
+        return m_vecSearchable[static_cast<size_t>(rIndex.row())].strName;
     case eRECORD_ID:
         return pPerson->nRecordId;
     case eVALUES:

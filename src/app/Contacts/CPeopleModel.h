@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <vector>
 
+#include "app/Contacts/ContactPeople.h"
 #include "platform/addressbook/IAddressBook.h"
 
 class CPeopleModel : public QAbstractListModel
@@ -25,6 +26,11 @@ public:
     // The people anew.
     void SetPeople(std::vector<platform::SAddressBookCard> vecPeople);
     const platform::SAddressBookCard* PersonAt(int nRow) const;
+    // The person of that row as a search compares it; nRow must be a row of the model.
+    const contactpeople::SSearchable& SearchableAt(int nRow) const
+    {
+        return m_vecSearchable[static_cast<size_t>(nRow)];
+    }
     const std::vector<platform::SAddressBookCard>& People() const { return m_vecPeople; }
 
     int rowCount(const QModelIndex& rParent = QModelIndex()) const override;
@@ -33,6 +39,6 @@ public:
 
 private:
     std::vector<platform::SAddressBookCard> m_vecPeople;
-    // The names shown, made once per change.
-    std::vector<QString> m_vecNames;
+    // The names shown and what a search compares, made once per change.
+    std::vector<contactpeople::SSearchable> m_vecSearchable;
 };

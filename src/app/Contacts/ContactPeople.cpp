@@ -37,26 +37,44 @@ QString SearchDigits(const QString& rstrText)
     return strKey;
 }
 
-bool Matches(const platform::SVCard& rCard, const QString& rstrQuery)
+SSearchable SearchableOf(const platform::SVCard& rCard)
 {
-    const QString strQuery = rstrQuery.trimmed();
-    if (strQuery.isEmpty() || ShownName(rCard).contains(strQuery, Qt::CaseInsensitive))
+    SSearchable st;
+    st.strName = ShownName(rCard);
+    for (const platform::SVCardValue& rPhone : rCard.vecPhones)
+    {
+        st.vecPhones.push_back(QString::fromStdString(rPhone.strValue));
+        st.vecPhoneDigits.push_back(SearchDigits(st.vecPhones.back()));
+    }
+    for (const platform::SVCardValue& rUrl : rCard.vecUrls)
+    {
+        st.vecUrls.push_back(QString::fromStdString(rUrl.strValue));
+    }
+    return st;
+}
+
+SQuery QueryOf(const QString& rstrText)
+{
+    const QString strText = rstrText.trimmed();
+    return SQuery{strText, SearchDigits(strText)};
+}
+
+bool Matches(const SSearchable& rPerson, const SQuery& rQuery)
+{
+    if (rQuery.strText.isEmpty() || rPerson.strName.contains(rQuery.strText, Qt::CaseInsensitive))
     {
         return true;
     }
-    const QString strDigits = SearchDigits(strQuery);
-    for (const platform::SVCardValue& rPhone : rCard.vecPhones)
+    for (size_t u = 0; u < rPerson.vecPhones.size(); ++u)
     {
-        const QString strValue = QString::fromStdString(rPhone.strValue);
-        if (strValue.contains(strQuery, Qt::CaseInsensitive) ||
-            (!strDigits.isEmpty() && SearchDigits(strValue).contains(strDigits)))
+        if (rPerson.vecPhones[u].contains(rQuery.strText, Qt::CaseInsensitive) ||
+            (!rQuery.strDigits.isEmpty() && rPerson.vecPhoneDigits[u].contains(rQuery.strDigits)))
         {
             return true;
         }
     }
-    return std::any_of(rCard.vecUrls.begin(), rCard.vecUrls.end(), [&](const platform::SVCardValue& rUrl) {
-        return QString::fromStdString(rUrl.strValue).contains(strQuery, Qt::CaseInsensitive);
-    });
+    return std::any_of(rPerson.vecUrls.begin(), rPerson.vecUrls.end(),
+                       [&](const QString& rstrUrl) { return rstrUrl.contains(rQuery.strText, Qt::CaseInsensitive); });
 }
 
 const platform::SAddressBookCard* FindPerson(const std::vector<platform::SAddressBookCard>& rvecCards, int nRecordId)

@@ -17,9 +17,26 @@ QString ShownName(const platform::SVCard& rCard);
 // ignored, and a leading "+" or "00" (an international prefix); empty for a text that holds
 // anything else (a letter, "@") or no digit.
 QString SearchDigits(const QString& rstrText);
+// A person as a search compares it, made once per change of the people rather than for every
+// search text typed: the name shown, the numbers as written and their digits, the addresses.
+struct SSearchable
+{
+    QString strName;
+    std::vector<QString> vecPhones;
+    std::vector<QString> vecPhoneDigits;
+    std::vector<QString> vecUrls;
+};
+SSearchable SearchableOf(const platform::SVCard& rCard);
+// A search text as it is compared, made once per text: trimmed, and its digits (SearchDigits).
+struct SQuery
+{
+    QString strText;
+    QString strDigits;
+};
+SQuery QueryOf(const QString& rstrText);
 // Whether a person is found by the text: a part of the name or of an address (any case), or a
 // number whose digits hold the text's.
-bool Matches(const platform::SVCard& rCard, const QString& rstrQuery);
+bool Matches(const SSearchable& rPerson, const SQuery& rQuery);
 // The person of that record among the cards; null when none has it.
 const platform::SAddressBookCard* FindPerson(const std::vector<platform::SAddressBookCard>& rvecCards, int nRecordId);
 }  // namespace contactpeople

@@ -120,6 +120,31 @@ TEST_F(CContactDatabaseFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
     EXPECT_TRUE(index.photo(vecBob[0].nRecordId).isNull());
 }
 
+// A book large enough that the build's shared strings are moved about while it runs: every
+// value found still carries its own card's name.
+TEST(CContactDatabaseLarge, EveryValueCarriesItsCardsNameInALargeBook)
+{
+    platform::CMemoryAddressBook book;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const std::string strN = std::to_string(100000 + i);
+        ASSERT_TRUE(book.Add("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Person " + strN + "\r\nTEL;TYPE=cell:+1 555 " + strN +
+                             "\r\nTEL;TYPE=home:+44 20 " + strN + "\r\nEND:VCARD\r\n"));
+    }
+    CContactDatabase index(book, &IsSipScheme);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const std::string strN = std::to_string(100000 + i);
+        for (const std::string& rstrNumber : {"1555" + strN, "4420" + strN})
+        {
+            const std::vector<SContact> vecFound =
+                index.searchWithNumberOrUri(QString::fromStdString(rstrNumber), false);
+            ASSERT_EQ(1u, vecFound.size()) << rstrNumber;
+            EXPECT_EQ("Person " + strN, vecFound[0].strName.toStdString());
+        }
+    }
+}
+
 TEST(CContactDatabaseKeys, NumbersKeepDialCharactersAndLoseOuterPlus)
 {
     EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("+1 (555) 123-4567")), QStringLiteral("15551234567"));
