@@ -4,10 +4,11 @@
 // suppression on as the program's settings have it, one channel on its own UDP sockets on
 // 127.0.0.1 to a far talker (a thread of the benchmark) that sends read speech every 20 ms and
 // drops what comes back. Measured over the whole process after two seconds of settling, less the
-// far talker's own thread: "cpu_percent" of one core, with echo control off and with the mobile
-// echo control, for PCMU and G722 (goal: the mobile echo control's call at most 7 % on the
-// 8-core machine). "cores" says how many the machine has; "wakeups_per_s" counts the threads'
-// voluntary context switches, and "t:<thread>" each named thread's share of a core. Beside them
+// far talker's own thread: "cpu_percent" of one core, with echo control off and with the echo
+// control the endpoint asks for its calls (the mobile echo control), for PCMU and G722 (goal: the
+// mobile echo control's call at most 7 % on the 8-core machine). "cores" says how many the
+// machine has; "wakeups_per_s" counts the threads' voluntary context switches, and "t:<thread>"
+// each named thread's share of a core. Beside them
 // speexdsp's echo canceller (128 ms filter) with its preprocessor's suppression, as a call
 // without echo control would add it: run afterwards on the loudspeaker and microphone samples
 // of the echo-off call (the room applied to them again), "speexdsp_percent" of a core, and
@@ -37,6 +38,7 @@
 #include <speex/speex_preprocess.h>
 #endif
 
+#include "Rtp/MteiDavu/CallEchoControl.h"
 #include "platform/audiounit/CAudioComponent.h"
 #include "platform/audiounit/CSimulatedAudioDevice.h"
 #include "platform/audiounit/CSimulatedRoom.h"
@@ -289,7 +291,8 @@ public:
         }
         m_nChannel = m_pBase->DORIVE_CreateChannel();
         DORIVEVQE* pVqe = DORIVEVQE::GetInterface(m_pHandle);
-        pVqe->DORIVE_SetECStatus(bEchoControl, kEcAecm, kAesDefault, 28);
+        pVqe->DORIVE_SetECStatus(bEchoControl, kCALL_ECHO_CONTROL.eMode, kCALL_ECHO_CONTROL.eAesMode,
+                                 kCALL_ECHO_CONTROL.nAesAttenuation);
         pVqe->DORIVE_SetNSStatus(true, kNsModerateSuppression);
         pVqe->DORIVE_SetAGCStatus(false, kAgcStandaloneDigital);
         pVqe->Release();

@@ -1,12 +1,12 @@
-// The capture chain with echo control, per 10 ms block at 8 kHz (PCMU) and 16 kHz (G722, and
-// PCMU on a 16 kHz card as the program's narrowband calls run): two engines back to back on stepped cards, the far one capturing a voice, the near one playing it
-// into a simulated room (60 ms away, RT60 150 ms, the echo as loud as the near voice) that its
-// microphone hears beside a near voice. Timed is the near engine's block: the playout mix, which
-// hands the loudspeaker to the echo stage, and the capture chain (front end, encoder, packet),
-// with echo control off, the mobile echo control and the echo suppressor. "capture_ns" is the
-// capture chain alone, "allocs" heap blocks per block (goal 0). Beside it speexdsp's echo
-// canceller (128 ms filter) with its preprocessor's residual-echo suppression on the same
-// loudspeaker and microphone blocks.
+// The capture chain with echo control, per 10 ms block at 8 kHz (PCMU) and 16 kHz (G722, and PCMU
+// on a 16 kHz card as the program's narrowband calls run): two engines back to back on stepped
+// cards, the far one capturing a voice, the near one playing it into a simulated room (60 ms away,
+// RT60 150 ms, the echo as loud as the near voice) that its microphone hears beside a near voice.
+// Timed is the near engine's block: the playout mix, which hands the loudspeaker to the echo stage,
+// and the capture chain (front end, encoder, packet), with echo control off, the mobile echo
+// control and the echo suppressor. "capture_ns" is the capture chain alone, "allocs" heap blocks
+// per block (goal 0). Beside it speexdsp's echo canceller (128 ms filter) with its preprocessor's
+// residual-echo suppression on the same loudspeaker and microphone blocks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -6,11 +6,12 @@
 // 20 blocks, which the send thread hands to the engine oldest first. The pool is a single-producer,
 // single-consumer hand-off without locks: the input callback owns empty and filling blocks, the
 // send thread full ones. While the microphone's blocks flow, the send thread waits for the next
-// one, which wakes it as it fills, rather than looking every 5 ms. While recording runs without the device's microphone (none opens, the
-// unit cannot start or the input is lost), the send thread hands the engine silence on the clock
-// instead, so that a call still sends. The send thread also performs every shutdown and restart
-// of the unit, so API calls never wait for it; it stops the unit outside the stream lock, since a
-// callback being waited for may itself be waiting for that lock inside the engine.
+// one, which wakes it as it fills, rather than looking every 5 ms. While recording runs without the
+// device's microphone (none opens, the unit cannot start or the input is lost), the send thread
+// hands the engine silence on the clock instead, so that a call still sends. The send thread also
+// performs every shutdown and restart of the unit, so API calls never wait for it; it stops the
+// unit outside the stream lock, since a callback being waited for may itself be waiting for that
+// lock inside the engine.
 #pragma once
 
 #include <stdint.h>

@@ -18,8 +18,6 @@ constexpr size_t kSTACK_SIZE = 1024 * 1024;
 constexpr unsigned long kSTART_WAIT_MS = 10000;
 constexpr uint64_t kSTOP_WAIT_MS = 10000;
 constexpr size_t kNAME_SIZE = 64;
-// The platform keeps 15 characters of a thread's name.
-constexpr size_t kPLATFORM_NAME_CHARS = 15;
 // The trace writer's own stop line could not be written any more.
 const char* const kSILENT_STOP_NAME = "DAVUTrace";
 
@@ -81,8 +79,9 @@ private:
     std::unique_ptr<DAVUEvent> m_pStartEvent;
     char m_szName[kNAME_SIZE] = {};
     bool m_bHasName = false;
-    // What the system shows: the system name, else the name, cut; empty with neither.
-    char m_szSystemName[kPLATFORM_NAME_CHARS + 1] = {};
+    // What the system shows (NameThisThread cuts it): the system name, else the name; empty with
+    // neither.
+    char m_szSystemName[kNAME_SIZE] = {};
     // Joinable, so that a stopped thread has left this object before Stop returns.
     pthread_t m_thread{};
     bool m_bCreated = false;
@@ -102,7 +101,7 @@ DAVULinuxThread::DAVULinuxThread(ThreadRunFunction pfnRun, void* pObj, DAVUThrea
         m_bHasName = true;
     }
     const char* szShown = szSystemName != nullptr ? szSystemName : m_szName;
-    memcpy(m_szSystemName, szShown, strnlen(szShown, kPLATFORM_NAME_CHARS));
+    memcpy(m_szSystemName, szShown, strnlen(szShown, kNAME_SIZE - 1));
     davu_sync::InitMonotonicCondition(m_endCond);
 }
 

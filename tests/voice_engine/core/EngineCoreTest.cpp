@@ -2,7 +2,6 @@
 // and stop of listening, playout and sending with the sound card following them, the codec
 // database, the sound card's callbacks and packet ingress, with the error codes each failure
 // leaves.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -56,18 +55,9 @@ protected:
 int ThreadsNamed(const std::string& strPrefix)
 {
     int nCount = 0;
-    if (DIR* pDir = opendir("/proc/self/task"))
+    for (const auto& [nTid, stSeen] : ve_test::ThreadsOfProcess())
     {
-        while (dirent* pEntry = readdir(pDir))
-        {
-            if (pEntry->d_name[0] != '.' &&
-                ve_test::ReadWholeFile(std::string("/proc/self/task/") + pEntry->d_name + "/comm")
-                        .rfind(strPrefix, 0) == 0)
-            {
-                ++nCount;
-            }
-        }
-        closedir(pDir);
+        nCount += stSeen.strName.rfind(strPrefix, 0) == 0 ? 1 : 0;
     }
     return nCount;
 }

@@ -121,6 +121,12 @@ struct AecmCore
     int16_t sPrevDelay;
 };
 
+// Blocks in iMs: a block is 8 ms at 8 kHz and 4 ms at 16 kHz.
+inline int AecmBlocksFor(const AecmCore* pCore, int iMs)
+{
+    return iMs * pCore->sRateFactor / 8;
+}
+
 // Mean coherence of near and delayed far over the speech bins at and above which the near block
 // is taken as echo that the channel may learn from: 0.7 of the coherence the echo alone has
 // lately shown, and never below what a near talker without an echo path shows. From 0.2 above it

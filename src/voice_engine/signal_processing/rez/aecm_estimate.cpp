@@ -275,7 +275,7 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
         pCore->sDelayRest--;
         return pCore->sDelayBlocks;
     }
-    if (pCore->sDoubleTalk == 0 && pCore->sDelayRest < kDelayRestMs * pCore->sRateFactor / 8)
+    if (pCore->sDoubleTalk == 0 && pCore->sDelayRest < AecmBlocksFor(pCore, kDelayRestMs))
     {
         pCore->sDelayRest++;
     }

@@ -36,10 +36,10 @@ constexpr float kGuardHold16k = 0.9772f;
 // than that (with no echo path at all, say) passes it.
 constexpr float kGuardCouplingLimit = 2.0f;
 
-int BlocksFor(const AecmCore* pCore, int iMs)
+// What a block keeps of a value that keeps fKeep16k over 4 ms: an 8 ms block keeps it twice.
+float KeepPerBlock(const AecmCore* pCore, float fKeep16k)
 {
-    // A block is 8 ms at 8 kHz and 4 ms at 16 kHz.
-    return iMs * pCore->sRateFactor / 8;
+    return pCore->sRateFactor == 2 ? fKeep16k : fKeep16k * fKeep16k;
 }
 
 // 2^-iQ (iQ 0 to 31): the true scale of a value in Q domain iQ.
@@ -79,7 +79,7 @@ bool TalkerBin(const AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot, 
 // speech bin.
 float HoldLoudest(AecmCore* pCore)
 {
-    const float fHold = pCore->sRateFactor == 2 ? kGuardHold16k : kGuardHold16k * kGuardHold16k;
+    const float fHold = KeepPerBlock(pCore, kGuardHold16k);
     const uint16_t* puNewest = pCore->auFarHistory[pCore->sSlot];
     const float fFarScale = Unscale(pCore->asFarQHistory[pCore->sSlot]);
     float fMax = 0;
@@ -109,7 +109,7 @@ void AecmFarRoom(AecmCore* pCore, int16_t sFarSlot)
     }
     for (int i = 0; i < kAecmRoomTails; ++i)
     {
-        const float fKeep = pCore->sRateFactor == 2 ? kRoomKeeps16k[i] : kRoomKeeps16k[i] * kRoomKeeps16k[i];
+        const float fKeep = KeepPerBlock(pCore, kRoomKeeps16k[i]);
         float* pfPower = pCore->afFarRoomPower[i];
         for (int k = 0; k < kAecmBins; ++k)
         {
@@ -176,7 +176,7 @@ void AecmLearnTail(AecmCore* pCore, const uint16_t* puNear, bool bDoubleTalk)
         return;
     }
     // A running mean over the first blocks, then one over about two seconds.
-    const int iMost = BlocksFor(pCore, kTailMeanMs);
+    const int iMost = AecmBlocksFor(pCore, kTailMeanMs);
     pCore->sTailBlocks = (int16_t)(pCore->sTailBlocks < iMost ? pCore->sTailBlocks + 1 : iMost);
     const float fStep = 1.0f / (float)pCore->sTailBlocks;
     // The spread, not the mean, of the log ratio: the channel was learned on the tail in use, and
@@ -193,7 +193,7 @@ void AecmLearnTail(AecmCore* pCore, const uint16_t* puNear, bool bDoubleTalk)
         iBest = afSpread[i] < afSpread[iBest] ? i : iBest;
     }
     // Another tail once enough blocks have been weighed, and only when it is clearly the better.
-    if (pCore->sTailBlocks >= BlocksFor(pCore, kTailFirstMs) &&
+    if (pCore->sTailBlocks >= AecmBlocksFor(pCore, kTailFirstMs) &&
         afSpread[iBest] < kTailBetter * afSpread[pCore->sRoomTail])
     {
         pCore->sRoomTail = (int16_t)iBest;
@@ -220,7 +220,7 @@ bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
     // bins above the echo estimate are the estimate's own error, not a talker.
     if (iBins >= kTalkerBins && pCore->fCoherence < AecmLearnCoherence(pCore))
     {
-        pCore->sDoubleTalk = (int16_t)BlocksFor(pCore, kDoubleTalkMs);
+        pCore->sDoubleTalk = (int16_t)AecmBlocksFor(pCore, kDoubleTalkMs);
     }
     else if (pCore->sDoubleTalk > 0)
     {
@@ -242,8 +242,8 @@ void AecmStartGuard(AecmCore* pCore, const uint16_t* puNear, int16_t sDelay, int
     {
         return;
     }
-    if ((pCore->fCoherenceSlow >= kGuardCoherence && pCore->sDelaySteady >= BlocksFor(pCore, kGuardSteadyMs)) ||
-        pCore->sGuardBlocks >= BlocksFor(pCore, kGuardLongestMs))
+    if ((pCore->fCoherenceSlow >= kGuardCoherence && pCore->sDelaySteady >= AecmBlocksFor(pCore, kGuardSteadyMs)) ||
+        pCore->sGuardBlocks >= AecmBlocksFor(pCore, kGuardLongestMs))
     {
         pCore->sGuardDone = 1;
         return;
@@ -255,7 +255,7 @@ void AecmStartGuard(AecmCore* pCore, const uint16_t* puNear, int16_t sDelay, int
         return;
     }
     pCore->sGuardBlocks++;
-    const float fKeep = pCore->sRateFactor == 2 ? kGuardKeep16k : kGuardKeep16k * kGuardKeep16k;
+    const float fKeep = KeepPerBlock(pCore, kGuardKeep16k);
     const float fNearScale = Unscale(pCore->sQNear);
     for (int k = 1; k < kAecmBins; ++k)
     {
