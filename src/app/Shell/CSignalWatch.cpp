@@ -34,9 +34,11 @@ CSignalWatch::CSignalWatch(std::function<void()> fnAskStop)
 CSignalWatch::~CSignalWatch()
 {
     LoopEnded();
-    // The thread ends with the signal it waits for, or after its last check.
+    // Set before the wake below, so that the watch takes that signal for its end, not a second one.
+    m_bEnding = true;
     if (!m_bSignalled)
     {
+        // Wakes the first wait; after a signal the watch sees the flag within a check's period.
         pthread_kill(m_thread.native_handle(), SIGTERM);
     }
     m_thread.join();
@@ -60,47 +62,61 @@ void CSignalWatch::Run()
 {
     const sigset_t st = StopSignals();
     int nSignal = 0;
-    if (sigwait(&st, &nSignal) != 0 || m_bLoopEnded)
+    if (sigwait(&st, &nSignal) != 0 || m_bEnding)
     {
         return;
     }
     m_bSignalled = true;
-    if (m_fnAskStop)
+    // After the loop the stop is already under way: nothing more to ask.
+    if (m_fnAskStop && !m_bLoopEnded)
     {
         m_fnAskStop();
     }
-    while (!m_bLoopEnded)
+    // Until the program returns from main: a second signal means the user will not wait for the
+    // stop (a call's BYE, the un-REGISTER), and until the loop ends it must keep turning.
+    using Clock = std::chrono::steady_clock;
+    const timespec stPeriod = {0, nCHECK_PERIOD_MS * 1000000L};
+    bool bTurnAsked = false;
+    unsigned uTurnsBefore = 0;
+    Clock::time_point tNext = Clock::now();
+    while (!m_bEnding)
     {
-        if (!LoopTurns())
+        const int nSecond = sigtimedwait(&st, nullptr, &stPeriod);
+        if (m_bEnding)
+        {
+            return;
+        }
+        if (nSecond > 0)
+        {
+            fprintf(stderr, "kavelo-vumo: a second stop signal; leaving now\n");
+            fflush(nullptr);
+            _exit(1);
+        }
+        if (m_bLoopEnded || !m_bSourceAdded)
+        {
+            // Nothing to watch the loop with: its stop is left to the program's own guards.
+            continue;
+        }
+        const Clock::time_point tNow = Clock::now();
+        if (bTurnAsked && m_uTurns.load() != uTurnsBefore)
+        {
+            // Checked again a little later, not in a busy loop.
+            bTurnAsked = false;
+            tNext = tNow + std::chrono::milliseconds(nTURN_PAUSE_MS);
+        }
+        else if (bTurnAsked && tNow >= tNext)
         {
             fprintf(stderr, "kavelo-vumo: the window did not answer within %d ms of the stop signal; leaving now\n",
                     nLOOP_LIMIT_MS);
             fflush(nullptr);
             _exit(1);
         }
-    }
-}
-
-bool CSignalWatch::LoopTurns()
-{
-    if (!m_bSourceAdded)
-    {
-        // Nothing to watch the loop with: the stop is left to the program's own guards.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return true;
-    }
-    const unsigned uBefore = m_uTurns.load();
-    platform::CMainLoop::Main().SignalSource(m_turnSource);
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nLOOP_LIMIT_MS);
-    while (m_uTurns.load() == uBefore && !m_bLoopEnded)
-    {
-        if (std::chrono::steady_clock::now() >= tEnd)
+        else if (!bTurnAsked && tNow >= tNext)
         {
-            return false;
+            uTurnsBefore = m_uTurns.load();
+            platform::CMainLoop::Main().SignalSource(m_turnSource);
+            bTurnAsked = true;
+            tNext = tNow + std::chrono::milliseconds(nLOOP_LIMIT_MS);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Checked again a little later, not in a busy loop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return true;
 }

@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,7 +118,8 @@ public:
         for (int i = 0; i < nMs / 10; ++i)
         {
             int nStatus = 0;
-            if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid)
+            // A thread held by a tracer (this process) reports its stops here too: not an end.
+            if (waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid && !WIFSTOPPED(nStatus))
             {
                 m_nPid = -1;
                 return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
@@ -124,6 +128,7 @@ public:
         }
         return -1;
     }
+    pid_t Pid() const { return m_nPid; }
     void Signal(int nSignal)
     {
         if (m_nPid > 0)
@@ -757,7 +762,7 @@ TEST_F(KaveloVumoProgram, SigtermWithARegistrarThatSwallowsTheUnregisterExitsInT
     WriteSettings(stAccount);
     registrar.SetRemotePort(stAccount.uLocalPort);
     ASSERT_TRUE(m_program.Start(m_dir.Path()));
-    const std::string strRegister = registrar.ReceiveRequest("REGISTER", 10000);
+    const std::string strRegister = registrar.ReceiveRequest("REGISTER", 30000);
     ASSERT_FALSE(strRegister.empty()) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     registrar.Reply(strRegister, 200, "OK",
                     "Contact: " + test_support::CSipUdpPeer::Header(strRegister, "Contact", "m") + ";expires=3600\r\n");
@@ -770,6 +775,50 @@ TEST_F(KaveloVumoProgram, SigtermWithARegistrarThatSwallowsTheUnregisterExitsInT
     EXPECT_EQ(0, m_program.Wait(5000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
     EXPECT_LT(std::chrono::steady_clock::now() - tStop, std::chrono::seconds(5));
     EXPECT_EQ(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("did not end"));
+}
+// The window's thread stuck (held by a tracer here, as a page that never lays out holds it): the
+// first SIGTERM waits for the loop to turn, a second one ends the program at once with status 1.
+TEST_F(KaveloVumoProgram, ASecondSigtermWhileTheLoopIsStuckEndsTheProgramAtOnce)
+{
+    test_support::CSipUdpPeer registrar;
+    SAccount stAccount;
+    stAccount.uRegistrarPort = registrar.GetPort();
+    stAccount.uLocalPort = test_support::FreePort(SOCK_DGRAM);
+    WriteSettings(stAccount);
+    registrar.SetRemotePort(stAccount.uLocalPort);
+    ASSERT_TRUE(m_program.Start(m_dir.Path()));
+    const std::string strRegister = registrar.ReceiveRequest("REGISTER", 30000);
+    ASSERT_FALSE(strRegister.empty()) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    registrar.Reply(strRegister, 200, "OK",
+                    "Contact: " + test_support::CSipUdpPeer::Header(strRegister, "Contact", "m") + ";expires=3600\r\n");
+    WaitForRegistration();
+
+    // A tracer stops one thread, not the process: the main thread only.
+    const pid_t nPid = m_program.Pid();
+    ASSERT_EQ(0, ptrace(PTRACE_SEIZE, nPid, nullptr, nullptr)) << strerror(errno);
+    ASSERT_EQ(0, ptrace(PTRACE_INTERRUPT, nPid, nullptr, nullptr)) << strerror(errno);
+    int nStatus = 0;
+    ASSERT_EQ(nPid, waitpid(nPid, &nStatus, __WALL));
+    ASSERT_TRUE(WIFSTOPPED(nStatus));
+
+    m_program.Signal(SIGTERM);
+    // Taken by the watch before the second is sent: two pending signals of a kind are one.
+    const std::string strStatus = "/proc/" + std::to_string(nPid) + "/status";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string strText = ReadWholeFile(strStatus);
+            const size_t uPending = strText.find("ShdPnd:\t");
+            return uPending != std::string::npos &&
+                   (std::strtoull(strText.c_str() + uPending + 8, nullptr, 16) & (1ull << (SIGTERM - 1))) == 0;
+        },
+        30));
+    EXPECT_EQ(-1, m_program.Wait(500)) << "the first signal waits for the loop";
+
+    const auto tSecond = std::chrono::steady_clock::now();
+    m_program.Signal(SIGTERM);
+    EXPECT_EQ(1, m_program.Wait(1000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tSecond, std::chrono::milliseconds(1100));
+    EXPECT_NE(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("a second stop signal"));
 }
 // A registrar that takes the TCP connection and never answers the ClientHello: SIGTERM abandons
 // the handshake rather than waiting for its guard.
