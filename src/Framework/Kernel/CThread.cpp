@@ -1,7 +1,9 @@
 #include "Framework/Kernel/CThread.h"
 
+#include <sched.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -12,13 +14,27 @@
 #include "platform/thread/PlatformThread.h"
 
 // Every class below the audio thread, which is itself below the sound server: a SIP or RTP thread
-// that outranked them could hold back the audio it carries. The order of the classes is kept.
-const SThreadSchedulingInfo g_astThreadSchedulingInfo[5] = {
-    {platform::eTHREAD_POLICY_ROUND_ROBIN, 1}, {platform::eTHREAD_POLICY_ROUND_ROBIN, 2},
-    {platform::eTHREAD_POLICY_ROUND_ROBIN, 3}, {platform::eTHREAD_POLICY_ROUND_ROBIN, 8},
-    {platform::eTHREAD_POLICY_ROUND_ROBIN, 9},
-};
-static_assert(9 < platform::kAUDIO_THREAD_PRIORITY, "the framework's threads stay below the audio thread");
+// that outranked them could hold back the audio it carries. Derived from the audio thread's
+// priority, which keeps within the process's real-time limit, so that no class is refused real
+// time while a lower one gets it.
+SThreadSchedulingInfo ThreadSchedulingInfo(CThread::EPriority ePriority, int nMin, int nAudio)
+{
+    const int nHighest = std::max(nMin, nAudio - 1);
+    const int anWanted[] = {nMin, nMin + 1, nMin + 2, nAudio - 2, nAudio - 1};
+    int nPriority = nMin;
+    for (int i = 0; i <= static_cast<int>(ePriority) && i < 5; ++i)
+    {
+        nPriority = std::clamp(anWanted[i], nPriority, nHighest);
+    }
+    return {platform::eTHREAD_POLICY_ROUND_ROBIN, nPriority};
+}
+
+SThreadSchedulingInfo ThreadSchedulingInfo(CThread::EPriority ePriority)
+{
+    const int nMin = sched_get_priority_min(SCHED_RR);
+    const int nMax = sched_get_priority_max(SCHED_RR);
+    return ThreadSchedulingInfo(ePriority, nMin, platform::AudioThreadPriority(nMin, nMax));
+}
 
 struct CThread::STsdKey
 {
@@ -148,11 +164,11 @@ QvResult CThread::StartThread(void* (*pfnRoutine)(void*), void* pArgument, const
     m_ePriority = ePriority;
     m_uStackSize = uStackSize != 0 ? uStackSize : uDEFAULT_STACK_SIZE;
 
-    const SThreadSchedulingInfo& rstSched = g_astThreadSchedulingInfo[ePriority];
+    const SThreadSchedulingInfo stSched = ThreadSchedulingInfo(ePriority);
     platform::SThreadStartInfo stInfo;
     pthread_t hThread;
     int nRes = platform::StartPlatformThread(hThread, &CThread::ThreadEntry, this,
-                                             static_cast<platform::EThreadPolicy>(rstSched.nPolicy), rstSched.nPriority,
+                                             static_cast<platform::EThreadPolicy>(stSched.nPolicy), stSched.nPriority,
                                              m_uStackSize, stInfo);
     if (stInfo.bInheritAttrFailed)
     {
@@ -230,11 +246,8 @@ void* CThread::ThreadEntry(void* pvThis)
     pThis->m_hThread = pthread_self();
     pThis->m_bHandleHeld = true;
     pThis->m_eState.store(eRUNNING, std::memory_order_release);
-    // The system's name of the thread (ps, /proc/<pid>/task/*/comm): at most 15 characters.
-    char szSystemName[16];
-    strncpy(szSystemName, pThis->m_szName, sizeof(szSystemName) - 1);
-    szSystemName[sizeof(szSystemName) - 1] = '\0';
-    pthread_setname_np(pthread_self(), szSystemName);
+    // Named by the thread itself: a routine may end and free its object before the creator could.
+    platform::NameThisThread(pThis->m_szName);
     STsd* pTsd = GetCurrentTsd();
     if (pTsd != nullptr)
     {

@@ -18,7 +18,7 @@
 class CThread
 {
 public:
-    // Scheduling classes, lowest to highest (g_astThreadSchedulingInfo gives each its policy).
+    // Scheduling classes, lowest to highest (ThreadSchedulingInfo gives each its policy and priority).
     enum EPriority
     {
         eLOWEST = 0,
@@ -110,13 +110,19 @@ private:
     bool m_bDetached;
 };
 
-// Policy and priority of each scheduling class (policies numbered 1 other, 2 round-robin).
+// Policy and priority of a scheduling class (policies numbered 1 other, 2 round-robin).
 struct SThreadSchedulingInfo
 {
     int nPolicy;
     int nPriority;
 };
-extern const SThreadSchedulingInfo g_astThreadSchedulingInfo[5];
+// A class's scheduling for a round-robin range that starts at nMin, with the device's audio thread
+// at nAudio: every class runs below the audio thread (at nMin when nothing is below it), in the
+// order of the classes, the two lowest just above nMin and the two highest just below nAudio.
+SThreadSchedulingInfo ThreadSchedulingInfo(CThread::EPriority ePriority, int nMin, int nAudio);
+// The same for this host's range and the audio thread's priority in this process
+// (platform::AudioThreadPriority, which keeps within the process's real-time limit).
+SThreadSchedulingInfo ThreadSchedulingInfo(CThread::EPriority ePriority);
 
 QvResult InitializeCThread();
 QvResult FinalizeCThread();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +42,24 @@ struct SNameCase
 class CThreadName : public KernelTest, public ::testing::WithParamInterface<SNameCase>
 {};
 
+void* RecordSystemName(void* pArg)
+{
+    char szName[16] = {};
+    pthread_getname_np(pthread_self(), szName, sizeof(szName));
+    *static_cast<std::string*>(pArg) = szName;
+    return nullptr;
+}
+
+// What ps shows: the first 15 characters, the system's own limit.
+TEST_F(CThreadTest, TheSystemShowsTheThreadsNameCutTo15Characters)
+{
+    std::string strSeen;
+    CThread thread;
+    ASSERT_EQ(resS_OK, thread.StartThread(&RecordSystemName, &strSeen, "0123456789abcdefghij", 0, CThread::eNORMAL));
+    ASSERT_EQ(resS_OK, thread.Join(nullptr));
+    EXPECT_EQ("0123456789abcde", strSeen);
+}
+
 TEST_P(CThreadName, IsStoredCutTo31Characters)
 {
     const SNameCase& c = GetParam();
@@ -71,18 +94,40 @@ TEST_F(CThreadTest, InvalidPriorityIsRefusedAndChangesNothing)
     EXPECT_EQ(resS_OK, thread.Join(nullptr));
 }
 
-// A sound server runs at 20 (through RTKit) or higher; the audio thread just below it.
-TEST_F(CThreadTest, SchedulingTableIsRoundRobinInOrderAndBelowTheAudioThread)
+// A sound server runs at 20 (through RTKit) or higher; the audio thread just below it, at most
+// at the process's real-time limit. Every class below the audio thread and in order, whatever
+// room the limit leaves.
+TEST_F(CThreadTest, SchedulingClassesStayInOrderBelowTheAudioThread)
 {
-    for (int i = 0; i < 5; ++i)
+    struct SCase
     {
-        EXPECT_EQ(2, g_astThreadSchedulingInfo[i].nPolicy);
-        EXPECT_GE(g_astThreadSchedulingInfo[i].nPriority, 1);
-        EXPECT_LT(g_astThreadSchedulingInfo[i].nPriority, platform::kAUDIO_THREAD_PRIORITY);
-        if (i > 0)
+        int nMin;
+        int nAudio;
+        std::vector<int> vecExpected;
+    };
+    const SCase astCases[] = {
+        {1, platform::kAUDIO_THREAD_PRIORITY, {1, 2, 3, 8, 9}},
+        {1, 7, {1, 2, 3, 5, 6}},
+        {1, 5, {1, 2, 3, 3, 4}},
+        {1, 4, {1, 2, 3, 3, 3}},
+        {1, 3, {1, 2, 2, 2, 2}},
+        {1, 1, {1, 1, 1, 1, 1}},
+        {15, 20, {15, 16, 17, 18, 19}},
+    };
+    for (const SCase& c : astCases)
+    {
+        std::vector<int> vecSeen;
+        for (int i = CThread::eLOWEST; i <= CThread::eHIGHEST; ++i)
         {
-            EXPECT_GT(g_astThreadSchedulingInfo[i].nPriority, g_astThreadSchedulingInfo[i - 1].nPriority);
+            const SThreadSchedulingInfo st = ThreadSchedulingInfo(static_cast<CThread::EPriority>(i), c.nMin, c.nAudio);
+            EXPECT_EQ(2, st.nPolicy);
+            vecSeen.push_back(st.nPriority);
         }
+        EXPECT_EQ(c.vecExpected, vecSeen) << "min " << c.nMin << ", audio thread " << c.nAudio;
+    }
+    for (int i = CThread::eLOWEST; i <= CThread::eHIGHEST; ++i)
+    {
+        EXPECT_LT(ThreadSchedulingInfo(static_cast<CThread::EPriority>(i)).nPriority, platform::kAUDIO_THREAD_PRIORITY);
     }
 }
 
@@ -117,7 +162,7 @@ TEST_F(CThreadTest, ThreadsRunRoundRobinOrWithTheInheritedScheduling)
         EXPECT_EQ(ePriority, thread.GetPriority());
         if (seen.nPolicy == SCHED_RR)
         {
-            EXPECT_EQ(g_astThreadSchedulingInfo[ePriority].nPriority, seen.nPriority);
+            EXPECT_EQ(ThreadSchedulingInfo(ePriority).nPriority, seen.nPriority);
         }
         else
         {
@@ -125,6 +170,65 @@ TEST_F(CThreadTest, ThreadsRunRoundRobinOrWithTheInheritedScheduling)
             EXPECT_EQ(creatorParam.sched_priority, seen.nPriority);
         }
     }
+}
+
+// In a process of its own, as a desktop user runs it: real time allowed up to 5 (RLIMIT_RTPRIO)
+// and no privilege beyond it. Each class's thread reports the scheduling it got; the process
+// leaves with 0 when every class runs round-robin at or below the audio thread, in order.
+[[noreturn]] void RunEveryClassUnderARealTimeLimitOf5()
+{
+    const struct rlimit stLimit = {5, 5};
+    if (setrlimit(RLIMIT_RTPRIO, &stLimit) != 0)
+    {
+        fprintf(stderr, "setrlimit failed\n");
+        _exit(2);
+    }
+    // Root may always schedule in real time: the capability goes, as a user has none.
+    __user_cap_header_struct stHeader = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct astData[2] = {};
+    if (syscall(SYS_capget, &stHeader, astData) == 0)
+    {
+        astData[0].effective &= ~(1u << CAP_SYS_NICE);
+        astData[0].permitted &= ~(1u << CAP_SYS_NICE);
+        syscall(SYS_capset, &stHeader, astData);
+    }
+    const int nAudio = platform::AudioThreadPriority();
+    int nPrevious = 0;
+    for (int i = CThread::eLOWEST; i <= CThread::eHIGHEST; ++i)
+    {
+        SSchedulingSeen seen;
+        CThread thread;
+        if (thread.StartThread(&RecordScheduling, &seen, "Class", 0, static_cast<CThread::EPriority>(i)) != resS_OK ||
+            thread.Join(nullptr) != resS_OK)
+        {
+            fprintf(stderr, "class %d did not run\n", i);
+            _exit(3);
+        }
+        fprintf(stderr, "class %d: policy %d priority %d (audio thread %d)\n", i, seen.nPolicy, seen.nPriority, nAudio);
+        if (seen.nPolicy != SCHED_RR || seen.nPriority > nAudio || seen.nPriority < nPrevious)
+        {
+            _exit(4);
+        }
+        nPrevious = seen.nPriority;
+    }
+    _exit(0);
+}
+
+TEST_F(CThreadTest, UnderARealTimeLimitOf5EveryClassRunsAtOrBelowTheAudioThreadInOrder)
+{
+    struct rlimit stLimit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_RTPRIO, &stLimit));
+    __user_cap_header_struct stHeader = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct astData[2] = {};
+    const bool bMayRaise =
+        syscall(SYS_capget, &stHeader, astData) == 0 && (astData[0].effective & (1u << CAP_SYS_RESOURCE)) != 0;
+    if (!bMayRaise && stLimit.rlim_max != RLIM_INFINITY && stLimit.rlim_max < 5)
+    {
+        GTEST_SKIP() << "RLIMIT_RTPRIO's hard limit is " << stLimit.rlim_max
+                     << " and this process may not raise it (no CAP_SYS_RESOURCE)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunEveryClassUnderARealTimeLimitOf5(), ::testing::ExitedWithCode(0), "class 4: policy 2");
 }
 
 TEST_F(CThreadTest, StackSizeZeroIsRecordedAsTheDefault)
