@@ -237,12 +237,16 @@ bool DAVUIPhoneSndCardStream::SendThread()
     {
         _idlePasses = SendThreadIdle() ? _idlePasses + 1 : 0;
         // Blocks come from the microphone: the next one wakes the thread. A microphone gone
-        // since leaves the pauses to time the silence.
-        if (bDelivered && !_silentCapture)
+        // since leaves the pauses to time the silence. A wake that finds no block was set for a
+        // block taken before that wait began: the microphone still delivers, and a pause now
+        // would hold its next block until the pause ends. One more wait for it, then the pauses.
+        if ((bDelivered || _captureWaitWoken) && !_silentCapture)
         {
-            WaitForCapturedBlock();
+            const bool bWoken = WaitForCapturedBlock();
+            _captureWaitWoken = bDelivered && bWoken;
             return true;
         }
+        _captureWaitWoken = false;
         if (_idlePasses < kIDLE_PASSES_BEFORE_SLEEP)
         {
             SendThreadPause();
@@ -252,6 +256,7 @@ bool DAVUIPhoneSndCardStream::SendThread()
         _idlePasses = 0;
         return true;
     }
+    _captureWaitWoken = false;
     RestartPart();
     return true;
 }
@@ -290,18 +295,21 @@ bool DAVUIPhoneSndCardStream::SendThreadPause()
     return _sendEvent->Wait(kSEND_THREAD_PAUSE_MS) != kEventSignaled;
 }
 
-void DAVUIPhoneSndCardStream::WaitForCapturedBlock()
+bool DAVUIPhoneSndCardStream::WaitForCapturedBlock()
 {
     _awaitingBlock.store(true);
     // Pairs with the fence in Record: either the callback sees the flag and sets the event, or
-    // this check sees the block it completed.
+    // this check sees the block it completed. Both may happen: the event then stays set for the
+    // next wait.
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    bool bWoken = false;
     if (!BlockPooled())
     {
         _sendThreadWaits.fetch_add(1, std::memory_order_release);
-        _sendEvent->Wait(kCAPTURE_WAIT_MS);
+        bWoken = _sendEvent->Wait(kCAPTURE_WAIT_MS) == kEventSignaled;
     }
     _awaitingBlock.store(false);
+    return bWoken;
 }
 
 bool DAVUIPhoneSndCardStream::BlockPooled() const

@@ -106,8 +106,9 @@ private:
     // The 5 ms pause of the send thread; false when ShutDown cut it short.
     bool SendThreadPause();
     // After a block was delivered: the wait until the input callback fills the next one, at most
-    // kCAPTURE_WAIT_MS (the input may have stopped); none when one is full already.
-    void WaitForCapturedBlock();
+    // kCAPTURE_WAIT_MS (the input may have stopped); none when one is full already. True when
+    // the wait ended with the event set rather than at its limit.
+    bool WaitForCapturedBlock();
     // A whole block waits in the pool.
     bool BlockPooled() const;
     // No unit, no recording and nothing pending: the send thread has nothing to do.
@@ -184,6 +185,8 @@ private:
     std::atomic<bool> _awaitingBlock{false};
     // Send thread only: passes in a row that found it idle.
     int _idlePasses = 0;
+    // Send thread only: its last wait for a block was ended by the event, not by its limit.
+    bool _captureWaitWoken = false;
     // Written under the stream lock; the callbacks read it, the unit calling them being alive.
     std::atomic<platform::CAudioUnit*> _auRemoteIO{nullptr};
     std::atomic<bool> _playing{false};

@@ -78,7 +78,21 @@ TEST(DAVUIPhoneSndCardStream, EachCapturedBlockWakesTheSendThreadAtOnce)
     ASSERT_EQ(0, rStream.InitRecording());
     ASSERT_EQ(0, rStream.StartRecording());
     rig.Device().Step(160);
-    rig.Pass();
+    // Block 1 is taken when a pause of the send thread ends (5 ms of the clock), or at once by a
+    // pass under way as it came. The clock moves no further than one pause past its taking, so the
+    // wait for block 2 that follows (20 ms) never runs out here.
+    while (rig.Observer().RecordedBlocks() == 0)
+    {
+        ASSERT_TRUE(rig.Clock().WaitForWaiters(2));
+        const uint32_t uWaits = rStream.SendThreadWaits();
+        if (rig.Observer().RecordedBlocks() != 0)
+        {
+            break;
+        }
+        rig.Clock().AdvanceMs(5);
+        ASSERT_TRUE(ve_test::SpinUntil(
+            [&] { return rig.Observer().RecordedBlocks() != 0 || rStream.SendThreadWaits() > uWaits; }));
+    }
     ASSERT_EQ(1u, rig.Observer().RecordedBlocks());
     for (size_t uBlocks = 2; uBlocks <= 6; ++uBlocks)
     {
