@@ -88,7 +88,7 @@ public:
     }
 
     // One line of the child's output, waiting at most uTimeoutMs of real time.
-    std::optional<std::string> ReadLine(unsigned uTimeoutMs = 5000)
+    std::optional<std::string> ReadLine(unsigned uTimeoutMs = 15000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(uTimeoutMs);
         for (;;)
@@ -196,7 +196,7 @@ public:
     uint16_t GetPort() const { return m_uPort; }
 
     // The next query received, waiting at most uTimeoutMs of real time.
-    std::optional<SLoggedQuery> NextQuery(unsigned uTimeoutMs = 5000)
+    std::optional<SLoggedQuery> NextQuery(unsigned uTimeoutMs = 15000)
     {
         const std::optional<std::string> strLine = m_process.ReadLine(uTimeoutMs);
         if (!strLine || strLine->rfind("Q ", 0) != 0)

@@ -33,7 +33,7 @@ public:
         }
         return uCount;
     }
-    bool WaitFor(const std::string& rstrEvent, int nSeconds = 10) const
+    bool WaitFor(const std::string& rstrEvent, int nSeconds = 30) const
     {
         return WaitUntil([&] { return Count(rstrEvent) != 0; }, nSeconds);
     }

@@ -125,7 +125,7 @@ public:
     }
     // After Start with EnableControl: waits up to uMs for the control socket, which Kamailio makes
     // once it listens.
-    bool WaitForControl(unsigned uMs = 10000) const
+    bool WaitForControl(unsigned uMs = 30000) const
     {
         const std::string strCtl = m_strDir + "/ctl";
         for (unsigned u = 0; u < uMs; u += 10)

@@ -278,7 +278,7 @@ public:
     }
 
     template <typename F>
-    static bool WaitUntil(F&& fnCondition, int nSeconds = 10)
+    static bool WaitUntil(F&& fnCondition, int nSeconds = 30)
     {
         return test_support::WaitUntil(std::forward<F>(fnCondition), nSeconds);
     }

@@ -59,7 +59,7 @@ public:
     void SetRemotePort(uint16_t uPort) { m_uRemotePort = uPort; }
 
     // The next message, "" when none came in time.
-    std::string Receive(int nTimeoutMs = 5000)
+    std::string Receive(int nTimeoutMs = 15000)
     {
         pollfd stPoll = {m_nSocket, POLLIN, 0};
         if (poll(&stPoll, 1, nTimeoutMs) <= 0)
@@ -73,7 +73,7 @@ public:
 
     // The next request of the method, "" when none came. Messages passed over are kept for the
     // next calls.
-    std::string ReceiveRequest(const char* pszMethod, int nTimeoutMs = 5000)
+    std::string ReceiveRequest(const char* pszMethod, int nTimeoutMs = 15000)
     {
         const std::string strStart = std::string(pszMethod) + " ";
         return ReceiveMatching([&](const std::string& r) { return r.compare(0, strStart.size(), strStart) == 0; },
@@ -81,7 +81,7 @@ public:
     }
 
     // The next response with this CSeq method, "" when none came.
-    std::string ReceiveResponse(const char* pszMethod, int nTimeoutMs = 5000)
+    std::string ReceiveResponse(const char* pszMethod, int nTimeoutMs = 15000)
     {
         return ReceiveMatching(
             [&](const std::string& r) {

@@ -79,7 +79,7 @@ public:
                         return m_bDone.load() || (UdpPortTaken(m_uPort) && UdpPortTaken(m_uMediaPort) &&
                                                   UdpPortTaken(static_cast<uint16_t>(m_uMediaPort + 2)));
                     },
-                    10) ||
+                    30) ||
                 (m_bDone && !BindFailed()))
             {
                 return false;

@@ -106,7 +106,7 @@ public:
     bool Start(const std::vector<std::string>& vecArguments);
     void Write(const std::string& strText);
     // True once the output holds the text (at most uTimeoutMs of real time).
-    bool WaitForOutput(const std::string& strText, unsigned uTimeoutMs = 10000);
+    bool WaitForOutput(const std::string& strText, unsigned uTimeoutMs = 30000);
     std::string Output();
     unsigned CountInOutput(const std::string& strText);
     void Stop();
@@ -227,7 +227,7 @@ protected:
     void TearDown() override;
 
     // Waits until the condition holds; false after uTimeoutMs of real time.
-    bool WaitUntil(const std::function<bool()>& fnCondition, unsigned uTimeoutMs = 15000);
+    bool WaitUntil(const std::function<bool()>& fnCondition, unsigned uTimeoutMs = 45000);
     // Moves the simulated clock; the servicing thread runs what became due.
     void AdvanceClock(uint64_t uMs);
     // True once the servicing thread waits for a deadline not reached yet.

@@ -7,8 +7,10 @@
 
 namespace test_support
 {
+// The default allows a machine three times slower than a developer's, under a sanitizer with its
+// other cores busy: it decides only how long a failing run waits.
 template <typename F>
-bool WaitUntil(F&& fnCondition, int nSeconds = 10)
+bool WaitUntil(F&& fnCondition, int nSeconds = 30)
 {
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
     while (!fnCondition())

@@ -236,7 +236,7 @@ protected:
     template <typename F>
     bool PumpUntil(F&& fnCondition)
     {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fnCondition())
         {
             if (std::chrono::steady_clock::now() > tEnd)

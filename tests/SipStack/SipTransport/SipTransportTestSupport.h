@@ -307,7 +307,7 @@ protected:
     }
 
     template <typename F>
-    bool PumpUntil(F&& fnCondition, int nSeconds = 10)
+    bool PumpUntil(F&& fnCondition, int nSeconds = 30)
     {
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
         while (!fnCondition())

@@ -126,7 +126,7 @@ public:
         return m_bDone;
     }
     // Waits for SIPp's end; true when its one call succeeded.
-    bool Succeeded(int nMs = 20000)
+    bool Succeeded(int nMs = 60000)
     {
         return WaitFor([&] { return Done(); }, nMs) && WIFEXITED(m_nStatus) && WEXITSTATUS(m_nStatus) == 0;
     }
@@ -285,7 +285,7 @@ protected:
         }
         return nullptr;
     }
-    const SEvent* WaitForEvent(uint32_t uId, void* pCall = nullptr, int nMs = 10000)
+    const SEvent* WaitForEvent(uint32_t uId, void* pCall = nullptr, int nMs = 30000)
     {
         const SEvent* p = nullptr;
         WaitFor(

@@ -393,7 +393,7 @@ SOutcome FacadeMediaStranger::Run(const SScenario& rScenario)
     void* pCall = nullptr;
     EXPECT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.Port())).c_str(), "", pCall,
                                            false, false, false));
-    EXPECT_TRUE(WaitForEvent(CEventSource::eCALL_ANSWERED, pCall, 10000)) << sipp.Messages();
+    EXPECT_TRUE(WaitForEvent(CEventSource::eCALL_ANSWERED, pCall, 30000)) << sipp.Messages();
     sockaddr_in stCall = {};
     EXPECT_TRUE(OfferedMedia(sipp.Messages(), stCall)) << sipp.Messages();
     if (Find(CEventSource::eCALL_ANSWERED, pCall) != nullptr && stCall.sin_port != 0)

@@ -81,7 +81,7 @@ public:
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        return m_nPid > 0 && WaitFor([&] { return Done() || test_support::UdpPortTaken(m_uPort); }, 10000) && !Done();
+        return m_nPid > 0 && WaitFor([&] { return Done() || test_support::UdpPortTaken(m_uPort); }, 30000) && !Done();
     }
     bool Done()
     {
@@ -320,7 +320,7 @@ TEST_F(FacadeRegistrationWire, EachFinalAnswerBecomesItsRegistrationStatus)
         ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-" + r.pszCode, "ua-uas-register-answer",
                                {{"code", r.pszCode}, {"hdr", "Server: test registrar"}}));
         Start(sipp.m_uPort);
-        EXPECT_TRUE(WaitForStatus(r.uStatus, 10000)) << ::testing::PrintToString(m_vecStatuses);
+        EXPECT_TRUE(WaitForStatus(r.uStatus, 30000)) << ::testing::PrintToString(m_vecStatuses);
         // Rejections are not retried.
         EXPECT_EQ(1u, sipp.Registers());
         TearDown();
@@ -335,19 +335,19 @@ TEST_F(FacadeRegistrationWire, AMessageSummarySubscriptionToTheRegistrarFollowsT
     CSippRegistrar sipp;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-mwi", "zev-uas-register-subscribe", {}, 4)) << sipp.Output();
     Start(sipp.m_uPort);
-    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    ASSERT_TRUE(WaitForStatus(2, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     WaitForEngineAtNetworkReady();
     EXPECT_TRUE(m_pFacade->GetSipEngine()->HasMwiSubscription());
     EXPECT_TRUE(m_pFacade->GetSipEngine()->HasBlindMwi());
     // Addressed to the registrar URI, for the message-summary package.
     const std::string strUri = "^SUBSCRIBE sip:alice@127.0.0.1:" + std::to_string(sipp.m_uPort) + " SIP/2.0";
-    EXPECT_TRUE(WaitFor([&] { return sipp.Lines(strUri) == 1; }, 5000)) << sipp.Lines("^SUBSCRIBE ");
+    EXPECT_TRUE(WaitFor([&] { return sipp.Lines(strUri) == 1; }, 15000)) << sipp.Lines("^SUBSCRIBE ");
     EXPECT_EQ(1u, sipp.Lines("^Event: *message-summary"));
     EXPECT_EQ(1u, sipp.Registers());
     // Stopping the engine ends the subscription, in its dialog.
     TearDown();
     m_bStarted = false;
-    EXPECT_TRUE(WaitFor([&] { return sipp.Lines("^SUBSCRIBE sip:vmail@") >= 1; }, 5000)) << sipp.Trace();
+    EXPECT_TRUE(WaitFor([&] { return sipp.Lines("^SUBSCRIBE sip:vmail@") >= 1; }, 15000)) << sipp.Trace();
 }
 
 TEST_F(FacadeRegistrationWire, NoSubscriptionLeavesWhenTheAccountDisablesMessageWaiting)
@@ -356,7 +356,7 @@ TEST_F(FacadeRegistrationWire, NoSubscriptionLeavesWhenTheAccountDisablesMessage
     CSippRegistrar sipp;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-no-mwi", "zev-uas-register-subscribe", {}, 4)) << sipp.Output();
     Start(sipp.m_uPort);
-    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    ASSERT_TRUE(WaitForStatus(2, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     WaitForEngineAtNetworkReady();
     EXPECT_FALSE(m_pFacade->GetSipEngine()->HasMwiSubscription());
     EXPECT_TRUE(m_pFacade->GetSipEngine()->HasBlindMwi());
@@ -372,7 +372,7 @@ TEST_F(FacadeRegistrationWire, TheRegistrarsUserAgentVersionTurnsTheInfoCallThro
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-b2bua", "ua-uas-register-answer",
                            {{"code", "200"}, {"hdr", "User-Agent: ComdasysB2BUA3.1.0"}}));
     Start(sipp.m_uPort);
-    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses);
+    ASSERT_TRUE(WaitForStatus(2, 30000)) << ::testing::PrintToString(m_vecStatuses);
     ASSERT_NE(nullptr, CZevServerCommManager::Instance());
     EXPECT_STREQ("FDial:DTMF =", CZevServerCommManager::Instance()->GetSipInfoFeatureString());
     EXPECT_TRUE(CZevServerCommManager::Instance()->IsSipInfoCallthroughEnabled());
@@ -384,7 +384,7 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
     CSippRegistrar sipp;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-503", "zev-uas-register-503-four", {}));
     Start(sipp.m_uPort);
-    ASSERT_TRUE(WaitForStatus(8, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    ASSERT_TRUE(WaitForStatus(8, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     EXPECT_EQ(1u, sipp.Registers());
     for (size_t uRetry = 2; uRetry <= 4; ++uRetry)
     {
@@ -395,8 +395,8 @@ TEST_F(FacadeRegistrationWire, AnOutOfServiceRegistrarIsRetriedThreeTimesThirtyS
         ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
         EXPECT_EQ(uRetry - 1, sipp.Registers()) << "retry " << uRetry << " came early";
         clock.AdvanceMs(1000);
-        EXPECT_TRUE(WaitForStatus(8, 10000)) << "retry " << uRetry;
-        EXPECT_TRUE(WaitFor([&] { return sipp.Registers() == uRetry; }, 5000)) << "retry " << uRetry;
+        EXPECT_TRUE(WaitForStatus(8, 30000)) << "retry " << uRetry;
+        EXPECT_TRUE(WaitFor([&] { return sipp.Registers() == uRetry; }, 15000)) << "retry " << uRetry;
     }
     // No fourth retry.
     ASSERT_NO_FATAL_FAILURE(FenceCoreThread());
@@ -419,15 +419,15 @@ TEST_F(FacadeRegistrationWire, RefreshAndUnregisterCommandsReachTheRegistrar)
         return test_support::CountOccurrences(rText, pszWhat);
     };
     Start(port.GetPort());
-    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
+    ASSERT_TRUE(WaitForStatus(2, 30000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
     const size_t uAnswered = Count(Trace(), "SIP/2.0 200 OK");
 
     m_pFacade->RefreshRegistration();
-    EXPECT_TRUE(WaitFor([&] { return Count(Trace(), "SIP/2.0 200 OK") == uAnswered + 1; }, 5000)) << Trace();
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace(), "SIP/2.0 200 OK") == uAnswered + 1; }, 15000)) << Trace();
 
     m_vecStatuses.clear();
     EXPECT_EQ(resS_OK, m_pFacade->Unregister());
-    EXPECT_TRUE(WaitForStatus(12, 5000)) << ::testing::PrintToString(m_vecStatuses);
+    EXPECT_TRUE(WaitForStatus(12, 15000)) << ::testing::PrintToString(m_vecStatuses);
     EXPECT_NE(std::string::npos, Trace().find(";expires=0")) << Trace();
     TearDown();
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
@@ -448,7 +448,7 @@ TEST_F(FacadeRegistrationWire, TheSipPortAnswersAtOnceWhenTheRegistrarComesBackA
     kamailio.EnableRegisterLog();
     ASSERT_NO_FATAL_FAILURE(StartKamailio(kamailio, port.GetPort()));
     Start(port.GetPort());
-    ASSERT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    ASSERT_TRUE(WaitForStatus(2, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     const std::string strContact = "contact=<sip:alice@127.0.0.1:" + std::to_string(m_uLocalPort) + ">";
     const std::string strLog = kamailio.Dir() + "/kamailio.log";
     ASSERT_EQ(1u, test_support::CountOccurrences(ReadFile(strLog), strContact)) << ReadFile(strLog);
@@ -477,7 +477,7 @@ TEST_F(FacadeRegistrationWire, TheSipPortAnswersAtOnceWhenTheRegistrarComesBackA
         WaitForCoreThread();
         clock.AdvanceMs(1000);
     }
-    ASSERT_TRUE(WaitForStatus(12, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    ASSERT_TRUE(WaitForStatus(12, 15000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     EXPECT_TRUE(WaitForStatus(7, 1)) << ::testing::PrintToString(m_vecStatuses);
     WaitForCoreThread();
 
@@ -492,10 +492,10 @@ TEST_F(FacadeRegistrationWire, TheSipPortAnswersAtOnceWhenTheRegistrarComesBackA
         WaitForCoreThread();
         clock.AdvanceMs(1000);
     }
-    EXPECT_TRUE(WaitForStatus(2, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_TRUE(WaitForStatus(2, 15000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     // At least once: the clock moves a second at a step, so a loaded machine may see the REGISTER
     // retransmitted before its answer is read.
-    EXPECT_TRUE(WaitFor([&] { return test_support::CountOccurrences(ReadFile(strLog), strContact) >= 1; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return test_support::CountOccurrences(ReadFile(strLog), strContact) >= 1; }, 15000))
         << ReadFile(strLog);
     EXPECT_EQ(200, Probe(2000));
 }
@@ -516,7 +516,7 @@ TEST_F(FacadeRegistrationWire, AWrongPasswordIsSentOnceAndTheRefusalReported)
     using test_support::CountOccurrences;
     m_strPassword = "not-the-password";
     Start(port.GetPort());
-    ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
+    ASSERT_TRUE(WaitForStatus(3, 30000)) << ::testing::PrintToString(m_vecStatuses) << Trace();
     WaitForCoreThread();
     EXPECT_EQ(2u, CountOccurrences(Trace(), "REGISTER sip:")) << Trace();
     EXPECT_EQ(1u, CountOccurrences(Trace(), "Authorization: Digest")) << Trace();
@@ -579,7 +579,7 @@ TEST_F(FacadeRegistrationWire, SettingsNoRegisterCouldCarryFailTheRegistrationAn
             QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
         };
         Start(ntohs(stAddr.sin_port));
-        EXPECT_TRUE(WaitForStatus(5, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        EXPECT_TRUE(WaitForStatus(5, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
         bool bTraced = false;
         for (const std::string& rLine : CTraceLines::Instance().Lines())
         {
@@ -615,7 +615,7 @@ TEST_F(FacadeRegistrationWire, ALineBreakInTheRegistrarFailsTheRegistrationWitho
             QvTraceEnableNode("/Q7KZevClient/ZevEngine/CZezuzAccountSettings", false);
         };
         Start(5060);
-        EXPECT_TRUE(WaitForStatus(5, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        EXPECT_TRUE(WaitForStatus(5, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
         bool bTraced = false;
         for (const std::string& rLine : CTraceLines::Instance().Lines())
         {
@@ -635,9 +635,9 @@ TEST_F(FacadeRegistrationWire, AStaleNonceIsAnsweredOnceAndTheNextRefusalEndsThe
     CSippRegistrar sipp;
     ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-stale", "zev-uas-register-stale", {})) << sipp.Output();
     Start(sipp.m_uPort);
-    ASSERT_TRUE(WaitForStatus(3, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    ASSERT_TRUE(WaitForStatus(3, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     // The scenario waits 3 s for a REGISTER that should not come.
-    ASSERT_TRUE(WaitFor([&] { return sipp.Done(); }, 10000)) << sipp.Trace();
+    ASSERT_TRUE(WaitFor([&] { return sipp.Done(); }, 30000)) << sipp.Trace();
     EXPECT_EQ(3u, sipp.Registers()) << sipp.Trace();
     EXPECT_EQ(2u, sipp.Lines("^Authorization: Digest")) << sipp.Trace();
     EXPECT_EQ(1u, sipp.Lines("^Authorization: .*nonce=\"n2\"")) << sipp.Trace();
@@ -682,7 +682,7 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThir
         return vecCSeqs.size();
     };
     Start(ntohs(stAddr.sin_port));
-    ASSERT_TRUE(WaitFor([&] { return Receive() == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Receive() == 1; }, 15000));
     for (size_t uRegister = 1; uRegister <= 4; ++uRegister)
     {
         SCOPED_TRACE("REGISTER " + std::to_string(uRegister));
@@ -695,7 +695,7 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThir
         EXPECT_EQ(m_vecStatuses.end(), std::find(m_vecStatuses.begin(), m_vecStatuses.end(), 7u))
             << "Timer F came early " << ::testing::PrintToString(m_vecStatuses);
         clock.AdvanceMs(1);
-        ASSERT_TRUE(WaitForStatus(7, 5000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+        ASSERT_TRUE(WaitForStatus(7, 15000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
         // The retry is scheduled on the core thread after the status is reported.
         if (uRegister < 4)
         {
@@ -712,7 +712,7 @@ TEST_F(FacadeRegistrationWire, ARegistrarThatNeverAnswersIsRetriedThreeTimesThir
         clock.AdvanceMs(1);
         if (uRegister < 4)
         {
-            ASSERT_TRUE(WaitFor([&] { return Receive() == uRegister + 1; }, 5000)) << ControllerLines();
+            ASSERT_TRUE(WaitFor([&] { return Receive() == uRegister + 1; }, 15000)) << ControllerLines();
         }
     }
     // No fourth retry.
@@ -761,7 +761,7 @@ TEST_F(FacadeRegistrationWire, RegistersAtTheServerTheDomainsSrvRecordFromDnsmas
     platform::CDnsServers::SetPath(strResolv.c_str());
     m_strRegistrar = "kavelo.test";
     Start(0);
-    EXPECT_TRUE(WaitForStatus(2, 10000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
+    EXPECT_TRUE(WaitForStatus(2, 30000)) << ::testing::PrintToString(m_vecStatuses) << ControllerLines();
     EXPECT_EQ(1u, sipp.Lines("^REGISTER sip:kavelo.test SIP/2.0")) << sipp.Trace();
     TearDown();
     platform::CDnsServers::SetPath(nullptr);
