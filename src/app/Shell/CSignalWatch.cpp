@@ -94,7 +94,7 @@ void CSignalWatch::Run()
         }
         if (m_bLoopEnded || !m_bSourceAdded)
         {
-            // Nothing to watch the loop with: its stop is left to the program's own guards.
+            // The loop has ended, or nothing watches it: the stop is left to the program's own guards.
             continue;
         }
         const Clock::time_point tNow = Clock::now();
