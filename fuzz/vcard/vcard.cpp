@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     }
     for (const platform::SVCard& rCard : vecCards)
     {
-        if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin ||
-            rCard.uEnd > uSize || rCard.uEnd <= rCard.uEndLine ||
-            (rCard.pPhoto != nullptr && rCard.pPhoto->size() > platform::CVCardReader::uMAX_PHOTO_BYTES))
+        if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin || rCard.uEnd > uSize ||
+            rCard.uEnd <= rCard.uEndLine ||
+            (rCard.pPhoto.get() != nullptr && rCard.pPhoto->size() > platform::CVCardReader::uMAX_PHOTO_BYTES))
         {
             abort();
         }
@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         const std::string strBefore = strText;
         std::vector<platform::SVCard> vecAfter;
         const platform::EVCardWrite eEdit = platform::CVCardEditor::Edit(strText, rCard.strUid, rCard.uHash, stEdit);
-        if (eEdit == platform::EVCardWrite::eOK ? !platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter)
-                                                : strText != strBefore)
+        if (eEdit == platform::EVCardWrite::eOK
+                ? !platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter)
+                : strText != strBefore)
         {
             abort();
         }

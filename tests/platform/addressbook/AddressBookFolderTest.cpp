@@ -5,6 +5,8 @@
 // the main loop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "support/TextFileScan.h"
@@ -129,8 +132,7 @@ TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLineAndKeepsTheFil
     CAddressBookFolder folder(m_strFolder);
     const auto vecCards = folder.Snapshot();
     ASSERT_EQ(vecCards.size(), 2u);
-    ASSERT_EQ(EVCardWrite::eOK,
-              folder.AddValue(RefOf(vecCards[1]), {true, -1, "sip:nobody@example.org", "SIP-URI"}));
+    ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(vecCards[1]), {true, -1, "sip:nobody@example.org", "SIP-URI"}));
     const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/bob.vcf");
     std::string strExpected = strBob;
     strExpected.insert(vecCards[1].stCard.uEndLine, "IMPP:sip:nobody@example.org\r\n");
@@ -149,7 +151,9 @@ TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
     Put("alice.vcf", Fixture("alice-4.0.vcf"));
     CAddressBookFolder folder(m_strFolder);
     const auto stCard = folder.Snapshot().at(0);
-    const std::string strBroken = Fixture("alice-4.0.vcf") + "BEGIN:VCARD\r\nFN:half\r\n";
+    // The card itself broken since: nothing of the file is written.
+    std::string strBroken = Fixture("alice-4.0.vcf");
+    strBroken.insert(strBroken.find("END:VCARD"), "no colon here\r\n");
     Put("alice.vcf", strBroken);
     EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.AddValue(RefOf(stCard), {false, -1, "5", ""}));
     EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.DeleteCard(RefOf(stCard)));
@@ -160,6 +164,24 @@ TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
     // Only card files of the folder itself are ever written.
     stGone.strFile = m_strFolder + "/../alice.vcf";
     EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(stGone));
+}
+
+// A broken card after a good one: the good one stays editable, and the broken one's bytes stay as
+// they are through every write to the file.
+TEST_F(CAddressBookFolderTest, ABrokenCardIsNeverWrittenOverByAWriteToItsFile)
+{
+    const std::string strHalf = "BEGIN:VCARD\r\nFN:half\r\n";
+    Put("alice.vcf", Fixture("alice-4.0.vcf") + strHalf);
+    CAddressBookFolder folder(m_strFolder);
+    const auto stCard = folder.Snapshot().at(0);
+    EXPECT_EQ(1u, folder.UnreadCards());
+    ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(stCard), {false, -1, "5", ""}));
+    std::string strAdded = Fixture("alice-4.0.vcf") + strHalf;
+    strAdded.insert(strAdded.find("END:VCARD"), "TEL:5\r\n");
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strAdded);
+    // Deleting the good card would leave a file of a broken card only: refused, the file kept.
+    EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.DeleteCard(RefOf(folder.Snapshot().at(0))));
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strAdded);
 }
 
 TEST_F(CAddressBookFolderTest, AReadAfterAnotherReadsOnlyTheFilesChangedSince)
@@ -230,18 +252,14 @@ TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
     const SCardEdit::SValue stSip{true, 0, "sip:ann@example.org", "SIP-URI"};
     const std::vector<SCase> vecCases = {
         {"nothing changed", NameEdit("Ann", "Example", {stCell, stHome, stSip}), strCard},
-        {"a number changed",
-         Edit({{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}),
+        {"a number changed", Edit({{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}),
          with("TEL;TYPE=cell:+1 555 0100\r\n", "TEL;TYPE=cell:+1 555 0199\r\n")},
-        {"a label changed",
-         Edit({stCell, {false, 1, "+1 555 0101", "work"}, stSip}),
+        {"a label changed", Edit({stCell, {false, 1, "+1 555 0101", "work"}, stSip}),
          with("TEL;TYPE=home:", "TEL;TYPE=work:")},
         {"a number removed", Edit({stCell, stSip}), with("TEL;TYPE=home:+1 555 0101\r\n", "")},
-        {"values added",
-         Edit({stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}),
+        {"values added", Edit({stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}),
          with("END:VCARD", "TEL;TYPE=main:555 0102\r\nIMPP:sip:a@b.c\r\nEND:VCARD")},
-        {"the name changed",
-         NameEdit("Amy Zed", "Example", {stCell, stHome, stSip}),
+        {"the name changed", NameEdit("Amy Zed", "Example", {stCell, stHome, stSip}),
          with("N:Example;Ann;;;\r\nFN:Ann Example", "N:Example;Amy Zed;;;\r\nFN:Amy Zed Example")},
     };
     for (const SCase& rCase : vecCases)
@@ -284,7 +302,8 @@ TEST_F(CAddressBookFolderTest, ANameEditChangesOnlyTheEditedPartsOfTheStructured
     };
     for (const SCase& rCase : astCases)
     {
-        const std::string strBefore = Replaced(strCard, "FN:Dr. Anna Maria van Dijk PhD", std::string("FN:") + rCase.pszFn);
+        const std::string strBefore =
+            Replaced(strCard, "FN:Dr. Anna Maria van Dijk PhD", std::string("FN:") + rCase.pszFn);
         Put("anna.vcf", strBefore);
         CAddressBookFolder folder(m_strFolder);
         const auto vecCards = folder.Snapshot();
@@ -333,8 +352,7 @@ TEST_F(CAddressBookFolderTest, ACardChangedAfterItWasReadIsNeverOverwritten)
         CAddressBookFolder folder(m_strFolder);
         const auto stRead = folder.Snapshot().at(0);
         Put("ann.vcf", rstrRewritten);
-        EXPECT_EQ(EVCardWrite::eCHANGED,
-                  folder.EditCard(RefOf(stRead), Edit({{false, 0, "+1 555 0199", "mobile"}})));
+        EXPECT_EQ(EVCardWrite::eCHANGED, folder.EditCard(RefOf(stRead), Edit({{false, 0, "+1 555 0199", "mobile"}})));
         EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(RefOf(stRead)));
         EXPECT_EQ(EVCardWrite::eCHANGED, folder.AddValue(RefOf(stRead), {false, -1, "5", ""}));
         EXPECT_EQ(rstrRewritten, test_support::ReadWholeFile(m_strFolder + "/ann.vcf"));
@@ -367,8 +385,8 @@ TEST_F(CAddressBookFolderTest, DeletingRemovesExactlyTheCardReadAndItsFileOnlyWh
     // The last card of a file with other text goes with its file.
     Put("notes.vcf", "a note before\r\nBEGIN:VCARD\r\nFN:Noted\r\nEND:VCARD\r\n");
     const auto vecNow = folder.Snapshot();
-    const auto itNoted = std::find_if(vecNow.begin(), vecNow.end(),
-                                      [](const auto& r) { return r.stCard.strName == "Noted"; });
+    const auto itNoted =
+        std::find_if(vecNow.begin(), vecNow.end(), [](const auto& r) { return r.stCard.strName == "Noted"; });
     ASSERT_NE(itNoted, vecNow.end());
     ASSERT_EQ(EVCardWrite::eOK, folder.DeleteCard(RefOf(*itNoted)));
     EXPECT_NE(access((m_strFolder + "/notes.vcf").c_str(), F_OK), 0);
@@ -399,10 +417,8 @@ TEST_F(CAddressBookFolderTest, AnOverLongValueIsRefusedAndTheFileStaysReadable)
     const std::string strHuge(9 * 1024 * 1024, 'x');
     const std::string strLong(platform::CVCardEditor::uMAX_VALUE_BYTES, '7');
     std::vector<SCardEdit::SValue> vecMany(2100, SCardEdit::SValue{false, -1, strLong, ""});
-    const SCardEdit astEdits[] = {NameEdit(strHuge.c_str(), "Example", {}),
-                                  Edit({{false, 0, strHuge, "mobile"}}),
-                                  Edit({{false, 0, strLong + "7", "mobile"}}),
-                                  Edit(vecMany)};
+    const SCardEdit astEdits[] = {NameEdit(strHuge.c_str(), "Example", {}), Edit({{false, 0, strHuge, "mobile"}}),
+                                  Edit({{false, 0, strLong + "7", "mobile"}}), Edit(vecMany)};
     for (const SCardEdit& rEdit : astEdits)
     {
         EXPECT_EQ(EVCardWrite::eTOO_LARGE, folder.EditCard(RefOf(stCard), rEdit));
@@ -430,11 +446,10 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
     ASSERT_EQ(2u, stCard.stCard.vecUrls.size());
     EXPECT_EQ("SIP-URI", stCard.stCard.vecUrls[1].strLabel) << "the label table reads what it writes";
     const SCardEdit::SValue stHome{true, 1, "sip:carla@home.example", "SIP-URI"};
-    ASSERT_EQ(EVCardWrite::eOK,
-              folder.EditCard(RefOf(stCard), Edit({{true, 0, "sip:carla@new.example", ""}, stHome})));
-    EXPECT_EQ(Replaced(strCard, "item1.URL;TYPE=pref:sip:carla@old.example",
-                       "item1.URL;TYPE=pref:sip:carla@new.example"),
-              test_support::ReadWholeFile(m_strFolder + "/carla.vcf"));
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(stCard), Edit({{true, 0, "sip:carla@new.example", ""}, stHome})));
+    EXPECT_EQ(
+        Replaced(strCard, "item1.URL;TYPE=pref:sip:carla@old.example", "item1.URL;TYPE=pref:sip:carla@new.example"),
+        test_support::ReadWholeFile(m_strFolder + "/carla.vcf"));
 
     // A new address without a scheme, as the Recents screen gives it, and a label changed.
     struct SCase
@@ -445,11 +460,17 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
         const char* pszLabel;
     };
     const SCase astCases[] = {
-        {{true, -1, "dora@host.example", "SIP-URI"}, "IMPP:sip:dora@host.example\r\n", "sip:dora@host.example",
+        {{true, -1, "dora@host.example", "SIP-URI"},
+         "IMPP:sip:dora@host.example\r\n",
+         "sip:dora@host.example",
          "SIP-URI"},
-        {{true, -1, "sips:eve@host.example", "work"}, "IMPP;TYPE=work:sips:eve@host.example\r\n",
-         "sips:eve@host.example", "work"},
-        {{true, -1, "https://example.org/", "home"}, "URL;TYPE=home:https://example.org/\r\n", "https://example.org/",
+        {{true, -1, "sips:eve@host.example", "work"},
+         "IMPP;TYPE=work:sips:eve@host.example\r\n",
+         "sips:eve@host.example",
+         "work"},
+        {{true, -1, "https://example.org/", "home"},
+         "URL;TYPE=home:https://example.org/\r\n",
+         "https://example.org/",
          "home"},
     };
     for (const SCase& rCase : astCases)
@@ -468,12 +489,68 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
     std::vector<SCardEdit::SValue> vecValues;
     for (size_t u = 0; u < stCard.stCard.vecUrls.size(); ++u)
     {
-        vecValues.push_back({true, static_cast<int>(u), stCard.stCard.vecUrls[u].strValue, stCard.stCard.vecUrls[u].strLabel});
+        vecValues.push_back(
+            {true, static_cast<int>(u), stCard.stCard.vecUrls[u].strValue, stCard.stCard.vecUrls[u].strLabel});
     }
     vecValues[2].strLabel = "home";
     ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(stCard), Edit(vecValues)));
     const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/carla.vcf");
     EXPECT_NE(std::string::npos, strAfter.find("\r\nIMPP;TYPE=home:sip:dora@host.example\r\n")) << strAfter;
+}
+
+// A sync tool lands its version (its own temporary file renamed over the card file) the moment
+// the editor's temporary file appears, while the edit is being written: its version is never
+// lost, and the edit answers that the card changed whenever it landed before the swap.
+TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAnEditIsNeverLost)
+{
+    const std::string strCard = pszRICH_CARD;
+    const std::string strPath = m_strFolder + "/ann.vcf";
+    const std::string strSyncTemp = m_strFolder + "/.sync-tool-temp";
+    unsigned uLost = 0;
+    unsigned uRefused = 0;
+    for (unsigned uTrial = 0; uTrial < 400; ++uTrial)
+    {
+        Put("ann.vcf", strCard);
+        CAddressBookFolder folder(m_strFolder);
+        const auto vecCards = folder.Snapshot();
+        ASSERT_EQ(vecCards.size(), 1u);
+        const std::string strSync =
+            Replaced(strCard, "END:VCARD", "NOTE:synced " + std::to_string(uTrial) + "\r\nEND:VCARD");
+        Put(".sync-tool-temp", strSync);
+        const int nInotify = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(nInotify, 0);
+        ASSERT_GE(inotify_add_watch(nInotify, m_strFolder.c_str(), IN_CREATE), 0);
+        std::thread syncTool([&] {
+            alignas(inotify_event) char acBuf[4096];
+            pollfd stFd{nInotify, POLLIN, 0};
+            bool bSeen = false;
+            // Bounded only so that a broken editor fails the test instead of hanging it.
+            while (!bSeen && poll(&stFd, 1, 30000) > 0)
+            {
+                const ssize_t nRead = read(nInotify, acBuf, sizeof(acBuf));
+                for (ssize_t nAt = 0; nAt + static_cast<ssize_t>(sizeof(inotify_event)) <= nRead;)
+                {
+                    const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(acBuf + nAt);
+                    bSeen = bSeen || (pEvent->len > 0 && strstr(pEvent->name, ".tmp") != nullptr);
+                    nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+                }
+            }
+            EXPECT_EQ(rename(strSyncTemp.c_str(), strPath.c_str()), 0);
+        });
+        const EVCardWrite eWrite =
+            folder.EditCard(RefOf(vecCards[0]), Edit({{false, 0, "+1 555 0199", "mobile"},
+                                                      {false, 1, "+1 555 0101", "home"},
+                                                      {true, 0, "sip:ann@example.org", "SIP-URI"}}));
+        syncTool.join();
+        close(nInotify);
+        EXPECT_TRUE(eWrite == EVCardWrite::eOK || eWrite == EVCardWrite::eCHANGED) << static_cast<int>(eWrite);
+        uLost += test_support::ReadWholeFile(strPath) != strSync ? 1 : 0;
+        uRefused += eWrite == EVCardWrite::eCHANGED ? 1 : 0;
+        // No temporary file of the editor's is left behind.
+        EXPECT_EQ(system(("test $(ls -A " + m_strFolder + " | wc -l) -eq 1").c_str()), 0);
+    }
+    EXPECT_EQ(uLost, 0u) << "of 400 trials; " << uRefused << " edits answered that the card changed";
+    RecordProperty("RefusedEdits", static_cast<int>(uRefused));
 }
 
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)

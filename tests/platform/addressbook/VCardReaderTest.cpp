@@ -45,7 +45,7 @@ TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
     ASSERT_EQ(rCard.vecUrls.size(), 2u);
     EXPECT_EQ(rCard.vecUrls[0].strValue, "sip:alice@example.org");
     EXPECT_EQ(rCard.vecUrls[1].strValue, "https://alice.example.org/");
-    ASSERT_NE(rCard.pPhoto, nullptr);
+    ASSERT_NE(rCard.pPhoto.get(), nullptr);
     ASSERT_GT(rCard.pPhoto->size(), 8u);
     EXPECT_EQ((*rCard.pPhoto)[1], 'P');
     EXPECT_FALSE(rCard.bRemotePhoto);
@@ -80,7 +80,7 @@ TEST(CVCardReader, ReadsVersion3CardsWithNamesFromNBareTypesAndGroups)
     EXPECT_EQ(vecCards[0].vecUrls[0].strValue, "sips:bob@example.net");
     // Remote photos are noted, never fetched.
     EXPECT_TRUE(vecCards[0].bRemotePhoto);
-    EXPECT_EQ(vecCards[0].pPhoto, nullptr);
+    EXPECT_EQ(vecCards[0].pPhoto.get(), nullptr);
     EXPECT_EQ(vecCards[1].strName, "");
     EXPECT_EQ(vecCards[1].vecPhones.size(), 1u);
 }
@@ -91,25 +91,57 @@ TEST(CVCardReader, UnfoldsLinesAndDecodesA3Photo)
     ASSERT_EQ(vecCards.size(), 1u);
     ASSERT_EQ(vecCards[0].vecPhones.size(), 1u);
     EXPECT_EQ(vecCards[0].vecPhones[0].strValue, "+1 555 222 3333");
-    EXPECT_NE(vecCards[0].pPhoto, nullptr);
+    EXPECT_NE(vecCards[0].pPhoto.get(), nullptr);
 }
 
 TEST(CVCardReader, BrokenTextGivesNoCard)
 {
     ReadFixture("broken.vcf", false);
     const char* const apszBroken[] = {
-        "BEGIN:VCARD\r\nFN:A\r\n",                            // no END
-        "BEGIN:VCARD\r\nBEGIN:VCARD\r\nEND:VCARD\r\n",        // nested
-        "END:VCARD\r\n",                                      // END alone
-        "BEGIN:VCARD\r\nFN;X=\"open:A\r\nEND:VCARD\r\n",      // quote never closed
-        "",                                                   // nothing
-        "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n",  // second card cut
+        "BEGIN:VCARD\r\nFN:A\r\n",                        // no END
+        "END:VCARD\r\n",                                  // END alone
+        "BEGIN:VCARD\r\nFN;X=\"open:A\r\nEND:VCARD\r\n",  // quote never closed
+        "",                                               // nothing
+        "\xEF\xBB\xBF",                                   // a byte-order mark alone
     };
     for (const char* pszText : apszBroken)
     {
         std::vector<SVCard> vecCards;
         EXPECT_FALSE(CVCardReader::Parse(pszText, strlen(pszText), vecCards)) << pszText;
         EXPECT_TRUE(vecCards.empty()) << pszText;
+    }
+}
+
+// Each card reads on its own: a broken one is skipped and counted, the others read whole.
+TEST(CVCardReader, ABrokenCardIsSkippedAndCountedAndTheOthersRead)
+{
+    struct SCase
+    {
+        const char* pszText;
+        std::vector<std::string> vecNames;
+        size_t uBroken;
+    };
+    const SCase astCases[] = {
+        {"BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n", {"A"}, 1},  // second card cut
+        {"BEGIN:VCARD\nFN:A\nno colon\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {"B"}, 1},
+        {"BEGIN:VCARD\nFN:A\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {"B"}, 1},     // an END missing
+        {"END:VCARD\nBEGIN:VCARD\nFN:A\nEND:VCARD\nEND:VCARD\n", {"A"}, 0},  // stray ENDs
+        {"BEGIN:VCARD\nFN:A\nx\nEND:VCARD\nBEGIN:VCARD\nFN:B\ny\nEND:VCARD\n", {}, 2},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        std::vector<SVCard> vecCards;
+        size_t uBroken = 99;
+        EXPECT_EQ(!rCase.vecNames.empty(),
+                  CVCardReader::Parse(rCase.pszText, strlen(rCase.pszText), vecCards, &uBroken))
+            << rCase.pszText;
+        std::vector<std::string> vecNames;
+        for (const SVCard& rCard : vecCards)
+        {
+            vecNames.push_back(rCard.strName);
+        }
+        EXPECT_EQ(rCase.vecNames, vecNames) << rCase.pszText;
+        EXPECT_EQ(rCase.uBroken, uBroken) << rCase.pszText;
     }
 }
 
@@ -134,7 +166,7 @@ TEST(CVCardReader, DataPhotosOverTheCapOrNotBase64AreIgnored)
     {
         const std::vector<SVCard> vecCards = ReadText("BEGIN:VCARD\r\nFN:P\r\n" + rstrPhoto + "\r\nEND:VCARD\r\n");
         ASSERT_EQ(vecCards.size(), 1u);
-        EXPECT_EQ(vecCards[0].pPhoto, nullptr) << rstrPhoto.substr(0, 40);
+        EXPECT_FALSE(vecCards[0].pPhoto) << rstrPhoto.substr(0, 40);
         EXPECT_FALSE(vecCards[0].bRemotePhoto);
     }
 }
