@@ -146,6 +146,44 @@ TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLineAndKeepsTheFil
     EXPECT_EQ(folder.Snapshot().size(), 2u);
 }
 
+// Eight files as phones and address books export them: every card but the nested AGENT one is
+// read, quoted-printable names decoded, and the one broken card is counted.
+TEST_F(CAddressBookFolderTest, ReadsEveryCardOfTheFilesThatExportsWrite)
+{
+    for (const char* pszName :
+         {"export-2.1-qp-softbreak.vcf", "export-2.1-qp-short.vcf", "export-bom.vcf", "export-lf-only.vcf",
+          "export-lower-case.vcf", "export-trailing-space.vcf", "export-2.1-agent.vcf", "export-good-then-broken.vcf"})
+    {
+        Put(pszName, Fixture(pszName));
+    }
+    CAddressBookFolder folder(m_strFolder);
+    const std::shared_ptr<const platform::SAddressBookRead> pRead = folder.Read(nullptr);
+    std::vector<std::string> vecNames;
+    for (const platform::SAddressBookCard& rCard : pRead->vecCards)
+    {
+        vecNames.push_back(rCard.stCard.strName);
+    }
+    std::sort(vecNames.begin(), vecNames.end());
+    const std::vector<std::string> vecExpected = {"Ana Silva",
+                                                  "Chidi Okafor",
+                                                  "Ewa Nowak",
+                                                  "J\xC3\xB6rg Berg",
+                                                  "J\xC3\xB6rg M\xC3\xBCller-L\xC3\xBC"
+                                                  "denscheidt",
+                                                  "Kim Lee",
+                                                  "Omar Haddad",
+                                                  "Ren\xC3\xA9 Fran\xC3\xA7ois",
+                                                  "Sara Lindqvist"};
+    EXPECT_EQ(vecExpected, vecNames);
+    EXPECT_EQ(1u, pRead->uUnreadCards);
+    EXPECT_EQ(1u, folder.UnreadCards());
+    // A later read that takes the unchanged files from this one counts the same.
+    EXPECT_EQ(1u, folder.Read(pRead.get())->uUnreadCards);
+    ASSERT_EQ(0, unlink((m_strFolder + "/export-good-then-broken.vcf").c_str()));
+    EXPECT_EQ(0u, folder.Read(pRead.get())->uUnreadCards);
+    EXPECT_EQ(0u, folder.UnreadCards());
+}
+
 TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
 {
     Put("alice.vcf", Fixture("alice-4.0.vcf"));
