@@ -4,6 +4,7 @@
 // and grouped values kept as other address books read them, and changes seen through inotify on
 // the main loop.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -536,18 +537,39 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
     EXPECT_NE(std::string::npos, strAfter.find("\r\nIMPP;TYPE=home:sip:dora@host.example\r\n")) << strAfter;
 }
 
-// A sync tool lands its version (its own temporary file renamed over the card file) the moment
-// the editor's temporary file appears, while the edit is being written: its version is never
-// lost, and the edit answers that the card changed whenever it landed before the swap.
-TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAnEditIsNeverLost)
+// The entries of the folder, dot files included.
+size_t EntriesIn(const std::string& rstrFolder)
+{
+    size_t uEntries = 0;
+    DIR* pDir = opendir(rstrFolder.c_str());
+    while (pDir != nullptr && readdir(pDir) != nullptr)
+    {
+        ++uEntries;
+    }
+    if (pDir != nullptr)
+    {
+        closedir(pDir);
+    }
+    return uEntries >= 2 ? uEntries - 2 : 0;
+}
+
+// A sync tool lands its version (its own temporary file renamed over the card file) at the racy
+// moments of a write: when the writer has just read the card file, or when the writer's temporary
+// file appears. Its version is never lost, whether the write is an edit or the removal of the file,
+// and the write answers that the card changed whenever it landed before the swap.
+TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAWriteIsNeverLost)
 {
     const std::string strCard = pszRICH_CARD;
     const std::string strPath = m_strFolder + "/ann.vcf";
     const std::string strSyncTemp = m_strFolder + "/.sync-tool-temp";
     unsigned uLost = 0;
     unsigned uRefused = 0;
-    for (unsigned uTrial = 0; uTrial < 400; ++uTrial)
+    const unsigned uTRIALS = 400;
+    for (unsigned uTrial = 0; uTrial < uTRIALS; ++uTrial)
     {
+        // Deletes only at the read: removing a file makes no temporary file.
+        const bool bDelete = uTrial % 4 == 3;
+        const bool bAtRead = bDelete || uTrial % 2 == 0;
         Put("ann.vcf", strCard);
         CAddressBookFolder folder(m_strFolder);
         const auto vecCards = folder.Snapshot();
@@ -557,38 +579,39 @@ TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAnEditIsNeverLost)
         Put(".sync-tool-temp", strSync);
         const int nInotify = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(nInotify, 0);
-        ASSERT_GE(inotify_add_watch(nInotify, m_strFolder.c_str(), IN_CREATE), 0);
+        ASSERT_GE(inotify_add_watch(nInotify, m_strFolder.c_str(), bAtRead ? IN_CLOSE_NOWRITE : IN_CREATE), 0);
         std::thread syncTool([&] {
             alignas(inotify_event) char acBuf[4096];
             pollfd stFd{nInotify, POLLIN, 0};
             bool bSeen = false;
-            // Bounded only so that a broken editor fails the test instead of hanging it.
+            // Bounded only so that a broken writer fails the test instead of hanging it.
             while (!bSeen && poll(&stFd, 1, 30000) > 0)
             {
                 const ssize_t nRead = read(nInotify, acBuf, sizeof(acBuf));
                 for (ssize_t nAt = 0; nAt + static_cast<ssize_t>(sizeof(inotify_event)) <= nRead;)
                 {
                     const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(acBuf + nAt);
-                    bSeen = bSeen || (pEvent->len > 0 && strstr(pEvent->name, ".tmp") != nullptr);
+                    const char* pszWanted = bAtRead ? "ann.vcf" : ".tmp";
+                    bSeen = bSeen || (pEvent->len > 0 && strstr(pEvent->name, pszWanted) != nullptr);
                     nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
                 }
             }
             EXPECT_EQ(rename(strSyncTemp.c_str(), strPath.c_str()), 0);
         });
         const EVCardWrite eWrite =
-            folder.EditCard(RefOf(vecCards[0]), Edit({{false, 0, "+1 555 0199", "mobile"},
-                                                      {false, 1, "+1 555 0101", "home"},
-                                                      {true, 0, "sip:ann@example.org", "SIP-URI"}}));
+            bDelete ? folder.DeleteCard(RefOf(vecCards[0]))
+                    : folder.EditCard(RefOf(vecCards[0]), Edit({{false, 0, "+1 555 0199", "mobile"},
+                                                                {false, 1, "+1 555 0101", "home"},
+                                                                {true, 0, "sip:ann@example.org", "SIP-URI"}}));
         syncTool.join();
         close(nInotify);
         EXPECT_TRUE(eWrite == EVCardWrite::eOK || eWrite == EVCardWrite::eCHANGED) << static_cast<int>(eWrite);
         uLost += test_support::ReadWholeFile(strPath) != strSync ? 1 : 0;
         uRefused += eWrite == EVCardWrite::eCHANGED ? 1 : 0;
-        // No temporary file of the editor's is left behind.
-        EXPECT_EQ(system(("test $(ls -A " + m_strFolder + " | wc -l) -eq 1").c_str()), 0);
+        EXPECT_EQ(1u, EntriesIn(m_strFolder)) << "no temporary file is left behind";
     }
-    EXPECT_EQ(uLost, 0u) << "of 400 trials; " << uRefused << " edits answered that the card changed";
-    RecordProperty("RefusedEdits", static_cast<int>(uRefused));
+    EXPECT_EQ(uLost, 0u) << "of " << uTRIALS << " trials; " << uRefused << " writes answered that the card changed";
+    RecordProperty("RefusedWrites", static_cast<int>(uRefused));
 }
 
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)
