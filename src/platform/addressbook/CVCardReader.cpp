@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -77,6 +78,17 @@ bool NextLogicalLine(const char*& rpCursor, const char* pBegin, const char* pEnd
     }
     rLine.strText.clear();
     rLine.uOffset = static_cast<size_t>(rpCursor - pBegin);
+    // Room for the folded lines at once: a photo's hundreds of kilobytes are copied once, not
+    // again at every growth.
+    size_t uRoom = 0;
+    for (const char* p = rpCursor; p < pEnd && (p == rpCursor || *p == ' ' || *p == '\t');)
+    {
+        const char* pStop = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(pEnd - p)));
+        pStop = pStop != nullptr ? pStop + 1 : pEnd;
+        uRoom += static_cast<size_t>(pStop - p);
+        p = pStop;
+    }
+    rLine.strText.reserve(uRoom);
     bool bFirst = true;
     bool bSoftBreak = false;
     while (rpCursor < pEnd && (bFirst || bSoftBreak || *rpCursor == ' ' || *rpCursor == '\t'))
@@ -476,24 +488,31 @@ bool DecodeBase64(string_view svText, std::vector<uint8_t>& rvecOut)
 // Whether the text is base64 (blanks allowed) of at most the cap's bytes: one pass, no decoding.
 bool LooksLikePhoto(string_view svText)
 {
+    // 1: a digit, 2: padding, 3: a blank.
+    static const auto s_auKinds = [] {
+        std::array<uint8_t, 256> auKinds{};
+        for (const char* p = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"; *p != 0; ++p)
+        {
+            auKinds[static_cast<uint8_t>(*p)] = 1;
+        }
+        auKinds['='] = 2;
+        for (char c : {' ', '\t', '\r', '\n'})
+        {
+            auKinds[static_cast<uint8_t>(c)] = 3;
+        }
+        return auKinds;
+    }();
     size_t uDigits = 0;
     size_t uPadding = 0;
     for (char c : svText)
     {
-        const bool bDigit =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (bDigit && uPadding == 0)
-        {
-            ++uDigits;
-        }
-        else if (c == '=')
-        {
-            ++uPadding;
-        }
-        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        const uint8_t uKind = s_auKinds[static_cast<uint8_t>(c)];
+        if (uKind == 0 || (uKind == 1 && uPadding != 0))
         {
             return false;
         }
+        uDigits += uKind == 1 ? 1 : 0;
+        uPadding += uKind == 2 ? 1 : 0;
     }
     return uDigits != 0 && uPadding <= 2 && uDigits * 3 / 4 <= CVCardReader::uMAX_PHOTO_BYTES;
 }
