@@ -333,8 +333,11 @@ EVCardWrite CAddressBookFolder::SwapIn(const std::string& rstrPath, const std::s
             // Gone meanwhile: not brought back.
             return nError == ENOENT ? EVCardWrite::eCHANGED : EVCardWrite::eFAILED;
         }
-        // A file system that cannot exchange: the file is checked just before it is replaced.
-        if (!IsStill(rstrPath, rRead))
+        // A file system that cannot exchange: the file is checked just before it is replaced, its
+        // bytes and then its stamp once more, as close to the rename as can be. A version landing
+        // between that stamp and the rename is the one this cannot see.
+        struct stat stNow;
+        if (!IsStill(rstrPath, rRead) || stat(rstrPath.c_str(), &stNow) != 0 || !SameFileAndTime(stNow, rRead.st))
         {
             unlink(strTemp.c_str());
             return EVCardWrite::eCHANGED;

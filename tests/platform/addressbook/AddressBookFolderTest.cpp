@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <stddef.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -553,15 +559,63 @@ size_t EntriesIn(const std::string& rstrFolder)
     return uEntries >= 2 ? uEntries - 2 : 0;
 }
 
-// A sync tool lands its version (its own temporary file renamed over the card file) at the racy
-// moments of a write: when the writer has just read the card file, or when the writer's temporary
-// file appears. Its version is never lost, whether the write is an edit or the removal of the file,
-// and the write answers that the card changed whenever it landed before the swap.
+// A sync tool: it lands its version (its own temporary file in the folder, renamed over the card
+// file) when a writer has just read the card file (bAtRead) or when a writer's temporary file
+// appears.
+class CSyncTool
+{
+public:
+    CSyncTool(const std::string& rstrFolder, const std::string& rstrName, const std::string& rstrVersion, bool bAtRead)
+        : m_strTemp(rstrFolder + "/.sync-tool-temp"), m_strPath(rstrFolder + "/" + rstrName)
+    {
+        std::ofstream(m_strTemp, std::ios::binary) << rstrVersion;
+        m_nInotify = inotify_init1(IN_CLOEXEC);
+        const bool bWatched = m_nInotify >= 0 && inotify_add_watch(m_nInotify, rstrFolder.c_str(),
+                                                                   bAtRead ? IN_CLOSE_NOWRITE : IN_CREATE) >= 0;
+        EXPECT_TRUE(bWatched);
+        m_thread = std::thread([this, bAtRead, rstrName] {
+            alignas(inotify_event) char acBuf[4096];
+            pollfd stFd{m_nInotify, POLLIN, 0};
+            bool bSeen = false;
+            // Bounded only so that a broken writer fails the test instead of hanging it.
+            while (!bSeen && poll(&stFd, 1, 30000) > 0)
+            {
+                const ssize_t nRead = read(m_nInotify, acBuf, sizeof(acBuf));
+                for (ssize_t nAt = 0; nAt + static_cast<ssize_t>(sizeof(inotify_event)) <= nRead;)
+                {
+                    const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(acBuf + nAt);
+                    const std::string strWanted = bAtRead ? rstrName : ".tmp";
+                    bSeen = bSeen || (pEvent->len > 0 && strstr(pEvent->name, strWanted.c_str()) != nullptr);
+                    nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+                }
+            }
+            m_bLanded = rename(m_strTemp.c_str(), m_strPath.c_str()) == 0;
+        });
+    }
+    // True when it landed its version.
+    bool Join()
+    {
+        m_thread.join();
+        close(m_nInotify);
+        return m_bLanded;
+    }
+
+private:
+    const std::string m_strTemp;
+    const std::string m_strPath;
+    int m_nInotify = -1;
+    std::thread m_thread;
+    bool m_bLanded = false;
+};
+
+// A sync tool lands its version at the racy moments of a write: when the writer has just read the
+// card file, or when the writer's temporary file appears. Its version is never lost, whether the
+// write is an edit or the removal of the file, and the write answers that the card changed
+// whenever it landed before the swap.
 TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAWriteIsNeverLost)
 {
     const std::string strCard = pszRICH_CARD;
     const std::string strPath = m_strFolder + "/ann.vcf";
-    const std::string strSyncTemp = m_strFolder + "/.sync-tool-temp";
     unsigned uLost = 0;
     unsigned uRefused = 0;
     const unsigned uTRIALS = 400;
@@ -576,35 +630,13 @@ TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAWriteIsNeverLost)
         ASSERT_EQ(vecCards.size(), 1u);
         const std::string strSync =
             Replaced(strCard, "END:VCARD", "NOTE:synced " + std::to_string(uTrial) + "\r\nEND:VCARD");
-        Put(".sync-tool-temp", strSync);
-        const int nInotify = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(nInotify, 0);
-        ASSERT_GE(inotify_add_watch(nInotify, m_strFolder.c_str(), bAtRead ? IN_CLOSE_NOWRITE : IN_CREATE), 0);
-        std::thread syncTool([&] {
-            alignas(inotify_event) char acBuf[4096];
-            pollfd stFd{nInotify, POLLIN, 0};
-            bool bSeen = false;
-            // Bounded only so that a broken writer fails the test instead of hanging it.
-            while (!bSeen && poll(&stFd, 1, 30000) > 0)
-            {
-                const ssize_t nRead = read(nInotify, acBuf, sizeof(acBuf));
-                for (ssize_t nAt = 0; nAt + static_cast<ssize_t>(sizeof(inotify_event)) <= nRead;)
-                {
-                    const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(acBuf + nAt);
-                    const char* pszWanted = bAtRead ? "ann.vcf" : ".tmp";
-                    bSeen = bSeen || (pEvent->len > 0 && strstr(pEvent->name, pszWanted) != nullptr);
-                    nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
-                }
-            }
-            EXPECT_EQ(rename(strSyncTemp.c_str(), strPath.c_str()), 0);
-        });
+        CSyncTool syncTool(m_strFolder, "ann.vcf", strSync, bAtRead);
         const EVCardWrite eWrite =
             bDelete ? folder.DeleteCard(RefOf(vecCards[0]))
                     : folder.EditCard(RefOf(vecCards[0]), Edit({{false, 0, "+1 555 0199", "mobile"},
                                                                 {false, 1, "+1 555 0101", "home"},
                                                                 {true, 0, "sip:ann@example.org", "SIP-URI"}}));
-        syncTool.join();
-        close(nInotify);
+        EXPECT_TRUE(syncTool.Join());
         EXPECT_TRUE(eWrite == EVCardWrite::eOK || eWrite == EVCardWrite::eCHANGED) << static_cast<int>(eWrite);
         uLost += test_support::ReadWholeFile(strPath) != strSync ? 1 : 0;
         uRefused += eWrite == EVCardWrite::eCHANGED ? 1 : 0;
@@ -612,6 +644,82 @@ TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAWriteIsNeverLost)
     }
     EXPECT_EQ(uLost, 0u) << "of " << uTRIALS << " trials; " << uRefused << " writes answered that the card changed";
     RecordProperty("RefusedWrites", static_cast<int>(uRefused));
+}
+
+// In this process from now on, renameat2 refuses to exchange (EINVAL), as a file system without
+// the exchange does.
+bool RefuseExchange()
+{
+    sock_filter astFilter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        // The flags' low 32 bits.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog stProgram{static_cast<unsigned short>(sizeof(astFilter) / sizeof(astFilter[0])), astFilter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &stProgram) == 0;
+}
+
+// Where the file system cannot exchange, the file is checked just before it is replaced: an edit
+// still writes, and a sync tool's version that lands while the new file is written is kept and the
+// edit refused (run in a child process, whose system calls alone are filtered). A landing between
+// that last check and the rename, a few microseconds, is the one such a file system leaves open.
+TEST_F(CAddressBookFolderTest, WithoutTheExchangeTheFileIsCheckedJustBeforeItIsReplaced)
+{
+    const pid_t nChild = fork();
+    ASSERT_GE(nChild, 0);
+    if (nChild == 0)
+    {
+        const std::string strCard = pszRICH_CARD;
+        const std::string strPath = m_strFolder + "/ann.vcf";
+        if (!RefuseExchange())
+        {
+            _exit(10);
+        }
+        Put("ann.vcf", strCard);
+        CAddressBookFolder folder(m_strFolder);
+        const SCardEdit stEdit = Edit({{false, 0, "+1 555 0199", "mobile"},
+                                       {false, 1, "+1 555 0101", "home"},
+                                       {true, 0, "sip:ann@example.org", "SIP-URI"}});
+        if (folder.EditCard(RefOf(folder.Snapshot().at(0)), stEdit) != EVCardWrite::eOK ||
+            test_support::ReadWholeFile(strPath) != Replaced(strCard, "+1 555 0100", "+1 555 0199"))
+        {
+            _exit(11);
+        }
+        unsigned uRefused = 0;
+        for (unsigned uTrial = 0; uTrial < 50; ++uTrial)
+        {
+            Put("ann.vcf", strCard);
+            const auto vecCards = folder.Snapshot();
+            const std::string strSync =
+                Replaced(strCard, "END:VCARD", "NOTE:" + std::to_string(uTrial) + "\r\nEND:VCARD");
+            CSyncTool syncTool(m_strFolder, "ann.vcf", strSync, false);
+            const EVCardWrite eWrite = folder.EditCard(RefOf(vecCards.at(0)), stEdit);
+            if (!syncTool.Join())
+            {
+                _exit(12);
+            }
+            if (eWrite != EVCardWrite::eOK && eWrite != EVCardWrite::eCHANGED)
+            {
+                _exit(13);
+            }
+            // Refused: the sync tool's version is the one in place.
+            if (eWrite == EVCardWrite::eCHANGED && test_support::ReadWholeFile(strPath) != strSync)
+            {
+                _exit(14);
+            }
+            uRefused += eWrite == EVCardWrite::eCHANGED ? 1 : 0;
+        }
+        // The race was met: the check before the rename refused at least once.
+        _exit(uRefused > 0 ? 0 : 15);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(nChild, waitpid(nChild, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(0, WEXITSTATUS(nStatus));
 }
 
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)
