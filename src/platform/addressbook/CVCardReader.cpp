@@ -906,16 +906,19 @@ bool CVCardReader::Parse(const char* pText, size_t uLen, std::vector<SVCard>& rv
                 nesting.Other();
                 continue;
             }
+            const auto fnStart = [&] {
+                bInCard = true;
+                bBroken = false;
+                nesting = CAgentNesting();
+                stCard = SVCard();
+                stCard.uBegin = stLine.uOffset;
+                strN.clear();
+            };
             if (!bInCard)
             {
                 if (IsBoundary(stContent, "begin"))
                 {
-                    bInCard = true;
-                    bBroken = false;
-                    nesting = CAgentNesting();
-                    stCard = SVCard();
-                    stCard.uBegin = stLine.uOffset;
-                    strN.clear();
+                    fnStart();
                 }
                 continue;
             }
@@ -927,11 +930,7 @@ bool CVCardReader::Parse(const char* pText, size_t uLen, std::vector<SVCard>& rv
             {
                 // The open card never ended: it is broken, and this one starts.
                 ++uBroken;
-                bBroken = false;
-                nesting = CAgentNesting();
-                stCard = SVCard();
-                stCard.uBegin = stLine.uOffset;
-                strN.clear();
+                fnStart();
                 continue;
             }
             if (IsBoundary(stContent, "end"))

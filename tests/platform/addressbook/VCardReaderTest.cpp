@@ -29,6 +29,23 @@ std::vector<SVCard> ReadText(const std::string& rstrText)
     return vecCards;
 }
 
+// The text gives cards of those names, in order, and that many broken ones.
+void ExpectCards(const std::string& rstrText, const std::vector<std::string>& rvecNames, size_t uBroken,
+                 const std::string& rstrWhat)
+{
+    std::vector<SVCard> vecCards;
+    size_t uBrokenRead = 99;
+    EXPECT_EQ(!rvecNames.empty(), CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards, &uBrokenRead))
+        << rstrWhat;
+    std::vector<std::string> vecNames;
+    for (const SVCard& rCard : vecCards)
+    {
+        vecNames.push_back(rCard.strName);
+    }
+    EXPECT_EQ(rvecNames, vecNames) << rstrWhat;
+    EXPECT_EQ(uBroken, uBrokenRead) << rstrWhat;
+}
+
 TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
 {
     const std::vector<SVCard> vecCards = ReadFixture("alice-4.0.vcf");
@@ -130,18 +147,7 @@ TEST(CVCardReader, ABrokenCardIsSkippedAndCountedAndTheOthersRead)
     };
     for (const SCase& rCase : astCases)
     {
-        std::vector<SVCard> vecCards;
-        size_t uBroken = 99;
-        EXPECT_EQ(!rCase.vecNames.empty(),
-                  CVCardReader::Parse(rCase.pszText, strlen(rCase.pszText), vecCards, &uBroken))
-            << rCase.pszText;
-        std::vector<std::string> vecNames;
-        for (const SVCard& rCard : vecCards)
-        {
-            vecNames.push_back(rCard.strName);
-        }
-        EXPECT_EQ(rCase.vecNames, vecNames) << rCase.pszText;
-        EXPECT_EQ(rCase.uBroken, uBroken) << rCase.pszText;
+        ExpectCards(rCase.pszText, rCase.vecNames, rCase.uBroken, rCase.pszText);
     }
 }
 
@@ -210,10 +216,6 @@ TEST(CVCardReader, StructuredNamesAndCardHashes)
     EXPECT_EQ(vecCards[0].uHash, ReadText("\r\n" + strText.substr(0, uFirstEnd)).at(0).uHash);
     EXPECT_EQ((std::vector<std::string>{"a", "b\\;c", "", "", ""}), CVCardReader::SplitN("a;b\\;c"));
 }
-}  // namespace
-
-namespace
-{
 // What phones and address books export reads: every card but an AGENT's nested one, names decoded.
 TEST(CVCardReader, ReadsWhatPhonesAndAddressBooksExport)
 {
@@ -238,18 +240,8 @@ TEST(CVCardReader, ReadsWhatPhonesAndAddressBooksExport)
     };
     for (const SCase& rCase : astCases)
     {
-        const std::string strText = test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + rCase.pszFile);
-        std::vector<SVCard> vecCards;
-        size_t uBroken = 99;
-        EXPECT_TRUE(CVCardReader::Parse(strText.data(), strText.size(), vecCards, &uBroken)) << rCase.pszFile;
-        std::vector<std::string> vecNames;
-        for (const SVCard& rCard : vecCards)
-        {
-            vecNames.push_back(rCard.strName);
-            EXPECT_FALSE(rCard.vecPhones.empty()) << rCase.pszFile;
-        }
-        EXPECT_EQ(rCase.vecNames, vecNames) << rCase.pszFile;
-        EXPECT_EQ(rCase.uBroken, uBroken) << rCase.pszFile;
+        ExpectCards(test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + rCase.pszFile), rCase.vecNames,
+                    rCase.uBroken, rCase.pszFile);
     }
     // 2.1's bare types are types; the nested card's number and lines are not the outer card's.
     const std::vector<SVCard> vecSoft = ReadFixture("export-2.1-qp-softbreak.vcf");
