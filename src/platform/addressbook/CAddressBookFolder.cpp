@@ -351,7 +351,7 @@ EVCardWrite CAddressBookFolder::SwapIn(const std::string& rstrPath, const std::s
     }
     // What came out is at the temporary name now: the file as it was read, or another version
     // that a sync tool (or anyone) put there since.
-    struct stat stOut;
+    struct stat stOut = {};
     if (lstat(strTemp.c_str(), &stOut) == 0 && IsStill(strTemp, rRead))
     {
         unlink(strTemp.c_str());

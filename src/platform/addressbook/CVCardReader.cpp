@@ -49,25 +49,42 @@ struct SLogicalLine
     size_t uOffset;
 };
 
-// Whether the parameters before the line's first colon outside quotes say quoted-printable.
-bool HeadSaysQuotedPrintable(string_view svLine)
+// Whether the parameters before a line's first colon outside quotes say quoted-printable, asked
+// again as the line grows: each byte is looked at once, and the answer is fixed at the colon.
+class CQuotedPrintableHead
 {
-    bool bQuoted = false;
-    size_t i = 0;
-    for (; i < svLine.size() && (bQuoted || svLine[i] != ':'); ++i)
+public:
+    bool Says(string_view svLine)
     {
-        bQuoted = svLine[i] == '"' ? !bQuoted : bQuoted;
-    }
-    const string_view svHead = svLine.substr(0, i);
-    for (size_t uAt = 0; uAt + 16 <= svHead.size(); ++uAt)
-    {
-        if (EqualsNoCase(svHead.substr(uAt, 16), "quoted-printable"))
+        for (; m_nAnswer < 0 && m_uScanned < svLine.size(); ++m_uScanned)
         {
-            return true;
+            const char c = svLine[m_uScanned];
+            m_bQuoted = c == '"' ? !m_bQuoted : m_bQuoted;
+            if (c == ':' && !m_bQuoted)
+            {
+                m_nAnswer = Contains(svLine.substr(0, m_uScanned)) ? 1 : 0;
+            }
         }
+        return m_nAnswer == 1;
     }
-    return false;
-}
+
+private:
+    static bool Contains(string_view svHead)
+    {
+        for (size_t uAt = 0; uAt + 16 <= svHead.size(); ++uAt)
+        {
+            if (EqualsNoCase(svHead.substr(uAt, 16), "quoted-printable"))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    size_t m_uScanned = 0;
+    bool m_bQuoted = false;
+    int m_nAnswer = -1;
+};
 
 // Moves the cursor past one logical line; false at the end of the text.
 bool NextLogicalLine(const char*& rpCursor, const char* pBegin, const char* pEnd, SLogicalLine& rLine)
@@ -91,6 +108,7 @@ bool NextLogicalLine(const char*& rpCursor, const char* pBegin, const char* pEnd
     rLine.strText.reserve(uRoom);
     bool bFirst = true;
     bool bSoftBreak = false;
+    CQuotedPrintableHead head;
     while (rpCursor < pEnd && (bFirst || bSoftBreak || *rpCursor == ' ' || *rpCursor == '\t'))
     {
         const char* pStart = (bFirst || bSoftBreak) ? rpCursor : rpCursor + 1;
@@ -101,7 +119,7 @@ bool NextLogicalLine(const char*& rpCursor, const char* pBegin, const char* pEnd
         rpCursor = pStop < pEnd ? pStop + 1 : pEnd;
         bFirst = false;
         // A "=" ending a quoted-printable value is never data ("=" itself is written "=3D").
-        bSoftBreak = pContentEnd > pStart && pContentEnd[-1] == '=' && HeadSaysQuotedPrintable(rLine.strText);
+        bSoftBreak = pContentEnd > pStart && pContentEnd[-1] == '=' && head.Says(rLine.strText);
         if (bSoftBreak)
         {
             rLine.strText.pop_back();
