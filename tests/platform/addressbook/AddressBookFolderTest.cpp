@@ -543,6 +543,32 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
     EXPECT_NE(std::string::npos, strAfter.find("\r\nIMPP;TYPE=home:sip:dora@host.example\r\n")) << strAfter;
 }
 
+// An exported 2.1 card keeps its quoted-printable lines byte for byte through an edit of another
+// value, the name passed back as shown (decoded) included.
+TEST_F(CAddressBookFolderTest, AnEditKeepsTheQuotedPrintableLinesItDidNotChange)
+{
+    const std::string strCard = Fixture("export-2.1-qp-softbreak.vcf");
+    Put("joerg.vcf", strCard);
+    CAddressBookFolder folder(m_strFolder);
+    const auto vecCards = folder.Snapshot();
+    ASSERT_EQ(1u, vecCards.size());
+    const platform::SVCard& rCard = vecCards[0].stCard;
+    SCardEdit stEdit = NameEdit(rCard.strGivenName.c_str(), rCard.strFamilyName.c_str(),
+                                {{false, 0, "+49 170 7654321", "mobile"}, {false, 1, "+49 30 1234567", "home"}});
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(vecCards[0]), stEdit));
+    // Every line before the edited number is as it was; the number reads back as edited.
+    const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/joerg.vcf");
+    const size_t uTel = strCard.find("TEL;CELL:");
+    EXPECT_EQ(strCard.substr(0, uTel), strAfter.substr(0, uTel));
+    EXPECT_EQ(strCard.substr(strCard.find("TEL;HOME:")), strAfter.substr(strAfter.find("TEL;HOME:")));
+    const auto vecAfter = folder.Snapshot();
+    ASSERT_EQ(1u, vecAfter.size());
+    EXPECT_EQ(rCard.strName, vecAfter[0].stCard.strName);
+    ASSERT_EQ(2u, vecAfter[0].stCard.vecPhones.size());
+    EXPECT_EQ("+49 170 7654321", vecAfter[0].stCard.vecPhones[0].strValue);
+    EXPECT_EQ("mobile", vecAfter[0].stCard.vecPhones[0].strLabel);
+}
+
 // The entries of the folder, dot files included.
 size_t EntriesIn(const std::string& rstrFolder)
 {
