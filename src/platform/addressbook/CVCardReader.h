@@ -29,6 +29,7 @@ public:
     explicit operator bool() const { return m_pState != nullptr; }
     // The photo's bytes; null without a photo or when its text does not decode.
     std::shared_ptr<const std::vector<uint8_t>> Bytes() const;
+    // The same, valid while this photo or a copy of it lives.
     const std::vector<uint8_t>* get() const { return Bytes().get(); }
     // Empty without a photo or when its text does not decode.
     const std::vector<uint8_t>& operator*() const;
