@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes as an address-book file (cards come from other programs and from other
-// people): reading stays within the text, every card's offsets lie inside it, photos stay capped,
-// the lines an editor would replace lie inside their card, one per value, and an edit of a card
-// either leaves the text as it was or gives text that reads whole.
+// people): reading stays within the text, every card's offsets lie inside it and in order, a text
+// that gives no card counts its broken ones, photos stay capped when decoded, the lines an editor
+// would replace lie inside their card, one per value, each reads as a line with its value in both
+// forms, a value written back as quoted-printable reads back the same, and an edit of a card either
+// leaves the text as it was or gives text that reads.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -26,16 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         memcpy(pCopy, pData, uSize);
     }
     std::vector<platform::SVCard> vecCards;
-    const bool bParsed = platform::CVCardReader::Parse(pCopy, uSize, vecCards);
-    if (!bParsed && !vecCards.empty())
+    size_t uBroken = 0;
+    const bool bParsed = platform::CVCardReader::Parse(pCopy, uSize, vecCards, &uBroken);
+    if (bParsed == vecCards.empty())
     {
         abort();
     }
+    size_t uPreviousEnd = 0;
     for (const platform::SVCard& rCard : vecCards)
     {
-        if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin ||
-            rCard.uEnd > uSize || rCard.uEnd <= rCard.uEndLine ||
-            (rCard.pPhoto != nullptr && rCard.pPhoto->size() > platform::CVCardReader::uMAX_PHOTO_BYTES))
+        if (rCard.uBegin < uPreviousEnd)
+        {
+            abort();
+        }
+        uPreviousEnd = rCard.uEnd;
+        if (rCard.uBegin >= uSize || rCard.uEndLine >= uSize || rCard.uEndLine <= rCard.uBegin || rCard.uEnd > uSize ||
+            rCard.uEnd <= rCard.uEndLine ||
+            (rCard.pPhoto.get() != nullptr && rCard.pPhoto->size() > platform::CVCardReader::uMAX_PHOTO_BYTES))
         {
             abort();
         }
@@ -48,9 +57,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         {
             for (const platform::SVCardLines::SRange& rRange : *pRanges)
             {
-                if (rRange.uBegin < rCard.uBegin || rRange.uEnd > rCard.uEndLine || rRange.uEnd <= rRange.uBegin)
+                platform::SVCardLine stLine;
+                if (rRange.uBegin < rCard.uBegin || rRange.uEnd > rCard.uEndLine || rRange.uEnd <= rRange.uBegin ||
+                    !platform::CVCardReader::ReadLine(pCopy, uSize, rRange, stLine))
                 {
                     abort();
+                }
+                // The value written back as quoted-printable in the line's charset reads back the same.
+                std::string strEncoded;
+                if (platform::CVCardReader::EncodeQuotedPrintable(stLine.strValue, stLine.strCharset, strEncoded))
+                {
+                    const std::string strCard = "BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE;CHARSET=" +
+                                                (stLine.strCharset.empty() ? std::string("UTF-8") : stLine.strCharset) +
+                                                ":" + strEncoded + "\r\nEND:VCARD\r\n";
+                    std::vector<platform::SVCard> vecBack;
+                    if (stLine.strCharset.find_first_of(";:\"\r\n") == std::string::npos &&
+                        (!platform::CVCardReader::Parse(strCard.data(), strCard.size(), vecBack) ||
+                         vecBack.size() != 1 ||
+                         vecBack[0].strName !=
+                             platform::CVCardReader::Unescape(stLine.strValue.data(),
+                                                              stLine.strValue.data() + stLine.strValue.size())))
+                    {
+                        abort();
+                    }
                 }
             }
         }
@@ -76,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         const std::string strBefore = strText;
         std::vector<platform::SVCard> vecAfter;
         const platform::EVCardWrite eEdit = platform::CVCardEditor::Edit(strText, rCard.strUid, rCard.uHash, stEdit);
-        if (eEdit == platform::EVCardWrite::eOK ? !platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter)
-                                                : strText != strBefore)
+        if (eEdit == platform::EVCardWrite::eOK
+                ? !platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter)
+                : strText != strBefore)
         {
             abort();
         }

@@ -85,6 +85,25 @@ void StampOf(const struct stat& rst, uint64_t auStamp[5])
     auStamp[4] = static_cast<uint64_t>(rst.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(rst.st_ctim.tv_nsec);
 }
 
+// The same file, not written since: device, inode, size and modification time. Not the change
+// time, which a rename of the file alone moves on.
+bool SameFileAndTime(const struct stat& rstA, const struct stat& rstB)
+{
+    return rstA.st_dev == rstB.st_dev && rstA.st_ino == rstB.st_ino && rstA.st_size == rstB.st_size &&
+           rstA.st_mtim.tv_sec == rstB.st_mtim.tv_sec && rstA.st_mtim.tv_nsec == rstB.st_mtim.tv_nsec;
+}
+
+// FNV-1a, 64 bits.
+uint64_t HashOfText(const std::string& rstrText)
+{
+    uint64_t uHash = 14695981039346656037ull;
+    for (unsigned char c : rstrText)
+    {
+        uHash = (uHash ^ c) * 1099511628211ull;
+    }
+    return uHash;
+}
+
 bool IsCardFileName(const char* pszName)
 {
     const size_t uLen = strlen(pszName);
@@ -170,11 +189,19 @@ std::shared_ptr<const SAddressBookRead> CAddressBookFolder::Read(const SAddressB
         auto pFile = std::make_shared<SAddressBookRead::SFile>();
         pFile->strFile = strPath;
         // Stamped as read: a change while reading shows as a newer stamp next time.
-        if (!ReadFile(strPath, strText, &st) ||
-            !CVCardReader::Parse(strText.data(), strText.size(), pFile->vecCards))
+        if (!ReadFile(strPath, strText, &st))
         {
+            pFile->uUnreadCards = 1;
             QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Read-skipped unreadable card file %s",
                      rstrName.c_str());
+        }
+        else if (!CVCardReader::Parse(strText.data(), strText.size(), pFile->vecCards, &pFile->uUnreadCards) ||
+                 pFile->uUnreadCards != 0)
+        {
+            // A file of text that holds no card at all still stands for one that could not be read.
+            pFile->uUnreadCards = std::max<size_t>(pFile->uUnreadCards, pFile->vecCards.empty() ? 1 : 0);
+            QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Read-%u card(s) of %s could not be read",
+                     static_cast<unsigned>(pFile->uUnreadCards), rstrName.c_str());
         }
         StampOf(st, pFile->auStamp);
         pRead->vecFiles.push_back(std::move(pFile));
@@ -187,6 +214,7 @@ std::shared_ptr<const SAddressBookRead> CAddressBookFolder::Read(const SAddressB
         }
     }
     AssignRecordIds(pRead->vecCards);
+    NoteUnreadCards(*pRead);
     return pRead;
 }
 
@@ -206,14 +234,14 @@ std::string CAddressBookFolder::GenerateUuid()
     return szUuid;
 }
 
-bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes, unsigned nMode)
+std::string CAddressBookFolder::WriteTemporary(const std::string& rstrBytes, unsigned nMode)
 {
     MakeFolders(m_strFolder);
     const std::string strTemp = m_strFolder + "/." + GenerateUuid() + ".tmp";
     const int nFd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (nFd < 0)
     {
-        return false;
+        return std::string();
     }
     size_t uDone = 0;
     bool bOk = true;
@@ -226,12 +254,144 @@ bool CAddressBookFolder::WriteAtomically(const std::string& rstrPath, const std:
     // The mode asked at creation is narrowed by the umask only; make it exact.
     bOk = bOk && fchmod(nFd, static_cast<mode_t>(nMode)) == 0 && fsync(nFd) == 0;
     bOk = close(nFd) == 0 && bOk;
-    if (!bOk || rename(strTemp.c_str(), rstrPath.c_str()) != 0)
+    if (!bOk)
     {
         unlink(strTemp.c_str());
+        return std::string();
+    }
+    return strTemp;
+}
+
+bool CAddressBookFolder::WriteNew(const std::string& rstrPath, const std::string& rstrBytes)
+{
+    const std::string strTemp = WriteTemporary(rstrBytes, 0600);
+    if (strTemp.empty())
+    {
         return false;
     }
-    return true;
+    // A file that is there already is never replaced.
+    bool bOk = renameat2(AT_FDCWD, strTemp.c_str(), AT_FDCWD, rstrPath.c_str(), RENAME_NOREPLACE) == 0;
+    if (!bOk && (errno == EINVAL || errno == ENOSYS))
+    {
+        bOk = link(strTemp.c_str(), rstrPath.c_str()) == 0;
+        unlink(strTemp.c_str());
+        return bOk;
+    }
+    if (!bOk)
+    {
+        unlink(strTemp.c_str());
+    }
+    return bOk;
+}
+
+bool CAddressBookFolder::IsStill(const std::string& rstrPath, const SReadStamp& rRead)
+{
+    std::string strText;
+    struct stat st;
+    return ReadFile(rstrPath, strText, &st) && SameFileAndTime(st, rRead.st) && HashOfText(strText) == rRead.uHash;
+}
+
+void CAddressBookFolder::PutBack(const std::string& rstrTemp, const std::string& rstrPath, ino_t nOurs, ino_t nCameOut)
+{
+    // The version that came out goes back in place, and ours comes out.
+    struct stat st;
+    if (renameat2(AT_FDCWD, rstrTemp.c_str(), AT_FDCWD, rstrPath.c_str(), RENAME_EXCHANGE) == 0 &&
+        lstat(rstrTemp.c_str(), &st) == 0 && st.st_ino == nOurs)
+    {
+        unlink(rstrTemp.c_str());
+        return;
+    }
+    // Another version replaced ours meanwhile and has come out now: it goes back in place, as its
+    // writer meant, over the one that came out first.
+    if (renameat2(AT_FDCWD, rstrTemp.c_str(), AT_FDCWD, rstrPath.c_str(), RENAME_EXCHANGE) == 0 &&
+        lstat(rstrTemp.c_str(), &st) == 0 && st.st_ino == nCameOut)
+    {
+        unlink(rstrTemp.c_str());
+        return;
+    }
+    // Whatever is left at the temporary name stays: nothing written elsewhere is thrown away.
+    QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::PutBack-left %s next to %s", rstrTemp.c_str(),
+             rstrPath.c_str());
+}
+
+EVCardWrite CAddressBookFolder::SwapIn(const std::string& rstrPath, const std::string& rstrBytes,
+                                       const SReadStamp& rRead)
+{
+    const std::string strTemp = WriteTemporary(rstrBytes, rRead.st.st_mode & 07777);
+    struct stat stOurs;
+    if (strTemp.empty() || lstat(strTemp.c_str(), &stOurs) != 0)
+    {
+        unlink(strTemp.c_str());
+        return EVCardWrite::eFAILED;
+    }
+    if (renameat2(AT_FDCWD, strTemp.c_str(), AT_FDCWD, rstrPath.c_str(), RENAME_EXCHANGE) != 0)
+    {
+        const int nError = errno;
+        if (nError != EINVAL && nError != ENOSYS)
+        {
+            unlink(strTemp.c_str());
+            // Gone meanwhile: not brought back.
+            return nError == ENOENT ? EVCardWrite::eCHANGED : EVCardWrite::eFAILED;
+        }
+        // A file system that cannot exchange: the file is checked just before it is replaced, its
+        // bytes and then its stamp once more, as close to the rename as can be. A version landing
+        // between that stamp and the rename is the one this cannot see.
+        struct stat stNow;
+        if (!IsStill(rstrPath, rRead) || stat(rstrPath.c_str(), &stNow) != 0 || !SameFileAndTime(stNow, rRead.st))
+        {
+            unlink(strTemp.c_str());
+            return EVCardWrite::eCHANGED;
+        }
+        if (rename(strTemp.c_str(), rstrPath.c_str()) != 0)
+        {
+            unlink(strTemp.c_str());
+            return EVCardWrite::eFAILED;
+        }
+        return EVCardWrite::eOK;
+    }
+    // What came out is at the temporary name now: the file as it was read, or another version
+    // that a sync tool (or anyone) put there since.
+    struct stat stOut = {};
+    if (lstat(strTemp.c_str(), &stOut) == 0 && IsStill(strTemp, rRead))
+    {
+        unlink(strTemp.c_str());
+        return EVCardWrite::eOK;
+    }
+    PutBack(strTemp, rstrPath, stOurs.st_ino, stOut.st_ino);
+    QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::SwapIn-%s changed while it was written; kept",
+             rstrPath.c_str());
+    return EVCardWrite::eCHANGED;
+}
+
+EVCardWrite CAddressBookFolder::RemoveIfStill(const std::string& rstrPath, const SReadStamp& rRead)
+{
+    // Moved aside first, so that what is removed is checked to be exactly the file read.
+    const std::string strAside = m_strFolder + "/." + GenerateUuid() + ".tmp";
+    if (rename(rstrPath.c_str(), strAside.c_str()) != 0)
+    {
+        return errno == ENOENT ? EVCardWrite::eCHANGED : EVCardWrite::eFAILED;
+    }
+    if (IsStill(strAside, rRead))
+    {
+        unlink(strAside.c_str());
+        return EVCardWrite::eOK;
+    }
+    bool bBack = renameat2(AT_FDCWD, strAside.c_str(), AT_FDCWD, rstrPath.c_str(), RENAME_NOREPLACE) == 0;
+    if (!bBack && (errno == EINVAL || errno == ENOSYS) && link(strAside.c_str(), rstrPath.c_str()) == 0)
+    {
+        bBack = true;
+        unlink(strAside.c_str());
+    }
+    else if (!bBack && errno == EEXIST)
+    {
+        // A newer version took the place meanwhile, as its writer meant to over this one.
+        unlink(strAside.c_str());
+    }
+    else if (!bBack)
+    {
+        QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::RemoveIfStill-left %s", strAside.c_str());
+    }
+    return EVCardWrite::eCHANGED;
 }
 
 std::string CAddressBookFolder::AddCard(const std::string& rstrCardText)
@@ -249,7 +409,7 @@ std::string CAddressBookFolder::AddCard(const std::string& rstrCardText)
         return std::string();
     }
     const std::string strPath = m_strFolder + "/" + strUuid + ".vcf";
-    return WriteAtomically(strPath, rstrCardText, 0600) ? strPath : std::string();
+    return WriteNew(strPath, rstrCardText) ? strPath : std::string();
 }
 
 EVCardWrite CAddressBookFolder::AddCard(const SNewCard& rCard, SCardRef* pAdded)
@@ -281,21 +441,22 @@ EVCardWrite CAddressBookFolder::AddCard(const SNewCard& rCard, SCardRef* pAdded)
 bool CAddressBookFolder::IsOwnCardFile(const std::string& rstrPath) const
 {
     const size_t uSlash = rstrPath.rfind('/');
-    return uSlash != std::string::npos && rstrPath.compare(0, uSlash, m_strFolder) == 0 && uSlash == m_strFolder.size() &&
-           IsCardFileName(rstrPath.c_str() + uSlash + 1);
+    return uSlash != std::string::npos && rstrPath.compare(0, uSlash, m_strFolder) == 0 &&
+           uSlash == m_strFolder.size() && IsCardFileName(rstrPath.c_str() + uSlash + 1);
 }
 
 EVCardWrite CAddressBookFolder::Rewrite(const SCardRef& rCard, const FnChange& fnChange)
 {
     std::lock_guard<std::mutex> lock(m_writeMutex);
     std::string strText;
-    struct stat st;
+    SReadStamp stRead;
     // A file gone, or no longer a card file one may read, no longer holds the card as read.
-    if (!IsOwnCardFile(rCard.strFile) || !ReadFile(rCard.strFile, strText, &st))
+    if (!IsOwnCardFile(rCard.strFile) || !ReadFile(rCard.strFile, strText, &stRead.st))
     {
         QvTrace2(0, AddressBookTraceNode(), "CAddressBookFolder::Rewrite-card file %s not read", rCard.strFile.c_str());
         return EVCardWrite::eCHANGED;
     }
+    stRead.uHash = HashOfText(strText);
     bool bNoneLeft = false;
     const EVCardWrite eChanged = fnChange(strText, bNoneLeft);
     if (eChanged != EVCardWrite::eOK)
@@ -304,11 +465,7 @@ EVCardWrite CAddressBookFolder::Rewrite(const SCardRef& rCard, const FnChange& f
                  rCard.strFile.c_str(), static_cast<int>(eChanged));
         return eChanged;
     }
-    if (bNoneLeft)
-    {
-        return unlink(rCard.strFile.c_str()) == 0 ? EVCardWrite::eOK : EVCardWrite::eFAILED;
-    }
-    return WriteAtomically(rCard.strFile, strText, st.st_mode & 07777) ? EVCardWrite::eOK : EVCardWrite::eFAILED;
+    return bNoneLeft ? RemoveIfStill(rCard.strFile, stRead) : SwapIn(rCard.strFile, strText, stRead);
 }
 
 bool CAddressBookFolder::Watch(std::function<void()> fnChanged)

@@ -1,11 +1,14 @@
 // The address book of Linux: a folder of vCard files ($XDG_DATA_HOME/kavelo-vumo/contacts/*.vcf).
-// Reads give every card of every file that reads whole; a file that does not read is skipped and
-// traced; a read after another reads again only the files changed since. New cards get generated
+// Reads give every card that reads, each on its own; a broken card (or a file that does not read)
+// is skipped, counted and its file traced; a read after another reads again only the files changed since. New cards get generated
 // file names, never names taken from card text, and are private (0600); every write goes to a
-// temporary file renamed over the target, so a reader sees the old file or the new one, and a
-// file written again keeps its mode. Changes made by anyone (create, close after write, move,
+// temporary file swapped in for the target (exchanged, then what came out checked to be the file
+// that was read, else put back), so a reader sees the old file or the new one, a version another
+// program wrote meanwhile is never lost, and a file written again keeps its mode. Changes made by anyone (create, close after write, move,
 // delete) are watched with inotify on a thread of the watcher's own and reported on the main loop.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <functional>
@@ -49,11 +52,27 @@ public:
 private:
     static void OnChangedOnMain(void* pContext);
     void WatchLoop();
-    // nMode: the mode the file gets (a new one's 0600).
-    bool WriteAtomically(const std::string& rstrPath, const std::string& rstrBytes, unsigned nMode);
+    // What a write checks the file against: how it was when read, and a hash of its bytes.
+    struct SReadStamp
+    {
+        struct stat st = {};
+        uint64_t uHash = 0;
+    };
+    // A hidden temporary file in the folder holding the bytes, synced, with that mode; its path,
+    // empty when it could not be written.
+    std::string WriteTemporary(const std::string& rstrBytes, unsigned nMode);
+    // A new file (0600) at a path where none is; false when one is there or the write fails.
+    bool WriteNew(const std::string& rstrPath, const std::string& rstrBytes);
+    // The new bytes swapped in for the file (exchanged, so that what comes out is checked to be the
+    // file read, and put back when it is not: eCHANGED).
+    EVCardWrite SwapIn(const std::string& rstrPath, const std::string& rstrBytes, const SReadStamp& rRead);
+    // The file removed when it is the file read; else left (eCHANGED).
+    EVCardWrite RemoveIfStill(const std::string& rstrPath, const SReadStamp& rRead);
+    static bool IsStill(const std::string& rstrPath, const SReadStamp& rRead);
+    static void PutBack(const std::string& rstrTemp, const std::string& rstrPath, ino_t nOurs, ino_t nCameOut);
     // Under m_writeMutex: the card's file read, changed by fnChange (eOK to write it) and written
-    // with the mode it had (every other byte of it kept); removed instead when fnChange leaves no
-    // card in it.
+    // with the mode it had (every other byte of it kept) only in place of the file read; removed
+    // instead when fnChange leaves no card in it.
     EVCardWrite Rewrite(const SCardRef& rCard, const FnChange& fnChange) override;
     // Whether the path names a card file directly inside the folder.
     bool IsOwnCardFile(const std::string& rstrPath) const;

@@ -66,7 +66,7 @@ std::shared_ptr<const SAddressBookRead> CMemoryAddressBook::Read(const SAddressB
     {
         auto pFile = std::make_shared<SAddressBookRead::SFile>();
         pFile->strFile = rEntry.strFile;
-        CVCardReader::Parse(rEntry.strText.data(), rEntry.strText.size(), pFile->vecCards);
+        CVCardReader::Parse(rEntry.strText.data(), rEntry.strText.size(), pFile->vecCards, &pFile->uUnreadCards);
         for (const SVCard& rCard : pFile->vecCards)
         {
             pRead->vecCards.push_back(SAddressBookCard{-1, rEntry.strFile, rCard});
@@ -74,6 +74,7 @@ std::shared_ptr<const SAddressBookRead> CMemoryAddressBook::Read(const SAddressB
         pRead->vecFiles.push_back(std::move(pFile));
     }
     AssignRecordIds(pRead->vecCards);
+    NoteUnreadCards(*pRead);
     return pRead;
 }
 

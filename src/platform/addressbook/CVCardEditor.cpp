@@ -371,9 +371,8 @@ void NameSplices(const std::string& rstrText, const SFound& rFound, const SCardE
     SVCardLine stFn;
     const bool bFn =
         HasRange(rLines.stFn) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stFn, stFn);
-    const std::string strOldFn = bFn ? CVCardReader::Unescape(stFn.strValue.data(), stFn.strValue.data() +
-                                                                                        stFn.strValue.size())
-                                     : std::string();
+    const std::string strOldFn =
+        bFn ? CVCardReader::Unescape(stFn.strValue.data(), stFn.strValue.data() + stFn.strValue.size()) : std::string();
     const std::string strFn = FormattedName(strOldFn, vecOld, vecNew);
     if (!bFn)
     {

@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <string_view>
+#include <utility>
 
 #include "Framework/Crypto/CBase64.h"
 
@@ -38,11 +41,49 @@ bool StartsWithNoCase(string_view sv, string_view svLower)
     return sv.size() >= svLower.size() && EqualsNoCase(sv.substr(0, svLower.size()), svLower);
 }
 
-// One unfolded line: the continuation lines (starting with a space or tab) joined to it.
+// One unfolded line: the continuation lines (starting with a space or tab) joined to it, and for
+// a quoted-printable value the lines its soft line breaks ("=" at a line's end) join.
 struct SLogicalLine
 {
     std::string strText;
     size_t uOffset;
+};
+
+// Whether the parameters before a line's first colon outside quotes say quoted-printable, asked
+// again as the line grows: each byte is looked at once, and the answer is fixed at the colon.
+class CQuotedPrintableHead
+{
+public:
+    bool Says(string_view svLine)
+    {
+        for (; m_nAnswer < 0 && m_uScanned < svLine.size(); ++m_uScanned)
+        {
+            const char c = svLine[m_uScanned];
+            m_bQuoted = c == '"' ? !m_bQuoted : m_bQuoted;
+            if (c == ':' && !m_bQuoted)
+            {
+                m_nAnswer = Contains(svLine.substr(0, m_uScanned)) ? 1 : 0;
+            }
+        }
+        return m_nAnswer == 1;
+    }
+
+private:
+    static bool Contains(string_view svHead)
+    {
+        for (size_t uAt = 0; uAt + 16 <= svHead.size(); ++uAt)
+        {
+            if (EqualsNoCase(svHead.substr(uAt, 16), "quoted-printable"))
+            {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    size_t m_uScanned = 0;
+    bool m_bQuoted = false;
+    int m_nAnswer = -1;
 };
 
 // Moves the cursor past one logical line; false at the end of the text.
@@ -54,19 +95,35 @@ bool NextLogicalLine(const char*& rpCursor, const char* pBegin, const char* pEnd
     }
     rLine.strText.clear();
     rLine.uOffset = static_cast<size_t>(rpCursor - pBegin);
-    bool bFirst = true;
-    while (rpCursor < pEnd && (bFirst || *rpCursor == ' ' || *rpCursor == '\t'))
+    // Room for the folded lines at once: a photo's hundreds of kilobytes are copied once, not
+    // again at every growth.
+    size_t uRoom = 0;
+    for (const char* p = rpCursor; p < pEnd && (p == rpCursor || *p == ' ' || *p == '\t');)
     {
-        const char* pStart = bFirst ? rpCursor : rpCursor + 1;
-        const char* pStop = pStart;
-        while (pStop < pEnd && *pStop != '\n')
-        {
-            ++pStop;
-        }
+        const char* pStop = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(pEnd - p)));
+        pStop = pStop != nullptr ? pStop + 1 : pEnd;
+        uRoom += static_cast<size_t>(pStop - p);
+        p = pStop;
+    }
+    rLine.strText.reserve(uRoom);
+    bool bFirst = true;
+    bool bSoftBreak = false;
+    CQuotedPrintableHead head;
+    while (rpCursor < pEnd && (bFirst || bSoftBreak || *rpCursor == ' ' || *rpCursor == '\t'))
+    {
+        const char* pStart = (bFirst || bSoftBreak) ? rpCursor : rpCursor + 1;
+        const char* pStop = static_cast<const char*>(memchr(pStart, '\n', static_cast<size_t>(pEnd - pStart)));
+        pStop = pStop != nullptr ? pStop : pEnd;
         const char* pContentEnd = (pStop > pStart && pStop[-1] == '\r') ? pStop - 1 : pStop;
         rLine.strText.append(pStart, static_cast<size_t>(pContentEnd - pStart));
         rpCursor = pStop < pEnd ? pStop + 1 : pEnd;
         bFirst = false;
+        // A "=" ending a quoted-printable value is never data ("=" itself is written "=3D").
+        bSoftBreak = pContentEnd > pStart && pContentEnd[-1] == '=' && head.Says(rLine.strText);
+        if (bSoftBreak)
+        {
+            rLine.strText.pop_back();
+        }
     }
     return true;
 }
@@ -190,11 +247,146 @@ bool HasType(const SContentLine& rLine, string_view svLowerType)
     return false;
 }
 
+// A parameter written bare, as 2.1 writes its types and encodings ("TEL;CELL", "N;QUOTED-PRINTABLE").
+bool HasBareParam(const SContentLine& rLine, string_view svLowerName)
+{
+    for (const SParam& rParam : rLine.vecParams)
+    {
+        if (rParam.svValue.empty() && EqualsNoCase(rParam.svName, svLowerName))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsQuotedPrintable(const SContentLine& rLine)
+{
+    return EqualsNoCase(ParamValue(rLine, "encoding"), "quoted-printable") || HasBareParam(rLine, "quoted-printable");
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    const char cLower = Lower(c);
+    return cLower >= 'a' && cLower <= 'f' ? cLower - 'a' + 10 : -1;
+}
+
+// "=XX" gives the byte; a "=" not followed by two hexadecimal digits stays as it is.
+std::string DecodeQuotedPrintable(string_view sv)
+{
+    std::string str;
+    str.reserve(sv.size());
+    for (size_t i = 0; i < sv.size(); ++i)
+    {
+        const int nHigh = sv[i] == '=' && i + 2 < sv.size() ? HexDigit(sv[i + 1]) : -1;
+        const int nLow = nHigh >= 0 ? HexDigit(sv[i + 2]) : -1;
+        if (nLow < 0)
+        {
+            str += sv[i];
+            continue;
+        }
+        str += static_cast<char>(nHigh * 16 + nLow);
+        i += 2;
+    }
+    return str;
+}
+
+enum class ECharset
+{
+    eUTF8,
+    eLATIN1,
+    eWINDOWS1252,
+    eASCII,
+    eUNKNOWN
+};
+
+ECharset CharsetOf(string_view svName)
+{
+    if (svName.empty() || EqualsNoCase(svName, "utf-8") || EqualsNoCase(svName, "utf8"))
+    {
+        return ECharset::eUTF8;
+    }
+    for (const char* psz : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"})
+    {
+        if (EqualsNoCase(svName, psz))
+        {
+            return ECharset::eLATIN1;
+        }
+    }
+    if (EqualsNoCase(svName, "windows-1252") || EqualsNoCase(svName, "cp1252"))
+    {
+        return ECharset::eWINDOWS1252;
+    }
+    return EqualsNoCase(svName, "us-ascii") || EqualsNoCase(svName, "ascii") ? ECharset::eASCII : ECharset::eUNKNOWN;
+}
+
+// The characters of windows-1252 at 0x80..0x9f (0: none there).
+const uint16_t g_auWindows1252[32] = {0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                      0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017d, 0,
+                                      0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                      0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
+
+void AppendUtf8(uint32_t uCode, std::string& rstr)
+{
+    if (uCode < 0x80)
+    {
+        rstr += static_cast<char>(uCode);
+    }
+    else if (uCode < 0x800)
+    {
+        rstr += static_cast<char>(0xc0 | (uCode >> 6));
+        rstr += static_cast<char>(0x80 | (uCode & 0x3f));
+    }
+    else
+    {
+        rstr += static_cast<char>(0xe0 | (uCode >> 12));
+        rstr += static_cast<char>(0x80 | ((uCode >> 6) & 0x3f));
+        rstr += static_cast<char>(0x80 | (uCode & 0x3f));
+    }
+}
+
+// Bytes of a one-byte charset as UTF-8; other charsets' bytes stay as they are.
+std::string ToUtf8(string_view sv, ECharset eCharset)
+{
+    if (eCharset != ECharset::eLATIN1 && eCharset != ECharset::eWINDOWS1252)
+    {
+        return std::string(sv);
+    }
+    std::string str;
+    str.reserve(sv.size() + sv.size() / 4);
+    for (char c : sv)
+    {
+        const uint8_t u = static_cast<uint8_t>(c);
+        const bool bTable =
+            eCharset == ECharset::eWINDOWS1252 && u >= 0x80 && u < 0xa0 && g_auWindows1252[u - 0x80] != 0;
+        AppendUtf8(bTable ? g_auWindows1252[u - 0x80] : u, str);
+    }
+    return str;
+}
+
+// Points the line's value at its UTF-8 text, made in rstrBuffer when quoted-printable or a
+// one-byte charset needs undoing; the line's other views stay where they are.
+void DecodeValue(SContentLine& rLine, std::string& rstrBuffer)
+{
+    const bool bQuotedPrintable = IsQuotedPrintable(rLine);
+    const ECharset eCharset = CharsetOf(ParamValue(rLine, "charset"));
+    if (!bQuotedPrintable && eCharset != ECharset::eLATIN1 && eCharset != ECharset::eWINDOWS1252)
+    {
+        return;
+    }
+    rstrBuffer = ToUtf8(bQuotedPrintable ? DecodeQuotedPrintable(rLine.svValue) : std::string(rLine.svValue), eCharset);
+    rLine.svValue = rstrBuffer;
+}
+
 // Label and TYPE value, in the order a line's types are tried: a number typed both "home" and
 // "cell" is a mobile one.
-const char* const g_apszLabels[][2] = {{"mobile", "cell"}, {"pager", "pager"}, {"fax", "fax"},
-                                       {"main", "main"},   {"home", "home"},   {"work", "work"},
-                                       {"other", "other"}, {CVCardReader::pszSIP_LABEL, "SIP-URI"}};
+const char* const g_apszLabels[][2] = {
+    {"mobile", "cell"}, {"pager", "pager"}, {"fax", "fax"},     {"main", "main"},
+    {"home", "home"},   {"work", "work"},   {"other", "other"}, {CVCardReader::pszSIP_LABEL, "SIP-URI"}};
 
 bool IsSipScheme(string_view svValue)
 {
@@ -311,21 +503,65 @@ bool DecodeBase64(string_view svText, std::vector<uint8_t>& rvecOut)
     return true;
 }
 
-void DecodePhoto(string_view svText, SVCard& rCard)
+// Whether the text is base64 (blanks allowed) of at most the cap's bytes: one pass, no decoding.
+bool LooksLikePhoto(string_view svText)
 {
-    std::vector<uint8_t> vecPhoto;
-    if (DecodeBase64(svText, vecPhoto))
+    // 1: a digit, 2: padding, 3: a blank.
+    static const auto s_auKinds = [] {
+        std::array<uint8_t, 256> auKinds{};
+        for (const char* p = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"; *p != 0; ++p)
+        {
+            auKinds[static_cast<uint8_t>(*p)] = 1;
+        }
+        auKinds['='] = 2;
+        for (char c : {' ', '\t', '\r', '\n'})
+        {
+            auKinds[static_cast<uint8_t>(c)] = 3;
+        }
+        return auKinds;
+    }();
+    size_t uDigits = 0;
+    size_t uPadding = 0;
+    for (char c : svText)
     {
-        rCard.pPhoto = std::make_shared<const std::vector<uint8_t>>(std::move(vecPhoto));
+        const uint8_t uKind = s_auKinds[static_cast<uint8_t>(c)];
+        if (uKind == 0 || (uKind == 1 && uPadding != 0))
+        {
+            return false;
+        }
+        uDigits += uKind == 1 ? 1 : 0;
+        uPadding += uKind == 2 ? 1 : 0;
+    }
+    return uDigits != 0 && uPadding <= 2 && uDigits * 3 / 4 <= CVCardReader::uMAX_PHOTO_BYTES;
+}
+
+// The photo's text is kept (taken over from the line when it lies there), not decoded.
+void KeepPhoto(string_view svText, std::string& rstrLine, SVCard& rCard)
+{
+    if (!LooksLikePhoto(svText))
+    {
+        return;
+    }
+    const bool bInLine =
+        svText.data() >= rstrLine.data() && svText.data() + svText.size() == rstrLine.data() + rstrLine.size();
+    if (bInLine)
+    {
+        const size_t uOffset = static_cast<size_t>(svText.data() - rstrLine.data());
+        rCard.pPhoto = CVCardPhoto(std::move(rstrLine), uOffset);
+        rstrLine.clear();
+    }
+    else
+    {
+        rCard.pPhoto = CVCardPhoto(std::string(svText), 0);
     }
 }
 
-void ReadPhoto(const SContentLine& rLine, SVCard& rCard)
+void ReadPhoto(const SContentLine& rLine, std::string& rstrLine, SVCard& rCard)
 {
     const string_view svEncoding = ParamValue(rLine, "encoding");
-    if (EqualsNoCase(svEncoding, "b") || EqualsNoCase(svEncoding, "base64"))
+    if (EqualsNoCase(svEncoding, "b") || EqualsNoCase(svEncoding, "base64") || HasBareParam(rLine, "base64"))
     {
-        DecodePhoto(rLine.svValue, rCard);
+        KeepPhoto(rLine.svValue, rstrLine, rCard);
         return;
     }
     if (StartsWithNoCase(rLine.svValue, "data:"))
@@ -333,7 +569,7 @@ void ReadPhoto(const SContentLine& rLine, SVCard& rCard)
         const size_t uComma = rLine.svValue.find(',');
         if (uComma != string_view::npos && rLine.svValue.substr(0, uComma).find(";base64") != string_view::npos)
         {
-            DecodePhoto(rLine.svValue.substr(uComma + 1), rCard);
+            KeepPhoto(rLine.svValue.substr(uComma + 1), rstrLine, rCard);
         }
         return;
     }
@@ -344,7 +580,8 @@ void ReadPhoto(const SContentLine& rLine, SVCard& rCard)
     }
 }
 
-void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
+// rstrLine: the line's text, which a photo may take over.
+void ReadProperty(const SContentLine& rLine, std::string& rstrLine, SVCard& rCard, std::string& rstrN)
 {
     const string_view svName = rLine.svName;
     if (EqualsNoCase(svName, "version"))
@@ -391,9 +628,65 @@ void ReadProperty(const SContentLine& rLine, SVCard& rCard, std::string& rstrN)
     }
     else if (EqualsNoCase(svName, "photo"))
     {
-        ReadPhoto(rLine, rCard);
+        ReadPhoto(rLine, rstrLine, rCard);
     }
 }
+
+string_view Trimmed(string_view sv)
+{
+    while (!sv.empty() && (sv.front() == ' ' || sv.front() == '\t'))
+    {
+        sv.remove_prefix(1);
+    }
+    while (!sv.empty() && (sv.back() == ' ' || sv.back() == '\t'))
+    {
+        sv.remove_suffix(1);
+    }
+    return sv;
+}
+
+// "BEGIN:VCARD" or "END:VCARD" (svLowerName "begin" or "end"), blanks around the value allowed.
+bool IsBoundary(const SContentLine& rLine, string_view svLowerName)
+{
+    return rLine.svGroup.empty() && rLine.vecParams.empty() && EqualsNoCase(rLine.svName, svLowerName) &&
+           EqualsNoCase(Trimmed(rLine.svValue), "vcard");
+}
+
+// 2.1 writes an agent's card inside the card it belongs to ("AGENT:" and on the next line its
+// BEGIN, or "AGENT:BEGIN:VCARD"): its lines are the agent's value, not the outer card's.
+class CAgentNesting
+{
+public:
+    // Whether the property line belongs to a nested card (its BEGIN and END included).
+    bool Inside(const SContentLine& rLine)
+    {
+        if (m_uDepth > 0)
+        {
+            m_uDepth += IsBoundary(rLine, "begin") ? 1 : 0;
+            m_uDepth -= IsBoundary(rLine, "end") ? 1 : 0;
+            return true;
+        }
+        if (m_bAgentOpen && IsBoundary(rLine, "begin"))
+        {
+            m_bAgentOpen = false;
+            m_uDepth = 1;
+            return true;
+        }
+        const bool bAgent = EqualsNoCase(rLine.svName, "agent");
+        m_bAgentOpen = bAgent && Trimmed(rLine.svValue).empty();
+        if (bAgent && StartsWithNoCase(Trimmed(rLine.svValue), "begin:vcard"))
+        {
+            m_uDepth = 1;
+        }
+        return false;
+    }
+    // A line that is no property line (a blank one aside) ends an open AGENT's wait for its card.
+    void Other() { m_bAgentOpen = false; }
+
+private:
+    size_t m_uDepth = 0;
+    bool m_bAgentOpen = false;
+};
 }  // namespace
 
 std::vector<std::string> CVCardReader::SplitN(string_view svValue)
@@ -486,6 +779,11 @@ bool CVCardReader::ReadLine(const char* pText, size_t uLen, const SVCardLines::S
                                                         : rParam.svValue.data() + rParam.svValue.size();
         rLine.vecParams.emplace_back(rParam.svName.data(), static_cast<size_t>(pEnd - rParam.svName.data()));
     }
+    rLine.strRawValue = std::string(stContent.svValue);
+    rLine.bQuotedPrintable = IsQuotedPrintable(stContent);
+    rLine.strCharset = std::string(ParamValue(stContent, "charset"));
+    std::string strDecoded;
+    DecodeValue(stContent, strDecoded);
     rLine.strValue = std::string(stContent.svValue);
     return true;
 }
@@ -501,6 +799,9 @@ bool CVCardReader::LinesOf(const char* pText, size_t uLen, const SVCard& rCard, 
     const char* const pEnd = pText + uLen;
     SLogicalLine stLine;
     SContentLine stContent;
+    std::string strDecoded;
+    CAgentNesting nesting;
+    bool bFirst = true;
     while (static_cast<size_t>(pCursor - pText) <= rCard.uEndLine && NextLogicalLine(pCursor, pText, pEnd, stLine))
     {
         const SVCardLines::SRange stRange{stLine.uOffset, static_cast<size_t>(pCursor - pText)};
@@ -509,10 +810,21 @@ bool CVCardReader::LinesOf(const char* pText, size_t uLen, const SVCard& rCard, 
             rLines.stEnd = stRange;
             break;
         }
-        if (stLine.strText.empty() || !SplitContentLine(stLine.strText, stContent))
+        if (stLine.strText.empty())
         {
             continue;
         }
+        if (!SplitContentLine(stLine.strText, stContent))
+        {
+            nesting.Other();
+            continue;
+        }
+        // The card's own BEGIN is no nested one's.
+        if (std::exchange(bFirst, false) || nesting.Inside(stContent))
+        {
+            continue;
+        }
+        DecodeValue(stContent, strDecoded);
         // The same choices as ReadProperty, so that the places match the card's values.
         const string_view svName = stContent.svName;
         if (EqualsNoCase(svName, "fn"))
@@ -578,79 +890,198 @@ std::string CVCardReader::Escape(const std::string& rstrValue)
     return str;
 }
 
-bool CVCardReader::Parse(const char* pText, size_t uLen, std::vector<SVCard>& rvecCards)
+bool CVCardReader::Parse(const char* pText, size_t uLen, std::vector<SVCard>& rvecCards, size_t* puBroken)
 {
-    if (pText == nullptr)
-    {
-        return false;
-    }
-    const char* pCursor = pText;
-    const char* const pEnd = pText + uLen;
-    SLogicalLine stLine;
-    SContentLine stContent;
-    bool bInCard = false;
-    SVCard stCard;
-    std::string strN;
+    size_t uBroken = 0;
     size_t uCards = 0;
-    const size_t uFirst = rvecCards.size();
-    // A broken text gives no card at all, so that nothing acts on half of it.
-    auto fnFail = [&rvecCards, uFirst] {
-        rvecCards.resize(uFirst);
-        return false;
-    };
-    while (NextLogicalLine(pCursor, pText, pEnd, stLine))
+    if (pText != nullptr)
     {
-        if (stLine.strText.empty())
+        const char* const pEnd = pText + uLen;
+        const char* pCursor = pText;
+        // A byte-order mark, as some exports begin with, is no part of the first line.
+        if (uLen >= 3 && memcmp(pText, "\xEF\xBB\xBF", 3) == 0)
         {
-            continue;
+            pCursor += 3;
         }
-        if (!SplitContentLine(stLine.strText, stContent))
+        SLogicalLine stLine;
+        SContentLine stContent;
+        std::string strDecoded;
+        bool bInCard = false;
+        bool bBroken = false;
+        CAgentNesting nesting;
+        SVCard stCard;
+        std::string strN;
+        while (NextLogicalLine(pCursor, pText, pEnd, stLine))
         {
-            if (bInCard)
+            if (stLine.strText.empty())
             {
-                return fnFail();
+                continue;
             }
-            continue;
-        }
-        const bool bBegin = EqualsNoCase(stContent.svName, "begin") && EqualsNoCase(stContent.svValue, "vcard");
-        const bool bEnd = EqualsNoCase(stContent.svName, "end") && EqualsNoCase(stContent.svValue, "vcard");
-        if (bBegin)
-        {
-            if (bInCard)
+            if (!SplitContentLine(stLine.strText, stContent))
             {
-                return fnFail();
+                // A line that is no property line breaks the card it is in, and that card only.
+                bBroken = bBroken || bInCard;
+                nesting.Other();
+                continue;
             }
-            bInCard = true;
-            stCard = SVCard();
-            stCard.uBegin = stLine.uOffset;
-            strN.clear();
-        }
-        else if (bEnd)
-        {
+            const auto fnStart = [&] {
+                bInCard = true;
+                bBroken = false;
+                nesting = CAgentNesting();
+                stCard = SVCard();
+                stCard.uBegin = stLine.uOffset;
+                strN.clear();
+            };
             if (!bInCard)
             {
-                return fnFail();
+                if (IsBoundary(stContent, "begin"))
+                {
+                    fnStart();
+                }
+                continue;
             }
-            bInCard = false;
-            if (stCard.strName.empty())
+            if (nesting.Inside(stContent))
             {
-                stCard.strName = strN;
+                continue;
             }
-            stCard.uEndLine = stLine.uOffset;
-            stCard.uEnd = static_cast<size_t>(pCursor - pText);
-            stCard.uHash = HashOf(pText + stCard.uBegin, stCard.uEnd - stCard.uBegin);
-            rvecCards.push_back(std::move(stCard));
-            ++uCards;
+            if (IsBoundary(stContent, "begin"))
+            {
+                // The open card never ended: it is broken, and this one starts.
+                ++uBroken;
+                fnStart();
+                continue;
+            }
+            if (IsBoundary(stContent, "end"))
+            {
+                bInCard = false;
+                if (bBroken)
+                {
+                    ++uBroken;
+                    continue;
+                }
+                if (stCard.strName.empty())
+                {
+                    stCard.strName = strN;
+                }
+                stCard.uEndLine = stLine.uOffset;
+                stCard.uEnd = static_cast<size_t>(pCursor - pText);
+                stCard.uHash = HashOf(pText + stCard.uBegin, stCard.uEnd - stCard.uBegin);
+                rvecCards.push_back(std::move(stCard));
+                ++uCards;
+                continue;
+            }
+            if (!bBroken)
+            {
+                DecodeValue(stContent, strDecoded);
+                ReadProperty(stContent, stLine.strText, stCard, strN);
+            }
         }
-        else if (bInCard)
-        {
-            ReadProperty(stContent, stCard, strN);
-        }
+        uBroken += bInCard ? 1 : 0;
     }
-    if (bInCard || uCards == 0)
+    if (puBroken != nullptr)
     {
-        return fnFail();
+        *puBroken = uBroken;
     }
+    return uCards != 0;
+}
+
+CVCardPhoto::CVCardPhoto(std::string&& rstrText, size_t uOffset) : m_pState(std::make_shared<SState>())
+{
+    m_pState->strText = std::move(rstrText);
+    m_pState->uOffset = std::min(uOffset, m_pState->strText.size());
+}
+
+std::shared_ptr<const std::vector<uint8_t>> CVCardPhoto::Bytes() const
+{
+    if (m_pState == nullptr)
+    {
+        return nullptr;
+    }
+    SState& rState = *m_pState;
+    std::call_once(rState.decoded, [&rState] {
+        std::vector<uint8_t> vecBytes;
+        if (DecodeBase64(string_view(rState.strText).substr(rState.uOffset), vecBytes))
+        {
+            rState.pBytes = std::make_shared<const std::vector<uint8_t>>(std::move(vecBytes));
+        }
+        // Only the bytes are kept from now on.
+        std::string().swap(rState.strText);
+    });
+    return rState.pBytes;
+}
+
+const std::vector<uint8_t>& CVCardPhoto::operator*() const
+{
+    static const std::vector<uint8_t> s_vecNone;
+    const std::vector<uint8_t>* pBytes = get();
+    return pBytes != nullptr ? *pBytes : s_vecNone;
+}
+
+bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svCharset, std::string& rstrOut)
+{
+    const ECharset eCharset = CharsetOf(svCharset);
+    if (eCharset == ECharset::eUNKNOWN)
+    {
+        return false;
+    }
+    std::string strBytes;
+    if (eCharset == ECharset::eUTF8)
+    {
+        strBytes = std::string(svUtf8);
+    }
+    for (size_t i = 0; eCharset != ECharset::eUTF8 && i < svUtf8.size();)
+    {
+        // One UTF-8 sequence of up to three bytes; any other is no character of these charsets.
+        const uint8_t u = static_cast<uint8_t>(svUtf8[i]);
+        const size_t uLen = u < 0x80 ? 1 : (u & 0xe0) == 0xc0 ? 2 : (u & 0xf0) == 0xe0 ? 3 : 0;
+        if (uLen == 0 || i + uLen > svUtf8.size())
+        {
+            return false;
+        }
+        uint32_t uCode = uLen == 1 ? u : u & (uLen == 2 ? 0x1f : 0x0f);
+        for (size_t k = 1; k < uLen; ++k)
+        {
+            const uint8_t uNext = static_cast<uint8_t>(svUtf8[i + k]);
+            if ((uNext & 0xc0) != 0x80)
+            {
+                return false;
+            }
+            uCode = (uCode << 6) | (uNext & 0x3f);
+        }
+        i += uLen;
+        int nByte = -1;
+        if (uCode < 0x80 || (eCharset != ECharset::eASCII && uCode >= 0xa0 && uCode <= 0xff) ||
+            (eCharset == ECharset::eLATIN1 && uCode <= 0xff))
+        {
+            nByte = static_cast<int>(uCode);
+        }
+        for (size_t k = 0; eCharset == ECharset::eWINDOWS1252 && nByte < 0 && k < 32; ++k)
+        {
+            nByte = g_auWindows1252[k] == uCode ? static_cast<int>(0x80 + k) : -1;
+        }
+        if (nByte < 0)
+        {
+            return false;
+        }
+        strBytes += static_cast<char>(nByte);
+    }
+    static const char s_acHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    for (size_t i = 0; i < strBytes.size(); ++i)
+    {
+        const uint8_t u = static_cast<uint8_t>(strBytes[i]);
+        // A blank at the end would be taken for padding and dropped.
+        const bool bBlank = u == ' ' || u == '\t';
+        if ((u >= 33 && u <= 126 && u != '=') || (bBlank && i + 1 < strBytes.size()))
+        {
+            strOut += static_cast<char>(u);
+            continue;
+        }
+        strOut += '=';
+        strOut += s_acHex[u >> 4];
+        strOut += s_acHex[u & 0x0f];
+    }
+    rstrOut.swap(strOut);
     return true;
 }
 }  // namespace platform

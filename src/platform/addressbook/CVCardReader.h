@@ -1,18 +1,53 @@
-// Reads vCard 4.0 (RFC 6350) and 3.0 (RFC 2426) text: line folding, escapes, the name (FN, else
-// N), phone numbers, URL and IMPP addresses, e-mail addresses, an inline photo and the UID. The
-// text is walked with a cursor and an end; nothing is assumed to be NUL-terminated. Any thread.
+// Reads vCard 4.0 (RFC 6350) and 3.0 (RFC 2426) text, and 2.1 as phones and address books still
+// export it: line folding, escapes, quoted-printable values in their charset, the name (FN, else
+// N), phone numbers, URL and IMPP addresses, e-mail addresses, an inline photo and the UID. Each
+// card reads on its own: a broken one is skipped and counted, the others read. The text is walked
+// with a cursor and an end; nothing is assumed to be NUL-terminated. Any thread.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform
 {
+// An inline photo as the card holds it (its base64 text), decoded when first asked for and then
+// kept; every copy shares both. Reading a card with a large photo costs no decoding. Any thread.
+class CVCardPhoto
+{
+public:
+    CVCardPhoto() = default;
+    // The base64 text lies in rstrText from uOffset on; the string is taken over, not copied.
+    CVCardPhoto(std::string&& rstrText, size_t uOffset);
+
+    // Whether the card has an inline photo (whose bytes may still turn out not to decode).
+    explicit operator bool() const { return m_pState != nullptr; }
+    // The photo's bytes; null without a photo or when its text does not decode.
+    std::shared_ptr<const std::vector<uint8_t>> Bytes() const;
+    // The same, valid while this photo or a copy of it lives.
+    const std::vector<uint8_t>* get() const { return Bytes().get(); }
+    // Empty without a photo or when its text does not decode.
+    const std::vector<uint8_t>& operator*() const;
+    const std::vector<uint8_t>* operator->() const { return &**this; }
+    // Decodes now: hold a CVCardPhoto instead where the bytes may never be needed.
+    operator std::shared_ptr<const std::vector<uint8_t>>() const { return Bytes(); }
+
+private:
+    struct SState
+    {
+        std::string strText;
+        size_t uOffset = 0;
+        std::once_flag decoded;
+        std::shared_ptr<const std::vector<uint8_t>> pBytes;
+    };
+    std::shared_ptr<SState> m_pState;
+};
+
 // A phone or address value with its label: "mobile", "home", "work", "main", "fax", "pager",
 // "other", "SIP-URI" (a SIP address), or empty when the card gives none.
 struct SVCardValue
@@ -24,6 +59,7 @@ struct SVCardValue
 struct SVCard
 {
     std::string strVersion;
+    // Every text below is UTF-8, quoted-printable and the value's charset undone.
     // FN, else the parts of N joined with spaces; empty when the card has neither.
     std::string strName;
     // The family and given parts of N (pieces joined with spaces); empty without N.
@@ -36,9 +72,9 @@ struct SVCard
     std::vector<SVCardValue> vecUrls;
     // EMAIL values: shown on a card, never called.
     std::vector<SVCardValue> vecEmails;
-    // The bytes of an inline (data: or ENCODING=b) photo of at most uMAX_PHOTO_BYTES, shared by
-    // every copy of the card; null without one. A photo given by a remote address is never fetched.
-    std::shared_ptr<const std::vector<uint8_t>> pPhoto;
+    // An inline (data: or ENCODING=b) photo of at most uMAX_PHOTO_BYTES; none without one. A photo
+    // given by a remote address is never fetched.
+    CVCardPhoto pPhoto;
     bool bRemotePhoto = false;
     // Offsets in the text of the card's BEGIN line, of its END line and past the END line's end.
     size_t uBegin = 0;
@@ -53,13 +89,21 @@ struct SVCardLine
 {
     std::string strGroup;
     std::string strName;
-    // Each as written: "TYPE=home,cell", "PREF=1", or a bare "HOME" of 3.0.
+    // Each as written: "TYPE=home,cell", "PREF=1", "ENCODING=QUOTED-PRINTABLE", or a bare "HOME"
+    // of 3.0 and 2.1.
     std::vector<std::string> vecParams;
+    // The value as UTF-8, quoted-printable and the charset undone, its vCard escapes still in it
+    // (the same form as a plain line's value).
     std::string strValue;
+    // The value as the file has it (quoted-printable soft line breaks taken out).
+    std::string strRawValue;
+    bool bQuotedPrintable = false;
+    // The CHARSET parameter's value as written; empty without one.
+    std::string strCharset;
 };
 
 // Where a card's own lines lie in its text, each from its first byte to the first byte after its
-// line end (folded continuation lines included): what an editor replaces while every other byte
+// line end (folded continuation lines and quoted-printable soft line breaks included): what an editor replaces while every other byte
 // stays.
 struct SVCardLines
 {
@@ -84,13 +128,17 @@ class CVCardReader
 public:
     static constexpr size_t uMAX_PHOTO_BYTES = 1024 * 1024;
 
-    // Every complete card of the text, in order. False when the text holds no complete card or
-    // a card is broken (a line without a colon, a BEGIN inside a card, no END).
-    static bool Parse(const char* pText, size_t uLen, std::vector<SVCard>& rvecCards);
+    // Every card of the text that reads, in order, appended. A broken card (a line without a
+    // colon, a BEGIN inside it other than an AGENT's nested card, no END) is skipped and counted
+    // in *puBroken when given. False (and nothing appended) when no card reads.
+    static bool Parse(const char* pText, size_t uLen, std::vector<SVCard>& rvecCards, size_t* puBroken = nullptr);
     // The lines of a card that Parse gave for the same text; false when they cannot be found again.
     static bool LinesOf(const char* pText, size_t uLen, const SVCard& rCard, SVCardLines& rLines);
     // A property value with its escapes resolved (\n, \N, \\, \, and \;).
     static std::string Unescape(const char* pBegin, const char* pEnd);
+    // The UTF-8 text in that charset (as a CHARSET parameter names it; empty: UTF-8), quoted-printable
+    // encoded without soft line breaks. False when the charset is unknown or cannot hold the text.
+    static bool EncodeQuotedPrintable(std::string_view svUtf8, std::string_view svCharset, std::string& rstrOut);
     // A value with the characters that text values must escape escaped.
     static std::string Escape(const std::string& rstrValue);
     // The content line in that range of the text (as LinesOf gives them), unfolded; false when

@@ -11,6 +11,16 @@ std::vector<SAddressBookCard> IAddressBook::Snapshot() const
     return pRead ? pRead->vecCards : std::vector<SAddressBookCard>();
 }
 
+void IAddressBook::NoteUnreadCards(SAddressBookRead& rRead) const
+{
+    rRead.uUnreadCards = 0;
+    for (const std::shared_ptr<const SAddressBookRead::SFile>& rpFile : rRead.vecFiles)
+    {
+        rRead.uUnreadCards += rpFile->uUnreadCards;
+    }
+    m_uUnreadCards.store(rRead.uUnreadCards);
+}
+
 EVCardWrite IAddressBook::AddValue(const SCardRef& rCard, const SCardEdit::SValue& rValue)
 {
     return Rewrite(rCard, [&](std::string& rstrText, bool&) {
@@ -57,8 +67,8 @@ void AssignRecordIds(std::vector<SAddressBookCard>& rvecCards)
         // The file is part of the key: a UID copied into another file names another card. A card
         // without a UID is known by its place among its file's cards, which edits keep.
         const unsigned uPlace = mapPlaces[rCard.strFile]++;
-        const std::string strKey = rCard.strFile + "\n" +
-                                   (rCard.stCard.strUid.empty() ? "#" + std::to_string(uPlace) : rCard.stCard.strUid);
+        const std::string strKey =
+            rCard.strFile + "\n" + (rCard.stCard.strUid.empty() ? "#" + std::to_string(uPlace) : rCard.stCard.strUid);
         int nId = StableRecordId(strKey);
         while (!setTaken.insert(nId).second)
         {

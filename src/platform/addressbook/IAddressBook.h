@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,10 +42,14 @@ struct SAddressBookRead
         std::string strFile;
         // What tells a file changed: device, inode, size, modification and change times (ns).
         uint64_t auStamp[5] = {};
-        // Empty when the file does not read.
+        // The cards that read; a broken card is left out.
         std::vector<SVCard> vecCards;
+        // Cards of the file that could not be read (a file that cannot be read at all counts one).
+        size_t uUnreadCards = 0;
     };
     std::vector<std::shared_ptr<const SFile>> vecFiles;
+    // Over every file.
+    size_t uUnreadCards = 0;
     // Every card of every file, in file order, with its record identifier.
     std::vector<SAddressBookCard> vecCards;
 };
@@ -57,6 +62,8 @@ public:
     // everything). Any thread; each call reads on its own.
     virtual std::shared_ptr<const SAddressBookRead> Read(const SAddressBookRead* pLast) const = 0;
     std::vector<SAddressBookCard> Snapshot() const;
+    // The cards the latest read could not read. Any thread.
+    size_t UnreadCards() const { return m_uUnreadCards.load(); }
 
     // A new card; its place in pAdded. Any thread.
     virtual EVCardWrite AddCard(const SNewCard& rCard, SCardRef* pAdded) = 0;
@@ -73,6 +80,11 @@ protected:
     // The text of the card's file changed by fnChange and kept when it gives eOK: written, or
     // removed when no card is left.
     virtual EVCardWrite Rewrite(const SCardRef& rCard, const FnChange& fnChange) = 0;
+    // Every Read ends with this: the read's count of unread cards, summed from its files.
+    void NoteUnreadCards(SAddressBookRead& rRead) const;
+
+private:
+    mutable std::atomic<size_t> m_uUnreadCards{0};
 };
 
 // A record identifier from where the card is kept and its UID (its place in the file without

@@ -4,8 +4,17 @@
 // and grouped values kept as other address books read them, and changes seen through inotify on
 // the main loop.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <stddef.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -15,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "support/TextFileScan.h"
@@ -129,8 +139,7 @@ TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLineAndKeepsTheFil
     CAddressBookFolder folder(m_strFolder);
     const auto vecCards = folder.Snapshot();
     ASSERT_EQ(vecCards.size(), 2u);
-    ASSERT_EQ(EVCardWrite::eOK,
-              folder.AddValue(RefOf(vecCards[1]), {true, -1, "sip:nobody@example.org", "SIP-URI"}));
+    ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(vecCards[1]), {true, -1, "sip:nobody@example.org", "SIP-URI"}));
     const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/bob.vcf");
     std::string strExpected = strBob;
     strExpected.insert(vecCards[1].stCard.uEndLine, "IMPP:sip:nobody@example.org\r\n");
@@ -144,12 +153,52 @@ TEST_F(CAddressBookFolderTest, AddingAValueChangesOnlyTheAddedLineAndKeepsTheFil
     EXPECT_EQ(folder.Snapshot().size(), 2u);
 }
 
+// Eight files as phones and address books export them: every card but the nested AGENT one is
+// read, quoted-printable names decoded, and the one broken card is counted.
+TEST_F(CAddressBookFolderTest, ReadsEveryCardOfTheFilesThatExportsWrite)
+{
+    for (const char* pszName :
+         {"export-2.1-qp-softbreak.vcf", "export-2.1-qp-short.vcf", "export-bom.vcf", "export-lf-only.vcf",
+          "export-lower-case.vcf", "export-trailing-space.vcf", "export-2.1-agent.vcf", "export-good-then-broken.vcf"})
+    {
+        Put(pszName, Fixture(pszName));
+    }
+    CAddressBookFolder folder(m_strFolder);
+    const std::shared_ptr<const platform::SAddressBookRead> pRead = folder.Read(nullptr);
+    std::vector<std::string> vecNames;
+    for (const platform::SAddressBookCard& rCard : pRead->vecCards)
+    {
+        vecNames.push_back(rCard.stCard.strName);
+    }
+    std::sort(vecNames.begin(), vecNames.end());
+    const std::vector<std::string> vecExpected = {"Ana Silva",
+                                                  "Chidi Okafor",
+                                                  "Ewa Nowak",
+                                                  "J\xC3\xB6rg Berg",
+                                                  "J\xC3\xB6rg M\xC3\xBCller-L\xC3\xBC"
+                                                  "denscheidt",
+                                                  "Kim Lee",
+                                                  "Omar Haddad",
+                                                  "Ren\xC3\xA9 Fran\xC3\xA7ois",
+                                                  "Sara Lindqvist"};
+    EXPECT_EQ(vecExpected, vecNames);
+    EXPECT_EQ(1u, pRead->uUnreadCards);
+    EXPECT_EQ(1u, folder.UnreadCards());
+    // A later read that takes the unchanged files from this one counts the same.
+    EXPECT_EQ(1u, folder.Read(pRead.get())->uUnreadCards);
+    ASSERT_EQ(0, unlink((m_strFolder + "/export-good-then-broken.vcf").c_str()));
+    EXPECT_EQ(0u, folder.Read(pRead.get())->uUnreadCards);
+    EXPECT_EQ(0u, folder.UnreadCards());
+}
+
 TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
 {
     Put("alice.vcf", Fixture("alice-4.0.vcf"));
     CAddressBookFolder folder(m_strFolder);
     const auto stCard = folder.Snapshot().at(0);
-    const std::string strBroken = Fixture("alice-4.0.vcf") + "BEGIN:VCARD\r\nFN:half\r\n";
+    // The card itself broken since: nothing of the file is written.
+    std::string strBroken = Fixture("alice-4.0.vcf");
+    strBroken.insert(strBroken.find("END:VCARD"), "no colon here\r\n");
     Put("alice.vcf", strBroken);
     EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.AddValue(RefOf(stCard), {false, -1, "5", ""}));
     EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.DeleteCard(RefOf(stCard)));
@@ -160,6 +209,24 @@ TEST_F(CAddressBookFolderTest, ACardThatNoLongerReadsIsNeverRewritten)
     // Only card files of the folder itself are ever written.
     stGone.strFile = m_strFolder + "/../alice.vcf";
     EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(stGone));
+}
+
+// A broken card after a good one: the good one stays editable, and the broken one's bytes stay as
+// they are through every write to the file.
+TEST_F(CAddressBookFolderTest, ABrokenCardIsNeverWrittenOverByAWriteToItsFile)
+{
+    const std::string strHalf = "BEGIN:VCARD\r\nFN:half\r\n";
+    Put("alice.vcf", Fixture("alice-4.0.vcf") + strHalf);
+    CAddressBookFolder folder(m_strFolder);
+    const auto stCard = folder.Snapshot().at(0);
+    EXPECT_EQ(1u, folder.UnreadCards());
+    ASSERT_EQ(EVCardWrite::eOK, folder.AddValue(RefOf(stCard), {false, -1, "5", ""}));
+    std::string strAdded = Fixture("alice-4.0.vcf") + strHalf;
+    strAdded.insert(strAdded.find("END:VCARD"), "TEL:5\r\n");
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strAdded);
+    // Deleting the good card would leave a file of a broken card only: refused, the file kept.
+    EXPECT_EQ(EVCardWrite::eUNREADABLE, folder.DeleteCard(RefOf(folder.Snapshot().at(0))));
+    EXPECT_EQ(test_support::ReadWholeFile(m_strFolder + "/alice.vcf"), strAdded);
 }
 
 TEST_F(CAddressBookFolderTest, AReadAfterAnotherReadsOnlyTheFilesChangedSince)
@@ -230,18 +297,14 @@ TEST_F(CAddressBookFolderTest, EditingACardRewritesOnlyTheEditedLines)
     const SCardEdit::SValue stSip{true, 0, "sip:ann@example.org", "SIP-URI"};
     const std::vector<SCase> vecCases = {
         {"nothing changed", NameEdit("Ann", "Example", {stCell, stHome, stSip}), strCard},
-        {"a number changed",
-         Edit({{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}),
+        {"a number changed", Edit({{false, 0, "+1 555 0199", "mobile"}, stHome, stSip}),
          with("TEL;TYPE=cell:+1 555 0100\r\n", "TEL;TYPE=cell:+1 555 0199\r\n")},
-        {"a label changed",
-         Edit({stCell, {false, 1, "+1 555 0101", "work"}, stSip}),
+        {"a label changed", Edit({stCell, {false, 1, "+1 555 0101", "work"}, stSip}),
          with("TEL;TYPE=home:", "TEL;TYPE=work:")},
         {"a number removed", Edit({stCell, stSip}), with("TEL;TYPE=home:+1 555 0101\r\n", "")},
-        {"values added",
-         Edit({stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}),
+        {"values added", Edit({stCell, stHome, stSip, {false, -1, "555 0102", "main"}, {true, -1, "sip:a@b.c", ""}}),
          with("END:VCARD", "TEL;TYPE=main:555 0102\r\nIMPP:sip:a@b.c\r\nEND:VCARD")},
-        {"the name changed",
-         NameEdit("Amy Zed", "Example", {stCell, stHome, stSip}),
+        {"the name changed", NameEdit("Amy Zed", "Example", {stCell, stHome, stSip}),
          with("N:Example;Ann;;;\r\nFN:Ann Example", "N:Example;Amy Zed;;;\r\nFN:Amy Zed Example")},
     };
     for (const SCase& rCase : vecCases)
@@ -284,7 +347,8 @@ TEST_F(CAddressBookFolderTest, ANameEditChangesOnlyTheEditedPartsOfTheStructured
     };
     for (const SCase& rCase : astCases)
     {
-        const std::string strBefore = Replaced(strCard, "FN:Dr. Anna Maria van Dijk PhD", std::string("FN:") + rCase.pszFn);
+        const std::string strBefore =
+            Replaced(strCard, "FN:Dr. Anna Maria van Dijk PhD", std::string("FN:") + rCase.pszFn);
         Put("anna.vcf", strBefore);
         CAddressBookFolder folder(m_strFolder);
         const auto vecCards = folder.Snapshot();
@@ -333,8 +397,7 @@ TEST_F(CAddressBookFolderTest, ACardChangedAfterItWasReadIsNeverOverwritten)
         CAddressBookFolder folder(m_strFolder);
         const auto stRead = folder.Snapshot().at(0);
         Put("ann.vcf", rstrRewritten);
-        EXPECT_EQ(EVCardWrite::eCHANGED,
-                  folder.EditCard(RefOf(stRead), Edit({{false, 0, "+1 555 0199", "mobile"}})));
+        EXPECT_EQ(EVCardWrite::eCHANGED, folder.EditCard(RefOf(stRead), Edit({{false, 0, "+1 555 0199", "mobile"}})));
         EXPECT_EQ(EVCardWrite::eCHANGED, folder.DeleteCard(RefOf(stRead)));
         EXPECT_EQ(EVCardWrite::eCHANGED, folder.AddValue(RefOf(stRead), {false, -1, "5", ""}));
         EXPECT_EQ(rstrRewritten, test_support::ReadWholeFile(m_strFolder + "/ann.vcf"));
@@ -367,8 +430,8 @@ TEST_F(CAddressBookFolderTest, DeletingRemovesExactlyTheCardReadAndItsFileOnlyWh
     // The last card of a file with other text goes with its file.
     Put("notes.vcf", "a note before\r\nBEGIN:VCARD\r\nFN:Noted\r\nEND:VCARD\r\n");
     const auto vecNow = folder.Snapshot();
-    const auto itNoted = std::find_if(vecNow.begin(), vecNow.end(),
-                                      [](const auto& r) { return r.stCard.strName == "Noted"; });
+    const auto itNoted =
+        std::find_if(vecNow.begin(), vecNow.end(), [](const auto& r) { return r.stCard.strName == "Noted"; });
     ASSERT_NE(itNoted, vecNow.end());
     ASSERT_EQ(EVCardWrite::eOK, folder.DeleteCard(RefOf(*itNoted)));
     EXPECT_NE(access((m_strFolder + "/notes.vcf").c_str(), F_OK), 0);
@@ -399,10 +462,8 @@ TEST_F(CAddressBookFolderTest, AnOverLongValueIsRefusedAndTheFileStaysReadable)
     const std::string strHuge(9 * 1024 * 1024, 'x');
     const std::string strLong(platform::CVCardEditor::uMAX_VALUE_BYTES, '7');
     std::vector<SCardEdit::SValue> vecMany(2100, SCardEdit::SValue{false, -1, strLong, ""});
-    const SCardEdit astEdits[] = {NameEdit(strHuge.c_str(), "Example", {}),
-                                  Edit({{false, 0, strHuge, "mobile"}}),
-                                  Edit({{false, 0, strLong + "7", "mobile"}}),
-                                  Edit(vecMany)};
+    const SCardEdit astEdits[] = {NameEdit(strHuge.c_str(), "Example", {}), Edit({{false, 0, strHuge, "mobile"}}),
+                                  Edit({{false, 0, strLong + "7", "mobile"}}), Edit(vecMany)};
     for (const SCardEdit& rEdit : astEdits)
     {
         EXPECT_EQ(EVCardWrite::eTOO_LARGE, folder.EditCard(RefOf(stCard), rEdit));
@@ -430,11 +491,10 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
     ASSERT_EQ(2u, stCard.stCard.vecUrls.size());
     EXPECT_EQ("SIP-URI", stCard.stCard.vecUrls[1].strLabel) << "the label table reads what it writes";
     const SCardEdit::SValue stHome{true, 1, "sip:carla@home.example", "SIP-URI"};
-    ASSERT_EQ(EVCardWrite::eOK,
-              folder.EditCard(RefOf(stCard), Edit({{true, 0, "sip:carla@new.example", ""}, stHome})));
-    EXPECT_EQ(Replaced(strCard, "item1.URL;TYPE=pref:sip:carla@old.example",
-                       "item1.URL;TYPE=pref:sip:carla@new.example"),
-              test_support::ReadWholeFile(m_strFolder + "/carla.vcf"));
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(stCard), Edit({{true, 0, "sip:carla@new.example", ""}, stHome})));
+    EXPECT_EQ(
+        Replaced(strCard, "item1.URL;TYPE=pref:sip:carla@old.example", "item1.URL;TYPE=pref:sip:carla@new.example"),
+        test_support::ReadWholeFile(m_strFolder + "/carla.vcf"));
 
     // A new address without a scheme, as the Recents screen gives it, and a label changed.
     struct SCase
@@ -445,11 +505,17 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
         const char* pszLabel;
     };
     const SCase astCases[] = {
-        {{true, -1, "dora@host.example", "SIP-URI"}, "IMPP:sip:dora@host.example\r\n", "sip:dora@host.example",
+        {{true, -1, "dora@host.example", "SIP-URI"},
+         "IMPP:sip:dora@host.example\r\n",
+         "sip:dora@host.example",
          "SIP-URI"},
-        {{true, -1, "sips:eve@host.example", "work"}, "IMPP;TYPE=work:sips:eve@host.example\r\n",
-         "sips:eve@host.example", "work"},
-        {{true, -1, "https://example.org/", "home"}, "URL;TYPE=home:https://example.org/\r\n", "https://example.org/",
+        {{true, -1, "sips:eve@host.example", "work"},
+         "IMPP;TYPE=work:sips:eve@host.example\r\n",
+         "sips:eve@host.example",
+         "work"},
+        {{true, -1, "https://example.org/", "home"},
+         "URL;TYPE=home:https://example.org/\r\n",
+         "https://example.org/",
          "home"},
     };
     for (const SCase& rCase : astCases)
@@ -468,12 +534,218 @@ TEST_F(CAddressBookFolderTest, SipAddressesRoundTripWithTheirLabelAndSchemeAndGr
     std::vector<SCardEdit::SValue> vecValues;
     for (size_t u = 0; u < stCard.stCard.vecUrls.size(); ++u)
     {
-        vecValues.push_back({true, static_cast<int>(u), stCard.stCard.vecUrls[u].strValue, stCard.stCard.vecUrls[u].strLabel});
+        vecValues.push_back(
+            {true, static_cast<int>(u), stCard.stCard.vecUrls[u].strValue, stCard.stCard.vecUrls[u].strLabel});
     }
     vecValues[2].strLabel = "home";
     ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(stCard), Edit(vecValues)));
     const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/carla.vcf");
     EXPECT_NE(std::string::npos, strAfter.find("\r\nIMPP;TYPE=home:sip:dora@host.example\r\n")) << strAfter;
+}
+
+// An exported 2.1 card keeps its quoted-printable lines byte for byte through an edit of another
+// value, the name passed back as shown (decoded) included.
+TEST_F(CAddressBookFolderTest, AnEditKeepsTheQuotedPrintableLinesItDidNotChange)
+{
+    const std::string strCard = Fixture("export-2.1-qp-softbreak.vcf");
+    Put("joerg.vcf", strCard);
+    CAddressBookFolder folder(m_strFolder);
+    const auto vecCards = folder.Snapshot();
+    ASSERT_EQ(1u, vecCards.size());
+    const platform::SVCard& rCard = vecCards[0].stCard;
+    SCardEdit stEdit = NameEdit(rCard.strGivenName.c_str(), rCard.strFamilyName.c_str(),
+                                {{false, 0, "+49 170 7654321", "mobile"}, {false, 1, "+49 30 1234567", "home"}});
+    ASSERT_EQ(EVCardWrite::eOK, folder.EditCard(RefOf(vecCards[0]), stEdit));
+    // Every line before the edited number is as it was; the number reads back as edited.
+    const std::string strAfter = test_support::ReadWholeFile(m_strFolder + "/joerg.vcf");
+    const size_t uTel = strCard.find("TEL;CELL:");
+    EXPECT_EQ(strCard.substr(0, uTel), strAfter.substr(0, uTel));
+    EXPECT_EQ(strCard.substr(strCard.find("TEL;HOME:")), strAfter.substr(strAfter.find("TEL;HOME:")));
+    const auto vecAfter = folder.Snapshot();
+    ASSERT_EQ(1u, vecAfter.size());
+    EXPECT_EQ(rCard.strName, vecAfter[0].stCard.strName);
+    ASSERT_EQ(2u, vecAfter[0].stCard.vecPhones.size());
+    EXPECT_EQ("+49 170 7654321", vecAfter[0].stCard.vecPhones[0].strValue);
+    EXPECT_EQ("mobile", vecAfter[0].stCard.vecPhones[0].strLabel);
+}
+
+// The entries of the folder, dot files included.
+size_t EntriesIn(const std::string& rstrFolder)
+{
+    size_t uEntries = 0;
+    DIR* pDir = opendir(rstrFolder.c_str());
+    while (pDir != nullptr && readdir(pDir) != nullptr)
+    {
+        ++uEntries;
+    }
+    if (pDir != nullptr)
+    {
+        closedir(pDir);
+    }
+    return uEntries >= 2 ? uEntries - 2 : 0;
+}
+
+// A sync tool: it lands its version (its own temporary file in the folder, renamed over the card
+// file) when a writer has just read the card file (bAtRead) or when a writer's temporary file
+// appears.
+class CSyncTool
+{
+public:
+    CSyncTool(const std::string& rstrFolder, const std::string& rstrName, const std::string& rstrVersion, bool bAtRead)
+        : m_strTemp(rstrFolder + "/.sync-tool-temp"), m_strPath(rstrFolder + "/" + rstrName)
+    {
+        std::ofstream(m_strTemp, std::ios::binary) << rstrVersion;
+        m_nInotify = inotify_init1(IN_CLOEXEC);
+        const bool bWatched = m_nInotify >= 0 && inotify_add_watch(m_nInotify, rstrFolder.c_str(),
+                                                                   bAtRead ? IN_CLOSE_NOWRITE : IN_CREATE) >= 0;
+        EXPECT_TRUE(bWatched);
+        m_thread = std::thread([this, bAtRead, rstrName] {
+            alignas(inotify_event) char acBuf[4096];
+            pollfd stFd{m_nInotify, POLLIN, 0};
+            bool bSeen = false;
+            // Bounded only so that a broken writer fails the test instead of hanging it.
+            while (!bSeen && poll(&stFd, 1, 30000) > 0)
+            {
+                const ssize_t nRead = read(m_nInotify, acBuf, sizeof(acBuf));
+                for (ssize_t nAt = 0; nAt + static_cast<ssize_t>(sizeof(inotify_event)) <= nRead;)
+                {
+                    const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(acBuf + nAt);
+                    const std::string strWanted = bAtRead ? rstrName : ".tmp";
+                    bSeen = bSeen || (pEvent->len > 0 && strstr(pEvent->name, strWanted.c_str()) != nullptr);
+                    nAt += static_cast<ssize_t>(sizeof(inotify_event) + pEvent->len);
+                }
+            }
+            m_bLanded = rename(m_strTemp.c_str(), m_strPath.c_str()) == 0;
+        });
+    }
+    // True when it landed its version.
+    bool Join()
+    {
+        m_thread.join();
+        close(m_nInotify);
+        return m_bLanded;
+    }
+
+private:
+    const std::string m_strTemp;
+    const std::string m_strPath;
+    int m_nInotify = -1;
+    std::thread m_thread;
+    bool m_bLanded = false;
+};
+
+// A sync tool lands its version at the racy moments of a write: when the writer has just read the
+// card file, or when the writer's temporary file appears. Its version is never lost, whether the
+// write is an edit or the removal of the file, and the write answers that the card changed
+// whenever it landed before the swap.
+TEST_F(CAddressBookFolderTest, ASyncToolsRenameDuringAWriteIsNeverLost)
+{
+    const std::string strCard = pszRICH_CARD;
+    const std::string strPath = m_strFolder + "/ann.vcf";
+    unsigned uLost = 0;
+    unsigned uRefused = 0;
+    const unsigned uTRIALS = 400;
+    for (unsigned uTrial = 0; uTrial < uTRIALS; ++uTrial)
+    {
+        // Deletes only at the read: removing a file makes no temporary file.
+        const bool bDelete = uTrial % 4 == 3;
+        const bool bAtRead = bDelete || uTrial % 2 == 0;
+        Put("ann.vcf", strCard);
+        CAddressBookFolder folder(m_strFolder);
+        const auto vecCards = folder.Snapshot();
+        ASSERT_EQ(vecCards.size(), 1u);
+        const std::string strSync =
+            Replaced(strCard, "END:VCARD", "NOTE:synced " + std::to_string(uTrial) + "\r\nEND:VCARD");
+        CSyncTool syncTool(m_strFolder, "ann.vcf", strSync, bAtRead);
+        const EVCardWrite eWrite =
+            bDelete ? folder.DeleteCard(RefOf(vecCards[0]))
+                    : folder.EditCard(RefOf(vecCards[0]), Edit({{false, 0, "+1 555 0199", "mobile"},
+                                                                {false, 1, "+1 555 0101", "home"},
+                                                                {true, 0, "sip:ann@example.org", "SIP-URI"}}));
+        EXPECT_TRUE(syncTool.Join());
+        EXPECT_TRUE(eWrite == EVCardWrite::eOK || eWrite == EVCardWrite::eCHANGED) << static_cast<int>(eWrite);
+        uLost += test_support::ReadWholeFile(strPath) != strSync ? 1 : 0;
+        uRefused += eWrite == EVCardWrite::eCHANGED ? 1 : 0;
+        EXPECT_EQ(1u, EntriesIn(m_strFolder)) << "no temporary file is left behind";
+    }
+    EXPECT_EQ(uLost, 0u) << "of " << uTRIALS << " trials; " << uRefused << " writes answered that the card changed";
+    RecordProperty("RefusedWrites", static_cast<int>(uRefused));
+}
+
+// In this process from now on, renameat2 refuses to exchange (EINVAL), as a file system without
+// the exchange does.
+bool RefuseExchange()
+{
+    sock_filter astFilter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        // The flags' low 32 bits.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog stProgram{static_cast<unsigned short>(sizeof(astFilter) / sizeof(astFilter[0])), astFilter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &stProgram) == 0;
+}
+
+// Where the file system cannot exchange, the file is checked just before it is replaced: an edit
+// still writes, and a sync tool's version that lands while the new file is written is kept and the
+// edit refused (run in a child process, whose system calls alone are filtered). A landing between
+// that last check and the rename, a few microseconds, is the one such a file system leaves open.
+TEST_F(CAddressBookFolderTest, WithoutTheExchangeTheFileIsCheckedJustBeforeItIsReplaced)
+{
+    const pid_t nChild = fork();
+    ASSERT_GE(nChild, 0);
+    if (nChild == 0)
+    {
+        const std::string strCard = pszRICH_CARD;
+        const std::string strPath = m_strFolder + "/ann.vcf";
+        if (!RefuseExchange())
+        {
+            _exit(10);
+        }
+        Put("ann.vcf", strCard);
+        CAddressBookFolder folder(m_strFolder);
+        const SCardEdit stEdit = Edit({{false, 0, "+1 555 0199", "mobile"},
+                                       {false, 1, "+1 555 0101", "home"},
+                                       {true, 0, "sip:ann@example.org", "SIP-URI"}});
+        if (folder.EditCard(RefOf(folder.Snapshot().at(0)), stEdit) != EVCardWrite::eOK ||
+            test_support::ReadWholeFile(strPath) != Replaced(strCard, "+1 555 0100", "+1 555 0199"))
+        {
+            _exit(11);
+        }
+        unsigned uRefused = 0;
+        for (unsigned uTrial = 0; uTrial < 50; ++uTrial)
+        {
+            Put("ann.vcf", strCard);
+            const auto vecCards = folder.Snapshot();
+            const std::string strSync =
+                Replaced(strCard, "END:VCARD", "NOTE:" + std::to_string(uTrial) + "\r\nEND:VCARD");
+            CSyncTool syncTool(m_strFolder, "ann.vcf", strSync, false);
+            const EVCardWrite eWrite = folder.EditCard(RefOf(vecCards.at(0)), stEdit);
+            if (!syncTool.Join())
+            {
+                _exit(12);
+            }
+            if (eWrite != EVCardWrite::eOK && eWrite != EVCardWrite::eCHANGED)
+            {
+                _exit(13);
+            }
+            // Refused: the sync tool's version is the one in place.
+            if (eWrite == EVCardWrite::eCHANGED && test_support::ReadWholeFile(strPath) != strSync)
+            {
+                _exit(14);
+            }
+            uRefused += eWrite == EVCardWrite::eCHANGED ? 1 : 0;
+        }
+        // The race was met: the check before the rename refused at least once.
+        _exit(uRefused > 0 ? 0 : 15);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(nChild, waitpid(nChild, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(0, WEXITSTATUS(nStatus));
 }
 
 TEST_F(CAddressBookFolderTest, ChangesByAnyoneAreReportedOnTheMainLoop)

@@ -29,6 +29,23 @@ std::vector<SVCard> ReadText(const std::string& rstrText)
     return vecCards;
 }
 
+// The text gives cards of those names, in order, and that many broken ones.
+void ExpectCards(const std::string& rstrText, const std::vector<std::string>& rvecNames, size_t uBroken,
+                 const std::string& rstrWhat)
+{
+    std::vector<SVCard> vecCards;
+    size_t uBrokenRead = 99;
+    EXPECT_EQ(!rvecNames.empty(), CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards, &uBrokenRead))
+        << rstrWhat;
+    std::vector<std::string> vecNames;
+    for (const SVCard& rCard : vecCards)
+    {
+        vecNames.push_back(rCard.strName);
+    }
+    EXPECT_EQ(rvecNames, vecNames) << rstrWhat;
+    EXPECT_EQ(uBroken, uBrokenRead) << rstrWhat;
+}
+
 TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
 {
     const std::vector<SVCard> vecCards = ReadFixture("alice-4.0.vcf");
@@ -45,7 +62,7 @@ TEST(CVCardReader, ReadsAVersion4CardWithUriNumbersImppAndAnInlinePhoto)
     ASSERT_EQ(rCard.vecUrls.size(), 2u);
     EXPECT_EQ(rCard.vecUrls[0].strValue, "sip:alice@example.org");
     EXPECT_EQ(rCard.vecUrls[1].strValue, "https://alice.example.org/");
-    ASSERT_NE(rCard.pPhoto, nullptr);
+    ASSERT_NE(rCard.pPhoto.get(), nullptr);
     ASSERT_GT(rCard.pPhoto->size(), 8u);
     EXPECT_EQ((*rCard.pPhoto)[1], 'P');
     EXPECT_FALSE(rCard.bRemotePhoto);
@@ -80,7 +97,7 @@ TEST(CVCardReader, ReadsVersion3CardsWithNamesFromNBareTypesAndGroups)
     EXPECT_EQ(vecCards[0].vecUrls[0].strValue, "sips:bob@example.net");
     // Remote photos are noted, never fetched.
     EXPECT_TRUE(vecCards[0].bRemotePhoto);
-    EXPECT_EQ(vecCards[0].pPhoto, nullptr);
+    EXPECT_EQ(vecCards[0].pPhoto.get(), nullptr);
     EXPECT_EQ(vecCards[1].strName, "");
     EXPECT_EQ(vecCards[1].vecPhones.size(), 1u);
 }
@@ -91,25 +108,46 @@ TEST(CVCardReader, UnfoldsLinesAndDecodesA3Photo)
     ASSERT_EQ(vecCards.size(), 1u);
     ASSERT_EQ(vecCards[0].vecPhones.size(), 1u);
     EXPECT_EQ(vecCards[0].vecPhones[0].strValue, "+1 555 222 3333");
-    EXPECT_NE(vecCards[0].pPhoto, nullptr);
+    EXPECT_NE(vecCards[0].pPhoto.get(), nullptr);
 }
 
 TEST(CVCardReader, BrokenTextGivesNoCard)
 {
     ReadFixture("broken.vcf", false);
     const char* const apszBroken[] = {
-        "BEGIN:VCARD\r\nFN:A\r\n",                            // no END
-        "BEGIN:VCARD\r\nBEGIN:VCARD\r\nEND:VCARD\r\n",        // nested
-        "END:VCARD\r\n",                                      // END alone
-        "BEGIN:VCARD\r\nFN;X=\"open:A\r\nEND:VCARD\r\n",      // quote never closed
-        "",                                                   // nothing
-        "BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n",  // second card cut
+        "BEGIN:VCARD\r\nFN:A\r\n",                        // no END
+        "END:VCARD\r\n",                                  // END alone
+        "BEGIN:VCARD\r\nFN;X=\"open:A\r\nEND:VCARD\r\n",  // quote never closed
+        "",                                               // nothing
+        "\xEF\xBB\xBF",                                   // a byte-order mark alone
     };
     for (const char* pszText : apszBroken)
     {
         std::vector<SVCard> vecCards;
         EXPECT_FALSE(CVCardReader::Parse(pszText, strlen(pszText), vecCards)) << pszText;
         EXPECT_TRUE(vecCards.empty()) << pszText;
+    }
+}
+
+// Each card reads on its own: a broken one is skipped and counted, the others read whole.
+TEST(CVCardReader, ABrokenCardIsSkippedAndCountedAndTheOthersRead)
+{
+    struct SCase
+    {
+        const char* pszText;
+        std::vector<std::string> vecNames;
+        size_t uBroken;
+    };
+    const SCase astCases[] = {
+        {"BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n", {"A"}, 1},  // second card cut
+        {"BEGIN:VCARD\nFN:A\nno colon\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {"B"}, 1},
+        {"BEGIN:VCARD\nFN:A\nBEGIN:VCARD\nFN:B\nEND:VCARD\n", {"B"}, 1},     // an END missing
+        {"END:VCARD\nBEGIN:VCARD\nFN:A\nEND:VCARD\nEND:VCARD\n", {"A"}, 0},  // stray ENDs
+        {"BEGIN:VCARD\nFN:A\nx\nEND:VCARD\nBEGIN:VCARD\nFN:B\ny\nEND:VCARD\n", {}, 2},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        ExpectCards(rCase.pszText, rCase.vecNames, rCase.uBroken, rCase.pszText);
     }
 }
 
@@ -134,7 +172,7 @@ TEST(CVCardReader, DataPhotosOverTheCapOrNotBase64AreIgnored)
     {
         const std::vector<SVCard> vecCards = ReadText("BEGIN:VCARD\r\nFN:P\r\n" + rstrPhoto + "\r\nEND:VCARD\r\n");
         ASSERT_EQ(vecCards.size(), 1u);
-        EXPECT_EQ(vecCards[0].pPhoto, nullptr) << rstrPhoto.substr(0, 40);
+        EXPECT_FALSE(vecCards[0].pPhoto) << rstrPhoto.substr(0, 40);
         EXPECT_FALSE(vecCards[0].bRemotePhoto);
     }
 }
@@ -177,5 +215,173 @@ TEST(CVCardReader, StructuredNamesAndCardHashes)
     EXPECT_NE(vecCards[0].uHash, vecCards[1].uHash);
     EXPECT_EQ(vecCards[0].uHash, ReadText("\r\n" + strText.substr(0, uFirstEnd)).at(0).uHash);
     EXPECT_EQ((std::vector<std::string>{"a", "b\\;c", "", "", ""}), CVCardReader::SplitN("a;b\\;c"));
+}
+// What phones and address books export reads: every card but an AGENT's nested one, names decoded.
+TEST(CVCardReader, ReadsWhatPhonesAndAddressBooksExport)
+{
+    struct SCase
+    {
+        const char* pszFile;
+        std::vector<std::string> vecNames;
+        size_t uBroken;
+    };
+    const SCase astCases[] = {
+        {"export-2.1-qp-softbreak.vcf",
+         {"J\xC3\xB6rg M\xC3\xBCller-L\xC3\xBC"
+          "denscheidt"},
+         0},
+        {"export-2.1-qp-short.vcf", {"J\xC3\xB6rg Berg", "Ren\xC3\xA9 Fran\xC3\xA7ois"}, 0},
+        {"export-bom.vcf", {"Ewa Nowak"}, 0},
+        {"export-lf-only.vcf", {"Chidi Okafor"}, 0},
+        {"export-lower-case.vcf", {"Kim Lee"}, 0},
+        {"export-trailing-space.vcf", {"Omar Haddad"}, 0},
+        {"export-2.1-agent.vcf", {"Sara Lindqvist"}, 0},
+        {"export-good-then-broken.vcf", {"Ana Silva"}, 1},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        ExpectCards(test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/" + rCase.pszFile), rCase.vecNames,
+                    rCase.uBroken, rCase.pszFile);
+    }
+    // 2.1's bare types are types; the nested card's number and lines are not the outer card's.
+    const std::vector<SVCard> vecSoft = ReadFixture("export-2.1-qp-softbreak.vcf");
+    ASSERT_EQ(2u, vecSoft.at(0).vecPhones.size());
+    EXPECT_EQ("mobile", vecSoft[0].vecPhones[0].strLabel);
+    EXPECT_EQ("home", vecSoft[0].vecPhones[1].strLabel);
+    EXPECT_EQ("J\xC3\xB6rg", vecSoft[0].strGivenName);
+    EXPECT_EQ("2.1", vecSoft[0].strVersion);
+    const std::vector<SVCard> vecAgent = ReadFixture("export-2.1-agent.vcf");
+    ASSERT_EQ(1u, vecAgent.size());
+    ASSERT_EQ(1u, vecAgent[0].vecPhones.size());
+    EXPECT_EQ("+46 8 123 456", vecAgent[0].vecPhones[0].strValue);
+    EXPECT_EQ("work", vecAgent[0].vecPhones[0].strLabel);
+    ASSERT_EQ(1u, vecAgent[0].vecEmails.size());
+    EXPECT_EQ("Sara Lindqvist", vecAgent[0].strName);
+}
+
+TEST(CVCardReader, QuotedPrintableAndEightBitValuesAreReadInTheirCharset)
+{
+    struct SCase
+    {
+        const char* pszLine;
+        const char* pszName;
+    };
+    const SCase astCases[] = {
+        {"FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:J=C3=B6rg", "J\xC3\xB6rg"},
+        {"FN;QUOTED-PRINTABLE;CHARSET=ISO-8859-1:Ren=E9", "Ren\xC3\xA9"},
+        {"FN;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:=80 5", "\xE2\x82\xAC 5"},
+        {"FN;CHARSET=ISO-8859-1:Ren\xE9", "Ren\xC3\xA9"},
+        {"fn;encoding=quoted-printable:a=3Db=\r\n=20c", "a=b c"},
+        {"FN;ENCODING=QUOTED-PRINTABLE:100=ZZ=4", "100=ZZ=4"},
+        {"FN;ENCODING=QUOTED-PRINTABLE:Smith=5C, John", "Smith, John"},
+        {"FN;CHARSET=UTF-8:J\xC3\xB6rg", "J\xC3\xB6rg"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::vector<SVCard> vecCards =
+            ReadText(std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + rCase.pszLine + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(1u, vecCards.size()) << rCase.pszLine;
+        EXPECT_EQ(rCase.pszName, vecCards[0].strName) << rCase.pszLine;
+    }
+    const std::vector<SVCard> vecTel =
+        ReadText("BEGIN:VCARD\r\nTEL;CELL;ENCODING=QUOTED-PRINTABLE:+49=20170=\r\n=201\r\nEND:VCARD\r\n");
+    ASSERT_EQ(1u, vecTel.size());
+    ASSERT_EQ(1u, vecTel[0].vecPhones.size());
+    EXPECT_EQ("+49 170 1", vecTel[0].vecPhones[0].strValue);
+    EXPECT_EQ("mobile", vecTel[0].vecPhones[0].strLabel);
+}
+
+// An editor finds a quoted-printable line whole (its soft breaks too), its value both decoded and
+// as written; the nested card's lines are none of the card's.
+TEST(CVCardReader, LinesOfAnExportCoverSoftBreaksAndSkipTheNestedCard)
+{
+    const std::string strText =
+        test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/export-2.1-qp-softbreak.vcf");
+    const std::vector<SVCard> vecCards = ReadText(strText);
+    ASSERT_EQ(1u, vecCards.size());
+    platform::SVCardLines stLines;
+    ASSERT_TRUE(CVCardReader::LinesOf(strText.data(), strText.size(), vecCards[0], stLines));
+    const std::string strN = strText.substr(stLines.stN.uBegin, stLines.stN.uEnd - stLines.stN.uBegin);
+    EXPECT_EQ(0u, strN.find("N;CHARSET=UTF-8;"));
+    EXPECT_NE(std::string::npos, strN.find("=\r\n=C3=B6=72=67;;;\r\n"));
+    platform::SVCardLine stLine;
+    ASSERT_TRUE(CVCardReader::ReadLine(strText.data(), strText.size(), stLines.stN, stLine));
+    EXPECT_EQ("M\xC3\xBCller-L\xC3\xBC"
+              "denscheidt;J\xC3\xB6rg;;;",
+              stLine.strValue);
+    EXPECT_EQ("=4D=C3=BC=6C=6C=65=72=2D=4C=C3=BC=64=65=6E=73=63=68=65=69=64=74;=4A=C3=B6=72=67;;;", stLine.strRawValue);
+    EXPECT_TRUE(stLine.bQuotedPrintable);
+    EXPECT_EQ("UTF-8", stLine.strCharset);
+    ASSERT_TRUE(CVCardReader::ReadLine(strText.data(), strText.size(), stLines.vecPhones.at(0), stLine));
+    EXPECT_EQ("+49 170 1234567", stLine.strValue);
+    EXPECT_FALSE(stLine.bQuotedPrintable);
+
+    const std::string strAgent = test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/export-2.1-agent.vcf");
+    const std::vector<SVCard> vecAgent = ReadText(strAgent);
+    ASSERT_EQ(1u, vecAgent.size());
+    ASSERT_TRUE(CVCardReader::LinesOf(strAgent.data(), strAgent.size(), vecAgent[0], stLines));
+    ASSERT_EQ(1u, stLines.vecPhones.size());
+    EXPECT_EQ(strAgent.find("TEL;WORK;VOICE"), stLines.vecPhones[0].uBegin);
+    EXPECT_EQ(strAgent.find("FN:Sara"), stLines.stFn.uBegin);
+    EXPECT_EQ(strAgent.rfind("END:VCARD"), stLines.stEnd.uBegin);
+}
+
+TEST(CVCardReader, EncodesQuotedPrintableInTheLinesCharset)
+{
+    struct SCase
+    {
+        const char* pszText;
+        const char* pszCharset;
+        bool bOk;
+        const char* pszEncoded;
+    };
+    const SCase astCases[] = {
+        {"J\xC3\xB6rg", "UTF-8", true, "J=C3=B6rg"},
+        {"J\xC3\xB6rg", "", true, "J=C3=B6rg"},
+        {"J\xC3\xB6rg", "ISO-8859-1", true, "J=F6rg"},
+        {"\xE2\x82\xAC 5", "ISO-8859-1", false, ""},
+        {"\xE2\x82\xAC 5", "windows-1252", true, "=80 5"},
+        {"a=b;c ", "US-ASCII", true, "a=3Db;c=20"},
+        {"\xC3\xB6", "US-ASCII", false, ""},
+        {"x", "KOI8-R", false, ""},
+        {"\xC3", "ISO-8859-1", false, ""},
+        {"a\r\nb", "UTF-8", true, "a=0D=0Ab"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        std::string strOut = "unchanged";
+        EXPECT_EQ(rCase.bOk, CVCardReader::EncodeQuotedPrintable(rCase.pszText, rCase.pszCharset, strOut))
+            << rCase.pszText << " " << rCase.pszCharset;
+        EXPECT_EQ(rCase.bOk ? rCase.pszEncoded : "unchanged", strOut) << rCase.pszText << " " << rCase.pszCharset;
+        if (!rCase.bOk)
+        {
+            continue;
+        }
+        // What is written reads back as the text.
+        const std::vector<SVCard> vecCards =
+            ReadText(std::string("BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE;CHARSET=") +
+                     (*rCase.pszCharset != 0 ? rCase.pszCharset : "UTF-8") + ":" + strOut + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(1u, vecCards.size());
+        EXPECT_EQ(rCase.pszText, vecCards[0].strName);
+    }
+}
+
+// A photo is kept as its text and decoded once, when asked for, for every copy of the card.
+TEST(CVCardReader, APhotoIsDecodedOnceWhenAskedForAndSharedByCopies)
+{
+    const std::vector<SVCard> vecCards = ReadFixture("alice-4.0.vcf");
+    ASSERT_EQ(1u, vecCards.size());
+    const SVCard stCopy = vecCards[0];
+    ASSERT_TRUE(stCopy.pPhoto);
+    const std::shared_ptr<const std::vector<uint8_t>> pBytes = stCopy.pPhoto.Bytes();
+    ASSERT_NE(nullptr, pBytes);
+    EXPECT_EQ(pBytes.get(), vecCards[0].pPhoto.get());
+    EXPECT_EQ(0x89, (*vecCards[0].pPhoto)[0]);
+    // 2.1's bare BASE64 parameter, folded over lines and ended by a blank line.
+    const std::vector<SVCard> vecOld =
+        ReadText("BEGIN:VCARD\r\nVERSION:2.1\r\nPHOTO;JPEG;BASE64:\r\n /9j/4AAQ\r\n SkZJRg==\r\n\r\nEND:VCARD\r\n");
+    ASSERT_EQ(1u, vecOld.size());
+    ASSERT_NE(nullptr, vecOld[0].pPhoto.get());
+    EXPECT_EQ(10u, vecOld[0].pPhoto->size());
 }
 }  // namespace
