@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <random>
 #include <vector>
@@ -87,6 +88,15 @@ public:
     // dB below full scale.
     void SetRoomDelayMs(double dMs) { m_dRoomDelayMs = dMs; }
     void SetMicNoiseDbfs(double dDbfs) { m_dMicNoiseDbfs = dDbfs; }
+    // A device like a desktop's: what the engine renders waits behind nPlayoutPeriods 10 ms
+    // periods before the loudspeaker plays it, and what the microphone takes reaches the engine
+    // nCapturePeriods later; the card reports the playout buffer it keeps, as ALSA's delay does.
+    void SetDeviceBuffers(int nPlayoutPeriods, int nCapturePeriods)
+    {
+        m_nPlayoutPeriods = nPlayoutPeriods;
+        m_nCapturePeriods = nCapturePeriods;
+        m_near.Card()->m_nCaptureDelayMs = 10 * nPlayoutPeriods;
+    }
 
     // The far talker's and the near talker's speech through the call; what the far end hears.
     // Without the room the microphone hears the near talker alone.
@@ -98,6 +108,10 @@ public:
         std::normal_distribution<double> gauss(0.0, 32768.0 * pow(10.0, m_dMicNoiseDbfs / 20.0));
         const size_t uBlock = static_cast<size_t>(m_nRate / 100);
         std::vector<short> vecMic(uBlock);
+        // The device's buffers, silent when the call starts.
+        std::deque<short> played(uBlock * size_t(m_nPlayoutPeriods), 0);
+        std::deque<short> captured(uBlock * size_t(m_nCapturePeriods), 0);
+        std::vector<short> vecOut(uBlock), vecIn(uBlock);
         for (size_t u = 0; u + uBlock <= vecFar.size(); u += uBlock)
         {
             for (size_t i = 0; i < uBlock; ++i)
@@ -109,9 +123,16 @@ public:
             {
                 room.AddEcho(vecMic.data(), uBlock);
             }
+            captured.insert(captured.end(), vecMic.begin(), vecMic.end());
+            std::copy(captured.begin(), captured.begin() + long(uBlock), vecIn.begin());
+            captured.erase(captured.begin(), captured.begin() + long(uBlock));
             const size_t uPlayed = m_near.Card()->m_vecOut.size();
-            m_near.Card()->Step(vecMic.data());
-            room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
+            m_near.Card()->Step(vecIn.data());
+            played.insert(played.end(), m_near.Card()->m_vecOut.begin() + long(uPlayed), m_near.Card()->m_vecOut.end());
+            const size_t uPlay = std::min(played.size(), uBlock);
+            std::copy(played.begin(), played.begin() + long(uPlay), vecOut.begin());
+            played.erase(played.begin(), played.begin() + long(uPlay));
+            room.Play(vecOut.data(), uPlay);
             m_far.Card()->Step(&vecFar[u]);
             m_pNearToFar->Deliver();
             m_pFarToNear->Deliver();
@@ -125,6 +146,8 @@ private:
     double m_dRt60Ms;
     double m_dRoomDelayMs = 60.0;
     double m_dMicNoiseDbfs = 0.0;
+    int m_nPlayoutPeriods = 0;
+    int m_nCapturePeriods = 0;
     CEngineTestClock m_clock{1000};
     // The engines send their last RTCP when they end: the transports outlive them.
     std::unique_ptr<CLinkTransport> m_pNearToFar;

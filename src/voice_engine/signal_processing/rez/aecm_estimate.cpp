@@ -279,10 +279,15 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     {
         pCore->sDelayRest++;
     }
+    // Only the bins the far end reaches vote: where it sends nothing (above 4 kHz for a narrowband
+    // far end on a wideband card) its bits and the near end's are both noise, which differ at
+    // every delay alike and drown the bins that tell the delay.
+    const uint32_t uReach = (uint32_t)(pCore->ulFarReach >> (kBinaryLow - kAecmSpeechLow));
+    const uint32_t uVoting = uReach != 0 ? uReach : 0xffffffffu;
     // The counts first, then the smallest: the first loop then runs on vector registers.
     for (int i = 0; i < kAecmHistory; ++i)
     {
-        const int32_t iCount = CountBits(uNearBits ^ pCore->auFarBinary[i]);
+        const int32_t iCount = CountBits((uNearBits ^ pCore->auFarBinary[i]) & uVoting);
         pCore->auBitCounts[i] = (uint16_t)(pCore->auBitCounts[i] + ((512 * iCount - pCore->auBitCounts[i]) >> 9));
     }
     for (int i = 1; i < kAecmHistory; ++i)
