@@ -248,15 +248,17 @@ inline long BestLag(const std::vector<short>& vecHeard, const std::vector<short>
 // vecRef (the near talker as he spoke, or alone through the same call): the gain at which the
 // frame follows the reference at the lag that fits it. The far end's jitter buffer stretches each
 // call its own way, so the lag is found for every quarter second over half a second, within 40 ms
-// of nLagHint, then refined for each frame over 100 ms.
+// of nLagHint, then refined for each frame over 100 ms around its own quarter's and its
+// neighbours' (the lag may move within a quarter).
 inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, const std::vector<short>& vecRef,
                                           int nRate, double dFrom, double dTo, long nLagHint)
 {
     const long nSearch = nRate / 25;
     const size_t uFrame = size_t(nRate / 50);
     const size_t uFrom = static_cast<size_t>(dFrom * nRate), uTo = static_cast<size_t>(dTo * nRate);
+    // Quarter 0 is the one before dFrom, for the first frames.
     std::vector<long> vecQuarterLags;
-    for (size_t u = uFrom; u < uTo; u += nRate / 4)
+    for (size_t u = uFrom - nRate / 4; u < uTo; u += nRate / 4)
     {
         vecQuarterLags.push_back(
             BestLag(vecHeard, vecRef, u - nRate / 8, nRate / 2, nLagHint - nSearch, nLagHint + nSearch));
@@ -264,9 +266,22 @@ inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, co
     std::vector<double> vecGains;
     for (size_t u = uFrom; u + uFrame <= uTo; u += uFrame)
     {
-        const long nAround = vecQuarterLags[(u - uFrom) / (nRate / 4)];
-        const long nLag =
-            BestLag(vecHeard, vecRef, u + uFrame / 2 - nRate / 20, nRate / 10, nAround - 32, nAround + 32);
+        // The one of the three that fits the frame's 100 ms best.
+        const size_t uQuarter = (u - uFrom) / (nRate / 4) + 1;
+        const size_t uWindow = u + uFrame / 2 - nRate / 20;
+        long nLag = 0;
+        double dBestFit = -1e300;
+        for (size_t q = uQuarter - 1; q <= uQuarter + 1 && q < vecQuarterLags.size(); ++q)
+        {
+            const long nAround = vecQuarterLags[q];
+            const long nHere = BestLag(vecHeard, vecRef, uWindow, nRate / 10, nAround - 32, nAround + 32);
+            const double dFit = Dot(vecRef, uWindow, vecHeard, static_cast<size_t>(long(uWindow) + nHere), nRate / 10);
+            if (dFit > dBestFit)
+            {
+                dBestFit = dFit;
+                nLag = nHere;
+            }
+        }
         const double dEnergy = Dot(vecRef, u, vecRef, u, uFrame) + 1;
         vecGains.push_back(Dot(vecRef, u, vecHeard, static_cast<size_t>(long(u) + nLag), uFrame) / dEnergy);
     }
