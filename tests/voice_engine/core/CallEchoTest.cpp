@@ -157,4 +157,140 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EchoControlOfTheCalls, ::testing::ValuesIn(kCAL
                          [](const ::testing::TestParamInfo<SCallCase>& info) {
                              return std::string(info.param.szName);
                          });
+
+// The program's own path: the far talker's first words come as RTP two seconds into the call,
+// through the jitter buffer, decoded at the codec's rate and mixed at the card's 16 kHz; the card
+// keeps its playout in 10 ms periods (two or more of them) and hands the microphone over a period
+// late, the room lies 60 ms beyond, falls 60 dB in 150 ms and gives the echo back as loud as the
+// near talker beside a -70 dBFS floor. The near talker joins for three seconds of double talk.
+// Echo removed from the far talker's first word: 10 dB in each of the first eight seconds, 15 dB
+// over the first five and 20 dB over the three after; from the second second after the double talk,
+// 15 dB again; while both talk, at most one near frame in five 6 dB below echo control off.
+// The near talker joins this long after the far talker's first word, for this long, and the
+// call goes on for this long after him.
+constexpr double kPATH_NEAR_AFTER = 9.0;
+constexpr double kPATH_BOTH = 3.0;
+constexpr double kPATH_FAR_AGAIN = 3.5;
+
+struct SPathCase
+{
+    const char* szName;
+    const char* szCodec;
+    int nPt;
+    int nCodecRate;
+    int nPlayoutPeriods;
+    // The far talker: his voice and the silence before it.
+    const char* szFarVoice = "rez/voice_female_16k.raw";
+    double dFarFrom = 2.0;
+};
+
+void PrintTo(const SPathCase& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class EchoControlOnTheProgramsPath : public ::testing::TestWithParam<SPathCase>
+{
+protected:
+    std::vector<short> Heard(bool bOn, const std::vector<short>& vecFar, const std::vector<short>& vecNear)
+    {
+        const SPathCase& c = GetParam();
+        CEchoCall call(kRATE, c.szCodec, c.nPt, 64000, c.nCodecRate, 150.0);
+        call.SetRoomDelayMs(60.0);
+        call.SetMicNoiseDbfs(-70.0);
+        call.SetDeviceBuffers(c.nPlayoutPeriods, 1);
+        EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, kCALL_ECHO_CONTROL.eMode, kCALL_ECHO_CONTROL.eAesMode,
+                                                       kCALL_ECHO_CONTROL.nAesAttenuation));
+        return call.Run(vecFar, vecNear);
+    }
+};
+
+// The time of the first sample of vec above a tenth of its loudest.
+double FirstWordS(const std::vector<short>& vec)
+{
+    const int nPeak = std::accumulate(vec.begin(), vec.end(), 0, [](int n, short s) { return std::max(n, abs(s)); });
+    const auto it = std::find_if(vec.begin(), vec.end(), [nPeak](short s) { return abs(s) * 10 > nPeak; });
+    return double(it - vec.begin()) / kRATE;
+}
+
+TEST_P(EchoControlOnTheProgramsPath, TheEchoStaysDownFromTheFarTalkersFirstWordAndAfterDoubleTalk)
+{
+    const std::vector<short> vecFarSpeech =
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples(GetParam().szFarVoice), kRATE));
+    const std::vector<short> vecNearSpeech =
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kRATE));
+    ASSERT_FALSE(vecFarSpeech.empty());
+    ASSERT_FALSE(vecNearSpeech.empty());
+    const double dNearFrom = GetParam().dFarFrom + kPATH_NEAR_AFTER;
+    const double dNearEnd = dNearFrom + kPATH_BOTH;
+    const double dEnd = dNearEnd + kPATH_FAR_AGAIN;
+    const std::vector<short> vecFar = echo_call::Talker(vecFarSpeech, kRATE, GetParam().dFarFrom, dEnd, dEnd);
+    const std::vector<short> vecNear = echo_call::Talker(vecNearSpeech, kRATE, dNearFrom, dNearEnd, dEnd);
+    const std::vector<short> vecOff = Heard(false, vecFar, vecNear);
+    const std::vector<short> vecOn = Heard(true, vecFar, vecNear);
+
+    // The echo's round trip, from the far talker's speech and its echo with echo control off.
+    const std::vector<double> vecF = Envelope(vecFar), vecH = Envelope(vecOff);
+    size_t uTrip = 0;
+    double dBest = -1;
+    for (size_t uLag = 0; uLag <= 60; ++uLag)
+    {
+        double dDot = 0;
+        for (size_t i = 0; i + uLag < size_t(dNearFrom * 100); ++i)
+        {
+            dDot += vecF[i] * vecH[i + uLag];
+        }
+        uTrip = dDot > dBest ? uLag : uTrip;
+        dBest = std::max(dDot, dBest);
+    }
+    const double dTrip = uTrip / 100.0;
+    const double dFirst = FirstWordS(vecFar) + dTrip;
+    std::string strSeconds;
+    for (int n = 1; n <= 8; ++n)
+    {
+        const double dLoss = EchoLossDb(vecOff, vecOn, dFirst + n - 1, dFirst + n);
+        strSeconds += std::to_string(lround(dLoss)) + " ";
+        EXPECT_GE(dLoss, 10.0) << "second " << n;
+    }
+    const double dSeconds1To5 = EchoLossDb(vecOff, vecOn, dFirst, dFirst + 5);
+    const double dSeconds6To8 = EchoLossDb(vecOff, vecOn, dFirst + 5, dFirst + 8);
+    RecordProperty("round_trip_ms", std::to_string(lround(dTrip * 1000)));
+    RecordProperty("echo_loss_per_second_db", strSeconds);
+    RecordProperty("echo_loss_seconds1to5_db", std::to_string(dSeconds1To5));
+    RecordProperty("echo_loss_seconds6to8_db", std::to_string(dSeconds6To8));
+    EXPECT_GE(dSeconds1To5, 15.0);
+    EXPECT_GE(dSeconds6To8, 20.0);
+    std::string strAfter;
+    for (double dFrom = dNearEnd + 1 + dTrip; dFrom + 1 <= dEnd; dFrom += 1)
+    {
+        const double dLoss = EchoLossDb(vecOff, vecOn, dFrom, dFrom + 1);
+        strAfter += std::to_string(lround(dLoss)) + " ";
+        EXPECT_GE(dLoss, 15.0) << "after double talk, from " << dFrom << " s";
+    }
+    RecordProperty("echo_loss_after_double_talk_db", strAfter);
+
+    const std::vector<short> vecRef = Heard(false, std::vector<short>(vecFar.size(), 0), vecNear);
+    const echo_call::SNearFrames frames =
+        echo_call::CountNearFramesDown(vecOn, vecOff, vecRef, kRATE, dNearFrom + 0.5, dNearEnd, 0);
+    ASSERT_GT(frames.nActive, 50);
+    RecordProperty("near_frames_6db_down_percent", std::to_string(100.0 * frames.nDown6 / frames.nActive));
+    EXPECT_LE(frames.nDown6 * 5, frames.nActive) << frames.nDown6 << " of " << frames.nActive;
+}
+
+const SPathCase kPATHS[] = {
+    {"Pcmu", "PCMU", 0, 8000, 2},
+    {"G722", "G722", 9, 16000, 2},
+    {"PcmuFourPeriods", "PCMU", 0, 8000, 4},
+    {"G722FourPeriods", "G722", 9, 16000, 4},
+    // Another reader, after a second of silence or after four.
+    {"PcmuReaderAfterOneSecond", "PCMU", 0, 8000, 3, "codecs/speech16k.raw", 1.0},
+    {"G722ReaderAfterOneSecond", "G722", 9, 16000, 3, "codecs/speech16k.raw", 1.0},
+    {"PcmuAfterFourSeconds", "PCMU", 0, 8000, 2, "rez/voice_female_16k.raw", 4.0},
+    {"G722AfterFourSeconds", "G722", 9, 16000, 2, "rez/voice_female_16k.raw", 4.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Devices, EchoControlOnTheProgramsPath, ::testing::ValuesIn(kPATHS),
+                         [](const ::testing::TestParamInfo<SPathCase>& info) {
+                             return std::string(info.param.szName);
+                         });
 }  // namespace calls_echo_test

@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <random>
 #include <vector>
@@ -87,6 +88,15 @@ public:
     // dB below full scale.
     void SetRoomDelayMs(double dMs) { m_dRoomDelayMs = dMs; }
     void SetMicNoiseDbfs(double dDbfs) { m_dMicNoiseDbfs = dDbfs; }
+    // A device like a desktop's: what the engine renders waits behind nPlayoutPeriods 10 ms
+    // periods before the loudspeaker plays it, and what the microphone takes reaches the engine
+    // nCapturePeriods later; the card reports the playout buffer it keeps, as ALSA's delay does.
+    void SetDeviceBuffers(int nPlayoutPeriods, int nCapturePeriods)
+    {
+        m_nPlayoutPeriods = nPlayoutPeriods;
+        m_nCapturePeriods = nCapturePeriods;
+        m_near.Card()->m_nCaptureDelayMs = 10 * nPlayoutPeriods;
+    }
 
     // The far talker's and the near talker's speech through the call; what the far end hears.
     // Without the room the microphone hears the near talker alone.
@@ -98,6 +108,10 @@ public:
         std::normal_distribution<double> gauss(0.0, 32768.0 * pow(10.0, m_dMicNoiseDbfs / 20.0));
         const size_t uBlock = static_cast<size_t>(m_nRate / 100);
         std::vector<short> vecMic(uBlock);
+        // The device's buffers, silent when the call starts.
+        std::deque<short> played(uBlock * size_t(m_nPlayoutPeriods), 0);
+        std::deque<short> captured(uBlock * size_t(m_nCapturePeriods), 0);
+        std::vector<short> vecOut(uBlock), vecIn(uBlock);
         for (size_t u = 0; u + uBlock <= vecFar.size(); u += uBlock)
         {
             for (size_t i = 0; i < uBlock; ++i)
@@ -109,9 +123,16 @@ public:
             {
                 room.AddEcho(vecMic.data(), uBlock);
             }
+            captured.insert(captured.end(), vecMic.begin(), vecMic.end());
+            std::copy(captured.begin(), captured.begin() + long(uBlock), vecIn.begin());
+            captured.erase(captured.begin(), captured.begin() + long(uBlock));
             const size_t uPlayed = m_near.Card()->m_vecOut.size();
-            m_near.Card()->Step(vecMic.data());
-            room.Play(m_near.Card()->m_vecOut.data() + uPlayed, m_near.Card()->m_vecOut.size() - uPlayed);
+            m_near.Card()->Step(vecIn.data());
+            played.insert(played.end(), m_near.Card()->m_vecOut.begin() + long(uPlayed), m_near.Card()->m_vecOut.end());
+            const size_t uPlay = std::min(played.size(), uBlock);
+            std::copy(played.begin(), played.begin() + long(uPlay), vecOut.begin());
+            played.erase(played.begin(), played.begin() + long(uPlay));
+            room.Play(vecOut.data(), uPlay);
             m_far.Card()->Step(&vecFar[u]);
             m_pNearToFar->Deliver();
             m_pFarToNear->Deliver();
@@ -125,6 +146,8 @@ private:
     double m_dRt60Ms;
     double m_dRoomDelayMs = 60.0;
     double m_dMicNoiseDbfs = 0.0;
+    int m_nPlayoutPeriods = 0;
+    int m_nCapturePeriods = 0;
     CEngineTestClock m_clock{1000};
     // The engines send their last RTCP when they end: the transports outlive them.
     std::unique_ptr<CLinkTransport> m_pNearToFar;
@@ -225,15 +248,17 @@ inline long BestLag(const std::vector<short>& vecHeard, const std::vector<short>
 // vecRef (the near talker as he spoke, or alone through the same call): the gain at which the
 // frame follows the reference at the lag that fits it. The far end's jitter buffer stretches each
 // call its own way, so the lag is found for every quarter second over half a second, within 40 ms
-// of nLagHint, then refined for each frame over 100 ms.
+// of nLagHint, then refined for each frame over 100 ms around its own quarter's and its
+// neighbours' (the lag may move within a quarter).
 inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, const std::vector<short>& vecRef,
                                           int nRate, double dFrom, double dTo, long nLagHint)
 {
     const long nSearch = nRate / 25;
     const size_t uFrame = size_t(nRate / 50);
     const size_t uFrom = static_cast<size_t>(dFrom * nRate), uTo = static_cast<size_t>(dTo * nRate);
+    // Quarter 0 is the one before dFrom, for the first frames.
     std::vector<long> vecQuarterLags;
-    for (size_t u = uFrom; u < uTo; u += nRate / 4)
+    for (size_t u = uFrom - nRate / 4; u < uTo; u += nRate / 4)
     {
         vecQuarterLags.push_back(
             BestLag(vecHeard, vecRef, u - nRate / 8, nRate / 2, nLagHint - nSearch, nLagHint + nSearch));
@@ -241,9 +266,22 @@ inline std::vector<double> NearFrameGains(const std::vector<short>& vecHeard, co
     std::vector<double> vecGains;
     for (size_t u = uFrom; u + uFrame <= uTo; u += uFrame)
     {
-        const long nAround = vecQuarterLags[(u - uFrom) / (nRate / 4)];
-        const long nLag =
-            BestLag(vecHeard, vecRef, u + uFrame / 2 - nRate / 20, nRate / 10, nAround - 32, nAround + 32);
+        // The one of the three that fits the frame's 100 ms best.
+        const size_t uQuarter = (u - uFrom) / (nRate / 4) + 1;
+        const size_t uWindow = u + uFrame / 2 - nRate / 20;
+        long nLag = 0;
+        double dBestFit = -1e300;
+        for (size_t q = uQuarter - 1; q <= uQuarter + 1 && q < vecQuarterLags.size(); ++q)
+        {
+            const long nAround = vecQuarterLags[q];
+            const long nHere = BestLag(vecHeard, vecRef, uWindow, nRate / 10, nAround - 32, nAround + 32);
+            const double dFit = Dot(vecRef, uWindow, vecHeard, static_cast<size_t>(long(uWindow) + nHere), nRate / 10);
+            if (dFit > dBestFit)
+            {
+                dBestFit = dFit;
+                nLag = nHere;
+            }
+        }
         const double dEnergy = Dot(vecRef, u, vecRef, u, uFrame) + 1;
         vecGains.push_back(Dot(vecRef, u, vecHeard, static_cast<size_t>(long(u) + nLag), uFrame) / dEnergy);
     }

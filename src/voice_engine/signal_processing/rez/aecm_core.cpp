@@ -434,8 +434,12 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
     // A near signal the far end does not explain (a near talker, with or without echo beside it)
     // teaches the channel nothing: learning from it would make the control remove the talker.
     const int16_t sMu = pCore->fCoherence >= AecmLearnCoherence(pCore) ? StepSize(pCore) : 0;
-    // Only the first 1024 blocks matter; the count stops before it could overflow in a long call.
-    pCore->iBlockCount += pCore->iBlockCount < kMax32 ? 1 : 0;
+    // The stages count from the far end's first word: the silence before it (a call's first
+    // seconds, before the far talker speaks) teaches the channel nothing and must not use up the
+    // stage that learns it fast. Only the first 1024 blocks matter; the count stops before it
+    // could overflow in a long call.
+    const bool bFarSpoke = pCore->sMeanBlocks > 0;
+    pCore->iBlockCount += bFarSpoke && pCore->iBlockCount < kMax32 ? 1 : 0;
     AecmUpdateChannel(pCore, near.auMag, sMu);
     const int32_t iMagnitudeWeight = UpdateSuppressionGain(pCore, bDoubleTalk);
 

@@ -15,6 +15,8 @@ constexpr int kBinaryBits = 32;
 // The longest the delay estimator rests in double talk beyond what echo alone has earned back (a
 // block for a block).
 constexpr int kDelayRestMs = 250;
+// A bin votes on the delay while the far end's power in it is within 50 dB of its strongest.
+constexpr float kVotingFloor = 1e-5f;
 
 // Set bits of x, without the library call a build for processors before POPCNT makes of it.
 int CountBits(uint32_t x)
@@ -36,6 +38,28 @@ uint32_t BinarySpectrum(const uint16_t* puValue, const uint16_t* puMean)
         }
     }
     return uBits;
+}
+
+// The bits whose bins the far end sends something in (its smoothed power within 50 dB of its
+// strongest bin); all while it has sent nothing. Where it sends nothing (above 4 kHz for a
+// narrowband far end on a wideband card) its bits and the near end's are both noise, which
+// differ at every delay alike and drown the bins that tell the delay.
+uint32_t VotingBits(const AecmCore* pCore)
+{
+    float fMax = 0;
+    for (int k = kBinaryLow; k < kBinaryLow + kBinaryBits; ++k)
+    {
+        fMax = pCore->afFarPower[k] > fMax ? pCore->afFarPower[k] : fMax;
+    }
+    uint32_t uBits = 0;
+    for (int k = 0; k < kBinaryBits; ++k)
+    {
+        if (pCore->afFarPower[kBinaryLow + k] >= fMax * kVotingFloor)
+        {
+            uBits |= 1u << k;
+        }
+    }
+    return fMax > 0 && uBits != 0 ? uBits : 0xffffffffu;
 }
 
 // Moves the mean by 1/64 of the way, or by 1/n over the first blocks (n below 64): a running mean.
@@ -279,10 +303,11 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     {
         pCore->sDelayRest++;
     }
+    const uint32_t uVoting = VotingBits(pCore);
     // The counts first, then the smallest: the first loop then runs on vector registers.
     for (int i = 0; i < kAecmHistory; ++i)
     {
-        const int32_t iCount = CountBits(uNearBits ^ pCore->auFarBinary[i]);
+        const int32_t iCount = CountBits((uNearBits ^ pCore->auFarBinary[i]) & uVoting);
         pCore->auBitCounts[i] = (uint16_t)(pCore->auBitCounts[i] + ((512 * iCount - pCore->auBitCounts[i]) >> 9));
     }
     for (int i = 1; i < kAecmHistory; ++i)

@@ -390,6 +390,35 @@ TEST(MobileEchoControl, BlockCountStopsBeforeItOverflows)
     AecmCoreFree(pCore);
 }
 
+// A call's first seconds before the far talker's first word teach the channel nothing: the stage
+// that learns it fast (the first 512 blocks) starts with his speech, however long the silence
+// before it, while the microphone hears its own noise.
+TEST(MobileEchoControl, TheFastStageStartsWithTheFarEndsFirstWord)
+{
+    AecmCore* pCore = nullptr;
+    ASSERT_EQ(0, AecmCoreCreate(&pCore));
+    ASSERT_EQ(0, AecmCoreInit(pCore, 16000));
+    const std::vector<int16_t> vecSilence(kAecmBlock, 0);
+    std::vector<int16_t> vecOut(kAecmBlock);
+    int iBlock = 0;
+    // Far blocks as speech comes: loud and quiet in turn.
+    auto run = [&](int iCount, bool bFarSpeaks) {
+        for (int b = 0; b < iCount; ++b, ++iBlock)
+        {
+            const std::vector<int16_t> vecNear = Noise(kAecmBlock, 1000 + iBlock, 30);
+            const std::vector<int16_t> vecFar = Noise(kAecmBlock, iBlock, iBlock / 8 % 2 == 0 ? 8000 : 300);
+            AecmCoreBlock(pCore, bFarSpeaks ? vecFar.data() : vecSilence.data(), vecNear.data(), vecOut.data());
+        }
+    };
+    run(600, false);
+    EXPECT_EQ(0, pCore->sStage);
+    run(100, true);
+    EXPECT_EQ(0, pCore->sStage);
+    run(600, true);
+    EXPECT_EQ(1, pCore->sStage);
+    AecmCoreFree(pCore);
+}
+
 // A strong echo path and a loud far end give echo estimates near 2^31; the smoothed estimate
 // must move part of the way towards them, not wrap round to a negative value.
 TEST(MobileEchoControl, SmoothedEchoFollowsEstimatesNearTheTopOfItsRange)
