@@ -34,10 +34,9 @@ std::vector<SCardValue> ValuesOf(const platform::SVCard& rCard, bool bWithEmails
     const auto add = [&](const std::vector<platform::SVCardValue>& rvec, EValue eKind, const char* pszKey) {
         for (size_t u = 0; u < rvec.size(); ++u)
         {
-            vecValues.push_back(SCardValue{QString::fromStdString(rvec[u].strValue),
-                                           LocalizedLabel(rvec[u].strLabel, pszKey),
-                                           QString::fromStdString(rvec[u].strLabel), eKind,
-                                           eKind == EValue::eEMAIL ? -1 : static_cast<int>(u)});
+            vecValues.push_back(SCardValue{
+                QString::fromStdString(rvec[u].strValue).trimmed(), LocalizedLabel(rvec[u].strLabel, pszKey),
+                QString::fromStdString(rvec[u].strLabel), eKind, eKind == EValue::eEMAIL ? -1 : static_cast<int>(u)});
         }
     };
     add(rCard.vecPhones, EValue::ePHONE, KV_TEXT_KEY("phone"));
@@ -54,7 +53,8 @@ QVariantList ShownValues(const std::vector<SCardValue>& rvecValues)
     QVariantList lstValues;
     for (const SCardValue& rValue : rvecValues)
     {
-        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel}, {QStringLiteral("value"), rValue.strValue}};
+        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
+                                 {QStringLiteral("value"), rValue.strValue}};
     }
     return lstValues;
 }
@@ -106,21 +106,32 @@ QString Save(platform::IAddressBook& rBook, const platform::SAddressBookCard& rL
     const SNameFields stBefore = NameFieldsOf(rLoaded.stCard);
     const QString strGiven = rstrGiven.trimmed();
     const QString strFamily = rstrFamily.trimmed();
-    bool bTooLong = TooLong(strGiven) || TooLong(strFamily);
-    stEdit.bName = strGiven != stBefore.strGiven || strFamily != stBefore.strFamily;
+    const bool bGivenEdited = strGiven != stBefore.strGiven.trimmed();
+    const bool bFamilyEdited = strFamily != stBefore.strFamily.trimmed();
+    // Only what was edited is held to the bound: a long value the card came with stays.
+    bool bTooLong = (bGivenEdited && TooLong(strGiven)) || (bFamilyEdited && TooLong(strFamily));
+    stEdit.bName = bGivenEdited || bFamilyEdited;
     stEdit.strGivenName = strGiven.toStdString();
     stEdit.strFamilyName = strFamily.toStdString();
+    stEdit.vecValues.reserve(static_cast<size_t>(rlstValues.size()));
     for (const QVariant& rValue : rlstValues)
     {
         const QVariantMap map = rValue.toMap();
         const QString strValue = map.value(QStringLiteral("value")).toString().trimmed();
-        bTooLong = bTooLong || TooLong(strValue);
+        const bool bUrl = map.value(QStringLiteral("url")).toBool();
+        const int nOriginal = map.value(QStringLiteral("original"), -1).toInt();
+        const std::string strLabel = map.value(QStringLiteral("rawLabel")).toString().toStdString();
+        std::string strStdValue = strValue.toStdString();
+        const std::vector<platform::SVCardValue>& rvecOld = bUrl ? rLoaded.stCard.vecUrls : rLoaded.stCard.vecPhones;
+        const bool bUntouched =
+            nOriginal >= 0 && static_cast<size_t>(nOriginal) < rvecOld.size() &&
+            rvecOld[static_cast<size_t>(nOriginal)].strLabel == strLabel &&
+            QString::fromStdString(rvecOld[static_cast<size_t>(nOriginal)].strValue).trimmed() == strValue;
+        bTooLong = bTooLong || (!bUntouched && TooLong(strValue));
         // An emptied value is a removed one.
         if (!strValue.isEmpty())
         {
-            stEdit.vecValues.push_back(platform::SCardEdit::SValue{
-                map.value(QStringLiteral("url")).toBool(), map.value(QStringLiteral("original"), -1).toInt(),
-                strValue.toStdString(), map.value(QStringLiteral("rawLabel")).toString().toStdString()});
+            stEdit.vecValues.push_back(platform::SCardEdit::SValue{bUrl, nOriginal, std::move(strStdValue), strLabel});
         }
     }
     const platform::EVCardWrite eResult =
@@ -167,16 +178,12 @@ QString MessageOf(platform::EVCardWrite eResult)
 {
     switch (eResult)
     {
-    case platform::EVCardWrite::eOK:
-        return QString();
-    case platform::EVCardWrite::eCHANGED:
-        return Text(KV_TEXT_KEY("ContactChanged"));
-    case platform::EVCardWrite::eUNREADABLE:
-        return Text(KV_TEXT_KEY("ContactUnreadable"));
+    case platform::EVCardWrite::eOK: return QString();
+    case platform::EVCardWrite::eCHANGED: return Text(KV_TEXT_KEY("ContactChanged"));
+    case platform::EVCardWrite::eUNREADABLE: return Text(KV_TEXT_KEY("ContactUnreadable"));
     case platform::EVCardWrite::eTOO_LARGE:
         return Text(KV_TEXT_KEY("ContactTooLong")).replace(QLatin1String("%@"), QString::number(nMAX_FIELD_CHARS));
-    case platform::EVCardWrite::eFAILED:
-        break;
+    case platform::EVCardWrite::eFAILED: break;
     }
     return Text(KV_TEXT_KEY("ContactWriteFailed"));
 }
