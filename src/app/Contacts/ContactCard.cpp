@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 
+#include "app/Contacts/ContactPeople.h"
 #include "platform/ui/CLocalizedStrings.h"
 
 namespace contactcard
@@ -76,7 +77,7 @@ QVariantList EditableValues(const platform::SVCard& rCard)
 SContact ContactOf(const platform::SAddressBookCard& rCard, const SCardValue& rValue)
 {
     SContact st;
-    st.strName = QString::fromStdString(rCard.stCard.strName);
+    st.strName = contactpeople::ShownName(rCard.stCard);
     st.strLabel = rValue.strLabel;
     st.strNumberOrUri = rValue.strValue;
     st.pPhoto = rCard.stCard.pPhoto;
