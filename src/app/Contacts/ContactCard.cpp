@@ -1,6 +1,7 @@
 #include "app/Contacts/ContactCard.h"
 
 #include <QVariantMap>
+#include <string_view>
 
 #include "app/Contacts/ContactPeople.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -17,6 +18,21 @@ QString Text(const char* pszKey)
 bool TooLong(const QString& rstr)
 {
     return rstr.size() > nMAX_FIELD_CHARS;
+}
+
+// A value as the card shows it: blanks around it gone (as QString::trimmed has them for ASCII).
+std::string_view Trimmed(std::string_view sv)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!sv.empty() && blank(sv.front()))
+    {
+        sv.remove_prefix(1);
+    }
+    while (!sv.empty() && blank(sv.back()))
+    {
+        sv.remove_suffix(1);
+    }
+    return sv;
 }
 
 // The value of a number or address the add-a-caller cards hold.
@@ -115,24 +131,32 @@ QString Save(platform::IAddressBook& rBook, const platform::SAddressBookCard& rL
     stEdit.strGivenName = strGiven.toStdString();
     stEdit.strFamilyName = strFamily.toStdString();
     stEdit.vecValues.reserve(static_cast<size_t>(rlstValues.size()));
+    const QString strValueKey = QStringLiteral("value");
+    const QString strUrlKey = QStringLiteral("url");
+    const QString strOriginalKey = QStringLiteral("original");
+    const QString strLabelKey = QStringLiteral("rawLabel");
     for (const QVariant& rValue : rlstValues)
     {
+        // One look-up a field: an editor hands back every value of a card, however many.
         const QVariantMap map = rValue.toMap();
-        const QString strValue = map.value(QStringLiteral("value")).toString().trimmed();
-        const bool bUrl = map.value(QStringLiteral("url")).toBool();
-        const int nOriginal = map.value(QStringLiteral("original"), -1).toInt();
-        const std::string strLabel = map.value(QStringLiteral("rawLabel")).toString().toStdString();
-        std::string strStdValue = strValue.toStdString();
+        const auto itValue = map.constFind(strValueKey);
+        const auto itUrl = map.constFind(strUrlKey);
+        const auto itOriginal = map.constFind(strOriginalKey);
+        const auto itLabel = map.constFind(strLabelKey);
+        std::string strValue = itValue != map.constEnd() ? itValue->toString().trimmed().toStdString() : std::string();
+        const bool bUrl = itUrl != map.constEnd() && itUrl->toBool();
+        const int nOriginal = itOriginal != map.constEnd() ? itOriginal->toInt() : -1;
+        std::string strLabel = itLabel != map.constEnd() ? itLabel->toString().toStdString() : std::string();
         const std::vector<platform::SVCardValue>& rvecOld = bUrl ? rLoaded.stCard.vecUrls : rLoaded.stCard.vecPhones;
-        const bool bUntouched =
-            nOriginal >= 0 && static_cast<size_t>(nOriginal) < rvecOld.size() &&
-            rvecOld[static_cast<size_t>(nOriginal)].strLabel == strLabel &&
-            QString::fromStdString(rvecOld[static_cast<size_t>(nOriginal)].strValue).trimmed() == strValue;
-        bTooLong = bTooLong || (!bUntouched && TooLong(strValue));
+        const bool bUntouched = nOriginal >= 0 && static_cast<size_t>(nOriginal) < rvecOld.size() &&
+                                rvecOld[static_cast<size_t>(nOriginal)].strLabel == strLabel &&
+                                Trimmed(rvecOld[static_cast<size_t>(nOriginal)].strValue) == strValue;
+        bTooLong = bTooLong || (!bUntouched && TooLong(QString::fromStdString(strValue)));
         // An emptied value is a removed one.
-        if (!strValue.isEmpty())
+        if (!strValue.empty())
         {
-            stEdit.vecValues.push_back(platform::SCardEdit::SValue{bUrl, nOriginal, std::move(strStdValue), strLabel});
+            stEdit.vecValues.push_back(
+                platform::SCardEdit::SValue{bUrl, nOriginal, std::move(strValue), std::move(strLabel)});
         }
     }
     const platform::EVCardWrite eResult =

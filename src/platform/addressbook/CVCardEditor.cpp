@@ -480,10 +480,11 @@ EVCardWrite Find(const std::string& rstrText, const std::string& rstrUid, uint64
     return EVCardWrite::eCHANGED;
 }
 
-// The splices, which never overlap, applied in one pass over the text in the order of their
-// places (an insertion at END after a replacement that ends there), so that an edit costs the
-// text's length once, however many lines change. The text changes only when the result reads
-// whole and within the reader's size.
+// The splices, which never overlap and each replace whole lines with whole lines, applied in one
+// pass over the text in the order of their places (an insertion at END after a replacement that
+// ends there), so that an edit costs the text's length once, however many lines change. The text
+// changes only when every line written reads as a line of a card on its own and the result is
+// within the reader's size: the lines around them read before, so the whole reads after.
 EVCardWrite Apply(std::string& rstrText, std::vector<SSplice> vecSplices)
 {
     std::stable_sort(vecSplices.begin(), vecSplices.end(),
@@ -491,15 +492,34 @@ EVCardWrite Apply(std::string& rstrText, std::vector<SSplice> vecSplices)
     size_t uSize = rstrText.size();
     for (const SSplice& rSplice : vecSplices)
     {
+        if (rSplice.stRange.uEnd < rSplice.stRange.uBegin || rSplice.stRange.uEnd > rstrText.size())
+        {
+            return EVCardWrite::eUNREADABLE;
+        }
         uSize += rSplice.strBytes.size();
+        uSize -= rSplice.stRange.uEnd - rSplice.stRange.uBegin;
+    }
+    if (uSize > CVCardEditor::uMAX_TEXT_BYTES)
+    {
+        return EVCardWrite::eTOO_LARGE;
+    }
+    std::string strWritten = "BEGIN:VCARD\r\n";
+    for (const SSplice& rSplice : vecSplices)
+    {
+        strWritten += rSplice.strBytes;
+    }
+    strWritten += "END:VCARD\r\n";
+    std::vector<SVCard> vecCheck;
+    if (!CVCardReader::Parse(strWritten.data(), strWritten.size(), vecCheck) || vecCheck.size() != 1)
+    {
+        return EVCardWrite::eUNREADABLE;
     }
     std::string strText;
     strText.reserve(uSize);
     size_t uFrom = 0;
     for (const SSplice& rSplice : vecSplices)
     {
-        if (rSplice.stRange.uBegin < uFrom || rSplice.stRange.uEnd < rSplice.stRange.uBegin ||
-            rSplice.stRange.uEnd > rstrText.size())
+        if (rSplice.stRange.uBegin < uFrom)
         {
             return EVCardWrite::eUNREADABLE;
         }
@@ -508,15 +528,6 @@ EVCardWrite Apply(std::string& rstrText, std::vector<SSplice> vecSplices)
         uFrom = rSplice.stRange.uEnd;
     }
     strText.append(rstrText, uFrom, std::string::npos);
-    if (strText.size() > CVCardEditor::uMAX_TEXT_BYTES)
-    {
-        return EVCardWrite::eTOO_LARGE;
-    }
-    std::vector<SVCard> vecCheck;
-    if (!CVCardReader::Parse(strText.data(), strText.size(), vecCheck))
-    {
-        return EVCardWrite::eUNREADABLE;
-    }
     rstrText.swap(strText);
     return EVCardWrite::eOK;
 }
