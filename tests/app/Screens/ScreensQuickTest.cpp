@@ -583,7 +583,8 @@ TEST_F(QuickPages, TheContactsListShowsItsNamesInOrderAndFindsNumbersHoweverWrit
     screens_test::CMemoryContacts book(
         {screens_test::Card("Zed Adams", "N:Adams;Zed;;;\r\nTEL;TYPE=cell:555 0100\r\n"),
          screens_test::Card("Carla Swiss", "N:Swiss;Carla;;;\r\nTEL;TYPE=cell:+41 79 555 01 01\r\n"),
-         screens_test::Card("Amy Young", "N:Young;Amy;;;\r\n"), screens_test::Card("Bob", "TEL:0041 44 555 02 02\r\n")});
+         screens_test::Card("Amy Young", "N:Young;Amy;;;\r\n"),
+         screens_test::Card("Bob", "TEL:0041 44 555 02 02\r\n")});
     CContactsScreen contacts([&] { return book.Index(); });
     m_page.SetModel("contactsModel", &contacts);
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
@@ -674,6 +675,8 @@ TEST_F(QuickPages, TheContactsTabNamesEveryCardSortsWithoutTitlesAndSaysWhatADel
     EXPECT_EQ(strQuestion.replace(strQuestion.find("%@"), 2, strOwnFile.substr(strOwnFile.rfind('/') + 1)),
               Text("contactsDeleteQuestion"));
     ASSERT_TRUE(m_page.Tap("contactsDeleteCancel"));
+    // Out of the editor, then off the card.
+    ASSERT_TRUE(m_page.Tap("contactsBack"));
     ASSERT_TRUE(m_page.Tap("contactsBack"));
 
     ASSERT_TRUE(m_page.Tap("contactsPerson1"));
