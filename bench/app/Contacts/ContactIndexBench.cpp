@@ -217,12 +217,16 @@ void BM_EditCardWith100000Numbers(benchmark::State& rState)
     }
     platform::CAddressBookFolder folder(strPath);
     int nEdit = 0;
+    // Made and let go while the clock stands: only the save is timed.
+    platform::SAddressBookCard stCard;
+    QVariantList lstValues;
+    QString strGiven;
     for (auto _ : rState)
     {
         rState.PauseTiming();
-        const platform::SAddressBookCard stCard = folder.Snapshot().at(0);
-        const QVariantList lstValues = contactcard::EditableValues(stCard.stCard);
-        const QString strGiven = QStringLiteral("Numbers %1").arg(nEdit++);
+        stCard = folder.Snapshot().at(0);
+        lstValues = contactcard::EditableValues(stCard.stCard);
+        strGiven = QStringLiteral("Numbers %1").arg(nEdit++);
         rState.ResumeTiming();
         const QString strMessage = contactcard::Save(folder, stCard, strGiven, QStringLiteral("Many"), lstValues);
         if (!strMessage.isEmpty())
