@@ -274,16 +274,30 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
     return bQuoted ? QuotedPrintableFolded(strHead, strBytes, pszEol) : Folded(strHead + ":" + strBytes, pszEol);
 }
 
-// A line's value as text: quoted-printable decoded.
-std::string ValueText(const SVCardLine& rLine)
+// A line's value as text, quoted-printable decoded: by the reader where it gives the raw value
+// apart (its value is then decoded already), else here.
+template <typename TLine>
+std::string ValueTextOf(const TLine& rLine)
 {
-    if (!IsQuotedPrintable(rLine.vecParams))
+    if constexpr (requires { rLine.strRawValue; })
     {
         return rLine.strValue;
     }
-    std::string strCharset;
-    ParamNamed(rLine.vecParams, "charset", strCharset);
-    return QuotedPrintableDecoded(rLine.strValue, strCharset);
+    else
+    {
+        if (!IsQuotedPrintable(rLine.vecParams))
+        {
+            return rLine.strValue;
+        }
+        std::string strCharset;
+        ParamNamed(rLine.vecParams, "charset", strCharset);
+        return QuotedPrintableDecoded(rLine.strValue, strCharset);
+    }
+}
+
+std::string ValueText(const SVCardLine& rLine)
+{
+    return ValueTextOf(rLine);
 }
 
 // The scheme of an address ("sip" of "sip:a@b"); empty when it has none.
