@@ -9,6 +9,9 @@ namespace platform
 {
 namespace
 {
+// Named apart: a unity build puts the reader's own helpers beside these.
+namespace edit
+{
 using std::string_view;
 
 // RFC 6350 3.2: lines longer than this many octets are folded.
@@ -133,7 +136,8 @@ int HexDigit(char c)
 
 // A quoted-printable value (soft line breaks joined already) as UTF-8 text: Latin-1 bytes are
 // widened, anything else is taken as UTF-8.
-std::string QuotedPrintableDecoded(string_view sv, string_view svCharset)
+// Unused where the reader decodes itself (see ValueTextOf).
+[[maybe_unused]] std::string QuotedPrintableDecoded(string_view sv, string_view svCharset)
 {
     std::string strBytes;
     strBytes.reserve(sv.size());
@@ -780,11 +784,13 @@ bool HoldsCardBegin(const std::string& rstrText)
     }
     return false;
 }
+}  // namespace edit
 }  // namespace
 
 EVCardWrite CVCardEditor::Edit(std::string& rstrText, const std::string& rstrUid, uint64_t uHash,
                                const SCardEdit& rEdit)
 {
+    using namespace edit;
     SFound stFound;
     const EVCardWrite eFound = Find(rstrText, rstrUid, uHash, stFound);
     if (eFound != EVCardWrite::eOK)
@@ -808,6 +814,7 @@ EVCardWrite CVCardEditor::Edit(std::string& rstrText, const std::string& rstrUid
 EVCardWrite CVCardEditor::AddValue(std::string& rstrText, const std::string& rstrUid, uint64_t uHash,
                                    const SCardEdit::SValue& rValue)
 {
+    using namespace edit;
     if (!WithinBounds(rValue.strValue) || !WithinBounds(rValue.strLabel))
     {
         return EVCardWrite::eTOO_LARGE;
@@ -824,6 +831,7 @@ EVCardWrite CVCardEditor::AddValue(std::string& rstrText, const std::string& rst
 
 EVCardWrite CVCardEditor::Delete(std::string& rstrText, const std::string& rstrUid, uint64_t uHash, bool& rbNoneLeft)
 {
+    using namespace edit;
     rbNoneLeft = false;
     SFound stFound;
     const EVCardWrite eFound = Find(rstrText, rstrUid, uHash, stFound);
@@ -851,6 +859,7 @@ EVCardWrite CVCardEditor::Delete(std::string& rstrText, const std::string& rstrU
 
 EVCardWrite CVCardEditor::NewCard(const SNewCard& rCard, const std::string& rstrUid, std::string& rstrText)
 {
+    using namespace edit;
     if (!WithinBounds(rCard.vecValues) || !WithinBounds(rCard.strGivenName) || !WithinBounds(rCard.strFamilyName))
     {
         return EVCardWrite::eTOO_LARGE;
