@@ -1,9 +1,9 @@
 #include "app/Contacts/CAddContactManager.h"
 
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactPeople.h"
 
-CAddContactManager::CAddContactManager(IAddContactManagerDelegate& rDelegate, CContactDatabase& rContacts)
+CAddContactManager::CAddContactManager(IAddContactManagerDelegate& rDelegate, CContactIndex& rContacts)
     : m_rDelegate(rDelegate), m_rContacts(rContacts)
 {
 }
@@ -88,8 +88,7 @@ QString CAddContactManager::addToExistingPerson(const SCardPage& rstUnknown, int
     {
         return contactcard::MessageOf(platform::EVCardWrite::eCHANGED);
     }
-    const QString strMessage =
-        contactcard::AddValue(m_rContacts.Book(), stCard, rstUnknown.vecValues[0].strValue);
+    const QString strMessage = contactcard::AddValue(m_rContacts.Book(), stCard, rstUnknown.vecValues[0].strValue);
     if (strMessage.isEmpty())
     {
         m_rContacts.ReadNow();

@@ -12,7 +12,7 @@
 
 #include "app/Contacts/ContactCard.h"
 
-class CContactDatabase;
+class CContactIndex;
 
 // A card page: a known person (nRecordId set, the card as read in stLoaded) or an unknown one
 // holding one value.
@@ -50,7 +50,7 @@ class CAddContactManager
 public:
     static constexpr const char* pszSIP_URI_LABEL = platform::CVCardReader::pszSIP_LABEL;
 
-    CAddContactManager(IAddContactManagerDelegate& rDelegate, CContactDatabase& rContacts);
+    CAddContactManager(IAddContactManagerDelegate& rDelegate, CContactIndex& rContacts);
 
     void addContactFromNumber(const QString& rstrNumber, const QString& rstrName);
     // Digits, "*" and "#", with "+" only first; an empty text counts.
@@ -72,5 +72,5 @@ public:
 
 private:
     IAddContactManagerDelegate& m_rDelegate;
-    CContactDatabase& m_rContacts;
+    CContactIndex& m_rContacts;
 };

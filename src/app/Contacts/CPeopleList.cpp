@@ -6,7 +6,7 @@ CPeopleList::CPeopleList(QObject* pParent) : QSortFilterProxyModel(pParent)
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     m_collator.setNumericMode(true);
     setSourceModel(&m_people);
-    setSortRole(CPeopleModel::eNAME);
+    setSortRole(CPeopleModel::eSORT_KEY);
     setDynamicSortFilter(true);
     sort(0);
 }
@@ -52,8 +52,13 @@ bool CPeopleList::filterAcceptsRow(int nSourceRow, const QModelIndex&) const
 
 bool CPeopleList::lessThan(const QModelIndex& rLeft, const QModelIndex& rRight) const
 {
-    const int nOrder = m_collator.compare(rLeft.data(CPeopleModel::eNAME).toString(),
-                                          rRight.data(CPeopleModel::eNAME).toString());
+    int nOrder = m_collator.compare(rLeft.data(CPeopleModel::eSORT_KEY).toString(),
+                                    rRight.data(CPeopleModel::eSORT_KEY).toString());
+    if (nOrder == 0)
+    {
+        nOrder =
+            m_collator.compare(rLeft.data(CPeopleModel::eNAME).toString(), rRight.data(CPeopleModel::eNAME).toString());
+    }
     // Equal names keep the book's order.
     return nOrder != 0 ? nOrder < 0 : rLeft.row() < rRight.row();
 }

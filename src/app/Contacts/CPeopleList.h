@@ -1,5 +1,5 @@
 // A list of people to choose from, as a page shows it: the people of a CPeopleModel in the order
-// of the names shown, those the search text finds (see contactpeople::Matches). Each page showing
+// of the names shown without their titles (CPeopleModel::eSORT_KEY), those the search text finds (see contactpeople::Matches). Each page showing
 // people has its own, with its own search. Main thread only.
 #pragma once
 

@@ -2,7 +2,9 @@
 
 #include "app/Contacts/ContactCard.h"
 
-CPeopleModel::CPeopleModel(QObject* pParent) : QAbstractListModel(pParent) {}
+CPeopleModel::CPeopleModel(QObject* pParent) : QAbstractListModel(pParent)
+{
+}
 
 void CPeopleModel::SetPeople(std::vector<platform::SAddressBookCard> vecPeople)
 {
@@ -37,18 +39,15 @@ QVariant CPeopleModel::data(const QModelIndex& rIndex, int nRole) const
     }
     switch (nRole)
     {
-    case eNAME:
-        return m_vecSearchable[static_cast<size_t>(rIndex.row())].strName;
-    case eRECORD_ID:
-        return pPerson->nRecordId;
-    case eVALUES:
-        return contactcard::ShownValues(contactcard::ValuesOf(pPerson->stCard, false));
-    default:
-        return QVariant();
+    case eNAME: return m_vecSearchable[static_cast<size_t>(rIndex.row())].strName;
+    case eSORT_KEY: return m_vecSearchable[static_cast<size_t>(rIndex.row())].strSortKey;
+    case eRECORD_ID: return pPerson->nRecordId;
+    case eVALUES: return contactcard::ShownValues(contactcard::ValuesOf(pPerson->stCard, false));
+    default: return QVariant();
     }
 }
 
 QHash<int, QByteArray> CPeopleModel::roleNames() const
 {
-    return {{eNAME, "name"}, {eRECORD_ID, "recordId"}, {eVALUES, "values"}};
+    return {{eNAME, "name"}, {eRECORD_ID, "recordId"}, {eVALUES, "values"}, {eSORT_KEY, "sortKey"}};
 }

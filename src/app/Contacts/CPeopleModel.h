@@ -1,4 +1,5 @@
-// The people of the address book as rows: each person's name (the one it is shown and sorted by),
+// The people of the address book as rows: each person's name (the one it is shown by), the key it
+// is sorted by (that name without its titles),
 // record identifier and values ([{label, value}], numbers then addresses). CPeopleList filters
 // and sorts it. Main thread only.
 #pragma once
@@ -18,7 +19,9 @@ public:
     {
         eNAME = Qt::DisplayRole,
         eRECORD_ID = Qt::UserRole + 1,
-        eVALUES
+        eVALUES,
+        // The name shown without its titles, as the list sorts it.
+        eSORT_KEY
     };
 
     explicit CPeopleModel(QObject* pParent = nullptr);

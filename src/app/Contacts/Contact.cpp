@@ -11,8 +11,8 @@ QString PhotoAddressOf(const std::vector<uint8_t>* pPhoto)
         return QString();
     }
     // The image reader knows the format from the bytes; the type named here is not used.
-    const QByteArray baBytes = QByteArray::fromRawData(reinterpret_cast<const char*>(pPhoto->data()),
-                                                       static_cast<qsizetype>(pPhoto->size()));
+    const QByteArray baBytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(pPhoto->data()), static_cast<qsizetype>(pPhoto->size()));
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(baBytes.toBase64());
 }
 

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/addressbook/CVCardReader.h"
+
 // One address-book value that matched.
 struct SContact
 {
     QString strName;
     QString strLabel;
     QString strNumberOrUri;
-    // The card's photo, shared with the index; null for none.
-    std::shared_ptr<const std::vector<uint8_t>> pPhoto;
+    // The card's photo as the card holds it, shared with the index (copied, never decoded, by a
+    // build); null for none.
+    decltype(platform::SVCard::pPhoto) pPhoto;
     int nRecordId = -1;
     int nValueId = -1;  // the value's place among the card's numbers, then its addresses
     bool bIsSipUri = false;

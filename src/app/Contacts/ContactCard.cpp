@@ -1,7 +1,9 @@
 #include "app/Contacts/ContactCard.h"
 
 #include <QVariantMap>
+#include <string_view>
 
+#include "app/Contacts/ContactPeople.h"
 #include "platform/ui/CLocalizedStrings.h"
 
 namespace contactcard
@@ -16,6 +18,21 @@ QString Text(const char* pszKey)
 bool TooLong(const QString& rstr)
 {
     return rstr.size() > nMAX_FIELD_CHARS;
+}
+
+// A value as the card shows it: blanks around it gone (as QString::trimmed has them for ASCII).
+std::string_view Trimmed(std::string_view sv)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!sv.empty() && blank(sv.front()))
+    {
+        sv.remove_prefix(1);
+    }
+    while (!sv.empty() && blank(sv.back()))
+    {
+        sv.remove_suffix(1);
+    }
+    return sv;
 }
 
 // The value of a number or address the add-a-caller cards hold.
@@ -34,10 +51,9 @@ std::vector<SCardValue> ValuesOf(const platform::SVCard& rCard, bool bWithEmails
     const auto add = [&](const std::vector<platform::SVCardValue>& rvec, EValue eKind, const char* pszKey) {
         for (size_t u = 0; u < rvec.size(); ++u)
         {
-            vecValues.push_back(SCardValue{QString::fromStdString(rvec[u].strValue),
-                                           LocalizedLabel(rvec[u].strLabel, pszKey),
-                                           QString::fromStdString(rvec[u].strLabel), eKind,
-                                           eKind == EValue::eEMAIL ? -1 : static_cast<int>(u)});
+            vecValues.push_back(SCardValue{
+                QString::fromStdString(rvec[u].strValue).trimmed(), LocalizedLabel(rvec[u].strLabel, pszKey),
+                QString::fromStdString(rvec[u].strLabel), eKind, eKind == EValue::eEMAIL ? -1 : static_cast<int>(u)});
         }
     };
     add(rCard.vecPhones, EValue::ePHONE, KV_TEXT_KEY("phone"));
@@ -54,7 +70,8 @@ QVariantList ShownValues(const std::vector<SCardValue>& rvecValues)
     QVariantList lstValues;
     for (const SCardValue& rValue : rvecValues)
     {
-        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel}, {QStringLiteral("value"), rValue.strValue}};
+        lstValues << QVariantMap{{QStringLiteral("label"), rValue.strLabel},
+                                 {QStringLiteral("value"), rValue.strValue}};
     }
     return lstValues;
 }
@@ -76,7 +93,7 @@ QVariantList EditableValues(const platform::SVCard& rCard)
 SContact ContactOf(const platform::SAddressBookCard& rCard, const SCardValue& rValue)
 {
     SContact st;
-    st.strName = QString::fromStdString(rCard.stCard.strName);
+    st.strName = contactpeople::ShownName(rCard.stCard);
     st.strLabel = rValue.strLabel;
     st.strNumberOrUri = rValue.strValue;
     st.pPhoto = rCard.stCard.pPhoto;
@@ -106,21 +123,40 @@ QString Save(platform::IAddressBook& rBook, const platform::SAddressBookCard& rL
     const SNameFields stBefore = NameFieldsOf(rLoaded.stCard);
     const QString strGiven = rstrGiven.trimmed();
     const QString strFamily = rstrFamily.trimmed();
-    bool bTooLong = TooLong(strGiven) || TooLong(strFamily);
-    stEdit.bName = strGiven != stBefore.strGiven || strFamily != stBefore.strFamily;
+    const bool bGivenEdited = strGiven != stBefore.strGiven.trimmed();
+    const bool bFamilyEdited = strFamily != stBefore.strFamily.trimmed();
+    // Only what was edited is held to the bound: a long value the card came with stays.
+    bool bTooLong = (bGivenEdited && TooLong(strGiven)) || (bFamilyEdited && TooLong(strFamily));
+    stEdit.bName = bGivenEdited || bFamilyEdited;
     stEdit.strGivenName = strGiven.toStdString();
     stEdit.strFamilyName = strFamily.toStdString();
+    stEdit.vecValues.reserve(static_cast<size_t>(rlstValues.size()));
+    const QString strValueKey = QStringLiteral("value");
+    const QString strUrlKey = QStringLiteral("url");
+    const QString strOriginalKey = QStringLiteral("original");
+    const QString strLabelKey = QStringLiteral("rawLabel");
     for (const QVariant& rValue : rlstValues)
     {
+        // One look-up a field: an editor hands back every value of a card, however many.
         const QVariantMap map = rValue.toMap();
-        const QString strValue = map.value(QStringLiteral("value")).toString().trimmed();
-        bTooLong = bTooLong || TooLong(strValue);
+        const auto itValue = map.constFind(strValueKey);
+        const auto itUrl = map.constFind(strUrlKey);
+        const auto itOriginal = map.constFind(strOriginalKey);
+        const auto itLabel = map.constFind(strLabelKey);
+        std::string strValue = itValue != map.constEnd() ? itValue->toString().trimmed().toStdString() : std::string();
+        const bool bUrl = itUrl != map.constEnd() && itUrl->toBool();
+        const int nOriginal = itOriginal != map.constEnd() ? itOriginal->toInt() : -1;
+        std::string strLabel = itLabel != map.constEnd() ? itLabel->toString().toStdString() : std::string();
+        const std::vector<platform::SVCardValue>& rvecOld = bUrl ? rLoaded.stCard.vecUrls : rLoaded.stCard.vecPhones;
+        const bool bUntouched = nOriginal >= 0 && static_cast<size_t>(nOriginal) < rvecOld.size() &&
+                                rvecOld[static_cast<size_t>(nOriginal)].strLabel == strLabel &&
+                                Trimmed(rvecOld[static_cast<size_t>(nOriginal)].strValue) == strValue;
+        bTooLong = bTooLong || (!bUntouched && TooLong(QString::fromStdString(strValue)));
         // An emptied value is a removed one.
-        if (!strValue.isEmpty())
+        if (!strValue.empty())
         {
-            stEdit.vecValues.push_back(platform::SCardEdit::SValue{
-                map.value(QStringLiteral("url")).toBool(), map.value(QStringLiteral("original"), -1).toInt(),
-                strValue.toStdString(), map.value(QStringLiteral("rawLabel")).toString().toStdString()});
+            stEdit.vecValues.push_back(
+                platform::SCardEdit::SValue{bUrl, nOriginal, std::move(strValue), std::move(strLabel)});
         }
     }
     const platform::EVCardWrite eResult =
@@ -167,16 +203,12 @@ QString MessageOf(platform::EVCardWrite eResult)
 {
     switch (eResult)
     {
-    case platform::EVCardWrite::eOK:
-        return QString();
-    case platform::EVCardWrite::eCHANGED:
-        return Text(KV_TEXT_KEY("ContactChanged"));
-    case platform::EVCardWrite::eUNREADABLE:
-        return Text(KV_TEXT_KEY("ContactUnreadable"));
+    case platform::EVCardWrite::eOK: return QString();
+    case platform::EVCardWrite::eCHANGED: return Text(KV_TEXT_KEY("ContactChanged"));
+    case platform::EVCardWrite::eUNREADABLE: return Text(KV_TEXT_KEY("ContactUnreadable"));
     case platform::EVCardWrite::eTOO_LARGE:
         return Text(KV_TEXT_KEY("ContactTooLong")).replace(QLatin1String("%@"), QString::number(nMAX_FIELD_CHARS));
-    case platform::EVCardWrite::eFAILED:
-        break;
+    case platform::EVCardWrite::eFAILED: break;
     }
     return Text(KV_TEXT_KEY("ContactWriteFailed"));
 }

@@ -2,27 +2,79 @@
 
 #include <algorithm>
 
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 
 namespace contactpeople
 {
 QString ShownName(const platform::SVCard& rCard)
 {
-    if (!rCard.strName.empty())
+    const QString strName = QString::fromStdString(rCard.strName).trimmed();
+    if (!strName.isEmpty())
     {
-        return QString::fromStdString(rCard.strName);
+        return strName;
     }
-    if (!rCard.vecPhones.empty())
+    for (const std::vector<platform::SVCardValue>* pvec : {&rCard.vecPhones, &rCard.vecUrls, &rCard.vecEmails})
     {
-        return QString::fromStdString(rCard.vecPhones[0].strValue);
+        for (const platform::SVCardValue& rValue : *pvec)
+        {
+            const QString strValue = QString::fromStdString(rValue.strValue).trimmed();
+            if (!strValue.isEmpty())
+            {
+                return strValue;
+            }
+        }
     }
-    return rCard.vecUrls.empty() ? QString() : QString::fromStdString(rCard.vecUrls[0].strValue);
+    return QString();
+}
+
+namespace
+{
+// Where the words stand in the text as whole words, in any case; -1 when they do not.
+qsizetype WordsAt(const QString& rstrText, const QString& rstrWords)
+{
+    if (rstrWords.isEmpty())
+    {
+        return -1;
+    }
+    for (qsizetype n = rstrText.indexOf(rstrWords, 0, Qt::CaseInsensitive); n >= 0;
+         n = rstrText.indexOf(rstrWords, n + 1, Qt::CaseInsensitive))
+    {
+        const qsizetype nAfter = n + rstrWords.size();
+        if ((n == 0 || !rstrText.at(n - 1).isLetterOrNumber()) &&
+            (nAfter == rstrText.size() || !rstrText.at(nAfter).isLetterOrNumber()))
+        {
+            return n;
+        }
+    }
+    return -1;
+}
+}  // namespace
+
+QString SortKeyOf(const platform::SVCard& rCard, const QString& rstrShown)
+{
+    if (!rCard.bHasN)
+    {
+        return rstrShown;
+    }
+    qsizetype nBegin = rstrShown.size();
+    qsizetype nEnd = 0;
+    for (const std::string* pstrPart : {&rCard.strGivenName, &rCard.strFamilyName})
+    {
+        const QString strPart = QString::fromStdString(*pstrPart).trimmed();
+        const qsizetype nAt = WordsAt(rstrShown, strPart);
+        if (nAt >= 0)
+        {
+            nBegin = std::min(nBegin, nAt);
+            nEnd = std::max(nEnd, nAt + strPart.size());
+        }
+    }
+    return nBegin < nEnd ? rstrShown.mid(nBegin, nEnd - nBegin) : rstrShown;
 }
 
 QString SearchDigits(const QString& rstrText)
 {
     // The index's own key of a number: separators gone, "+" at either end dropped.
-    QString strKey = CContactDatabase::getPhoneNumberKey(rstrText);
+    QString strKey = CContactIndex::getPhoneNumberKey(rstrText);
     for (QChar c : strKey)
     {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
@@ -41,6 +93,7 @@ SSearchable SearchableOf(const platform::SVCard& rCard)
 {
     SSearchable st;
     st.strName = ShownName(rCard);
+    st.strSortKey = SortKeyOf(rCard, st.strName);
     for (const platform::SVCardValue& rPhone : rCard.vecPhones)
     {
         st.vecPhones.push_back(QString::fromStdString(rPhone.strValue));

@@ -10,9 +10,13 @@
 
 namespace contactpeople
 {
-// What a list shows for a person and sorts it by: the formatted name (FN, else the parts of N),
-// else the first number or address.
+// What a list and a card show for a person: the formatted name (FN, else the parts of N), else
+// the first number, address or e-mail address; blanks around it gone.
 QString ShownName(const platform::SVCard& rCard);
+// What a list sorts a person by, as address books do: the name shown without the titles before
+// and after the names of N ("Dr. Karla Edwards PhD" sorts as "Karla Edwards"); the name shown
+// when it spells neither of them.
+QString SortKeyOf(const platform::SVCard& rCard, const QString& rstrShown);
 // The digits of a number as a search compares them: spaces, dashes, dots, slashes and brackets
 // ignored, and a leading "+" or "00" (an international prefix); empty for a text that holds
 // anything else (a letter, "@") or no digit.
@@ -22,6 +26,7 @@ QString SearchDigits(const QString& rstrText);
 struct SSearchable
 {
     QString strName;
+    QString strSortKey;
     std::vector<QString> vecPhones;
     std::vector<QString> vecPhoneDigits;
     std::vector<QString> vecUrls;

@@ -1,6 +1,6 @@
 #include "app/Screens/CContactsScreen.h"
 
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
@@ -15,7 +15,7 @@ bool IsCallAddress(const QString& rstrValue)
 }
 }  // namespace
 
-CContactsScreen::CContactsScreen(std::function<CContactDatabase*()> fnContacts, std::function<std::string()> fnFolder,
+CContactsScreen::CContactsScreen(std::function<CContactIndex*()> fnContacts, std::function<std::string()> fnFolder,
                                  QObject* pParent)
     : QObject(pParent), m_fnContacts(std::move(fnContacts)), m_fnFolder(std::move(fnFolder))
 {
@@ -39,9 +39,33 @@ QString CContactsScreen::SourceHint() const
                                                     : FormatLocalized(KV_TEXT_KEY("ContactsSource"), {strFolder}));
 }
 
+QString CContactsScreen::DeleteQuestion() const
+{
+    const CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    const std::string strFile = m_stLoaded.strFile.substr(m_stLoaded.strFile.rfind('/') + 1);
+    if (pContacts != nullptr && m_bCardShown && pContacts->CardsInFile(m_stLoaded.strFile) > 1)
+    {
+        return QString::fromStdString(FormatLocalized(KV_TEXT_KEY("ContactDeleteSharedFileMsg"), {strFile}));
+    }
+    return QString::fromStdString(FormatLocalized(KV_TEXT_KEY("ContactDeleteFileMsg"), {strFile}));
+}
+
+QString CContactsScreen::UnreadHint() const
+{
+    const CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    const size_t uUnread = pContacts != nullptr ? pContacts->UnreadCards() : 0;
+    if (uUnread == 0)
+    {
+        return QString();
+    }
+    return uUnread == 1
+               ? QString::fromStdString(platform::ui::LocalizedString("ContactsUnreadOne"))
+               : QString::fromStdString(FormatLocalized(KV_TEXT_KEY("ContactsUnreadMany"), {std::to_string(uUnread)}));
+}
+
 void CContactsScreen::loadPeople()
 {
-    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
     m_people.SetPeople(pContacts != nullptr ? pContacts->Cards() : std::vector<platform::SAddressBookCard>());
     // The card shown follows its person's file; a person gone takes the card with it.
     if (m_bCardShown)
@@ -70,7 +94,7 @@ bool CContactsScreen::selectPerson(int nRecordId)
 
 void CContactsScreen::ReadAgain()
 {
-    if (CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr)
+    if (CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr)
     {
         pContacts->ReadNow();
     }
@@ -79,14 +103,13 @@ void CContactsScreen::ReadAgain()
 
 bool CContactsScreen::saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues)
 {
-    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
     if (!m_bCardShown || pContacts == nullptr)
     {
         return false;
     }
     platform::EVCardWrite eResult = platform::EVCardWrite::eOK;
-    m_strCardMessage =
-        contactcard::Save(pContacts->Book(), m_stLoaded, rstrGiven, rstrFamily, rlstValues, &eResult);
+    m_strCardMessage = contactcard::Save(pContacts->Book(), m_stLoaded, rstrGiven, rstrFamily, rlstValues, &eResult);
     // At once, not only when the folder's watch reports the write; a card changed meanwhile is
     // shown as it is now.
     if (eResult == platform::EVCardWrite::eOK || eResult == platform::EVCardWrite::eCHANGED)
@@ -99,7 +122,7 @@ bool CContactsScreen::saveCard(const QString& rstrGiven, const QString& rstrFami
 
 bool CContactsScreen::deletePerson()
 {
-    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
     if (!m_bCardShown || pContacts == nullptr)
     {
         return false;

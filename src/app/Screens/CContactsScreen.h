@@ -17,7 +17,7 @@
 #include "app/Contacts/CPeopleList.h"
 #include "app/Contacts/ContactCard.h"
 
-class CContactDatabase;
+class CContactIndex;
 
 class CContactsScreen : public QObject
 {
@@ -35,12 +35,17 @@ class CContactsScreen : public QObject
     Q_PROPERTY(QString cardPhoto READ CardPhoto NOTIFY changed)
     // What went wrong with the last save or delete of the card; empty when nothing did.
     Q_PROPERTY(QString cardMessage READ CardMessage NOTIFY changed)
+    // The delete question for the card shown: its file removed, or the card taken out of a file
+    // that keeps other cards.
+    Q_PROPERTY(QString deleteQuestion READ DeleteQuestion NOTIFY changed)
+    // How many cards of the folder could not be read, said for the list; empty when all read.
+    Q_PROPERTY(QString unreadHint READ UnreadHint NOTIFY changed)
     // Where the people come from: the vCard files of the address book folder.
     Q_PROPERTY(QString sourceHint READ SourceHint NOTIFY changed)
 
 public:
     // fnContacts: the contact index (null while no address book is open); fnFolder: its folder.
-    explicit CContactsScreen(std::function<CContactDatabase*()> fnContacts,
+    explicit CContactsScreen(std::function<CContactIndex*()> fnContacts,
                              std::function<std::string()> fnFolder = nullptr, QObject* pParent = nullptr);
 
     // Always false: the desktop's action for the value is not to run. A number, or an address of a
@@ -73,6 +78,8 @@ public:
     QString CardPhoto() const { return m_strCardPhoto; }
     QString CardMessage() const { return m_strCardMessage; }
     QString SourceHint() const;
+    QString DeleteQuestion() const;
+    QString UnreadHint() const;
 
 signals:
     void changed();
@@ -82,7 +89,7 @@ private:
     // After a write, or a refusal because the file changed: the index reads it now.
     void ReadAgain();
 
-    std::function<CContactDatabase*()> m_fnContacts;
+    std::function<CContactIndex*()> m_fnContacts;
     std::function<std::string()> m_fnFolder;
     CPeopleList m_people;
     bool m_bCardShown = false;

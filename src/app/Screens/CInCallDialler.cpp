@@ -1,6 +1,6 @@
 #include "app/Screens/CInCallDialler.h"
 
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactCard.h"
 #include "app/Contacts/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
@@ -111,7 +111,7 @@ void CInCallDialler::SetDialPad(SDialPadEnvironment stEnvironment)
 
 void CInCallDialler::loadPeople()
 {
-    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
     m_people.SetPeople(pContacts != nullptr ? pContacts->Cards() : std::vector<platform::SAddressBookCard>());
 }
 
@@ -143,7 +143,7 @@ void CInCallDialler::OpenCard(const QString& rstrNumber, const QString& rstrName
     m_strCardPhoto.clear();
     const std::vector<SContact> vecFound =
         CKavelovumoManager::instance().stripNumberAndSearchContactsWithNumber(rstrNumber, false);
-    CContactDatabase* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
+    CContactIndex* pContacts = m_fnContacts ? m_fnContacts() : nullptr;
     platform::SAddressBookCard stPerson;
     if (!vecFound.empty() && pContacts != nullptr && pContacts->Card(vecFound[0].nRecordId, stPerson))
     {

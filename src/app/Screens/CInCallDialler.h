@@ -110,7 +110,7 @@ private:
     CRecentsScreen m_recents;
     std::unique_ptr<CSpeedDialScreen> m_pSpeedDial;
     std::unique_ptr<CDialPadModel> m_pDialPad;
-    std::function<CContactDatabase*()> m_fnContacts;
+    std::function<CContactIndex*()> m_fnContacts;
     CPeopleList m_people;
     bool m_bCardShown = false;
     QString m_strCardName;

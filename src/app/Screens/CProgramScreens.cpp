@@ -15,7 +15,7 @@
 #include "app/Screens/SupportMail.h"
 #include "app/Shell/CAppDelegate.h"
 #include "app/Shell/CCallController.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
@@ -78,7 +78,7 @@ platform::CAddressBookFolder* AddressBookOf(CAppDelegate& rDelegate)
     return rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->AddressBook() : nullptr;
 }
 
-CContactDatabase* ContactsOf(CAppDelegate& rDelegate)
+CContactIndex* ContactsOf(CAppDelegate& rDelegate)
 {
     return rDelegate.DialTab() != nullptr ? rDelegate.DialTab()->Contacts() : nullptr;
 }

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactPeople.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/ShellText.h"
@@ -126,13 +126,13 @@ void CSpeedDialScreen::OpenPicker(int nKey)
         return;
     }
     m_nEditingKey = nKey;
-    CContactDatabase* pContacts = Contacts();
+    CContactIndex* pContacts = Contacts();
     m_people.SetPeople(pContacts != nullptr ? pContacts->Cards() : std::vector<platform::SAddressBookCard>());
     m_bPickerShown = true;
     Changed();
 }
 
-CContactDatabase* CSpeedDialScreen::Contacts() const
+CContactIndex* CSpeedDialScreen::Contacts() const
 {
     return m_stEnvironment.fnContacts ? m_stEnvironment.fnContacts() : nullptr;
 }
@@ -200,7 +200,7 @@ bool CSpeedDialScreen::OpenCard(int nKey)
 
 bool CSpeedDialScreen::CardPerson(platform::SAddressBookCard& rPerson) const
 {
-    CContactDatabase* pContacts = Contacts();
+    CContactIndex* pContacts = Contacts();
     return m_nCardRecordId >= 0 && pContacts != nullptr && pContacts->Card(m_nCardRecordId, rPerson);
 }
 
@@ -252,7 +252,7 @@ void CSpeedDialScreen::tapCardValue(int nValue)
 
 bool CSpeedDialScreen::saveCard(const QString& rstrGiven, const QString& rstrFamily, const QVariantList& rlstValues)
 {
-    CContactDatabase* pContacts = Contacts();
+    CContactIndex* pContacts = Contacts();
     if (!m_bCardShown || pContacts == nullptr)
     {
         return false;
@@ -322,7 +322,7 @@ void CSpeedDialScreen::cancelCard()
 
 bool CSpeedDialScreen::FillEditingKey(const SContact& rValue)
 {
-    CContactDatabase* pContacts = Contacts();
+    CContactIndex* pContacts = Contacts();
     const QImage photo = pContacts != nullptr ? pContacts->photo(rValue.nRecordId) : QImage();
     return speeddial::FillFromContact(m_stEnvironment.strFolder, static_cast<unsigned>(m_nEditingKey - 1), rValue,
                                       photo);

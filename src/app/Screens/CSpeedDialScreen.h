@@ -18,7 +18,7 @@
 #include "app/Screens/SpeedDialStore.h"
 #include "app/Shell/CNotificationDialog.h"
 
-class CContactDatabase;
+class CContactIndex;
 
 class ISpeedDialDelegate
 {
@@ -38,7 +38,7 @@ struct SSpeedDialEnvironment
     std::function<QString()> fnVoicemailNumber;
     // The contact index: the people for the picker, their photos, and the book a person's card
     // is edited in; null while no address book is open.
-    std::function<CContactDatabase*()> fnContacts;
+    std::function<CContactIndex*()> fnContacts;
 };
 
 class CSpeedDialScreen : public QObject, public INotificationDialogDelegate
@@ -122,7 +122,7 @@ private:
     void Reload();
     void OpenPicker(int nKey);
     bool OpenCard(int nKey);
-    CContactDatabase* Contacts() const;
+    CContactIndex* Contacts() const;
     // The person of the card as the index has it now; false when gone.
     bool CardPerson(platform::SAddressBookCard& rPerson) const;
     // The card as the page shows it, read again from the folder.

@@ -408,8 +408,10 @@ void CAppDelegate::launchApplicationStepInitEngine()
         Quit(1);
         return;
     }
+    // Read on the index's own thread: the launch goes on to register without waiting for the files.
     m_pDialTab->OpenAddressBook(m_stOptions.strContactsFolder.empty() ? platform::CAddressBookFolder::DefaultFolder()
-                                                                      : m_stOptions.strContactsFolder);
+                                                                      : m_stOptions.strContactsFolder,
+                                true);
     m_pSessionLog = &m_pClientManager->GetCallLog();
     CZezuzSettings* pSettings = m_pClientManager->GetSettings();
     m_tabBar.Build(pSettings);

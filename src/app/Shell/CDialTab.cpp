@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
@@ -34,7 +34,7 @@ CDialTab::~CDialTab()
     Close();
 }
 
-void CDialTab::OpenAddressBook(const std::string& rstrFolder)
+void CDialTab::OpenAddressBook(const std::string& rstrFolder, bool bReadInBackground)
 {
     Close();
     m_pAddressBook = std::make_unique<platform::CAddressBookFolder>(rstrFolder);
@@ -49,9 +49,11 @@ void CDialTab::OpenAddressBook(const std::string& rstrFolder)
     {
         QVLog("[CDialTab(%p)::OpenAddressBook] %s cannot be watched", static_cast<void*>(this), rstrFolder.c_str());
     }
-    m_pContacts = std::make_unique<CContactDatabase>(*m_pAddressBook, &IsCallUriScheme);
+    m_pContacts = std::make_unique<CContactIndex>(*m_pAddressBook, &IsCallUriScheme,
+                                                  bReadInBackground ? CContactIndex::EFirstBuild::eTHREAD
+                                                                    : CContactIndex::EFirstBuild::eHERE);
     // Queued from the rebuild thread; direct after a write here.
-    connect(m_pContacts.get(), &CContactDatabase::indexChanged, this, &CDialTab::ContactsChanged);
+    connect(m_pContacts.get(), &CContactIndex::indexChanged, this, &CDialTab::ContactsChanged);
     m_pAddContact = std::make_unique<CAddContactManager>(*this, *m_pContacts);
     m_people.SetPeople(m_pContacts->Cards());
     SScreens stScreens;

@@ -14,7 +14,7 @@
 #include "app/Contacts/CAddContactManager.h"
 #include "app/Contacts/CPeopleList.h"
 
-class CContactDatabase;
+class CContactIndex;
 class CDialPadModel;
 
 namespace platform
@@ -55,13 +55,14 @@ public:
 
     // Reads the address book in the folder (made when missing) into the contact index, follows
     // the folder's changes (the people, the cards' names and the dial pad's contact with it), and
-    // hands the dial pad and the index to the manager.
-    void OpenAddressBook(const std::string& rstrFolder);
+    // hands the dial pad and the index to the manager. With bReadInBackground (the program's
+    // launch) the folder's first read runs on the index's thread and the people follow when it is in.
+    void OpenAddressBook(const std::string& rstrFolder, bool bReadInBackground = false);
     // Stops following the folder and takes the dial pad and the index back from the manager.
     void Close();
 
     CDialPadModel* DialPad() const { return m_pDialPad.get(); }
-    CContactDatabase* Contacts() const { return m_pContacts.get(); }
+    CContactIndex* Contacts() const { return m_pContacts.get(); }
     platform::CAddressBookFolder* AddressBook() const { return m_pAddressBook.get(); }
     CAddContactManager* AddContactManager() const { return m_pAddContact.get(); }
     const std::vector<SCardPage>& CardStack() const { return m_vecCards; }
@@ -109,7 +110,7 @@ private:
     SHost m_stHost;
     std::unique_ptr<CDialPadModel> m_pDialPad;
     std::unique_ptr<platform::CAddressBookFolder> m_pAddressBook;
-    std::unique_ptr<CContactDatabase> m_pContacts;
+    std::unique_ptr<CContactIndex> m_pContacts;
     std::unique_ptr<CAddContactManager> m_pAddContact;
     std::vector<SCardPage> m_vecCards;
     CPeopleList m_people;

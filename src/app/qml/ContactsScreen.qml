@@ -42,6 +42,17 @@ Item {
                 people: root.contacts ? root.contacts.people : null
                 onChosen: function (recordId) { root.contacts.selectPerson(recordId) }
             }
+            // Cards of the folder that could not be read, so that none is missed without a word.
+            Label {
+                objectName: "contactsUnreadHint"
+                Layout.fillWidth: true
+                visible: text !== ""
+                padding: 12
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                color: "#d0021b"
+                text: root.contacts ? root.contacts.unreadHint : ""
+            }
             Label {
                 id: sourceHint
                 objectName: "contactsSourceHint"
@@ -69,6 +80,7 @@ Item {
         values: root.cardShown ? root.contacts.cardValues : []
         editValues: root.cardShown ? root.contacts.cardEditValues : []
         deletable: true
+        deleteQuestion: root.cardShown ? root.contacts.deleteQuestion : ""
         onSaveRequested: function (given, family, values) {
             if (root.contacts.saveCard(given, family, values))
                 editing = false

@@ -34,6 +34,8 @@ Page {
     property string leaveText: Strings.text("Back")
     property bool editing: false
     property bool confirmingDelete: false
+    // What the delete question says will happen; the owner's words when it has them.
+    property string deleteQuestion: ""
     signal back()
     signal tapped(int index)
     // Done: the owner writes the edit and ends the editing (editing = false) when it could.
@@ -276,7 +278,8 @@ Page {
                 wrapMode: Text.Wrap
                 color: "white"
                 textFormat: Text.PlainText
-                text: Strings.text("ContactDeleteMsg")
+                objectName: card.prefix + "DeleteQuestion"
+                text: card.deleteQuestion !== "" ? card.deleteQuestion : Strings.text("ContactDeleteMsg")
             }
             Button {
                 objectName: card.prefix + "DeleteConfirm"

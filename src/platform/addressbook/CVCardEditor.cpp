@@ -9,6 +9,9 @@ namespace platform
 {
 namespace
 {
+// Named apart: a unity build puts the reader's own helpers beside these.
+namespace edit
+{
 using std::string_view;
 
 // RFC 6350 3.2: lines longer than this many octets are folded.
@@ -36,6 +39,26 @@ std::string OneLine(const std::string& rstr)
     return strOut;
 }
 
+// A value as a screen shows and compares it: without blanks around it.
+string_view Trimmed(string_view sv)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!sv.empty() && blank(sv.front()))
+    {
+        sv.remove_prefix(1);
+    }
+    while (!sv.empty() && blank(sv.back()))
+    {
+        sv.remove_suffix(1);
+    }
+    return sv;
+}
+
+bool IsAscii(string_view sv)
+{
+    return std::all_of(sv.begin(), sv.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The line with its end, folded so that no physical line is longer than the standard's limit; a
 // UTF-8 sequence is never cut.
 std::string Folded(const std::string& rstrLine, const char* pszEol)
@@ -58,6 +81,227 @@ std::string Folded(const std::string& rstrLine, const char* pszEol)
     }
     strOut.append(rstrLine, uStart, std::string::npos);
     return strOut + pszEol;
+}
+
+// A parameter's value when its name is the given one (any case), quotes gone; null when absent.
+const std::string* ParamNamed(const std::vector<std::string>& rvecParams, string_view svName, std::string& rstrValue)
+{
+    for (const std::string& rstrParam : rvecParams)
+    {
+        const size_t uEquals = rstrParam.find('=');
+        if (uEquals != std::string::npos && SameNoCase(string_view(rstrParam).substr(0, uEquals), svName))
+        {
+            string_view sv = string_view(rstrParam).substr(uEquals + 1);
+            if (sv.size() >= 2 && sv.front() == '"' && sv.back() == '"')
+            {
+                sv = sv.substr(1, sv.size() - 2);
+            }
+            rstrValue = std::string(sv);
+            return &rstrParam;
+        }
+    }
+    return nullptr;
+}
+
+// A 2.1 line whose value is quoted-printable ("ENCODING=QUOTED-PRINTABLE", or the bare parameter).
+bool IsQuotedPrintable(const std::vector<std::string>& rvecParams)
+{
+    std::string strEncoding;
+    if (ParamNamed(rvecParams, "encoding", strEncoding) != nullptr && SameNoCase(strEncoding, "quoted-printable"))
+    {
+        return true;
+    }
+    return std::any_of(rvecParams.begin(), rvecParams.end(),
+                       [](const std::string& r) { return SameNoCase(r, "quoted-printable"); });
+}
+
+bool IsLatin1(string_view svCharset)
+{
+    return SameNoCase(svCharset, "iso-8859-1") || SameNoCase(svCharset, "latin1") ||
+           SameNoCase(svCharset, "iso_8859-1") || SameNoCase(svCharset, "l1");
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+// A quoted-printable value (soft line breaks joined already) as UTF-8 text: Latin-1 bytes are
+// widened, anything else is taken as UTF-8.
+// Unused where the reader decodes itself (see ValueTextOf).
+[[maybe_unused]] std::string QuotedPrintableDecoded(string_view sv, string_view svCharset)
+{
+    std::string strBytes;
+    strBytes.reserve(sv.size());
+    for (size_t i = 0; i < sv.size(); ++i)
+    {
+        const int nHigh = sv[i] == '=' && i + 2 < sv.size() ? HexDigit(sv[i + 1]) : -1;
+        const int nLow = nHigh >= 0 ? HexDigit(sv[i + 2]) : -1;
+        if (nLow >= 0)
+        {
+            strBytes += static_cast<char>(nHigh * 16 + nLow);
+            i += 2;
+        }
+        else
+        {
+            strBytes += sv[i];
+        }
+    }
+    if (!IsLatin1(svCharset))
+    {
+        return strBytes;
+    }
+    std::string strUtf8;
+    strUtf8.reserve(strBytes.size());
+    for (char c : strBytes)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80)
+        {
+            strUtf8 += c;
+        }
+        else
+        {
+            strUtf8 += static_cast<char>(0xC0 | (u >> 6));
+            strUtf8 += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return strUtf8;
+}
+
+// UTF-8 text as Latin-1 bytes; false when it holds a character Latin-1 has not.
+bool Latin1Of(string_view svUtf8, std::string& rstrOut)
+{
+    rstrOut.clear();
+    for (size_t i = 0; i < svUtf8.size(); ++i)
+    {
+        const unsigned char u = static_cast<unsigned char>(svUtf8[i]);
+        if (u < 0x80)
+        {
+            rstrOut += static_cast<char>(u);
+        }
+        else if ((u == 0xC2 || u == 0xC3) && i + 1 < svUtf8.size() &&
+                 (static_cast<unsigned char>(svUtf8[i + 1]) & 0xC0) == 0x80)
+        {
+            rstrOut += static_cast<char>(((u & 0x03) << 6) | (static_cast<unsigned char>(svUtf8[i + 1]) & 0x3F));
+            ++i;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// RFC 2045 6.7: every byte but printable ASCII other than "=" written "=XX", a blank at the end
+// too; lines broken softly ("=" at the end) before the standard's length, never inside "=XX".
+std::string QuotedPrintableFolded(const std::string& rstrHead, string_view svBytes, const char* pszEol)
+{
+    static const char s_acHex[] = "0123456789ABCDEF";
+    std::string strOut = rstrHead + ":";
+    size_t uLineStart = 0;
+    for (size_t i = 0; i < svBytes.size(); ++i)
+    {
+        const unsigned char u = static_cast<unsigned char>(svBytes[i]);
+        const bool bLast = i + 1 == svBytes.size();
+        const bool bPlain = u >= 33 && u <= 126 && u != '=';
+        const bool bBlank = (u == ' ' || u == '\t') && !bLast;
+        const size_t uWidth = bPlain || bBlank ? 1 : 3;
+        if (strOut.size() - uLineStart + uWidth > uFOLD_OCTETS)
+        {
+            strOut += "=";
+            strOut += pszEol;
+            uLineStart = strOut.size();
+        }
+        if (uWidth == 1)
+        {
+            strOut += static_cast<char>(u);
+        }
+        else
+        {
+            strOut += '=';
+            strOut += s_acHex[u >> 4];
+            strOut += s_acHex[u & 0x0F];
+        }
+    }
+    return strOut + pszEol;
+}
+
+// What a written line's value is in the card's own version: a line that was quoted-printable
+// stays so in its charset (UTF-8 when the new text is beyond Latin-1); on a 2.1 card a new text
+// beyond ASCII becomes quoted-printable UTF-8; otherwise the text folded as it is.
+std::string LineInVersion(std::vector<std::string> vecParams, const std::string& rstrHeadNoParams,
+                          const std::string& rstrValue, bool bVersion21, const char* pszEol)
+{
+    bool bQuoted = IsQuotedPrintable(vecParams);
+    if (!bQuoted && bVersion21 && !IsAscii(rstrValue))
+    {
+        bQuoted = true;
+        vecParams.push_back("ENCODING=QUOTED-PRINTABLE");
+    }
+    std::string strCharset;
+    const std::string* const pstrCharset = ParamNamed(vecParams, "charset", strCharset);
+    std::string strBytes = rstrValue;
+    std::string strLatin1;
+    if (bQuoted && IsLatin1(strCharset) && Latin1Of(rstrValue, strLatin1))
+    {
+        strBytes.swap(strLatin1);
+    }
+    else if (bQuoted && ((pstrCharset != nullptr && !SameNoCase(strCharset, "utf-8")) ||
+                         (pstrCharset == nullptr && !IsAscii(rstrValue))))
+    {
+        // The bytes written are UTF-8, and the line says so.
+        const size_t uAt = pstrCharset != nullptr ? static_cast<size_t>(pstrCharset - vecParams.data()) : 0;
+        if (pstrCharset != nullptr)
+        {
+            vecParams[uAt] = "CHARSET=UTF-8";
+        }
+        else
+        {
+            vecParams.insert(vecParams.begin(), "CHARSET=UTF-8");
+        }
+    }
+    std::string strHead = rstrHeadNoParams;
+    for (const std::string& rstrParam : vecParams)
+    {
+        strHead += ";" + rstrParam;
+    }
+    return bQuoted ? QuotedPrintableFolded(strHead, strBytes, pszEol) : Folded(strHead + ":" + strBytes, pszEol);
+}
+
+// A line's value as text, quoted-printable decoded: by the reader where it gives the raw value
+// apart (its value is then decoded already), else here.
+template <typename TLine>
+std::string ValueTextOf(const TLine& rLine)
+{
+    if constexpr (requires { rLine.strRawValue; })
+    {
+        return rLine.strValue;
+    }
+    else
+    {
+        if (!IsQuotedPrintable(rLine.vecParams))
+        {
+            return rLine.strValue;
+        }
+        std::string strCharset;
+        ParamNamed(rLine.vecParams, "charset", strCharset);
+        return QuotedPrintableDecoded(rLine.strValue, strCharset);
+    }
+}
+
+std::string ValueText(const SVCardLine& rLine)
+{
+    return ValueTextOf(rLine);
 }
 
 // The scheme of an address ("sip" of "sip:a@b"); empty when it has none.
@@ -160,7 +404,7 @@ std::vector<std::string> KeptParams(const std::vector<std::string>& rvecParams, 
 
 // The line of a value: the line it replaces keeps its group, property and other parameters; a new
 // number is a TEL, a new SIP address an IMPP, any other address a URL.
-std::string ValueLineOf(const SCardEdit::SValue& rValue, const SVCardLine* pOld, const char* pszEol)
+std::string ValueLineOf(const SCardEdit::SValue& rValue, const SVCardLine* pOld, bool bVersion21, const char* pszEol)
 {
     std::string strValue = OneLine(rValue.strValue);
     std::string strProperty;
@@ -198,25 +442,15 @@ std::string ValueLineOf(const SCardEdit::SValue& rValue, const SVCardLine* pOld,
     {
         strValue = "sip:" + strValue;
     }
-    std::string strLine = pOld != nullptr && !pOld->strGroup.empty() ? pOld->strGroup + "." : std::string();
-    strLine += strProperty;
-    for (const std::string& rstrParam : vecParams)
-    {
-        strLine += ";" + rstrParam;
-    }
-    return Folded(strLine + ":" + strValue, pszEol);
+    std::string strHead = pOld != nullptr && !pOld->strGroup.empty() ? pOld->strGroup + "." : std::string();
+    strHead += strProperty;
+    return LineInVersion(std::move(vecParams), strHead, strValue, bVersion21, pszEol);
 }
 
-// What comes before a line's value: group, property and parameters, as they were.
-std::string HeadOf(const SVCardLine& rLine)
+// What comes before a line's parameters: group and property, as they were.
+std::string NameOf(const SVCardLine& rLine)
 {
-    std::string str = rLine.strGroup.empty() ? std::string() : rLine.strGroup + ".";
-    str += rLine.strName;
-    for (const std::string& rstrParam : rLine.vecParams)
-    {
-        str += ";" + rstrParam;
-    }
-    return str;
+    return (rLine.strGroup.empty() ? std::string() : rLine.strGroup + ".") + rLine.strName;
 }
 
 bool HasRange(const SVCardLines::SRange& rRange)
@@ -236,6 +470,7 @@ struct SFound
     SVCard stCard;
     SVCardLines stLines;
     const char* pszEol = "\r\n";
+    bool bVersion21 = false;
 };
 
 EVCardWrite Find(const std::string& rstrText, const std::string& rstrUid, uint64_t uHash, SFound& rFound)
@@ -257,32 +492,60 @@ EVCardWrite Find(const std::string& rstrText, const std::string& rstrUid, uint64
         }
         rFound.stCard = std::move(rCard);
         rFound.pszEol = rFound.stLines.bCrLf ? "\r\n" : "\n";
+        rFound.bVersion21 = Trimmed(rFound.stCard.strVersion) == "2.1";
         return EVCardWrite::eOK;
     }
     return EVCardWrite::eCHANGED;
 }
 
-// The splices applied from the end of the text, so that the places not yet used stay true; an
-// insertion at END goes after a replacement that ends there. The text changes only when the
-// result reads whole and within the reader's size.
+// The splices, which never overlap and each replace whole lines with whole lines, applied in one
+// pass over the text in the order of their places (an insertion at END after a replacement that
+// ends there), so that an edit costs the text's length once, however many lines change. The text
+// changes only when every line written reads as a line of a card on its own and the result is
+// within the reader's size: the lines around them read before, so the whole reads after.
 EVCardWrite Apply(std::string& rstrText, std::vector<SSplice> vecSplices)
 {
     std::stable_sort(vecSplices.begin(), vecSplices.end(),
-                     [](const SSplice& rA, const SSplice& rB) { return rA.stRange.uBegin > rB.stRange.uBegin; });
-    std::string strText = rstrText;
+                     [](const SSplice& rA, const SSplice& rB) { return rA.stRange.uBegin < rB.stRange.uBegin; });
+    size_t uSize = rstrText.size();
     for (const SSplice& rSplice : vecSplices)
     {
-        strText.replace(rSplice.stRange.uBegin, rSplice.stRange.uEnd - rSplice.stRange.uBegin, rSplice.strBytes);
+        if (rSplice.stRange.uEnd < rSplice.stRange.uBegin || rSplice.stRange.uEnd > rstrText.size())
+        {
+            return EVCardWrite::eUNREADABLE;
+        }
+        uSize += rSplice.strBytes.size();
+        uSize -= rSplice.stRange.uEnd - rSplice.stRange.uBegin;
     }
-    if (strText.size() > CVCardEditor::uMAX_TEXT_BYTES)
+    if (uSize > CVCardEditor::uMAX_TEXT_BYTES)
     {
         return EVCardWrite::eTOO_LARGE;
     }
+    std::string strWritten = "BEGIN:VCARD\r\n";
+    for (const SSplice& rSplice : vecSplices)
+    {
+        strWritten += rSplice.strBytes;
+    }
+    strWritten += "END:VCARD\r\n";
     std::vector<SVCard> vecCheck;
-    if (!CVCardReader::Parse(strText.data(), strText.size(), vecCheck))
+    if (!CVCardReader::Parse(strWritten.data(), strWritten.size(), vecCheck) || vecCheck.size() != 1)
     {
         return EVCardWrite::eUNREADABLE;
     }
+    std::string strText;
+    strText.reserve(uSize);
+    size_t uFrom = 0;
+    for (const SSplice& rSplice : vecSplices)
+    {
+        if (rSplice.stRange.uBegin < uFrom)
+        {
+            return EVCardWrite::eUNREADABLE;
+        }
+        strText.append(rstrText, uFrom, rSplice.stRange.uBegin - uFrom);
+        strText += rSplice.strBytes;
+        uFrom = rSplice.stRange.uEnd;
+    }
+    strText.append(rstrText, uFrom, std::string::npos);
     rstrText.swap(strText);
     return EVCardWrite::eOK;
 }
@@ -292,19 +555,41 @@ bool WithinBounds(const std::string& rstr)
     return rstr.size() <= CVCardEditor::uMAX_VALUE_BYTES;
 }
 
+bool WithinBounds(const SCardEdit::SValue& rValue)
+{
+    return WithinBounds(rValue.strValue) && WithinBounds(rValue.strLabel);
+}
+
 bool WithinBounds(const std::vector<SCardEdit::SValue>& rvecValues)
 {
     return std::all_of(rvecValues.begin(), rvecValues.end(),
-                       [](const SCardEdit::SValue& r) { return WithinBounds(r.strValue) && WithinBounds(r.strLabel); });
+                       [](const SCardEdit::SValue& r) { return WithinBounds(r); });
 }
 
-// The first whole-word place of the words in the text; npos when none.
+// A byte that is part of a word: a letter or digit, or any byte of a character beyond ASCII.
+bool InWord(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The first whole-word place of the words in the text, in any case (a comma or a blank next to
+// them ends a word as well as the text's ends); npos when none.
 size_t WordPlace(const std::string& rstrText, const std::string& rstrWords)
 {
-    for (size_t uAt = rstrText.find(rstrWords); uAt != std::string::npos; uAt = rstrText.find(rstrWords, uAt + 1))
+    const auto lower = [](std::string str) {
+        for (char& rc : str)
+        {
+            rc = (rc >= 'A' && rc <= 'Z') ? static_cast<char>(rc - 'A' + 'a') : rc;
+        }
+        return str;
+    };
+    const std::string strText = lower(rstrText);
+    const std::string strWords = lower(rstrWords);
+    for (size_t uAt = strText.find(strWords); uAt != std::string::npos; uAt = strText.find(strWords, uAt + 1))
     {
-        const size_t uAfter = uAt + rstrWords.size();
-        if ((uAt == 0 || rstrText[uAt - 1] == ' ') && (uAfter == rstrText.size() || rstrText[uAfter] == ' '))
+        const size_t uAfter = uAt + strWords.size();
+        if ((uAt == 0 || !InWord(strText[uAt - 1])) && (uAfter == strText.size() || !InWord(strText[uAfter])))
         {
             return uAt;
         }
@@ -314,7 +599,8 @@ size_t WordPlace(const std::string& rstrText, const std::string& rstrWords)
 
 // FN after the given (1) and family (0) names changed: the composite of the new N when FN was
 // the old one's; else FN with the changed names put in place of the old ones where it holds
-// them; else the new composite.
+// them, so that a family-first FN ("van Dijk, Anna") stays family-first; else the new composite,
+// family first when the old FN began with the family name.
 std::string FormattedName(const std::string& rstrFn, const std::vector<std::string>& rvecOld,
                           const std::vector<std::string>& rvecNew)
 {
@@ -335,6 +621,15 @@ std::string FormattedName(const std::string& rstrFn, const std::vector<std::stri
         const size_t uAt = strOld.empty() ? std::string::npos : WordPlace(strFn, strOld);
         if (uAt == std::string::npos)
         {
+            const std::string strOldFamily = CVCardReader::PartOfN(rvecOld[0]);
+            const std::string strFamily = CVCardReader::PartOfN(rvecNew[0]);
+            const std::string strGiven = CVCardReader::PartOfN(rvecNew[1]);
+            if (!strOldFamily.empty() && WordPlace(rstrFn, strOldFamily) == 0 && !strFamily.empty() &&
+                !strGiven.empty())
+            {
+                const bool bComma = rstrFn.compare(strOldFamily.size(), 1, ",") == 0;
+                return strFamily + (bComma ? ", " : " ") + strGiven;
+            }
             return strNew;
         }
         strFn.replace(uAt, strOld.size(), strNewPart);
@@ -343,87 +638,132 @@ std::string FormattedName(const std::string& rstrFn, const std::vector<std::stri
 }
 
 // N with only the given and family names replaced, when they changed; FN following them. Lines
-// missing go before END.
-void NameSplices(const std::string& rstrText, const SFound& rFound, const SCardEdit& rEdit,
-                 std::vector<SSplice>& rvecSplices)
+// missing go before END. A quoted-printable line is compared decoded and written so again.
+// eTOO_LARGE when a part that changed is over the bound.
+EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const SCardEdit& rEdit,
+                        std::vector<SSplice>& rvecSplices)
 {
     const SVCardLines& rLines = rFound.stLines;
     const SVCardLines::SRange stAtEnd{rLines.stEnd.uBegin, rLines.stEnd.uBegin};
     SVCardLine stN;
     const bool bN = HasRange(rLines.stN) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stN, stN);
-    const std::vector<std::string> vecOld = CVCardReader::SplitN(bN ? stN.strValue : std::string());
+    const std::vector<std::string> vecOld = CVCardReader::SplitN(bN ? ValueText(stN) : std::string());
     std::vector<std::string> vecNew = vecOld;
     const std::string* apstrEdited[2] = {&rEdit.strFamilyName, &rEdit.strGivenName};
     for (size_t uPart : {0u, 1u})
     {
-        if (CVCardReader::PartOfN(vecOld[uPart]) != OneLine(*apstrEdited[uPart]))
+        const std::string strEdited = OneLine(std::string(Trimmed(*apstrEdited[uPart])));
+        if (std::string(Trimmed(CVCardReader::PartOfN(vecOld[uPart]))) != strEdited)
         {
-            vecNew[uPart] = CVCardReader::Escape(OneLine(*apstrEdited[uPart]));
+            if (!WithinBounds(strEdited))
+            {
+                return EVCardWrite::eTOO_LARGE;
+            }
+            vecNew[uPart] = CVCardReader::Escape(strEdited);
         }
     }
     if (vecNew == vecOld)
     {
-        return;
+        return EVCardWrite::eOK;
     }
     const std::string strN = Joined(vecNew, ';');
-    rvecSplices.push_back(bN ? SSplice{rLines.stN, Folded(HeadOf(stN) + ":" + strN, rFound.pszEol)}
-                             : SSplice{stAtEnd, Folded("N:" + strN, rFound.pszEol)});
+    rvecSplices.push_back(
+        bN ? SSplice{rLines.stN, LineInVersion(stN.vecParams, NameOf(stN), strN, rFound.bVersion21, rFound.pszEol)}
+           : SSplice{stAtEnd, LineInVersion({}, "N", strN, rFound.bVersion21, rFound.pszEol)});
     SVCardLine stFn;
     const bool bFn =
         HasRange(rLines.stFn) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stFn, stFn);
-    const std::string strOldFn =
-        bFn ? CVCardReader::Unescape(stFn.strValue.data(), stFn.strValue.data() + stFn.strValue.size()) : std::string();
+    const std::string strFnText = bFn ? ValueText(stFn) : std::string();
+    const std::string strOldFn = CVCardReader::Unescape(strFnText.data(), strFnText.data() + strFnText.size());
     const std::string strFn = FormattedName(strOldFn, vecOld, vecNew);
     if (!bFn)
     {
-        rvecSplices.push_back(SSplice{stAtEnd, Folded("FN:" + CVCardReader::Escape(strFn), rFound.pszEol)});
+        rvecSplices.push_back(
+            SSplice{stAtEnd, LineInVersion({}, "FN", CVCardReader::Escape(strFn), rFound.bVersion21, rFound.pszEol)});
     }
     else if (strFn != strOldFn)
     {
         rvecSplices.push_back(
-            SSplice{rLines.stFn, Folded(HeadOf(stFn) + ":" + CVCardReader::Escape(strFn), rFound.pszEol)});
+            SSplice{rLines.stFn, LineInVersion(stFn.vecParams, NameOf(stFn), CVCardReader::Escape(strFn),
+                                               rFound.bVersion21, rFound.pszEol)});
     }
+    return EVCardWrite::eOK;
 }
 
-// Each of the card's values kept, rewritten in place or removed; new ones before END.
-void ValueSplices(const std::string& rstrText, const SFound& rFound, const SCardEdit& rEdit,
-                  std::vector<SSplice>& rvecSplices)
+// Each of the card's values kept, rewritten in place or removed; new ones before END. A value is
+// edited when, as a screen shows it (trimmed), it or its label differs from the card's; only
+// edited values are held to the bound (eTOO_LARGE). One pass over the card's values and one over
+// the edit's.
+EVCardWrite ValueSplices(const std::string& rstrText, const SFound& rFound, const SCardEdit& rEdit,
+                         std::vector<SSplice>& rvecSplices)
 {
-    const auto keep = [&](bool bUrl, const std::vector<SVCardValue>& rvecOld,
-                          const std::vector<SVCardLines::SRange>& rvecRanges) {
-        for (size_t uPlace = 0; uPlace < rvecOld.size(); ++uPlace)
-        {
-            const auto it = std::find_if(rEdit.vecValues.begin(), rEdit.vecValues.end(), [&](const auto& rValue) {
-                return rValue.bUrl == bUrl && rValue.nOriginal == static_cast<int>(uPlace);
-            });
-            SVCardLine stOld;
-            if (it == rEdit.vecValues.end())
-            {
-                rvecSplices.push_back(SSplice{rvecRanges[uPlace], std::string()});
-            }
-            else if ((it->strValue != rvecOld[uPlace].strValue || it->strLabel != rvecOld[uPlace].strLabel) &&
-                     CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rvecRanges[uPlace], stOld))
-            {
-                rvecSplices.push_back(SSplice{rvecRanges[uPlace], ValueLineOf(*it, &stOld, rFound.pszEol)});
-            }
-        }
-    };
-    keep(false, rFound.stCard.vecPhones, rFound.stLines.vecPhones);
-    keep(true, rFound.stCard.vecUrls, rFound.stLines.vecUrls);
+    // The edit's value for each place among the card's numbers and addresses; the first one wins.
+    std::vector<const SCardEdit::SValue*> vecPhoneEdits(rFound.stCard.vecPhones.size(), nullptr);
+    std::vector<const SCardEdit::SValue*> vecUrlEdits(rFound.stCard.vecUrls.size(), nullptr);
     std::string strAdded;
     for (const SCardEdit::SValue& rValue : rEdit.vecValues)
     {
-        const size_t uCount = rValue.bUrl ? rFound.stCard.vecUrls.size() : rFound.stCard.vecPhones.size();
-        if ((rValue.nOriginal < 0 || static_cast<size_t>(rValue.nOriginal) >= uCount) &&
-            !OneLine(rValue.strValue).empty())
+        std::vector<const SCardEdit::SValue*>& rvecEdits = rValue.bUrl ? vecUrlEdits : vecPhoneEdits;
+        if (rValue.nOriginal >= 0 && static_cast<size_t>(rValue.nOriginal) < rvecEdits.size())
         {
-            strAdded += ValueLineOf(rValue, nullptr, rFound.pszEol);
+            const SCardEdit::SValue*& rpEdit = rvecEdits[static_cast<size_t>(rValue.nOriginal)];
+            rpEdit = rpEdit == nullptr ? &rValue : rpEdit;
+            continue;
+        }
+        if (OneLine(rValue.strValue).empty())
+        {
+            continue;
+        }
+        if (!WithinBounds(rValue))
+        {
+            return EVCardWrite::eTOO_LARGE;
+        }
+        strAdded += ValueLineOf(rValue, nullptr, rFound.bVersion21, rFound.pszEol);
+        if (strAdded.size() > CVCardEditor::uMAX_TEXT_BYTES)
+        {
+            return EVCardWrite::eTOO_LARGE;
         }
     }
-    if (!strAdded.empty())
+    const auto keep = [&](const std::vector<SVCardValue>& rvecOld, const std::vector<SVCardLines::SRange>& rvecRanges,
+                          const std::vector<const SCardEdit::SValue*>& rvecEdits) {
+        for (size_t uPlace = 0; uPlace < rvecOld.size(); ++uPlace)
+        {
+            const SCardEdit::SValue* pEdit = rvecEdits[uPlace];
+            if (pEdit == nullptr)
+            {
+                rvecSplices.push_back(SSplice{rvecRanges[uPlace], std::string()});
+                continue;
+            }
+            if (Trimmed(pEdit->strValue) == Trimmed(rvecOld[uPlace].strValue) &&
+                pEdit->strLabel == rvecOld[uPlace].strLabel)
+            {
+                continue;
+            }
+            if (!WithinBounds(*pEdit))
+            {
+                return EVCardWrite::eTOO_LARGE;
+            }
+            SVCardLine stOld;
+            if (CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rvecRanges[uPlace], stOld))
+            {
+                SCardEdit::SValue stValue = *pEdit;
+                stValue.strValue = std::string(Trimmed(stValue.strValue));
+                rvecSplices.push_back(
+                    SSplice{rvecRanges[uPlace], ValueLineOf(stValue, &stOld, rFound.bVersion21, rFound.pszEol)});
+            }
+        }
+        return EVCardWrite::eOK;
+    };
+    EVCardWrite eResult = keep(rFound.stCard.vecPhones, rFound.stLines.vecPhones, vecPhoneEdits);
+    if (eResult == EVCardWrite::eOK)
+    {
+        eResult = keep(rFound.stCard.vecUrls, rFound.stLines.vecUrls, vecUrlEdits);
+    }
+    if (eResult == EVCardWrite::eOK && !strAdded.empty())
     {
         rvecSplices.push_back(SSplice{{rFound.stLines.stEnd.uBegin, rFound.stLines.stEnd.uBegin}, strAdded});
     }
+    return eResult;
 }
 
 // Whether a line of the text starts "BEGIN:VCARD"; one pass over the text, line by line.
@@ -444,15 +784,13 @@ bool HoldsCardBegin(const std::string& rstrText)
     }
     return false;
 }
+}  // namespace edit
 }  // namespace
 
 EVCardWrite CVCardEditor::Edit(std::string& rstrText, const std::string& rstrUid, uint64_t uHash,
                                const SCardEdit& rEdit)
 {
-    if (!WithinBounds(rEdit.vecValues) || !WithinBounds(rEdit.strGivenName) || !WithinBounds(rEdit.strFamilyName))
-    {
-        return EVCardWrite::eTOO_LARGE;
-    }
+    using namespace edit;
     SFound stFound;
     const EVCardWrite eFound = Find(rstrText, rstrUid, uHash, stFound);
     if (eFound != EVCardWrite::eOK)
@@ -460,17 +798,23 @@ EVCardWrite CVCardEditor::Edit(std::string& rstrText, const std::string& rstrUid
         return eFound;
     }
     std::vector<SSplice> vecSplices;
-    if (rEdit.bName)
+    EVCardWrite eResult = rEdit.bName ? NameSplices(rstrText, stFound, rEdit, vecSplices) : EVCardWrite::eOK;
+    if (eResult == EVCardWrite::eOK)
     {
-        NameSplices(rstrText, stFound, rEdit, vecSplices);
+        eResult = ValueSplices(rstrText, stFound, rEdit, vecSplices);
     }
-    ValueSplices(rstrText, stFound, rEdit, vecSplices);
+    // Nothing edited: the text stays as it is, byte for byte.
+    if (eResult != EVCardWrite::eOK || vecSplices.empty())
+    {
+        return eResult;
+    }
     return Apply(rstrText, std::move(vecSplices));
 }
 
 EVCardWrite CVCardEditor::AddValue(std::string& rstrText, const std::string& rstrUid, uint64_t uHash,
                                    const SCardEdit::SValue& rValue)
 {
+    using namespace edit;
     if (!WithinBounds(rValue.strValue) || !WithinBounds(rValue.strLabel))
     {
         return EVCardWrite::eTOO_LARGE;
@@ -482,11 +826,12 @@ EVCardWrite CVCardEditor::AddValue(std::string& rstrText, const std::string& rst
         return eFound;
     }
     const SVCardLines::SRange stAtEnd{stFound.stLines.stEnd.uBegin, stFound.stLines.stEnd.uBegin};
-    return Apply(rstrText, {SSplice{stAtEnd, ValueLineOf(rValue, nullptr, stFound.pszEol)}});
+    return Apply(rstrText, {SSplice{stAtEnd, ValueLineOf(rValue, nullptr, stFound.bVersion21, stFound.pszEol)}});
 }
 
 EVCardWrite CVCardEditor::Delete(std::string& rstrText, const std::string& rstrUid, uint64_t uHash, bool& rbNoneLeft)
 {
+    using namespace edit;
     rbNoneLeft = false;
     SFound stFound;
     const EVCardWrite eFound = Find(rstrText, rstrUid, uHash, stFound);
@@ -514,6 +859,7 @@ EVCardWrite CVCardEditor::Delete(std::string& rstrText, const std::string& rstrU
 
 EVCardWrite CVCardEditor::NewCard(const SNewCard& rCard, const std::string& rstrUid, std::string& rstrText)
 {
+    using namespace edit;
     if (!WithinBounds(rCard.vecValues) || !WithinBounds(rCard.strGivenName) || !WithinBounds(rCard.strFamilyName))
     {
         return EVCardWrite::eTOO_LARGE;
@@ -535,7 +881,7 @@ EVCardWrite CVCardEditor::NewCard(const SNewCard& rCard, const std::string& rstr
     {
         if (!OneLine(rValue.strValue).empty())
         {
-            strText += ValueLineOf(rValue, nullptr, pszEol);
+            strText += ValueLineOf(rValue, nullptr, false, pszEol);
         }
     }
     strText += std::string("END:VCARD") + pszEol;

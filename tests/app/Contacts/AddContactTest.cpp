@@ -10,7 +10,7 @@
 
 #include "ContactsTestSupport.h"
 #include "app/Contacts/CAddContactManager.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -40,7 +40,7 @@ public:
     {
         return pIndex->searchWithNumberOrUri(rstrNumber, false);
     }
-    CContactDatabase* pIndex = nullptr;
+    CContactIndex* pIndex = nullptr;
     std::vector<SCardPage> vecStack;
     std::vector<std::string> vecCalls;
 };
@@ -51,14 +51,14 @@ protected:
     void SetUp() override
     {
         m_temp.Put("alice.vcf", Fixture("alice-4.0.vcf"));
-        m_pIndex = std::make_unique<CContactDatabase>(m_folder, &IsSipScheme);
+        m_pIndex = std::make_unique<CContactIndex>(m_folder, &IsSipScheme);
         m_owner.pIndex = m_pIndex.get();
     }
     contacts_test::CTempFolder m_temp;
     platform::CAddressBookFolder m_folder{m_temp.Path()};
-    std::unique_ptr<CContactDatabase> m_pIndex;
+    std::unique_ptr<CContactIndex> m_pIndex;
     CRecordingOwner m_owner;
-    CContactDatabase& Index() { return *m_pIndex; }
+    CContactIndex& Index() { return *m_pIndex; }
 };
 
 TEST(CAddContactManagerRules, PhoneNumbersAreDigitsStarHashAndALeadingPlus)
@@ -109,8 +109,8 @@ TEST_F(AddContact, OtherValuesOpenANewCardThatBecomesAPersonAndReadsBackAlike)
         const char* pszReadBack;
         const char* pszQuery;
     } astCases[] = {
-        {"+15551234", "Pro", "Posed", "main", false, "Pro Posed", "N:Posed;Pro;;;\r\nFN:Pro Posed\r\nTEL;TYPE=main:+15551234\r\n",
-         "+15551234", "15551234"},
+        {"+15551234", "Pro", "Posed", "main", false, "Pro Posed",
+         "N:Posed;Pro;;;\r\nFN:Pro Posed\r\nTEL;TYPE=main:+15551234\r\n", "+15551234", "15551234"},
         {"1+2", "", "", "SIP-URI", true, "1+2", "N:;;;;\r\nFN:1+2\r\nIMPP:sip:1+2\r\n", "sip:1+2", "sip:1+2"},
         {"bob@example.org", "Bob", "", "SIP-URI", true, "Bob", "N:;Bob;;;\r\nFN:Bob\r\nIMPP:sip:bob@example.org\r\n",
          "sip:bob@example.org", "bob@example.org"},
@@ -171,7 +171,7 @@ TEST(AddContactFailures, AWriteThatCannotBeMadeSaysWhyAndLeavesTheNewCard)
 {
     platform::CMemoryAddressBook book;
     ASSERT_TRUE(book.Add(Fixture("alice-4.0.vcf")));
-    CContactDatabase index(book, &IsSipScheme);
+    CContactIndex index(book, &IsSipScheme);
     CRecordingOwner owner;
     owner.pIndex = &index;
     CAddContactManager manager(owner, index);

@@ -44,16 +44,19 @@ TEST_F(CardWrites, NamesAreWrittenOnlyWhenChangedAndValuesAsEdited)
     QVariantMap mapHome = lstValues[1].toMap();
     mapHome[QStringLiteral("value")] = QStringLiteral("  ");
     lstValues[1] = mapHome;
-    lstValues << QVariantMap{{"value", " sip:ann@example.org "}, {"rawLabel", "SIP-URI"}, {"url", true}, {"original", -1}};
-    EXPECT_EQ(QString(), contactcard::Save(m_book, stAnn, QStringLiteral(" Ann "), QStringLiteral("Example"), lstValues));
+    lstValues << QVariantMap{
+        {"value", " sip:ann@example.org "}, {"rawLabel", "SIP-URI"}, {"url", true}, {"original", -1}};
+    EXPECT_EQ(QString(),
+              contactcard::Save(m_book, stAnn, QStringLiteral(" Ann "), QStringLiteral("Example"), lstValues));
     EXPECT_EQ(Replaced(pszANN, "TEL;TYPE=home:+1 555 0101\r\n", "IMPP:sip:ann@example.org\r\n"), Stored());
 
     const platform::SAddressBookCard stNow = Loaded();
     EXPECT_EQ(QString(), contactcard::Save(m_book, stNow, QStringLiteral("Ann"), QStringLiteral("Exemple"),
                                            contactcard::EditableValues(stNow.stCard)));
-    EXPECT_EQ(Replaced(Replaced(pszANN, "TEL;TYPE=home:+1 555 0101\r\n", "IMPP:sip:ann@example.org\r\nN:Exemple;Ann;;;\r\n"),
-                       "FN:Ann Example\r\n", "FN:Ann Exemple\r\n"),
-              Stored());
+    EXPECT_EQ(
+        Replaced(Replaced(pszANN, "TEL;TYPE=home:+1 555 0101\r\n", "IMPP:sip:ann@example.org\r\nN:Exemple;Ann;;;\r\n"),
+                 "FN:Ann Example\r\n", "FN:Ann Exemple\r\n"),
+        Stored());
 }
 
 TEST_F(CardWrites, AWriteNotMadeSaysWhyAndLeavesTheCardAsItWas)
@@ -105,3 +108,23 @@ TEST_F(CardWrites, AWriteNotMadeSaysWhyAndLeavesTheCardAsItWas)
     EXPECT_EQ(strOther, Stored());
 }
 }  // namespace
+
+// The editor's values as the card shows them (trimmed), and a value of a megabyte the card came
+// with: a rename writes N and FN and nothing else.
+TEST(CardWritesAsShown, ARenameLeavesPaddedAndLongValuesAsTheyWere)
+{
+    const std::string strLong(1024 * 1024, 'a');
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:pad\r\nN:Example;Ann;;;\r\nFN:Ann Example\r\n"
+                                "TEL;VALUE=text;TYPE=CELL:  +41 79 555 01 02 \r\n"
+                                "URL:https://example.org/" +
+                                strLong + "\r\nEND:VCARD\r\n";
+    platform::CMemoryAddressBook book;
+    ASSERT_TRUE(book.Add(strCard));
+    const platform::SAddressBookCard stCard = book.Snapshot().at(0);
+    const QVariantList lstValues = contactcard::EditableValues(stCard.stCard);
+    ASSERT_EQ(2, lstValues.size());
+    EXPECT_EQ(QStringLiteral("+41 79 555 01 02"), lstValues[0].toMap().value(QStringLiteral("value")).toString());
+    EXPECT_EQ(QString(), contactcard::Save(book, stCard, QStringLiteral("Anne"), QStringLiteral("Example"), lstValues));
+    EXPECT_EQ(Replaced(strCard, "N:Example;Ann;;;\r\nFN:Ann Example", "N:Example;Anne;;;\r\nFN:Anne Example"),
+              book.Text(stCard.strFile));
+}

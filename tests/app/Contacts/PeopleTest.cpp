@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Contacts/CPeopleList.h"
+#include "app/Contacts/ContactCard.h"
 #include "app/Contacts/ContactPeople.h"
 
 namespace
@@ -56,7 +57,7 @@ TEST(CPeopleList, ShowsEachPersonByTheNameItIsSortedBy)
     for (const char* pszName : Everyone())
     {
         vecPeople.push_back(std::string(pszName) == "555 0100" ? Person(nId++, "", {"555 0100"})
-                                                                  : Person(nId++, pszName, {}));
+                                                               : Person(nId++, pszName, {}));
     }
     list.SetPeople(vecPeople);
     EXPECT_EQ((std::vector<std::string>{"555 0100", "amy zimmer", "Ann Adams", "Ann Adams", "Bob", "Zed Adams"}),
@@ -79,7 +80,8 @@ TEST(CPeopleList, FindsNumbersByTheirDigitsAndNamesAndAddressesByAnyPart)
     CPeopleList list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
     list.SetPeople({Person(1, "Carla Swiss", {"+41 79 555 01 01"}), Person(2, "Dan Dots", {"(044) 555.02-02"}),
-                    Person(3, "Eve Sip", {}, "sip:eve.box@example.org"), Person(4, "Fay Zeros", {"0041 44 555 03 03"})});
+                    Person(3, "Eve Sip", {}, "sip:eve.box@example.org"),
+                    Person(4, "Fay Zeros", {"0041 44 555 03 03"})});
     struct SCase
     {
         const char* pszQuery;
@@ -107,11 +109,55 @@ TEST(CPeopleList, FindsNumbersByTheirDigitsAndNamesAndAddressesByAnyPart)
     }
 }
 
+// As address books sort: by the name shown without the titles around the names of N, so that
+// "Dr. Karla Edwards" is among the K's; the name shown keeps its title.
+TEST(CPeopleList, SortsByTheNameShownWithoutItsTitles)
+{
+    CPeopleList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto titled = [](int nRecordId, const char* pszFn, const char* pszGiven, const char* pszFamily) {
+        platform::SAddressBookCard st = Person(nRecordId, pszFn, {});
+        st.stCard.bHasN = true;
+        st.stCard.strGivenName = pszGiven;
+        st.stCard.strFamilyName = pszFamily;
+        return st;
+    };
+    list.SetPeople({titled(1, "Dr. Karla Edwards", "Karla", "Edwards"), Person(2, "Dan Dots", {}),
+                    Person(3, "Lena Lund", {}), Person(4, "Kai Berg", {}),
+                    titled(5, "Prof. Dr. Adam Zorn PhD", "Adam", "Zorn"), titled(6, "Ms. Xu", "", "Xu"),
+                    titled(7, "Keeper", "Karl", "Otto")});
+    EXPECT_EQ((std::vector<std::string>{"Prof. Dr. Adam Zorn PhD", "Dan Dots", "Kai Berg", "Dr. Karla Edwards",
+                                        "Keeper", "Lena Lund", "Ms. Xu"}),
+              Shown(list));
+    EXPECT_EQ(QStringLiteral("Karla Edwards"), list.index(3, 0).data(CPeopleModel::eSORT_KEY).toString());
+}
+
+// A card without a name is shown by its first number, else address, else e-mail address; a
+// blank formatted name counts as none.
+TEST(ContactPeople, ANamelessCardIsShownByItsFirstValue)
+{
+    platform::SVCard stCard;
+    stCard.strName = "  ";
+    stCard.vecEmails.push_back({"ann@example.org", "work"});
+    EXPECT_EQ(QStringLiteral("ann@example.org"), contactpeople::ShownName(stCard));
+    stCard.vecUrls.push_back({" sip:ann@example.org ", "SIP-URI"});
+    EXPECT_EQ(QStringLiteral("sip:ann@example.org"), contactpeople::ShownName(stCard));
+    stCard.vecPhones.push_back({"+1 555 0100", "mobile"});
+    EXPECT_EQ(QStringLiteral("+1 555 0100"), contactpeople::ShownName(stCard));
+    platform::SAddressBookCard stPerson;
+    stPerson.stCard = stCard;
+    EXPECT_EQ(QStringLiteral("+1 555 0100"),
+              contactcard::ContactOf(stPerson, contactcard::ValuesOf(stCard, false).at(0)).strName);
+}
+
 TEST(ContactPeople, SearchDigitsDropSeparatorsAndAnInternationalPrefix)
 {
-    const char* const apszCases[][2] = {{"+41 79 555 01 01", "41795550101"}, {"0041 (79) 555-01.01", "41795550101"},
-                                        {"079/555 01 01", "0795550101"},    {"*31#", ""},
-                                        {"bob@example.org", ""},             {"12a", ""}};
+    const char* const apszCases[][2] = {{"+41 79 555 01 01", "41795550101"},
+                                        {"0041 (79) 555-01.01", "41795550101"},
+                                        {"079/555 01 01", "0795550101"},
+                                        {"*31#", ""},
+                                        {"bob@example.org", ""},
+                                        {"12a", ""}};
     for (const auto& rCase : apszCases)
     {
         EXPECT_EQ(QString::fromUtf8(rCase[1]), contactpeople::SearchDigits(QString::fromUtf8(rCase[0]))) << rCase[0];

@@ -15,7 +15,7 @@
 #include "app/Screens/CProgramScreens.h"
 #include "app/Screens/SpeedDialStore.h"
 #include "app/Shell/CAppDelegate.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CTabBarModel.h"
 #include "platform/addressbook/CAddressBookFolder.h"

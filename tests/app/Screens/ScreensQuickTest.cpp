@@ -13,7 +13,9 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
 #include "app/Screens/CAboutScreen.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Screens/CContactsScreen.h"
+#include "platform/addressbook/CAddressBookFolder.h"
 #include "app/Screens/CInCallDiallerHost.h"
 #include "app/Shell/CCallController.h"
 #include "app/Screens/CInCallDialler.h"
@@ -581,7 +583,8 @@ TEST_F(QuickPages, TheContactsListShowsItsNamesInOrderAndFindsNumbersHoweverWrit
     screens_test::CMemoryContacts book(
         {screens_test::Card("Zed Adams", "N:Adams;Zed;;;\r\nTEL;TYPE=cell:555 0100\r\n"),
          screens_test::Card("Carla Swiss", "N:Swiss;Carla;;;\r\nTEL;TYPE=cell:+41 79 555 01 01\r\n"),
-         screens_test::Card("Amy Young", "N:Young;Amy;;;\r\n"), screens_test::Card("Bob", "TEL:0041 44 555 02 02\r\n")});
+         screens_test::Card("Amy Young", "N:Young;Amy;;;\r\n"),
+         screens_test::Card("Bob", "TEL:0041 44 555 02 02\r\n")});
     CContactsScreen contacts([&] { return book.Index(); });
     m_page.SetModel("contactsModel", &contacts);
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
@@ -643,6 +646,72 @@ TEST_F(QuickPages, AContactsSaveOrDeleteThatFailsSaysSoOnTheCard)
     ASSERT_TRUE(m_page.Tap("contactsDone"));
     EXPECT_NE(std::string::npos, Text("contactsMessage").find("1000")) << Text("contactsMessage");
     EXPECT_EQ(strAnn, book.Book().Text(strFile));
+}
+
+// Every card shows by a name (a nameless one by its number, in the list and on its card); the list
+// sorts by the names without their titles; the delete question says whether the file goes or the
+// card is taken out of a file that keeps others, and the delete does that.
+TEST_F(QuickPages, TheContactsTabNamesEveryCardSortsWithoutTitlesAndSaysWhatADeleteDoes)
+{
+    const std::string strShared = screens_test::Card("Ann Shared", "TEL:+1 555 0101\r\n") +
+                                  screens_test::Card("Ben Shared", "TEL:+1 555 0102\r\n");
+    screens_test::CMemoryContacts book({screens_test::Card("Dr. Karla Edwards", "N:Edwards;Karla;;Dr.;\r\n"),
+                                        screens_test::Card("Lars Lund", "N:Lund;Lars;;;\r\n"), strShared,
+                                        "BEGIN:VCARD\r\nVERSION:4.0\r\nTEL: +1 555 0199\r\nEND:VCARD\r\n",
+                                        screens_test::Card("Jon Jones", "N:Jones;Jon;;;\r\n")});
+    CContactsScreen contacts([&] { return book.Index(); });
+    m_page.SetModel("contactsModel", &contacts);
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
+    EXPECT_EQ((std::vector<std::string>{"+1 555 0199", "Ann Shared", "Ben Shared", "Jon Jones", "Dr. Karla Edwards",
+                                        "Lars Lund"}),
+              m_page.Texts("contactsPerson"));
+    EXPECT_EQ("", Text("contactsUnreadHint")) << "every card read";
+    ASSERT_TRUE(m_page.Tap("contactsPerson0"));
+    EXPECT_EQ("+1 555 0199", Text("contactsCardName"));
+    const std::string strOwnFile = contacts.People()->Person(contacts.People()->RecordIdAt(0))->strFile;
+    ASSERT_TRUE(m_page.Tap("contactsEdit"));
+    ASSERT_TRUE(m_page.Tap("contactsDelete"));
+    std::string strQuestion = Localized("ContactDeleteFileMsg");
+    EXPECT_EQ(strQuestion.replace(strQuestion.find("%@"), 2, strOwnFile.substr(strOwnFile.rfind('/') + 1)),
+              Text("contactsDeleteQuestion"));
+    ASSERT_TRUE(m_page.Tap("contactsDeleteCancel"));
+    // Out of the editor, then off the card.
+    ASSERT_TRUE(m_page.Tap("contactsBack"));
+    ASSERT_TRUE(m_page.Tap("contactsBack"));
+
+    ASSERT_TRUE(m_page.Tap("contactsPerson1"));
+    EXPECT_EQ("Ann Shared", Text("contactsCardName"));
+    const std::string strFile = book.Index()->Cards().at(2).strFile;
+    ASSERT_EQ(strShared, book.Book().Text(strFile));
+    ASSERT_TRUE(m_page.Tap("contactsEdit"));
+    ASSERT_TRUE(m_page.Tap("contactsDelete"));
+    strQuestion = Localized("ContactDeleteSharedFileMsg");
+    EXPECT_EQ(strQuestion.replace(strQuestion.find("%@"), 2, strFile.substr(strFile.rfind('/') + 1)),
+              Text("contactsDeleteQuestion"));
+    m_page.Snap("contacts_delete_shared");
+    ASSERT_TRUE(m_page.Tap("contactsDeleteConfirm"));
+    EXPECT_FALSE(contacts.IsCardShown());
+    EXPECT_EQ(screens_test::Card("Ben Shared", "TEL:+1 555 0102\r\n"), book.Book().Text(strFile));
+    EXPECT_EQ((std::vector<std::string>{"+1 555 0199", "Ben Shared", "Jon Jones", "Dr. Karla Edwards", "Lars Lund"}),
+              m_page.Texts("contactsPerson"));
+}
+
+// A folder with a file that does not read: the list says so under the people it could read.
+TEST_F(QuickPages, TheContactsTabSaysHowManyCardsCouldNotBeRead)
+{
+    const std::string strContacts = m_folder.Path() + "/unread";
+    ASSERT_EQ(0, mkdir(strContacts.c_str(), 0700));
+    std::ofstream(strContacts + "/ann.vcf", std::ios::binary) << screens_test::Card("Ann Example", "TEL:1\r\n");
+    std::ofstream(strContacts + "/broken.vcf", std::ios::binary)
+        << test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/broken.vcf");
+    platform::CAddressBookFolder folder(strContacts);
+    CContactIndex index(folder, [](const QString&) { return false; });
+    CContactsScreen contacts([&] { return &index; });
+    m_page.SetModel("contactsModel", &contacts);
+    ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
+    EXPECT_EQ((std::vector<std::string>{"Ann Example"}), m_page.Texts("contactsPerson"));
+    EXPECT_EQ(Localized("ContactsUnreadOne"), Text("contactsUnreadHint"));
+    m_page.Snap("contacts_unread");
 }
 
 TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTargetAndNeverDialsItself)

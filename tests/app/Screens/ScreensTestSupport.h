@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Screens/CInCallDialler.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
@@ -221,11 +221,11 @@ public:
         {
             EXPECT_TRUE(m_book.Add(rstrCard)) << rstrCard;
         }
-        m_pIndex = std::make_unique<CContactDatabase>(m_book, [](const QString& rstrUrl) {
+        m_pIndex = std::make_unique<CContactIndex>(m_book, [](const QString& rstrUrl) {
             return rstrUrl.startsWith(QLatin1String("sip:")) || rstrUrl.startsWith(QLatin1String("sips:"));
         });
     }
-    CContactDatabase* Index() { return m_pIndex.get(); }
+    CContactIndex* Index() { return m_pIndex.get(); }
     // A card added or changed after the index read the book: read now.
     void Add(const std::string& rstrCard)
     {
@@ -236,7 +236,7 @@ public:
 
 private:
     platform::CMemoryAddressBook m_book;
-    std::unique_ptr<CContactDatabase> m_pIndex;
+    std::unique_ptr<CContactIndex> m_pIndex;
 };
 
 // A vCard 4.0 card of that name and lines (each with its CR LF).

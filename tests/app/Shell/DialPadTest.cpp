@@ -9,7 +9,7 @@
 
 #include "FakeManagerDelegate.h"
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
@@ -303,7 +303,7 @@ TEST_F(DialPad, ThreeMatchingCardsNameTheFirstAndCountTheOthers)
         ASSERT_TRUE(book.Add(std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:") + pszName +
                              "\r\nTEL:+1 555 0100\r\nEND:VCARD\r\n"));
     }
-    CContactDatabase index(book, [](const QString&) { return false; });
+    CContactIndex index(book, [](const QString&) { return false; });
     SScreens stScreens;
     stScreens.pContacts = &index;
     Manager().SetScreens(stScreens);

@@ -16,7 +16,7 @@
 #include "FakeManagerDelegate.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "ShellTestSupport.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CKavelovumoManager.h"

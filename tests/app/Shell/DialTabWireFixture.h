@@ -15,7 +15,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "ZevEngine/ZevEngine/IUiEvent.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CEngineBridge.h"

@@ -16,7 +16,7 @@
 #include "DialTabWireFixture.h"
 #include "app/Models/QmlModels.h"
 #include "support/QmlWarnings.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CHelpers.h"
 #include "platform/ui/CUserDefaults.h"

@@ -12,7 +12,7 @@
 
 #include "ContactsTestSupport.h"
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
 #include "platform/mainloop/CMainLoop.h"
@@ -32,7 +32,7 @@ std::string Card(const std::string& rstrName, const std::string& rstrTel)
            "\r\nEND:VCARD\r\n";
 }
 
-class CContactDatabaseFixtures : public ::testing::Test
+class CContactIndexFixtures : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -56,9 +56,9 @@ std::vector<std::string> Names(const std::vector<SContact>& rvec)
     return vecNames;
 }
 
-TEST_F(CContactDatabaseFixtures, FindsNumbersAndSipAddressesByTheirKeys)
+TEST_F(CContactIndexFixtures, FindsNumbersAndSipAddressesByTheirKeys)
 {
-    CContactDatabase index(m_book, &IsSipScheme);
+    CContactIndex index(m_book, &IsSipScheme);
     const struct
     {
         const char* pszQuery;
@@ -90,9 +90,9 @@ TEST_F(CContactDatabaseFixtures, FindsNumbersAndSipAddressesByTheirKeys)
     }
 }
 
-TEST_F(CContactDatabaseFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
+TEST_F(CContactIndexFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
 {
-    CContactDatabase index(m_book, &IsSipScheme);
+    CContactIndex index(m_book, &IsSipScheme);
     const std::vector<SContact> vecMobile = index.searchWithNumberOrUri(QStringLiteral("15551234567"), false);
     ASSERT_EQ(vecMobile.size(), 1u);
     EXPECT_EQ(vecMobile[0].strLabel, QStringLiteral("mobile"));
@@ -109,7 +109,7 @@ TEST_F(CContactDatabaseFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
     platform::CMemoryAddressBook other;
     ASSERT_TRUE(other.Add(Fixture("alice-4.0.vcf")));
     ASSERT_TRUE(other.Add(Card("Zed", "999")));
-    CContactDatabase again(other, &IsSipScheme);
+    CContactIndex again(other, &IsSipScheme);
     const std::vector<SContact> vecAgain = again.searchWithNumberOrUri(QStringLiteral("15551234567"), false);
     ASSERT_EQ(vecAgain.size(), 1u);
     EXPECT_EQ(vecAgain[0].nRecordId, vecMobile[0].nRecordId);
@@ -122,7 +122,7 @@ TEST_F(CContactDatabaseFixtures, ValuesCarryLabelsKindsAndStableRecordIds)
 
 // A book large enough that the build's shared strings are moved about while it runs: every
 // value found still carries its own card's name.
-TEST(CContactDatabaseLarge, EveryValueCarriesItsCardsNameInALargeBook)
+TEST(CContactIndexLarge, EveryValueCarriesItsCardsNameInALargeBook)
 {
     platform::CMemoryAddressBook book;
     for (int i = 0; i < 1000; ++i)
@@ -131,7 +131,7 @@ TEST(CContactDatabaseLarge, EveryValueCarriesItsCardsNameInALargeBook)
         ASSERT_TRUE(book.Add("BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Person " + strN + "\r\nTEL;TYPE=cell:+1 555 " + strN +
                              "\r\nTEL;TYPE=home:+44 20 " + strN + "\r\nEND:VCARD\r\n"));
     }
-    CContactDatabase index(book, &IsSipScheme);
+    CContactIndex index(book, &IsSipScheme);
     for (int i = 0; i < 1000; ++i)
     {
         const std::string strN = std::to_string(100000 + i);
@@ -145,27 +145,26 @@ TEST(CContactDatabaseLarge, EveryValueCarriesItsCardsNameInALargeBook)
     }
 }
 
-TEST(CContactDatabaseKeys, NumbersKeepDialCharactersAndLoseOuterPlus)
+TEST(CContactIndexKeys, NumbersKeepDialCharactersAndLoseOuterPlus)
 {
-    EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("+1 (555) 123-4567")), QStringLiteral("15551234567"));
-    EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("*31#+")), QStringLiteral("*31#"));
-    EXPECT_EQ(CContactDatabase::getPhoneNumberKey(QStringLiteral("bob@example.org")),
-              QStringLiteral("bob@example.org"));
-    EXPECT_TRUE(CContactDatabase::getPhoneNumberKey(QString()).isNull());
+    EXPECT_EQ(CContactIndex::getPhoneNumberKey(QStringLiteral("+1 (555) 123-4567")), QStringLiteral("15551234567"));
+    EXPECT_EQ(CContactIndex::getPhoneNumberKey(QStringLiteral("*31#+")), QStringLiteral("*31#"));
+    EXPECT_EQ(CContactIndex::getPhoneNumberKey(QStringLiteral("bob@example.org")), QStringLiteral("bob@example.org"));
+    EXPECT_TRUE(CContactIndex::getPhoneNumberKey(QString()).isNull());
 }
 
-class CContactDatabaseRebuild : public ::testing::Test
+class CContactIndexRebuild : public ::testing::Test
 {
 protected:
     void RunDue() { CRunLoop::Main().RunDue(); }
     CTestClock m_clock{10000};
 };
 
-TEST_F(CContactDatabaseRebuild, ABurstOfChangesGivesOneRebuildADelayAfterTheLast)
+TEST_F(CContactIndexRebuild, ABurstOfChangesGivesOneRebuildADelayAfterTheLast)
 {
     platform::CMemoryAddressBook book;
     ASSERT_TRUE(book.Add(Card("One", "111")));
-    CContactDatabase index(book, &IsSipScheme);
+    CContactIndex index(book, &IsSipScheme);
     ASSERT_EQ(index.BuildCount(), 1u);
     ASSERT_TRUE(book.Add(Card("Two", "222")));
     for (int i = 0; i < 3; ++i)
@@ -188,7 +187,7 @@ TEST_F(CContactDatabaseRebuild, ABurstOfChangesGivesOneRebuildADelayAfterTheLast
     EXPECT_EQ(CRunLoop::Main().RunDue(), 0u);
 }
 
-TEST_F(CContactDatabaseRebuild, ThreeCardWritesHalfASecondApartGiveOneRebuildASecondAfterTheThird)
+TEST_F(CContactIndexRebuild, ThreeCardWritesHalfASecondApartGiveOneRebuildASecondAfterTheThird)
 {
     char szTemplate[] = "/tmp/kv-contacts-XXXXXX";
     ASSERT_NE(mkdtemp(szTemplate), nullptr);
@@ -196,7 +195,7 @@ TEST_F(CContactDatabaseRebuild, ThreeCardWritesHalfASecondApartGiveOneRebuildASe
     platform::CMainLoop::Main().AttachCurrentThread();
     {
         platform::CAddressBookFolder folder(strFolder + "/contacts");
-        CContactDatabase index(folder, &IsSipScheme);
+        CContactIndex index(folder, &IsSipScheme);
         int nChanges = 0;
         ASSERT_TRUE(folder.Watch([&] {
             ++nChanges;
@@ -273,11 +272,11 @@ private:
     bool m_bOpen = false;
 };
 
-TEST_F(CContactDatabaseRebuild, AChangeDuringARebuildStartsItAgainFromAFreshRead)
+TEST_F(CContactIndexRebuild, AChangeDuringARebuildStartsItAgainFromAFreshRead)
 {
     CGatedBook book;
     ASSERT_TRUE(book.m_inner.Add(Card("One", "111")));
-    CContactDatabase index(book, &IsSipScheme);
+    CContactIndex index(book, &IsSipScheme);
     index.AddressBookChanged();
     m_clock.AdvanceMs(1000);
     RunDue();
@@ -295,7 +294,7 @@ TEST_F(CContactDatabaseRebuild, AChangeDuringARebuildStartsItAgainFromAFreshRead
     EXPECT_EQ(CRunLoop::Main().RunDue(), 0u);
 }
 
-TEST_F(CContactDatabaseRebuild, SearchesDuringRebuildsSeeOneWholeIndex)
+TEST_F(CContactIndexRebuild, SearchesDuringRebuildsSeeOneWholeIndex)
 {
     // Two versions of 200 cards: every number ends in "#" or every number ends in "*".
     platform::CMemoryAddressBook book;
@@ -307,7 +306,7 @@ TEST_F(CContactDatabaseRebuild, SearchesDuringRebuildsSeeOneWholeIndex)
         }
     };
     fnFill('#');
-    CContactDatabase index(book, &IsSipScheme);
+    CContactIndex index(book, &IsSipScheme);
     for (int nRound = 0; nRound < 6; ++nRound)
     {
         fnFill(nRound % 2 == 0 ? '*' : '#');
@@ -326,3 +325,75 @@ TEST_F(CContactDatabaseRebuild, SearchesDuringRebuildsSeeOneWholeIndex)
     }
 }
 }  // namespace
+
+namespace
+{
+// A book whose reads wait until the test lets them go: a folder that takes long to read.
+class CHeldBook : public platform::CMemoryAddressBook
+{
+public:
+    std::shared_ptr<const platform::SAddressBookRead> Read(const platform::SAddressBookRead* pLast) const override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_bReleased; });
+        lock.unlock();
+        return CMemoryAddressBook::Read(pLast);
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bReleased = true;
+        m_cond.notify_all();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cond;
+    bool m_bReleased = false;
+};
+}  // namespace
+
+// The program's launch: the first build runs on the index's own thread, so that a slow book (a
+// folder of large photos) never holds the caller, which goes on to register; searches find
+// nothing until the index is in, and indexChanged says when it is.
+TEST(CContactIndexFirstBuild, OnItsOwnThreadTheCallerNeverWaitsForTheBook)
+{
+    CHeldBook book;
+    ASSERT_TRUE(book.Add(Card("One", "111")));
+    std::atomic<int> nChanged{0};
+    CContactIndex index(book, &IsSipScheme, CContactIndex::EFirstBuild::eTHREAD);
+    QObject::connect(&index, &CContactIndex::indexChanged, [&nChanged] { ++nChanged; });
+    EXPECT_FALSE(index.IsBuilt());
+    EXPECT_TRUE(index.searchWithNumberOrUri(QStringLiteral("111"), false).empty());
+    EXPECT_TRUE(index.Cards().empty());
+    book.Release();
+    index.JoinRebuild();
+    EXPECT_TRUE(index.IsBuilt());
+    EXPECT_EQ(1, nChanged.load());
+    EXPECT_EQ(1u, index.searchWithNumberOrUri(QStringLiteral("111"), false).size());
+    EXPECT_FALSE(index.contactsRefreshThreadRunning());
+}
+
+// What a delete leaves and what did not read, as the index's read of a folder tells it: a file of
+// two cards keeps one, a file of one goes; a broken file counts.
+TEST(CContactIndexFiles, CountsTheCardsOfAFileAndTheCardsThatDidNotRead)
+{
+    contacts_test::CTempFolder folder;
+    folder.Put("two.vcf", Card("One", "111") + Card("Two", "222"));
+    folder.Put("three.vcf", Card("Three", "333"));
+    platform::CAddressBookFolder book(folder.Path());
+    {
+        CContactIndex index(book, &IsSipScheme);
+        EXPECT_EQ(0u, index.UnreadCards());
+    }
+    folder.Put("broken.vcf", Fixture("broken.vcf"));
+    CContactIndex index(book, &IsSipScheme);
+    const std::vector<platform::SAddressBookCard> vecCards = index.Cards();
+    ASSERT_EQ(3u, vecCards.size());
+    for (const platform::SAddressBookCard& rCard : vecCards)
+    {
+        const bool bShared = rCard.strFile.find("two.vcf") != std::string::npos;
+        EXPECT_EQ(bShared ? 2u : 1u, index.CardsInFile(rCard.strFile)) << rCard.strFile;
+    }
+    EXPECT_EQ(1u, index.UnreadCards());
+}

@@ -21,18 +21,28 @@
 #include "app/Contacts/Contact.h"
 #include "platform/addressbook/IAddressBook.h"
 
-class CContactDatabase : public QObject, public IContactIndex
+class CContactIndex : public QObject, public IContactIndex
 {
     Q_OBJECT
 
 public:
     static constexpr double dREBUILD_DELAY_S = 1.0;
 
+    enum class EFirstBuild
+    {
+        // On the calling thread, before the constructor returns.
+        eHERE,
+        // At once on the rebuild thread, so that the caller (the program's launch, which goes on to
+        // register) never waits for the book's files; searches find nothing until it is in, and
+        // indexChanged tells when it is.
+        eTHREAD
+    };
+
     // fnIsSipScheme: whether an address's scheme is one of the application's call schemes; the
-    // rebuild thread calls it too, so it reads fixed data only. The first build runs here, on the
-    // calling thread.
-    CContactDatabase(platform::IAddressBook& rAddressBook, std::function<bool(const QString&)> fnIsSipScheme);
-    ~CContactDatabase() override;
+    // rebuild thread calls it too, so it reads fixed data only.
+    CContactIndex(platform::IAddressBook& rAddressBook, std::function<bool(const QString&)> fnIsSipScheme,
+                  EFirstBuild eFirst = EFirstBuild::eHERE);
+    ~CContactIndex() override;
 
     std::vector<SContact> searchWithNumberOrUri(const QString& rstrQuery, bool bPartial) override;
     // The card's photo, decoded now; null when it has none or its bytes are not an image.
@@ -51,6 +61,13 @@ public:
     void ReadNow();
     bool contactsRefreshThreadRunning() const;
     unsigned BuildCount() const { return m_uBuilds.load(); }
+    // Whether an index has been swapped in (the first build is done).
+    bool IsBuilt() const { return CurrentIndex() != nullptr; }
+    // How many cards of the book's files could not be read, as of the index in place.
+    size_t UnreadCards() const;
+    // How many cards the file holds, those that could not be read included, as of the index in
+    // place: what a delete of one of them leaves.
+    size_t CardsInFile(const std::string& rstrFile) const;
     // Waits for a running rebuild thread to end (tests and shutdown).
     void JoinRebuild();
 

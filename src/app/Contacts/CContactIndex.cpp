@@ -1,4 +1,4 @@
-#include "app/Contacts/CContactDatabase.h"
+#include "app/Contacts/CContactIndex.h"
 
 #include <QUrl>
 
@@ -39,14 +39,23 @@ QString SchemeOf(const QString& rstr)
 }
 }  // namespace
 
-CContactDatabase::CContactDatabase(platform::IAddressBook& rAddressBook,
-                                   std::function<bool(const QString&)> fnIsSipScheme)
+CContactIndex::CContactIndex(platform::IAddressBook& rAddressBook, std::function<bool(const QString&)> fnIsSipScheme,
+                             EFirstBuild eFirst)
     : m_rAddressBook(rAddressBook), m_fnIsSipScheme(std::move(fnIsSipScheme))
 {
-    SwapIn(Build(false));
+    if (eFirst == EFirstBuild::eHERE)
+    {
+        SwapIn(Build(false));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bRefreshThreadRunning = true;
+    }
+    m_rebuildThread = std::thread(&CContactIndex::RebuildLoop, this);
 }
 
-CContactDatabase::~CContactDatabase()
+CContactIndex::~CContactIndex()
 {
     platform::ui::CRunLoop::Main().CancelAllPerforms(this);
     {
@@ -56,7 +65,7 @@ CContactDatabase::~CContactDatabase()
     JoinRebuild();
 }
 
-QString CContactDatabase::getPhoneNumberKey(const QString& rstrText)
+QString CContactIndex::getPhoneNumberKey(const QString& rstrText)
 {
     if (rstrText.isNull())
     {
@@ -97,14 +106,14 @@ QString CContactDatabase::getPhoneNumberKey(const QString& rstrText)
     return strKey.mid(nStart, nEnd - nStart);
 }
 
-QString CContactDatabase::UrlKey(const QString& rstrUrl, const std::string& rstrLabel) const
+QString CContactIndex::UrlKey(const QString& rstrUrl, const std::string& rstrLabel) const
 {
     const QString strScheme = SchemeOf(rstrUrl);
     if (strScheme.isEmpty())
     {
         // A SIP address stored without its scheme.
         return rstrLabel == platform::CVCardReader::pszSIP_LABEL && rstrUrl.contains(QLatin1Char('@')) ? rstrUrl
-                                                                                                         : QString();
+                                                                                                       : QString();
     }
     if (!m_fnIsSipScheme || !m_fnIsSipScheme(rstrUrl))
     {
@@ -113,7 +122,7 @@ QString CContactDatabase::UrlKey(const QString& rstrUrl, const std::string& rstr
     return QUrl::fromPercentEncoding(rstrUrl.mid(strScheme.size() + 1).toUtf8());
 }
 
-QString CContactDatabase::QueryKey(const QString& rstrQuery) const
+QString CContactIndex::QueryKey(const QString& rstrQuery) const
 {
     const QString strKey = getPhoneNumberKey(rstrQuery);
     const QString strScheme = SchemeOf(strKey);
@@ -128,13 +137,13 @@ QString CContactDatabase::QueryKey(const QString& rstrQuery) const
     return strKey;
 }
 
-std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::CurrentIndex() const
+std::shared_ptr<const CContactIndex::SIndex> CContactIndex::CurrentIndex() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_pIndex;
 }
 
-std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAbandonOnChange)
+std::shared_ptr<const CContactIndex::SIndex> CContactIndex::Build(bool bAbandonOnChange)
 {
     auto pIndex = std::make_shared<SIndex>();
     std::shared_ptr<const platform::SAddressBookRead> pLast;
@@ -204,7 +213,73 @@ std::shared_ptr<const CContactDatabase::SIndex> CContactDatabase::Build(bool bAb
     return pIndex;
 }
 
-bool CContactDatabase::SwapIn(std::shared_ptr<const SIndex> pIndex)
+namespace
+{
+// The count of cards that did not read: as the book's read counts them where it does, else one
+// for each file that did not read.
+template <typename TRead>
+size_t UnreadOf(const TRead& rRead)
+{
+    if constexpr (requires { rRead.uUnreadCards; })
+    {
+        return static_cast<size_t>(rRead.uUnreadCards);
+    }
+    else
+    {
+        size_t uUnread = 0;
+        for (const auto& rpFile : rRead.vecFiles)
+        {
+            uUnread += rpFile && rpFile->vecCards.empty() ? 1 : 0;
+        }
+        return uUnread;
+    }
+}
+
+// The cards of one file that did not read, where the read tells it; else none (a file that does
+// not read at all holds no card of the index).
+template <typename TFile>
+size_t UnreadInFile(const TFile& rFile)
+{
+    if constexpr (requires { rFile.uUnreadCards; })
+    {
+        return static_cast<size_t>(rFile.uUnreadCards);
+    }
+    else
+    {
+        return 0;
+    }
+}
+}  // namespace
+
+size_t CContactIndex::CardsInFile(const std::string& rstrFile) const
+{
+    const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
+    if (!pIndex || !pIndex->pRead)
+    {
+        return 0;
+    }
+    for (const std::shared_ptr<const platform::SAddressBookRead::SFile>& rpFile : pIndex->pRead->vecFiles)
+    {
+        if (rpFile && rpFile->strFile == rstrFile)
+        {
+            return rpFile->vecCards.size() + UnreadInFile(*rpFile);
+        }
+    }
+    size_t uCards = 0;
+    for (const platform::SAddressBookCard& rCard : pIndex->pRead->vecCards)
+    {
+        uCards += rCard.strFile == rstrFile ? 1 : 0;
+    }
+    return uCards;
+}
+
+size_t CContactIndex::UnreadCards() const
+{
+    const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
+    return pIndex && pIndex->pRead ? UnreadOf(*pIndex->pRead) : 0;
+}
+
+bool CContactIndex::SwapIn(std::shared_ptr<const SIndex> pIndex)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A read that started before the one in place is older than it.
@@ -216,7 +291,7 @@ bool CContactDatabase::SwapIn(std::shared_ptr<const SIndex> pIndex)
     return true;
 }
 
-void CContactDatabase::ReadNow()
+void CContactIndex::ReadNow()
 {
     if (SwapIn(Build(false)))
     {
@@ -224,13 +299,13 @@ void CContactDatabase::ReadNow()
     }
 }
 
-std::vector<platform::SAddressBookCard> CContactDatabase::Cards() const
+std::vector<platform::SAddressBookCard> CContactIndex::Cards() const
 {
     const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
     return pIndex ? pIndex->pRead->vecCards : std::vector<platform::SAddressBookCard>();
 }
 
-bool CContactDatabase::Card(int nRecordId, platform::SAddressBookCard& rCard) const
+bool CContactIndex::Card(int nRecordId, platform::SAddressBookCard& rCard) const
 {
     const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
     const auto it = pIndex ? pIndex->hashCards.constFind(nRecordId) : QHash<int, size_t>::const_iterator();
@@ -242,7 +317,7 @@ bool CContactDatabase::Card(int nRecordId, platform::SAddressBookCard& rCard) co
     return true;
 }
 
-std::vector<SContact> CContactDatabase::searchWithNumberOrUri(const QString& rstrQuery, bool bPartial)
+std::vector<SContact> CContactIndex::searchWithNumberOrUri(const QString& rstrQuery, bool bPartial)
 {
     const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
     if (!pIndex)
@@ -271,7 +346,7 @@ std::vector<SContact> CContactDatabase::searchWithNumberOrUri(const QString& rst
     return vecFound;
 }
 
-QImage CContactDatabase::photo(int nRecordId) const
+QImage CContactIndex::photo(int nRecordId) const
 {
     platform::SAddressBookCard stCard;
     if (!Card(nRecordId, stCard) || !stCard.stCard.pPhoto)
@@ -282,7 +357,7 @@ QImage CContactDatabase::photo(int nRecordId) const
     return QImage::fromData(rvecBytes.data(), static_cast<int>(rvecBytes.size()));
 }
 
-void CContactDatabase::AddressBookChanged()
+void CContactIndex::AddressBookChanged()
 {
     bool bStart = false;
     {
@@ -300,13 +375,13 @@ void CContactDatabase::AddressBookChanged()
     }
 }
 
-bool CContactDatabase::contactsRefreshThreadRunning() const
+bool CContactIndex::contactsRefreshThreadRunning() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bRefreshThreadRunning;
 }
 
-void CContactDatabase::JoinRebuild()
+void CContactIndex::JoinRebuild()
 {
     if (m_rebuildThread.joinable())
     {
@@ -314,9 +389,9 @@ void CContactDatabase::JoinRebuild()
     }
 }
 
-void CContactDatabase::StartRebuild(void* pTarget, void*)
+void CContactIndex::StartRebuild(void* pTarget, void*)
 {
-    CContactDatabase* pSelf = static_cast<CContactDatabase*>(pTarget);
+    CContactIndex* pSelf = static_cast<CContactIndex*>(pTarget);
     {
         std::lock_guard<std::mutex> lock(pSelf->m_mutex);
         if (pSelf->m_bRefreshThreadRunning)
@@ -327,10 +402,10 @@ void CContactDatabase::StartRebuild(void* pTarget, void*)
     }
     // The previous thread has ended (its flag was cleared as it left).
     pSelf->JoinRebuild();
-    pSelf->m_rebuildThread = std::thread(&CContactDatabase::RebuildLoop, pSelf);
+    pSelf->m_rebuildThread = std::thread(&CContactIndex::RebuildLoop, pSelf);
 }
 
-void CContactDatabase::RebuildLoop()
+void CContactIndex::RebuildLoop()
 {
     for (;;)
     {

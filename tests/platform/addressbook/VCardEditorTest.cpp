@@ -1,0 +1,234 @@
+// Edits as the card's screen makes them: values compared as shown (trimmed), so that lines not
+// edited stay byte for byte; a family-first formatted name kept so; only edited values held to the
+// bound; a vCard 2.1 quoted-printable line edited in its own form, the others kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/addressbook/CVCardEditor.h"
+#include "platform/addressbook/CVCardReader.h"
+
+using platform::CVCardEditor;
+using platform::CVCardReader;
+using platform::EVCardWrite;
+using platform::SCardEdit;
+using platform::SVCard;
+
+// Named: the unity build puts this file beside the folder's tests.
+namespace vcard_editor_test
+{
+std::string Replaced(std::string str, const std::string& rstrFrom, const std::string& rstrTo)
+{
+    const size_t uAt = str.find(rstrFrom);
+    return uAt == std::string::npos ? "missing " + rstrFrom : str.replace(uAt, rstrFrom.size(), rstrTo);
+}
+
+SVCard OnlyCard(const std::string& rstrText)
+{
+    std::vector<SVCard> vecCards;
+    EXPECT_TRUE(CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards));
+    return vecCards.empty() ? SVCard() : vecCards[0];
+}
+
+// The edit a screen makes: every value as shown (trimmed) in its place, the names as typed.
+SCardEdit ScreenEdit(const SVCard& rCard, const std::string& rstrGiven, const std::string& rstrFamily)
+{
+    SCardEdit stEdit;
+    stEdit.bName = true;
+    stEdit.strGivenName = rstrGiven;
+    stEdit.strFamilyName = rstrFamily;
+    const auto add = [&](const std::vector<platform::SVCardValue>& rvec, bool bUrl) {
+        for (size_t u = 0; u < rvec.size(); ++u)
+        {
+            std::string strValue = rvec[u].strValue;
+            strValue.erase(0, strValue.find_first_not_of(" \t"));
+            strValue.erase(strValue.find_last_not_of(" \t") + 1);
+            stEdit.vecValues.push_back(SCardEdit::SValue{bUrl, static_cast<int>(u), strValue, rvec[u].strLabel});
+        }
+    };
+    add(rCard.vecPhones, false);
+    add(rCard.vecUrls, true);
+    return stEdit;
+}
+
+EVCardWrite EditText(std::string& rstrText, const SCardEdit& rEdit)
+{
+    const SVCard stCard = OnlyCard(rstrText);
+    return CVCardEditor::Edit(rstrText, stCard.strUid, stCard.uHash, rEdit);
+}
+}  // namespace vcard_editor_test
+
+using vcard_editor_test::EditText;
+using vcard_editor_test::OnlyCard;
+using vcard_editor_test::ScreenEdit;
+
+// Values written with blanks around them, a value type and a type in capitals: a name edit changes
+// N and FN and nothing else.
+TEST(CVCardEditor, ANameEditLeavesPaddedValuesByteForByte)
+{
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:pad\r\nN:Example;Ann;;;\r\nFN:Ann Example\r\n"
+                                "TEL;VALUE=text;TYPE=CELL:  +41 79 555 01 02 \r\n"
+                                "TEL;TYPE=Home:\t044 555 01 03\r\n"
+                                "item1.URL;TYPE=SIP-URI: sip:ann@example.org  \r\n"
+                                "END:VCARD\r\n";
+    std::string strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, ScreenEdit(OnlyCard(strCard), "Anne", "Example")));
+    EXPECT_EQ(vcard_editor_test::Replaced(strCard, "N:Example;Ann;;;\r\nFN:Ann Example",
+                                          "N:Example;Anne;;;\r\nFN:Anne Example"),
+              strText);
+    // Nothing edited: not one byte written.
+    strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, ScreenEdit(OnlyCard(strCard), "Ann", " Example ")));
+    EXPECT_EQ(strCard, strText);
+    // The one number edited is the one line rewritten.
+    SCardEdit stEdit = ScreenEdit(OnlyCard(strCard), "Ann", "Example");
+    stEdit.vecValues[1].strValue = "044 555 01 99";
+    strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    EXPECT_EQ(vcard_editor_test::Replaced(strCard, "TEL;TYPE=Home:\t044 555 01 03", "TEL;TYPE=home:044 555 01 99"),
+              strText);
+}
+
+// A formatted name that puts the family name first keeps it first when the family name changes.
+TEST(CVCardEditor, AFamilyFirstFormattedNameStaysFamilyFirst)
+{
+    struct SCase
+    {
+        const char* pszFn;
+        const char* pszGiven;
+        const char* pszFamily;
+        const char* pszFnAfter;
+    };
+    const SCase astCases[] = {
+        {"van Dijk, Anna", "Anna", "de Vries", "de Vries, Anna"},
+        {"van Dijk, Anna", "Anne", "de Vries", "de Vries, Anne"},
+        {"van Dijk Anna", "Anna", "de Vries", "de Vries Anna"},
+        {"VAN DIJK, Anna", "Anna", "de Vries", "de Vries, Anna"},
+        {"Anna van Dijk", "Anna", "de Vries", "Anna de Vries"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:anna\r\nN:van Dijk;Anna;;;\r\nFN:") +
+                                    rCase.pszFn + "\r\nTEL:+31 6 1234 5678\r\nEND:VCARD\r\n";
+        std::string strText = strCard;
+        ASSERT_EQ(EVCardWrite::eOK, EditText(strText, ScreenEdit(OnlyCard(strCard), rCase.pszGiven, rCase.pszFamily)))
+            << rCase.pszFn;
+        EXPECT_EQ(OnlyCard(strText).strName, rCase.pszFnAfter) << rCase.pszFn;
+        EXPECT_EQ(OnlyCard(strText).strFamilyName, rCase.pszFamily) << rCase.pszFn;
+    }
+}
+
+// A value of a megabyte the card came with does not stop a rename; an edited value over the bound
+// is still refused.
+TEST(CVCardEditor, OnlyEditedValuesAreHeldToTheBound)
+{
+    const std::string strLong(1024 * 1024, 'a');
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:big\r\nN:Big;Ben;;;\r\nFN:Ben Big\r\n"
+                                "TEL:+44 20 7219 4272\r\nURL:https://example.org/" +
+                                strLong + "\r\nEND:VCARD\r\n";
+    std::string strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, ScreenEdit(OnlyCard(strCard), "Benjamin", "Big")));
+    EXPECT_EQ(
+        vcard_editor_test::Replaced(strCard, "N:Big;Ben;;;\r\nFN:Ben Big", "N:Big;Benjamin;;;\r\nFN:Benjamin Big"),
+        strText);
+
+    SCardEdit stEdit = ScreenEdit(OnlyCard(strCard), "Ben", "Big");
+    stEdit.vecValues[1].strValue += "b";
+    strText = strCard;
+    EXPECT_EQ(EVCardWrite::eTOO_LARGE, EditText(strText, stEdit));
+    EXPECT_EQ(strCard, strText);
+    stEdit = ScreenEdit(OnlyCard(strCard), std::string(CVCardEditor::uMAX_VALUE_BYTES + 1, 'x'), "Big");
+    EXPECT_EQ(EVCardWrite::eTOO_LARGE, EditText(strText, stEdit));
+    EXPECT_EQ(strCard, strText);
+}
+
+// A phone's vCard 2.1 export: the edited name is written quoted-printable in the line's charset
+// (or UTF-8 where that charset has not the character); the lines not edited stay as they were.
+TEST(CVCardEditor, AVersion21QuotedPrintableLineIsEditedInItsOwnForm)
+{
+    struct SCase
+    {
+        const char* pszCharset;
+        const char* pszFamily;  // as written
+        const char* pszGiven;
+        const char* pszEditedGiven;
+        const char* pszN;  // the N line after
+    };
+    const SCase astCases[] = {
+        {"UTF-8", "M=C3=BCller", "J=C3=B6rg", "J\xC3\xBCrgen",
+         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BCrgen;;;"},
+        {"ISO-8859-1", "M=FCller", "J=F6rg", "J\xC3\xBCrgen",
+         "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen;;;"},
+        // Beyond Latin-1: the line says UTF-8 from now on.
+        {"ISO-8859-1", "M=FCller", "J=F6rg", "\xC5\x81ukasz",
+         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;=C5=81ukasz;;;"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strParams = std::string(";CHARSET=") + rCase.pszCharset + ";ENCODING=QUOTED-PRINTABLE:";
+        const std::string strNote =
+            "NOTE" + strParams + "Gr=" + (rCase.pszCharset[0] == 'U' ? "C3=BC" : "FC") + "=DFe\r\n";
+        const std::string strCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN" + strParams + rCase.pszFamily + ";" +
+                                    rCase.pszGiven + ";;;\r\nTEL;CELL:+49 170 1234567\r\n" + strNote + "END:VCARD\r\n";
+        SCardEdit stEdit;
+        stEdit.bName = true;
+        stEdit.strGivenName = rCase.pszEditedGiven;
+        stEdit.strFamilyName = "M\xC3\xBCller";
+        stEdit.vecValues.push_back(
+            SCardEdit::SValue{false, 0, "+49 170 1234567", OnlyCard(strCard).vecPhones[0].strLabel});
+        std::string strText = strCard;
+        ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit)) << rCase.pszN;
+        const size_t uN = strText.find("\r\nN;") + 2;
+        EXPECT_EQ(rCase.pszN, strText.substr(uN, strText.find("\r\n", uN) - uN));
+        EXPECT_NE(std::string::npos, strText.find("\r\nTEL;CELL:+49 170 1234567\r\n" + strNote)) << strText;
+        // A card without FN is given one, in the same form.
+        EXPECT_NE(std::string::npos, strText.find("\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:")) << strText;
+    }
+}
+
+// A quoted-printable value longer than a line is broken softly, never inside an "=XX".
+TEST(CVCardEditor, ALongQuotedPrintableValueIsBrokenSoftly)
+{
+    const std::string strSoft =
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:A;=\r\nB;;;\r\nEND:VCARD\r\n";
+    std::vector<SVCard> vecSoft;
+    if (!CVCardReader::Parse(strSoft.data(), strSoft.size(), vecSoft) || vecSoft[0].strGivenName != "B")
+    {
+        GTEST_SKIP() << "the reader does not join soft line breaks";
+    }
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:A;B;;;\r\n"
+                                "FN:B A\r\nEND:VCARD\r\n";
+    std::string strGiven;
+    for (int i = 0; i < 40; ++i)
+    {
+        strGiven += "\xC3\xB6";
+    }
+    SCardEdit stEdit;
+    stEdit.bName = true;
+    stEdit.strGivenName = strGiven;
+    stEdit.strFamilyName = "A";
+    std::string strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    std::string strJoined;
+    size_t uStart = strText.find("\r\nN;") + 2;
+    for (;;)
+    {
+        const size_t uEol = strText.find("\r\n", uStart);
+        const std::string strLine = strText.substr(uStart, uEol - uStart);
+        EXPECT_LE(strLine.size(), 76u);
+        if (strLine.empty() || strLine.back() != '=')
+        {
+            strJoined += strLine;
+            break;
+        }
+        strJoined += strLine.substr(0, strLine.size() - 1);
+        uStart = uEol + 2;
+    }
+    std::string strEncoded;
+    for (int i = 0; i < 40; ++i)
+    {
+        strEncoded += "=C3=B6";
+    }
+    EXPECT_EQ("N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:A;" + strEncoded + ";;;", strJoined);
+}
