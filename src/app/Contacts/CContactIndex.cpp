@@ -213,44 +213,6 @@ std::shared_ptr<const CContactIndex::SIndex> CContactIndex::Build(bool bAbandonO
     return pIndex;
 }
 
-namespace
-{
-// The count of cards that did not read: as the book's read counts them where it does, else one
-// for each file that did not read.
-template <typename TRead>
-size_t UnreadOf(const TRead& rRead)
-{
-    if constexpr (requires { rRead.uUnreadCards; })
-    {
-        return static_cast<size_t>(rRead.uUnreadCards);
-    }
-    else
-    {
-        size_t uUnread = 0;
-        for (const auto& rpFile : rRead.vecFiles)
-        {
-            uUnread += rpFile && rpFile->vecCards.empty() ? 1 : 0;
-        }
-        return uUnread;
-    }
-}
-
-// The cards of one file that did not read, where the read tells it; else none (a file that does
-// not read at all holds no card of the index).
-template <typename TFile>
-size_t UnreadInFile(const TFile& rFile)
-{
-    if constexpr (requires { rFile.uUnreadCards; })
-    {
-        return static_cast<size_t>(rFile.uUnreadCards);
-    }
-    else
-    {
-        return 0;
-    }
-}
-}  // namespace
-
 size_t CContactIndex::CardsInFile(const std::string& rstrFile) const
 {
     const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
@@ -262,7 +224,7 @@ size_t CContactIndex::CardsInFile(const std::string& rstrFile) const
     {
         if (rpFile && rpFile->strFile == rstrFile)
         {
-            return rpFile->vecCards.size() + UnreadInFile(*rpFile);
+            return rpFile->vecCards.size() + rpFile->uUnreadCards;
         }
     }
     size_t uCards = 0;
@@ -276,7 +238,7 @@ size_t CContactIndex::CardsInFile(const std::string& rstrFile) const
 size_t CContactIndex::UnreadCards() const
 {
     const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
-    return pIndex && pIndex->pRead ? UnreadOf(*pIndex->pRead) : 0;
+    return pIndex && pIndex->pRead ? pIndex->pRead->uUnreadCards : 0;
 }
 
 bool CContactIndex::SwapIn(std::shared_ptr<const SIndex> pIndex)

@@ -121,62 +121,6 @@ bool IsLatin1(string_view svCharset)
            SameNoCase(svCharset, "iso_8859-1") || SameNoCase(svCharset, "l1");
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-// A quoted-printable value (soft line breaks joined already) as UTF-8 text: Latin-1 bytes are
-// widened, anything else is taken as UTF-8.
-// Unused where the reader decodes itself (see ValueTextOf).
-[[maybe_unused]] std::string QuotedPrintableDecoded(string_view sv, string_view svCharset)
-{
-    std::string strBytes;
-    strBytes.reserve(sv.size());
-    for (size_t i = 0; i < sv.size(); ++i)
-    {
-        const int nHigh = sv[i] == '=' && i + 2 < sv.size() ? HexDigit(sv[i + 1]) : -1;
-        const int nLow = nHigh >= 0 ? HexDigit(sv[i + 2]) : -1;
-        if (nLow >= 0)
-        {
-            strBytes += static_cast<char>(nHigh * 16 + nLow);
-            i += 2;
-        }
-        else
-        {
-            strBytes += sv[i];
-        }
-    }
-    if (!IsLatin1(svCharset))
-    {
-        return strBytes;
-    }
-    std::string strUtf8;
-    strUtf8.reserve(strBytes.size());
-    for (char c : strBytes)
-    {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80)
-        {
-            strUtf8 += c;
-        }
-        else
-        {
-            strUtf8 += static_cast<char>(0xC0 | (u >> 6));
-            strUtf8 += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return strUtf8;
-}
-
 // UTF-8 text as Latin-1 bytes; false when it holds a character Latin-1 has not.
 bool Latin1Of(string_view svUtf8, std::string& rstrOut)
 {
@@ -276,32 +220,6 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
         strHead += ";" + rstrParam;
     }
     return bQuoted ? QuotedPrintableFolded(strHead, strBytes, pszEol) : Folded(strHead + ":" + strBytes, pszEol);
-}
-
-// A line's value as text, quoted-printable decoded: by the reader where it gives the raw value
-// apart (its value is then decoded already), else here.
-template <typename TLine>
-std::string ValueTextOf(const TLine& rLine)
-{
-    if constexpr (requires { rLine.strRawValue; })
-    {
-        return rLine.strValue;
-    }
-    else
-    {
-        if (!IsQuotedPrintable(rLine.vecParams))
-        {
-            return rLine.strValue;
-        }
-        std::string strCharset;
-        ParamNamed(rLine.vecParams, "charset", strCharset);
-        return QuotedPrintableDecoded(rLine.strValue, strCharset);
-    }
-}
-
-std::string ValueText(const SVCardLine& rLine)
-{
-    return ValueTextOf(rLine);
 }
 
 // The scheme of an address ("sip" of "sip:a@b"); empty when it has none.
@@ -647,7 +565,7 @@ EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const
     const SVCardLines::SRange stAtEnd{rLines.stEnd.uBegin, rLines.stEnd.uBegin};
     SVCardLine stN;
     const bool bN = HasRange(rLines.stN) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stN, stN);
-    const std::vector<std::string> vecOld = CVCardReader::SplitN(bN ? ValueText(stN) : std::string());
+    const std::vector<std::string> vecOld = CVCardReader::SplitN(bN ? stN.strValue : std::string());
     std::vector<std::string> vecNew = vecOld;
     const std::string* apstrEdited[2] = {&rEdit.strFamilyName, &rEdit.strGivenName};
     for (size_t uPart : {0u, 1u})
@@ -673,8 +591,8 @@ EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const
     SVCardLine stFn;
     const bool bFn =
         HasRange(rLines.stFn) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stFn, stFn);
-    const std::string strFnText = bFn ? ValueText(stFn) : std::string();
-    const std::string strOldFn = CVCardReader::Unescape(strFnText.data(), strFnText.data() + strFnText.size());
+    const std::string strOldFn =
+        bFn ? CVCardReader::Unescape(stFn.strValue.data(), stFn.strValue.data() + stFn.strValue.size()) : std::string();
     const std::string strFn = FormattedName(strOldFn, vecOld, vecNew);
     if (!bFn)
     {

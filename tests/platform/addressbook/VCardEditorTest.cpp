@@ -190,13 +190,6 @@ TEST(CVCardEditor, AVersion21QuotedPrintableLineIsEditedInItsOwnForm)
 // A quoted-printable value longer than a line is broken softly, never inside an "=XX".
 TEST(CVCardEditor, ALongQuotedPrintableValueIsBrokenSoftly)
 {
-    const std::string strSoft =
-        "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:A;=\r\nB;;;\r\nEND:VCARD\r\n";
-    std::vector<SVCard> vecSoft;
-    if (!CVCardReader::Parse(strSoft.data(), strSoft.size(), vecSoft) || vecSoft[0].strGivenName != "B")
-    {
-        GTEST_SKIP() << "the reader does not join soft line breaks";
-    }
     const std::string strCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:A;B;;;\r\n"
                                 "FN:B A\r\nEND:VCARD\r\n";
     std::string strGiven;
