@@ -630,6 +630,12 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
         Drop(true, SRtpTransportCounters::eON_PROBATION);
         return false;
     }
+    // Proven, but it may have to wait for the peer's own stream: none of it is heard meanwhile.
+    if (!bFromRemote && !rRemote.m_learner.MayTakeProven(source, eRank, bSrtp, NowMs()))
+    {
+        Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
+        return false;
+    }
     // Another stream of the remote waits until the stream has gone quiet.
     if (bFromRemote && IsStreamHeard())
     {

@@ -146,8 +146,8 @@ bool PeerHostOfRequest(const CSipPacket& rRequest, CSocketAddr& rHost)
     return QV_SUCCEEDED(rHost.SetAddress(strHost.CStr(), 0)) && rHost.IsValidAddress();
 }
 
-// A response came straight from the peer when it came from the very address the request was
-// sent to by its target alone: an address, not a name a proxy may serve, and no route.
+// A response came straight from the peer when it came from the very address and port the request
+// was sent to by its target alone: an address, not a name a proxy may serve, and no route.
 bool PeerHostOfResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pUa, CSocketAddr& rHost)
 {
     if (pUa == nullptr || pUa->GetPreloadedRoute() != nullptr || pUa->GetEstablishedRoute() != nullptr)
@@ -162,14 +162,18 @@ bool PeerHostOfResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pUa, CSoc
     {
         return false;
     }
-    CString strHost(static_cast<const CSipUri*>(pTarget)->GetHostPort().GetHost());
+    const CHostPort& rTarget = static_cast<const CSipUri*>(pTarget)->GetHostPort();
+    CString strHost(rTarget.GetHost());
     if (CHostPort::IsIpv6Reference(strHost))
     {
         CHostPort::Ipv6ReferenceToIpv6Address(strHost);
     }
+    // A proxy on the host dialled answers from a port of its own.
+    const uint16_t uPort =
+        rTarget.GetPort() != 0 ? rTarget.GetPort() : (pTarget->GetUriType() == IUri::eSIPS ? 5061 : 5060);
     CSocketAddr target;
-    if (QV_FAILED(target.SetAddress(strHost.CStr(), 0)) || !target.IsValidAddress() ||
-        !target.IsEqualAddress(rResponse.GetPeerAddr()))
+    if (QV_FAILED(target.SetAddress(strHost.CStr(), uPort)) || !target.IsValidAddress() ||
+        !target.IsEqualAddress(rResponse.GetPeerAddr()) || uPort != rResponse.GetPeerAddr().GetPort())
     {
         return false;
     }

@@ -14,6 +14,7 @@ bool CRtpSourceLearner::Announce(const SRtpSourceEndpoint& rAnnounced)
     m_bTaken = false;
     m_bTakenSsrc = false;
     m_bWindowOpen = false;
+    m_bPending = false;
     return true;
 }
 
@@ -36,17 +37,37 @@ bool CRtpSourceLearner::MayTake(const SRtpSourceEndpoint& rSource, ERtpSourceRan
         m_bWindowOpen = true;
         m_uWindowEndMs = uNowMs + ms_uWINDOW_MS;
     }
-    if (!m_bTaken)
-    {
-        // The peer's public host is known: a stranger sending first is not taken before it.
-        const bool bPeerHostKnown = m_bSignalling && !RtpAddressCanBePublic(m_announced);
-        return eRank != eRTP_SOURCE_OTHER_HOST || bAuthenticated || !bPeerHostKnown || uNowMs >= m_uWindowEndMs;
-    }
-    if (rSource == m_taken)
+    if (!m_bTaken || rSource == m_taken)
     {
         return true;
     }
     return eRank < m_eTakenRank || IsTakenSsrc(uSsrc) || bAuthenticated;
+}
+
+bool CRtpSourceLearner::MayTakeProven(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, bool bAuthenticated,
+                                      uint64_t uNowMs)
+{
+    // The peer's public host is known: a stranger sending first is not taken before it.
+    const bool bPeerHostKnown = m_bSignalling && !RtpAddressCanBePublic(m_announced);
+    if (m_bTaken || eRank != eRTP_SOURCE_OTHER_HOST || bAuthenticated || !bPeerHostKnown)
+    {
+        return true;
+    }
+    if (m_bPending && rSource == m_pending)
+    {
+        m_uPendingSeenMs = uNowMs;
+    }
+    else if (!m_bPending || uNowMs >= m_uPendingSeenMs + ms_uWINDOW_MS)
+    {
+        m_pending = rSource;
+        m_bPending = true;
+        m_uPendingSeenMs = uNowMs;
+    }
+    else
+    {
+        return false;
+    }
+    return uNowMs >= m_uWindowEndMs;
 }
 
 void CRtpSourceLearner::Take(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc)
@@ -56,6 +77,7 @@ void CRtpSourceLearner::Take(const SRtpSourceEndpoint& rSource, ERtpSourceRank e
     m_uTakenSsrc = uSsrc;
     m_bTaken = true;
     m_bTakenSsrc = true;
+    m_bPending = false;
 }
 
 void CRtpSourceLearner::TakeWithoutStream(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank)
@@ -64,4 +86,5 @@ void CRtpSourceLearner::TakeWithoutStream(const SRtpSourceEndpoint& rSource, ERt
     m_eTakenRank = eRank;
     m_bTaken = true;
     m_bTakenSsrc = false;
+    m_bPending = false;
 }

@@ -1,7 +1,8 @@
 // Which source of a stream is heard and sent to, as careful media relays latch (RFC 7362): the
 // best-ranked source whose stream proved itself is taken, first come among equal ranks. While the
 // peer's public host is known from its signalling, another host waits out a short window from
-// the first stream seen, for the peer's own to come. Then the taken stream is followed, not
+// the first stream seen, for the peer's own to come; the first other host proven keeps its place
+// meanwhile while it sends. Then the taken stream is followed, not
 // raced: another source takes over only when it is of a better rank, carries the taken stream's
 // SSRC (a NAT that moved its mapping) or authenticates itself (SRTP). Silence never hands the
 // stream over: a pause is no chance for a stranger. Times are milliseconds of the caller's clock
@@ -40,6 +41,9 @@ public:
     // packets authenticate), may be taken now. The first asked opens the window.
     bool MayTake(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc, bool bAuthenticated,
                  uint64_t uNowMs);
+    // Once its stream proved itself (before any of it is heard): whether it is taken now, or waits
+    // out the window (another host while the peer's public host is known).
+    bool MayTakeProven(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, bool bAuthenticated, uint64_t uNowMs);
     // The source and its stream are taken, or heard again when they already are.
     void Take(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc);
     // The source is taken on a datagram that names no stream: no SSRC is followed.
@@ -63,4 +67,8 @@ private:
     bool m_bSignalling = false;
     bool m_bWindowOpen = false;
     uint64_t m_uWindowEndMs = 0;
+    // The first other host proven within the window, and when it was last.
+    SRtpSourceEndpoint m_pending;
+    bool m_bPending = false;
+    uint64_t m_uPendingSeenMs = 0;
 };

@@ -196,6 +196,21 @@ TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
           {eOFFER, "198.51.100.20:5000", "", uPEER, false, 2099},
           {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 2100},
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", 0x55667788, false, 9000}}},
+        {"behind NAT, the signalling host known: the first other host proven keeps its place while it sends",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 0},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 1000},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 1980},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 2000},
+          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 2000},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.20:5000", uSTRANGER, false, 2010}}},
+        {"behind NAT, the signalling host known: a first other host silent for the window gives its place up",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 0},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 1999},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 2000}}},
         {"behind NAT, the signalling host known: a stream that authenticates need not wait",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
@@ -262,7 +277,8 @@ TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
             {
                 const SRtpSourceEndpoint source = Endpoint(rStep.m_pszEndpoint);
                 const ERtpSourceRank eRank = learner.Rank(source, rStep.m_bAuthenticated);
-                if (learner.MayTake(source, eRank, rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs))
+                if (learner.MayTake(source, eRank, rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs) &&
+                    learner.MayTakeProven(source, eRank, rStep.m_bAuthenticated, rStep.m_uAtMs))
                 {
                     learner.Take(source, eRank, rStep.m_uSsrc);
                 }

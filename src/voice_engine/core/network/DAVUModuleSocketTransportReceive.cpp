@@ -212,13 +212,18 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
         return true;
     }
     const ERtpSourceRank eRank = _learner.Rank(source, false);
+    const uint64_t uNowMs = platform::ClockNowMs();
     const uint32_t uSsrc = bRtp ? SsrcOf(data) : 0;
     if (eRank == eRTP_SOURCE_NEVER || (eRank != eRTP_SOURCE_ANNOUNCED && !bRtp) ||
-        !_learner.MayTake(source, eRank, uSsrc, false, platform::ClockNowMs()))
+        !_learner.MayTake(source, eRank, uSsrc, false, uNowMs))
     {
         return false;
     }
     if (eRank != eRTP_SOURCE_ANNOUNCED && !_learner.IsTakenSsrc(uSsrc) && !CompletesProbation(from, data))
+    {
+        return false;
+    }
+    if (!_learner.MayTakeProven(source, eRank, false, uNowMs))
     {
         return false;
     }
