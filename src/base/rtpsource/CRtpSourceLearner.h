@@ -1,12 +1,12 @@
 // Which source of a stream is heard and sent to, as careful media relays latch (RFC 7362): the
 // best-ranked source whose stream proved itself is taken, first come among equal ranks. While the
-// peer's public host is known from its signalling, another host waits out a short window from
-// the first stream seen, for the peer's own to come; the first other host proven keeps its place
-// meanwhile while it sends. Then the taken stream is followed, not
-// raced: another source takes over only when it is of a better rank, carries the taken stream's
-// SSRC (a NAT that moved its mapping) or authenticates itself (SRTP). Silence never hands the
-// stream over: a pause is no chance for a stranger. Times are milliseconds of the caller's clock
-// (the framework's, so tests run on theirs).
+// peer's public host is known from its signalling, another host waits out a short window from the
+// first stream seen, for the peer's own to come; the first other host proven keeps its place
+// meanwhile while it sends. Then the taken stream is followed, not raced: another source takes
+// over only when it is of a better rank, carries the taken stream's SSRC (a NAT that moved its
+// mapping) or authenticates itself (SRTP). Silence never hands the stream over: a pause is no
+// chance for a stranger. Times are milliseconds of the caller's clock (the framework's, so tests
+// run on theirs).
 #pragma once
 
 #include "base/rtpsource/RtpSourceRank.h"
