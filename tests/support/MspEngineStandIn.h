@@ -253,8 +253,10 @@ public:
     {
         Log("SetRtpRemoteAddress");
         m_rtpRemote = rAddr;
+        m_rtpRemoteSignalling = m_signallingHost;
         return resS_OK;
     }
+    void SetRtpSignallingHost(const CSocketAddr& rHost) override { m_signallingHost = rHost; }
     QvResult SetRtcpRemoteAddress(const CSocketAddr& rAddr) override
     {
         Log("SetRtcpRemoteAddress");
@@ -310,6 +312,9 @@ public:
     std::vector<SMediaConfig> m_vecConfig;
     std::vector<std::string> m_vecCalls;
     CSocketAddr m_rtpRemote;
+    CSocketAddr m_signallingHost;
+    // The signalling host known when the remote address was last set.
+    CSocketAddr m_rtpRemoteSignalling;
     // The address the RTP was last bound on.
     CSocketAddr m_rtpLocal;
     CSocketAddr m_rtcpRemote;

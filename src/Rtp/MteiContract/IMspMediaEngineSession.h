@@ -94,6 +94,9 @@ public:
     virtual QvResult GetRtcpLocalAddress(CSocketAddr* pAddr) const = 0;
     virtual QvResult SetRtpRemoteAddress(const CSocketAddr& rAddr) = 0;
     virtual QvResult SetRtcpRemoteAddress(const CSocketAddr& rAddr) = 0;
+    // The host the peer's signalling comes from (an invalid address: unknown): behind a private
+    // announced address, its media is learnt from there before from another host.
+    virtual void SetRtpSignallingHost(const CSocketAddr& /*rHost*/) {}
 };
 
 inline constexpr SEComGuid IID_IMspMediaEngineSession = MakeEComGuid("IMspMediaEngineSession");

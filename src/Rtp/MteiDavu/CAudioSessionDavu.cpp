@@ -1072,6 +1072,27 @@ QvResult CAudioSessionDavu::SetRtpRemoteAddress(const CSocketAddr& rAddress)
     return oExit.Return(res);
 }
 
+void CAudioSessionDavu::SetRtpSignallingHost(const CSocketAddr& rHost)
+{
+    CScopedLock lock(*this);
+    CSharedPtr<IPrivateRtpSession> spPrivate;
+    if (m_spIRtpSession == nullptr || QV_FAILED(m_spIRtpSession->QueryIf(&IID_IPrivateRtpSession, spPrivate.Receive())))
+    {
+        return;
+    }
+    IPrivateRtpTransport* const pTransport = spPrivate->GetTransport();
+    if (pTransport == nullptr)
+    {
+        return;
+    }
+    CSharedPtr<IRtpTransportSourceCheck> spCheck;
+    if (QV_SUCCEEDED(pTransport->QueryIf(&IID_IRtpTransportSourceCheck, spCheck.Receive())))
+    {
+        spCheck->SetSignallingHost(&rHost);
+    }
+    pTransport->ReleaseIfRef();
+}
+
 QvResult CAudioSessionDavu::SetRtcpRemoteAddress(const CSocketAddr& /*rAddress*/)
 {
     return resFE_NOT_IMPLEMENTED;

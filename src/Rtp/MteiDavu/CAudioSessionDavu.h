@@ -54,6 +54,7 @@ public:
     QvResult GetRtcpLocalAddress(CSocketAddr* pAddress) const override;
     QvResult SetRtpRemoteAddress(const CSocketAddr& rAddress) override;
     QvResult SetRtcpRemoteAddress(const CSocketAddr& rAddress) override;
+    void SetRtpSignallingHost(const CSocketAddr& rHost) override;
 
     // IMspMediaEngineSessionSrtpCfg
     QvResult EnableSrtp(bool bEnable) override;

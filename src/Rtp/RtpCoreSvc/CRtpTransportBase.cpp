@@ -333,6 +333,20 @@ void CRtpTransportBase::EnableLatchingWithoutSrtp(bool bEnable)
     m_bLatchWithoutSrtp = bEnable;
 }
 
+void CRtpTransportBase::SetSignallingHost(const CSocketAddr* pHost)
+{
+    CScopedLock lock(m_pStackMgr);
+    CRtpSourceLearner& rLearner = RtpRemote().m_learner;
+    if (pHost != nullptr && pHost->IsValidAddress())
+    {
+        rLearner.SetSignallingHost(EndpointOf(*pHost));
+    }
+    else
+    {
+        rLearner.ClearSignallingHost();
+    }
+}
+
 void CRtpTransportBase::Drop(bool bRtp, SRtpTransportCounters::EReason eReason)
 {
     ++(bRtp ? m_stCounters.m_auRtpDropped : m_stCounters.m_auRtcpDropped)[eReason];
@@ -598,18 +612,28 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
         *peKind = eKIND_OWN;
         return true;
     }
-    // Another source waits until the learnt one may be given up for it, and is not on probation
-    // meanwhile.
-    if (!bFromRemote && !rRemote.m_learner.MayTake(source, eRank, NowMs()))
+    // Another source waits until the learnt one may be given up for it (with SRTP its packet must
+    // authenticate, which the chain tells), and is not on probation meanwhile.
+    const bool bSrtp = IsSrtpOnThisTick();
+    if (!bFromRemote && !rRemote.m_learner.MayTake(source, eRank, uSsrc, bSrtp, NowMs()))
     {
         Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
         return false;
     }
-    const unsigned uRun =
-        eRank == eRTP_SOURCE_ANNOUNCED || IsSrtpOnThisTick() ? ms_uPROBATION_ANNOUNCED : ms_uPROBATION_OTHER;
+    // The taken stream from another source goes on where a NAT moved it: not a packet is held.
+    const bool bTakenStream = !bFromRemote && rRemote.m_learner.IsTakenSsrc(uSsrc);
+    const unsigned uRun = bTakenStream                              ? 1
+                          : eRank == eRTP_SOURCE_ANNOUNCED || bSrtp ? ms_uPROBATION_ANNOUNCED
+                                                                    : ms_uPROBATION_OTHER;
     if (!IsNegotiatedPayloadType(puData[1] & 0x7F) || !PassesProbation(rFrom, uSsrc, RawSeq(puData), uRun))
     {
         Drop(true, SRtpTransportCounters::eON_PROBATION);
+        return false;
+    }
+    // Proven, but it may have to wait for the peer's own stream: none of it is heard meanwhile.
+    if (!bFromRemote && !rRemote.m_learner.MayTakeProven(source, eRank, bSrtp, NowMs()))
+    {
+        Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
         return false;
     }
     // Another stream of the remote waits until the stream has gone quiet.
@@ -629,7 +653,7 @@ void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERt
     m_uSsrc = uSsrc;
     m_uSsrcQuietTicks = 0;
     SRemote& rRemote = RtpRemote();
-    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, NowMs());
+    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, uSsrc);
     if (rFrom != rRemote.m_address)
     {
         Latch(true, rFrom);
@@ -637,21 +661,16 @@ void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERt
     }
 }
 
-void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom)
+void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc)
 {
-    if (rFrom != RtpRemote().m_address)
-    {
-        return;
-    }
     CRtpSourceLearner& rLearner = RtpRemote().m_learner;
-    if (rLearner.HasTaken())
+    if (rFrom != RtpRemote().m_address || rLearner.HasTaken())
     {
-        rLearner.Heard(NowMs());
         return;
     }
     // The stream was taken before the remote address changed and goes on from the new one.
     const SRtpSourceEndpoint source = EndpointOf(rFrom);
-    rLearner.Take(source, rLearner.Rank(source, true), NowMs());
+    rLearner.Take(source, rLearner.Rank(source, true), uSsrc);
 }
 
 void CRtpTransportBase::FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced)
@@ -782,8 +801,10 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     {
         return eREAD_DROPPED;
     }
-    // The announced address's stream starts on the budget of the stream's own.
-    const bool bOwn = eKind != eKIND_CANDIDATE || eRank == eRTP_SOURCE_ANNOUNCED;
+    // The announced address's stream, and the taken one moved by a NAT, go on the budget of the
+    // stream's own.
+    const bool bOwn = eKind != eKIND_CANDIDATE || eRank == eRTP_SOURCE_ANNOUNCED ||
+                      (eKind == eKIND_CANDIDATE && RtpRemote().m_learner.IsTakenSsrc(RawSsrc(puRaw)));
     if (!Spend(true, bOwn))
     {
         Drop(true, SRtpTransportCounters::eOVER_BUDGET);
@@ -814,7 +835,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     if (m_bSsrcKnown && uSsrc == m_uSsrc)
     {
         m_uSsrcQuietTicks = 0;
-        NoteHeard(from);
+        NoteHeard(from, uSsrc);
     }
     ++m_stCounters.m_uRtpAccepted;
     return eREAD_ACCEPTED;

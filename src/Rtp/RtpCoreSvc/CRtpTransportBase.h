@@ -4,8 +4,9 @@
 // SSRC with a negotiated payload type from one source), so strangers never reach the incoming
 // chain and cannot reset its view of the stream. Which source may be taken goes by its rank
 // against the negotiated address (CRtpSourceLearner): the negotiated address and port, its host
-// at another port, and another host only where the negotiated address cannot be the peer's public
-// one, or with SRTP on an authenticated packet; the transport then sends there. A refused source
+// at another port or the signalling host, and another host only where the negotiated address
+// cannot be the peer's public one, or with SRTP on an authenticated packet; the transport then
+// sends there. The taken stream's SSRC from another source is followed at once (a NAT moved it). A refused source
 // costs a read and a table lookup; what the chain may spend per tick is budgeted.
 #pragma once
 
@@ -17,7 +18,7 @@
 #include "Rtp/RtcpCore/RtcpInterfaces.h"
 #include "Rtp/RtpCore/RtpInterfaces.h"
 #include "Rtp/RtpCoreSvc/RtpCoreSvcInterfaces.h"
-#include "Rtp/RtpSource/CRtpSourceLearner.h"
+#include "base/rtpsource/CRtpSourceLearner.h"
 
 class CRtpTransportBase : public CEComUnknown,
                           public IRtpOutgoing,
@@ -57,6 +58,7 @@ public:
     // IRtpTransportSourceCheck
     void GetCounters(SRtpTransportCounters* pCounters) override;
     void EnableLatchingWithoutSrtp(bool bEnable) override;
+    void SetSignallingHost(const CSocketAddr* pHost) override;
 
     static QvResult InitializeCRtpTransportBase();
     static QvResult FinalizeCRtpTransportBase();
@@ -160,7 +162,7 @@ private:
     // from another source, the remote addresses move there.
     void TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERtpSourceRank eRank);
     // The stream's own packet from the remote address: its source is heard.
-    void NoteHeard(const CSocketAddr& rFrom);
+    void NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc);
     // RTP moved to the source: RTCP goes to its host, on the next port until its own RTCP shows
     // another, or back to the negotiated RTCP address.
     void FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced);

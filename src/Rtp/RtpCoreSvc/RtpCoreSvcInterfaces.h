@@ -67,13 +67,15 @@ struct SRtpTransportCounters
 
 // Source checks of a transport: its counters, and symmetric-RTP latching for sessions without
 // SRTP (on for the UDP transport, which sends where it latched; with SRTP a transport latches
-// only on an authenticated packet).
+// only on an authenticated packet), and the host the peer's signalling comes from, which behind
+// a private announced address ranks with the announced host (null or an invalid address: none).
 class IRtpTransportSourceCheck : public IEComUnknown
 {
 public:
     virtual ~IRtpTransportSourceCheck() {}
     virtual void GetCounters(SRtpTransportCounters* pCounters) = 0;
     virtual void EnableLatchingWithoutSrtp(bool bEnable) = 0;
+    virtual void SetSignallingHost(const CSocketAddr* pHost) = 0;
 };
 
 inline constexpr SEComGuid IID_IRtpSrtpSvc = MakeEComGuid("IRtpSrtpSvc");

@@ -215,6 +215,7 @@ QvResult CMspMediaHoldable::UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegoti
     }
     if (peerRtp.IsValidAddress() && !IsAnyAddressText(rPeerStream.GetConnectionData(0).GetConnectionAddress()))
     {
+        m_spMediaEngineSession->SetRtpSignallingHost(m_peerSignallingHost);
         m_spMediaEngineSession->SetRtpRemoteAddress(peerRtp);
     }
     CSocketAddr peerRtcp = peerRtp;

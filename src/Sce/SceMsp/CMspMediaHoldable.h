@@ -23,6 +23,7 @@ public:
     QvResult UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegotiated, const CSdpCapabilitiesMgr& rPeer,
                                unsigned uStream) override;
     void CancelOffer() override;
+    void SetPeerSignallingHost(const CSocketAddr& rHost) override { m_peerSignallingHost = rHost; }
     void PreTerminateMedia() override;
     QvResult MoveTo(const CSocketAddr& rLocal) override;
 
@@ -76,4 +77,5 @@ protected:
     bool m_bMoved;
     bool m_bHeld;
     bool m_bInLocalConference;
+    CSocketAddr m_peerSignallingHost;
 };

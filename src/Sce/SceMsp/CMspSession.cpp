@@ -282,6 +282,7 @@ void CMspSession::MoveMediaTo(const CSocketAddr& rLocal)
         }
         const IMspMedia::EMspMediaStatusEvent eStatus = pMedia->GetMediaStatusEvent();
         pMedia->SetMediaStatusEvent(IMspMedia::eSTATUS_CHANGED_BY_ANSWER);
+        pMedia->SetPeerSignallingHost(m_peerSignallingHost);
         pMedia->UpdateMediaStatus(m_negotiated, m_remote, k);
         pMedia->SetMediaStatusEvent(eStatus);
     }
@@ -782,6 +783,18 @@ void CMspSession::ReceiveOffer(const CSdpPacket& rPacket)
     }
 }
 
+bool CMspSession::AnswerKeepsAStream() const
+{
+    for (unsigned k = 0; k < m_negotiated.GetNbStreams(); ++k)
+    {
+        if (m_negotiated.GetStream(k).GetMediaAnnouncement().GetPort() != 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 // False when the answer accepts streams only at addresses our media cannot send to (a multicast
 // group, IPv6) and so leaves no audio: starting it would send every packet nowhere.
 bool CMspSession::AnswerAudioReachable() const
@@ -825,6 +838,9 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
         }
         return;
     }
+    // An answer refusing every stream leaves a call without media: its streams stop, and the call
+    // ends as without a common format.
+    const bool bRefusesAll = !AnswerKeepsAStream();
     if (!AnswerAudioReachable())
     {
         QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::ReceiveAnswer-Answer names no address audio can reach.",
@@ -868,6 +884,11 @@ void CMspSession::ReceiveAnswer(const CSdpPacket& rPacket)
     {
         ReleaseVector(pvec);
     }
+    if (bRefusesAll && m_pOfferAnswerMgr != nullptr)
+    {
+        QvTrace2(0, &g_stSceMspSession, "CMspSession(%p)::ReceiveAnswer-Answer refuses every stream.", this);
+        m_pOfferAnswerMgr->EvMediaIncompatible();
+    }
 }
 
 QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
@@ -903,6 +924,8 @@ QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
         QvAssert(pvecMedia->GetSize() == m_lstLocalMedia.GetSize());
         for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
         {
+            m_lstLocalMedia[k]->SetPeerSignallingHost(m_peerSignallingHost);
+            m_lstLocalMedia[k]->SetPeerSignallingHost(m_peerSignallingHost);
             m_lstLocalMedia[k]->UpdateMediaStatus(m_negotiated, m_remote, k);
         }
         m_bLocalUserAccepted = true;
@@ -1012,6 +1035,7 @@ QvResult CMspSession::SendAnswer(CVector<IMspMedia*>* pvecMedia)
         IPrivateMspMedia* pMedia = Private((*pvecMedia)[k]);
         if (m_eUserAgentMode == eMODE_DEFAULT || m_bLocalUserAccepted)
         {
+            pMedia->SetPeerSignallingHost(m_peerSignallingHost);
             pMedia->UpdateMediaStatus(m_negotiated, m_remote, k);
         }
         if (k >= m_lstLocalMedia.GetSize())
@@ -1179,6 +1203,7 @@ void CMspSession::LocalUserAccepted()
     }
     for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
     {
+        m_lstLocalMedia[k]->SetPeerSignallingHost(m_peerSignallingHost);
         m_lstLocalMedia[k]->UpdateMediaStatus(m_negotiated, m_remote, k);
     }
     m_bLocalUserAccepted = true;

@@ -111,6 +111,10 @@ public:
     // The local address the call's signalling leaves from toward its next hop: offers name it,
     // and media already bound elsewhere moves there between exchanges.
     virtual void SetSignallingAddress(const CSocketAddr& /*rLocal*/) {}
+    // The host the peer's signalling comes from, where it is known to be the peer's own (a direct
+    // call, or the received address a proxy wrote in the peer's Via): its media may come from
+    // there although it announces a private address.
+    virtual void SetPeerSignallingHost(const CSocketAddr& /*rHost*/) {}
 };
 
 inline constexpr SEComGuid IID_IMspSession = MakeEComGuid("IMspSession");
@@ -149,6 +153,7 @@ public:
     void SetPeerSipCapabilities(unsigned int uSupported, unsigned int uRequired) override;
     void PrepareOffer() override;
     void SetSignallingAddress(const CSocketAddr& rLocal) override;
+    void SetPeerSignallingHost(const CSocketAddr& rHost) override { m_peerSignallingHost = rHost; }
     void CancelOffer() override;
     void GlareError(unsigned int uDelayMs) override;
     void HandleSdp(const CBlob* pSession, const CBlob* pEarlySession, ESdpType eSessionType,
@@ -197,6 +202,7 @@ private:
     void ReceiveOffer(const CSdpPacket& rPacket);
     void ReceiveAnswer(const CSdpPacket& rPacket);
     bool AnswerAudioReachable() const;
+    bool AnswerKeepsAStream() const;
     // An offer nothing here can take: refused with 488 when it came in a request; answered refusing
     // every stream when it came where it cannot be refused. Gives resFE_FAIL.
     QvResult RefuseOffer();
@@ -215,6 +221,7 @@ private:
     EUserAgentMode m_eUserAgentMode;
     CString m_strOriginAddress;
     CSocketAddr m_localAddress;
+    CSocketAddr m_peerSignallingHost;
     unsigned m_uState;
     bool m_bLocalUserAccepted;
     bool m_bIgnoreCompletion;

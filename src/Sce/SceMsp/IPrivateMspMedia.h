@@ -37,6 +37,9 @@ public:
     virtual QvResult UpdateMediaStatus(const CSdpCapabilitiesMgr& rNegotiated, const CSdpCapabilitiesMgr& rPeer,
                                        unsigned uStream) = 0;
     virtual void CancelOffer() = 0;
+    // The peer's host as its signalling shows it, for the media's source learning (applied with
+    // the next UpdateMediaStatus; an invalid address: unknown).
+    virtual void SetPeerSignallingHost(const CSocketAddr& /*rHost*/) {}
 };
 
 inline constexpr SEComGuid IID_IPrivateMspMedia = MakeEComGuid("IPrivateMspMedia");

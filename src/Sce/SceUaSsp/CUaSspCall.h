@@ -399,6 +399,9 @@ private:
                               ISceGenericEventInfo* pEventInfo);
     // The user-agent service of the context, referenced; null without one.
     CSharedPtr<ISipUserAgentSvc> GetUaSvc();
+    // Notes where a request or response of the dialog shows the peer's own host to be, and tells
+    // the media session (media behind a private address is learnt from there first).
+    void NotePeerSignalling(const CSipPacket& rPacket);
     CSharedPtr<IUaSspCallConfig> GetCallConfig();  // empty without one
 
     // Shutdown.
@@ -529,6 +532,9 @@ private:
     void* m_opaque;
     IUaSspCallMgr* m_pMgr;
     CSharedPtr<IMspOfferAnswerSession> m_spMspSession;
+    // The peer's own host as its signalling shows it (invalid until known): see
+    // NotePeerSignalling.
+    CSocketAddr m_peerSignallingHost;
     CSharedPtr<ISipClientTransaction> m_spInviteClientTransaction;
     CSharedPtr<ISipServerEventControl> m_spInviteServerEventControl;
     unsigned int m_eInviteResponseReliability;  // 0 unreliable, 1 reliable on demand, 2 reliable

@@ -184,6 +184,10 @@ void CUaSspCall::ProcessBufferedInvite()
     QvTrace4(0, &g_stSceUaSspCall,
              "CUaSspCall(%p)::SetMspSession-reporting IMspOfferAnswerSession::SetUserAgentMode(1)", this);
     m_spMspSession->SetUserAgentMode(IMspOfferAnswerSession::eMODE_INCOMING);
+    if (m_peerSignallingHost.IsValidAddress())
+    {
+        m_spMspSession->SetPeerSignallingHost(m_peerSignallingHost);
+    }
     if (pBuffered->m_pSessionSdp != nullptr || pBuffered->m_pEarlySessionSdp != nullptr)
     {
         QvTrace4(0, &g_stSceUaSspCall,

@@ -17,9 +17,13 @@
 #include "SipStack/SipCore/ISipClientEventControl.h"
 #include "SipStack/SipCore/ISipClientTransaction.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
+#include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/CSipUri.h"
+#include "SipStack/SipUserAgent/ISipUserAgentSvc.h"
 
 using namespace UaSspCall;
 
@@ -109,9 +113,96 @@ struct CUaSspCall::SInviteRejection
 
 // ---- Initial INVITE ----
 
+namespace
+{
+// The host a request of the peer's shows as its own: the source of a request that came straight
+// from it (its Via alone), else the "received" address a proxy wrote in its own (bottom) Via.
+// Without either, nothing: a proxy's own address is not the peer's.
+bool PeerHostOfRequest(const CSipPacket& rRequest, CSocketAddr& rHost)
+{
+    QvResult res = resS_OK;
+    const CSipHeader* const pTop = rRequest.GetHeaderList().Get(eHDR_VIA, &res, 0);
+    if (pTop == nullptr || QV_FAILED(res))
+    {
+        return false;
+    }
+    const unsigned uBelow = pTop->GetNbNextHeaders();
+    if (uBelow == 0)
+    {
+        rHost = rRequest.GetPeerAddr();
+        return rHost.IsValidAddress();
+    }
+    const CSipHeader* const pBottom = pTop->InternalGetNextHeader(uBelow - 1);
+    const CToken* const ptokReceived = pBottom != nullptr ? pBottom->GetParam("received", nullptr) : nullptr;
+    if (ptokReceived == nullptr || ptokReceived->GetSize() == 0)
+    {
+        return false;
+    }
+    CString strHost(*ptokReceived);
+    if (CHostPort::IsIpv6Reference(strHost))
+    {
+        CHostPort::Ipv6ReferenceToIpv6Address(strHost);
+    }
+    return QV_SUCCEEDED(rHost.SetAddress(strHost.CStr(), 0)) && rHost.IsValidAddress();
+}
+
+// A response came straight from the peer when it came from the very address and port the request
+// was sent to by its target alone: an address, not a name a proxy may serve, and no route.
+bool PeerHostOfResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pUa, CSocketAddr& rHost)
+{
+    if (pUa == nullptr || pUa->GetPreloadedRoute() != nullptr || pUa->GetEstablishedRoute() != nullptr)
+    {
+        return false;
+    }
+    QvResult res = resS_OK;
+    const CSipHeader* const pRecordRoute = rResponse.GetHeaderList().Get(eHDR_RECORD_ROUTE, &res, 1);
+    const IUri* const pTarget = pUa->GetCurrentTarget();
+    if (pRecordRoute != nullptr || pTarget == nullptr ||
+        (pTarget->GetUriType() != IUri::eSIP && pTarget->GetUriType() != IUri::eSIPS))
+    {
+        return false;
+    }
+    const CHostPort& rTarget = static_cast<const CSipUri*>(pTarget)->GetHostPort();
+    CString strHost(rTarget.GetHost());
+    if (CHostPort::IsIpv6Reference(strHost))
+    {
+        CHostPort::Ipv6ReferenceToIpv6Address(strHost);
+    }
+    // A proxy on the host dialled answers from a port of its own.
+    const uint16_t uPort =
+        rTarget.GetPort() != 0 ? rTarget.GetPort() : (pTarget->GetUriType() == IUri::eSIPS ? 5061 : 5060);
+    CSocketAddr target;
+    if (QV_FAILED(target.SetAddress(strHost.CStr(), uPort)) || !target.IsValidAddress() ||
+        !target.IsEqualAddress(rResponse.GetPeerAddr()) || uPort != rResponse.GetPeerAddr().GetPort())
+    {
+        return false;
+    }
+    rHost = rResponse.GetPeerAddr();
+    return true;
+}
+}  // namespace
+
+void CUaSspCall::NotePeerSignalling(const CSipPacket& rPacket)
+{
+    CSocketAddr host;
+    const bool bFound =
+        rPacket.IsRequest() ? PeerHostOfRequest(rPacket, host) : PeerHostOfResponse(rPacket, GetUaSvc().Get(), host);
+    if (!bFound)
+    {
+        return;
+    }
+    host.SetPort(0);
+    m_peerSignallingHost = host;
+    if (m_spMspSession != nullptr)
+    {
+        m_spMspSession->SetPeerSignallingHost(m_peerSignallingHost);
+    }
+}
+
 void CUaSspCall::EvInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rInvite)
 {
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvInvited(%p, %p, %p)", this, pSvc, pCtrl, &rInvite);
+    NotePeerSignalling(rInvite);
     CSceServerEventData* pData = static_cast<CSceServerEventData*>(pCtrl->GetOpaque());
     pCtrl->SetOpaque(nullptr);
     ISceGenericEventInfo* pEventInfo = nullptr;
@@ -387,6 +478,7 @@ void CUaSspCall::RejectReInvite(ISipServerEventControl* pCtrl, unsigned int uSta
 
 void CUaSspCall::EvReInvited(ISipSessionSvc* pSvc, ISipServerEventControl* pCtrl, const CSipPacket& rInvite)
 {
+    NotePeerSignalling(rInvite);
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvReInvited(%p, %p, %p)", this, pSvc, pCtrl, &rInvite);
     void* opq = pCtrl->GetOpaque();
     if (QV_FAILED(HandleServerEventData(opq, pCtrl, nullptr)))
@@ -633,6 +725,7 @@ void CUaSspCall::StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason,
 
 void CUaSspCall::EvProgress(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
 {
+    NotePeerSignalling(rResponse);
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvProgress(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
     pCtrl->ClearClientEvents();
     if (IsTerminating())
@@ -759,6 +852,7 @@ void CUaSspCall::ReportFinalStatusToTransferee(const CSipPacket& rResponse, bool
 
 void CUaSspCall::EvSuccess(ISipSessionSvc* pSvc, ISipClientEventControl* pCtrl, const CSipPacket& rResponse)
 {
+    NotePeerSignalling(rResponse);
     QvTrace6(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvSuccess(%p, %p, %p)", this, pSvc, pCtrl, &rResponse);
     pCtrl->ClearClientEvents();
     m_uFlags &= ~static_cast<uint32_t>(eFLAG_CLIENT_INVITE_PENDING);

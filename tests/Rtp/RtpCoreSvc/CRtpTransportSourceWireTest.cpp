@@ -75,6 +75,11 @@ struct SScenario
     unsigned m_uStrangerStopMs;     // 0: it goes on
     unsigned m_uPeerStartMs;
     unsigned m_uStrangerStartMs = 0;
+    const char* m_pszSignalling = nullptr;  // the host the peer's signalling comes from, when known
+    unsigned m_uPauseMs = 0;                // the peer is silent from here (0: never)...
+    unsigned m_uResumeMs = 0;               // ...to here
+    unsigned m_uMoveMs = 0;                 // its NAT moves it to another port here (0: never)
+    unsigned m_uReofferMs = 0;              // the same address is negotiated again here (0: never)
 };
 
 struct SOutcome
@@ -91,6 +96,10 @@ struct SOutcome
     unsigned m_uPeerGot = 0;          // microphone packets the peer's sending port received
     unsigned m_uAnnouncedGot = 0;     // those the announced port received, when the peer sends from another
     unsigned m_uMicSent = 0;
+    int m_nPeerHeardAgainMs = -1;  // after the pause, the first of the peer's payloads reached the call
+    size_t m_uPeerSentLate = 0;    // of the peer's payloads, sent after the pause or the move
+    size_t m_uPeerHeardLate = 0;   // of them, heard
+    unsigned m_uMicLost = 0;       // microphone packets sent after the move to the port it left
 };
 
 class CRtpSourceWireTest : public RtpStackFixture
@@ -134,6 +143,22 @@ protected:
         IRtpTransportSyncSocket* pSocket = nullptr;
         EXPECT_EQ(resS_OK, m_pSession->QueryIf(&IID_IRtpTransportSyncSocket, reinterpret_cast<void**>(&pSocket)));
         return pSocket;
+    }
+
+    // What the signalling told of the peer's host (a direct call, or a proxy's received).
+    void SetSignallingHost(const char* pszHost)
+    {
+        IPrivateRtpSession* pPrivate = nullptr;
+        ASSERT_EQ(resS_OK, m_pSession->QueryIf(&IID_IPrivateRtpSession, reinterpret_cast<void**>(&pPrivate)));
+        IPrivateRtpTransport* pTransport = pPrivate->GetTransport();
+        pPrivate->ReleaseIfRef();
+        IRtpTransportSourceCheck* pCheck = nullptr;
+        EXPECT_EQ(resS_OK, pTransport->QueryIf(&IID_IRtpTransportSourceCheck, reinterpret_cast<void**>(&pCheck)));
+        pTransport->ReleaseIfRef();
+        ASSERT_NE(nullptr, pCheck);
+        const CSocketAddr host(pszHost, 0);
+        pCheck->SetSignallingHost(&host);
+        pCheck->ReleaseIfRef();
     }
 
     CSocketAddr Remote(bool bRtcp)
@@ -182,21 +207,39 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
     CHeldPort announced(0, rScenario.m_pszAnnounced);
     CHeldPort other(0, rScenario.m_pszPeerAddress);
     const CHeldPort& rPeer = rScenario.m_bFromAnnouncedPort ? announced : other;
+    const CHeldPort moved(0, rScenario.m_pszPeerAddress);
     const CHeldPort stranger(0, g_pszSTRANGER);
     CLibSrtpSender srtp;
     const CLoopbackFence fence;
-    EXPECT_TRUE(announced.Held() && other.Held() && stranger.Held() && srtp.Ready() && fence.Ready());
+    EXPECT_TRUE(announced.Held() && other.Held() && moved.Held() && stranger.Held() && srtp.Ready() && fence.Ready());
     m_pSession = nullptr;
     EXPECT_NO_FATAL_FAILURE(OpenCall(rScenario.m_bSrtp, rScenario.m_pszAnnounced, announced.Port()));
     if (m_pSession == nullptr || m_pSession->GetTransportMode() == IRtpSession::eMODE_CLOSED)
     {
         return stOutcome;
     }
+    if (rScenario.m_pszSignalling != nullptr)
+    {
+        EXPECT_NO_FATAL_FAILURE(SetSignallingHost(rScenario.m_pszSignalling));
+    }
     uint16_t uPeerSeq = 1000;
     size_t uStrangerHeardEarly = 0;
+    size_t uPeerHeardBeforeLate = 0;
+    const unsigned uLateMs = rScenario.m_uMoveMs != 0 ? rScenario.m_uMoveMs : rScenario.m_uResumeMs;
     for (unsigned uMs = 0; uMs < uCallMs; uMs += 10)
     {
         const bool bPeerHeard = stOutcome.m_nPeerHeardMs >= 0;
+        const bool bLate = uLateMs != 0 && uMs >= uLateMs;
+        const bool bMoved = rScenario.m_uMoveMs != 0 && uMs >= rScenario.m_uMoveMs;
+        const bool bPaused = uMs >= rScenario.m_uPauseMs && uMs < rScenario.m_uResumeMs;
+        if (uLateMs != 0 && uMs == uLateMs)
+        {
+            uPeerHeardBeforeLate = m_endSystem.m_vecPayloads.size() - StrangerPayloads();
+        }
+        if (rScenario.m_uReofferMs != 0 && uMs == rScenario.m_uReofferMs)
+        {
+            EXPECT_NO_FATAL_FAILURE(Announce(rScenario.m_pszAnnounced, announced.Port()));
+        }
         if (uMs % 20 == 0)
         {
             EXPECT_EQ(resS_OK, Send(m_pSession, 8 * uMs));
@@ -210,12 +253,14 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
             stOutcome.m_nStrangerLastMs =
                 m_uStrangerSeq != uBefore ? static_cast<int>(uMs) : stOutcome.m_nStrangerLastMs;
         }
-        if (uMs >= rScenario.m_uPeerStartMs && uMs % 20 == 0)
+        if (uMs >= rScenario.m_uPeerStartMs && uMs % 20 == 0 && !bPaused)
         {
             const Bytes plain = MakeRtp(uPeerSeq, 160u * uPeerSeq, 0x11223344);
             ++uPeerSeq;
-            EXPECT_TRUE(rPeer.SendTo(m_uCallPort, rScenario.m_bSrtp ? srtp.Protect(plain) : plain, g_pszCALL));
+            const CHeldPort& rFrom = bMoved ? moved : rPeer;
+            EXPECT_TRUE(rFrom.SendTo(m_uCallPort, rScenario.m_bSrtp ? srtp.Protect(plain) : plain, g_pszCALL));
             ++stOutcome.m_uPeerSent;
+            stOutcome.m_uPeerSentLate += bLate ? 1 : 0;
         }
         EXPECT_TRUE(fence.Wait());
         AdvanceMs(10);
@@ -226,7 +271,14 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
             stOutcome.m_nPeerHeardMs = static_cast<int>(uMs + 10);
             uStrangerHeardEarly = StrangerPayloads();
         }
-        const unsigned uGot = rPeer.Drain();
+        if (bLate && stOutcome.m_nPeerHeardAgainMs < 0 && uPeerPayloads > uPeerHeardBeforeLate)
+        {
+            stOutcome.m_nPeerHeardAgainMs = static_cast<int>(uMs + 10);
+        }
+        // After the move the NAT no longer maps the port the peer left: what goes there is lost.
+        const unsigned uLost = bMoved ? rPeer.Drain() : 0;
+        stOutcome.m_uMicLost += uLost;
+        const unsigned uGot = (bMoved ? 0 : rPeer.Drain()) + moved.Drain();
         if (stOutcome.m_nPeerGotMicMs < 0 && uGot > 0 && uMs >= rScenario.m_uPeerStartMs)
         {
             stOutcome.m_nPeerGotMicMs = static_cast<int>(uMs + 10);
@@ -240,6 +292,7 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
     stOutcome.m_uStrangerHeard = StrangerPayloads();
     stOutcome.m_uStrangerHeardLate = stOutcome.m_uStrangerHeard - uStrangerHeardEarly;
     stOutcome.m_uPeerPayloads = m_endSystem.m_vecPayloads.size() - stOutcome.m_uStrangerHeard;
+    stOutcome.m_uPeerHeardLate = uLateMs != 0 ? stOutcome.m_uPeerPayloads - uPeerHeardBeforeLate : 0;
     // Whatever was heard, RTCP never went to the stranger's host.
     EXPECT_FALSE(Remote(true).IsEqualAddress(CSocketAddr(g_pszSTRANGER, 0))) << rScenario.m_pszName;
     return stOutcome;
@@ -284,35 +337,133 @@ TEST_F(CRtpSourceWireTest, APublicPeerIsHeardAndAStrangerSendingFirstGetsNothing
 }
 
 // A peer behind NAT announces a private address and sends from another host: with nobody else it
-// is heard and sent the microphone within 100 ms of its first packet. A stranger that sends first
-// takes the call (a private address cannot tell the peer from it), but once it stops for 2 s the
-// peer is heard and gets the microphone, within 2.5 s of the stranger's last packet.
-TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndAStrangerFirstHoldsTheCallOnlyWhileItSends)
+// is heard and sent the microphone within 100 ms of its first packet, whether its signalling host
+// is known or not.
+TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndSentTheMicrophone)
 {
     RUN_IN_OWN_NAMESPACE();
-    struct SCase
-    {
-        SScenario m_stScenario;
-        int m_nWithinMs;  // after the peer's first packet, or after the stranger's last one
-    } const astCases[] = {
-        {{"no stranger", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80}, 100},
-        {{"a stranger sending first for 2 s", false, g_pszPRIVATE, g_pszPEER, false, 50, 2000, 80}, 2500},
+    const SScenario astScenarios[] = {
+        {"no signalling host", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80},
+        {"signalling from its host", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, g_pszPEER},
     };
-    for (const SCase& rCase : astCases)
+    for (const SScenario& rScenario : astScenarios)
     {
-        const SScenario& rScenario = rCase.m_stScenario;
         SCOPED_TRACE(rScenario.m_pszName);
-        const SOutcome stOutcome = Run(rScenario, 5000);
-        const int nFrom = rScenario.m_uStrangerPerSecond == 0 ? static_cast<int>(rScenario.m_uPeerStartMs)
-                                                              : stOutcome.m_nStrangerLastMs;
+        const SOutcome stOutcome = Run(rScenario, 1000);
+        const int nFrom = static_cast<int>(rScenario.m_uPeerStartMs);
         ASSERT_GE(stOutcome.m_nPeerHeardMs, 0) << "the peer is never heard";
         ASSERT_GE(stOutcome.m_nPeerGotMicMs, 0) << "the peer never gets the microphone";
-        EXPECT_LE(stOutcome.m_nPeerHeardMs - nFrom, rCase.m_nWithinMs);
-        EXPECT_LE(stOutcome.m_nPeerGotMicMs - nFrom, rCase.m_nWithinMs);
+        EXPECT_LE(stOutcome.m_nPeerHeardMs - nFrom, 100);
+        EXPECT_LE(stOutcome.m_nPeerGotMicMs - nFrom, 100);
         // Every microphone packet went somewhere: the announced address until a source was taken.
-        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uAnnouncedGot + stOutcome.m_uPeerGot + stOutcome.m_uStrangerGot);
+        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uAnnouncedGot + stOutcome.m_uPeerGot);
         EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
         EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(true).GetAddress(false));
+        m_pSession->Close();
+    }
+}
+
+// A peer behind NAT whose signalling comes straight from its public host (a direct call): a
+// stranger streaming at the call from before the peer's first packet, slowly or fast, is never
+// heard and is sent nothing; the peer is heard from the first packet past its probation and gets
+// the microphone from then on. 3 s of call: past the window a stranger waits out at the start.
+TEST_F(CRtpSourceWireTest, APeerBehindNatSignallingFromItsHostTakesTheCallFromAStrangerSendingFirst)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"stranger at 50/s", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 0, g_pszPEER},
+        {"stranger at 1,000/s", false, g_pszPRIVATE, g_pszPEER, false, 1000, 0, 80, 0, g_pszPEER},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 3000);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        const int nTakenMs = static_cast<int>(rScenario.m_uPeerStartMs + 20 * 4 + 10);
+        EXPECT_EQ(nTakenMs, stOutcome.m_nPeerHeardMs);
+        EXPECT_EQ(nTakenMs, stOutcome.m_nPeerGotMicMs);
+        EXPECT_EQ(stOutcome.m_uPeerSent - 4, stOutcome.m_uPeerPayloads);
+        m_pSession->Close();
+    }
+}
+
+// The peer falls silent for 5 s without a re-offer (a hold, silence suppression, a stall) and a
+// stranger streams at the call from 0.5 s into the silence to the end: the stranger is never
+// heard and is sent nothing, and the peer is heard again from its first packet after the silence.
+// Behind NAT with its signalling host known or not, and on the same private network.
+TEST_F(CRtpSourceWireTest, APeersSilenceIsNoChanceForAStranger)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"behind NAT, signalling from its host", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 1500, g_pszPEER,
+         1000, 6000},
+        {"behind NAT, signalling host unknown", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 1500, nullptr, 1000,
+         6000},
+        {"on the same private network", false, g_pszPRIVATE, g_pszPRIVATE, true, 50, 0, 80, 1500, nullptr, 1000, 6000},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 6500);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        EXPECT_EQ(static_cast<int>(rScenario.m_uResumeMs + 10), stOutcome.m_nPeerHeardAgainMs);
+        EXPECT_EQ(stOutcome.m_uPeerSentLate, stOutcome.m_uPeerHeardLate);
+        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
+        m_pSession->Close();
+    }
+}
+
+// A NAT moves the peer's mapping to another port mid-call, its stream going on with the same
+// SSRC: the call follows it at once both ways, with plain RTP and with SRTP. Not a packet of the
+// peer's is lost, and at most the one microphone packet sent before the moved stream's first
+// arrived goes to the port it left.
+TEST_F(CRtpSourceWireTest, ANatMovingThePeersPortIsFollowedWithoutAGap)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"plain, behind NAT", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, g_pszPEER, 0, 0, 1000},
+        {"plain, behind NAT, signalling host unknown", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, nullptr, 0,
+         0, 1000},
+        {"plain, a public peer's port", false, g_pszPEER, g_pszPEER, true, 0, 0, 80, 0, nullptr, 0, 0, 1000},
+        {"SRTP, behind NAT", true, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, g_pszPEER, 0, 0, 1000},
+        {"SRTP, a public peer's port", true, g_pszPEER, g_pszPEER, true, 0, 0, 80, 0, nullptr, 0, 0, 1000},
+        {"plain, behind NAT, a stranger at 1,000/s", false, g_pszPRIVATE, g_pszPEER, false, 1000, 0, 80, 500, g_pszPEER,
+         0, 0, 1000},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 1500);
+        EXPECT_EQ(static_cast<int>(rScenario.m_uMoveMs + 10), stOutcome.m_nPeerHeardAgainMs);
+        EXPECT_EQ(stOutcome.m_uPeerSentLate, stOutcome.m_uPeerHeardLate);
+        EXPECT_LE(stOutcome.m_uMicLost, 1u);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        m_pSession->Close();
+    }
+}
+
+// The same address negotiated again (a re-offer that keeps it) while a stranger sprays the call:
+// the peer keeps the call, heard and sent every packet, before and after.
+TEST_F(CRtpSourceWireTest, AReofferKeepingTheAddressKeepsThePeerAgainstAStranger)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"behind NAT, signalling from its host", false, g_pszPRIVATE, g_pszPEER, false, 1000, 0, 80, 500, g_pszPEER, 0,
+         0, 0, 1500},
+        {"behind NAT, silent at the re-offer", false, g_pszPRIVATE, g_pszPEER, false, 1000, 0, 80, 500, g_pszPEER, 1000,
+         2000, 0, 1500},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 2500);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        EXPECT_EQ(stOutcome.m_uPeerSent - 4, stOutcome.m_uPeerPayloads);
+        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
         m_pSession->Close();
     }
 }

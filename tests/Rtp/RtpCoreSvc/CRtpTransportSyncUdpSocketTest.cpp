@@ -324,13 +324,16 @@ TEST_F(CRtpUdpTransportTest, ThirdPortTrafficIsDroppedAndCountedWithoutTouchingT
     ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 10));
     const IRtcpSession::SSessionStatistics stBefore = Statistics(b);
     const size_t uDelivered = b.m_endSystem.m_vecPayloads.size();
+    const unsigned uDroppedBefore = Dropped(Counters(b), true);
 
     ASSERT_NE(0, PythonSend(0, b.m_uRtpPort, "rtp", "forged", 20));
     ASSERT_NE(0, PythonSend(0, b.m_uRtcpPort, "rtcp", "forged", 5));
     AdvanceMs(100);
 
+    // With SRTP a stream from another source may prove itself: the forged RTP is refused where it
+    // fails (the probation, the tick's budget for others, or authentication).
     const SRtpTransportCounters stCounters = Counters(b);
-    EXPECT_EQ(20u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
+    EXPECT_EQ(uDroppedBefore + 20u, Dropped(stCounters, true));
     EXPECT_EQ(5u, stCounters.m_auRtcpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
     EXPECT_EQ(0u, stCounters.m_uLatched);
     EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
@@ -374,11 +377,12 @@ TEST_F(CRtpUdpTransportTest, SrtpPeerFromAnotherPortIsTakenOnceItsStreamAuthenti
     EXPECT_EQ(3u, b.m_endSystem.m_vecPayloads.size());
 
     // Taken once: the third port stays out.
-    const uint64_t uForeignBefore = stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE];
+    const unsigned uDroppedBefore = Dropped(stCounters, true);
     ASSERT_NE(0, PythonSend(uThird, b.m_uRtpPort, "rtp", "forged", 3));
     AdvanceMs(50);
     stCounters = Counters(b);
-    EXPECT_EQ(uForeignBefore + 3u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
+    EXPECT_EQ(uDroppedBefore + 3u, Dropped(stCounters, true));
+    EXPECT_EQ(3u, stCounters.m_uRtpAccepted);
     EXPECT_EQ(1u, stCounters.m_uLatched);
     EXPECT_EQ(a.m_uRtpPort, RemoteRtpPort(b));
 }
@@ -562,12 +566,13 @@ TEST_F(CRtpUdpTransportTest, DroppedDatagramsDoNotUseUpTheTicksReads)
     // Past the probations first, then two genuine packets queued behind five forged ones: all
     // seven are read in one tick.
     ASSERT_NO_FATAL_FAILURE(Exchange(a, b, 3));
+    const unsigned uDroppedBefore = Dropped(Counters(b), true);
     ASSERT_NE(0, PythonSend(0, b.m_uRtpPort, "rtp", "forged", 5));
     ASSERT_EQ(resS_OK, Send(a.m_pSession, 480));
     ASSERT_EQ(resS_OK, Send(a.m_pSession, 640));
     AdvanceMs(10);
     const SRtpTransportCounters stCounters = Counters(b);
-    EXPECT_EQ(5u, stCounters.m_auRtpDropped[SRtpTransportCounters::eFOREIGN_SOURCE]);
+    EXPECT_EQ(uDroppedBefore + 5u, Dropped(stCounters, true));
     EXPECT_EQ(1u + 2u, stCounters.m_uRtpAccepted);
     EXPECT_EQ(3u, b.m_endSystem.m_vecPayloads.size());
 }

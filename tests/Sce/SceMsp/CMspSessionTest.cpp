@@ -638,6 +638,7 @@ TEST_F(CMspSessionTest, AnAnswerRefusingAudioStopsAndUnbindsTheEngineSession)
             ASSERT_NE(std::string::npos, strRefusal.find("m=audio 0 ")) << strRefusal;
             m_pA->Receive(strRefusal, IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
             EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
+            EXPECT_EQ(1u, m_pA->m_uIncompatible) << "a call left without media ends";
             EXPECT_EQ(eMTM_INACTIVE, m_pA->m_engine.m_eMode);
             EXPECT_FALSE(m_pA->m_engine.m_bBound) << "a refused stream lets its engine session go";
         });
@@ -976,18 +977,42 @@ TEST_F(CMspSessionTest, AnOfferWithNoCommonCodecIsRefusedInARequestAndAnsweredWi
     });
 }
 
-// An answer that keeps none of our codecs is the peer's media being incompatible, not a failure
-// of this program.
+// An answer that keeps none of our codecs, or refuses every stream, is the peer's media being
+// incompatible, not a failure of this program.
 TEST_F(CMspSessionTest, AnAnswerWithNoCodecOfTheOfferIsReportedIncompatible)
 {
+    const char* const apszAnswers[] = {
+        "m=audio 9000 RTP/SAVP 9\r\n",
+        "m=audio 0 RTP/AVP 0\r\n",
+    };
+    for (const char* pszAnswer : apszAnswers)
+    {
+        SCOPED_TRACE(pszAnswer);
+        Run([&] {
+            m_pA.reset(new CCallSide(40000));
+            m_pA->m_pOfferAnswer->PrepareOffer();
+            m_pA->Receive(std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n") +
+                              pszAnswer,
+                          IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
+            EXPECT_EQ(1u, m_pA->m_uIncompatible);
+            EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
+            EXPECT_FALSE(m_pA->m_engine.m_rtpRemote.IsValidAddress());
+        });
+    }
+}
+
+// The peer's host as the call's signalling shows it reaches the media engine with the peer's
+// media address, for the offer and every exchange after it.
+TEST_F(CMspSessionTest, ThePeersSignallingHostReachesTheEngineWithItsMediaAddress)
+{
     Run([&] {
-        m_pA->m_pOfferAnswer->PrepareOffer();
-        m_pA->Receive("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                      "m=audio 9000 RTP/SAVP 9\r\n",
-                      IMspOfferAnswerSession::eSDP_RELIABLE_ANSWER);
-        EXPECT_EQ(1u, m_pA->m_uIncompatible);
-        EXPECT_EQ(0u, m_pA->m_uTerminalFailures);
-        EXPECT_FALSE(m_pA->m_engine.m_rtpRemote.IsValidAddress());
+        m_pB->m_pOfferAnswer->SetPeerSignallingHost(CSocketAddr("203.0.113.5", 0));
+        m_pB->Receive("v=0\r\no=- 1 1 IN IP4 10.1.2.3\r\ns=-\r\nc=IN IP4 10.1.2.3\r\nt=0 0\r\n"
+                      "m=audio 9000 RTP/AVP 0\r\n",
+                      IMspOfferAnswerSession::eSDP_OFFER_IN_INVITE);
+        ASSERT_EQ(1u, m_pB->m_vecBodies.size());
+        EXPECT_EQ(CSocketAddr("10.1.2.3", 9000), m_pB->m_engine.m_rtpRemote);
+        EXPECT_TRUE(m_pB->m_engine.m_rtpRemoteSignalling.IsEqualAddress(CSocketAddr("203.0.113.5", 0)));
     });
 }
 

@@ -95,6 +95,9 @@ TEST_F(CUaSspCallWire, AnOutgoingCallOffersTheProxysSdpWithSessionTimersAndEndsW
         EXPECT_EQ(uSippMedia, pMedia->m_engine.m_rtpRemote.GetPort());
         EXPECT_EQ(eMTM_SENDRECV, pMedia->m_engine.m_eMode);
         EXPECT_EQ(eME_PCMU, pMedia->m_engine.m_eEncoding) << "payload type 0";
+        // Dialled at its address with no proxy between: the answer came from the peer's host.
+        EXPECT_TRUE(pMedia->m_engine.m_rtpRemoteSignalling.IsEqualAddress(CSocketAddr("127.0.0.1", 0)))
+            << pMedia->m_engine.m_rtpRemoteSignalling.GetAddress(false).CStr();
         pCall->TerminateCall();
     });
     ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1)")) << m_recorder.Joined();
@@ -142,6 +145,53 @@ TEST_F(CUaSspCallWire, AnIncomingCallRingsOnceAnswersWithTheProxysAnswerAndEndsO
     const std::string str200 = SippMessage("SIP/2.0 200");
     EXPECT_NE(std::string::npos, str200.find("m=audio 41000 RTP/AVP 0")) << str200;
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1000)"));
+}
+
+// Where a caller's media may come from besides the address it announces (10.1.2.3, private): the
+// host its INVITE came from when it came straight (its own Via alone), the received address a
+// proxy wrote in the caller's own Via (the bottom one), and nothing from a proxy's Via alone.
+TEST_F(CUaSspCallWire, AnIncomingCallTellsTheMediaThePeersHostAsItsSignallingShowsIt)
+{
+    struct SCase
+    {
+        const char* m_pszBelow;     // a header line below the sender's Via
+        const char* m_pszExpected;  // the signalling host the media hears of; "" for none
+    } const astCases[] = {
+        {"X-Case: direct", "127.0.0.1"},
+        {"Via: SIP/2.0/UDP 10.1.2.3:5060;branch=z9hG4bK-peer;received=203.0.113.5;rport=40000", "203.0.113.5"},
+        {"Via: SIP/2.0/UDP 10.1.2.3:5060;branch=z9hG4bK-peer;rport", ""},
+    };
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) { EXPECT_EQ(resS_OK, pCall->AcceptCall()); };
+    int nCase = 0;
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszBelow);
+        m_engine.Run([&] {
+            m_recorder.ReleaseAll();
+            m_recorder.Clear();
+        });
+        ASSERT_TRUE(StartSipp(Uac("-sf " KV_TEST_DATA "/sip/sipp/call-uac-via-below.xml -key below '" +
+                                  std::string(rCase.m_pszBelow) + "'"),
+                              "viabelow" + std::to_string(nCase++)));
+        ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(1000)")) << m_recorder.Joined();
+        EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+        m_engine.Run([&] {
+            ASSERT_EQ(1u, m_recorder.CallCount());
+            const CMediaSide* pMedia = m_recorder.MediaOf(m_recorder.Call(0));
+            ASSERT_NE(nullptr, pMedia);
+            EXPECT_EQ(CSocketAddr("10.1.2.3", 0).GetAddress(false), pMedia->m_engine.m_rtpRemote.GetAddress(false));
+            const CSocketAddr& rHost = pMedia->m_engine.m_rtpRemoteSignalling;
+            if (*rCase.m_pszExpected == '\0')
+            {
+                EXPECT_FALSE(rHost.IsValidAddress()) << rHost.GetAddress(false).CStr();
+            }
+            else
+            {
+                EXPECT_TRUE(rHost.IsEqualAddress(CSocketAddr(rCase.m_pszExpected, 0)))
+                    << rHost.GetAddress(false).CStr();
+            }
+        });
+    }
 }
 
 // Each way an incoming INVITE is refused: the response on the wire and the reason reported.

@@ -878,26 +878,31 @@ TEST_F(FacadeCallWire, AnAnswerOfAudioToAGroupOrAnIpV6AddressEndsTheCall)
     }
 }
 
-// An answer that keeps no codec of the offer: the call ends (ACK, then a BYE giving the reason)
-// and the interface hears of a failure with the cause 488, not of an answered call that ended.
+// An answer that keeps no codec of the offer, or refuses the only stream: the call ends (ACK, then
+// a BYE giving the reason) and the interface hears of a failure with the cause 488 (the screen's
+// "no audio format in common"), not of an answered call that ended.
 TEST_F(FacadeCallWire, AnAnswerWithNoCodecOfTheOfferFailsTheCallWith488)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
-    CSipp sipp;
-    ASSERT_TRUE(
-        sipp.Start(m_dir.Path() + "/sipp-no-codec", "zevcall-uas-answer-sdp",
-                   {{"conn", "IN IP4 127.0.0.1"}, {"media", "m=audio 9000 RTP/AVP 97\na=rtpmap:97 X-NONE/8000"}}));
-    void* pCall = nullptr;
-    ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
-                                           false, false, false));
-    const SEvent* pFailed = WaitForEvent(CWireFacade::eCALL_FAILED, pCall);
-    ASSERT_NE(nullptr, pFailed) << Names() << sipp.Trace();
-    EXPECT_EQ(std::vector<uint32_t>{488}, pFailed->vecNumbers);
-    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_ANSWERED, pCall)) << Names(pCall);
-    EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, pCall)) << Names(pCall);
-    EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
-    EXPECT_EQ(1u, sipp.Count("Reason: SIP;cause=488")) << sipp.Trace();
-    SettleAfterBye();
+    int nCase = 0;
+    for (const char* pszMedia : {"m=audio 9000 RTP/AVP 97\na=rtpmap:97 X-NONE/8000", "m=audio 0 RTP/AVP 0"})
+    {
+        SCOPED_TRACE(pszMedia);
+        CSipp sipp;
+        ASSERT_TRUE(sipp.Start(m_dir.Path() + "/sipp-no-codec" + std::to_string(nCase++), "zevcall-uas-answer-sdp",
+                               {{"conn", "IN IP4 127.0.0.1"}, {"media", pszMedia}}));
+        void* pCall = nullptr;
+        ASSERT_EQ(resS_OK, m_pFacade->MakeCall(("sip:bob@127.0.0.1:" + std::to_string(sipp.m_uPort)).c_str(), "", pCall,
+                                               false, false, false));
+        const SEvent* pFailed = WaitForEvent(CWireFacade::eCALL_FAILED, pCall);
+        ASSERT_NE(nullptr, pFailed) << Names() << sipp.Trace();
+        EXPECT_EQ(std::vector<uint32_t>{488}, pFailed->vecNumbers);
+        EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_ANSWERED, pCall)) << Names(pCall);
+        EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED, pCall)) << Names(pCall);
+        EXPECT_TRUE(sipp.Succeeded()) << sipp.Trace();
+        EXPECT_EQ(1u, sipp.Count("Reason: SIP;cause=488")) << sipp.Trace();
+        SettleAfterBye();
+    }
 }
 
 // What the program sends to a port of the test's: the datagrams as they came.
@@ -1267,12 +1272,10 @@ protected:
     {
         Drain();
         const size_t uFrom = m_vecEvents.size();
-        if (!rCaller.Start(m_dir.Path() + "/sipp-" + rstrCaller, "zevcall-uac-answered",
-                           {{"user", "alice"},
-                            {"caller", rstrCaller},
-                            {"name", rstrCaller},
-                            {"hold_ms", std::to_string(uHoldMs)}},
-                           Target()))
+        if (!rCaller.Start(
+                m_dir.Path() + "/sipp-" + rstrCaller, "zevcall-uac-answered",
+                {{"user", "alice"}, {"caller", rstrCaller}, {"name", rstrCaller}, {"hold_ms", std::to_string(uHoldMs)}},
+                Target()))
         {
             return nullptr;
         }

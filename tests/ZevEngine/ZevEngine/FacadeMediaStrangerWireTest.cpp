@@ -163,9 +163,9 @@ private:
     unsigned m_uSent = 0;
 };
 
-// One call: the callee announces m_pszAnnounced and sends from m_pszPeer, starting m_nPeerStartMs
-// after the stranger, who starts at the answer and stops at m_nStrangerStopMs (-1: never). Times
-// are ms from the answer.
+// One call: the callee announces m_pszAnnounced and sends from m_pszPeer from m_nPeerStartMs, the
+// stranger from m_nStrangerStartMs to m_nStrangerStopMs (-1: never). Times are ms from the
+// answer.
 struct SScenario
 {
     const char* m_pszAnnounced;
@@ -175,6 +175,7 @@ struct SScenario
     int m_nCallMs;
     // The call's time from which the loudspeaker must carry the callee's tone in every window.
     int m_nHeardFromMs;
+    int m_nStrangerStartMs = 0;
 };
 
 struct SOutcome
@@ -424,7 +425,7 @@ void FacadeMediaStranger::PlayCall(const SScenario& rScenario, const sockaddr_in
     for (CClock::time_point tNow = tStart; tNow < at(rScenario.m_nCallMs); tNow = CClock::now())
     {
         const int nMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(tNow - tStart).count());
-        rStranger.SendDue(tNow, tStart, tStrangerStop, rCall);
+        rStranger.SendDue(tNow, at(rScenario.m_nStrangerStartMs), tStrangerStop, rCall);
         rPeer.SendDue(tNow, at(rScenario.m_nPeerStartMs), CClock::time_point::max(), rCall);
         rPeer.Receive(nMs);
         rStranger.Receive(nMs);
@@ -466,25 +467,27 @@ TEST_F(FacadeMediaStranger, APublicPeerIsHeardAndSentToAndAStrangerSendingFirstN
     EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
 }
 
-// The callee announces a private address and sends from a public one; the stranger sends first
-// and stops after 2 s. Within 2.5 s of its stopping the callee receives the microphone and is
-// heard from then on, and the stranger gets nothing more.
-TEST_F(FacadeMediaStranger, APeerBehindNatIsTakenWithinTwoAndAHalfSecondsOfAStrangerSendingFirstStopping)
+// The callee announces a private address and sends from a public one; a stranger streams at the
+// call from 1 s on to the end: the callee keeps the call (heard in every window, sent the
+// microphone) and the stranger is neither heard nor sent anything. The callee was dialled at its
+// address and answered from there, so its public host is taken to be that one: media from another
+// host waits two seconds for the callee's own before it is heard.
+TEST_F(FacadeMediaStranger, APeerBehindNatHeardFirstKeepsTheCallAgainstALaterStranger)
 {
     if (!test_support::InOwnNetworkNamespace())
     {
         return;  // run and checked in there by SetUp
     }
-    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 80, 2000, 5500, 4500};
+    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 0, -1, 5000, 2600, 1000};
     const SOutcome stOutcome = Run(stScenario);
     ASSERT_TRUE(stOutcome.m_bRan);
-    ASSERT_GE(stOutcome.m_nStrangerLastSentMs, 1900);
+    EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
     EXPECT_GE(stOutcome.m_nPeerFirstGotMs, 0);
-    EXPECT_LE(stOutcome.m_nPeerFirstGotMs, stOutcome.m_nStrangerLastSentMs + 2500);
-    EXPECT_GE(stOutcome.m_uPeerGot, 25u);
-    EXPECT_EQ(stOutcome.m_uStrangerGotByHeardFrom, stOutcome.m_uStrangerGot);
+    EXPECT_GE(stOutcome.m_uPeerGot, 100u);
+    const std::vector<double> vecStranger = WindowRatios(stOutcome.m_vecHeard, 0, g_dSTRANGER_HZ);
     const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
-    ASSERT_GE(vecPeer.size(), 7u) << stOutcome.m_vecHeard.size();
+    ASSERT_GE(vecPeer.size(), 20u) << stOutcome.m_vecHeard.size();
+    EXPECT_LT(*std::max_element(vecStranger.begin(), vecStranger.end()), -10.0) << Listed(vecStranger);
     EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
 }
 }  // namespace facade_media_stranger

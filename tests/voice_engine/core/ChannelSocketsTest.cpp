@@ -348,7 +348,10 @@ TEST_F(ChannelSockets, FiltersSourcesAndReportsTheLastOne)
     EXPECT_EQ(3u, Sockets().DroppedBySourceFilter());
     const std::vector<char> vecPacket = ve_test::RtpPacket(0, 1, 0, std::vector<uint8_t>(160, 0xff));
     const std::string strPacket(vecPacket.begin(), vecPacket.end());
-    ASSERT_TRUE(intruder.SendTo(uPort, strPacket));
+    // The intruder's stream is its own (a stream of the taken SSRC from elsewhere is followed).
+    std::string strIntruder = strPacket;
+    strIntruder[11] = static_cast<char>(strIntruder[11] ^ 0x5A);
+    ASSERT_TRUE(intruder.SendTo(uPort, strIntruder));
     ASSERT_TRUE(WaitUntil([&] { return Sockets().DroppedBySourceFilter() == 4; }));
     EXPECT_EQ(1u, PacketsReceived(m_engine, m_nChannel));
 

@@ -454,7 +454,7 @@ enum ESend
 {
     eDATA,          // four bytes of something else
     eRTCP,          // to the RTCP port
-    eRTP,           // RTP of one SSRC in sequence
+    eRTP,           // RTP of the source's own SSRC (or pStreamOf's stream) in sequence
     eRTP_NEW_SSRC,  // RTP with a new SSRC each time
 };
 
@@ -464,8 +464,9 @@ struct SStep
     const CUdpPeer* pSource;
     ESend eSend;
     unsigned uCount;
-    unsigned uDelivered;      // of them
-    const CUdpPeer* pSentTo;  // then, when given: where the call's RTP goes
+    unsigned uDelivered;                  // of them
+    const CUdpPeer* pSentTo;              // then, when given: where the call's RTP goes
+    const CUdpPeer* pStreamOf = nullptr;  // RTP: that source's stream goes on from this one (a NAT moved it)
 };
 
 // A transport receiving on a free port pair, on the test clock, that scripts of steps are played
@@ -491,13 +492,16 @@ public:
             SCOPED_TRACE("step " + std::to_string(uStep));
             m_clock.AdvanceMs(rStep.uAdvanceMs);
             ASSERT_TRUE(rStep.pSource->Ok());
-            // Each source numbers its own packets.
-            uint16_t& ruSeq = m_mapSeq.emplace(rStep.pSource, 100).first->second;
+            // Each source numbers its own packets, of an SSRC of its own.
+            const CUdpPeer* pStream = rStep.pStreamOf != nullptr ? rStep.pStreamOf : rStep.pSource;
+            uint16_t& ruSeq = m_mapSeq.emplace(pStream, 100).first->second;
+            const uint8_t uSsrc =
+                m_mapSsrc.emplace(pStream, static_cast<uint8_t>(0x40 + m_mapSsrc.size())).first->second;
             for (unsigned u = 0; u < rStep.uCount; ++u, ++ruSeq)
             {
                 const std::string strData = rStep.eSend == eDATA           ? std::string("data")
                                             : rStep.eSend == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), ruSeq)
-                                            : rStep.eSend == eRTP          ? Rtp(1, ruSeq)
+                                            : rStep.eSend == eRTP          ? Rtp(uSsrc, ruSeq)
                                                                            : std::string("rtcp-report");
                 ASSERT_TRUE(rStep.pSource->SendTo(rStep.eSend == eRTCP ? m_uPort + 1 : m_uPort, strData));
             }
@@ -521,16 +525,17 @@ private:
     CPacketSink m_sink;
     const uint16_t m_uPort = FreePortPair();
     std::map<const CUdpPeer*, uint16_t> m_mapSeq;
+    std::map<const CUdpPeer*, uint8_t> m_mapSsrc;
 };
 
 // The announced address 127.0.0.1 is one of the host's own (a peer behind NAT announces such):
 // another host, 127.0.0.2, is taken once four packets of one SSRC came in sequence, and is sent
-// the call's RTP and, where its RTCP came from, the RTCP. Within two seconds of the first source
-// taken a better rank (the announced host at another port) takes over, an equal one does not;
-// after that the taken source holds until it has been silent for two seconds, except against the
-// announced port, which takes the call back at once. A new destination learns again, the same one
-// keeps what was learnt.
-TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsIt)
+// the call's RTP and, where its RTCP came from, the RTCP. Then the taken stream is followed: an
+// equal rank never takes over, not even after a long silence; a better rank (the announced host
+// at another port, the announced port) does at any time; the taken stream's SSRC from another
+// source is followed at once (a NAT moved it). A new destination learns again, the same one keeps
+// what was learnt. With the signalling host known, a stranger sending first waits for it.
+TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
 {
     CLearningTransport transport;
     ASSERT_TRUE(transport.Started());
@@ -552,17 +557,21 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsI
     ASSERT_EQ(4, transport->SendRTCPPacket(0, "rtcp", 4));
     EXPECT_EQ("rtcp", natRtcp.Receive()) << "RTCP goes where the taken host's RTCP came from";
     ASSERT_NO_FATAL_FAILURE(transport.Play({
-        {0, &intruder, eRTP, 6, 0, &nat},  // an equal rank in the window
+        {0, &intruder, eRTP, 6, 0, &nat},  // an equal rank
         {1999, &nat, eRTP, 1, 1, nullptr},
-        {1, &host, eRTP, 6, 0, &nat},              // a better rank past the window
+        {5000, &intruder, eRTP, 6, 0, &nat},       // nor after the taken one's silence
+        {1, &host, eRTP, 6, 3, &host},             // a better rank, once past its probation
         {0, &announced, eDATA, 1, 1, &announced},  // takes the call back
         {0, &nat, eRTP, 4, 0, &announced},
-        {1999, &host, eRTP, 4, 0, nullptr},
-        {1, &host, eRTP, 1, 1, &host},  // the announced port fell silent
+        {0, &host, eRTP, 4, 0, &announced},
+        {0, &announced, eRTP, 2, 2, &announced},
+        {0, &nat, eRTP, 1, 1, &nat, &announced},  // the announced port's stream, moved: followed
+        {0, &intruder, eRTP, 4, 0, &nat},
+        {0, &announced, eRTP, 1, 1, &announced},
     }));
 
-    // A new destination: the window opens again at the first source taken. Two sources sending
-    // side by side are each on probation: the first whose run completes is taken.
+    // A new destination learns again. Two sources sending side by side are each on probation:
+    // the first whose run completes is taken.
     const CUdpPeer moved(false, "127.0.0.1");
     ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
     ASSERT_NO_FATAL_FAILURE(transport.Play({
@@ -574,12 +583,25 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankWithinTheWindowAndHoldsI
         {0, &intruder, eRTP, 1, 0, nullptr},
         {0, &nat, eRTP, 1, 1, &nat},
         {0, &intruder, eRTP, 1, 0, &nat},
-        {1999, &host, eRTP, 4, 1, &host},  // a better rank in the window
+        {1999, &host, eRTP, 4, 1, &host},  // a better rank
         {0, &nat, eRTP, 4, 0, &host},
     }));
     ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
     ASSERT_NO_FATAL_FAILURE(transport.Play({
         {0, &host, eRTP, 1, 1, &host},  // the same one keeps it
+    }));
+
+    // The peer's signalling comes from 127.0.0.2: behind the private destination, a stranger
+    // sending first is not taken within two seconds, the peer is as soon as it is proven, and a
+    // stranger is never taken over it.
+    const CUdpPeer next(false, "127.0.0.1");
+    ASSERT_EQ(0, transport->SetSignallingHost("127.0.0.2"));
+    ASSERT_EQ(0, transport->SetSendPorts(next.Port(), 0));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &intruder, eRTP, 8, 0, &next},
+        {1000, &intruder, eRTP, 4, 0, &next},
+        {0, &nat, eRTP, 4, 1, &nat},
+        {5000, &intruder, eRTP, 8, 0, &nat},
     }));
 }
 

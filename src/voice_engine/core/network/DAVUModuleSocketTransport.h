@@ -88,6 +88,9 @@ public:
     virtual int LastError() const = 0;
     // Datagrams the source filter kept from the channel.
     virtual unsigned long DroppedBySourceFilter() const = 0;
+    // The host the peer's signalling comes from (null: unknown). Behind a private destination it
+    // is the peer's public host: its RTP is learnt before another host's.
+    virtual int SetSignallingHost(const char* ipaddr) = 0;
 
     ~DAVUModuleSocketTransport() override {}
 };

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "Rtp/RtpSource/CRtpSourceLearner.h"
+#include "base/rtpsource/CRtpSourceLearner.h"
 #include "voice_engine/core/network/DAVUModuleSocketTransport.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 
@@ -57,6 +57,7 @@ public:
     int SetSendPorts(unsigned short rtpPort, unsigned short rtcpPort) override;
     int LastError() const override { return _lastError.load(std::memory_order_relaxed); }
     unsigned long DroppedBySourceFilter() const override { return _filterDrops.load(std::memory_order_relaxed); }
+    int SetSignallingHost(const char* ipaddr) override;
 
     int SendPacket(int channel, const void* data, int length) override;
     int SendRTCPPacket(int channel, const void* data, int length) override;
@@ -77,7 +78,7 @@ private:
     bool RtcpSourceAllowed(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source);
     bool CompletesProbation(const davu_sockaddr_storage& from, const char* data);
     void TakeSource(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source, ERtpSourceRank eRank,
-                    uint64_t uNowMs);
+                    const uint32_t* puSsrc);
     static SRtpSourceEndpoint EndpointOf(const davu_sockaddr_storage& rAddress);
 
     int SetUpReceiveSockets(DAVUSocketTransportData* packetCallback, unsigned short rtpPort, const char* ipaddr,

@@ -49,6 +49,14 @@ bool LooksLikeRtp(const char* data, long length)
 
 namespace
 {
+// Of a datagram LooksLikeRtp passed.
+uint32_t SsrcOf(const char* data)
+{
+    return (static_cast<uint32_t>(static_cast<uint8_t>(data[8])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(data[9])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(data[10])) << 8) | static_cast<uint8_t>(data[11]);
+}
+
 uint16_t PortOf(const davu_sockaddr_storage& rAddress)
 {
     return ntohs(rAddress.family == AF_INET ? rAddress.v4.sin_port : rAddress.v6.sin6_port);
@@ -79,10 +87,7 @@ SRtpSourceEndpoint DAVUModuleSocketTransportImpl::EndpointOf(const davu_sockaddr
 // used longest ago.
 bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_storage& from, const char* data)
 {
-    const uint32_t uSsrc = (static_cast<uint32_t>(static_cast<uint8_t>(data[8])) << 24) |
-                           (static_cast<uint32_t>(static_cast<uint8_t>(data[9])) << 16) |
-                           (static_cast<uint32_t>(static_cast<uint8_t>(data[10])) << 8) |
-                           static_cast<uint8_t>(data[11]);
+    const uint32_t uSsrc = SsrcOf(data);
     const uint16_t uSeq = static_cast<uint16_t>((static_cast<uint8_t>(data[2]) << 8) | static_cast<uint8_t>(data[3]));
     SCandidate* pCandidate = &_candidates[0];
     for (SCandidate& rSlot : _candidates)
@@ -115,10 +120,17 @@ bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_stora
 }
 
 void DAVUModuleSocketTransportImpl::TakeSource(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source,
-                                               ERtpSourceRank eRank, uint64_t uNowMs)
+                                               ERtpSourceRank eRank, const uint32_t* puSsrc)
 {
     const bool bOtherWasTaken = _learner.HasTaken();
-    _learner.Take(source, eRank, uNowMs);
+    if (puSsrc != nullptr)
+    {
+        _learner.Take(source, eRank, *puSsrc);
+    }
+    else
+    {
+        _learner.TakeWithoutStream(source, eRank);
+    }
     if (eRank == eRTP_SOURCE_ANNOUNCED)
     {
         _destinationRtp = _announcedRtp;
@@ -133,6 +145,25 @@ void DAVUModuleSocketTransportImpl::TakeSource(const davu_sockaddr_storage& from
     _destinationRtcp = from;
     SetPort(_destinationRtcp, static_cast<uint16_t>(PortOf(from) + 1));
     TRACE_TRANSPORT(DAVU::kTraceWarning, "%s", "RTP source differs from the announced address: taken, and sent to");
+}
+
+int DAVUModuleSocketTransportImpl::SetSignallingHost(const char* ipaddr)
+{
+    TRACE_TRANSPORT(DAVU::kTraceModuleCall, "%s", "SetSignallingHost");
+    DAVUCriticalSectionScoped lock(*_socketLock);
+    if (ipaddr == nullptr)
+    {
+        _learner.ClearSignallingHost();
+        return 0;
+    }
+    davu_sockaddr_storage host{};
+    if (!DavuSockaddrFromText(ipaddr, 0, false, host) && !DavuSockaddrFromText(ipaddr, 0, true, host))
+    {
+        _lastError = 11;
+        return -1;
+    }
+    _learner.SetSignallingHost(EndpointOf(host));
+    return 0;
 }
 
 // RTCP selects nothing: it is heard from the host whose RTP is (the announced one until another
@@ -153,9 +184,10 @@ bool DAVUModuleSocketTransportImpl::RtcpSourceAllowed(const davu_sockaddr_storag
 }
 
 // No filter chosen, a unicast destination known: the source is learnt by rank against the
-// announced destination (CRtpSourceLearner). The announced address and port are heard at once,
-// whatever they send; another source once its RTP passed the probation and the learner lets it
-// be taken, and RTP and RTCP are then sent there.
+// announced destination and the signalling host (CRtpSourceLearner). The announced address and
+// port are heard at once, whatever they send; another source once its RTP passed the probation
+// (at once with the taken stream's SSRC, which a NAT moved) and the learner lets it be taken,
+// and RTP and RTCP are then sent there.
 bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from,
                                                          const char* data, long length)
 {
@@ -170,20 +202,32 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
     {
         return RtcpSourceAllowed(from, source);
     }
-    const uint64_t uNowMs = platform::ClockNowMs();
+    const bool bRtp = LooksLikeRtp(data, length);
     if (_learner.IsTaken(source))
     {
-        _learner.Heard(uNowMs);
+        if (bRtp)
+        {
+            _learner.TakenSends(SsrcOf(data));
+        }
         return true;
     }
     const ERtpSourceRank eRank = _learner.Rank(source, false);
-    if (eRank == eRTP_SOURCE_NEVER ||
-        (eRank != eRTP_SOURCE_ANNOUNCED && (!LooksLikeRtp(data, length) || !CompletesProbation(from, data))) ||
-        !_learner.MayTake(source, eRank, uNowMs))
+    const uint64_t uNowMs = platform::ClockNowMs();
+    const uint32_t uSsrc = bRtp ? SsrcOf(data) : 0;
+    if (eRank == eRTP_SOURCE_NEVER || (eRank != eRTP_SOURCE_ANNOUNCED && !bRtp) ||
+        !_learner.MayTake(source, eRank, uSsrc, false, uNowMs))
     {
         return false;
     }
-    TakeSource(from, source, eRank, uNowMs);
+    if (eRank != eRTP_SOURCE_ANNOUNCED && !_learner.IsTakenSsrc(uSsrc) && !CompletesProbation(from, data))
+    {
+        return false;
+    }
+    if (!_learner.MayTakeProven(source, eRank, false, uNowMs))
+    {
+        return false;
+    }
+    TakeSource(from, source, eRank, bRtp ? &uSsrc : nullptr);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "Rtp/RtpSource/RtpSourceRank.h"
+#include "base/rtpsource/RtpSourceRank.h"
 
 #include <string.h>
 
@@ -56,11 +56,17 @@ bool RtpAddressCanBePublic(const SRtpSourceEndpoint& rAddress)
     return !(bLinkLocal || bUniqueLocal || memcmp(pu, s_auLoopback, sizeof(s_auLoopback)) == 0);
 }
 
-ERtpSourceRank RankRtpSource(const SRtpSourceEndpoint& rAnnounced, const SRtpSourceEndpoint& rSource, bool bAnyHost)
+ERtpSourceRank RankRtpSource(const SRtpSourceEndpoint& rAnnounced, const SRtpSourceEndpoint* pSignalling,
+                             const SRtpSourceEndpoint& rSource, bool bAnyHost)
 {
     if (rSource.IsSameHost(rAnnounced))
     {
         return rSource.m_uPort == rAnnounced.m_uPort ? eRTP_SOURCE_ANNOUNCED : eRTP_SOURCE_ANNOUNCED_HOST;
     }
-    return bAnyHost || !RtpAddressCanBePublic(rAnnounced) ? eRTP_SOURCE_OTHER_HOST : eRTP_SOURCE_NEVER;
+    const bool bBehindNat = !RtpAddressCanBePublic(rAnnounced);
+    if (bBehindNat && pSignalling != nullptr && rSource.IsSameHost(*pSignalling))
+    {
+        return eRTP_SOURCE_ANNOUNCED_HOST;
+    }
+    return bAnyHost || bBehindNat ? eRTP_SOURCE_OTHER_HOST : eRTP_SOURCE_NEVER;
 }

@@ -1,7 +1,8 @@
 // Where a media peer may be heard from, by rank against the address it announced: the announced
-// address and port, then the announced host at another port (a NAT that moves ports), then any
-// other host, but only where the announced address cannot be the peer's public one (an address of
-// a private, shared, loopback, link-local or unique-local range, the sign of a peer behind NAT).
+// address and port, then the announced host at another port (a NAT that moves ports) and, where
+// the announced address cannot be the peer's public one (an address of a private, shared,
+// loopback, link-local or unique-local range, the sign of a peer behind NAT), the host its
+// signalling comes from (its public one), then any other host, but only behind such an address.
 // A source on another host than a public announced address is never heard and never sent to.
 #pragma once
 
@@ -27,7 +28,7 @@ struct SRtpSourceEndpoint
 enum ERtpSourceRank : uint8_t
 {
     eRTP_SOURCE_ANNOUNCED = 1,       // the announced address and port
-    eRTP_SOURCE_ANNOUNCED_HOST = 2,  // the announced address at another port
+    eRTP_SOURCE_ANNOUNCED_HOST = 2,  // the announced address at another port, or the signalling host
     eRTP_SOURCE_OTHER_HOST = 3,      // another host, where the announcement allows it
     eRTP_SOURCE_NEVER = 4            // never heard
 };
@@ -36,6 +37,8 @@ enum ERtpSourceRank : uint8_t
 // 127/8, 169.254/16, ::1, fe80::/10 and fc00::/7.
 bool RtpAddressCanBePublic(const SRtpSourceEndpoint& rAddress);
 
-// The rank of a source against the announced address; bAnyHost (a stream that authenticates
-// itself, so a stranger cannot forge it) lets any other host rank as another host.
-ERtpSourceRank RankRtpSource(const SRtpSourceEndpoint& rAnnounced, const SRtpSourceEndpoint& rSource, bool bAnyHost);
+// The rank of a source against the announced address and the signalling host (null: unknown);
+// bAnyHost (a stream that authenticates itself, so a stranger cannot forge it) lets any other
+// host rank as another host.
+ERtpSourceRank RankRtpSource(const SRtpSourceEndpoint& rAnnounced, const SRtpSourceEndpoint* pSignalling,
+                             const SRtpSourceEndpoint& rSource, bool bAnyHost);

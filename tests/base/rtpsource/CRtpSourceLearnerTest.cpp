@@ -1,0 +1,300 @@
+// The ranking of a stream's sources against the announced address and the learning of the one
+// heard: address classes, ranks, and the rules of who takes the stream over played as scripts.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <vector>
+
+#include "base/rtpsource/CRtpSourceLearner.h"
+
+namespace
+{
+// "a.b.c.d:port", "[v6]:port" or an address alone (port 0).
+SRtpSourceEndpoint Endpoint(const std::string& rstrText)
+{
+    std::string strAddress = rstrText;
+    uint16_t uPort = 0;
+    const size_t uColon = rstrText.rfind(':');
+    const bool bBracketed = rstrText[0] == '[';
+    if (bBracketed || (uColon != std::string::npos && rstrText.find(':') == uColon))
+    {
+        strAddress = bBracketed ? rstrText.substr(1, rstrText.find(']') - 1) : rstrText.substr(0, uColon);
+        uPort = static_cast<uint16_t>(std::stoul(rstrText.substr(uColon + 1)));
+    }
+    uint8_t auAddress[16] = {};
+    if (inet_pton(AF_INET, strAddress.c_str(), auAddress) == 1)
+    {
+        return SRtpSourceEndpoint::FromIpv4(auAddress, uPort);
+    }
+    EXPECT_EQ(1, inet_pton(AF_INET6, strAddress.c_str(), auAddress)) << rstrText;
+    return SRtpSourceEndpoint::FromIpv6(auAddress, uPort);
+}
+
+TEST(RtpSourceRank, OnlyAddressesOfOnesOwnNetworkCannotBeAPeersPublicOne)
+{
+    struct SCase
+    {
+        const char* m_pszAddress;
+        bool m_bCanBePublic;
+    } const astCases[] = {
+        {"10.0.0.1", false},
+        {"10.255.255.255", false},
+        {"9.255.255.255", true},
+        {"11.0.0.0", true},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"172.15.255.255", true},
+        {"172.32.0.0", true},
+        {"192.168.1.1", false},
+        {"192.169.0.1", true},
+        {"192.167.255.255", true},
+        {"100.64.0.1", false},
+        {"100.127.255.255", false},
+        {"100.63.255.255", true},
+        {"100.128.0.0", true},
+        {"127.0.0.1", false},
+        {"127.255.0.9", false},
+        {"128.0.0.1", true},
+        {"169.254.1.1", false},
+        {"169.255.0.1", true},
+        {"192.0.2.1", true},
+        {"198.51.100.7", true},
+        {"203.0.113.5", true},
+        {"8.8.8.8", true},
+        {"::1", false},
+        {"::2", true},
+        {"fe80::1", false},
+        {"febf::1", false},
+        {"fec0::1", true},
+        {"fc00::1", false},
+        {"fdff::1", false},
+        {"fe00::1", true},
+        {"2001:db8::1", true},
+        {"::ffff:10.0.0.1", false},
+        {"::ffff:203.0.113.5", true},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        EXPECT_EQ(rCase.m_bCanBePublic, RtpAddressCanBePublic(Endpoint(rCase.m_pszAddress))) << rCase.m_pszAddress;
+    }
+}
+
+TEST(RtpSourceRank, RanksTheAnnouncedAddressThenItsHostThenOtherHostsWhereAllowed)
+{
+    struct SCase
+    {
+        const char* m_pszAnnounced;
+        const char* m_pszSource;
+        bool m_bAnyHost;
+        ERtpSourceRank m_eRank;
+        const char* m_pszSignalling = nullptr;  // the host the signalling comes from, when known
+    } const astCases[] = {
+        {"203.0.113.5:4000", "203.0.113.5:4000", false, eRTP_SOURCE_ANNOUNCED},
+        {"203.0.113.5:4000", "203.0.113.5:4002", false, eRTP_SOURCE_ANNOUNCED_HOST},
+        {"203.0.113.5:4000", "203.0.113.6:4000", false, eRTP_SOURCE_NEVER},
+        {"203.0.113.5:4000", "198.51.100.7:4000", true, eRTP_SOURCE_OTHER_HOST},
+        {"192.168.1.10:4000", "198.51.100.7:4000", false, eRTP_SOURCE_OTHER_HOST},
+        {"100.64.3.4:4000", "198.51.100.7:9", false, eRTP_SOURCE_OTHER_HOST},
+        {"127.0.0.1:4000", "127.0.0.2:4000", false, eRTP_SOURCE_OTHER_HOST},
+        {"[2001:db8::5]:4000", "[2001:db8::5]:4000", false, eRTP_SOURCE_ANNOUNCED},
+        {"[2001:db8::5]:4000", "[2001:db8::6]:4000", false, eRTP_SOURCE_NEVER},
+        {"[fd00::5]:4000", "[2001:db8::6]:4000", false, eRTP_SOURCE_OTHER_HOST},
+        {"[fe80::5]:4000", "198.51.100.7:4000", false, eRTP_SOURCE_OTHER_HOST},
+        // An IPv4 peer heard through an IPv6 socket is the same host.
+        {"203.0.113.5:4000", "[::ffff:203.0.113.5]:4000", false, eRTP_SOURCE_ANNOUNCED},
+        {"203.0.113.5:4000", "[::ffff:203.0.113.5]:4001", false, eRTP_SOURCE_ANNOUNCED_HOST},
+        // The same bytes in the other family are another host.
+        {"[::cb00:7105]:4000", "203.0.113.5:4000", false, eRTP_SOURCE_NEVER},
+        // Behind a private address the signalling host is the peer's public one, at any port.
+        {"192.168.1.10:4000", "203.0.113.9:6000", false, eRTP_SOURCE_ANNOUNCED_HOST, "203.0.113.9"},
+        {"10.1.2.3:4000", "[::ffff:203.0.113.9]:7", false, eRTP_SOURCE_ANNOUNCED_HOST, "203.0.113.9"},
+        {"192.168.1.10:4000", "198.51.100.7:6000", false, eRTP_SOURCE_OTHER_HOST, "203.0.113.9"},
+        {"192.168.1.10:4002", "192.168.1.10:4002", false, eRTP_SOURCE_ANNOUNCED, "203.0.113.9"},
+        // A public announced address is the peer's own: its signalling host ranks for nothing.
+        {"203.0.113.5:4000", "203.0.113.9:6000", false, eRTP_SOURCE_NEVER, "203.0.113.9"},
+        {"203.0.113.5:4000", "203.0.113.9:6000", true, eRTP_SOURCE_OTHER_HOST, "203.0.113.9"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const SRtpSourceEndpoint signalling =
+            Endpoint(rCase.m_pszSignalling != nullptr ? rCase.m_pszSignalling : "0.0.0.0");
+        EXPECT_EQ(rCase.m_eRank, RankRtpSource(Endpoint(rCase.m_pszAnnounced),
+                                               rCase.m_pszSignalling != nullptr ? &signalling : nullptr,
+                                               Endpoint(rCase.m_pszSource), rCase.m_bAnyHost))
+            << rCase.m_pszAnnounced << " " << rCase.m_pszSource;
+    }
+}
+
+// A script of announcements, signalling hosts and proven streams offered to the learner (their
+// source, SSRC and whether they authenticate); after each step, the source taken ("" for none).
+// Times matter only to the window another host waits out while the peer's public host is known:
+// a pause of the taken stream, however long, changes nothing, so a script shows a pause only as a
+// stranger's stream offered after the peer's last.
+TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
+{
+    enum EAction
+    {
+        eANNOUNCE,  // the peer's address is (re)negotiated
+        eSIGNAL,    // the peer's signalling is seen to come from this host
+        eOFFER      // a stream from the source proved itself: taken when the learner allows it
+    };
+    const uint32_t uPEER = 0x11223344;
+    const uint32_t uSTRANGER = 0x7A5E0001;
+    struct SStep
+    {
+        EAction m_eAction;
+        const char* m_pszEndpoint;
+        const char* m_pszTaken;
+        uint32_t m_uSsrc = 0;
+        bool m_bAuthenticated = false;
+        uint64_t m_uAtMs = 0;
+    };
+    struct SScript
+    {
+        const char* m_pszName;
+        std::vector<SStep> m_vecSteps;
+    } const astScripts[] = {
+        {"a public announced address: other hosts are never taken; its host's other port only with the stream",
+         {{eANNOUNCE, "203.0.113.5:4000", ""},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER},
+          {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uPEER},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.5:4000", uSTRANGER},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.5:4000", uPEER},
+          {eOFFER, "203.0.113.5:4002", "203.0.113.5:4000", uSTRANGER},
+          {eOFFER, "203.0.113.5:4002", "203.0.113.5:4002", uPEER},
+          {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uSTRANGER}}},
+        {"the announced host's other port first, the announced port takes over and holds",
+         {{eANNOUNCE, "203.0.113.5:4000", ""},
+          {eOFFER, "203.0.113.5:4002", "203.0.113.5:4002", uPEER},
+          {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uPEER},
+          {eOFFER, "203.0.113.5:4002", "203.0.113.5:4000", uSTRANGER}}},
+        {"behind NAT, no signalling host: a stranger first holds against an equal rank, pause or not",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER},
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER},
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER}}},
+        {"behind NAT, no signalling host: the peer first holds through its pauses against a stranger",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER}}},
+        {"behind NAT, the signalling host known: a stranger first waits for it, and never takes it over",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 0},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 60},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 160},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 3000},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uSTRANGER, false, 3000},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 60000}}},
+        {"behind NAT, the signalling host known but silent: another host is taken after the window",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 100},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 2099},
+          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 2100},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", 0x55667788, false, 9000}}},
+        {"behind NAT, the signalling host known: the first other host proven keeps its place while it sends",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 0},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 1000},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 1980},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 2000},
+          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 2000},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.20:5000", uSTRANGER, false, 2010}}},
+        {"behind NAT, the signalling host known: a first other host silent for the window gives its place up",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 0},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 1999},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 2000}}},
+        {"behind NAT, the signalling host known: a stream that authenticates need not wait",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, true, 0}}},
+        {"the signalling host learnt after a stranger was taken still takes over",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER},
+          {eSIGNAL, "203.0.113.9", "198.51.100.7:5000"},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER}}},
+        {"a peer on the same private network holds through its pauses",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eOFFER, "192.168.1.10:4000", "192.168.1.10:4000", uPEER},
+          {eOFFER, "192.168.1.66:5000", "192.168.1.10:4000", uSTRANGER},
+          {eOFFER, "198.51.100.7:5000", "192.168.1.10:4000", uSTRANGER}}},
+        {"a better rank takes over at any time, a worse one never",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER},
+          {eOFFER, "192.168.1.10:4002", "192.168.1.10:4002", uPEER},
+          {eOFFER, "198.51.100.7:5000", "192.168.1.10:4002", uSTRANGER},
+          {eOFFER, "192.168.1.10:4000", "192.168.1.10:4000", uPEER},
+          {eOFFER, "192.168.1.10:4002", "192.168.1.10:4000", uSTRANGER}}},
+        {"a NAT moving the peer's mapping: its stream is followed at once, to any port of any host allowed",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER},
+          {eOFFER, "203.0.113.9:6100", "203.0.113.9:6100", uPEER},
+          {eOFFER, "198.51.100.20:6200", "198.51.100.20:6200", uPEER},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uSTRANGER}}},
+        {"a public peer's NAT moves its port: followed by the stream, a new host is not",
+         {{eANNOUNCE, "203.0.113.5:4000", ""},
+          {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uPEER},
+          {eOFFER, "203.0.113.5:4010", "203.0.113.5:4010", uPEER},
+          {eOFFER, "203.0.113.6:4010", "203.0.113.5:4010", uPEER}}},
+        {"a stream that authenticates takes over from any source the announcement allows",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, true},
+          {eOFFER, "198.51.100.20:6200", "198.51.100.20:6200", 0x55667788, true},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.20:6200", uSTRANGER}}},
+        {"the same address again keeps what was learnt, a new one learns again",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER},
+          {eANNOUNCE, "192.168.1.10:4000", "203.0.113.9:6000"},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER},
+          {eANNOUNCE, "192.168.1.20:4000", ""},
+          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 5000},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 5100},
+          {eANNOUNCE, "203.0.113.5:4000", ""},
+          {eOFFER, "203.0.113.9:6000", "", uPEER}}},
+    };
+    for (const SScript& rScript : astScripts)
+    {
+        SCOPED_TRACE(rScript.m_pszName);
+        CRtpSourceLearner learner;
+        unsigned uStep = 0;
+        for (const SStep& rStep : rScript.m_vecSteps)
+        {
+            ++uStep;
+            switch (rStep.m_eAction)
+            {
+            case eANNOUNCE: learner.Announce(Endpoint(rStep.m_pszEndpoint)); break;
+            case eSIGNAL: learner.SetSignallingHost(Endpoint(rStep.m_pszEndpoint)); break;
+            case eOFFER:
+            {
+                const SRtpSourceEndpoint source = Endpoint(rStep.m_pszEndpoint);
+                const ERtpSourceRank eRank = learner.Rank(source, rStep.m_bAuthenticated);
+                if (learner.MayTake(source, eRank, rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs) &&
+                    learner.MayTakeProven(source, eRank, rStep.m_bAuthenticated, rStep.m_uAtMs))
+                {
+                    learner.Take(source, eRank, rStep.m_uSsrc);
+                }
+                break;
+            }
+            }
+            const std::string strWhere = "step " + std::to_string(uStep) + ", " + rStep.m_pszEndpoint;
+            if (*rStep.m_pszTaken == '\0')
+            {
+                EXPECT_FALSE(learner.HasTaken()) << strWhere;
+            }
+            else
+            {
+                EXPECT_TRUE(learner.IsTaken(Endpoint(rStep.m_pszTaken))) << strWhere;
+            }
+        }
+    }
+}
+}  // namespace
