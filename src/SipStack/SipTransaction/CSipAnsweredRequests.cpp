@@ -18,11 +18,13 @@ void CSipAnsweredRequests::SetBounds(unsigned int uMax, unsigned int uMaxPerSour
     m_uMaxPerSource = uMaxPerSource;
 }
 
-bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrSource,
-                               const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
-                               uint64_t uExpiresMs)
+bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+                               const std::string& rstrSource, const CSipPacket& rResponse,
+                               ISipTransactionStatistics* pStatistics, uint64_t uExpiresMs)
 {
-    if (m_uMax == 0 || rstrIdentity.empty())
+    // Beyond the total the transaction keeps its own answer: forgetting an older one instead would
+    // hand its late retransmission up as a new request.
+    if (m_uMax == 0 || rstrIdentity.empty() || m_lstRecords.size() >= m_uMax)
     {
         return false;
     }
@@ -44,28 +46,62 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     spAnswer->eTransport = rResponse.GetTransport();
     spAnswer->uDestinationId = rResponse.GetDestinationId();
     spAnswer->spStatistics.Reset(pStatistics);
-    while (m_lstRecords.size() >= m_uMax)
-    {
-        Forget(m_lstRecords.begin());
-    }
-    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrSource, uExpiresMs, std::move(spAnswer)});
+    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrMerge, rstrSource, uExpiresMs, std::move(spAnswer)});
     m_mapByKey.emplace(uKey, std::prev(m_lstRecords.end()));
+    if (!rstrMerge.empty())
+    {
+        m_mapByMerge.emplace(rstrMerge, std::prev(m_lstRecords.end()));
+    }
     ++m_mapPerSource[rstrSource];
     return true;
 }
 
-std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(uint32_t uKey,
-                                                                                  const std::string& rstrIdentity) const
+CSipAnsweredRequests::TRecordIt CSipAnsweredRequests::FindRecord(uint32_t uKey, const std::string& rstrIdentity)
 {
     const auto range = m_mapByKey.equal_range(uKey);
     for (auto it = range.first; it != range.second; ++it)
     {
         if (it->second->strIdentity == rstrIdentity)
         {
-            return it->second->spAnswer;
+            return it->second;
         }
     }
-    return nullptr;
+    return m_lstRecords.end();
+}
+
+std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(uint32_t uKey,
+                                                                                const std::string& rstrIdentity) const
+{
+    const auto it = const_cast<CSipAnsweredRequests*>(this)->FindRecord(uKey, rstrIdentity);
+    return it != m_lstRecords.end() ? it->spAnswer : nullptr;
+}
+
+bool CSipAnsweredRequests::Remove(uint32_t uKey, const std::string& rstrIdentity)
+{
+    const auto it = FindRecord(uKey, rstrIdentity);
+    if (it == m_lstRecords.end())
+    {
+        return false;
+    }
+    Forget(it);
+    return true;
+}
+
+bool CSipAnsweredRequests::IsMergedCopy(const std::string& rstrMerge, const std::string& rstrIdentity) const
+{
+    if (rstrMerge.empty())
+    {
+        return false;
+    }
+    const auto range = m_mapByMerge.equal_range(rstrMerge);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second->strIdentity != rstrIdentity)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 uint64_t CSipAnsweredRequests::Expire(uint64_t uNowMs)
@@ -80,6 +116,7 @@ uint64_t CSipAnsweredRequests::Expire(uint64_t uNowMs)
 void CSipAnsweredRequests::Clear()
 {
     m_mapByKey.clear();
+    m_mapByMerge.clear();
     m_mapPerSource.clear();
     m_lstRecords.clear();
 }
@@ -95,6 +132,16 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
             break;
         }
     }
+    const auto rangeMerge = it->strMerge.empty() ? std::make_pair(m_mapByMerge.end(), m_mapByMerge.end())
+                                                 : m_mapByMerge.equal_range(it->strMerge);
+    for (auto itMerge = rangeMerge.first; itMerge != rangeMerge.second; ++itMerge)
+    {
+        if (itMerge->second == it)
+        {
+            m_mapByMerge.erase(itMerge);
+            break;
+        }
+    }
     auto itSource = m_mapPerSource.find(it->strSource);
     if (itSource != m_mapPerSource.end() && --itSource->second == 0)
     {
@@ -103,31 +150,29 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
     m_lstRecords.erase(it);
 }
 
-CSipPacket* CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)
+CSipAnsweredRequests::CPacket CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)
 {
-    CSipPacket* pPacket = new (std::nothrow) CSipPacket();
-    if (pPacket == nullptr)
+    const auto spPacket = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket());
+    if (!spPacket)
     {
-        return nullptr;
+        return CPacket();
     }
     const char* pc = rAnswer.strBytes.data();
     const char* const pcEnd = pc + rAnswer.strBytes.size();
-    if (pPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
-        QV_FAILED(pPacket->CommitRawDataList(nullptr)) ||
-        pPacket->GetStatusLine() == nullptr)
+    if (spPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
+        QV_FAILED(spPacket->CommitRawDataList(nullptr)) || spPacket->GetStatusLine() == nullptr)
     {
-        pPacket->Release();
-        return nullptr;
+        return CPacket();
     }
     if (pc < pcEnd)
     {
         const unsigned int uSize = static_cast<unsigned int>(pcEnd - pc);
-        pPacket->SetPayload(new (std::nothrow)
-                                CBlob(reinterpret_cast<const unsigned char*>(pc), uSize, uSize, nullptr));
+        spPacket->SetPayload(new (std::nothrow)
+                                 CBlob(reinterpret_cast<const unsigned char*>(pc), uSize, uSize, nullptr));
     }
-    pPacket->SetPeerAddr(rAnswer.peerAddr);
-    pPacket->SetLocalAddr(rAnswer.localAddr);
-    pPacket->SetTransport(rAnswer.eTransport);
-    pPacket->SetDestinationId(rAnswer.uDestinationId);
-    return pPacket;
+    spPacket->SetPeerAddr(rAnswer.peerAddr);
+    spPacket->SetLocalAddr(rAnswer.localAddr);
+    spPacket->SetTransport(rAnswer.eTransport);
+    spPacket->SetDestinationId(rAnswer.uDestinationId);
+    return spPacket;
 }

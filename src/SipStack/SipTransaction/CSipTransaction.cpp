@@ -451,6 +451,26 @@ std::string CSipTransaction::RequestIdentity(const CSipPacket& rRequest, ESipMet
     return str;
 }
 
+std::string CSipTransaction::MergeIdentity(const CSipPacket& rRequest)
+{
+    const CSipUri* pUri =
+        rRequest.GetRequestLine() != nullptr ? rRequest.GetRequestLine()->InternalGetSipUri() : nullptr;
+    const CSipHeader* pCSeq = First(rRequest, eHDR_CSEQ);
+    if (pUri == nullptr || pCSeq == nullptr || First(rRequest, eHDR_TO) == nullptr ||
+        TagOf(rRequest, eHDR_TO) != nullptr)
+    {
+        return std::string();
+    }
+    std::string str(pUri->GetUser().CStr());
+    for (const CString& rstr :
+         {CallId(rRequest), Tag(rRequest, eHDR_FROM), CString(pCSeq->GetTokenForm().m_tok1.CStr()),
+          CString(pCSeq->GetTokenForm().m_tok2.CStr())})
+    {
+        str.append("\n").append(rstr.CStr(), rstr.GetSize());
+    }
+    return str;
+}
+
 bool CSipTransaction::IsMergedRequest(const CSipPacket& rRequest) const
 {
     QvAssert(m_eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION && rRequest.IsRequest());
@@ -681,6 +701,21 @@ void CSipTransaction::EndServerTransaction()
         pUser->EvServerTransactionTerminated(GetHandle());
     }
     TerminateTransaction();
+}
+
+bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
+                                     const std::string& rstrMerge, unsigned int uLifeMs)
+{
+    // Only the final response's own result: an earlier provisional one may come back late.
+    if (pstData == nullptr || !m_spLastPacketSent || pstData->spPacket.Get() != m_spLastPacketSent.Get() ||
+        m_spLastPacketSent->GetStatusLine() == nullptr ||
+        m_spLastPacketSent->GetStatusLine()->GetClass() == eSIP_STATUS_CLASS_PROVISIONAL || rstrIdentity.empty() ||
+        ms_pTransactionMgr == nullptr)
+    {
+        return false;
+    }
+    return ms_pTransactionMgr->KeepAnswer(GetKey(), rstrIdentity, rstrMerge, m_peerAddr, *m_spLastPacketSent,
+                                          m_spStatistics.Get(), uLifeMs);
 }
 
 QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -128,6 +129,10 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
                     break;
                 }
             }
+            // An answered request stays a candidate through its kept answer.
+            bMerged = bMerged || (m_answers.GetSize() != 0 &&
+                                  m_answers.IsMergedCopy(CSipTransaction::MergeIdentity(rRequest),
+                                                         CSipTransaction::RequestIdentity(rRequest, eMethod)));
             m_vecpMergedCandidates.push_back(pNew);
         }
         res = pNew->Activate(g_pTransactionThread);
@@ -408,27 +413,28 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
     CountSource(rPacket.GetPeerAddr(), false);
 }
 
-void CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
-                                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics)
+bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+                                    const CSocketAddr& rSource, const CSipPacket& rResponse,
+                                    ISipTransactionStatistics* pStatistics, unsigned int uLifeMs)
 {
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
-    const unsigned int uLifeMs = CSipServerNonInviteTransaction::GetTimerJMs();
     CScopedLock lock(m_mutex);
     if (m_bIsShuttingDown)
     {
-        return;
+        return false;
     }
     const bool bFirst = m_answers.GetSize() == 0;
-    if (!m_answers.Add(uKey, rstrIdentity, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
+    if (!m_answers.Add(uKey, rstrIdentity, rstrMerge, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
                        uNowMs + uLifeMs))
     {
-        return;
+        return false;
     }
     m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
     if (bFirst && QV_FAILED(StartTimer(uTIMER_ANSWERS, uLifeMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
         QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::KeepAnswer-Timer not started.", static_cast<void*>(this));
     }
+    return true;
 }
 
 void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
@@ -445,8 +451,8 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     CScopedLock lock(m_mutex);
     const uint64_t uNextMs = m_answers.Expire(uNowMs);
-    if (uNextMs != 0 && QV_FAILED(StartTimer(uTIMER_ANSWERS, uNextMs - uNowMs, nullptr,
-                                             ITimerService::ePERIODICITY_ONCE)))
+    if (uNextMs != 0 &&
+        QV_FAILED(StartTimer(uTIMER_ANSWERS, uNextMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
         QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::EvTimerServiceMgrAwaken-Timer not started.",
                  static_cast<void*>(this));
@@ -457,22 +463,22 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
 void CSipTransactionMgr::SendRefusal(const CSipPacket& rRequest)
 {
     ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
-    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
-    CSipHeader* pRetryAfter = new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER);
-    if (pTransport == nullptr || pHeaders == nullptr || pRetryAfter == nullptr)
+    if (pTransport == nullptr)
     {
-        delete pHeaders;
-        delete pRetryAfter;
+        return;
+    }
+    const auto spRefusal = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, 503, "Service Unavailable", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+    COwned<CSipHeader> pRetryAfter(new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER));
+    if (!spRefusal || !pRetryAfter)
+    {
         return;
     }
     pRetryAfter->GetTokenForm().m_tok1 = uREFUSED_RETRY_AFTER_S;
-    pHeaders->ReplaceHeaderTypeWith(pRetryAfter);
-    if (const auto spRefusal = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
-            rRequest, 503, "Service Unavailable", CSipPacket::eDONT_COPY_RECORD_ROUTE, pHeaders, nullptr, true)))
-    {
-        spRefusal->GetHeaderList().Sort();
-        pTransport->SendA(*spRefusal, nullptr, nullptr);
-    }
+    // The list owns it from here, whatever the result.
+    static_cast<void>(spRefusal->GetHeaderList().ReplaceHeaderTypeWith(pRetryAfter.release()));
+    spRefusal->GetHeaderList().Sort();
+    pTransport->SendA(*spRefusal, nullptr, nullptr);
 }
 
 void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest)
@@ -482,7 +488,7 @@ void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rA
     {
         return;
     }
-    if (const auto spAnswer = AdoptShared<SRefReleasePolicy>(CSipAnsweredRequests::Rebuild(rAnswer)))
+    if (const auto spAnswer = CSipAnsweredRequests::Rebuild(rAnswer))
     {
         // Counted as the transaction would have counted them.
         if (rAnswer.spStatistics)
@@ -565,7 +571,7 @@ CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
     }
     // A kept answer stands for a transaction newer than any in the table: a retransmitted CANCEL
     // gets its own answer again, not a second cancellation.
-    if (m_answers.HasKey(uKey))
+    if (eMethod != eSIP_METHOD_ACK && m_answers.HasKey(uKey))
     {
         rspAnswer = m_answers.Find(uKey, CSipTransaction::RequestIdentity(rPacket, eMethod));
         if (rspAnswer)

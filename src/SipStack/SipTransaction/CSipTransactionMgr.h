@@ -60,11 +60,13 @@ public:
     void SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource);
     // True while the source address's own live server transactions fill its bound.
     bool IsSourceOverBound(const CSocketAddr& rSource) const;
-    // A request other than INVITE from rSource was answered over UDP by rResponse: its
-    // retransmissions get that response again until Timer J, without a transaction. Transaction
-    // thread.
-    void KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
-                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics);
+    // A request from rSource was answered over UDP by the final response rResponse: its
+    // retransmissions get that response again for uLifeMs (an INVITE's until its ACK), and a
+    // merged copy of it (same rstrMerge, another identity) gets 482, without a transaction. False
+    // when it is not kept (beyond the caps). Transaction thread.
+    bool KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+                    const CSocketAddr& rSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
+                    unsigned int uLifeMs);
     // Answers kept so, and how many at most, overall and per source address.
     unsigned int GetAnswerCount() const;
     void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);

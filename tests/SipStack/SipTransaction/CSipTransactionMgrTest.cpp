@@ -194,6 +194,51 @@ TEST_F(TransactionMgrTest, MergedRequestIsAnsweredLoopDetected)
               Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(first), pNext));
 }
 
+// An answered request other than INVITE over UDP stays a merge candidate through its kept answer
+// until Timer J: a copy by another path (same From tag, Call-ID and CSeq, another branch) gets 482
+// and its retransmissions get it again, nothing reaching the user; after Timer J it is new.
+TEST_F(TransactionMgrTest, AMergedCopyOfAnAnsweredRequestIsAnsweredLoopDetectedUntilTimerJ)
+{
+    for (const char* pszMethod : {"MESSAGE", "OPTIONS"})
+    {
+        SCOPED_TRACE(pszMethod);
+        m_pTransport->Clear();
+        SRequest first;
+        first.strMethod = pszMethod;
+        first.strCallId = std::string(pszMethod) + "@127.0.0.1";
+        first.strBranch = std::string("z9hG4bK-") + pszMethod;
+        void* pFirst = nullptr;
+        ASSERT_EQ(resS_OK,
+                  Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(first), pFirst));
+        ASSERT_EQ(resS_OK, Respond(pFirst, RequestText(first), 200));
+        ASSERT_EQ(0u, m_pMgr->GetTransactionCount()) << "only its answer is kept";
+        const size_t uNamesBefore = m_pUser->Names().size();
+        SRequest forked = first;
+        forked.strBranch += "-path2";
+        forked.strSentBy = "127.0.0.1:5080";
+        void* pForked = reinterpret_cast<void*>(1);
+        EXPECT_EQ(resFE_DUPLICATE,
+                  Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(forked), pForked));
+        EXPECT_EQ(nullptr, pForked);
+        EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 482").size());
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(RequestText(forked)));
+        EXPECT_EQ(2u, m_pTransport->PacketsOf("SIP/2.0 482").size()) << "the retransmission gets it again";
+        EXPECT_EQ(uNamesBefore, m_pUser->Names().size()) << "nothing reaches the user";
+        // The request itself is no merged copy of its own answer.
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(RequestText(first)));
+        EXPECT_EQ(2u, m_pTransport->PacketsOf("SIP/2.0 200").size());
+        RunUntil(m_pClock->GetMs() + CSipServerNonInviteTransaction::GetTimerJMs() + 100);
+        SRequest late = forked;
+        late.strBranch += "-late";
+        void* pLate = nullptr;
+        EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(late), pLate));
+        EXPECT_NE(nullptr, pLate);
+        ASSERT_EQ(resS_OK, Respond(pLate, RequestText(late), 200));
+        RunUntil(m_pClock->GetMs() + CSipServerNonInviteTransaction::GetTimerJMs() + 100);
+        EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
+    }
+}
+
 TEST_F(TransactionMgrTest, StrayPacketsPassOnAndChangeNothing)
 {
     SRequest invite;
@@ -532,8 +577,8 @@ TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
     SRequest ringing;
     ringing.strBranch = "z9hG4bK-ringing";
     ringing.strCallId = "ringing@127.0.0.4";
-    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(ringing),
-                              pHandle, eUDP, nullptr, "127.0.0.4"));
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(ringing), pHandle,
+                              eUDP, nullptr, "127.0.0.4"));
     void* pRinging = pHandle;
     for (const char* pszPeer : {"127.0.0.2", "127.0.0.3"})
     {
@@ -560,10 +605,9 @@ TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
         {"a new source", Options("z9hG4bK-new"), "127.0.0.5", 5070, 0, eREFUSED},
         {"a forged To tag", InDialog("BYE", "z9hG4bK-forged", "guessed"), "127.0.0.5", 5070, 0, eREFUSED},
         {"the registrar's address, another port", Options("z9hG4bK-proxy"), "127.0.0.9", 7000, 0, ePASSES},
-        {"a BYE in our outgoing dialog", InDialog("BYE", "z9hG4bK-bye-out", "ours-out"), "127.0.0.6", 5070, 0,
+        {"a BYE in our outgoing dialog", InDialog("BYE", "z9hG4bK-bye-out", "ours-out"), "127.0.0.6", 5070, 0, ePASSES},
+        {"a re-INVITE in our incoming dialog", InDialog("INVITE", "z9hG4bK-reinvite", strOurTag), "127.0.0.7", 5070, 0,
          ePASSES},
-        {"a re-INVITE in our incoming dialog", InDialog("INVITE", "z9hG4bK-reinvite", strOurTag), "127.0.0.7", 5070,
-         0, ePASSES},
         {"an ACK", Ack("z9hG4bK-new-ack"), "127.0.0.5", 5070, 0, ePASSES},
         {"the CANCEL of the ringing INVITE", RequestText(cancel), "127.0.0.4", 5070, 0, eCANCELS},
         // Last: the transactions they are given stay, and would soon fill what passes the bound.
@@ -628,8 +672,8 @@ TEST_F(TransactionMgrTest, RequestsPassingTheFullOverallBoundStopAtTwiceIt)
         {
             // Taken on by the core, as it would.
             ++uAdmitted;
-            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle,
-                                      eUDP, nullptr, strPeer.c_str()));
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                      nullptr, strPeer.c_str()));
         }
     }
     EXPECT_EQ(4u, uAdmitted);
@@ -693,10 +737,10 @@ TEST_F(TransactionMgrTest, RefusalsToASourceAreAtMostOneASecond)
     }
 }
 
-// Answers are kept up to a share per source address (beyond it a source's answers are not kept)
-// and up to a total (the oldest goes first). A retransmission gets its answer again only as the
-// same request: same branch and sent-by, or without the RFC 3261 cookie the same Request-URI,
-// tags, Call-ID, CSeq and top Via.
+// Answers are kept up to a share per source address and up to a total; beyond either the
+// transaction lives out Timer J itself, so that a retransmission is still absorbed, never handed up
+// as a new request. A retransmission gets its answer again only as the same request: same branch
+// and sent-by, or without the RFC 3261 cookie the same Request-URI, tags, Call-ID, CSeq and top Via.
 TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmissions)
 {
     m_pMgr->SetAnswerBounds(4, 2);
@@ -716,7 +760,7 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
                                   nullptr, r.second));
         ASSERT_EQ(resS_OK, Respond(pHandle, r.first, 200));
     }
-    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(2u, m_pMgr->GetTransactionCount()) << "a3 and e1, beyond the caps";
     EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
     SRequest oldOtherCSeq = old;
     oldOtherCSeq.uCSeq = 9;
@@ -727,12 +771,12 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
         const char* pszPeer;
         bool bAnswered;
     } aCases[] = {
-        {"the oldest, gone for a newer one", Options("z9hG4bK-a1"), "127.0.0.1", false},
+        {"the oldest", Options("z9hG4bK-a1"), "127.0.0.1", true},
         {"within its source's share", Options("z9hG4bK-a2"), "127.0.0.1", true},
-        {"beyond its source's share", Options("z9hG4bK-a3"), "127.0.0.1", false},
+        {"beyond its source's share, by its transaction", Options("z9hG4bK-a3"), "127.0.0.1", true},
         {"without the cookie", RequestText(old), "127.0.0.2", true},
         {"without the cookie, another CSeq", RequestText(oldOtherCSeq), "127.0.0.2", false},
-        {"the newest", Options("z9hG4bK-e1"), "127.0.0.4", true},
+        {"beyond the total, by its transaction", Options("z9hG4bK-e1"), "127.0.0.4", true},
     };
     for (const auto& c : aCases)
     {
@@ -761,8 +805,7 @@ TEST_F(TransactionMgrTest, AQuietCallersFinalResponseFollowsTimerGWhileOthersFil
                               pHandle, eUDP, nullptr, "127.0.0.2"));
     SRequest invite;
     invite.strBranch = "z9hG4bK-quiet";
-    ASSERT_EQ(resS_OK,
-              Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite), pHandle));
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite), pHandle));
     RunUntil(1000);
     ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(invite), 486));
     RunUntil(1000 + 10000);
