@@ -15,6 +15,7 @@
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipTransaction/CSipServerBounds.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 #include "SipStack/SipTransaction/ISipTransactionUser.h"
@@ -276,6 +277,10 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
     if (eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION)
     {
         m_uMergeKey = CreateMergeKey(rPacket);
+    }
+    if (eRole != ISipTransactionMgr::eCLIENT)
+    {
+        m_strDialogKey = CSipServerBounds::DialogKey(rPacket);
     }
     if (pTimers != nullptr)
     {

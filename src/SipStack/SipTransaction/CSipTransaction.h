@@ -126,6 +126,8 @@ public:
     const CSipPacket* GetLastPacketSent() const { return m_spLastPacketSent.Get(); }
     // The source of a server transaction's request.
     const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
+    // The dialog a server transaction's request names (CSipServerBounds::DialogKey), or empty.
+    const std::string& GetDialogKey() const { return m_strDialogKey; }
     void* GetHandle() { return this; }
     // The manager took it out of its table: the release follows.
     void SetRemoved() { m_bRemoved = true; }
@@ -203,6 +205,7 @@ protected:
     CToken* m_pRequestUriUser;
     CSipHeader* m_pCSeqHeader;
     CSharedPtr<ISipTransactionStatistics> m_spStatistics;
+    std::string m_strDialogKey;
     unsigned int m_uT1Ms;
     unsigned int m_uT2Ms;
     unsigned int m_uT4Ms;

@@ -194,16 +194,7 @@ QvResult CSipTransactionMgr::SendResponse(const CSipPacket& rResponse, void* pTr
     }
     else
     {
-        const ESipMethod eMethod = pFound->GetMethod();
-        const unsigned int uStatus = rResponse.GetStatusLine()->GetStatusCode();
         res = pFound->Send(rResponse, true, false, false);
-        if (QV_SUCCEEDED(res) && uStatus > 100 && uStatus < 300 &&
-            (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER))
-        {
-            // The To tag of an answer that makes a dialog is ours.
-            CScopedLock lock(m_mutex);
-            m_bounds.NoteLocalTag(rResponse, false, CTimer::GetSystemUpTimeMs());
-        }
     }
     if (QV_FAILED(res))
     {
@@ -349,13 +340,21 @@ void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransact
 {
     if (rTransaction.GetRole() != eCLIENT)
     {
-        CountSource(rTransaction.GetPeerAddr(), bAdded);
+        CountSource(rTransaction.GetPeerAddr(), rTransaction.GetDialogKey(), bAdded);
     }
 }
 
-void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, bool bAdded)
+void CSipTransactionMgr::NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag,
+                                    const std::string& rstrRemoteTag, bool bLive)
 {
-    m_bounds.Count(rSource, bAdded);
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    CScopedLock lock(m_mutex);
+    m_bounds.NoteDialog(rstrCallId, rstrLocalTag, rstrRemoteTag, bLive, uNowMs);
+}
+
+void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
+{
+    m_bounds.Count(rSource, rstrDialog, bAdded);
     if (bAdded)
     {
         m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
@@ -387,13 +386,6 @@ void CSipTransactionMgr::NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMe
         // Where the account registers is its registrar, or the proxy on the way to it.
         m_bounds.NoteTrustedSource(rRequest.GetPeerAddr());
     }
-    QvResult res = resS_OK;
-    const CSipHeader* pTo = rRequest.GetHeaderList().Get(eHDR_TO, &res, 1);
-    const bool bInDialog = pTo != nullptr && QV_SUCCEEDED(res) && pTo->GetParam("tag", nullptr) != nullptr;
-    if (bInDialog || eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER)
-    {
-        m_bounds.NoteLocalTag(rRequest, true, CTimer::GetSystemUpTimeMs());
-    }
 }
 
 bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
@@ -402,15 +394,17 @@ bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
     {
         return false;
     }
+    const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), true);
+    CountSource(rPacket.GetPeerAddr(), strDialog, true);
     return true;
 }
 
 void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
 {
+    const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), false);
+    CountSource(rPacket.GetPeerAddr(), strDialog, false);
 }
 
 bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,

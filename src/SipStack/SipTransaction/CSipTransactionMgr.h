@@ -1,11 +1,12 @@
 // The stack's single transaction manager: creates the four kinds of transaction, keeps them in a
 // table by transaction key, takes every received packet that belongs to one of them (as the
 // transport's first observer), answers merged requests with 482, relays connection errors and
-// shuts every transaction down with the stack. Live server transactions are bounded, overall and
-// per source address (CSipServerBounds): a new request beyond a bound gets a stateless 503 with
-// Retry-After, at most one a second per source, the rest are dropped. An answered request other
-// than INVITE costs only its kept answer (CSipAnsweredRequests), and the heap is trimmed once a
-// burst of requests has drained.
+// shuts every transaction down with the stack. Live server transactions are bounded, overall, per
+// source address and per dialog (CSipServerBounds), with a reserve for the registrar, the proxy and
+// the live dialogs the layer above registers (ISipDialogRegistry): a new request beyond a bound
+// gets a stateless 503 with Retry-After, at most one a second per stranger's address, the rest are
+// dropped. An answered request other than INVITE costs only its kept answer (CSipAnsweredRequests),
+// which also tells its merged copies, and the heap is trimmed once a burst of requests has drained.
 #pragma once
 
 #include <stdint.h>
@@ -20,12 +21,16 @@
 #include "SipStack/SipParser/SipMethod.h"
 #include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 #include "SipStack/SipTransaction/CSipServerBounds.h"
+#include "SipStack/SipTransaction/ISipDialogRegistry.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
 #include "SipStack/SipTransport/ISipTransportObserver.h"
 
 class CSipTransaction;
 
-class CSipTransactionMgr : public ISipTransactionMgr, public ISipTransportObserver, public CEventDriven
+class CSipTransactionMgr : public ISipTransactionMgr,
+                           public ISipDialogRegistry,
+                           public ISipTransportObserver,
+                           public CEventDriven
 {
 public:
     CSipTransactionMgr();
@@ -41,6 +46,10 @@ public:
                                              void*& rpTransaction, const STransactionsTimers* pTimers) override;
     [[nodiscard]] QvResult SendResponse(const CSipPacket& rResponse, void* pTransaction) override;
     void SetTransactionStatistics(void* pTransaction, ISipTransactionStatistics* pStatistics) override;
+
+    // ISipDialogRegistry: any thread.
+    void NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag, const std::string& rstrRemoteTag,
+                    bool bLive) override;
 
     // ISipTransportObserver
     int EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled) override;
@@ -121,7 +130,7 @@ private:
     EDispatch DispatchLocked(const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
                              std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
-    void CountSource(const CSocketAddr& rSource, bool bAdded);
+    void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
     void TrimAfterBurstLocked();
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
     // Outside m_mutex: a refusal is built without holding up the other threads.
