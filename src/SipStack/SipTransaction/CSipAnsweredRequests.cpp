@@ -1,5 +1,6 @@
 #include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Framework/Cap/CBlob.h"
@@ -20,18 +21,32 @@ void CSipAnsweredRequests::SetBounds(unsigned int uMax, unsigned int uMaxPerSour
 
 bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                                const std::string& rstrSource, const CSipPacket& rResponse,
-                               ISipTransactionStatistics* pStatistics, uint64_t uExpiresMs)
+                               ISipTransactionStatistics* pStatistics, uint64_t uNowMs, unsigned int uLifeMs,
+                               const SResend* pResend)
 {
-    // Beyond the total the transaction keeps its own answer: forgetting an older one instead would
-    // hand its late retransmission up as a new request.
-    if (m_uMax == 0 || rstrIdentity.empty() || m_lstRecords.size() >= m_uMax)
+    if (m_uMax == 0 || rstrIdentity.empty())
     {
         return false;
     }
     auto itSource = m_mapPerSource.find(rstrSource);
     if (m_uMaxPerSource != 0 && itSource != m_mapPerSource.end() && itSource->second >= m_uMaxPerSource)
     {
-        return false;
+        // Forgetting another request's answer would hand its late retransmission up as new; an
+        // INVITE refused again costs another refusal only.
+        const auto itAwaiting = m_mapAwaiting.find(rstrSource);
+        if (pResend == nullptr || itAwaiting == m_mapAwaiting.end())
+        {
+            return false;
+        }
+        Forget(itAwaiting->second.front());
+    }
+    if (m_lstRecords.size() >= m_uMax)
+    {
+        if (pResend == nullptr || !m_lstRecords.front().bAwaitsAck)
+        {
+            return false;
+        }
+        Forget(m_lstRecords.begin());
     }
     auto spAnswer = std::make_shared<SAnswer>();
     CBlob blob;
@@ -46,14 +61,47 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     spAnswer->eTransport = rResponse.GetTransport();
     spAnswer->uDestinationId = rResponse.GetDestinationId();
     spAnswer->spStatistics.Reset(pStatistics);
-    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrMerge, rstrSource, uExpiresMs, std::move(spAnswer)});
-    m_mapByKey.emplace(uKey, std::prev(m_lstRecords.end()));
+    const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
+    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrMerge, rstrSource, uNowMs + uLifeMs, std::move(spAnswer),
+                                   pResend != nullptr, uNowMs + resend.uGapMs, resend});
+    const TRecordIt itNew = std::prev(m_lstRecords.end());
+    m_mapByKey.emplace(uKey, itNew);
     if (!rstrMerge.empty())
     {
-        m_mapByMerge.emplace(rstrMerge, std::prev(m_lstRecords.end()));
+        m_mapByMerge.emplace(rstrMerge, itNew);
+    }
+    if (pResend != nullptr)
+    {
+        m_mapAwaiting[rstrSource].push_back(itNew);
     }
     ++m_mapPerSource[rstrSource];
     return true;
+}
+
+uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit,
+                                              std::vector<std::shared_ptr<const SAnswer>>& rvecDue)
+{
+    uint64_t uNextMs = 0;
+    for (auto& rEntry : m_mapAwaiting)
+    {
+        // A source that fills its share with refusals it never acknowledges is skipped whole.
+        if (uQuietLimit != 0 && rEntry.second.size() >= uQuietLimit)
+        {
+            continue;
+        }
+        for (const TRecordIt& it : rEntry.second)
+        {
+            SRecord& rRecord = *it;
+            if (rRecord.uResendAtMs <= uNowMs)
+            {
+                rvecDue.push_back(rRecord.spAnswer);
+                rRecord.resend.uGapMs = std::min(2 * rRecord.resend.uGapMs, rRecord.resend.uMaxGapMs);
+                rRecord.uResendAtMs = uNowMs + std::max(rRecord.resend.uGapMs, 1u);
+            }
+            uNextMs = uNextMs == 0 ? rRecord.uResendAtMs : std::min(uNextMs, rRecord.uResendAtMs);
+        }
+    }
+    return uNextMs;
 }
 
 CSipAnsweredRequests::TRecordIt CSipAnsweredRequests::FindRecord(uint32_t uKey, const std::string& rstrIdentity)
@@ -76,14 +124,14 @@ std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(
     return it != m_lstRecords.end() ? it->spAnswer : nullptr;
 }
 
-bool CSipAnsweredRequests::Remove(uint32_t uKey, const std::string& rstrIdentity)
+bool CSipAnsweredRequests::Acknowledge(uint32_t uKey, const std::string& rstrIdentity)
 {
     const auto it = FindRecord(uKey, rstrIdentity);
     if (it == m_lstRecords.end())
     {
         return false;
     }
-    Forget(it);
+    StopAwaiting(it);
     return true;
 }
 
@@ -118,7 +166,29 @@ void CSipAnsweredRequests::Clear()
     m_mapByKey.clear();
     m_mapByMerge.clear();
     m_mapPerSource.clear();
+    m_mapAwaiting.clear();
     m_lstRecords.clear();
+}
+
+void CSipAnsweredRequests::StopAwaiting(TRecordIt it)
+{
+    const auto itAwaiting = it->bAwaitsAck ? m_mapAwaiting.find(it->strSource) : m_mapAwaiting.end();
+    it->bAwaitsAck = false;
+    if (itAwaiting == m_mapAwaiting.end())
+    {
+        return;
+    }
+    std::deque<TRecordIt>& rdeq = itAwaiting->second;
+    // Mostly the oldest: they expire in order.
+    const auto itEntry = std::find(rdeq.begin(), rdeq.end(), it);
+    if (itEntry != rdeq.end())
+    {
+        rdeq.erase(itEntry);
+    }
+    if (rdeq.empty())
+    {
+        m_mapAwaiting.erase(itAwaiting);
+    }
 }
 
 void CSipAnsweredRequests::Forget(TRecordIt it)
@@ -142,6 +212,7 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
             break;
         }
     }
+    StopAwaiting(it);
     auto itSource = m_mapPerSource.find(it->strSource);
     if (itSource != m_mapPerSource.end() && --itSource->second == 0)
     {

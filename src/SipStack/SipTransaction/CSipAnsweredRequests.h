@@ -9,10 +9,12 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -40,15 +42,30 @@ public:
     // For answers kept from now on. uMax 0 keeps none; uMaxPerSource 0 sets no share per source.
     void SetBounds(unsigned int uMax, unsigned int uMaxPerSource);
 
+    // How a refusal of an INVITE is sent again until its ACK: first after uGapMs, the gap doubling
+    // up to uMaxGapMs.
+    struct SResend
+    {
+        unsigned int uGapMs;
+        unsigned int uMaxGapMs;
+    };
     // Keeps the answer to the request of that key, identity and merge identity (empty: none) from
-    // rstrSource until uExpiresMs; false when the total or its source's share is kept already.
+    // rstrSource for uLifeMs; false when the total or its source's share is kept already. An INVITE's
+    // refusal (pResend) takes the place of its source's oldest one then, or of the oldest of all
+    // when that is a refusal too: a flood that never acknowledges fills only its own share.
     bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
              const std::string& rstrSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
-             uint64_t uExpiresMs);
+             uint64_t uNowMs, unsigned int uLifeMs, const SResend* pResend);
+    // The refusals due to go again at uNowMs, but none to a source with uQuietLimit or more waiting
+    // for their ACK (0: no limit): a flood that never acknowledges gets each once. Returns when the
+    // next is due (0: none waits).
+    uint64_t TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit,
+                            std::vector<std::shared_ptr<const SAnswer>>& rvecDue);
     // The answer kept for a retransmission of the request of that key and identity, or null.
     std::shared_ptr<const SAnswer> Find(uint32_t uKey, const std::string& rstrIdentity) const;
-    // Forgets the answer of that key and identity (its request was acknowledged); false when none.
-    bool Remove(uint32_t uKey, const std::string& rstrIdentity);
+    // The refusal of that key and identity was acknowledged: it is not sent again, and stays only
+    // to absorb the ACK's and the INVITE's retransmissions. False when none is kept.
+    bool Acknowledge(uint32_t uKey, const std::string& rstrIdentity);
     // True when an answered request shares rstrMerge but is not the request of rstrIdentity: the
     // request is a merged copy of it.
     bool IsMergedCopy(const std::string& rstrMerge, const std::string& rstrIdentity) const;
@@ -71,10 +88,15 @@ private:
         std::string strSource;
         uint64_t uExpiresMs;
         std::shared_ptr<const SAnswer> spAnswer;
+        // An INVITE's refusal: when it goes again next, and the gap after.
+        bool bAwaitsAck;
+        uint64_t uResendAtMs;
+        SResend resend;
     };
     typedef std::list<SRecord>::iterator TRecordIt;
 
     void Forget(TRecordIt it);
+    void StopAwaiting(TRecordIt it);
     TRecordIt FindRecord(uint32_t uKey, const std::string& rstrIdentity);
 
     unsigned int m_uMax;
@@ -84,4 +106,6 @@ private:
     std::unordered_multimap<uint32_t, TRecordIt> m_mapByKey;
     std::unordered_multimap<std::string, TRecordIt> m_mapByMerge;
     std::unordered_map<std::string, unsigned int> m_mapPerSource;
+    // Each source's refusals waiting for their ACK, oldest first.
+    std::unordered_map<std::string, std::deque<TRecordIt>> m_mapAwaiting;
 };

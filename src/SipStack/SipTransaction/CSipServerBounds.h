@@ -37,6 +37,7 @@ public:
     // request names, rstrDialog: DialogKey, empty for none), added or gone.
     void Count(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
     unsigned int GetLive() const { return m_uLive; }
+    unsigned int GetMaxPerSource() const { return m_uMaxPerSource; }
     // True while the source's own live requests fill its bound.
     bool IsSourceFull(const CSocketAddr& rSource) const;
 

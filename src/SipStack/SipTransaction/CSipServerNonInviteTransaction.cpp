@@ -132,7 +132,7 @@ void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const
     // A terminated transaction leaves the table even when its last send failed.
     if (eState == eTERMINATED ||
         (QV_SUCCEEDED(nResult) && eState == eCOMPLETED &&
-         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs()))))
+         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false))))
     {
         ChangeState(eTERMINATED);
     }

@@ -1,5 +1,6 @@
 #include "SipStack/SipTransaction/CSipTransaction.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string.h>
@@ -709,7 +710,7 @@ void CSipTransaction::EndServerTransaction()
 }
 
 bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
-                                     const std::string& rstrMerge, unsigned int uLifeMs)
+                                     const std::string& rstrMerge, unsigned int uLifeMs, bool bResend)
 {
     // Only the final response's own result: an earlier provisional one may come back late.
     if (pstData == nullptr || !m_spLastPacketSent || pstData->spPacket.Get() != m_spLastPacketSent.Get() ||
@@ -719,8 +720,9 @@ bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const s
     {
         return false;
     }
+    const CSipAnsweredRequests::SResend resend{m_uT1Ms, std::max(m_uT1Ms, m_uT2Ms)};
     return ms_pTransactionMgr->KeepAnswer(GetKey(), rstrIdentity, rstrMerge, m_peerAddr, *m_spLastPacketSent,
-                                          m_spStatistics.Get(), uLifeMs);
+                                          m_spStatistics.Get(), uLifeMs, bResend ? &resend : nullptr);
 }
 
 QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,

@@ -172,8 +172,9 @@ protected:
     // uLifeMs to answer retransmissions (and tell merged copies), so the transaction may end. False
     // when it is not kept (a provisional response's result, or beyond the manager's caps): the
     // transaction lives on and answers them itself.
+    // An INVITE's refusal is sent again by the manager until its ACK (bResend, from T1 up to T2).
     bool HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
-                        const std::string& rstrMerge, unsigned int uLifeMs);
+                        const std::string& rstrMerge, unsigned int uLifeMs, bool bResend);
     void ClientRelease();
     // Ends the server transaction first if it has not ended.
     void ServerRelease();

@@ -41,6 +41,7 @@ CSipTransactionMgr::CSipTransactionMgr()
     : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
       m_answers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE),
       m_uServerPeak(0),
+      m_uResendsDueMs(0),
       m_uRefused(0),
       m_uTrims(0),
       m_bIsShuttingDown(false)
@@ -409,7 +410,8 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
 
 bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                                     const CSocketAddr& rSource, const CSipPacket& rResponse,
-                                    ISipTransactionStatistics* pStatistics, unsigned int uLifeMs)
+                                    ISipTransactionStatistics* pStatistics, unsigned int uLifeMs,
+                                    const CSipAnsweredRequests::SResend* pResend)
 {
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     CScopedLock lock(m_mutex);
@@ -419,9 +421,13 @@ bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
     }
     const bool bFirst = m_answers.GetSize() == 0;
     if (!m_answers.Add(uKey, rstrIdentity, rstrMerge, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
-                       uNowMs + uLifeMs))
+                       uNowMs, uLifeMs, pResend))
     {
         return false;
+    }
+    if (pResend != nullptr)
+    {
+        ArmResendsLocked(uNowMs + pResend->uGapMs, uNowMs);
     }
     m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
     if (bFirst && QV_FAILED(StartTimer(uTIMER_ANSWERS, uLifeMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
@@ -431,8 +437,49 @@ bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
     return true;
 }
 
+void CSipTransactionMgr::ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs)
+{
+    uAtMs = std::max(uAtMs, uNowMs + 1);
+    if (m_uResendsDueMs != 0 && m_uResendsDueMs <= uAtMs)
+    {
+        return;
+    }
+    StopTimer(uTIMER_RESENDS);
+    m_uResendsDueMs = uAtMs;
+    if (QV_FAILED(StartTimer(uTIMER_RESENDS, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        m_uResendsDueMs = 0;
+        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmResendsLocked-Timer not started.",
+                 static_cast<void*>(this));
+    }
+}
+
 void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
 {
+    if (uTimerId == uTIMER_RESENDS)
+    {
+        if (bStopped)
+        {
+            return;
+        }
+        std::vector<std::shared_ptr<const CSipAnsweredRequests::SAnswer>> vecDue;
+        {
+            const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+            CScopedLock lock(m_mutex);
+            m_uResendsDueMs = 0;
+            // A source whose unacknowledged refusals fill its bound is likely a flood.
+            const uint64_t uNextMs = m_answers.TakeDueResends(uNowMs, m_bounds.GetMaxPerSource(), vecDue);
+            if (uNextMs != 0 && !m_bIsShuttingDown)
+            {
+                ArmResendsLocked(std::max(uNextMs, uNowMs + uRESEND_SWEEP_MS), uNowMs);
+            }
+        }
+        for (const auto& rspAnswer : vecDue)
+        {
+            SendAnswerAgain(*rspAnswer, nullptr);
+        }
+        return;
+    }
     if (uTimerId != uTIMER_ANSWERS)
     {
         CEventDriven::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
@@ -454,28 +501,36 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
     TrimAfterBurstLocked();
 }
 
-void CSipTransactionMgr::SendRefusal(const CSipPacket& rRequest)
+void CSipTransactionMgr::SendStateless(const CSipPacket& rRequest, unsigned int uStatus, const char* pszReason,
+                                       unsigned int uRetryAfterS)
 {
     ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
     if (pTransport == nullptr)
     {
         return;
     }
-    const auto spRefusal = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
-        rRequest, 503, "Service Unavailable", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
-    COwned<CSipHeader> pRetryAfter(new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER));
-    if (!spRefusal || !pRetryAfter)
+    const auto spAnswer = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uStatus, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+    if (!spAnswer)
     {
         return;
     }
-    pRetryAfter->GetTokenForm().m_tok1 = uREFUSED_RETRY_AFTER_S;
-    // The list owns it from here, whatever the result.
-    static_cast<void>(spRefusal->GetHeaderList().ReplaceHeaderTypeWith(pRetryAfter.release()));
-    spRefusal->GetHeaderList().Sort();
-    pTransport->SendA(*spRefusal, nullptr, nullptr);
+    if (uRetryAfterS != 0)
+    {
+        COwned<CSipHeader> pRetryAfter(new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER));
+        if (!pRetryAfter)
+        {
+            return;
+        }
+        pRetryAfter->GetTokenForm().m_tok1 = uRetryAfterS;
+        // The list owns it from here, whatever the result.
+        static_cast<void>(spAnswer->GetHeaderList().ReplaceHeaderTypeWith(pRetryAfter.release()));
+    }
+    spAnswer->GetHeaderList().Sort();
+    pTransport->SendA(*spAnswer, nullptr, nullptr);
 }
 
-void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest)
+void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket* pRequest)
 {
     ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
     if (pTransport == nullptr)
@@ -487,7 +542,10 @@ void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rA
         // Counted as the transaction would have counted them.
         if (rAnswer.spStatistics)
         {
-            rAnswer.spStatistics->NotifyReceivedPacket(rRequest, true);
+            if (pRequest != nullptr)
+            {
+                rAnswer.spStatistics->NotifyReceivedPacket(*pRequest, true);
+            }
             rAnswer.spStatistics->NotifySentPacket(*spAnswer, true);
         }
         pTransport->SendA(*spAnswer, nullptr, nullptr);
@@ -518,8 +576,9 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     switch (eDispatch)
     {
     case eNOT_TAKEN: return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
-    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer, rPacket); break;
-    case eREFUSE: SendRefusal(rPacket); break;
+    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer, &rPacket); break;
+    case eREFUSE: SendStateless(rPacket, 503, "Service Unavailable", uREFUSED_RETRY_AFTER_S); break;
+    case eANSWER_CANCEL: SendStateless(rPacket, 200, "OK", 0); break;
     case eTAKEN:
     case eDROP: break;
     }
@@ -564,7 +623,20 @@ CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
         return eNOT_TAKEN;
     }
     // A kept answer stands for a transaction newer than any in the table: a retransmitted CANCEL
-    // gets its own answer again, not a second cancellation.
+    // gets its own answer again, not a second cancellation. The ACK of a kept refusal stops it,
+    // and a CANCEL of the refused INVITE gets 200 as its transaction would have sent.
+    if (m_answers.HasKey(uKey) && (eMethod == eSIP_METHOD_ACK || eMethod == eSIP_METHOD_CANCEL))
+    {
+        const std::string strInvite = CSipTransaction::RequestIdentity(rPacket, eSIP_METHOD_INVITE);
+        if (eMethod == eSIP_METHOD_ACK && m_answers.Acknowledge(uKey, strInvite))
+        {
+            return eTAKEN;
+        }
+        if (eMethod == eSIP_METHOD_CANCEL && m_answers.Find(uKey, strInvite))
+        {
+            return eANSWER_CANCEL;
+        }
+    }
     if (eMethod != eSIP_METHOD_ACK && m_answers.HasKey(uKey))
     {
         rspAnswer = m_answers.Find(uKey, CSipTransaction::RequestIdentity(rPacket, eMethod));
@@ -686,6 +758,8 @@ void CSipTransactionMgr::InternalShutdownA(ISipTransportUser* pUser, void* pOpaq
         m_mapHandles.clear();
         m_answers.Clear();
         StopTimer(uTIMER_ANSWERS);
+        StopTimer(uTIMER_RESENDS);
+        m_uResendsDueMs = 0;
     }
     if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_SHUTDOWN_COMPLETED, pUser, pOpaque)))
     {

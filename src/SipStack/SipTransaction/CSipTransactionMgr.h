@@ -73,9 +73,10 @@ public:
     // retransmissions get that response again for uLifeMs (an INVITE's until its ACK), and a
     // merged copy of it (same rstrMerge, another identity) gets 482, without a transaction. False
     // when it is not kept (beyond the caps). Transaction thread.
+    // An INVITE's refusal (pResend) is also sent again as its transaction would until the ACK.
     bool KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                     const CSocketAddr& rSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
-                    unsigned int uLifeMs);
+                    unsigned int uLifeMs, const CSipAnsweredRequests::SResend* pResend);
     // Answers kept so, and how many at most, overall and per source address.
     unsigned int GetAnswerCount() const;
     void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);
@@ -117,9 +118,14 @@ private:
         // A retransmission of an answered request: its kept answer goes again.
         eANSWER_AGAIN = 2,
         eREFUSE = 3,
-        eDROP = 4
+        eDROP = 4,
+        // A CANCEL of an INVITE whose refusal is kept.
+        eANSWER_CANCEL = 5
     };
     static constexpr unsigned uTIMER_ANSWERS = 0;
+    static constexpr unsigned uTIMER_RESENDS = 1;
+    // Refusals due are sent again at most this often, whatever their number.
+    static constexpr uint64_t uRESEND_SWEEP_MS = 50;
 
     bool FindTransaction(CSipTransaction* pTransaction, bool bRemove);
     CSipTransaction* FindHandle(void* pTransaction) const;
@@ -132,10 +138,14 @@ private:
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
     void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
     void TrimAfterBurstLocked();
+    void ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs);
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
-    // Outside m_mutex: a refusal is built without holding up the other threads.
-    void SendRefusal(const CSipPacket& rRequest);
-    static void SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest);
+    // Outside m_mutex: an answer without a transaction (a refusal with Retry-After when
+    // uRetryAfterS is not 0) is built without holding up the other threads.
+    void SendStateless(const CSipPacket& rRequest, unsigned int uStatus, const char* pszReason,
+                       unsigned int uRetryAfterS);
+    // rpRequest: the retransmission it answers, null for a refusal sent again on its own.
+    static void SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket* pRequest);
 
     std::unordered_map<uint32_t, std::vector<CSipTransaction*>> m_mapTransactions;
     std::vector<CSipTransaction*> m_vecpMergedCandidates;
@@ -145,6 +155,8 @@ private:
     CSipAnsweredRequests m_answers;
     // Live server requests and kept answers at the height of the current burst.
     size_t m_uServerPeak;
+    // When the refusals' timer fires next (0: not running).
+    uint64_t m_uResendsDueMs;
     unsigned int m_uRefused;
     unsigned int m_uTrims;
     mutable CMutex m_mutex;

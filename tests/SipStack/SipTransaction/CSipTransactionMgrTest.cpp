@@ -870,6 +870,43 @@ TEST_F(TransactionMgrTest, FinalResponsesAreNotRetransmittedToASourceOverItsBoun
     }
 }
 
+// Refused INVITEs over UDP cost only their refusals' bytes: none holds a live transaction, so the
+// bounds stay free for callers. A source that never acknowledges fills only its own share of the
+// kept refusals, its oldest making way for its newest, and another source's refusal is kept.
+TEST_F(TransactionMgrTest, RefusedInvitesHoldNoTransactionAndAFloodFillsOnlyItsOwnShare)
+{
+    m_pMgr->SetServerTransactionBounds(4, 2);
+    m_pMgr->SetAnswerBounds(8, 4);
+    std::vector<std::string> vecTexts;
+    for (unsigned u = 0; u < 10; ++u)
+    {
+        SRequest invite;
+        invite.strBranch = "z9hG4bK-flood-" + std::to_string(u);
+        invite.strCallId = invite.strBranch + "@127.0.0.2";
+        vecTexts.push_back(RequestText(invite));
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, vecTexts.back(), pHandle,
+                                  eUDP, nullptr, "127.0.0.2"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, vecTexts.back(), 486));
+    }
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(vecTexts.back(), "127.0.0.2")) << "the newest is kept";
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 486").size());
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-next"), "127.0.0.2"))
+        << "its bound is free";
+    SRequest caller;
+    caller.strBranch = "z9hG4bK-caller";
+    caller.strCallId = "caller@127.0.0.3";
+    void* pHandle = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(caller), pHandle,
+                              eUDP, nullptr, "127.0.0.3"));
+    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(caller), 486));
+    EXPECT_EQ(5u, m_pMgr->GetAnswerCount());
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+}
+
 // The heap is trimmed once after a burst of server transactions drains, not per transaction.
 TEST_F(TransactionMgrTest, TheHeapIsTrimmedOnceABurstOfServerTransactionsDrains)
 {
