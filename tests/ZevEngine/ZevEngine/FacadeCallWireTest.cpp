@@ -1405,6 +1405,59 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodFromOneAddressIsRefusedAtItsBoundWhileCall
                 flood.Summary().c_str());
 }
 
+// The To tag the phone gave a caller, from the caller's ACK in its SIPp trace; empty when none.
+std::string LearntToTag(const std::string& rstrTrace)
+{
+    const size_t uAck = rstrTrace.find("ACK sip:");
+    const size_t uTo = uAck == std::string::npos ? uAck : rstrTrace.find("\nTo:", uAck);
+    const size_t uTag = uTo == std::string::npos ? uTo : rstrTrace.find("tag=", uTo);
+    if (uTag == std::string::npos)
+    {
+        return std::string();
+    }
+    const size_t uEnd = rstrTrace.find_first_of(";\r\n", uTag + 4);
+    return rstrTrace.substr(uTag + 4, uEnd - uTag - 4);
+}
+
+// A stranger calls once and learns the phone's To tag, then floods INVITEs naming it (Call-IDs of
+// their own, each answered 481) from 8 addresses, 16,000 paced by the answers (at most 256
+// unanswered at a time, at most 800 a second), while bob's call is up: bob's BYE is answered 200
+// and his call ends here too; carol calls during the flood and dave after it, both answered.
+TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp stranger;
+    ASSERT_NE(nullptr, AnswerCallFrom(stranger, "stranger", 200)) << Names() << stranger.Trace();
+    ASSERT_TRUE(stranger.Succeeded()) << stranger.Trace();
+    const std::string strTag = LearntToTag(stranger.Trace());
+    ASSERT_FALSE(strTag.empty()) << stranger.Trace();
+    CSipp bob;
+    void* pBob = AnswerCallFrom(bob, "bob", 4000);
+    ASSERT_NE(nullptr, pBob) << Names() << bob.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(8));
+    flood.SetRequest(test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG);
+    flood.SetToTag(strTag);
+    std::atomic<bool> bFlooding{true};
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 16000, 20000, 1000, 256);
+        bFlooding = false;
+    });
+    EXPECT_TRUE(bob.Succeeded(30000)) << bob.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob, 10000)) << Names();
+    CSipp carol;
+    EXPECT_TRUE(bFlooding) << "carol calls during the flood";
+    EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 300)) << Names() << carol.Trace();
+    EXPECT_TRUE(carol.Succeeded(30000)) << carol.Trace() << CallLines();
+    flooding.join();
+    EXPECT_GT(flood.Count(481), 0u) << flood.Summary();
+    CSipp dave;
+    EXPECT_NE(nullptr, AnswerCallFrom(dave, "dave", 200)) << Names() << dave.Trace();
+    EXPECT_TRUE(dave.Succeeded()) << dave.Trace();
+    std::printf("learnt tag %s; %s; refused %u\n", strTag.c_str(), flood.Summary().c_str(),
+                CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+}
+
 namespace
 {
 void RunFloodInItsOwnProcess(const char* pszTest)
@@ -1433,6 +1486,11 @@ TEST(FacadeSipFloodProcess, EveryCallIsAnsweredThroughASteadyFloodFromAFewAddres
 TEST(FacadeSipFloodProcess, AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered)
 {
     RunFloodInItsOwnProcess("DISABLED_AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered");
+}
+
+TEST(FacadeSipFloodProcess, AFloodNamingALearntToTagCostsNoCall)
+{
+    RunFloodInItsOwnProcess("DISABLED_AFloodNamingALearntToTagCostsNoCall");
 }
 
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
