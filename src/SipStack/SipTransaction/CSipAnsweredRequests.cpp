@@ -8,6 +8,11 @@
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 
+namespace
+{
+constexpr uint64_t uQUIET_RECHECK_MS = 1000;
+}  // namespace
+
 CSipAnsweredRequests::CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource)
     : m_uMax(uMax), m_uMaxPerSource(uMaxPerSource)
 {
@@ -84,9 +89,11 @@ uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQui
     uint64_t uNextMs = 0;
     for (auto& rEntry : m_mapAwaiting)
     {
-        // A source that fills its share with refusals it never acknowledges is skipped whole.
+        // A source that fills its share with refusals it never acknowledges is skipped whole, and
+        // looked at again a second later.
         if (uQuietLimit != 0 && rEntry.second.size() >= uQuietLimit)
         {
+            uNextMs = uNextMs == 0 ? uNowMs + uQUIET_RECHECK_MS : std::min(uNextMs, uNowMs + uQUIET_RECHECK_MS);
             continue;
         }
         for (const TRecordIt& it : rEntry.second)
