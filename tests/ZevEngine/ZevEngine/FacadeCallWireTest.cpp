@@ -1458,6 +1458,34 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
                 CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
 }
 
+// INVITEs forged from the registrar's address (127.0.0.1, where Kamailio and the callers are too;
+// ports of their own), 8,000 at up to 400 a second paced by the answers, while bob's call through
+// the registrar is up: his BYE (from that address) is answered 200 and his call ends here; carol's
+// call through the registrar during the flood is answered.
+TEST_F(FacadeSipFlood, DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp bob;
+    void* pBob = AnswerCallFrom(bob, "bob", 4000);
+    ASSERT_NE(nullptr, pBob) << Names() << bob.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    test_support::CSipOptionsFlood flood({"127.0.0.1"}, 8);
+    flood.SetRequest(test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG);
+    std::atomic<bool> bFlooding{true};
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 8000, 20000, 1000, 256);
+        bFlooding = false;
+    });
+    EXPECT_TRUE(bob.Succeeded(30000)) << bob.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob, 10000)) << Names();
+    CSipp carol;
+    EXPECT_TRUE(bFlooding) << "carol calls during the flood";
+    EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 300)) << Names() << carol.Trace();
+    EXPECT_TRUE(carol.Succeeded(30000)) << carol.Trace() << CallLines();
+    flooding.join();
+    std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+}
+
 namespace
 {
 void RunFloodInItsOwnProcess(const char* pszTest)
@@ -1491,6 +1519,11 @@ TEST(FacadeSipFloodProcess, AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAre
 TEST(FacadeSipFloodProcess, AFloodNamingALearntToTagCostsNoCall)
 {
     RunFloodInItsOwnProcess("DISABLED_AFloodNamingALearntToTagCostsNoCall");
+}
+
+TEST(FacadeSipFloodProcess, AFloodForgedFromTheRegistrarsAddressCostsNoCall)
+{
+    RunFloodInItsOwnProcess("DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall");
 }
 
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
