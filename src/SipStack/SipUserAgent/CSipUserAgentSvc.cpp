@@ -669,6 +669,8 @@ QvResult CSipUserAgentSvc::Establish(const CSipPacket& rPacket, EPacketDirection
                  "CSipUserAgentSvc(%p)::Establish-No need to register dialog in the dialog matcher list because it is "
                  "already registered",
                  static_cast<void*>(this));
+        // Its remote tag is known now.
+        NoteDialogToTransactions(true);
     }
     else
     {
