@@ -1,5 +1,8 @@
 #include "SipStack/SipTransaction/CSipTransaction.h"
 
+#include <ctype.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -10,6 +13,7 @@
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
@@ -154,6 +158,54 @@ uint32_t HashOf(const CString& rstr)
     return CSipTransportTools::Hash(rstr.CStr());
 }
 
+// HashOf(Lower(text)) continued over more text, without a copy.
+uint32_t HashOfLower(const char* pc, size_t uSize, uint32_t uHash = 0)
+{
+    for (size_t u = 0; u < uSize && pc[u] != '\0'; ++u)
+    {
+        const char c = static_cast<char>(tolower(static_cast<unsigned char>(pc[u])));
+        uHash = uHash * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    }
+    return uHash;
+}
+
+// HashOf(ViaSentBy(packet)), without a copy.
+uint32_t SentByHash(const CSipPacket& rPacket)
+{
+    const CSipHeader* pVia = First(rPacket, eHDR_VIA);
+    if (pVia == nullptr)
+    {
+        return 0;
+    }
+    const CHostPort& rHostPort = pVia->GetTokenForm().m_hostPort;
+    uint32_t uHash = HashOfLower(rHostPort.GetHost().CStr(), rHostPort.GetHost().GetSize());
+    if (rHostPort.GetPort() != 0)
+    {
+        char szPort[8];
+        const int nLength = snprintf(szPort, sizeof(szPort), ":%u", static_cast<unsigned int>(rHostPort.GetPort()));
+        uHash = HashOfLower(szPort, static_cast<size_t>(nLength), uHash);
+    }
+    return uHash;
+}
+
+// The compatibility of the packet's top Via, and its branch token when RFC 3261.
+CSipTransaction::ERfcCompatibility RfcCompatibilityOf(const CSipPacket& rPacket, const CToken*& rptokBranch)
+{
+    rptokBranch = nullptr;
+    const CSipHeader* pVia = First(rPacket, eHDR_VIA);
+    if (pVia == nullptr)
+    {
+        return CSipTransaction::eERRONEOUS;
+    }
+    const CToken* ptokBranch = pVia->GetParam("branch", nullptr);
+    if (ptokBranch == nullptr || ptokBranch->GetSize() <= 7 || strncasecmp(ptokBranch->CStr(), szMAGIC_COOKIE, 7) != 0)
+    {
+        return CSipTransaction::eRFC2543;
+    }
+    rptokBranch = ptokBranch;
+    return CSipTransaction::eRFC3261;
+}
+
 CString PeerIp(const CSocketAddr& rAddr)
 {
     return rAddr.GetAddress(true);
@@ -179,21 +231,13 @@ void CSipTransaction::FinalizeCSipTransaction()
 CSipTransaction::ERfcCompatibility CSipTransaction::GetRfcCompatibilityHelper(const CSipPacket& rPacket,
                                                                               CString* pstrBranch)
 {
-    const CSipHeader* pVia = First(rPacket, eHDR_VIA);
-    if (pVia == nullptr)
-    {
-        return eERRONEOUS;
-    }
-    const CToken* ptokBranch = pVia->GetParam("branch", nullptr);
-    if (ptokBranch == nullptr || ptokBranch->GetSize() <= 7 || strncasecmp(ptokBranch->CStr(), szMAGIC_COOKIE, 7) != 0)
-    {
-        return eRFC2543;
-    }
-    if (pstrBranch != nullptr)
+    const CToken* ptokBranch = nullptr;
+    const ERfcCompatibility eCompat = RfcCompatibilityOf(rPacket, ptokBranch);
+    if (ptokBranch != nullptr && pstrBranch != nullptr)
     {
         *pstrBranch = CString(ptokBranch->CStr());
     }
-    return eRFC3261;
+    return eCompat;
 }
 
 CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& rPacket,
@@ -306,9 +350,11 @@ CSipTransaction::~CSipTransaction()
 uint32_t CSipTransaction::CreateKey(const CSipPacket& rPacket, ISipTransactionMgr::ETransactionRole eRole,
                                     ESipMethod eMethod)
 {
-    // Branches compare without regard to case, so they are hashed in one case.
-    CString strBranch;
-    const ERfcCompatibility eCompat = GetRfcCompatibilityHelper(rPacket, &strBranch);
+    // Branches compare without regard to case, so they are hashed in one case, without a copy:
+    // every received packet's key is made here.
+    const CToken* ptokBranch = nullptr;
+    const ERfcCompatibility eCompat = RfcCompatibilityOf(rPacket, ptokBranch);
+    const uint32_t uBranchHash = ptokBranch != nullptr ? HashOfLower(ptokBranch->CStr(), ptokBranch->GetSize()) : 0;
     if (eRole == ISipTransactionMgr::eCLIENT)
     {
         if (eCompat != eRFC3261)
@@ -316,11 +362,11 @@ uint32_t CSipTransaction::CreateKey(const CSipPacket& rPacket, ISipTransactionMg
             QvTrace2(0, TRACE_NODE, "CSipTransaction(static)::CreateKey-Erroneous Via header in Client Request.");
             return 0;
         }
-        return HashOf(Lower(strBranch)) + CSipTransportTools::Hash(QvConvertSipMethod(eMethod));
+        return uBranchHash + CSipTransportTools::Hash(QvConvertSipMethod(eMethod));
     }
     if (eCompat == eRFC3261)
     {
-        return HashOf(Lower(strBranch)) + HashOf(ViaSentBy(rPacket));
+        return uBranchHash + SentByHash(rPacket);
     }
     if (eCompat == eRFC2543)
     {

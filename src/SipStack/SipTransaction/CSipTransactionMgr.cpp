@@ -564,7 +564,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     {
         return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
     }
-    const ESipMethod eMethod = QvConvertSipMethod(CString(pCSeq->GetTokenForm().m_tok2.CStr()));
+    const ESipMethod eMethod = QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2);
     const ETransactionRole eRole = rPacket.IsResponse() ? eCLIENT : eSERVER_WITH_MERGED_REQUEST_DETECTION;
     const uint32_t uKey = CSipTransaction::CreateKey(rPacket, eRole, eMethod);
     std::shared_ptr<const CSipAnsweredRequests::SAnswer> spAnswer;
