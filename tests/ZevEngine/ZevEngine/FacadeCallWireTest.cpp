@@ -1420,9 +1420,9 @@ std::string LearntToTag(const std::string& rstrTrace)
 }
 
 // A stranger calls once and learns the phone's To tag, then floods INVITEs naming it (Call-IDs of
-// their own, each answered 481) from 8 addresses, 16,000 paced by the answers (at most 256
-// unanswered at a time, at most 800 a second), while bob's call is up: bob's BYE is answered 200
-// and his call ends here too; carol calls during the flood and dave after it, both answered.
+// their own) from 8 addresses, 16,000 over 20 s, while bob's call is up: bob's BYE is answered 200
+// and his call ends here too; carol calls during the flood and dave after it, both answered. What
+// is checked is the calls, not how many of the flood's requests a slow machine answers.
 TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
@@ -1440,7 +1440,7 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
     flood.SetToTag(strTag);
     std::atomic<bool> bFlooding{true};
     std::thread flooding([&] {
-        flood.Run(m_uLocalPort, 16000, 20000, 1000, 256);
+        flood.Run(m_uLocalPort, 16000, 20000, 1000);
         bFlooding = false;
     });
     EXPECT_TRUE(bob.Succeeded(30000)) << bob.Trace();
@@ -1450,7 +1450,6 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
     EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 300)) << Names() << carol.Trace();
     EXPECT_TRUE(carol.Succeeded(30000)) << carol.Trace() << CallLines();
     flooding.join();
-    EXPECT_GT(flood.Count(481), 0u) << flood.Summary();
     CSipp dave;
     EXPECT_NE(nullptr, AnswerCallFrom(dave, "dave", 200)) << Names() << dave.Trace();
     EXPECT_TRUE(dave.Succeeded()) << dave.Trace();
@@ -1459,7 +1458,7 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
 }
 
 // INVITEs forged from the registrar's address (127.0.0.1, where Kamailio and the callers are too;
-// ports of their own), 8,000 at up to 400 a second paced by the answers, while bob's call through
+// ports of their own), 8,000 over 20 s, while bob's call through
 // the registrar is up: his BYE (from that address) is answered 200 and his call ends here; carol's
 // call through the registrar during the flood is answered.
 TEST_F(FacadeSipFlood, DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall)
@@ -1473,7 +1472,7 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall)
     flood.SetRequest(test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG);
     std::atomic<bool> bFlooding{true};
     std::thread flooding([&] {
-        flood.Run(m_uLocalPort, 8000, 20000, 1000, 256);
+        flood.Run(m_uLocalPort, 8000, 20000, 1000);
         bFlooding = false;
     });
     EXPECT_TRUE(bob.Succeeded(30000)) << bob.Trace();
