@@ -1346,8 +1346,8 @@ TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromMa
     std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
 }
 
-// 500 OPTIONS a second from 8 addresses for 10 s, and on until three calls have ended: every
-// call placed meanwhile is answered.
+// Up to 500 OPTIONS a second from 8 addresses, paced by the answers, for 10 s and on until three
+// calls have ended: every call placed meanwhile is answered.
 TEST_F(FacadeSipFlood, DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAddresses)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
@@ -1356,11 +1356,12 @@ TEST_F(FacadeSipFlood, DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAd
     std::atomic<unsigned> uEnded{0};
     std::thread flooding([&] {
         // In rounds of a second, so that a slow machine, whose calls take longer, still places
-        // three through the flood.
+        // three through the flood; paced by the answers (at most 64 awaited at a time), so that
+        // what is checked is the calls, not whether the machine keeps up with the rate.
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do
         {
-            flood.Run(m_uLocalPort, 500, 1000, 0);
+            flood.Run(m_uLocalPort, 500, 1000, 0, 64);
         } while (std::chrono::steady_clock::now() < tEnd || uEnded < 3);
         bFlooding = false;
     });
