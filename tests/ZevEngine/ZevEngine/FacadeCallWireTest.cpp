@@ -1291,6 +1291,17 @@ protected:
         }
         return pCall;
     }
+    // Waits (up to 30 s) for the flood's backlog to be handled, so that the engine's stop does not
+    // start behind thousands of queued requests.
+    void SettleAfterFlood()
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return CSipCoreConfig::ms_pTransactionMgr->GetTransactionCount() <= 2;
+            },
+            30000);
+    }
     // Calls from new callers one after the other while rbFlooding holds, each answered and hung
     // up by its caller; how many were placed (also counted in *puEnded as each ends).
     unsigned CallWhile(const std::atomic<bool>& rbFlooding, std::atomic<unsigned>* puEnded = nullptr)
@@ -1456,6 +1467,7 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
     EXPECT_TRUE(dave.Succeeded()) << dave.Trace();
     std::printf("learnt tag %s; %s; refused %u\n", strTag.c_str(), flood.Summary().c_str(),
                 CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+    SettleAfterFlood();
 }
 
 // INVITEs forged from the registrar's address (127.0.0.1, where Kamailio and the callers are too;
@@ -1484,6 +1496,7 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall)
     EXPECT_TRUE(carol.Succeeded(30000)) << carol.Trace() << CallLines();
     flooding.join();
     std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+    SettleAfterFlood();
 }
 
 namespace
