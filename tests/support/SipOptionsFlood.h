@@ -97,6 +97,18 @@ public:
     CSipOptionsFlood(const CSipOptionsFlood&) = delete;
     CSipOptionsFlood& operator=(const CSipOptionsFlood&) = delete;
 
+    // What the flood sends: OPTIONS, INVITEs naming a dialog that does not exist (a To tag of their
+    // own), or ACKs that match no transaction (answered by nothing: counted unanswered).
+    enum ERequest
+    {
+        eOPTIONS = 0,
+        eINVITE_UNKNOWN_DIALOG = 1,
+        eSTRAY_ACK = 2
+    };
+    void SetRequest(ERequest eRequest) { m_eRequest = eRequest; }
+    // The To tag every INVITE and ACK names (empty: one of their own each), e.g. one the phone gave.
+    void SetToTag(const std::string& rstrTag) { m_strToTag = rstrTag; }
+
     // Addresses 127.0.1.1 to 127.0.1.uCount: sources other than the proxy's and the callers'.
     static std::vector<std::string> OwnAddresses(unsigned uCount)
     {
@@ -221,6 +233,8 @@ public:
     size_t PeakHeap() const { return m_uPeakHeap; }
 
 private:
+    ERequest m_eRequest = eOPTIONS;
+    std::string m_strToTag;
     struct SSource
     {
         int nSocket = -1;
@@ -241,11 +255,17 @@ private:
     {
         const SSource& r = m_vecSources[uNumber % m_vecSources.size()];
         const std::string strN = std::to_string(uNumber);
-        const std::string str = "OPTIONS sip:alice@127.0.0.1:" + std::to_string(uTarget) + " SIP/2.0\r\nVia: SIP/2.0/UDP " +
-                                r.strAddress + ":" + std::to_string(r.uPort) + ";branch=z9hG4bK-flood" + strN +
-                                "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@" + r.strAddress + ">;tag=f" + strN +
-                                "\r\nTo: <sip:alice@127.0.0.1>\r\nCall-ID: flood-" + strN +
-                                "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        static const char* const s_apszMethod[] = {"OPTIONS", "INVITE", "ACK"};
+        const std::string strMethod = s_apszMethod[m_eRequest];
+        const std::string strHost = r.strAddress + ":" + std::to_string(r.uPort);
+        const std::string str =
+            strMethod + " sip:alice@127.0.0.1:" + std::to_string(uTarget) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + strHost +
+            ";branch=z9hG4bK-flood" + strN + "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@" + r.strAddress + ">;tag=f" +
+            strN + "\r\nTo: <sip:alice@127.0.0.1>" +
+            (m_eRequest == eOPTIONS ? std::string() : ";tag=" + (m_strToTag.empty() ? "unknown" + strN : m_strToTag)) +
+            "\r\nCall-ID: flood-" + strN + "\r\nCSeq: 1 " + strMethod +
+            (m_eRequest == eOPTIONS ? std::string() : "\r\nContact: <sip:flood@" + strHost + ">") +
+            "\r\nContent-Length: 0\r\n\r\n";
         const sockaddr_in stTarget = Address("127.0.0.1", uTarget);
         sendto(r.nSocket, str.data(), str.size(), 0, reinterpret_cast<const sockaddr*>(&stTarget), sizeof(stTarget));
     }

@@ -10,12 +10,18 @@
 // transactions and kept answers at the peak and the heap each one held then; the probe's median and
 // worst latency.
 //
+// BM_InviteFloodWithUnknownTags: 20,000 INVITEs naming dialogs that do not exist (each refused
+// 481, never acknowledged) from 64 addresses over 10 s, with the same probe and counters, and the
+// heap 10 s after the flood. BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over
+// 2 s; cpu_us_per_request is the process's CPU per ACK, the flood tool's sending included.
+//
 // BM_CallsThroughASteadyFlood: 500 OPTIONS a second from 8 addresses for 60 s while SIPp calls the
 // account through Kamailio every 2 s (its built-in client: 200 acknowledged, hung up after 0.5 s);
 // each call is answered as it rings. Counters: calls placed and answered, whether SIPp saw every
 // call succeed, and the flood's answers.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -105,22 +111,45 @@ bool StartFacade(benchmark::State& state, const char* pszName, facade_bench::CRe
     return true;
 }
 
-void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
+// Process CPU time so far, microseconds.
+double CpuUs()
+{
+    rusage st = {};
+    getrusage(RUSAGE_SELF, &st);
+    return static_cast<double>(st.ru_utime.tv_sec + st.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(st.ru_utime.tv_usec + st.ru_stime.tv_usec);
+}
+
+struct SFlood
+{
+    const char* pszName;
+    test_support::CSipOptionsFlood::ERequest eRequest;
+    unsigned uAddresses;
+    unsigned uCount;
+    unsigned uSpreadMs;
+    unsigned uDrainMs;
+};
+
+// A flood from addresses of its own while the proxy's address probes, with the heap and the CPU
+// it cost (the flood tool's own sending included).
+void RunFlood(benchmark::State& state, const SFlood& rFlood)
 {
     std::string strDir;
     facade_bench::CRegisteredFacade facade;
-    if (!StartFacade(state, "sipflood", facade, strDir))
+    if (!StartFacade(state, rFlood.pszName, facade, strDir))
     {
         return;
     }
     const uint16_t uTarget = facade.GetLocalPort();
     const size_t uBefore = test_support::HeapInUse();
-    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(50));
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(rFlood.uAddresses));
+    flood.SetRequest(rFlood.eRequest);
     std::vector<double> vecdProbeMs;
     unsigned uProbesLost = 0;
     size_t uPeakHeap = 0;
     unsigned uPeakLive = 0;
     size_t uHeapAtPeakLive = 0;
+    double dCpuUs = 0;
     for (auto _ : state)
     {
         std::atomic<bool> bFlooding{true};
@@ -153,12 +182,22 @@ void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
-        flood.Run(uTarget, 20000, 10000, 5000);
+        const double dCpuBefore = CpuUs();
+        flood.Run(uTarget, rFlood.uCount, rFlood.uSpreadMs, rFlood.uDrainMs);
+        dCpuUs = CpuUs() - dCpuBefore;
         facade.Drain();
         bFlooding = false;
         sampler.join();
     }
-    // The flood's answers are kept for Timer J, 32 s after each.
+    // Ten seconds after the flood's end, then once its transactions and kept answers ran out (32 s
+    // after each answer).
+    facade_bench::WaitFor(
+        [&] {
+            facade.Drain();
+            return false;
+        },
+        10000);
+    const size_t uAfter10s = test_support::HeapInUse();
     facade_bench::WaitFor(
         [&] {
             facade.Drain();
@@ -169,20 +208,40 @@ void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
     const size_t uAfter = test_support::HeapInUse();
     std::sort(vecdProbeMs.begin(), vecdProbeMs.end());
     state.counters["answered_200"] = flood.Count(200);
+    state.counters["answered_481"] = flood.Count(481);
     state.counters["refused_503"] = flood.Count(503);
     state.counters["unanswered"] = flood.Count(0);
     state.counters["refused_all"] = TransactionMgr() != nullptr ? TransactionMgr()->GetRefusedCount() : 0;
     state.counters["heap_before_kb"] = static_cast<double>(uBefore) / 1024;
     state.counters["heap_peak_kb"] = static_cast<double>(uPeakHeap) / 1024;
+    state.counters["heap_10s_after_kb"] = static_cast<double>(uAfter10s) / 1024;
     state.counters["heap_after_kb"] = static_cast<double>(uAfter) / 1024;
     state.counters["peak_live_and_kept"] = uPeakLive;
     state.counters["bytes_per_live_or_kept"] =
         uPeakLive != 0 && uHeapAtPeakLive > uBefore ? static_cast<double>(uHeapAtPeakLive - uBefore) / uPeakLive : 0;
+    state.counters["cpu_us_per_request"] = rFlood.uCount != 0 ? dCpuUs / rFlood.uCount : 0;
     state.counters["probe_median_ms"] = vecdProbeMs.empty() ? -1 : vecdProbeMs[vecdProbeMs.size() / 2];
     state.counters["probe_worst_ms"] = vecdProbeMs.empty() ? -1 : vecdProbeMs.back();
     state.counters["probes_unanswered"] = uProbesLost;
     facade.Stop();
     system(("rm -rf " + strDir).c_str());
+}
+
+void BM_OptionsFloodIntoTheEngine(benchmark::State& state)
+{
+    RunFlood(state, {"sipflood", test_support::CSipOptionsFlood::eOPTIONS, 50, 20000, 10000, 5000});
+}
+
+// INVITEs naming dialogs that do not exist (each refused 481, never acknowledged).
+void BM_InviteFloodWithUnknownTags(benchmark::State& state)
+{
+    RunFlood(state, {"sipfloodinvite", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 64, 20000, 10000, 2000});
+}
+
+// ACKs matching no transaction, 45,000 a second for 2 s: no answer is due, each costs a lookup.
+void BM_StrayAckFlood(benchmark::State& state)
+{
+    RunFlood(state, {"sipfloodack", test_support::CSipOptionsFlood::eSTRAY_ACK, 8, 90000, 2000, 0});
 }
 
 void BM_CallsThroughASteadyFlood(benchmark::State& state)
@@ -235,4 +294,6 @@ void BM_CallsThroughASteadyFlood(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_OptionsFloodIntoTheEngine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InviteFloodWithUnknownTags)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StrayAckFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CallsThroughASteadyFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,11 +1,17 @@
 #include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 
+#include <algorithm>
 #include <new>
 
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipTransaction/ISipTransactionStatistics.h"
+
+namespace
+{
+constexpr uint64_t uQUIET_RECHECK_MS = 1000;
+}  // namespace
 
 CSipAnsweredRequests::CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource)
     : m_uMax(uMax), m_uMaxPerSource(uMaxPerSource)
@@ -18,9 +24,10 @@ void CSipAnsweredRequests::SetBounds(unsigned int uMax, unsigned int uMaxPerSour
     m_uMaxPerSource = uMaxPerSource;
 }
 
-bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrSource,
-                               const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
-                               uint64_t uExpiresMs)
+bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+                               const std::string& rstrSource, const CSipPacket& rResponse,
+                               ISipTransactionStatistics* pStatistics, uint64_t uNowMs, unsigned int uLifeMs,
+                               const SResend* pResend)
 {
     if (m_uMax == 0 || rstrIdentity.empty())
     {
@@ -29,7 +36,22 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     auto itSource = m_mapPerSource.find(rstrSource);
     if (m_uMaxPerSource != 0 && itSource != m_mapPerSource.end() && itSource->second >= m_uMaxPerSource)
     {
-        return false;
+        // Forgetting another request's answer would hand its late retransmission up as new; an
+        // INVITE refused again costs another refusal only.
+        const auto itAwaiting = m_mapAwaiting.find(rstrSource);
+        if (pResend == nullptr || itAwaiting == m_mapAwaiting.end())
+        {
+            return false;
+        }
+        Forget(itAwaiting->second.front());
+    }
+    if (m_lstRecords.size() >= m_uMax)
+    {
+        if (pResend == nullptr || !m_lstRecords.front().bAwaitsAck)
+        {
+            return false;
+        }
+        Forget(m_lstRecords.begin());
     }
     auto spAnswer = std::make_shared<SAnswer>();
     CBlob blob;
@@ -44,28 +66,97 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     spAnswer->eTransport = rResponse.GetTransport();
     spAnswer->uDestinationId = rResponse.GetDestinationId();
     spAnswer->spStatistics.Reset(pStatistics);
-    while (m_lstRecords.size() >= m_uMax)
+    const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
+    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrMerge, rstrSource, uNowMs + uLifeMs, std::move(spAnswer),
+                                   pResend != nullptr, uNowMs + resend.uGapMs, resend});
+    const TRecordIt itNew = std::prev(m_lstRecords.end());
+    m_mapByKey.emplace(uKey, itNew);
+    if (!rstrMerge.empty())
     {
-        Forget(m_lstRecords.begin());
+        m_mapByMerge.emplace(rstrMerge, itNew);
     }
-    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrSource, uExpiresMs, std::move(spAnswer)});
-    m_mapByKey.emplace(uKey, std::prev(m_lstRecords.end()));
+    if (pResend != nullptr)
+    {
+        m_mapAwaiting[rstrSource].push_back(itNew);
+    }
     ++m_mapPerSource[rstrSource];
     return true;
 }
 
-std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(uint32_t uKey,
-                                                                                  const std::string& rstrIdentity) const
+uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit,
+                                              std::vector<std::shared_ptr<const SAnswer>>& rvecDue)
+{
+    uint64_t uNextMs = 0;
+    for (auto& rEntry : m_mapAwaiting)
+    {
+        // A source that fills its share with refusals it never acknowledges is skipped whole, and
+        // looked at again a second later.
+        if (uQuietLimit != 0 && rEntry.second.size() >= uQuietLimit)
+        {
+            uNextMs = uNextMs == 0 ? uNowMs + uQUIET_RECHECK_MS : std::min(uNextMs, uNowMs + uQUIET_RECHECK_MS);
+            continue;
+        }
+        for (const TRecordIt& it : rEntry.second)
+        {
+            SRecord& rRecord = *it;
+            if (rRecord.uResendAtMs <= uNowMs)
+            {
+                rvecDue.push_back(rRecord.spAnswer);
+                rRecord.resend.uGapMs = std::min(2 * rRecord.resend.uGapMs, rRecord.resend.uMaxGapMs);
+                rRecord.uResendAtMs = uNowMs + std::max(rRecord.resend.uGapMs, 1u);
+            }
+            uNextMs = uNextMs == 0 ? rRecord.uResendAtMs : std::min(uNextMs, rRecord.uResendAtMs);
+        }
+    }
+    return uNextMs;
+}
+
+CSipAnsweredRequests::TRecordIt CSipAnsweredRequests::FindRecord(uint32_t uKey, const std::string& rstrIdentity)
 {
     const auto range = m_mapByKey.equal_range(uKey);
     for (auto it = range.first; it != range.second; ++it)
     {
         if (it->second->strIdentity == rstrIdentity)
         {
-            return it->second->spAnswer;
+            return it->second;
         }
     }
-    return nullptr;
+    return m_lstRecords.end();
+}
+
+std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(uint32_t uKey,
+                                                                                const std::string& rstrIdentity) const
+{
+    const auto it = const_cast<CSipAnsweredRequests*>(this)->FindRecord(uKey, rstrIdentity);
+    return it != m_lstRecords.end() ? it->spAnswer : nullptr;
+}
+
+bool CSipAnsweredRequests::Acknowledge(uint32_t uKey, const std::string& rstrIdentity)
+{
+    const auto it = FindRecord(uKey, rstrIdentity);
+    if (it == m_lstRecords.end())
+    {
+        return false;
+    }
+    StopAwaiting(it);
+    return true;
+}
+
+bool CSipAnsweredRequests::IsMergedCopy(const std::string& rstrMerge, const std::string& rstrIdentity) const
+{
+    if (rstrMerge.empty())
+    {
+        return false;
+    }
+    const auto range = m_mapByMerge.equal_range(rstrMerge);
+    for (auto it = range.first; it != range.second; ++it)
+    {
+        if (it->second->strIdentity != rstrIdentity)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 uint64_t CSipAnsweredRequests::Expire(uint64_t uNowMs)
@@ -80,8 +171,31 @@ uint64_t CSipAnsweredRequests::Expire(uint64_t uNowMs)
 void CSipAnsweredRequests::Clear()
 {
     m_mapByKey.clear();
+    m_mapByMerge.clear();
     m_mapPerSource.clear();
+    m_mapAwaiting.clear();
     m_lstRecords.clear();
+}
+
+void CSipAnsweredRequests::StopAwaiting(TRecordIt it)
+{
+    const auto itAwaiting = it->bAwaitsAck ? m_mapAwaiting.find(it->strSource) : m_mapAwaiting.end();
+    it->bAwaitsAck = false;
+    if (itAwaiting == m_mapAwaiting.end())
+    {
+        return;
+    }
+    std::deque<TRecordIt>& rdeq = itAwaiting->second;
+    // Mostly the oldest: they expire in order.
+    const auto itEntry = std::find(rdeq.begin(), rdeq.end(), it);
+    if (itEntry != rdeq.end())
+    {
+        rdeq.erase(itEntry);
+    }
+    if (rdeq.empty())
+    {
+        m_mapAwaiting.erase(itAwaiting);
+    }
 }
 
 void CSipAnsweredRequests::Forget(TRecordIt it)
@@ -95,6 +209,17 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
             break;
         }
     }
+    const auto rangeMerge = it->strMerge.empty() ? std::make_pair(m_mapByMerge.end(), m_mapByMerge.end())
+                                                 : m_mapByMerge.equal_range(it->strMerge);
+    for (auto itMerge = rangeMerge.first; itMerge != rangeMerge.second; ++itMerge)
+    {
+        if (itMerge->second == it)
+        {
+            m_mapByMerge.erase(itMerge);
+            break;
+        }
+    }
+    StopAwaiting(it);
     auto itSource = m_mapPerSource.find(it->strSource);
     if (itSource != m_mapPerSource.end() && --itSource->second == 0)
     {
@@ -103,31 +228,29 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
     m_lstRecords.erase(it);
 }
 
-CSipPacket* CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)
+CSipAnsweredRequests::CPacket CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)
 {
-    CSipPacket* pPacket = new (std::nothrow) CSipPacket();
-    if (pPacket == nullptr)
+    const auto spPacket = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket());
+    if (!spPacket)
     {
-        return nullptr;
+        return CPacket();
     }
     const char* pc = rAnswer.strBytes.data();
     const char* const pcEnd = pc + rAnswer.strBytes.size();
-    if (pPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
-        QV_FAILED(pPacket->CommitRawDataList(nullptr)) ||
-        pPacket->GetStatusLine() == nullptr)
+    if (spPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
+        QV_FAILED(spPacket->CommitRawDataList(nullptr)) || spPacket->GetStatusLine() == nullptr)
     {
-        pPacket->Release();
-        return nullptr;
+        return CPacket();
     }
     if (pc < pcEnd)
     {
         const unsigned int uSize = static_cast<unsigned int>(pcEnd - pc);
-        pPacket->SetPayload(new (std::nothrow)
-                                CBlob(reinterpret_cast<const unsigned char*>(pc), uSize, uSize, nullptr));
+        spPacket->SetPayload(new (std::nothrow)
+                                 CBlob(reinterpret_cast<const unsigned char*>(pc), uSize, uSize, nullptr));
     }
-    pPacket->SetPeerAddr(rAnswer.peerAddr);
-    pPacket->SetLocalAddr(rAnswer.localAddr);
-    pPacket->SetTransport(rAnswer.eTransport);
-    pPacket->SetDestinationId(rAnswer.uDestinationId);
-    return pPacket;
+    spPacket->SetPeerAddr(rAnswer.peerAddr);
+    spPacket->SetLocalAddr(rAnswer.localAddr);
+    spPacket->SetTransport(rAnswer.eTransport);
+    spPacket->SetDestinationId(rAnswer.uDestinationId);
+    return spPacket;
 }

@@ -1,19 +1,24 @@
-// Requests other than INVITE answered over UDP, kept after their transaction ended only as what
-// answering a retransmission needs: the final response's bytes and where they went, found by
-// transaction key and the request's identity, until Timer J would have ended the transaction.
-// Bounded overall (the oldest goes first) and per source address (beyond its share a source's
-// answers are not kept). Not locked: the transaction manager calls it under its own lock.
+// Requests answered over UDP with a final response (an INVITE's refused), kept after their
+// transaction ended only as what answering a retransmission needs: the final response's bytes and
+// where they went, found by transaction key and the request's identity, and what a merged copy of
+// the request would share with it, until Timer J (an INVITE's ACK or Timer H) would have ended the
+// transaction.
+// Bounded overall and per source address: beyond either an answer is not kept, and its
+// transaction keeps it. Not locked: the transaction manager calls it under its own lock.
 #pragma once
 
 #include <stdint.h>
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Network/CSocketAddr.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 
 class CSipPacket;
@@ -37,38 +42,70 @@ public:
     // For answers kept from now on. uMax 0 keeps none; uMaxPerSource 0 sets no share per source.
     void SetBounds(unsigned int uMax, unsigned int uMaxPerSource);
 
-    // Keeps the answer to the request of that key and identity from rstrSource until uExpiresMs;
-    // false when its source already has its share kept.
-    bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrSource,
-             const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics, uint64_t uExpiresMs);
+    // How a refusal of an INVITE is sent again until its ACK: first after uGapMs, the gap doubling
+    // up to uMaxGapMs.
+    struct SResend
+    {
+        unsigned int uGapMs;
+        unsigned int uMaxGapMs;
+    };
+    // Keeps the answer to the request of that key, identity and merge identity (empty: none) from
+    // rstrSource for uLifeMs; false when the total or its source's share is kept already. An INVITE's
+    // refusal (pResend) takes the place of its source's oldest one then, or of the oldest of all
+    // when that is a refusal too: a flood that never acknowledges fills only its own share.
+    bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+             const std::string& rstrSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
+             uint64_t uNowMs, unsigned int uLifeMs, const SResend* pResend);
+    // The refusals due to go again at uNowMs, but none to a source with uQuietLimit or more waiting
+    // for their ACK (0: no limit): a flood that never acknowledges gets each once. Returns when the
+    // next is due (0: none waits).
+    uint64_t TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit,
+                            std::vector<std::shared_ptr<const SAnswer>>& rvecDue);
     // The answer kept for a retransmission of the request of that key and identity, or null.
     std::shared_ptr<const SAnswer> Find(uint32_t uKey, const std::string& rstrIdentity) const;
+    // The refusal of that key and identity was acknowledged: it is not sent again, and stays only
+    // to absorb the ACK's and the INVITE's retransmissions. False when none is kept.
+    bool Acknowledge(uint32_t uKey, const std::string& rstrIdentity);
+    // True when an answered request shares rstrMerge but is not the request of rstrIdentity: the
+    // request is a merged copy of it.
+    bool IsMergedCopy(const std::string& rstrMerge, const std::string& rstrIdentity) const;
     // Forgets the answers expired at uNowMs; returns when the next one expires (0: none left).
     uint64_t Expire(uint64_t uNowMs);
     void Clear();
     size_t GetSize() const { return m_lstRecords.size(); }
     bool HasKey(uint32_t uKey) const { return m_mapByKey.count(uKey) != 0; }
 
-    // A packet rebuilt from kept bytes, reference count 1, or null when they do not parse.
-    static CSipPacket* Rebuild(const SAnswer& rAnswer);
+    // A packet rebuilt from kept bytes, or null when they do not parse.
+    using CPacket = CSharedPtr<CSipPacket, SRefReleasePolicy>;
+    static CPacket Rebuild(const SAnswer& rAnswer);
 
 private:
     struct SRecord
     {
         uint32_t uKey;
         std::string strIdentity;
+        std::string strMerge;
         std::string strSource;
         uint64_t uExpiresMs;
         std::shared_ptr<const SAnswer> spAnswer;
+        // An INVITE's refusal: when it goes again next, and the gap after.
+        bool bAwaitsAck;
+        uint64_t uResendAtMs;
+        SResend resend;
     };
     typedef std::list<SRecord>::iterator TRecordIt;
 
     void Forget(TRecordIt it);
+    void StopAwaiting(TRecordIt it);
+    TRecordIt FindRecord(uint32_t uKey, const std::string& rstrIdentity);
 
     unsigned int m_uMax;
     unsigned int m_uMaxPerSource;
     // Oldest first: every answer lives as long, so this is also the order they expire in.
     std::list<SRecord> m_lstRecords;
     std::unordered_multimap<uint32_t, TRecordIt> m_mapByKey;
+    std::unordered_multimap<std::string, TRecordIt> m_mapByMerge;
     std::unordered_map<std::string, unsigned int> m_mapPerSource;
+    // Each source's refusals waiting for their ACK, oldest first.
+    std::unordered_map<std::string, std::deque<TRecordIt>> m_mapAwaiting;
 };

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CRequestLine.h"
@@ -26,7 +27,10 @@ unsigned int CSipClientInviteTransaction::ms_uTimerDMs = 0;
 namespace
 {
 // A copy of the first header of a type (the chain after it dropped), or null.
-CSipHeader* CopyFirst(const CSipPacket& rPacket, ESipHeaderType eType, unsigned int uParse)
+// A copy of the packet's first header of that type (with the headers chained to it unless
+// bFirstOnly); null when there is none.
+COwned<CSipHeader> CopyFirst(const CSipPacket& rPacket, ESipHeaderType eType, unsigned int uParse,
+                             bool bFirstOnly = true)
 {
     QvResult res = resS_OK;
     const CSipHeader* pHeader = rPacket.GetHeaderList().Get(eType, &res, uParse);
@@ -34,7 +38,11 @@ CSipHeader* CopyFirst(const CSipPacket& rPacket, ESipHeaderType eType, unsigned 
     {
         return nullptr;
     }
-    CSipHeader* pCopy = new (std::nothrow) CSipHeader(*pHeader);
+    COwned<CSipHeader> pCopy(new (std::nothrow) CSipHeader(*pHeader));
+    if (pCopy && bFirstOnly)
+    {
+        const COwned<CSipHeader> pChained(pCopy->DetachNextHeaders());
+    }
     return pCopy;
 }
 }  // namespace
@@ -223,46 +231,39 @@ QvResult CSipClientInviteTransaction::SendAck(const CSipPacket& rResponse, bool 
     pAck->SetNewConnectionAllowed(rInvite.GetNewConnectionAllowed());
     pAck->SetMaxSize(rInvite.GetMaxSize());
     CHeaderList& rList = pAck->GetHeaderList();
-    CSipHeader* pCallId = CopyFirst(rInvite, eHDR_CALL_ID, 1);
-    CSipHeader* pFrom = CopyFirst(rInvite, eHDR_FROM, 1);
-    CSipHeader* pTo = CopyFirst(rResponse, eHDR_TO, 1);
-    QvAssert(pCallId != nullptr && pFrom != nullptr && pTo != nullptr);
-    for (CSipHeader* p : {pCallId, pFrom, pTo})
+    COwned<CSipHeader> apCopied[] = {CopyFirst(rInvite, eHDR_CALL_ID, 1), CopyFirst(rInvite, eHDR_FROM, 1),
+                                     CopyFirst(rResponse, eHDR_TO, 1)};
+    QvAssert(apCopied[0] && apCopied[1] && apCopied[2]);
+    for (COwned<CSipHeader>& rp : apCopied)
     {
-        if (p != nullptr)
+        if (rp)
         {
-            delete p->DetachNextHeaders();
-            rList.Insert(p, CHeaderList::eINSERT_AFTER, false);
+            rList.Insert(rp.release(), CHeaderList::eINSERT_AFTER, false);
         }
     }
     if (rInvite.GetRequestLine() != nullptr && rInvite.GetRequestLine()->GetRequestUri() != nullptr)
     {
         pAck->GetRequestLine()->SetRequestUri(rInvite.GetRequestLine()->GetRequestUri()->GenerateCopy());
     }
-    CSipHeader* pRoute = CopyFirst(rInvite, eHDR_ROUTE, 0);
-    if (pRoute != nullptr)
+    if (COwned<CSipHeader> pRoute = CopyFirst(rInvite, eHDR_ROUTE, 0, false))
     {
-        rList.Insert(pRoute, CHeaderList::eINSERT_AFTER, false);
+        rList.Insert(pRoute.release(), CHeaderList::eINSERT_AFTER, false);
     }
-    CSipHeader* pVia = CopyFirst(rInvite, eHDR_VIA, 1);
-    if (pVia != nullptr)
+    if (COwned<CSipHeader> pVia = CopyFirst(rInvite, eHDR_VIA, 1))
     {
-        delete pVia->DetachNextHeaders();
         if (pVia->IsParsedDataAvailable())
         {
             // Clearing the received text cannot fail.
             static_cast<void>(pVia->SetRawHeader(nullptr));
         }
-        rList.Insert(pVia, CHeaderList::eINSERT_AFTER, false);
+        rList.Insert(pVia.release(), CHeaderList::eINSERT_AFTER, false);
     }
-    CSipHeader* pCSeq = CopyFirst(rInvite, eHDR_CSEQ, 1);
-    if (pCSeq != nullptr)
+    if (COwned<CSipHeader> pCSeq = CopyFirst(rInvite, eHDR_CSEQ, 1))
     {
-        delete pCSeq->DetachNextHeaders();
         pCSeq->GetTokenForm().m_tok2 = "ACK";
         // Clearing the received text cannot fail.
         static_cast<void>(pCSeq->SetRawHeader(nullptr));
-        rList.Insert(pCSeq, CHeaderList::eINSERT_AFTER, false);
+        rList.Insert(pCSeq.release(), CHeaderList::eINSERT_AFTER, false);
     }
     rList.Sort();
     return CSipTransaction::Send(*pAck, false, bRetransmission, true);

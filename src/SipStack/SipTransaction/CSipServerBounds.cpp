@@ -24,7 +24,7 @@ std::string LowerTag(const CSipPacket& rPacket, ESipHeaderType eType)
 }  // namespace
 
 CSipServerBounds::CSipServerBounds(unsigned int uOverall, unsigned int uPerSource)
-    : m_uMaxOverall(uOverall), m_uMaxPerSource(uPerSource), m_uLive(0), m_uRefusalsSweptMs(0)
+    : m_uMaxOverall(uOverall), m_uMaxPerSource(uPerSource), m_uLive(0), m_uRefusalsSweptMs(0), m_uDialogsSweptMs(0)
 {
 }
 
@@ -39,13 +39,33 @@ std::string CSipServerBounds::SourceKey(const CSocketAddr& rSource)
     return std::string(rSource.GetAddress(true).CStr());
 }
 
-void CSipServerBounds::Count(const CSocketAddr& rSource, bool bAdded)
+std::string CSipServerBounds::DialogKey(const CSipPacket& rRequest)
+{
+    std::string strTag = LowerTag(rRequest, eHDR_TO);
+    QvResult res = resS_OK;
+    const CSipHeader* pCallId = strTag.empty() ? nullptr : rRequest.GetHeaderList().Get(eHDR_CALL_ID, &res, 1);
+    if (pCallId == nullptr || QV_FAILED(res))
+    {
+        return std::string();
+    }
+    const CToken& rtok = pCallId->GetTokenForm().m_tok1;
+    std::string str(rtok.CStr(), rtok.GetSize());
+    std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
+    return str.append("\n").append(strTag);
+}
+
+void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
 {
     const std::string strKey = SourceKey(rSource);
+    const auto itDialog = rstrDialog.empty() ? m_mapDialogs.end() : m_mapDialogs.find(rstrDialog);
     if (bAdded)
     {
         ++m_uLive;
         ++m_mapLivePerSource[strKey];
+        if (itDialog != m_mapDialogs.end())
+        {
+            ++itDialog->second.uOpen;
+        }
         return;
     }
     QvAssert(m_uLive > 0);
@@ -58,6 +78,10 @@ void CSipServerBounds::Count(const CSocketAddr& rSource, bool bAdded)
     {
         m_mapLivePerSource.erase(it);
     }
+    if (itDialog != m_mapDialogs.end() && itDialog->second.uOpen > 0)
+    {
+        --itDialog->second.uOpen;
+    }
 }
 
 bool CSipServerBounds::IsSourceFull(const CSocketAddr& rSource) const
@@ -68,7 +92,11 @@ bool CSipServerBounds::IsSourceFull(const CSocketAddr& rSource) const
 bool CSipServerBounds::IsFull(const std::string& rstrSource) const
 {
     const auto it = m_mapLivePerSource.find(rstrSource);
-    return m_uMaxPerSource != 0 && it != m_mapLivePerSource.end() && it->second >= m_uMaxPerSource;
+    if (m_uMaxPerSource == 0 || it == m_mapLivePerSource.end())
+    {
+        return false;
+    }
+    return it->second >= (IsTrusted(rstrSource) ? uTRUSTED_FACTOR * m_uMaxPerSource : m_uMaxPerSource);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs)
@@ -77,6 +105,18 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     if (eMethod == eSIP_METHOD_ACK)
     {
         return eADMITTED;
+    }
+    // Whoever was in a dialog knows its Call-ID and tags and may send from any number of
+    // addresses: what passes the bound stops at a ceiling, and at a few requests a dialog.
+    const bool bBelowCeiling = m_uMaxOverall == 0 || m_uLive < uCEILING_FACTOR * m_uMaxOverall;
+    if (!m_mapDialogs.empty() && bBelowCeiling)
+    {
+        const std::string strDialog = DialogKey(rRequest);
+        const SDialog* pDialog = strDialog.empty() ? nullptr : FindDialog(rRequest, strDialog, uNowMs);
+        if (pDialog != nullptr && pDialog->uOpen < uMAX_PER_DIALOG)
+        {
+            return eADMITTED;
+        }
     }
     const std::string strSource = SourceKey(rRequest.GetPeerAddr());
     if (IsFull(strSource))
@@ -87,15 +127,16 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     {
         return eADMITTED;
     }
-    // Anyone once answered inside one of our dialogs knows its tag, and may send from any number
-    // of addresses: what passes the bound stops at a ceiling, so the live requests stay bounded.
-    const bool bPasses =
-        m_uLive < uCEILING_FACTOR * m_uMaxOverall && (IsTrusted(strSource) || IsInLocalDialog(rRequest, uNowMs));
-    return bPasses ? eADMITTED : Refuse(strSource, uNowMs);
+    return bBelowCeiling && IsTrusted(strSource) ? eADMITTED : Refuse(strSource, uNowMs);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Refuse(const std::string& rstrSource, uint64_t uNowMs)
 {
+    // The registrar or proxy is always told, so that it tries elsewhere instead of waiting.
+    if (IsTrusted(rstrSource))
+    {
+        return eREFUSED_ANSWERED;
+    }
     auto it = m_mapLastRefusal.find(rstrSource);
     if (it != m_mapLastRefusal.end())
     {
@@ -144,45 +185,67 @@ bool CSipServerBounds::IsTrusted(const std::string& rstrSource) const
     return std::find(m_vecstrTrusted.begin(), m_vecstrTrusted.end(), rstrSource) != m_vecstrTrusted.end();
 }
 
-void CSipServerBounds::NoteLocalTag(const CSipPacket& rPacket, bool bFromHeader, uint64_t uNowMs)
+const CSipServerBounds::SDialog* CSipServerBounds::FindDialog(const CSipPacket& rRequest, const std::string& rstrKey,
+                                                              uint64_t uNowMs) const
 {
-    std::string strTag = LowerTag(rPacket, bFromHeader ? eHDR_FROM : eHDR_TO);
-    if (strTag.empty())
+    const auto it = m_mapDialogs.find(rstrKey);
+    if (it == m_mapDialogs.end() ||
+        (it->second.uEndedMs != 0 && uNowMs - it->second.uEndedMs >= uDIALOG_AFTERLIFE_MS) ||
+        (!it->second.strRemoteTag.empty() && it->second.strRemoteTag != LowerTag(rRequest, eHDR_FROM)))
+    {
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void CSipServerBounds::NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag,
+                                  const std::string& rstrRemoteTag, bool bLive, uint64_t uNowMs)
+{
+    if (rstrCallId.empty() || rstrLocalTag.empty())
     {
         return;
     }
-    if (m_mapLocalTags.size() >= uMAX_LOCAL_TAGS && m_mapLocalTags.count(strTag) == 0)
+    const auto lower = [](std::string str) {
+        std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
+        return str;
+    };
+    std::string strKey = lower(rstrCallId).append("\n").append(lower(rstrLocalTag));
+    if (uNowMs - m_uDialogsSweptMs >= uREFUSAL_INTERVAL_MS)
     {
-        ForgetLeastUsedTags();
+        m_uDialogsSweptMs = uNowMs;
+        ForgetEndedDialogs(uNowMs, false);
     }
-    m_mapLocalTags[std::move(strTag)] = uNowMs;
+    auto it = m_mapDialogs.find(strKey);
+    if (it == m_mapDialogs.end())
+    {
+        if (!bLive)
+        {
+            return;
+        }
+        if (m_mapDialogs.size() >= uMAX_DIALOGS)
+        {
+            ForgetEndedDialogs(uNowMs, true);
+        }
+        if (m_mapDialogs.size() >= uMAX_DIALOGS)
+        {
+            return;
+        }
+        it = m_mapDialogs.emplace(std::move(strKey), SDialog{std::string(), 0, 0}).first;
+    }
+    if (!rstrRemoteTag.empty())
+    {
+        it->second.strRemoteTag = lower(rstrRemoteTag);
+    }
+    it->second.uEndedMs = bLive ? 0 : std::max<uint64_t>(uNowMs, 1);
 }
 
-bool CSipServerBounds::IsInLocalDialog(const CSipPacket& rRequest, uint64_t uNowMs)
+void CSipServerBounds::ForgetEndedDialogs(uint64_t uNowMs, bool bAll)
 {
-    const std::string strTag = LowerTag(rRequest, eHDR_TO);
-    const auto it = strTag.empty() ? m_mapLocalTags.end() : m_mapLocalTags.find(strTag);
-    if (it == m_mapLocalTags.end())
+    for (auto it = m_mapDialogs.begin(); it != m_mapDialogs.end();)
     {
-        return false;
-    }
-    it->second = uNowMs;
-    return true;
-}
-
-void CSipServerBounds::ForgetLeastUsedTags()
-{
-    std::vector<uint64_t> vecuSeen;
-    vecuSeen.reserve(m_mapLocalTags.size());
-    for (const auto& rEntry : m_mapLocalTags)
-    {
-        vecuSeen.push_back(rEntry.second);
-    }
-    auto itMiddle = vecuSeen.begin() + static_cast<long>(vecuSeen.size() / 2);
-    std::nth_element(vecuSeen.begin(), itMiddle, vecuSeen.end());
-    const uint64_t uMedian = *itMiddle;
-    for (auto it = m_mapLocalTags.begin(); it != m_mapLocalTags.end();)
-    {
-        it = it->second <= uMedian ? m_mapLocalTags.erase(it) : std::next(it);
+        const SDialog& rDialog = it->second;
+        const bool bGone =
+            rDialog.uEndedMs != 0 && rDialog.uOpen == 0 && (bAll || uNowMs - rDialog.uEndedMs >= uDIALOG_AFTERLIFE_MS);
+        it = bGone ? m_mapDialogs.erase(it) : std::next(it);
     }
 }

@@ -1,7 +1,9 @@
 // What the transaction manager knows to decide whether a new request may make a server
-// transaction: the live ones (and the new requests waiting for the core), overall and per source
-// address, the sources and dialogs that pass the overall bound, and when each source was last
-// told 503. Not locked: the manager calls it under its own lock.
+// transaction: the live ones (and the new requests waiting for the core), overall, per source
+// address and per dialog, the account's registrar and proxy addresses, the dialogs the program has
+// (and had in the last 32 s), and when each source was last told 503. Strangers fill the overall
+// bound at most; the ceiling above it is a reserve for the registrar's and proxy's addresses and
+// the live dialogs. Not locked: the manager calls it under its own lock.
 #pragma once
 
 #include <stdint.h>
@@ -31,27 +33,39 @@ public:
 
     // 0 lifts a bound.
     void SetBounds(unsigned int uOverall, unsigned int uPerSource);
-    // A live server transaction or a waiting new request of the source, added or gone.
-    void Count(const CSocketAddr& rSource, bool bAdded);
+    // A live server transaction or a waiting new request of the source (and of the dialog its
+    // request names, rstrDialog: DialogKey, empty for none), added or gone.
+    void Count(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
     unsigned int GetLive() const { return m_uLive; }
+    unsigned int GetMaxPerSource() const { return m_uMaxPerSource; }
     // True while the source's own live requests fill its bound.
     bool IsSourceFull(const CSocketAddr& rSource) const;
 
-    // Whether a new request (no transaction of its own yet) may make one. Every request counts
-    // against its source's bound; the overall bound is passed by an ACK, and by the account's
-    // registrar or proxy and a request inside one of our dialogs up to uCEILING_FACTOR times it.
+    // Whether a new request (no transaction of its own yet) may make one. An ACK passes. A request
+    // inside a live dialog passes every bound but the ceiling while its dialog has fewer than
+    // uMAX_PER_DIALOG open; beyond, it is its source's. A source passes up to its own bound (the
+    // registrar's and proxy's is uTRUSTED_FACTOR times a stranger's) while the live requests are
+    // under the overall bound, the registrar and proxy up to the ceiling (uCEILING_FACTOR times it).
     EAdmission Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs);
 
     // Where the account's registrations go: requests from there are the proxy's.
     void NoteTrustedSource(const CSocketAddr& rDestination);
-    // A tag this end put on a dialog (its From tag in a request, its To tag in an answer): a
-    // request naming it in its To header is inside one of our dialogs.
-    void NoteLocalTag(const CSipPacket& rPacket, bool bFromHeader, uint64_t uNowMs);
+    // A dialog of ours, live or ended (see ISipDialogRegistry).
+    void NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag, const std::string& rstrRemoteTag,
+                    bool bLive, uint64_t uNowMs);
+    size_t GetDialogCount() const { return m_mapDialogs.size(); }
+    // The key of the dialog a received request names (Call-ID and To tag), empty without To tag.
+    static std::string DialogKey(const CSipPacket& rRequest);
 
     // Source addresses told 503 within the last second, at most.
     static constexpr unsigned int uMAX_REFUSED_SOURCES = 4096;
-    // Local tags remembered, at most; the least recently used half goes when full.
-    static constexpr unsigned int uMAX_LOCAL_TAGS = 1024;
+    // Dialogs remembered, at most (the ended go first when full), and how long an ended one is.
+    static constexpr unsigned int uMAX_DIALOGS = 4096;
+    static constexpr uint64_t uDIALOG_AFTERLIFE_MS = 32000;
+    // Open server transactions a dialog's requests may hold beyond the bounds.
+    static constexpr unsigned int uMAX_PER_DIALOG = 8;
+    // The registrar's and proxy's own bound, as a multiple of a stranger's.
+    static constexpr unsigned int uTRUSTED_FACTOR = 2;
     // Registrar and proxy addresses remembered, at most (the newest).
     static constexpr unsigned int uMAX_TRUSTED_SOURCES = 4;
     static constexpr uint64_t uREFUSAL_INTERVAL_MS = 1000;
@@ -62,11 +76,21 @@ public:
     static std::string SourceKey(const CSocketAddr& rSource);
 
 private:
+    struct SDialog
+    {
+        // Empty while not known: any.
+        std::string strRemoteTag;
+        // 0 while live.
+        uint64_t uEndedMs;
+        unsigned int uOpen;
+    };
+
     bool IsFull(const std::string& rstrSource) const;
     bool IsTrusted(const std::string& rstrSource) const;
-    bool IsInLocalDialog(const CSipPacket& rRequest, uint64_t uNowMs);
+    // The live (or lately ended) dialog the request names with its Call-ID and both tags, or null.
+    const SDialog* FindDialog(const CSipPacket& rRequest, const std::string& rstrKey, uint64_t uNowMs) const;
     EAdmission Refuse(const std::string& rstrSource, uint64_t uNowMs);
-    void ForgetLeastUsedTags();
+    void ForgetEndedDialogs(uint64_t uNowMs, bool bAll);
 
     unsigned int m_uMaxOverall;
     unsigned int m_uMaxPerSource;
@@ -76,6 +100,7 @@ private:
     std::unordered_map<std::string, uint64_t> m_mapLastRefusal;
     uint64_t m_uRefusalsSweptMs;
     std::vector<std::string> m_vecstrTrusted;
-    // Local tag (in lower case) → when it was last seen.
-    std::unordered_map<std::string, uint64_t> m_mapLocalTags;
+    // DialogKey → the dialog.
+    std::unordered_map<std::string, SDialog> m_mapDialogs;
+    uint64_t m_uDialogsSweptMs;
 };

@@ -40,7 +40,11 @@ CSipServerInviteTransaction::CSipServerInviteTransaction(ISipTransactionUser* pU
                                                          ISipTransactionMgr::ETransactionRole eRole,
                                                          ISipTransactionStatistics* pStatistics,
                                                          const ISipTransactionMgr::STransactionsTimers* pTimers)
-    : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers), m_eState(ePREINIT)
+    : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers),
+      m_eState(ePREINIT),
+      m_strIdentity(RequestIdentity(rInvite, eSIP_METHOD_INVITE)),
+      m_strMergeIdentity(eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION ? MergeIdentity(rInvite)
+                                                                                            : std::string())
 {
     QvAssert(eRole != ISipTransactionMgr::eCLIENT);
 }
@@ -260,8 +264,12 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
 void CSipServerInviteTransaction::InternalEvCommandResultA(int nResult, const SAsyncTransportData* pstData)
 {
     ReportResponseResult(nResult, pstData);
-    // Whatever the result, a terminated transaction leaves the table once nothing is due.
-    if (m_eState == eTERMINATED)
+    // Whatever the result, a terminated transaction leaves the table once nothing is due. (An RFC
+    // 2543 ACK names the refusal's To tag, which the kept refusal does not match: those keep theirs.)
+    const unsigned int uTimerHMs = ms_uTimerHMs != 0 ? ms_uTimerHMs : ms_uTimeoutTimerMs;
+    if (m_eState == eTERMINATED ||
+        (QV_SUCCEEDED(nResult) && m_eState == eCOMPLETED && !IsReliable() && m_eRfcCompatibility == eRFC3261 &&
+         HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, uTimerHMs, true)))
     {
         ChangeState(eTERMINATED);
     }

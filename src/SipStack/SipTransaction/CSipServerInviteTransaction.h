@@ -1,7 +1,11 @@
 // One received INVITE: 100 Trying when the user is silent for 200 ms, the user's responses, the
-// last response again for each INVITE retransmission, the final error response retransmitted
-// over UDP until the ACK, and the report of its end to the user.
+// last response again for each INVITE retransmission, and the report of its end to the user. Over
+// UDP a final error response, once out, is handed to the manager, which sends it again until the
+// ACK or Timer H, and the transaction ends: a refusal costs its bytes only. Beyond the manager's
+// caps the transaction retransmits it itself.
 #pragma once
+
+#include <string>
 
 #include "SipStack/SipTransaction/CSipTransaction.h"
 
@@ -59,4 +63,6 @@ private:
 
     CSipPacketHold m_spOriginalRequest;
     EState m_eState;
+    std::string m_strIdentity;
+    std::string m_strMergeIdentity;
 };

@@ -19,7 +19,9 @@ CSipServerNonInviteTransaction::CSipServerNonInviteTransaction(ISipTransactionUs
                                                                const ISipTransactionMgr::STransactionsTimers* pTimers)
     : CSipTransaction(pUser, rRequest, eRole, eMethod, pStatistics, pTimers),
       m_eState(ePREINIT),
-      m_strIdentity(RequestIdentity(rRequest, eMethod))
+      m_strIdentity(RequestIdentity(rRequest, eMethod)),
+      m_strMergeIdentity(eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION ? MergeIdentity(rRequest)
+                                                                                            : std::string())
 {
     QvAssert(eRole != ISipTransactionMgr::eCLIENT);
 }
@@ -36,8 +38,7 @@ QvResult CSipServerNonInviteTransaction::ChangeState(EState eNew)
         m_eState = eNew;
         if (!IsReliable())
         {
-            if (QV_FAILED(StartTimer(uTIMER_J, GetTimerJMs(), nullptr,
-                                     ITimerService::ePERIODICITY_ONCE)))
+            if (QV_FAILED(StartTimer(uTIMER_J, GetTimerJMs(), nullptr, ITimerService::ePERIODICITY_ONCE)))
             {
                 QvTrace2(0, TRACE_NODE, "CSipServerNonInviteTransaction(%p)::ChangeState-Timer uTIMER_J not started.",
                          static_cast<const void*>(this));
@@ -130,22 +131,9 @@ void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const
     ReportResponseResult(nResult, pstData);
     // A terminated transaction leaves the table even when its last send failed.
     if (eState == eTERMINATED ||
-        (QV_SUCCEEDED(nResult) && eState == eCOMPLETED && (IsReliable() || HandOverAnswer(pstData))))
+        (QV_SUCCEEDED(nResult) && eState == eCOMPLETED &&
+         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false))))
     {
         ChangeState(eTERMINATED);
     }
-}
-
-bool CSipServerNonInviteTransaction::HandOverAnswer(const SAsyncTransportData* pstData)
-{
-    // Only the final response's own result: an earlier provisional one may come back late.
-    if (pstData == nullptr || !m_spLastPacketSent || pstData->spPacket.Get() != m_spLastPacketSent.Get() ||
-        m_spLastPacketSent->GetStatusLine() == nullptr ||
-        m_spLastPacketSent->GetStatusLine()->GetClass() == eSIP_STATUS_CLASS_PROVISIONAL ||
-        m_strIdentity.empty() || ms_pTransactionMgr == nullptr)
-    {
-        return false;
-    }
-    ms_pTransactionMgr->KeepAnswer(GetKey(), m_strIdentity, m_peerAddr, *m_spLastPacketSent, m_spStatistics.Get());
-    return true;
 }

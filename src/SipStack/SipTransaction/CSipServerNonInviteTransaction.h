@@ -1,7 +1,8 @@
 // One received request other than INVITE: the user's responses, the last response again for
 // each retransmission of the request, and the report of its end to the user. It never answers on
 // its own. Over UDP, once its final response is out, it hands that response to the manager,
-// which answers the retransmissions until Timer J, and ends.
+// which answers the retransmissions and tells merged copies until Timer J, and ends; beyond the
+// manager's caps it lives out Timer J itself.
 #pragma once
 
 #include <string>
@@ -40,9 +41,8 @@ protected:
 
 private:
     QvResult ChangeState(EState eNew);
-    // The final response went out over UDP: the manager keeps it, so this transaction may end.
-    bool HandOverAnswer(const SAsyncTransportData* pstData);
 
     EState m_eState;
     std::string m_strIdentity;
+    std::string m_strMergeIdentity;
 };

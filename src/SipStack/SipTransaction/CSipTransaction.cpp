@@ -1,5 +1,9 @@
 #include "SipStack/SipTransaction/CSipTransaction.h"
 
+#include <ctype.h>
+#include <stdio.h>
+
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string.h>
@@ -9,12 +13,14 @@
 #include "Framework/Cap/CBlob.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/IUri.h"
+#include "SipStack/SipTransaction/CSipServerBounds.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 #include "SipStack/SipTransaction/ISipTransactionUser.h"
@@ -152,6 +158,54 @@ uint32_t HashOf(const CString& rstr)
     return CSipTransportTools::Hash(rstr.CStr());
 }
 
+// HashOf(Lower(text)) continued over more text, without a copy.
+uint32_t HashOfLower(const char* pc, size_t uSize, uint32_t uHash = 0)
+{
+    for (size_t u = 0; u < uSize && pc[u] != '\0'; ++u)
+    {
+        const char c = static_cast<char>(tolower(static_cast<unsigned char>(pc[u])));
+        uHash = uHash * 5 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+    }
+    return uHash;
+}
+
+// HashOf(ViaSentBy(packet)), without a copy.
+uint32_t SentByHash(const CSipPacket& rPacket)
+{
+    const CSipHeader* pVia = First(rPacket, eHDR_VIA);
+    if (pVia == nullptr)
+    {
+        return 0;
+    }
+    const CHostPort& rHostPort = pVia->GetTokenForm().m_hostPort;
+    uint32_t uHash = HashOfLower(rHostPort.GetHost().CStr(), rHostPort.GetHost().GetSize());
+    if (rHostPort.GetPort() != 0)
+    {
+        char szPort[8];
+        const int nLength = snprintf(szPort, sizeof(szPort), ":%u", static_cast<unsigned int>(rHostPort.GetPort()));
+        uHash = HashOfLower(szPort, static_cast<size_t>(nLength), uHash);
+    }
+    return uHash;
+}
+
+// The compatibility of the packet's top Via, and its branch token when RFC 3261.
+CSipTransaction::ERfcCompatibility RfcCompatibilityOf(const CSipPacket& rPacket, const CToken*& rptokBranch)
+{
+    rptokBranch = nullptr;
+    const CSipHeader* pVia = First(rPacket, eHDR_VIA);
+    if (pVia == nullptr)
+    {
+        return CSipTransaction::eERRONEOUS;
+    }
+    const CToken* ptokBranch = pVia->GetParam("branch", nullptr);
+    if (ptokBranch == nullptr || ptokBranch->GetSize() <= 7 || strncasecmp(ptokBranch->CStr(), szMAGIC_COOKIE, 7) != 0)
+    {
+        return CSipTransaction::eRFC2543;
+    }
+    rptokBranch = ptokBranch;
+    return CSipTransaction::eRFC3261;
+}
+
 CString PeerIp(const CSocketAddr& rAddr)
 {
     return rAddr.GetAddress(true);
@@ -177,21 +231,13 @@ void CSipTransaction::FinalizeCSipTransaction()
 CSipTransaction::ERfcCompatibility CSipTransaction::GetRfcCompatibilityHelper(const CSipPacket& rPacket,
                                                                               CString* pstrBranch)
 {
-    const CSipHeader* pVia = First(rPacket, eHDR_VIA);
-    if (pVia == nullptr)
-    {
-        return eERRONEOUS;
-    }
-    const CToken* ptokBranch = pVia->GetParam("branch", nullptr);
-    if (ptokBranch == nullptr || ptokBranch->GetSize() <= 7 || strncasecmp(ptokBranch->CStr(), szMAGIC_COOKIE, 7) != 0)
-    {
-        return eRFC2543;
-    }
-    if (pstrBranch != nullptr)
+    const CToken* ptokBranch = nullptr;
+    const ERfcCompatibility eCompat = RfcCompatibilityOf(rPacket, ptokBranch);
+    if (ptokBranch != nullptr && pstrBranch != nullptr)
     {
         *pstrBranch = CString(ptokBranch->CStr());
     }
-    return eRFC3261;
+    return eCompat;
 }
 
 CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& rPacket,
@@ -277,6 +323,10 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
     {
         m_uMergeKey = CreateMergeKey(rPacket);
     }
+    if (eRole != ISipTransactionMgr::eCLIENT)
+    {
+        m_strDialogKey = CSipServerBounds::DialogKey(rPacket);
+    }
     if (pTimers != nullptr)
     {
         m_uT1Ms = pTimers->uT1Ms;
@@ -300,9 +350,11 @@ CSipTransaction::~CSipTransaction()
 uint32_t CSipTransaction::CreateKey(const CSipPacket& rPacket, ISipTransactionMgr::ETransactionRole eRole,
                                     ESipMethod eMethod)
 {
-    // Branches compare without regard to case, so they are hashed in one case.
-    CString strBranch;
-    const ERfcCompatibility eCompat = GetRfcCompatibilityHelper(rPacket, &strBranch);
+    // Branches compare without regard to case, so they are hashed in one case, without a copy:
+    // every received packet's key is made here.
+    const CToken* ptokBranch = nullptr;
+    const ERfcCompatibility eCompat = RfcCompatibilityOf(rPacket, ptokBranch);
+    const uint32_t uBranchHash = ptokBranch != nullptr ? HashOfLower(ptokBranch->CStr(), ptokBranch->GetSize()) : 0;
     if (eRole == ISipTransactionMgr::eCLIENT)
     {
         if (eCompat != eRFC3261)
@@ -310,11 +362,11 @@ uint32_t CSipTransaction::CreateKey(const CSipPacket& rPacket, ISipTransactionMg
             QvTrace2(0, TRACE_NODE, "CSipTransaction(static)::CreateKey-Erroneous Via header in Client Request.");
             return 0;
         }
-        return HashOf(Lower(strBranch)) + CSipTransportTools::Hash(QvConvertSipMethod(eMethod));
+        return uBranchHash + CSipTransportTools::Hash(QvConvertSipMethod(eMethod));
     }
     if (eCompat == eRFC3261)
     {
-        return HashOf(Lower(strBranch)) + HashOf(ViaSentBy(rPacket));
+        return uBranchHash + SentByHash(rPacket);
     }
     if (eCompat == eRFC2543)
     {
@@ -445,6 +497,26 @@ std::string CSipTransaction::RequestIdentity(const CSipPacket& rRequest, ESipMet
     const CString strCSeq = pCSeq != nullptr ? CString(pCSeq->GetTokenForm().m_tok1.CStr()) : CString();
     for (const CString& rstr : {RequestUri(rRequest), Tag(rRequest, eHDR_FROM), Tag(rRequest, eHDR_TO),
                                 CallId(rRequest), strCSeq, TopVia(rRequest)})
+    {
+        str.append("\n").append(rstr.CStr(), rstr.GetSize());
+    }
+    return str;
+}
+
+std::string CSipTransaction::MergeIdentity(const CSipPacket& rRequest)
+{
+    const CSipUri* pUri =
+        rRequest.GetRequestLine() != nullptr ? rRequest.GetRequestLine()->InternalGetSipUri() : nullptr;
+    const CSipHeader* pCSeq = First(rRequest, eHDR_CSEQ);
+    if (pUri == nullptr || pCSeq == nullptr || First(rRequest, eHDR_TO) == nullptr ||
+        TagOf(rRequest, eHDR_TO) != nullptr)
+    {
+        return std::string();
+    }
+    std::string str(pUri->GetUser().CStr());
+    for (const CString& rstr :
+         {CallId(rRequest), Tag(rRequest, eHDR_FROM), CString(pCSeq->GetTokenForm().m_tok1.CStr()),
+          CString(pCSeq->GetTokenForm().m_tok2.CStr())})
     {
         str.append("\n").append(rstr.CStr(), rstr.GetSize());
     }
@@ -681,6 +753,22 @@ void CSipTransaction::EndServerTransaction()
         pUser->EvServerTransactionTerminated(GetHandle());
     }
     TerminateTransaction();
+}
+
+bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
+                                     const std::string& rstrMerge, unsigned int uLifeMs, bool bResend)
+{
+    // Only the final response's own result: an earlier provisional one may come back late.
+    if (pstData == nullptr || !m_spLastPacketSent || pstData->spPacket.Get() != m_spLastPacketSent.Get() ||
+        m_spLastPacketSent->GetStatusLine() == nullptr ||
+        m_spLastPacketSent->GetStatusLine()->GetClass() == eSIP_STATUS_CLASS_PROVISIONAL || rstrIdentity.empty() ||
+        ms_pTransactionMgr == nullptr)
+    {
+        return false;
+    }
+    const CSipAnsweredRequests::SResend resend{m_uT1Ms, std::max(m_uT1Ms, m_uT2Ms)};
+    return ms_pTransactionMgr->KeepAnswer(GetKey(), rstrIdentity, rstrMerge, m_peerAddr, *m_spLastPacketSent,
+                                          m_spStatistics.Get(), uLifeMs, bResend ? &resend : nullptr);
 }
 
 QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,

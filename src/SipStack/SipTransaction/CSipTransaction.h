@@ -90,6 +90,9 @@ public:
     // What a server transaction of that method compares to take a received request as its own, in
     // one text: equal for a request and its retransmissions, empty for an erroneous top Via.
     static std::string RequestIdentity(const CSipPacket& rRequest, ESipMethod eMethod);
+    // What a merged copy of a request shares with it (Request-URI user, Call-ID, From tag and
+    // CSeq), in one text; empty for a request with a To tag, which is never merged.
+    static std::string MergeIdentity(const CSipPacket& rRequest);
     uint32_t GetMergeKey() const { return m_uMergeKey; }
 
     // Asked by the manager, under its lock, for a packet that matched: false lets the packet go on
@@ -123,6 +126,8 @@ public:
     const CSipPacket* GetLastPacketSent() const { return m_spLastPacketSent.Get(); }
     // The source of a server transaction's request.
     const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
+    // The dialog a server transaction's request names (CSipServerBounds::DialogKey), or empty.
+    const std::string& GetDialogKey() const { return m_strDialogKey; }
     void* GetHandle() { return this; }
     // The manager took it out of its table: the release follows.
     void SetRemoved() { m_bRemoved = true; }
@@ -163,6 +168,13 @@ protected:
     void ReportResponseResult(int nResult, const SAsyncTransportData* pstData);
     // Server side: the end, told to the user, then the table left.
     void EndServerTransaction();
+    // Server side over UDP: the final response of pstData went out, and the manager keeps it for
+    // uLifeMs to answer retransmissions (and tell merged copies), so the transaction may end. False
+    // when it is not kept (a provisional response's result, or beyond the manager's caps): the
+    // transaction lives on and answers them itself.
+    // An INVITE's refusal is sent again by the manager until its ACK (bResend, from T1 up to T2).
+    bool HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
+                        const std::string& rstrMerge, unsigned int uLifeMs, bool bResend);
     void ClientRelease();
     // Ends the server transaction first if it has not ended.
     void ServerRelease();
@@ -194,6 +206,7 @@ protected:
     CToken* m_pRequestUriUser;
     CSipHeader* m_pCSeqHeader;
     CSharedPtr<ISipTransactionStatistics> m_spStatistics;
+    std::string m_strDialogKey;
     unsigned int m_uT1Ms;
     unsigned int m_uT2Ms;
     unsigned int m_uT4Ms;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/CSocketAddr.h"
@@ -40,6 +41,7 @@ CSipTransactionMgr::CSipTransactionMgr()
     : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
       m_answers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE),
       m_uServerPeak(0),
+      m_uResendsDueMs(0),
       m_uRefused(0),
       m_uTrims(0),
       m_bIsShuttingDown(false)
@@ -128,6 +130,10 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
                     break;
                 }
             }
+            // An answered request stays a candidate through its kept answer.
+            bMerged = bMerged || (m_answers.GetSize() != 0 &&
+                                  m_answers.IsMergedCopy(CSipTransaction::MergeIdentity(rRequest),
+                                                         CSipTransaction::RequestIdentity(rRequest, eMethod)));
             m_vecpMergedCandidates.push_back(pNew);
         }
         res = pNew->Activate(g_pTransactionThread);
@@ -189,16 +195,7 @@ QvResult CSipTransactionMgr::SendResponse(const CSipPacket& rResponse, void* pTr
     }
     else
     {
-        const ESipMethod eMethod = pFound->GetMethod();
-        const unsigned int uStatus = rResponse.GetStatusLine()->GetStatusCode();
         res = pFound->Send(rResponse, true, false, false);
-        if (QV_SUCCEEDED(res) && uStatus > 100 && uStatus < 300 &&
-            (eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER))
-        {
-            // The To tag of an answer that makes a dialog is ours.
-            CScopedLock lock(m_mutex);
-            m_bounds.NoteLocalTag(rResponse, false, CTimer::GetSystemUpTimeMs());
-        }
     }
     if (QV_FAILED(res))
     {
@@ -344,13 +341,21 @@ void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransact
 {
     if (rTransaction.GetRole() != eCLIENT)
     {
-        CountSource(rTransaction.GetPeerAddr(), bAdded);
+        CountSource(rTransaction.GetPeerAddr(), rTransaction.GetDialogKey(), bAdded);
     }
 }
 
-void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, bool bAdded)
+void CSipTransactionMgr::NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag,
+                                    const std::string& rstrRemoteTag, bool bLive)
 {
-    m_bounds.Count(rSource, bAdded);
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    CScopedLock lock(m_mutex);
+    m_bounds.NoteDialog(rstrCallId, rstrLocalTag, rstrRemoteTag, bLive, uNowMs);
+}
+
+void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
+{
+    m_bounds.Count(rSource, rstrDialog, bAdded);
     if (bAdded)
     {
         m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
@@ -382,13 +387,6 @@ void CSipTransactionMgr::NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMe
         // Where the account registers is its registrar, or the proxy on the way to it.
         m_bounds.NoteTrustedSource(rRequest.GetPeerAddr());
     }
-    QvResult res = resS_OK;
-    const CSipHeader* pTo = rRequest.GetHeaderList().Get(eHDR_TO, &res, 1);
-    const bool bInDialog = pTo != nullptr && QV_SUCCEEDED(res) && pTo->GetParam("tag", nullptr) != nullptr;
-    if (bInDialog || eMethod == eSIP_METHOD_INVITE || eMethod == eSIP_METHOD_SUBSCRIBE || eMethod == eSIP_METHOD_REFER)
-    {
-        m_bounds.NoteLocalTag(rRequest, true, CTimer::GetSystemUpTimeMs());
-    }
 }
 
 bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
@@ -397,42 +395,91 @@ bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
     {
         return false;
     }
+    const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), true);
+    CountSource(rPacket.GetPeerAddr(), strDialog, true);
     return true;
 }
 
 void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
 {
+    const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), false);
+    CountSource(rPacket.GetPeerAddr(), strDialog, false);
 }
 
-void CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
-                                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics)
+bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+                                    const CSocketAddr& rSource, const CSipPacket& rResponse,
+                                    ISipTransactionStatistics* pStatistics, unsigned int uLifeMs,
+                                    const CSipAnsweredRequests::SResend* pResend)
 {
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
-    const unsigned int uLifeMs = CSipServerNonInviteTransaction::GetTimerJMs();
     CScopedLock lock(m_mutex);
     if (m_bIsShuttingDown)
     {
-        return;
+        return false;
     }
     const bool bFirst = m_answers.GetSize() == 0;
-    if (!m_answers.Add(uKey, rstrIdentity, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
-                       uNowMs + uLifeMs))
+    if (!m_answers.Add(uKey, rstrIdentity, rstrMerge, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
+                       uNowMs, uLifeMs, pResend))
     {
-        return;
+        return false;
+    }
+    if (pResend != nullptr)
+    {
+        ArmResendsLocked(uNowMs + pResend->uGapMs, uNowMs);
     }
     m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
     if (bFirst && QV_FAILED(StartTimer(uTIMER_ANSWERS, uLifeMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
         QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::KeepAnswer-Timer not started.", static_cast<void*>(this));
     }
+    return true;
+}
+
+void CSipTransactionMgr::ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs)
+{
+    uAtMs = std::max(uAtMs, uNowMs + 1);
+    if (m_uResendsDueMs != 0 && m_uResendsDueMs <= uAtMs)
+    {
+        return;
+    }
+    StopTimer(uTIMER_RESENDS);
+    m_uResendsDueMs = uAtMs;
+    if (QV_FAILED(StartTimer(uTIMER_RESENDS, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    {
+        m_uResendsDueMs = 0;
+        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmResendsLocked-Timer not started.",
+                 static_cast<void*>(this));
+    }
 }
 
 void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque)
 {
+    if (uTimerId == uTIMER_RESENDS)
+    {
+        if (bStopped)
+        {
+            return;
+        }
+        std::vector<std::shared_ptr<const CSipAnsweredRequests::SAnswer>> vecDue;
+        {
+            const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+            CScopedLock lock(m_mutex);
+            m_uResendsDueMs = 0;
+            // A source whose unacknowledged refusals fill its bound is likely a flood.
+            const uint64_t uNextMs = m_answers.TakeDueResends(uNowMs, m_bounds.GetMaxPerSource(), vecDue);
+            if (uNextMs != 0 && !m_bIsShuttingDown)
+            {
+                ArmResendsLocked(std::max(uNextMs, uNowMs + uRESEND_SWEEP_MS), uNowMs);
+            }
+        }
+        for (const auto& rspAnswer : vecDue)
+        {
+            SendAnswerAgain(*rspAnswer, nullptr);
+        }
+        return;
+    }
     if (uTimerId != uTIMER_ANSWERS)
     {
         CEventDriven::EvTimerServiceMgrAwaken(bStopped, uTimerId, pOpaque);
@@ -445,8 +492,8 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     CScopedLock lock(m_mutex);
     const uint64_t uNextMs = m_answers.Expire(uNowMs);
-    if (uNextMs != 0 && QV_FAILED(StartTimer(uTIMER_ANSWERS, uNextMs - uNowMs, nullptr,
-                                             ITimerService::ePERIODICITY_ONCE)))
+    if (uNextMs != 0 &&
+        QV_FAILED(StartTimer(uTIMER_ANSWERS, uNextMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
         QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::EvTimerServiceMgrAwaken-Timer not started.",
                  static_cast<void*>(this));
@@ -454,40 +501,51 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
     TrimAfterBurstLocked();
 }
 
-void CSipTransactionMgr::SendRefusal(const CSipPacket& rRequest)
-{
-    ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
-    CHeaderList* pHeaders = new (std::nothrow) CHeaderList();
-    CSipHeader* pRetryAfter = new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER);
-    if (pTransport == nullptr || pHeaders == nullptr || pRetryAfter == nullptr)
-    {
-        delete pHeaders;
-        delete pRetryAfter;
-        return;
-    }
-    pRetryAfter->GetTokenForm().m_tok1 = uREFUSED_RETRY_AFTER_S;
-    pHeaders->ReplaceHeaderTypeWith(pRetryAfter);
-    if (const auto spRefusal = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
-            rRequest, 503, "Service Unavailable", CSipPacket::eDONT_COPY_RECORD_ROUTE, pHeaders, nullptr, true)))
-    {
-        spRefusal->GetHeaderList().Sort();
-        pTransport->SendA(*spRefusal, nullptr, nullptr);
-    }
-}
-
-void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest)
+void CSipTransactionMgr::SendStateless(const CSipPacket& rRequest, unsigned int uStatus, const char* pszReason,
+                                       unsigned int uRetryAfterS)
 {
     ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
     if (pTransport == nullptr)
     {
         return;
     }
-    if (const auto spAnswer = AdoptShared<SRefReleasePolicy>(CSipAnsweredRequests::Rebuild(rAnswer)))
+    const auto spAnswer = AdoptShared<SRefReleasePolicy>(new (std::nothrow) CSipPacket(
+        rRequest, uStatus, pszReason, CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+    if (!spAnswer)
+    {
+        return;
+    }
+    if (uRetryAfterS != 0)
+    {
+        COwned<CSipHeader> pRetryAfter(new (std::nothrow) CSipHeader(eHDR_RETRY_AFTER));
+        if (!pRetryAfter)
+        {
+            return;
+        }
+        pRetryAfter->GetTokenForm().m_tok1 = uRetryAfterS;
+        // The list owns it from here, whatever the result.
+        static_cast<void>(spAnswer->GetHeaderList().ReplaceHeaderTypeWith(pRetryAfter.release()));
+    }
+    spAnswer->GetHeaderList().Sort();
+    pTransport->SendA(*spAnswer, nullptr, nullptr);
+}
+
+void CSipTransactionMgr::SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket* pRequest)
+{
+    ISipTransportMgr* pTransport = CSipTransaction::ms_pTransportMgr;
+    if (pTransport == nullptr)
+    {
+        return;
+    }
+    if (const auto spAnswer = CSipAnsweredRequests::Rebuild(rAnswer))
     {
         // Counted as the transaction would have counted them.
         if (rAnswer.spStatistics)
         {
-            rAnswer.spStatistics->NotifyReceivedPacket(rRequest, true);
+            if (pRequest != nullptr)
+            {
+                rAnswer.spStatistics->NotifyReceivedPacket(*pRequest, true);
+            }
             rAnswer.spStatistics->NotifySentPacket(*spAnswer, true);
         }
         pTransport->SendA(*spAnswer, nullptr, nullptr);
@@ -506,7 +564,7 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     {
         return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
     }
-    const ESipMethod eMethod = QvConvertSipMethod(CString(pCSeq->GetTokenForm().m_tok2.CStr()));
+    const ESipMethod eMethod = QvConvertSipMethod(pCSeq->GetTokenForm().m_tok2);
     const ETransactionRole eRole = rPacket.IsResponse() ? eCLIENT : eSERVER_WITH_MERGED_REQUEST_DETECTION;
     const uint32_t uKey = CSipTransaction::CreateKey(rPacket, eRole, eMethod);
     std::shared_ptr<const CSipAnsweredRequests::SAnswer> spAnswer;
@@ -518,8 +576,9 @@ int CSipTransactionMgr::EvPacketReceived(const CSipPacket& rPacket, bool bAlread
     switch (eDispatch)
     {
     case eNOT_TAKEN: return static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
-    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer, rPacket); break;
-    case eREFUSE: SendRefusal(rPacket); break;
+    case eANSWER_AGAIN: SendAnswerAgain(*spAnswer, &rPacket); break;
+    case eREFUSE: SendStateless(rPacket, 503, "Service Unavailable", uREFUSED_RETRY_AFTER_S); break;
+    case eANSWER_CANCEL: SendStateless(rPacket, 200, "OK", 0); break;
     case eTAKEN:
     case eDROP: break;
     }
@@ -564,8 +623,21 @@ CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
         return eNOT_TAKEN;
     }
     // A kept answer stands for a transaction newer than any in the table: a retransmitted CANCEL
-    // gets its own answer again, not a second cancellation.
-    if (m_answers.HasKey(uKey))
+    // gets its own answer again, not a second cancellation. The ACK of a kept refusal stops it,
+    // and a CANCEL of the refused INVITE gets 200 as its transaction would have sent.
+    if (m_answers.HasKey(uKey) && (eMethod == eSIP_METHOD_ACK || eMethod == eSIP_METHOD_CANCEL))
+    {
+        const std::string strInvite = CSipTransaction::RequestIdentity(rPacket, eSIP_METHOD_INVITE);
+        if (eMethod == eSIP_METHOD_ACK && m_answers.Acknowledge(uKey, strInvite))
+        {
+            return eTAKEN;
+        }
+        if (eMethod == eSIP_METHOD_CANCEL && m_answers.Find(uKey, strInvite))
+        {
+            return eANSWER_CANCEL;
+        }
+    }
+    if (eMethod != eSIP_METHOD_ACK && m_answers.HasKey(uKey))
     {
         rspAnswer = m_answers.Find(uKey, CSipTransaction::RequestIdentity(rPacket, eMethod));
         if (rspAnswer)
@@ -686,6 +758,8 @@ void CSipTransactionMgr::InternalShutdownA(ISipTransportUser* pUser, void* pOpaq
         m_mapHandles.clear();
         m_answers.Clear();
         StopTimer(uTIMER_ANSWERS);
+        StopTimer(uTIMER_RESENDS);
+        m_uResendsDueMs = 0;
     }
     if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_SHUTDOWN_COMPLETED, pUser, pOpaque)))
     {

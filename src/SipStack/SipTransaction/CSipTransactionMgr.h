@@ -1,11 +1,12 @@
 // The stack's single transaction manager: creates the four kinds of transaction, keeps them in a
 // table by transaction key, takes every received packet that belongs to one of them (as the
 // transport's first observer), answers merged requests with 482, relays connection errors and
-// shuts every transaction down with the stack. Live server transactions are bounded, overall and
-// per source address (CSipServerBounds): a new request beyond a bound gets a stateless 503 with
-// Retry-After, at most one a second per source, the rest are dropped. An answered request other
-// than INVITE costs only its kept answer (CSipAnsweredRequests), and the heap is trimmed once a
-// burst of requests has drained.
+// shuts every transaction down with the stack. Live server transactions are bounded, overall, per
+// source address and per dialog (CSipServerBounds), with a reserve for the registrar, the proxy and
+// the live dialogs the layer above registers (ISipDialogRegistry): a new request beyond a bound
+// gets a stateless 503 with Retry-After, at most one a second per stranger's address, the rest are
+// dropped. An answered request other than INVITE costs only its kept answer (CSipAnsweredRequests),
+// which also tells its merged copies, and the heap is trimmed once a burst of requests has drained.
 #pragma once
 
 #include <stdint.h>
@@ -20,12 +21,16 @@
 #include "SipStack/SipParser/SipMethod.h"
 #include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 #include "SipStack/SipTransaction/CSipServerBounds.h"
+#include "SipStack/SipTransaction/ISipDialogRegistry.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
 #include "SipStack/SipTransport/ISipTransportObserver.h"
 
 class CSipTransaction;
 
-class CSipTransactionMgr : public ISipTransactionMgr, public ISipTransportObserver, public CEventDriven
+class CSipTransactionMgr : public ISipTransactionMgr,
+                           public ISipDialogRegistry,
+                           public ISipTransportObserver,
+                           public CEventDriven
 {
 public:
     CSipTransactionMgr();
@@ -41,6 +46,10 @@ public:
                                              void*& rpTransaction, const STransactionsTimers* pTimers) override;
     [[nodiscard]] QvResult SendResponse(const CSipPacket& rResponse, void* pTransaction) override;
     void SetTransactionStatistics(void* pTransaction, ISipTransactionStatistics* pStatistics) override;
+
+    // ISipDialogRegistry: any thread.
+    void NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag, const std::string& rstrRemoteTag,
+                    bool bLive) override;
 
     // ISipTransportObserver
     int EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled) override;
@@ -60,11 +69,14 @@ public:
     void SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource);
     // True while the source address's own live server transactions fill its bound.
     bool IsSourceOverBound(const CSocketAddr& rSource) const;
-    // A request other than INVITE from rSource was answered over UDP by rResponse: its
-    // retransmissions get that response again until Timer J, without a transaction. Transaction
-    // thread.
-    void KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const CSocketAddr& rSource,
-                    const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics);
+    // A request from rSource was answered over UDP by the final response rResponse: its
+    // retransmissions get that response again for uLifeMs (an INVITE's until its ACK), and a
+    // merged copy of it (same rstrMerge, another identity) gets 482, without a transaction. False
+    // when it is not kept (beyond the caps). Transaction thread.
+    // An INVITE's refusal (pResend) is also sent again as its transaction would until the ACK.
+    bool KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
+                    const CSocketAddr& rSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
+                    unsigned int uLifeMs, const CSipAnsweredRequests::SResend* pResend);
     // Answers kept so, and how many at most, overall and per source address.
     unsigned int GetAnswerCount() const;
     void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);
@@ -106,9 +118,14 @@ private:
         // A retransmission of an answered request: its kept answer goes again.
         eANSWER_AGAIN = 2,
         eREFUSE = 3,
-        eDROP = 4
+        eDROP = 4,
+        // A CANCEL of an INVITE whose refusal is kept.
+        eANSWER_CANCEL = 5
     };
     static constexpr unsigned uTIMER_ANSWERS = 0;
+    static constexpr unsigned uTIMER_RESENDS = 1;
+    // Refusals due are sent again at most this often, whatever their number.
+    static constexpr uint64_t uRESEND_SWEEP_MS = 50;
 
     bool FindTransaction(CSipTransaction* pTransaction, bool bRemove);
     CSipTransaction* FindHandle(void* pTransaction) const;
@@ -119,12 +136,16 @@ private:
     EDispatch DispatchLocked(const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
                              std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
-    void CountSource(const CSocketAddr& rSource, bool bAdded);
+    void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
     void TrimAfterBurstLocked();
+    void ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs);
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
-    // Outside m_mutex: a refusal is built without holding up the other threads.
-    void SendRefusal(const CSipPacket& rRequest);
-    static void SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket& rRequest);
+    // Outside m_mutex: an answer without a transaction (a refusal with Retry-After when
+    // uRetryAfterS is not 0) is built without holding up the other threads.
+    void SendStateless(const CSipPacket& rRequest, unsigned int uStatus, const char* pszReason,
+                       unsigned int uRetryAfterS);
+    // rpRequest: the retransmission it answers, null for a refusal sent again on its own.
+    static void SendAnswerAgain(const CSipAnsweredRequests::SAnswer& rAnswer, const CSipPacket* pRequest);
 
     std::unordered_map<uint32_t, std::vector<CSipTransaction*>> m_mapTransactions;
     std::vector<CSipTransaction*> m_vecpMergedCandidates;
@@ -134,6 +155,8 @@ private:
     CSipAnsweredRequests m_answers;
     // Live server requests and kept answers at the height of the current burst.
     size_t m_uServerPeak;
+    // When the refusals' timer fires next (0: not running).
+    uint64_t m_uResendsDueMs;
     unsigned int m_uRefused;
     unsigned int m_uTrims;
     mutable CMutex m_mutex;

@@ -20,6 +20,7 @@
 #include "SipStack/SipParser/CSipUri.h"
 #include "SipStack/SipParser/SipMethod.h"
 #include "SipStack/SipParser/SipStatusCode.h"
+#include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipUserAgent/CSipAutomaticAnswererReqCtxSvc.h"
 #include "SipStack/SipUserAgent/CSipUaRandom.h"
 #include "SipStack/SipUserAgent/SipUserAgentResult.h"
@@ -494,6 +495,7 @@ void CSipUserAgentSvc::Register()
     if (m_pDialogMatcherList != nullptr)
     {
         m_pDialogMatcherList->RegisterSipDialogMatcher(*this, m_hdrCallId.GetTokenForm().m_tok1);
+        NoteDialogToTransactions(true);
     }
 }
 
@@ -502,7 +504,20 @@ void CSipUserAgentSvc::Unregister()
     if (m_pDialogMatcherList != nullptr)
     {
         m_pDialogMatcherList->UnregisterSipDialogMatcher(*this, m_hdrCallId.GetTokenForm().m_tok1);
+        NoteDialogToTransactions(false);
     }
+}
+
+void CSipUserAgentSvc::NoteDialogToTransactions(bool bLive) const
+{
+    // Requests inside this dialog pass the bounds set against floods; a stranger's do not.
+    ISipDialogRegistry* pRegistry = CSipCoreConfig::ms_pTransactionMgr;
+    if (pRegistry == nullptr)
+    {
+        return;
+    }
+    const auto text = [](const CToken& rtok) { return std::string(rtok.CStr(), rtok.GetSize()); };
+    pRegistry->NoteDialog(text(m_hdrCallId.GetTokenForm().m_tok1), text(GetLocalTag()), text(GetRemoteTag()), bLive);
 }
 
 // ---- Dialog establishment ----
@@ -654,6 +669,8 @@ QvResult CSipUserAgentSvc::Establish(const CSipPacket& rPacket, EPacketDirection
                  "CSipUserAgentSvc(%p)::Establish-No need to register dialog in the dialog matcher list because it is "
                  "already registered",
                  static_cast<void*>(this));
+        // Its remote tag is known now.
+        NoteDialogToTransactions(true);
     }
     else
     {
@@ -720,6 +737,11 @@ QvResult CSipUserAgentSvc::CompleteDialogData(const CSipPacket& rPacket)
     }
     CopyDialogData(rPacket, ISipUserAgentSvc::eRECEIVED);
     m_bDialogPending = false;
+    if (m_uUsageCount != 0 && !m_bCleared)
+    {
+        // Its remote tag is known now.
+        NoteDialogToTransactions(true);
+    }
     return resS_OK;
 }
 

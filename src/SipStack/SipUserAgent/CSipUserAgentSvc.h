@@ -118,6 +118,8 @@ private:
     QvResult CheckDialogHeaders(const CSipPacket& rPacket) const;
     void Register();
     void Unregister();
+    // Tells the transaction layer the dialog is live or has ended.
+    void NoteDialogToTransactions(bool bLive) const;
     // Answers a request whose CSeq number is not above the last one accepted.
     void AnswerOldCSeq(const CSipPacket& rRequest);
 

@@ -65,11 +65,18 @@ TEST_F(ServerInviteTest, TryingGoesOutAt200msOnlyWhenTheUserIsSilent)
     EXPECT_EQ(2u, m_pTransport->TimesOf("SIP/2.0 180").size());
 }
 
-TEST_F(ServerInviteTest, ErrorOverUdpIsRepeatedUntilTheAckThenTimerIEndsIt)
+// Over UDP a refusal, once out, costs only its bytes: the transaction ends (its user hears so
+// at once) and the manager sends the refusal again on Timer G until the ACK, answers the INVITE's
+// retransmissions with it and absorbs the ACK's.
+TEST_F(ServerInviteTest, ErrorOverUdpIsRepeatedUntilTheAckAndCostsOnlyItsBytes)
 {
     void* pHandle = Start();
     RunUntil(1000);
     EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), 486));
+    EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
+    EXPECT_EQ(1000u, m_pUser->m_vecEvents[1].uAtMs);
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(1u, m_pMgr->GetAnswerCount());
     RunUntil(1000 + 16000);
     EXPECT_EQ((std::vector<uint64_t>{1000, 1500, 2500, 4500, 8500, 12500, 16500}),
               m_pTransport->TimesOf("SIP/2.0 486"));
@@ -78,13 +85,11 @@ TEST_F(ServerInviteTest, ErrorOverUdpIsRepeatedUntilTheAckThenTimerIEndsIt)
     EXPECT_EQ(resS_OK, Receive(Ack("z9hG4bK-abc", OurToTag())));
     const uint64_t uAckAt = m_pClock->GetMs();
     EXPECT_EQ(resS_OK, Receive(Ack("z9hG4bK-abc", OurToTag()))) << "ACK retransmission absorbed";
-    RunUntil(uAckAt + 4950);
+    RunUntil(uAckAt + 8000);
     EXPECT_EQ(8u, m_pTransport->TimesOf("SIP/2.0 486").size()) << "the ACK stopped Timer G";
-    EXPECT_EQ((std::vector<std::string>{"responseSuccess"}), m_pUser->Names());
-    RunUntil(uAckAt + 5000);
-    EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
-    EXPECT_EQ(uAckAt + 5000, m_pUser->m_vecEvents[1].uAtMs);
-    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(2u, m_pUser->Names().size());
+    RunUntil(1000 + 32000);
+    EXPECT_EQ(0u, m_pMgr->GetAnswerCount()) << "gone at Timer H";
 }
 
 TEST_F(ServerInviteTest, ErrorOverTcpEndsWithTheAck)
@@ -116,9 +121,13 @@ TEST_F(ServerInviteTest, MissingAckEndsAtTimerHWithoutFailure)
 {
     void* pHandle = Start();
     EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), 603));
+    RunUntil(31950);
+    EXPECT_EQ(1u, m_pMgr->GetAnswerCount());
+    const size_t uSent = m_pTransport->TimesOf("SIP/2.0 603").size();
     RunUntil(40000);
     EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
-    EXPECT_EQ(32000u, m_pUser->m_vecEvents[1].uAtMs);
+    EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
+    EXPECT_EQ(uSent, m_pTransport->TimesOf("SIP/2.0 603").size()) << "nothing after Timer H";
 }
 
 TEST_F(ServerInviteTest, SendFailuresAreReportedAndChangeNothing)

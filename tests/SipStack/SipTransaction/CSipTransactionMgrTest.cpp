@@ -194,6 +194,51 @@ TEST_F(TransactionMgrTest, MergedRequestIsAnsweredLoopDetected)
               Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(first), pNext));
 }
 
+// An answered request other than INVITE over UDP stays a merge candidate through its kept answer
+// until Timer J: a copy by another path (same From tag, Call-ID and CSeq, another branch) gets 482
+// and its retransmissions get it again, nothing reaching the user; after Timer J it is new.
+TEST_F(TransactionMgrTest, AMergedCopyOfAnAnsweredRequestIsAnsweredLoopDetectedUntilTimerJ)
+{
+    for (const char* pszMethod : {"MESSAGE", "OPTIONS"})
+    {
+        SCOPED_TRACE(pszMethod);
+        m_pTransport->Clear();
+        SRequest first;
+        first.strMethod = pszMethod;
+        first.strCallId = std::string(pszMethod) + "@127.0.0.1";
+        first.strBranch = std::string("z9hG4bK-") + pszMethod;
+        void* pFirst = nullptr;
+        ASSERT_EQ(resS_OK,
+                  Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(first), pFirst));
+        ASSERT_EQ(resS_OK, Respond(pFirst, RequestText(first), 200));
+        ASSERT_EQ(0u, m_pMgr->GetTransactionCount()) << "only its answer is kept";
+        const size_t uNamesBefore = m_pUser->Names().size();
+        SRequest forked = first;
+        forked.strBranch += "-path2";
+        forked.strSentBy = "127.0.0.1:5080";
+        void* pForked = reinterpret_cast<void*>(1);
+        EXPECT_EQ(resFE_DUPLICATE,
+                  Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(forked), pForked));
+        EXPECT_EQ(nullptr, pForked);
+        EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 482").size());
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(RequestText(forked)));
+        EXPECT_EQ(2u, m_pTransport->PacketsOf("SIP/2.0 482").size()) << "the retransmission gets it again";
+        EXPECT_EQ(uNamesBefore, m_pUser->Names().size()) << "nothing reaches the user";
+        // The request itself is no merged copy of its own answer.
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(RequestText(first)));
+        EXPECT_EQ(2u, m_pTransport->PacketsOf("SIP/2.0 200").size());
+        RunUntil(m_pClock->GetMs() + CSipServerNonInviteTransaction::GetTimerJMs() + 100);
+        SRequest late = forked;
+        late.strBranch += "-late";
+        void* pLate = nullptr;
+        EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(late), pLate));
+        EXPECT_NE(nullptr, pLate);
+        ASSERT_EQ(resS_OK, Respond(pLate, RequestText(late), 200));
+        RunUntil(m_pClock->GetMs() + CSipServerNonInviteTransaction::GetTimerJMs() + 100);
+        EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
+    }
+}
+
 TEST_F(TransactionMgrTest, StrayPacketsPassOnAndChangeNothing)
 {
     SRequest invite;
@@ -492,50 +537,47 @@ TEST_F(TransactionMgrTest, NewRequestsBeyondTheServerBoundsAreRefused503WithRetr
 
 namespace
 {
-// A request in text form with its method, branch and To tag (empty: none).
-std::string InDialog(const char* pszMethod, const std::string& rstrBranch, const std::string& rstrToTag)
+// A request in text form inside the dialog of that Call-ID, To tag (ours) and From tag (theirs).
+std::string InDialog(const char* pszMethod, const std::string& rstrBranch, const std::string& rstrCallId,
+                     const std::string& rstrToTag, const std::string& rstrFromTag = "theirs")
 {
     SRequest r;
     r.strMethod = pszMethod;
     r.strBranch = rstrBranch;
-    r.strCallId = rstrBranch + "@127.0.0.1";
+    r.strCallId = rstrCallId;
     r.strToTag = rstrToTag;
+    r.strFromTag = rstrFromTag;
     r.uCSeq = 2;
     return RequestText(r);
 }
 }  // namespace
 
 // With the overall bound full of other sources, a new request passes it only from the account's
-// registrar or proxy (where its REGISTER went, any port), inside one of our dialogs (a To tag we
-// gave: the From tag of our INVITE, the To tag of our 200), as an ACK, or as the CANCEL of a live
-// INVITE. A forged To tag does not pass, and every source still has its own bound.
-TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
+// registrar or proxy (where its REGISTER went, any port) within its own bound (twice a
+// stranger's), inside a dialog the program has or had in the last 32 s (its Call-ID and both
+// tags), as an ACK, or as the CANCEL of a live INVITE. Our tag learnt from one call does not pass
+// with another Call-ID or From tag. A request inside a live dialog passes its source's own bound;
+// the registrar is told 503 each time it is refused, never dropped.
+TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurLiveDialogsPass)
 {
-    m_pMgr->SetServerTransactionBounds(3, 2);
+    m_pMgr->SetServerTransactionBounds(4, 1);
     void* pHandle = nullptr;
     SRequest reg;
     reg.strMethod = "REGISTER";
     reg.strBranch = "z9hG4bK-reg";
     ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pHandle, eUDP, nullptr, "127.0.0.9"));
-    SRequest outgoing;
-    outgoing.strBranch = "z9hG4bK-out";
-    outgoing.strFromTag = "ours-out";
-    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(outgoing), pHandle, eUDP, nullptr, "127.0.0.9"));
-    SRequest incoming;
-    incoming.strBranch = "z9hG4bK-in";
-    ASSERT_EQ(resS_OK,
-              Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(incoming), pHandle));
-    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(incoming), 200));
-    const std::string strTo = Header(*m_pTransport->PacketsOf("SIP/2.0 200")[0], eHDR_TO);
-    const std::string strOurTag = strTo.substr(strTo.find("tag=") + 4);
-    // The overall bound filled by three others, one of them a ringing INVITE.
+    m_pMgr->NoteDialog("out@127.0.0.1", "ours-out", "theirs", true);
+    m_pMgr->NoteDialog("in@127.0.0.1", "Ours-In", "Theirs", true);
+    m_pMgr->NoteDialog("ended@127.0.0.1", "ours-ended", "theirs", true);
+    m_pMgr->NoteDialog("ended@127.0.0.1", "ours-ended", "theirs", false);
+    // The overall bound filled by four others, one of them a ringing INVITE.
     SRequest ringing;
     ringing.strBranch = "z9hG4bK-ringing";
     ringing.strCallId = "ringing@127.0.0.4";
-    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(ringing),
-                              pHandle, eUDP, nullptr, "127.0.0.4"));
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(ringing), pHandle,
+                              eUDP, nullptr, "127.0.0.4"));
     void* pRinging = pHandle;
-    for (const char* pszPeer : {"127.0.0.2", "127.0.0.3"})
+    for (const char* pszPeer : {"127.0.0.2", "127.0.0.3", "127.0.0.10"})
     {
         ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
                                   Options(std::string("z9hG4bK-fill-") + pszPeer), pHandle, eUDP, nullptr, pszPeer));
@@ -554,22 +596,28 @@ TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
         std::string strText;
         const char* pszPeer;
         uint16_t uPort;
-        unsigned uLiveBefore;  // transactions the source has already
+        unsigned uLiveBefore;  // transactions added for the source first
         EOutcome eOutcome;
     } aCases[] = {
         {"a new source", Options("z9hG4bK-new"), "127.0.0.5", 5070, 0, eREFUSED},
-        {"a forged To tag", InDialog("BYE", "z9hG4bK-forged", "guessed"), "127.0.0.5", 5070, 0, eREFUSED},
+        {"our tag learnt, another Call-ID", InDialog("INVITE", "z9hG4bK-learnt", "other@127.0.0.5", "ours-in"),
+         "127.0.0.5", 5070, 0, eREFUSED},
+        {"our Call-ID and tag, another From tag",
+         InDialog("BYE", "z9hG4bK-forged", "in@127.0.0.1", "ours-in", "forged"), "127.0.0.6", 5070, 0, eREFUSED},
         {"the registrar's address, another port", Options("z9hG4bK-proxy"), "127.0.0.9", 7000, 0, ePASSES},
-        {"a BYE in our outgoing dialog", InDialog("BYE", "z9hG4bK-bye-out", "ours-out"), "127.0.0.6", 5070, 0,
-         ePASSES},
-        {"a re-INVITE in our incoming dialog", InDialog("INVITE", "z9hG4bK-reinvite", strOurTag), "127.0.0.7", 5070,
-         0, ePASSES},
+        {"a BYE in our outgoing dialog", InDialog("BYE", "z9hG4bK-bye-out", "out@127.0.0.1", "ours-out"), "127.0.0.6",
+         5070, 0, ePASSES},
+        {"a re-INVITE in our incoming dialog", InDialog("INVITE", "z9hG4bK-reinvite", "in@127.0.0.1", "ours-in"),
+         "127.0.0.7", 5070, 0, ePASSES},
+        {"a BYE in a dialog ended just now", InDialog("BYE", "z9hG4bK-late-bye", "ended@127.0.0.1", "ours-ended"),
+         "127.0.0.7", 5070, 0, ePASSES},
         {"an ACK", Ack("z9hG4bK-new-ack"), "127.0.0.5", 5070, 0, ePASSES},
         {"the CANCEL of the ringing INVITE", RequestText(cancel), "127.0.0.4", 5070, 0, eCANCELS},
-        // Last: the transactions they are given stay, and would soon fill what passes the bound.
-        {"the registrar at its own bound", Options("z9hG4bK-proxy-full"), "127.0.0.9", 5060, 2, eREFUSED},
-        {"our dialog's peer at its own bound", InDialog("INFO", "z9hG4bK-info-full", strOurTag), "127.0.0.8", 5070, 2,
-         eREFUSED},
+        // Last: the transactions they are given stay.
+        {"our dialog's peer at its own bound", InDialog("INFO", "z9hG4bK-info-full", "in@127.0.0.1", "ours-in"),
+         "127.0.0.8", 5070, 1, ePASSES},
+        {"the registrar with a stranger's bound live", Options("z9hG4bK-proxy-1"), "127.0.0.9", 5060, 1, ePASSES},
+        {"the registrar at its own bound", Options("z9hG4bK-proxy-full"), "127.0.0.9", 5060, 1, eREFUSED},
     };
     unsigned uFiller = 0;
     for (const auto& c : aCases)
@@ -593,47 +641,57 @@ TEST_F(TransactionMgrTest, WithTheOverallBoundFullOnlyTheProxyAndOurDialogsPass)
             EXPECT_EQ(pRinging, m_pUser->m_vecEvents[0].pTransaction);
         }
     }
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-proxy-again"), "127.0.0.9", 5060));
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 503").size()) << "the registrar is told again at once";
+    // 32 s after its end a dialog is a stranger's.
+    RunUntil(m_pClock->GetMs() + 32000);
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK),
+              Receive(InDialog("BYE", "z9hG4bK-later-bye", "ended@127.0.0.1", "ours-ended"), "127.0.0.7"));
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 503").size());
 }
 
-// Anyone the phone rang for learns its To tag. From as many addresses as such a caller has, its
-// requests naming that tag pass the full overall bound only up to a ceiling (twice the bound),
-// so the requests live at once stay bounded whatever it sends; so do the proxy's.
-TEST_F(TransactionMgrTest, RequestsPassingTheFullOverallBoundStopAtTwiceIt)
+// Whoever was in a dialog knows its Call-ID and tags. From as many addresses as it has, its
+// requests pass the full overall bound only while the dialog holds fewer than 8 open, and all that
+// passes it stops at a ceiling (twice the bound), so the requests live at once stay bounded
+// whatever it sends; the proxy's too.
+TEST_F(TransactionMgrTest, ADialogsRequestsPassTheFullBoundOnlyAFewAtATime)
 {
-    m_pMgr->SetServerTransactionBounds(4, 2);
+    m_pMgr->SetServerTransactionBounds(8, 2);
     SRequest reg;
     reg.strMethod = "REGISTER";
     reg.strBranch = "z9hG4bK-reg";
     void* pRegister = nullptr;
     ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pRegister, eUDP, nullptr, "127.0.0.9"));
-    SRequest call;
-    call.strBranch = "z9hG4bK-call";
+    m_pMgr->NoteDialog("call@127.0.0.7", "ours", "theirs", true);
     void* pHandle = nullptr;
-    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(call), pHandle,
-                              eUDP, nullptr, "127.0.0.7"));
-    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(call), 180));
-    const std::string strTo = Header(*m_pTransport->PacketsOf("SIP/2.0 180")[0], eHDR_TO);
-    const std::string strTag = strTo.substr(strTo.find("tag=") + 4);
-    for (const char* pszPeer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+    for (unsigned u = 1; u <= 8; ++u)
     {
+        const std::string strPeer = "127.0.1." + std::to_string(u);
         ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
-                                  Options(std::string("z9hG4bK-fill-") + pszPeer), pHandle, eUDP, nullptr, pszPeer));
+                                  Options("z9hG4bK-fill-" + strPeer), pHandle, eUDP, nullptr, strPeer.c_str()));
     }
-    unsigned uAdmitted = 0;
-    for (unsigned u = 1; u <= 40; ++u)
-    {
-        const std::string strPeer = "10.2.0." + std::to_string(u);
-        const std::string strText = InDialog("INFO", "z9hG4bK-tagged-" + std::to_string(u), strTag);
-        if (Receive(strText, strPeer.c_str()) == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+    const auto flood = [&](const std::string& rstrName) -> unsigned {
+        unsigned uAdmitted = 0;
+        for (unsigned u = 1; u <= 40; ++u)
         {
-            // Taken on by the core, as it would.
-            ++uAdmitted;
-            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle,
-                                      eUDP, nullptr, strPeer.c_str()));
+            const std::string strPeer = "10.2.0." + std::to_string(u);
+            const std::string strText =
+                InDialog("INFO", "z9hG4bK-" + rstrName + "-" + std::to_string(u), "call@127.0.0.7", "ours");
+            if (Receive(strText, strPeer.c_str()) == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+            {
+                // Taken on by the core, as it would.
+                ++uAdmitted;
+                EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle,
+                                          eUDP, nullptr, strPeer.c_str()));
+            }
         }
-    }
-    EXPECT_EQ(4u, uAdmitted);
-    EXPECT_EQ(36u, m_pMgr->GetRefusedCount());
+        return uAdmitted;
+    };
+    EXPECT_EQ(8u, flood("a"));
+    EXPECT_EQ(32u, m_pMgr->GetRefusedCount());
+    EXPECT_EQ(0u, flood("b")) << "the dialog holds its 8";
     EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-proxy"), "127.0.0.9", 5060))
         << "the registrar's request is refused at the ceiling too";
 }
@@ -693,10 +751,10 @@ TEST_F(TransactionMgrTest, RefusalsToASourceAreAtMostOneASecond)
     }
 }
 
-// Answers are kept up to a share per source address (beyond it a source's answers are not kept)
-// and up to a total (the oldest goes first). A retransmission gets its answer again only as the
-// same request: same branch and sent-by, or without the RFC 3261 cookie the same Request-URI,
-// tags, Call-ID, CSeq and top Via.
+// Answers are kept up to a share per source address and up to a total; beyond either the
+// transaction lives out Timer J itself, so that a retransmission is still absorbed, never handed up
+// as a new request. A retransmission gets its answer again only as the same request: same branch
+// and sent-by, or without the RFC 3261 cookie the same Request-URI, tags, Call-ID, CSeq and top Via.
 TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmissions)
 {
     m_pMgr->SetAnswerBounds(4, 2);
@@ -716,7 +774,7 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
                                   nullptr, r.second));
         ASSERT_EQ(resS_OK, Respond(pHandle, r.first, 200));
     }
-    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(2u, m_pMgr->GetTransactionCount()) << "a3 and e1, beyond the caps";
     EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
     SRequest oldOtherCSeq = old;
     oldOtherCSeq.uCSeq = 9;
@@ -727,12 +785,12 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
         const char* pszPeer;
         bool bAnswered;
     } aCases[] = {
-        {"the oldest, gone for a newer one", Options("z9hG4bK-a1"), "127.0.0.1", false},
+        {"the oldest", Options("z9hG4bK-a1"), "127.0.0.1", true},
         {"within its source's share", Options("z9hG4bK-a2"), "127.0.0.1", true},
-        {"beyond its source's share", Options("z9hG4bK-a3"), "127.0.0.1", false},
+        {"beyond its source's share, by its transaction", Options("z9hG4bK-a3"), "127.0.0.1", true},
         {"without the cookie", RequestText(old), "127.0.0.2", true},
         {"without the cookie, another CSeq", RequestText(oldOtherCSeq), "127.0.0.2", false},
-        {"the newest", Options("z9hG4bK-e1"), "127.0.0.4", true},
+        {"beyond the total, by its transaction", Options("z9hG4bK-e1"), "127.0.0.4", true},
     };
     for (const auto& c : aCases)
     {
@@ -761,8 +819,7 @@ TEST_F(TransactionMgrTest, AQuietCallersFinalResponseFollowsTimerGWhileOthersFil
                               pHandle, eUDP, nullptr, "127.0.0.2"));
     SRequest invite;
     invite.strBranch = "z9hG4bK-quiet";
-    ASSERT_EQ(resS_OK,
-              Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite), pHandle));
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite), pHandle));
     RunUntil(1000);
     ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(invite), 486));
     RunUntil(1000 + 10000);
@@ -811,6 +868,43 @@ TEST_F(TransactionMgrTest, FinalResponsesAreNotRetransmittedToASourceOverItsBoun
         }
         EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << "Timer H still ends them";
     }
+}
+
+// Refused INVITEs over UDP cost only their refusals' bytes: none holds a live transaction, so the
+// bounds stay free for callers. A source that never acknowledges fills only its own share of the
+// kept refusals, its oldest making way for its newest, and another source's refusal is kept.
+TEST_F(TransactionMgrTest, RefusedInvitesHoldNoTransactionAndAFloodFillsOnlyItsOwnShare)
+{
+    m_pMgr->SetServerTransactionBounds(4, 2);
+    m_pMgr->SetAnswerBounds(8, 4);
+    std::vector<std::string> vecTexts;
+    for (unsigned u = 0; u < 10; ++u)
+    {
+        SRequest invite;
+        invite.strBranch = "z9hG4bK-flood-" + std::to_string(u);
+        invite.strCallId = invite.strBranch + "@127.0.0.2";
+        vecTexts.push_back(RequestText(invite));
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, vecTexts.back(), pHandle,
+                                  eUDP, nullptr, "127.0.0.2"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, vecTexts.back(), 486));
+    }
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(vecTexts.back(), "127.0.0.2")) << "the newest is kept";
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 486").size());
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-next"), "127.0.0.2"))
+        << "its bound is free";
+    SRequest caller;
+    caller.strBranch = "z9hG4bK-caller";
+    caller.strCallId = "caller@127.0.0.3";
+    void* pHandle = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(caller), pHandle,
+                              eUDP, nullptr, "127.0.0.3"));
+    ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(caller), 486));
+    EXPECT_EQ(5u, m_pMgr->GetAnswerCount());
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
 }
 
 // The heap is trimmed once after a burst of server transactions drains, not per transaction.

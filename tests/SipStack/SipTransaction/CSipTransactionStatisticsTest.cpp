@@ -32,7 +32,9 @@ class TransactionStatisticsTest : public TransactionTest
 }  // namespace
 
 // Every packet of a transaction is counted once, retransmissions as such, and the start and
-// end are announced once each, the end to the sink held at the end.
+// end are announced once each, the end to the sink held at the end. A refusal over UDP ends its
+// transaction once out: its retransmissions count after the end, to the same sink, which the kept
+// refusal holds until Timer H.
 TEST_F(TransactionStatisticsTest, ServerInviteCountsItsPacketsAndAnnouncesStartAndEndOnce)
 {
     std::vector<std::string> vecLog;
@@ -59,7 +61,8 @@ TEST_F(TransactionStatisticsTest, ServerInviteCountsItsPacketsAndAnnouncesStartA
     EXPECT_EQ(resS_OK, Receive(RequestText(ack)));
     RunUntil(6000);
     EXPECT_EQ((std::vector<std::string>{"A start", "A sent SIP/2.0 100", "A received INVITE again",
-                                        "A sent SIP/2.0 100 again", "B sent SIP/2.0 486 again", "B end"}),
+                                        "A sent SIP/2.0 100 again", "B end", "B sent SIP/2.0 486 again"}),
               vecLog);
+    RunUntil(33000);
     EXPECT_EQ(1u, second.m_uRefs);
 }

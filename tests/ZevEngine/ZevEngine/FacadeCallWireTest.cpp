@@ -1294,6 +1294,17 @@ protected:
         }
         return pCall;
     }
+    // Waits (up to 30 s) for the flood's backlog to be handled, so that the engine's stop does not
+    // start behind thousands of queued requests.
+    void SettleAfterFlood()
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return CSipCoreConfig::ms_pTransactionMgr->GetTransactionCount() <= 2;
+            },
+            30000);
+    }
     // Calls from new callers one after the other while rbFlooding holds, each answered and hung
     // up by its caller; how many were placed (also counted in *puEnded as each ends).
     unsigned CallWhile(const std::atomic<bool>& rbFlooding, std::atomic<unsigned>* puEnded = nullptr)
@@ -1349,8 +1360,8 @@ TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromMa
     std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
 }
 
-// 500 OPTIONS a second from 8 addresses for 10 s, and on until three calls have ended: every
-// call placed meanwhile is answered.
+// Up to 500 OPTIONS a second from 8 addresses, paced by the answers, for 10 s and on until three
+// calls have ended: every call placed meanwhile is answered.
 TEST_F(FacadeSipFlood, DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAddresses)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
@@ -1359,11 +1370,12 @@ TEST_F(FacadeSipFlood, DISABLED_EveryCallIsAnsweredThroughASteadyFloodFromAFewAd
     std::atomic<unsigned> uEnded{0};
     std::thread flooding([&] {
         // In rounds of a second, so that a slow machine, whose calls take longer, still places
-        // three through the flood.
+        // three through the flood; paced by the answers (at most 64 awaited at a time), so that
+        // what is checked is the calls, not whether the machine keeps up with the rate.
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         do
         {
-            flood.Run(m_uLocalPort, 500, 1000, 0);
+            flood.Run(m_uLocalPort, 500, 1000, 0, 64);
         } while (std::chrono::steady_clock::now() < tEnd || uEnded < 3);
         bFlooding = false;
     });
@@ -1408,6 +1420,88 @@ TEST_F(FacadeSipFlood, DISABLED_AFloodFromOneAddressIsRefusedAtItsBoundWhileCall
                 flood.Summary().c_str());
 }
 
+// The To tag the phone gave a caller, from the caller's ACK in its SIPp trace; empty when none.
+std::string LearntToTag(const std::string& rstrTrace)
+{
+    const size_t uAck = rstrTrace.find("ACK sip:");
+    const size_t uTo = uAck == std::string::npos ? uAck : rstrTrace.find("\nTo:", uAck);
+    const size_t uTag = uTo == std::string::npos ? uTo : rstrTrace.find("tag=", uTo);
+    if (uTag == std::string::npos)
+    {
+        return std::string();
+    }
+    const size_t uEnd = rstrTrace.find_first_of(";\r\n", uTag + 4);
+    return rstrTrace.substr(uTag + 4, uEnd - uTag - 4);
+}
+
+// A stranger calls once and learns the phone's To tag, then floods INVITEs naming it (Call-IDs of
+// their own) from 8 addresses, 16,000 over 20 s, while bob's call is up: bob's BYE is answered 200
+// and his call ends here too; carol calls during the flood and dave after it, both answered. What
+// is checked is the calls, not how many of the flood's requests a slow machine answers.
+TEST_F(FacadeSipFlood, DISABLED_AFloodNamingALearntToTagCostsNoCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp stranger;
+    ASSERT_NE(nullptr, AnswerCallFrom(stranger, "stranger", 200)) << Names() << stranger.Trace();
+    ASSERT_TRUE(stranger.Succeeded()) << stranger.Trace();
+    const std::string strTag = LearntToTag(stranger.Trace());
+    ASSERT_FALSE(strTag.empty()) << stranger.Trace();
+    CSipp bob;
+    void* pBob = AnswerCallFrom(bob, "bob", 4000);
+    ASSERT_NE(nullptr, pBob) << Names() << bob.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(8));
+    flood.SetRequest(test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG);
+    flood.SetToTag(strTag);
+    std::atomic<bool> bFlooding{true};
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 16000, 20000, 1000);
+        bFlooding = false;
+    });
+    EXPECT_TRUE(bob.Succeeded(30000)) << bob.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob, 10000)) << Names();
+    CSipp carol;
+    EXPECT_TRUE(bFlooding) << "carol calls during the flood";
+    EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 300)) << Names() << carol.Trace();
+    EXPECT_TRUE(carol.Succeeded(30000)) << carol.Trace() << CallLines();
+    flooding.join();
+    CSipp dave;
+    EXPECT_NE(nullptr, AnswerCallFrom(dave, "dave", 200)) << Names() << dave.Trace();
+    EXPECT_TRUE(dave.Succeeded()) << dave.Trace();
+    std::printf("learnt tag %s; %s; refused %u\n", strTag.c_str(), flood.Summary().c_str(),
+                CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+    SettleAfterFlood();
+}
+
+// INVITEs forged from the registrar's address (127.0.0.1, where Kamailio and the callers are too;
+// ports of their own), 8,000 over 20 s, while bob's call through
+// the registrar is up: his BYE (from that address) is answered 200 and his call ends here; carol's
+// call through the registrar during the flood is answered.
+TEST_F(FacadeSipFlood, DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall)
+{
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp bob;
+    void* pBob = AnswerCallFrom(bob, "bob", 4000);
+    ASSERT_NE(nullptr, pBob) << Names() << bob.Trace();
+    ASSERT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_ESTABLISHED, pBob)) << Names() << bob.Trace();
+    test_support::CSipOptionsFlood flood({"127.0.0.1"}, 8);
+    flood.SetRequest(test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG);
+    std::atomic<bool> bFlooding{true};
+    std::thread flooding([&] {
+        flood.Run(m_uLocalPort, 8000, 20000, 1000);
+        bFlooding = false;
+    });
+    EXPECT_TRUE(bob.Succeeded(30000)) << bob.Trace();
+    EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALL_TERMINATED, pBob, 10000)) << Names();
+    CSipp carol;
+    EXPECT_TRUE(bFlooding) << "carol calls during the flood";
+    EXPECT_NE(nullptr, AnswerCallFrom(carol, "carol", 300)) << Names() << carol.Trace();
+    EXPECT_TRUE(carol.Succeeded(30000)) << carol.Trace() << CallLines();
+    flooding.join();
+    std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
+    SettleAfterFlood();
+}
+
 namespace
 {
 void RunFloodInItsOwnProcess(const char* pszTest)
@@ -1436,6 +1530,16 @@ TEST(FacadeSipFloodProcess, EveryCallIsAnsweredThroughASteadyFloodFromAFewAddres
 TEST(FacadeSipFloodProcess, AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered)
 {
     RunFloodInItsOwnProcess("DISABLED_AFloodFromOneAddressIsRefusedAtItsBoundWhileCallsAreAnswered");
+}
+
+TEST(FacadeSipFloodProcess, AFloodNamingALearntToTagCostsNoCall)
+{
+    RunFloodInItsOwnProcess("DISABLED_AFloodNamingALearntToTagCostsNoCall");
+}
+
+TEST(FacadeSipFloodProcess, AFloodForgedFromTheRegistrarsAddressCostsNoCall)
+{
+    RunFloodInItsOwnProcess("DISABLED_AFloodForgedFromTheRegistrarsAddressCostsNoCall");
 }
 
 TEST_F(FacadeCallWire, AnAttendedTransferFailingWith480IsRetriedTheOtherWayOnce)
