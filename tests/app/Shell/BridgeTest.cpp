@@ -462,8 +462,8 @@ TEST_F(EngineBridge, TheRegistrationLifetimeComesFromOurContactElseExpiresElseSt
 // (a SIP address by its user part too), never the name another call of the session showed.
 TEST_F(EngineBridge, NewLogEntriesAreNamedFromTheirNumbersContactAndAMissedCallReachesRecents)
 {
-    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Ann"), QString(), QStringLiteral("201"), nullptr});
-    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), nullptr});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Ann"), QString(), QStringLiteral("201"), {}});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), {}});
     struct SCase
     {
         uint32_t uType;

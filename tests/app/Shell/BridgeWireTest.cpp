@@ -524,7 +524,7 @@ TEST_F(BridgeCallWire, ADialledCallRingsIsAnsweredEndsByTheFarEndAndIsLoggedAsOu
                            std::string()));
     const std::string strUri = Uri("bob", callee);
     m_screens.m_vecContacts.push_back(
-        {QStringLiteral("Bob Builder"), QStringLiteral("work"), QString::fromStdString(strUri), nullptr});
+        {QStringLiteral("Bob Builder"), QStringLiteral("work"), QString::fromStdString(strUri), {}});
     Manager().dial(QString::fromStdString(strUri));
     EXPECT_TRUE(PeerSucceeded(callee)) << test_support::ReadWholeFile(m_folder.Path() + "/callee/sipp.out");
     const std::string strLog = m_folder.Path() + "/Call.log";

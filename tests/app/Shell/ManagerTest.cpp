@@ -205,7 +205,7 @@ TEST_F(KavelovumoManager, DiallingPresentsTheCallScreenOnlyWithAHandle)
     EXPECT_EQ(CKavelovumoManager::eMODAL_NONE, Manager().ModalScreen());
 
     m_delegate.m_pNextCall = Call();
-    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), nullptr});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob"), QString(), QStringLiteral("200"), {}});
     Manager().dial(QStringLiteral("200"));
     EXPECT_EQ(VS{"Dial 200 name=Bob"}, m_delegate.Take());
     EXPECT_EQ(VS{"callWithCallId " + strCall + " Bob  0"}, m_screens.Take());
