@@ -60,8 +60,18 @@ void CEngineCommands::Dial(const QString& rstrNumber, const QString& rstrName, v
         m_rDialog.showOneButtonNotification(Text("GsmCallActiveTitle"), Text("GsmCallActiveText"));
         return;
     }
-    StopKeyClick();
     CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    // A computer's network takes the Wi-Fi list. An offer without an audio format is refused by
+    // every peer: the user learns why here, and nothing is sent.
+    if (pAccount != nullptr && !pAccount->HasEnabledCodec(CZezuzAccountSettings::eWIFI))
+    {
+        m_rDialog.showOneButtonNotification(Text(KV_TEXT_KEY("NoAudioFormatTitle")),
+                                            Text(KV_TEXT_KEY("NoAudioFormatText")));
+        return;
+    }
+    StopKeyClick();
     void* pCall = nullptr;
     const QvResult res = pFacade != nullptr
                              ? pFacade->MakeCall(ToCString(rstrNumber), ToCString(rstrName), pCall, false, true, false)
