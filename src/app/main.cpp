@@ -40,6 +40,7 @@
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CStatusNotifierItem.h"
+#include "platform/ui/WindowBackground.h"
 
 namespace
 {
@@ -110,7 +111,14 @@ QWindow* LoadWindow(QQmlApplicationEngine& rEngine, const SQmlModels& rstModels)
 {
     ProvideModels(rstModels);
     rEngine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    return qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
+    QWindow* pWindow = qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
+    if (pWindow != nullptr)
+    {
+        // Until the first frame is drawn, the window shows the splash's colour, never black.
+        platform::ui::SetBackgroundUntilFirstFrame(*pWindow, 0x3753A7);
+        pWindow->show();
+    }
+    return pWindow;
 }
 }  // namespace
 
