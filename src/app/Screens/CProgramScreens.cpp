@@ -139,10 +139,11 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEnd
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
     m_pSpeedDial = std::make_unique<CSpeedDialScreen>(SpeedDialEnvironment());
-    m_pContacts = std::make_unique<CContactsScreen>([&rDelegate] { return ContactsOf(rDelegate); }, [&rDelegate] {
-        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
-        return pBook != nullptr ? pBook->Folder() : std::string();
-    });
+    m_pContacts = std::make_unique<CContactsScreen>([&rDelegate] { return ContactsOf(rDelegate); },
+                                                    [&rDelegate] {
+                                                        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
+                                                        return pBook != nullptr ? pBook->Folder() : std::string();
+                                                    });
     // The list and the card follow the contact index, also while they are on screen.
     if (CDialTab* pDialTab = rDelegate.DialTab())
     {

@@ -137,8 +137,7 @@ TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithoutMarkingAnEd
         {"TcpBatteryOptimization", nullptr,
          [](CZezuzAccountSettings& a) { return a.IsTcpBatteryOptimizationEnabled(); }, 0, "0"},
         {"Codecs", "G729CodecVad", [](CZezuzAccountSettings& a) { return a.IsG729CodecVadEnabled(); }, 0, "0"},
-        {"ForceSendrecv", nullptr, [](CZezuzAccountSettings& a) { return a.IsSendrecvOnLocalResumeForced(); }, 0,
-         "0"},
+        {"ForceSendrecv", nullptr, [](CZezuzAccountSettings& a) { return a.IsSendrecvOnLocalResumeForced(); }, 0, "0"},
         {"LocalSipPortRangeStart", nullptr,
          [](CZezuzAccountSettings& a) {
              uint16_t uStart = 0;

@@ -598,6 +598,10 @@ TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
     pServer->choiceClosed();
     pExtras->openSrtpList();
     pExtras->choiceClosed();
+    auto* pAdvanced = qobject_cast<CAdvancedEditorModel*>(editor.openAdvanced());
+    ASSERT_NE(nullptr, pAdvanced);
+    pAdvanced->openDtmfList();
+    pAdvanced->choiceClosed();
     EXPECT_EQ(0u, m_pCopy->GetChangeMask());
     ASSERT_TRUE(editor.done());
     m_settings.SetExtraAccountOptionsVisible(false);

@@ -190,8 +190,7 @@ TEST(HelpPage, APageTooDeepOrTooLargeIsShownAsPlainText)
         {"a stray closing tag after each table left open", Repeated("<table><tr><td>x</div>", 200), false},
         {"a stray closing tag after each table closed", Repeated("<table><tr><td>x</td></tr></table></div>", 200),
          true},
-        {"cells and rows at the limit", "<table><tr>" + Repeated("<td>c", HelpText::nMAX_CELLS - 1) + "</table>",
-         true},
+        {"cells and rows at the limit", "<table><tr>" + Repeated("<td>c", HelpText::nMAX_CELLS - 1) + "</table>", true},
         {"one cell more", "<table><tr>" + Repeated("<td>c", HelpText::nMAX_CELLS) + "</table>", false},
         {"empty rows", "<table>" + Repeated("<tr></tr>", HelpText::nMAX_CELLS + 1) + "</table>", false},
         {"text in a table at the limit", "<table><tr><td>" + std::string(HelpText::nMAX_TABLE_CHARS, 't') + "</table>",
@@ -248,8 +247,8 @@ TEST(HelpPage, HostilePagesLayOutABoundedNumberOfCells)
 {
     screens_test::App();
     const std::pair<const char*, std::string> aCases[] = {
-        {"22 nested tables", Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22) +
-                                 "<p>" + std::string(40, 'x') + "</p>"},
+        {"22 nested tables", Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22) + "<p>" +
+                                 std::string(40, 'x') + "</p>"},
         {"200 tables each followed by a stray closing tag", Repeated("<table><tr><td>cell</div>", 200)},
         {"60,000 cells three tables deep", Repeated("<table><tr><td>", 2) + "<table><tr>" + Repeated("<td>", 60000)},
         {"2,000 tables side by side", Repeated("<table><tr><td>x</td></tr></table>", 2000)},

@@ -576,11 +576,12 @@ TEST_F(ProgramWindow, TheFirstShotOfTheWindowIsTheSplashNotBlack)
 {
     ASSERT_TRUE(m_xvfb.Start());
     ASSERT_NO_FATAL_FAILURE(WriteSettings());
-    ASSERT_NO_FATAL_FAILURE(m_program.Start({}, {"DISPLAY=" + m_xvfb.Display(), "QT_QPA_PLATFORM=xcb",
-                                                 "QT_QUICK_BACKEND=software",
-                                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_program.Dir() + "/no-bus",
-                                                 "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0"},
-                                            false));
+    ASSERT_NO_FATAL_FAILURE(
+        m_program.Start({},
+                        {"DISPLAY=" + m_xvfb.Display(), "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_program.Dir() + "/no-bus",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0"},
+                        false));
     const std::string strFind = "DISPLAY=" + m_xvfb.Display() + " xdotool search --onlyvisible --name '^Kavelo-vumo$'";
     ASSERT_TRUE(test_support::WaitUntil([&] { return !test_support::CommandOutput(strFind + " 2>/dev/null").empty(); },
                                         CProgramProcess::nSTEP_S * 3))
