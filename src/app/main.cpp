@@ -17,6 +17,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -40,7 +42,6 @@
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CStatusNotifierItem.h"
-#include "platform/ui/WindowBackground.h"
 
 namespace
 {
@@ -111,14 +112,7 @@ QWindow* LoadWindow(QQmlApplicationEngine& rEngine, const SQmlModels& rstModels)
 {
     ProvideModels(rstModels);
     rEngine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
-    QWindow* pWindow = qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
-    if (pWindow != nullptr)
-    {
-        // Until the first frame is drawn, the window shows the splash's colour, never black.
-        platform::ui::SetBackgroundUntilFirstFrame(*pWindow, 0x3753A7);
-        pWindow->show();
-    }
-    return pWindow;
+    return qobject_cast<QWindow*>(rEngine.rootObjects().value(0));
 }
 }  // namespace
 
@@ -238,7 +232,28 @@ int main(int argc, char** argv)
         // A signal stops the program even when the window's thread is stuck.
         CSignalWatch signalWatch([] { CAppDelegate::AskStop(); });
         commandLineCalls.Follow(delegate, bWindow);
-        delegate.DidFinishLaunching();
+        // The launch's steps hold the window's thread: they start once the splash is on screen, so
+        // that the window's first frame is the splash rather than black (a window never drawn
+        // starts them a moment later all the same).
+        auto pLaunched = std::make_shared<bool>(false);
+        const auto fnLaunch = [&delegate, pLaunched] {
+            if (!*pLaunched)
+            {
+                *pLaunched = true;
+                delegate.DidFinishLaunching();
+            }
+        };
+        if (auto* pQuickWindow =
+                qobject_cast<QQuickWindow*>(pEngine != nullptr ? pEngine->rootObjects().value(0) : nullptr))
+        {
+            QObject::connect(pQuickWindow, &QQuickWindow::frameSwapped, &delegate, fnLaunch,
+                             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            QTimer::singleShot(1000, &delegate, fnLaunch);
+        }
+        else
+        {
+            fnLaunch();
+        }
         pApp->exec();
         signalWatch.LoopEnded();
         nExit = delegate.ExitCode();

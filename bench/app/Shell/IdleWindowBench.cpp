@@ -211,6 +211,8 @@ void BM_IdleWindow(benchmark::State& rState)
         setenv("QT_QUICK_BACKEND", "software", 1);
         // One line on standard error per frame drawn.
         setenv("QSG_RENDER_TIMING", "1", 1);
+        setenv("QT_LOGGING_RULES", "qt.scenegraph.time.renderloop.debug=true", 1);
+        setenv("QT_FORCE_STDERR_LOGGING", "1", 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + strDir + "/no-bus").c_str(), 1);
         freopen(strErr.c_str(), "w", stderr);
         execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
@@ -238,6 +240,8 @@ void BM_IdleWindow(benchmark::State& rState)
     rState.counters["frames_per_s"] = dFramesPerS;
     rState.counters["cpu_percent"] = dCpuPercent;
     rState.counters["registered"] = bRegistered ? 1 : 0;
+    // Frames since the start, the launch's included: none means no frame was ever reported.
+    rState.counters["frames_all"] = static_cast<double>(Count(ReadAll(strErr), "Frame rendered"));
     kill(program.nPid, SIGTERM);
     waitpid(program.nPid, nullptr, 0);
     program.nPid = -1;

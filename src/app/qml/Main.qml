@@ -8,8 +8,7 @@ ApplicationWindow {
     objectName: "mainWindow"
     width: 360
     height: 640
-    // Shown by the program once its background until the first frame is set.
-    visible: false
+    visible: true
     title: "Kavelo-vumo"
 
     // Hidden under the wizard and the call screen, so that only the page on view answers Esc and
