@@ -796,14 +796,6 @@ bool CZezuzAccountSettings::IsCodecEnabled(ECodec eCodec)
     return false;
 }
 
-bool CZezuzAccountSettings::HasEnabledCodec(ECodecGroup eGroup)
-{
-    CVector<SCodecDescriptor> vecEnabled;
-    CVector<SCodecDescriptor> vecDisabled;
-    GetCodecs(eGroup, vecEnabled, vecDisabled);
-    return vecEnabled.GetSize() != 0;
-}
-
 bool CZezuzAccountSettings::IsG729CodecVadEnabled()
 {
     CScopedLock lock(m_rMutex);

@@ -144,9 +144,6 @@ public:
     void GetCodecs(ECodecGroup eGroup, CVector<SCodecDescriptor>& rEnabled, CVector<SCodecDescriptor>& rDisabled);
     void SetCodecs(ECodecGroup eGroup, const CVector<SCodecDescriptor>& rList);
     bool IsCodecEnabled(ECodec eCodec);
-    // False when the group's stored list has every codec switched off: a call would offer no
-    // audio format at all.
-    bool HasEnabledCodec(ECodecGroup eGroup);
     bool IsG729CodecVadEnabled();
     void EnableG729CodecVad(bool bEnable);
     EIlbcMode GetIlbcPreferredMode();

@@ -401,7 +401,6 @@ TEST_F(CAccountSettings, AnAccountWithoutACodecListReadsANewAccountsCodecs)
             EXPECT_EQ(0u, vecDisabled.GetSize());
         }
         EXPECT_TRUE(m_pAccount->IsCodecEnabled(CZezuzAccountSettings::eG711U));
-        EXPECT_TRUE(m_pAccount->HasEnabledCodec(CZezuzAccountSettings::eWIFI));
         EXPECT_EQ(0u, m_pAccount->GetChangeMask());
         CXmlElement* pWifi =
             CZezuzSettingsHelper::FindChildElement(m_pAccount->GetXmlElement(), 0, "Codecs", "Wifi", nullptr);
@@ -421,8 +420,7 @@ TEST_F(CAccountSettings, AnAccountWithoutACodecListReadsANewAccountsCodecs)
     }
 }
 
-// A list stored with every codec off is what its user chose: it reads back off, and the account
-// says it has no audio format to offer.
+// A list stored with every codec off is what its user chose: it reads back off.
 TEST_F(CAccountSettings, AListWithEveryCodecOffReadsAsStored)
 {
     m_pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, CVector<SCodec>());
@@ -435,8 +433,6 @@ TEST_F(CAccountSettings, AListWithEveryCodecOffReadsAsStored)
     m_pAccount->GetCodecs(CZezuzAccountSettings::eWIFI, vecEnabled, vecDisabled);
     EXPECT_EQ("", Codecs(vecEnabled));
     EXPECT_EQ("3:8- 6:7- 4:6- 5:5- 0:4- 1:3- 2:2- 7:1- ", Codecs(vecDisabled));
-    EXPECT_FALSE(m_pAccount->HasEnabledCodec(CZezuzAccountSettings::eWIFI));
-    EXPECT_TRUE(m_pAccount->HasEnabledCodec(CZezuzAccountSettings::ePACKET_DATA));
     EXPECT_FALSE(m_pAccount->IsCodecEnabled(CZezuzAccountSettings::eG711U));
     EXPECT_TRUE(m_pAccount->IsCodecEnabled(CZezuzAccountSettings::eG711A));
     EXPECT_EQ(0u, m_pAccount->GetChangeMask());

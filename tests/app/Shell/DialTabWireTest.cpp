@@ -151,13 +151,18 @@ TEST_F(DialTabWire, ACallFromAnAccountWithEveryCodecOffIsNotSentAndTheAlertSaysW
     rDialog.dismissCurrentNotification();
     CZezuzAccountSettings* pAccount = m_host.m_pFacade->GetSettings()->GetActiveAccount();
     ASSERT_NE(nullptr, pAccount);
-    pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, CVector<CZezuzAccountSettings::SCodecDescriptor>());
-
-    Manager().dial(QStringLiteral("bob"));
-    ASSERT_TRUE(Serve([&] { return rDialog.IsNotificationVisible(); }));
-    EXPECT_EQ(QString::fromStdString(platform::ui::LocalizedString("NoAudioFormatTitle")), rDialog.Title());
-    EXPECT_TRUE(rDialog.Message().contains(QStringLiteral("No audio format"))) << rDialog.Message().toStdString();
-    rDialog.clickButton(0);
+    // Every codec off, then iLBC alone, which no coder here speaks.
+    CVector<CZezuzAccountSettings::SCodecDescriptor> vecIlbc;
+    vecIlbc.Append({CZezuzAccountSettings::eILBC, true, 0});
+    for (const auto& rvecOn : {CVector<CZezuzAccountSettings::SCodecDescriptor>(), vecIlbc})
+    {
+        pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, rvecOn);
+        Manager().dial(QStringLiteral("bob"));
+        ASSERT_TRUE(Serve([&] { return rDialog.IsNotificationVisible(); }));
+        EXPECT_EQ(QString::fromStdString(platform::ui::LocalizedString("NoAudioFormatTitle")), rDialog.Title());
+        EXPECT_TRUE(rDialog.Message().contains(QStringLiteral("No audio format"))) << rDialog.Message().toStdString();
+        rDialog.clickButton(0);
+    }
 
     CVector<CZezuzAccountSettings::SCodecDescriptor> vecOn;
     vecOn.Append({CZezuzAccountSettings::eG711U, true, 0});
