@@ -39,6 +39,7 @@
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CBundle.h"
+#include "platform/ui/CCursorBlinkTimeout.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CStatusNotifierItem.h"
@@ -177,8 +178,10 @@ int main(int argc, char** argv)
         screens.Listen(strUrl);
         std::unique_ptr<QQmlApplicationEngine> pEngine;
         std::unique_ptr<platform::ui::CStatusNotifierItem> pTray;
+        std::unique_ptr<platform::ui::CCursorBlinkTimeout> pBlinkTimeout;
         if (bWindow)
         {
+            pBlinkTimeout = std::make_unique<platform::ui::CCursorBlinkTimeout>();
             QGuiApplication::setQuitOnLastWindowClosed(false);
             // Closed with a tray icon, the window hides there and the program runs in the background;
             // without one, closing it quits.

@@ -51,8 +51,9 @@ const std::string& Page(int nCase)
             Repeated("<tr>" + Repeated("<td>" + Repeated("ab ", 8), 19), (HelpText::nMAX_CELLS - 10) / 20),
         // The largest page that stays rich text: paragraphs up to the size limit.
         Repeated("<p>" + std::string(40, 'w') + " " + std::string(40, 'w'), 3000),
-        // The largest page fetched, shown as plain text.
-        Repeated("<p>" + std::string(40, 'w') + " " + std::string(40, 'w'), 12000),
+        // The largest page fetched, nested too deep for rich text: shown as plain text.
+        Repeated("<div>", HelpText::nMAX_DEPTH + 1) +
+            Repeated("<p>" + std::string(40, 'w') + " " + std::string(40, 'w'), 3050),
     };
     return s_astrPages[nCase];
 }
@@ -84,6 +85,6 @@ void BM_HelpPageLayout(benchmark::State& rState)
 }  // namespace
 
 // 0: 22 nested tables; 1: 200 tables with a stray closing tag each; 2: one row of 60,000 cells
-// three tables deep; 3: the costliest tables kept as rich text; 4: 252 kB of paragraphs; 5: 1 MB
-// of paragraphs, the most a page may hold.
+// three tables deep; 3: the costliest tables kept as rich text; 4: 252 kB of paragraphs; 5: the
+// same size as plain text (a page may hold at most 256 kB).
 BENCHMARK(BM_HelpPageLayout)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
