@@ -276,7 +276,8 @@ TEST(HelpPage, HostilePagesLayOutABoundedNumberOfCells)
 }
 
 // The page of the host in the Help tab offscreen: its images, style sheets and backgrounds on
-// another host are never asked for, and a page of 60,000 nested lists is laid out as plain text.
+// another host are never asked for, and a page of 25,000 nested lists (nearly the most a page may
+// hold) is laid out as plain text.
 TEST_F(Help, ThePageShownFetchesNothingAndADeepOneIsPlainText)
 {
     QTcpServer elsewhere;
@@ -285,7 +286,7 @@ TEST_F(Help, ThePageShownFetchesNothingAndADeepOneIsPlainText)
     CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
     ASSERT_TRUE(server.IsStarted());
     const std::string strDeep = server.Folder() + "/deep";
-    provision_test::WriteFile(strDeep, Repeated("<ul><li>x", 60000));
+    provision_test::WriteFile(strDeep, Repeated("<ul><li>x", 25000));
     server.SetRoutes("{\"/en/kavelo-vumo-help\": {\"body\": \"<p>page</p><img src='" + strElsewhere +
                      "/a.png'><p style='background-image: url(" + strElsewhere +
                      "/b.png)'>b</p><link rel=stylesheet href='" + strElsewhere + "/c.css'><table background='" +
