@@ -17,6 +17,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <memory>
@@ -37,6 +39,7 @@
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CBundle.h"
+#include "platform/ui/CCursorBlinkTimeout.h"
 #include "platform/ui/CQtMainLoopHost.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CStatusNotifierItem.h"
@@ -175,8 +178,10 @@ int main(int argc, char** argv)
         screens.Listen(strUrl);
         std::unique_ptr<QQmlApplicationEngine> pEngine;
         std::unique_ptr<platform::ui::CStatusNotifierItem> pTray;
+        std::unique_ptr<platform::ui::CCursorBlinkTimeout> pBlinkTimeout;
         if (bWindow)
         {
+            pBlinkTimeout = std::make_unique<platform::ui::CCursorBlinkTimeout>();
             QGuiApplication::setQuitOnLastWindowClosed(false);
             // Closed with a tray icon, the window hides there and the program runs in the background;
             // without one, closing it quits.
@@ -230,7 +235,28 @@ int main(int argc, char** argv)
         // A signal stops the program even when the window's thread is stuck.
         CSignalWatch signalWatch([] { CAppDelegate::AskStop(); });
         commandLineCalls.Follow(delegate, bWindow);
-        delegate.DidFinishLaunching();
+        // The launch's steps hold the window's thread: they start once the splash is on screen, so
+        // that the window's first frame is the splash rather than black (a window never drawn
+        // starts them a moment later all the same).
+        auto pLaunched = std::make_shared<bool>(false);
+        const auto fnLaunch = [&delegate, pLaunched] {
+            if (!*pLaunched)
+            {
+                *pLaunched = true;
+                delegate.DidFinishLaunching();
+            }
+        };
+        if (auto* pQuickWindow =
+                qobject_cast<QQuickWindow*>(pEngine != nullptr ? pEngine->rootObjects().value(0) : nullptr))
+        {
+            QObject::connect(pQuickWindow, &QQuickWindow::frameSwapped, &delegate, fnLaunch,
+                             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            QTimer::singleShot(1000, &delegate, fnLaunch);
+        }
+        else
+        {
+            fnLaunch();
+        }
         pApp->exec();
         signalWatch.LoopEnded();
         nExit = delegate.ExitCode();

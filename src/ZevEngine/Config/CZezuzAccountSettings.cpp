@@ -64,6 +64,21 @@ const CXmlElement* CodecValue(CXmlElement* pCodec, const char* pszName)
     return pCodec != nullptr ? CZezuzSettingsHelper::FindChildElement(pCodec, 0, pszName, nullptr) : nullptr;
 }
 
+// A default a getter writes into an account it reads is no edit of it: the value is stored, the
+// change mask is left as it was, so a page only looked at asks nothing and resets nothing.
+class CDefaultWrite
+{
+public:
+    explicit CDefaultWrite(uint32_t& ruMask) : m_ruMask(ruMask), m_uKept(ruMask) {}
+    ~CDefaultWrite() { m_ruMask = m_uKept; }
+    CDefaultWrite(const CDefaultWrite&) = delete;
+    CDefaultWrite& operator=(const CDefaultWrite&) = delete;
+
+private:
+    uint32_t& m_ruMask;
+    const uint32_t m_uKept;
+};
+
 // Empty (the transport's default) or a decimal number up to 65535.
 bool IsPortText(const char* psz)
 {
@@ -269,6 +284,7 @@ bool CZezuzAccountSettings::GetBool(bool bDefault, void (CZezuzAccountSettings::
     CXmlElement* pElement = Child(pszName1, pszName2);
     if (CZezuzSettings::IsEmpty(pElement))
     {
+        CDefaultWrite keep(m_uChangeMask);
         (this->*pfnSetter)(bDefault);
         return bDefault;
     }
@@ -289,6 +305,7 @@ uint32_t CZezuzAccountSettings::GetUint(uint32_t uDefault, void (CZezuzAccountSe
     CXmlElement* pElement = Child(pszName1, pszName2);
     if (CZezuzSettings::IsEmpty(pElement))
     {
+        CDefaultWrite keep(m_uChangeMask);
         (this->*pfnSetter)(uDefault);
         return uDefault;
     }
@@ -503,6 +520,7 @@ CZezuzAccountSettings::ESipTransport CZezuzAccountSettings::GetSipTransport()
              "CZezuzAccountSettings(%p)::GetSipTransport-Account \"%.64s\": the transport %u in the settings is not 1 "
              "(UDP), 2 (TCP) or 4 (TLS); UDP is used",
              this, GetAccountName().CStr(), uValue);
+    CDefaultWrite keep(m_uChangeMask);
     SetSipTransport(eUDP);
     return eUDP;
 }
@@ -514,6 +532,7 @@ void CZezuzAccountSettings::SetSipTransport(ESipTransport eTransport)
 void CZezuzAccountSettings::GetLocalSipPortRange(uint16_t* puStart, uint16_t* puEnd)
 {
     CScopedLock lock(m_rMutex);
+    CDefaultWrite keep(m_uChangeMask);
     uint16_t uDefault = GetSipTransport() == eTLS ? 5061 : 5060;
     uint16_t uStart = static_cast<uint16_t>(CZezuzSettings::ReadUint(Child("LocalSipPortRangeStart")));
     if (uStart == 0)
@@ -549,6 +568,7 @@ void CZezuzAccountSettings::SetLocalSipPortRangeEnd(uint16_t uPort)
 void CZezuzAccountSettings::GetRtpPorts(uint16_t* puFirst, uint16_t* puLast)
 {
     CScopedLock lock(m_rMutex);
+    CDefaultWrite keep(m_uChangeMask);
     uint16_t uFirst = static_cast<uint16_t>(CZezuzSettings::ReadUint(Child("RtpPortsStart")));
     uint16_t uLast = static_cast<uint16_t>(CZezuzSettings::ReadUint(Child("RtpPortsEnd")));
     bool bReplaced = false;
@@ -707,11 +727,10 @@ void CZezuzAccountSettings::GetCodecs(ECodecGroup eGroup, CVector<SCodecDescript
             InsertByPriority(st.bEnabled ? rEnabled : rDisabled, st);
         }
     }
-    if (rEnabled.GetSize() == 0)
+    if (rEnabled.GetSize() == 0 && rDisabled.GetSize() == 0)
     {
-        // No list, or none on (an account written by hand): a call without a codec has no sound,
-        // so it offers what a new account offers.
-        rDisabled.EraseAll();
+        // No list (an account written by hand): it offers what a new account offers. A list with
+        // every codec off is read as stored; such an account places no call.
         for (uint32_t uCodec = 0; uCodec < eCODEC_COUNT; ++uCodec)
         {
             InsertByPriority(rEnabled, DefaultCodec(uGroup, uCodec));
@@ -783,6 +802,7 @@ bool CZezuzAccountSettings::IsG729CodecVadEnabled()
     CXmlElement* pElement = Child("Codecs", "G729CodecVad");
     if (CZezuzSettings::IsEmpty(pElement))
     {
+        CDefaultWrite keep(m_uChangeMask);
         EnableG729CodecVad(false);
         return false;
     }
@@ -866,6 +886,7 @@ bool CZezuzAccountSettings::IsSendrecvOnLocalResumeForced()
     CXmlElement* pElement = Child("ForceSendrecv");
     if (CZezuzSettings::IsEmpty(pElement))
     {
+        CDefaultWrite keep(m_uChangeMask);
         ForceSendrecvOnLocalResume(false);
         return false;
     }
@@ -896,6 +917,7 @@ CString CZezuzAccountSettings::GetDialPlusAs()
     CScopedLock lock(m_rMutex);
     if (CZezuzSettingsHelper::FindChildElement(m_pElement, 0, "DialPlusAs", nullptr) == nullptr)
     {
+        CDefaultWrite keep(m_uChangeMask);
         SetDialPlusAs("+");
         return CString("+");
     }

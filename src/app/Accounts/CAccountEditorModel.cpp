@@ -79,6 +79,11 @@ QString CAccountEditorModel::AccountName() const
     return m_rpCopy != nullptr ? Text(m_rpCopy->GetAccountName()) : QString();
 }
 
+QString CAccountEditorModel::Title() const
+{
+    return m_rpCopy != nullptr ? CHelpers::AccountTitle(*m_rpCopy) : QString();
+}
+
 QString CAccountEditorModel::Username() const
 {
     return m_rpCopy != nullptr ? Text(m_rpCopy->GetUsername()) : QString();

@@ -32,6 +32,9 @@ class CAccountEditorModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString accountName READ AccountName NOTIFY changed)
+    // The name, or user and registrar for an account without one: the page's title and the name
+    // field's placeholder.
+    Q_PROPERTY(QString title READ Title NOTIFY changed)
     Q_PROPERTY(QString username READ Username NOTIFY changed)
     Q_PROPERTY(QString password READ Password NOTIFY changed)
     Q_PROPERTY(bool deleteOffered READ IsDeleteOffered NOTIFY changed)
@@ -50,6 +53,7 @@ public:
                         bool bEdit, SAccountEditorActions actions, QObject* pParent = nullptr);
 
     QString AccountName() const;
+    QString Title() const;
     QString Username() const;
     QString Password() const;
     bool IsDeleteOffered() const;

@@ -3,6 +3,7 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/EditorText.h"
+#include "app/Shell/CHelpers.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "platform/ui/CRunLoop.h"
 
@@ -58,11 +59,11 @@ void CAccountListModel::UpdateNames()
     m_listInactive.clear();
     for (unsigned u = 0; u < m_vecActive.GetSize(); ++u)
     {
-        m_listActive << (m_vecActive[u] != nullptr ? Text(m_vecActive[u]->GetAccountName()) : QString());
+        m_listActive << (m_vecActive[u] != nullptr ? CHelpers::AccountTitle(*m_vecActive[u]) : QString());
     }
     for (unsigned u = 0; u < m_vecInactive.GetSize(); ++u)
     {
-        m_listInactive << (m_vecInactive[u] != nullptr ? Text(m_vecInactive[u]->GetAccountName()) : QString());
+        m_listInactive << (m_vecInactive[u] != nullptr ? CHelpers::AccountTitle(*m_vecInactive[u]) : QString());
     }
     emit changed();
 }

@@ -265,7 +265,8 @@ void CAdvancedEditorModel::choiceClosed()
     int nIndex = m_pChoice->Selection();
     m_pChoice->deleteLater();
     m_pChoice = nullptr;
-    if (nIndex >= 0 && nIndex < 3)
+    // The method already set (Back with nothing chosen) is no change.
+    if (nIndex >= 0 && nIndex < 3 && g_aeDTMF_METHOD[nIndex] != m_rAccount.GetDtmfTransportMethod())
     {
         m_rAccount.SetDtmfTransportMethod(g_aeDTMF_METHOD[nIndex]);
     }

@@ -26,22 +26,6 @@ QUrl OfferedHomePage(const char* pszText)
     return url.isValid() && bWeb && !url.host().isEmpty() ? url : QUrl();
 }
 
-// Answers the notification's second button once.
-class CAnswer final : public INotificationDialogDelegate
-{
-public:
-    explicit CAnswer(std::function<void()> fnYes) : m_fnYes(std::move(fnYes)) {}
-    void clickedButtonAtIndex(int nIndex) override
-    {
-        if (nIndex == 1 && m_fnYes)
-        {
-            m_fnYes();
-        }
-    }
-
-private:
-    std::function<void()> m_fnYes;
-};
 }  // namespace
 
 SAccountFormActions SAccountFormActions::Application()
@@ -51,13 +35,15 @@ SAccountFormActions SAccountFormActions::Application()
         CNotificationDialog::instance().showOneButtonNotification(rstrTitle, rstrMessage);
     };
     actions.fnAsk = [](const QString& rstrTitle, const QString& rstrMessage, std::function<void()> fnYes) {
-        // One question at a time: the answer of the last one asked is kept until the next.
-        static CAnswer* s_pAnswer = nullptr;
-        delete s_pAnswer;
-        s_pAnswer = new CAnswer(std::move(fnYes));
-        CNotificationDialog::instance().showTwoButtonNotification(rstrTitle, rstrMessage,
-                                                                  Localized("NewPreConfAccountQuitCancelBtn"),
-                                                                  Localized("NewPreConfAccountQuitYesBtn"), s_pAnswer);
+        // The alert holds the answer: a question still waiting its turn keeps its own.
+        CNotificationDialog::instance().askQuestion(rstrTitle, rstrMessage, Localized("NewPreConfAccountQuitCancelBtn"),
+                                                    Localized("NewPreConfAccountQuitYesBtn"),
+                                                    [fnYes = std::move(fnYes)](int nIndex) {
+                                                        if (nIndex == 1 && fnYes)
+                                                        {
+                                                            fnYes();
+                                                        }
+                                                    });
     };
     actions.fnDismissWizard = [] { CKavelovumoManager::instance().dismissModalView(); };
     actions.fnStartEngine = [] {

@@ -38,7 +38,9 @@ class CHelpScreen : public QObject, public INotificationDialogDelegate
     Q_PROPERTY(bool richText READ IsRichText NOTIFY changed)
 
 public:
-    static constexpr size_t uMAX_PAGE_BYTES = 1024 * 1024;
+    // The most a page may hold: even laid out as plain text, such a page takes well under a
+    // quarter of a second; a larger one leaves the local document.
+    static constexpr size_t uMAX_PAGE_BYTES = 256 * 1024;
     enum EState
     {
         eLOCAL = 0,

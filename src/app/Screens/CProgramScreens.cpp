@@ -139,10 +139,11 @@ CProgramScreens::CProgramScreens(CAppDelegate& rDelegate, const SProvisioningEnd
     m_pHelp = std::make_unique<CHelpScreen>(stHelp);
 
     m_pSpeedDial = std::make_unique<CSpeedDialScreen>(SpeedDialEnvironment());
-    m_pContacts = std::make_unique<CContactsScreen>([&rDelegate] { return ContactsOf(rDelegate); }, [&rDelegate] {
-        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
-        return pBook != nullptr ? pBook->Folder() : std::string();
-    });
+    m_pContacts = std::make_unique<CContactsScreen>([&rDelegate] { return ContactsOf(rDelegate); },
+                                                    [&rDelegate] {
+                                                        platform::CAddressBookFolder* pBook = AddressBookOf(rDelegate);
+                                                        return pBook != nullptr ? pBook->Folder() : std::string();
+                                                    });
     // The list and the card follow the contact index, also while they are on screen.
     if (CDialTab* pDialTab = rDelegate.DialTab())
     {
@@ -225,31 +226,40 @@ void CProgramScreens::sendSupportEmail(int nKind)
         lstArguments << QString::fromStdString(rstr);
     }
     // The mail program's own end says whether it took the message; when it cannot, the user is
-    // told where the saved message is, to attach it by hand.
+    // told where the saved message is and whom to send it to, to attach it by hand.
     const std::string strPath = *path;
-    auto fnFailed = [fnTell, strPath] {
-        fnTell(QString::fromStdString(FormatLocalized(KV_TEXT_KEY("HelpEmailSendingFailed"), {strPath})));
+    const std::string strAddress = supportmail::AddressOf(stMessage.strTo);
+    auto fnFailed = [fnTell, strPath, strAddress] {
+        fnTell(QString::fromStdString(FormatLocalized(KV_TEXT_KEY("HelpEmailSendingFailed"), {strPath, strAddress})));
     };
+    // Finding and starting a mail program takes seconds, or as long to give up: the user sees that
+    // the message is being handed over until it has been taken or refused.
+    auto* pWait = new CWaitDialog(QString::fromStdString(platform::ui::LocalizedString("Contact Support")),
+                                  QString::fromStdString(platform::ui::LocalizedString("HelpEmailHandingOver")));
+    pWait->show();
     // Not owned by the screens: a mail program still open when the phone quits stays open.
     auto* pProcess = new QProcess();
     pProcess->setProgram(QStringLiteral("xdg-email"));
     pProcess->setArguments(lstArguments);
     pProcess->setProcessChannelMode(QProcess::ForwardedChannels);
-    connect(pProcess, &QProcess::errorOccurred, pProcess, [pProcess, fnFailed](QProcess::ProcessError eError) {
+    connect(pProcess, &QProcess::errorOccurred, pProcess, [pProcess, pWait, fnFailed](QProcess::ProcessError eError) {
         if (eError == QProcess::FailedToStart)
         {
             QVLog("[CProgramScreens sendSupportEmail: the mail program did not start]");
+            pWait->dismissAndRelease();
             fnFailed();
             pProcess->deleteLater();
         }
     });
-    connect(pProcess, &QProcess::finished, pProcess, [pProcess, fnFailed](int nExitCode, QProcess::ExitStatus eStatus) {
-        if (eStatus != QProcess::NormalExit || nExitCode != 0)
-        {
-            QVLog("[CProgramScreens sendSupportEmail: the mail program ended with %d]", nExitCode);
-            fnFailed();
-        }
-        pProcess->deleteLater();
-    });
+    connect(pProcess, &QProcess::finished, pProcess,
+            [pProcess, pWait, fnFailed](int nExitCode, QProcess::ExitStatus eStatus) {
+                pWait->dismissAndRelease();
+                if (eStatus != QProcess::NormalExit || nExitCode != 0)
+                {
+                    QVLog("[CProgramScreens sendSupportEmail: the mail program ended with %d]", nExitCode);
+                    fnFailed();
+                }
+                pProcess->deleteLater();
+            });
     pProcess->start();
 }

@@ -21,6 +21,12 @@ bool IsKept(const QString& rstrName)
     return false;
 }
 
+// A table's cell or row: the unit of a table's layout cost.
+bool IsCell(const QString& rstrName)
+{
+    return rstrName == QLatin1String("td") || rstrName == QLatin1String("th") || rstrName == QLatin1String("tr");
+}
+
 bool IsVoid(const QString& rstrName)
 {
     return rstrName == QLatin1String("br") || rstrName == QLatin1String("hr");
@@ -174,6 +180,8 @@ public:
         }
     }
 
+    bool IsInTable() const { return m_nTables > 0; }
+
 private:
     QString m_astrNames[HelpText::nMAX_DEPTH];
     int m_nCount = 0;
@@ -269,11 +277,18 @@ SHelpText HelpText::Bounded(const QString& rstrPage)
     QString str;
     str.reserve(rstrPage.size());
     COpenElements open;
+    int nCells = 0;
+    qsizetype nTableChars = 0;
     qsizetype n = 0;
     while (n < rstrPage.size())
     {
         const qsizetype nLt = rstrPage.indexOf(QLatin1Char('<'), n);
         const qsizetype nTextEnd = nLt < 0 ? rstrPage.size() : nLt;
+        nTableChars += open.IsInTable() ? nTextEnd - n : 0;
+        if (nTableChars > nMAX_TABLE_CHARS)
+        {
+            return {Plain(rstrPage), false};
+        }
         str += QStringView(rstrPage).mid(n, nTextEnd - n);
         if (nLt < 0)
         {
@@ -306,7 +321,7 @@ SHelpText HelpText::Bounded(const QString& rstrPage)
             str += QStringLiteral("</") + tag.strName + QLatin1Char('>');
             continue;
         }
-        if (Nests(tag.strName) && !open.Open(tag.strName))
+        if ((Nests(tag.strName) && !open.Open(tag.strName)) || (IsCell(tag.strName) && ++nCells > nMAX_CELLS))
         {
             return {Plain(rstrPage), false};
         }

@@ -360,4 +360,10 @@ std::vector<std::string> XdgEmailArguments(const SMessage& rstMessage, const std
     vec.push_back(OneLine(rstMessage.strTo));
     return vec;
 }
+std::string AddressOf(const std::string& rstrRecipient)
+{
+    const size_t uOpen = rstrRecipient.rfind('<');
+    const size_t uClose = uOpen == std::string::npos ? std::string::npos : rstrRecipient.find('>', uOpen);
+    return uClose == std::string::npos ? rstrRecipient : rstrRecipient.substr(uOpen + 1, uClose - uOpen - 1);
+}
 }  // namespace supportmail

@@ -50,6 +50,9 @@ std::string Serialize(const SMessage& rstMessage, const std::string& rstrBoundar
 // no value when writing failed.
 std::optional<std::string> WriteToOutbox(const std::string& rstrFolder, const SMessage& rstMessage, long long nNow);
 
+// The bare address of a recipient written as "Name <address>", or the text as it is.
+std::string AddressOf(const std::string& rstrRecipient);
+
 // The argument list of xdg-email for the message written at rstrEml.
 std::vector<std::string> XdgEmailArguments(const SMessage& rstMessage, const std::string& rstrEml);
 }  // namespace supportmail

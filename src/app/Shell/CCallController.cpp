@@ -611,6 +611,13 @@ void CCallController::changeCallTransferStatus(int nStatus, void* pCall, bool bT
         {
             rCall.eStatus = eESTABLISHED;
         }
+        // The hold key shows the current call as it now is: a call handed over is no longer ours
+        // to hold or resume; one whose transfer failed is back, held or not.
+        if (uSlot == m_uCurrentCall)
+        {
+            const bool bOurs = nStatus == eTRANSFER_FAILED;
+            setFunctionButtonState(5, bOurs, bOurs && rCall.bIsHeld);
+        }
     }
     else if (nStatus == eTRANSFER_TO_NUMBER || nStatus == eTRANSFER_TO_OTHER)
     {

@@ -33,7 +33,7 @@ SDialPadEnvironment SDialPadEnvironment::Program(std::function<int()> fnRegistra
     };
     st.fnAccountName = [] {
         CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
-        return pAccount != nullptr ? QString::fromUtf8(pAccount->GetAccountName().CStr()) : QString();
+        return pAccount != nullptr ? CHelpers::AccountTitle(*pAccount) : QString();
     };
     st.fnShowExtraAccountOptions = [] {
         CZevClientManager* pFacade = CZevClientManager::Instance();

@@ -2,6 +2,7 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
+#include "Framework/Cap/CVector.h"
 #include "SipStack/SipParser/CHostPort.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
@@ -44,6 +45,23 @@ void FillAccount(CZezuzAccountSettings& rAccount, const QString& rstrUser, const
         rAccount.SetVoicemailNumber(rstrVoicemail.toUtf8().constData());
     }
 }
+
+// Whether a call from the account offers any audio format: one codec of the Wi-Fi list (the one a
+// computer's network takes) on, other than iLBC, which no coder here speaks.
+bool OffersAnAudioFormat(CZezuzAccountSettings& rAccount)
+{
+    CVector<CZezuzAccountSettings::SCodecDescriptor> vecEnabled;
+    CVector<CZezuzAccountSettings::SCodecDescriptor> vecDisabled;
+    rAccount.GetCodecs(CZezuzAccountSettings::eWIFI, vecEnabled, vecDisabled);
+    for (unsigned u = 0; u < vecEnabled.GetSize(); ++u)
+    {
+        if (vecEnabled[u].eCodec != CZezuzAccountSettings::eILBC)
+        {
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 CEngineCommands::CEngineCommands(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
@@ -60,8 +78,18 @@ void CEngineCommands::Dial(const QString& rstrNumber, const QString& rstrName, v
         m_rDialog.showOneButtonNotification(Text("GsmCallActiveTitle"), Text("GsmCallActiveText"));
         return;
     }
-    StopKeyClick();
     CZevClientManager* pFacade = m_rHost.Facade();
+    CZezuzSettings* pSettings = pFacade != nullptr ? pFacade->GetSettings() : nullptr;
+    CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
+    // An offer without an audio format is refused by every peer: the user learns why here, and
+    // nothing is sent.
+    if (pAccount != nullptr && !OffersAnAudioFormat(*pAccount))
+    {
+        m_rDialog.showOneButtonNotification(Text(KV_TEXT_KEY("NoAudioFormatTitle")),
+                                            Text(KV_TEXT_KEY("NoAudioFormatText")));
+        return;
+    }
+    StopKeyClick();
     void* pCall = nullptr;
     const QvResult res = pFacade != nullptr
                              ? pFacade->MakeCall(ToCString(rstrNumber), ToCString(rstrName), pCall, false, true, false)

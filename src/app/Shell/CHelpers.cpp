@@ -133,6 +133,22 @@ CZezuzAccountSettings* CHelpers::ActiveAccount()
     return pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
 }
 
+QString CHelpers::AccountTitle(CZezuzAccountSettings& rAccount)
+{
+    const QString strName = QString::fromUtf8(rAccount.GetAccountName().CStr()).trimmed();
+    if (!strName.isEmpty())
+    {
+        return strName;
+    }
+    const QString strUser = QString::fromUtf8(rAccount.GetUsername().CStr()).trimmed();
+    const QString strRegistrar = QString::fromUtf8(rAccount.GetRegistrarAddress().CStr()).trimmed();
+    if (strUser.isEmpty() || strRegistrar.isEmpty())
+    {
+        return strUser + strRegistrar;
+    }
+    return strUser + QLatin1Char('@') + strRegistrar;
+}
+
 QByteArray CHelpers::ActiveAccountBasicAuthorization()
 {
     CZezuzAccountSettings* pAccount = ActiveAccount();

@@ -68,4 +68,7 @@ public:
     static QByteArray ActiveAccountBasicAuthorization();
     // The engine's active account; null without an engine, settings or account.
     static CZezuzAccountSettings* ActiveAccount();
+    // What the user knows an account by: its name, or for an account without one its user and
+    // registrar ("alice@sip.example.com"). Only shown, never stored as the name.
+    static QString AccountTitle(CZezuzAccountSettings& rAccount);
 };

@@ -33,19 +33,43 @@ void CNotificationDialog::showTwoButtonNotification(const QString& rstrTitle, co
               static_cast<int>(CApplicationState::Get()));
         return;
     }
-    const SAlert stAlert{rstrTitle, rstrMessage, rstrFirst, rstrSecond, pDelegate, bInAnyState};
+    Ask(SAlert{rstrTitle, rstrMessage, rstrFirst, rstrSecond, pDelegate, nullptr, bInAnyState});
+}
+
+void CNotificationDialog::askQuestion(const QString& rstrTitle, const QString& rstrMessage, const QString& rstrFirst,
+                                      const QString& rstrSecond, std::function<void(int)> fnAnswer)
+{
+    if (!IsAllowed(false))
+    {
+        QVLog("[NotificationDialog(%p)::askQuestion] not shown in state %d", static_cast<void*>(this),
+              static_cast<int>(CApplicationState::Get()));
+        return;
+    }
+    auto spAnswer = std::make_shared<const std::function<void(int)>>(std::move(fnAnswer));
+    Ask(SAlert{rstrTitle, rstrMessage, rstrFirst, rstrSecond, nullptr, std::move(spAnswer), false});
+}
+
+void CNotificationDialog::Ask(SAlert stAlert)
+{
     if (!m_bVisible)
     {
         Show(stAlert);
         return;
     }
     // The one on screen stays until answered. A repeated alert (a registration failing again) is
-    // not asked twice.
-    if (stAlert == m_stCurrent || std::find(m_deqWaiting.begin(), m_deqWaiting.end(), stAlert) != m_deqWaiting.end())
+    // not asked twice, and a flood of them never grows the queue past a few.
+    const auto fnSame = [&stAlert](const SAlert& rst) { return rst.IsSameKind(stAlert); };
+    if (fnSame(m_stCurrent) || std::any_of(m_deqWaiting.begin(), m_deqWaiting.end(), fnSame))
     {
         return;
     }
-    m_deqWaiting.push_back(stAlert);
+    if (m_deqWaiting.size() >= uMAX_WAITING)
+    {
+        QVLog("[NotificationDialog(%p)::Ask] %zu alerts wait already: \"%s\" is dropped", static_cast<void*>(this),
+              m_deqWaiting.size(), stAlert.strTitle.toUtf8().constData());
+        return;
+    }
+    m_deqWaiting.push_back(std::move(stAlert));
 }
 
 bool CNotificationDialog::IsAllowed(bool bInAnyState)
@@ -128,11 +152,16 @@ void CNotificationDialog::clickButton(int nIndex)
     // The delegate hears of this alert once, after it has gone: an alert it asks for in answer
     // comes up before those waiting.
     INotificationDialogDelegate* const pDelegate = m_stCurrent.pDelegate;
+    const std::shared_ptr<const std::function<void(int)>> spAnswer = std::move(m_stCurrent.spAnswer);
     m_bVisible = false;
     m_stCurrent = SAlert();
     if (pDelegate != nullptr)
     {
         pDelegate->clickedButtonAtIndex(nIndex);
+    }
+    if (spAnswer != nullptr && *spAnswer)
+    {
+        (*spAnswer)(nIndex);
     }
     if (!m_bVisible)
     {

@@ -1,6 +1,7 @@
 // The one alert of the interface: at most one on screen, with one or two buttons, the tapped
-// button reported once to a delegate. An alert on screen stays until it is answered: one asked
-// for meanwhile waits its turn (the same alert twice is shown once). An alert is taken only while
+// button reported once to a delegate or to an answer the alert owns. An alert on screen stays
+// until it is answered: one asked for meanwhile waits its turn, at most a few wait, and an alert
+// of a kind (the same texts) already on screen or waiting is not asked again. An alert is taken only while
 // the application is active, or, asked for in any state, while it is not in the background; one
 // whose turn comes when that no longer holds is dropped. The screens (QML) show what the
 // properties hold and report the tap with clickButton. Also carries the wait dialog on screen.
@@ -10,6 +11,8 @@
 #include <QObject>
 #include <QString>
 #include <deque>
+#include <functional>
+#include <memory>
 
 class CWaitDialog;
 
@@ -50,6 +53,13 @@ public:
                                    INotificationDialogDelegate* pDelegate = nullptr, bool bInAnyState = false);
     void showOneButtonNotificationWithButtonName(const QString& rstrTitle, const QString& rstrMessage,
                                                  const QString& rstrButton);
+    // A question whose answer the alert holds: fnAnswer hears the tapped button (0 for the first)
+    // once, and goes with the alert, answered or not, so no asker has to outlive its question.
+    void askQuestion(const QString& rstrTitle, const QString& rstrMessage, const QString& rstrFirst,
+                     const QString& rstrSecond, std::function<void(int)> fnAnswer);
+
+    // Alerts that wait behind the one on screen; one more is dropped.
+    static constexpr size_t uMAX_WAITING = 4;
 
     // The program clears the screen (a call comes in): the alert on screen and those waiting go
     // without telling their delegates.
@@ -103,10 +113,17 @@ private:
         QString strFirst;
         QString strSecond;
         INotificationDialogDelegate* pDelegate = nullptr;
+        std::shared_ptr<const std::function<void(int)>> spAnswer;
         bool bInAnyState = false;
-        bool operator==(const SAlert&) const = default;
+        // The same texts: the user could not tell the two apart.
+        bool IsSameKind(const SAlert& rst) const
+        {
+            return strTitle == rst.strTitle && strMessage == rst.strMessage && strFirst == rst.strFirst &&
+                   strSecond == rst.strSecond;
+        }
     };
     static bool IsAllowed(bool bInAnyState);
+    void Ask(SAlert stAlert);
     void Show(const SAlert& rst);
     // The alert on screen goes; the first waiting one the application state still allows comes up.
     void Next();

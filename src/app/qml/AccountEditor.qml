@@ -9,7 +9,7 @@ Page {
     property CAccountEditorModel editor
     // Where the stack goes back to when the editor is done, for an editor opened from the list.
     property Item returnTo: null
-    title: editor ? editor.accountName : ""
+    title: editor ? editor.title : ""
 
     // Cancel stands where Back is: the copy goes, asked first when it was touched.
     header: TitleBar {
@@ -44,6 +44,7 @@ Page {
             objectName: "accountEditorName"
             width: parent.width
             text: page.editor ? page.editor.accountName : ""
+            placeholderText: page.editor ? page.editor.title : ""
             onEditingFinished: page.editor.fieldEdited(0, text)
         }
         Label {

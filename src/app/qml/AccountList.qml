@@ -96,7 +96,7 @@ Page {
                 const editor = page.list.openAccount(section, row)
                 if (editor && page.StackView.view)
                     page.StackView.view.push(Qt.resolvedUrl("AccountEditor.qml"),
-                                             { editor: editor, returnTo: page, title: editor.accountName })
+                                             { editor: editor, returnTo: page })
             }
         }
     }

@@ -5,10 +5,28 @@ import Kavelo.Models
 
 // The one alert of the interface and the wait dialog, as the notification dialog holds them;
 // while either is up nothing beneath takes a tap or a key: Esc cancels the alert, Enter takes its
-// first button.
-Item {
+// first button, Tab goes between its buttons and Space presses the one in focus. The keyboard goes
+// back where it was once the alert has gone.
+FocusScope {
     id: root
     visible: NotificationDialog.visible || NotificationDialog.waitVisible
+    property Item returnFocusTo: null
+
+    onVisibleChanged: {
+        if (visible) {
+            returnFocusTo = Window.activeFocusItem
+            forceActiveFocus()
+        } else if (returnFocusTo) {
+            returnFocusTo.forceActiveFocus()
+            returnFocusTo = null
+        }
+    }
+    Keys.onPressed: (event) => { event.accepted = true }
+    // Each alert starts on its first button, the safe one.
+    Connections {
+        target: NotificationDialog
+        function onShown() { firstButton.forceActiveFocus() }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -44,13 +62,20 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 Button {
+                    id: firstButton
                     objectName: "alertButton0"
+                    focus: true
+                    KeyNavigation.tab: secondButton.visible ? secondButton : firstButton
+                    KeyNavigation.backtab: KeyNavigation.tab
                     Layout.fillWidth: true
                     text: NotificationDialog.firstButton
                     onClicked: NotificationDialog.clickButton(0)
                 }
                 Button {
+                    id: secondButton
                     objectName: "alertButton1"
+                    KeyNavigation.tab: firstButton
+                    KeyNavigation.backtab: firstButton
                     Layout.fillWidth: true
                     visible: NotificationDialog.secondButton !== ""
                     text: NotificationDialog.secondButton

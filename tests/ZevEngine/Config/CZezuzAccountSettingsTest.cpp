@@ -103,7 +103,8 @@ TEST_F(CAccountSettings, TheSrtpModeIsOnlyRead)
     EXPECT_EQ(0u, m_pAccount->GetChangeMask());
 }
 
-TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithTheSetterMask)
+// A default written on read is no edit: an account only looked at asks nothing and resets nothing.
+TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithoutMarkingAnEdit)
 {
     struct SCase
     {
@@ -112,23 +113,45 @@ TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithTheSetterMask)
         std::function<uint32_t(CZezuzAccountSettings&)> fnGet;
         uint32_t uExpected;
         const char* pszWritten;
-        uint32_t uMask;
     };
     const SCase astCases[] = {
-        {"Mwi", "Enabled", [](CZezuzAccountSettings& a) { return a.IsMwiEnabled(); }, 1, "1", 0xFFFFFFFF},
-        {"Registrar", "Port", [](CZezuzAccountSettings& a) { return a.GetRegistrarPort(); }, 0, "0", 0xFFFFFFFF},
+        {"Mwi", "Enabled", [](CZezuzAccountSettings& a) { return a.IsMwiEnabled(); }, 1, "1"},
+        {"Enabled", nullptr, [](CZezuzAccountSettings& a) { return a.IsEnabled(); }, 0, "0"},
+        {"Registrar", "Port", [](CZezuzAccountSettings& a) { return a.GetRegistrarPort(); }, 0, "0"},
+        {"Proxy", "Port", [](CZezuzAccountSettings& a) { return a.GetProxyPort(); }, 0, "0"},
+        {"Proxy", "Enabled", [](CZezuzAccountSettings& a) { return a.IsProxyEnabled(); }, 0, "0"},
         {"Registrar", "RegistrationTimerS", [](CZezuzAccountSettings& a) { return a.GetRegistrationTimerS(); }, 120,
-         "120", 0xFFFFFFFF},
-        {"Transport", nullptr, [](CZezuzAccountSettings& a) { return uint32_t(a.GetSipTransport()); }, 1, "1",
-         0xFFFFFFFF},
-        {"DtmfNtePayload", nullptr, [](CZezuzAccountSettings& a) { return a.GetDtmfNtePayloadNumber(); }, 125, "125",
-         2},
-        {"KeepAliveWiFi", "Enabled", [](CZezuzAccountSettings& a) { return a.IsWiFiKeepAliveEnabled(); }, 1, "1", 4},
+         "120"},
+        {"Transport", nullptr, [](CZezuzAccountSettings& a) { return uint32_t(a.GetSipTransport()); }, 1, "1"},
+        {"Transport", nullptr,
+         [](CZezuzAccountSettings& a) {
+             CZezuzSettings::SetText(CZezuzSettingsHelper::FindChildElement(a.GetXmlElement(), 0, "Transport", nullptr),
+                                     "3");
+             return uint32_t(a.GetSipTransport());
+         },
+         1, "1"},
+        {"DtmfNtePayload", nullptr, [](CZezuzAccountSettings& a) { return a.GetDtmfNtePayloadNumber(); }, 125, "125"},
+        {"KeepAliveWiFi", "Enabled", [](CZezuzAccountSettings& a) { return a.IsWiFiKeepAliveEnabled(); }, 1, "1"},
         {"KeepAlive3G", "UdpIntervalS", [](CZezuzAccountSettings& a) { return a.GetUdp3GKeepAliveIntervalS(); }, 15,
-         "15", 1},
+         "15"},
         {"TcpBatteryOptimization", nullptr,
-         [](CZezuzAccountSettings& a) { return a.IsTcpBatteryOptimizationEnabled(); }, 0, "0", 1},
-        {"Codecs", "G729CodecVad", [](CZezuzAccountSettings& a) { return a.IsG729CodecVadEnabled(); }, 0, "0", 2},
+         [](CZezuzAccountSettings& a) { return a.IsTcpBatteryOptimizationEnabled(); }, 0, "0"},
+        {"Codecs", "G729CodecVad", [](CZezuzAccountSettings& a) { return a.IsG729CodecVadEnabled(); }, 0, "0"},
+        {"ForceSendrecv", nullptr, [](CZezuzAccountSettings& a) { return a.IsSendrecvOnLocalResumeForced(); }, 0, "0"},
+        {"LocalSipPortRangeStart", nullptr,
+         [](CZezuzAccountSettings& a) {
+             uint16_t uStart = 0;
+             a.GetLocalSipPortRange(&uStart, nullptr);
+             return uint32_t(uStart);
+         },
+         5060, "5060"},
+        {"RtpPortsEnd", nullptr,
+         [](CZezuzAccountSettings& a) {
+             uint16_t uLast = 0;
+             a.GetRtpPorts(nullptr, &uLast);
+             return uint32_t(uLast);
+         },
+         10050, "10050"},
     };
     for (const SCase& rst : astCases)
     {
@@ -136,8 +159,17 @@ TEST_F(CAccountSettings, EmptyValuesReadTheirDefaultAndWriteItWithTheSetterMask)
         m_pAccount->ClearChangeMask();
         EXPECT_EQ(rst.uExpected, rst.fnGet(*m_pAccount)) << rst.pszName1;
         EXPECT_EQ(rst.pszWritten, Stored(rst.pszName1, rst.pszName2)) << rst.pszName1;
-        EXPECT_EQ(rst.uMask, m_pAccount->GetChangeMask()) << rst.pszName1;
+        EXPECT_EQ(0u, m_pAccount->GetChangeMask()) << rst.pszName1;
     }
+    Drop("DialPlusAs");
+    EXPECT_STREQ("+", m_pAccount->GetDialPlusAs().CStr());
+    EXPECT_EQ("+", Stored("DialPlusAs"));
+    EXPECT_EQ(0u, m_pAccount->GetChangeMask());
+    // An edit made before the read still counts.
+    m_pAccount->SetProxyAddress("proxy.example.com");
+    Store("", "Proxy", "Port");
+    m_pAccount->GetProxyPort();
+    EXPECT_EQ(0xFFFFFFFFu, m_pAccount->GetChangeMask());
     // Read as numbers equal to 1, not by their first character.
     Store("10", "ForceSendrecv");
     EXPECT_FALSE(m_pAccount->IsSendrecvOnLocalResumeForced());
@@ -322,9 +354,9 @@ TEST_F(CAccountSettings, CodecListsArePrioritisedAndCompleted)
     EXPECT_EQ("3:1- 4:4- 5:3- 6:2- 7:8- ", Codecs(vecDisabled));
 }
 
-// An account written by hand has no codec list, or one with every codec off: it offers what a new
-// account offers, and reading that leaves the account as it was.
-TEST_F(CAccountSettings, AnAccountWithoutAnEnabledCodecReadsANewAccountsCodecs)
+// An account written by hand has no codec list, or an empty one: it offers what a new account
+// offers, and reading that leaves the account as it was.
+TEST_F(CAccountSettings, AnAccountWithoutACodecListReadsANewAccountsCodecs)
 {
     CVector<SCodec> vecNewEnabled;
     CVector<SCodec> vecNewDisabled;
@@ -354,12 +386,6 @@ TEST_F(CAccountSettings, AnAccountWithoutAnEnabledCodecReadsANewAccountsCodecs)
              Store("", "Codecs", "PacketData");
          },
          ""},
-        {"every codec off",
-         [&] {
-             m_pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, CVector<SCodec>());
-             m_pAccount->SetCodecs(CZezuzAccountSettings::ePACKET_DATA, CVector<SCodec>());
-         },
-         "8 off"},
     };
     for (const SCase& rCase : astCases)
     {
@@ -392,6 +418,24 @@ TEST_F(CAccountSettings, AnAccountWithoutAnEnabledCodecReadsANewAccountsCodecs)
         }
         EXPECT_EQ(rCase.pszWifiLeft, strLeft) << "the read wrote into the account";
     }
+}
+
+// A list stored with every codec off is what its user chose: it reads back off.
+TEST_F(CAccountSettings, AListWithEveryCodecOffReadsAsStored)
+{
+    m_pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, CVector<SCodec>());
+    CVector<SCodec> vecList;
+    vecList.Append(SCodec{CZezuzAccountSettings::eG711A, true, 0});
+    m_pAccount->SetCodecs(CZezuzAccountSettings::ePACKET_DATA, vecList);
+    m_pAccount->ClearChangeMask();
+    CVector<SCodec> vecEnabled;
+    CVector<SCodec> vecDisabled;
+    m_pAccount->GetCodecs(CZezuzAccountSettings::eWIFI, vecEnabled, vecDisabled);
+    EXPECT_EQ("", Codecs(vecEnabled));
+    EXPECT_EQ("3:8- 6:7- 4:6- 5:5- 0:4- 1:3- 2:2- 7:1- ", Codecs(vecDisabled));
+    EXPECT_FALSE(m_pAccount->IsCodecEnabled(CZezuzAccountSettings::eG711U));
+    EXPECT_TRUE(m_pAccount->IsCodecEnabled(CZezuzAccountSettings::eG711A));
+    EXPECT_EQ(0u, m_pAccount->GetChangeMask());
 }
 
 TEST_F(CAccountSettings, DtmfMethodAndDialRules)

@@ -21,13 +21,17 @@
 #include "app/Accounts/CAccountEditorModel.h"
 #include "app/Accounts/CAccountListModel.h"
 #include "app/Accounts/CAccountWizard.h"
+#include "app/Accounts/CCodecEditorModel.h"
 #include "app/Accounts/CMainSettingsModel.h"
+#include "app/Accounts/CProviderFormModel.h"
 #include "app/Accounts/CRingtoneChooserModel.h"
 #include "app/Accounts/CServerEditorModel.h"
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Models/QmlModels.h"
 #include "support/QuickItems.h"
 #include "AccountsTestSupport.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "platform/ui/CApplicationState.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace
@@ -141,6 +145,42 @@ protected:
         m_engine.rootContext()->setContextProperty(QStringLiteral("accountListModel"), pList.get());
         Load("AccountList { list: accountListModel }");
         return pList;
+    }
+    // Settings of one account written by hand, in a folder of their own, as the README has it:
+    // no name, only what its writer cared for, plus pszMore inside the account.
+    std::unique_ptr<CZezuzSettings> HandWritten(const char* pszFolder, const char* pszMore = "")
+    {
+        const std::string strFolder = m_strFolder + "/" + pszFolder + "/";
+        std::filesystem::create_directory(strFolder);
+        std::ofstream(strFolder + "ZurezadeSettings.xml")
+            << "<?xml version=\"1.0\"?>\n<Zurezade><Accounts><Account><Enabled>1</Enabled><Username>alice</Username>"
+               "<Password>the-password</Password><Registrar><Address>sip.example.com</Address><Port>5060</Port>"
+               "</Registrar>"
+            << pszMore << "</Account></Accounts></Zurezade>\n";
+        auto pSettings = std::make_unique<CZezuzSettings>();
+        EXPECT_TRUE(QV_SUCCEEDED(pSettings->InitializeSettings(
+            CString(strFolder.c_str()), CString((strFolder + "ZurezadeSettings.xml").c_str()),
+            CString((strFolder + "TraceSettings.xml").c_str()), CString(""), CString(""), true)));
+        return pSettings;
+    }
+    // The texts drawn under the item.
+    static QStringList Texts(QQuickItem* pItem)
+    {
+        QStringList lstTexts;
+        if (pItem == nullptr || !pItem->isVisible())
+        {
+            return lstTexts;
+        }
+        const QVariant text = pItem->property("text");
+        if (text.isValid() && !text.toString().isEmpty())
+        {
+            lstTexts << text.toString();
+        }
+        for (QQuickItem* pChild : pItem->childItems())
+        {
+            lstTexts << Texts(pChild);
+        }
+        return lstTexts;
     }
     void Advance(uint64_t uMs)
     {
@@ -368,4 +408,164 @@ TEST_F(CSettingsPages, RingtonesShowTheStoredToneAndTakeATap)
     EXPECT_EQ(nullptr, Find("ringtoneCheck0_0"));
     EXPECT_NE(nullptr, Find("ringtoneCheck2_3"));
     Snap("ringtones_owl");
+}
+
+// The README's account has no name: its row and its editor show it by user and registrar, and
+// leaving the editor with Done stores no invented name.
+TEST_F(CSettingsPages, AnAccountWithoutANameIsListedAndEditedUnderItsUserAndRegistrar)
+{
+    const std::unique_ptr<CZezuzSettings> pSettings = HandWritten("nameless");
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(*pSettings);
+    EXPECT_EQ((QStringList{"alice@sip.example.com"}), pList->Active());
+    EXPECT_TRUE(Texts(Find("accountRowsRow0_0")).contains("alice@sip.example.com"))
+        << Texts(Find("accountRowsRow0_0")).join('|').toStdString();
+
+    Tap("accountRowsDetail0_0");
+    QQuickItem* pEditor = Find("accountEditor");
+    ASSERT_NE(nullptr, pEditor);
+    EXPECT_EQ(QStringLiteral("alice@sip.example.com"), pEditor->property("title").toString());
+    QQuickItem* pName = Find("accountEditorName");
+    ASSERT_NE(nullptr, pName);
+    EXPECT_EQ(QString(), pName->property("text").toString());
+    EXPECT_EQ(QStringLiteral("alice@sip.example.com"), pName->property("placeholderText").toString());
+    Snap("account_editor_nameless");
+    Tap("accountEditorDone");
+    ASSERT_NE(nullptr, Find("accountList"));
+    CZezuzAccountSettings* pAccount = pSettings->GetActiveAccount();
+    ASSERT_NE(nullptr, pAccount);
+    EXPECT_STREQ("", pAccount->GetAccountName().CStr());
+}
+
+// Every page of the README's account visited and left untouched (each choice list opened and
+// left, each codec list shown): the getters write their defaults into the copy, and still Cancel
+// asks nothing.
+TEST_F(CSettingsPages, VisitingEveryPageOfAnAccountAndLeavingAsksNothing)
+{
+    const std::unique_ptr<CZezuzSettings> pSettings = HandWritten("visited");
+    pSettings->SetExtraAccountOptionsVisible(true);
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(*pSettings);
+    Tap("accountRowsDetail0_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+
+    using SInside = std::pair<const char*, const char*>;  // a row that opens a page, and that page's Back
+    const struct
+    {
+        const char* pszRow;
+        const char* pszPage;
+        std::vector<SInside> vecInside;
+    } astPages[] = {
+        {"accountEditorServer", "serverEditor", {{"serverTransport", "choiceListBack"}}},
+        {"accountEditorAdvanced",
+         "advancedEditor",
+         {{"advancedDtmfMethod", "choiceListBack"},
+          {"advancedCodecsWiFi", "codecEditorBack"},
+          {"advancedCodecs3G", "codecEditorBack"},
+          {"advancedKeepAlive", "keepAliveEditorBack"}}},
+        {"accountEditorExtras", "extrasEditor", {{"extrasSrtp", "choiceListBack"}}},
+    };
+    for (const auto& rstPage : astPages)
+    {
+        SCOPED_TRACE(rstPage.pszPage);
+        Tap(rstPage.pszRow);
+        ASSERT_NE(nullptr, Find(rstPage.pszPage));
+        for (const SInside& rInside : rstPage.vecInside)
+        {
+            SCOPED_TRACE(rInside.first);
+            QQuickItem* pRow = Find(rInside.first);
+            ASSERT_NE(nullptr, pRow);
+            // A row below the fold: tapped as a user who scrolled to it would.
+            QMetaObject::invokeMethod(pRow, "tapped");
+            WaitIdle();
+            EXPECT_EQ(nullptr, Find(rstPage.pszPage)) << "another page is on top";
+            Tap(rInside.second);
+            ASSERT_NE(nullptr, Find(rstPage.pszPage));
+        }
+        Tap((std::string(rstPage.pszPage) + "Back").c_str());
+        ASSERT_NE(nullptr, Find("accountEditor"));
+    }
+    Tap("accountEditorCancel");
+    EXPECT_EQ(nullptr, Find("accountEditorConfirmAct")) << "no question to discard changes";
+    EXPECT_NE(nullptr, Find("accountList"));
+}
+
+// An account stored with every Wi-Fi codec off reopens with every codec off, as stored.
+TEST_F(CSettingsPages, AnAccountWithEveryCodecOffReopensWithEveryCodecOff)
+{
+    std::string strCodecs = "<Codecs><Wifi>";
+    for (int nCodec = 0; nCodec < 8; ++nCodec)
+    {
+        strCodecs += "<Codec><Id>" + std::to_string(nCodec) + "</Id><Enabled>0</Enabled><Priority>" +
+                     std::to_string(8 - nCodec) + "</Priority></Codec>";
+    }
+    strCodecs += "</Wifi></Codecs>";
+    const std::unique_ptr<CZezuzSettings> pSettings = HandWritten("all-off", strCodecs.c_str());
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(*pSettings);
+    Tap("accountRowsDetail0_0");
+    Tap("accountEditorAdvanced");
+    ASSERT_NE(nullptr, Find("advancedEditor"));
+    QMetaObject::invokeMethod(Find("advancedCodecsWiFi"), "tapped");
+    WaitIdle();
+    QQuickItem* pPage = Find("codecEditor");
+    ASSERT_NE(nullptr, pPage);
+    auto* pCodecs = qvariant_cast<CCodecEditorModel*>(pPage->property("editor"));
+    ASSERT_NE(nullptr, pCodecs);
+    EXPECT_TRUE(pCodecs->Enabled().isEmpty());
+    EXPECT_FALSE(pCodecs->Disabled().isEmpty());
+    EXPECT_EQ(nullptr, Find("codecListRow0_0")) << "no codec in the section of those on";
+    EXPECT_NE(nullptr, Find("codecListRow1_0"));
+    Snap("codecs_all_off");
+}
+
+// Two questions of the provider form, the second asked while the first is on screen: each is
+// answered in its turn from the keyboard (Tab to its second button, Space) and opens its own page.
+TEST_F(CSettingsPages, TwoQuestionsOfTheProviderFormAnsweredByKeyboardEachCallTheirOwnAnswer)
+{
+    platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+    CNotificationDialog& rDialog = CNotificationDialog::instance();
+    rDialog.dismissCurrentNotification();
+    std::vector<QString> vecOpened;
+    SAccountFormActions actions = SAccountFormActions::Application();
+    actions.fnOpenUrl = [&](const QUrl& rUrl) { vecOpened.push_back(rUrl.host()); };
+    std::unique_ptr<CProviderFormModel> apForms[2];
+    const char* const apszHosts[2] = {"alpha.example", "beta.example"};
+    for (int i = 0; i < 2; ++i)
+    {
+        SProviderEntry entry;
+        entry.mapValues["Name"] = i == 0 ? "Alpha" : "Beta";
+        entry.mapValues["HomePage"] = std::string("https://") + apszHosts[i] + "/join";
+        apForms[i] = std::make_unique<CProviderFormModel>(entry, QString(), &m_settings, actions);
+    }
+    m_engine.rootContext()->setContextProperty(QStringLiteral("formModel"), apForms[0].get());
+    ProvideModels(SQmlModels());
+    m_engine.loadData("import QtQuick\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                      "Window { width: 400; height: 700; visible: true\n"
+                      "  ProviderForm { anchors.fill: parent; form: formModel }\n"
+                      "  AlertDialog { anchors.fill: parent } }");
+    ASSERT_EQ(1, m_engine.rootObjects().size());
+    m_pWindow = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
+    ASSERT_NE(nullptr, m_pWindow);
+    m_pWindow->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pWindow));
+    // The user is typing a name: Space would go to the field were the alert not to take the keys.
+    Tap("providerFormName");
+
+    apForms[0]->logoPressed();
+    apForms[1]->logoPressed();
+    EXPECT_EQ(1u, rDialog.WaitingCount());
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(apszHosts[i]);
+        ASSERT_TRUE(rDialog.IsNotificationVisible());
+        EXPECT_TRUE(rDialog.Message().contains(QLatin1String(apszHosts[i]))) << rDialog.Message().toStdString();
+        QTest::keyClick(m_pWindow, Qt::Key_Tab);
+        QTest::keyClick(m_pWindow, Qt::Key_Space);
+        Spin(50);
+        ASSERT_EQ(size_t(i + 1), vecOpened.size());
+        EXPECT_EQ(QLatin1String(apszHosts[i]), vecOpened.back());
+    }
+    EXPECT_FALSE(rDialog.IsNotificationVisible());
+    QQuickItem* pName = Find("providerFormName");
+    ASSERT_NE(nullptr, pName);
+    EXPECT_FALSE(pName->property("text").toString().contains(QLatin1Char(' '))) << "a key reached the form";
+    EXPECT_TRUE(pName->hasActiveFocus()) << "the keyboard is back where it was";
 }

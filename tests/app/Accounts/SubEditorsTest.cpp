@@ -556,15 +556,16 @@ TEST_F(CSubEditorsTest, CodecMovesRewriteTheGroupInListOrder)
         EXPECT_NE(CZezuzAccountSettings::eILBC, rRow.toMap()["codec"].toInt());
     }
 
-    // Every codec dragged out: an empty list is stored, and the account, left without a codec,
-    // offers a new account's.
+    // Every codec dragged out: an empty list is stored, and it reads back as stored, every codec
+    // off (such an account places no call).
     while (!codecs.Enabled().isEmpty())
     {
         codecs.move(0, 0, 1, 0);
     }
     EXPECT_EQ(7, codecs.Disabled().size());
     m_pCopy->GetCodecs(CZezuzAccountSettings::eWIFI, vecOn, vecOff);
-    EXPECT_EQ(unsigned(CZezuzAccountSettings::eCODEC_COUNT), vecOn.GetSize());
+    EXPECT_EQ(0u, vecOn.GetSize());
+    EXPECT_EQ(unsigned(CZezuzAccountSettings::eCODEC_COUNT), vecOff.GetSize());
 }
 
 TEST_F(CSubEditorsTest, CodecOnlyDoneAsksForAMediaUpdateAndIsSaved)
@@ -597,6 +598,10 @@ TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
     pServer->choiceClosed();
     pExtras->openSrtpList();
     pExtras->choiceClosed();
+    auto* pAdvanced = qobject_cast<CAdvancedEditorModel*>(editor.openAdvanced());
+    ASSERT_NE(nullptr, pAdvanced);
+    pAdvanced->openDtmfList();
+    pAdvanced->choiceClosed();
     EXPECT_EQ(0u, m_pCopy->GetChangeMask());
     ASSERT_TRUE(editor.done());
     m_settings.SetExtraAccountOptionsVisible(false);

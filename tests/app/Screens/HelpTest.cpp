@@ -10,7 +10,10 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -187,6 +190,15 @@ TEST(HelpPage, APageTooDeepOrTooLargeIsShownAsPlainText)
         {"a stray closing tag after each table left open", Repeated("<table><tr><td>x</div>", 200), false},
         {"a stray closing tag after each table closed", Repeated("<table><tr><td>x</td></tr></table></div>", 200),
          true},
+        {"cells and rows at the limit", "<table><tr>" + Repeated("<td>c", HelpText::nMAX_CELLS - 1) + "</table>", true},
+        {"one cell more", "<table><tr>" + Repeated("<td>c", HelpText::nMAX_CELLS) + "</table>", false},
+        {"empty rows", "<table>" + Repeated("<tr></tr>", HelpText::nMAX_CELLS + 1) + "</table>", false},
+        {"text in a table at the limit", "<table><tr><td>" + std::string(HelpText::nMAX_TABLE_CHARS, 't') + "</table>",
+         true},
+        {"one character more", "<table><tr><td>" + std::string(HelpText::nMAX_TABLE_CHARS + 1, 't') + "</table>",
+         false},
+        {"text beside a table is not counted",
+         "<table><tr><td>c</table><p>" + std::string(HelpText::nMAX_TABLE_CHARS + 1, 't') + "</p>", true},
     };
     for (const auto& c : aCases)
     {
@@ -202,22 +214,48 @@ TEST(HelpPage, APageTooDeepOrTooLargeIsShownAsPlainText)
         HelpText::Plain(QStringLiteral("<p>a &lt; b &amp; &quot;c&quot;</p>\n<b>d</b><style>x</style>")).toStdString());
 }
 
-// Pages that kept the window's thread busy for a minute: tables nested deep, and tables left open
-// with a stray closing tag after each, which no longer lowers the depth counted. Each is shown
-// (checked, then laid out as the Help tab's text is, at its width) in well under a second: a few
-// milliseconds here, so the bound holds on a machine many times slower.
-TEST(HelpPage, DeepOrStrayClosedTablesLayOutPromptly)
+namespace
+{
+struct SLaidOut
+{
+    int nCells = 0;       // table cells the layout holds
+    int nTableDepth = 0;  // the deepest nesting of its tables
+};
+
+void CountTables(QTextFrame* pFrame, int nDepth, SLaidOut& rst)
+{
+    for (QTextFrame* pChild : pFrame->childFrames())
+    {
+        int nChildDepth = nDepth;
+        if (auto* pTable = qobject_cast<QTextTable*>(pChild))
+        {
+            nChildDepth = nDepth + 1;
+            rst.nCells += pTable->rows() * pTable->columns();
+            rst.nTableDepth = std::max(rst.nTableDepth, nChildDepth);
+        }
+        CountTables(pChild, nChildDepth, rst);
+    }
+}
+}  // namespace
+
+// Pages that kept the window's thread busy for seconds to a minute: tables nested deep, tables
+// left open with a stray closing tag after each (which no longer lowers the depth counted), and
+// one row of 60,000 cells three tables deep. Each is shown (checked, then laid out as the Help
+// tab's text is, at its width) with only a bounded number of cells and levels of tables, which
+// is what keeps its layout short; bench_app_Screens times it.
+TEST(HelpPage, HostilePagesLayOutABoundedNumberOfCells)
 {
     screens_test::App();
     const std::pair<const char*, std::string> aCases[] = {
-        {"22 nested tables", Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22) +
-                                 "<p>" + std::string(40, 'x') + "</p>"},
+        {"22 nested tables", Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22) + "<p>" +
+                                 std::string(40, 'x') + "</p>"},
         {"200 tables each followed by a stray closing tag", Repeated("<table><tr><td>cell</div>", 200)},
+        {"60,000 cells three tables deep", Repeated("<table><tr><td>", 2) + "<table><tr>" + Repeated("<td>", 60000)},
+        {"2,000 tables side by side", Repeated("<table><tr><td>x</td></tr></table>", 2000)},
     };
     for (const auto& [pszName, strPage] : aCases)
     {
-        QElapsedTimer timer;
-        timer.start();
+        SCOPED_TRACE(pszName);
         const SHelpText st = HelpText::Bounded(QString::fromStdString(strPage));
         QTextDocument document;
         if (st.bRich)
@@ -229,13 +267,17 @@ TEST(HelpPage, DeepOrStrayClosedTablesLayOutPromptly)
             document.setPlainText(st.strText);
         }
         document.setTextWidth(376);
-        EXPECT_GT(document.size().height(), 0) << pszName;
-        EXPECT_LT(timer.elapsed(), 1000) << pszName << ": " << strPage.size() << " bytes";
+        EXPECT_GT(document.size().height(), 0);
+        SLaidOut stLaidOut;
+        CountTables(document.rootFrame(), 0, stLaidOut);
+        EXPECT_LE(stLaidOut.nCells, HelpText::nMAX_CELLS) << strPage.size() << " bytes";
+        EXPECT_LE(stLaidOut.nTableDepth, HelpText::nMAX_TABLE_DEPTH);
     }
 }
 
 // The page of the host in the Help tab offscreen: its images, style sheets and backgrounds on
-// another host are never asked for, and a page of 60,000 nested lists is laid out as plain text.
+// another host are never asked for, and a page of 25,000 nested lists (nearly the most a page may
+// hold) is laid out as plain text.
 TEST_F(Help, ThePageShownFetchesNothingAndADeepOneIsPlainText)
 {
     QTcpServer elsewhere;
@@ -244,7 +286,7 @@ TEST_F(Help, ThePageShownFetchesNothingAndADeepOneIsPlainText)
     CHttpsServer server("127.0.0.1", tls_test::Keys().localhost);
     ASSERT_TRUE(server.IsStarted());
     const std::string strDeep = server.Folder() + "/deep";
-    provision_test::WriteFile(strDeep, Repeated("<ul><li>x", 60000));
+    provision_test::WriteFile(strDeep, Repeated("<ul><li>x", 25000));
     server.SetRoutes("{\"/en/kavelo-vumo-help\": {\"body\": \"<p>page</p><img src='" + strElsewhere +
                      "/a.png'><p style='background-image: url(" + strElsewhere +
                      "/b.png)'>b</p><link rel=stylesheet href='" + strElsewhere + "/c.css'><table background='" +

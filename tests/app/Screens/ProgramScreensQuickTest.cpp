@@ -146,8 +146,10 @@ TEST_F(ProgramScreensPages, HelpShowsThePageOfTheHelpHostOverVerifiedHttps)
     EXPECT_EQ("", vecRequests[0].strAuthorization) << "no credential goes to the help host";
 }
 
-// The support mail's outcome: with no mail program, or one that fails, the alert names the saved
-// message; a mail program that takes it leaves the user with it and says nothing.
+// The support mail's outcome: while the mail program has the message, the wait dialog says it is
+// being handed over; with no mail program, or one that fails (at once or after seconds), the alert
+// names the saved message and the address to send it to; a mail program that takes it leaves the
+// user with it and says nothing.
 TEST_F(ProgramScreensPages, TheSupportMailNamesTheSavedMessageWhenNoMailProgramTakesIt)
 {
     const std::string strBin = m_folder.Path() + "/bin";
@@ -158,43 +160,64 @@ TEST_F(ProgramScreensPages, TheSupportMailNamesTheSavedMessageWhenNoMailProgramT
     Screens();
     ASSERT_TRUE(m_page.Load("HelpScreen { anchors.fill: parent; help: ProgramScreens.help }"));
     const std::string strArgs = m_folder.Path() + "/xdg-email-args";
+    const std::string strGate = m_folder.Path() + "/gate";
     struct SCase
     {
         const char* pszScript;  // null: no mail program
         bool bAlert;
+        bool bGated;  // the mail program waits for the gate before it ends
     };
-    for (const SCase& rst :
-         {SCase{nullptr, true}, SCase{"exit 3", true}, SCase{"printf '%s\\n' \"$@\" > '%ARGS%'", false}})
+    for (const SCase& rst : {SCase{nullptr, true, false}, SCase{"exit 3", true, false},
+                             SCase{"while [ ! -e '%GATE%' ]; do /bin/sleep 0.05; done; exit 3", true, true},
+                             SCase{"printf '%s\\n' \"$@\" > '%ARGS%'", false, false}})
     {
+        SCOPED_TRACE(rst.pszScript ? rst.pszScript : "none");
+        std::filesystem::remove(strBin + "/xdg-email");
         if (rst.pszScript != nullptr)
         {
             std::string strScript = rst.pszScript;
-            const size_t uAt = strScript.find("%ARGS%");
-            if (uAt != std::string::npos)
+            for (const auto& [pszMark, rstrValue] : {std::pair<const char*, const std::string&>{"%ARGS%", strArgs},
+                                                     std::pair<const char*, const std::string&>{"%GATE%", strGate}})
             {
-                strScript.replace(uAt, 6, strArgs);
+                const size_t uAt = strScript.find(pszMark);
+                if (uAt != std::string::npos)
+                {
+                    strScript.replace(uAt, strlen(pszMark), rstrValue);
+                }
             }
             std::ofstream(strBin + "/xdg-email") << "#!/bin/sh\n" << strScript << "\n";
             std::filesystem::permissions(strBin + "/xdg-email", std::filesystem::perms::owner_all);
         }
         ASSERT_TRUE(m_page.Tap("helpContactSupport"));
         ASSERT_TRUE(m_page.Tap("alertButton1"));
+        if (rst.bGated)
+        {
+            ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("waitDialog") != nullptr; }));
+            EXPECT_EQ(platform::ui::LocalizedString("HelpEmailHandingOver"), Text("waitMessage"));
+            screens_test::Spin(300);
+            EXPECT_NE(nullptr, m_page.Find("waitDialog")) << "still handing over";
+            EXPECT_EQ(nullptr, m_page.Find("alert"));
+            m_page.Snap("support_mail_handing_over");
+            std::ofstream(strGate) << "";
+        }
         if (rst.bAlert)
         {
-            ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("alert") != nullptr; }))
-                << (rst.pszScript ? rst.pszScript : "none");
+            ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("alert") != nullptr; }));
+            EXPECT_EQ(nullptr, m_page.Find("waitDialog"));
             EXPECT_EQ(platform::ui::LocalizedString("Contact Support"), Text("alertTitle"));
             const std::string strMessage = Text("alertMessage");
             const size_t uAt = strMessage.find(m_folder.Path() + "/outbox/support-");
             ASSERT_NE(std::string::npos, uAt) << strMessage;
             const std::string strFile = strMessage.substr(uAt, strMessage.find(".eml", uAt) + 4 - uAt);
             EXPECT_TRUE(std::filesystem::exists(strFile)) << strFile;
+            EXPECT_NE(std::string::npos, strMessage.find("support@kavelo-vumo.example")) << strMessage;
             m_page.Snap("support_mail_failed");
             ASSERT_TRUE(m_page.Tap("alertButton0"));
         }
         else
         {
             ASSERT_TRUE(screens_test::SpinUntil([&] { return std::filesystem::exists(strArgs); }));
+            ASSERT_TRUE(screens_test::SpinUntil([&] { return m_page.Find("waitDialog") == nullptr; }));
             screens_test::Spin(300);
             EXPECT_EQ(nullptr, m_page.Find("alert"));
             EXPECT_NE(std::string::npos, test_support::ReadWholeFile(strArgs).find("/outbox/support-"));

@@ -2,6 +2,7 @@
 // in which application state, which waits, and whom a tapped button is told.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/Shell/CNotificationDialog.h"
@@ -132,7 +133,10 @@ namespace
 class CAskingAgain : public INotificationDialogDelegate
 {
 public:
-    void clickedButtonAtIndex(int) override { CNotificationDialog::instance().showOneButtonNotification("Next step", ""); }
+    void clickedButtonAtIndex(int) override
+    {
+        CNotificationDialog::instance().showOneButtonNotification("Next step", "");
+    }
 };
 }  // namespace
 
@@ -189,4 +193,49 @@ TEST_F(NotificationDialog, AWaitDialogAskedWhileNotActiveIsNeverShownAndReleases
     EXPECT_EQ(QStringLiteral("Working"), Dialog().WaitMessage());
     pWait->dismissAndRelease();
     EXPECT_FALSE(Dialog().IsWaitVisible());
+}
+
+// A flood of alerts never grows the queue past a few, and an alert whose texts are already on
+// screen or waiting is not asked again, whoever asks it.
+TEST_F(NotificationDialog, TheQueueHoldsAFewAlertsOneOfEachKind)
+{
+    CRecordingDelegate first;
+    CRecordingDelegate second;
+    Dialog().showOneButtonNotification("Unreachable", "1", &first);
+    Dialog().showOneButtonNotification("Unreachable", "1", &second);
+    Dialog().showOneButtonNotification("Refused", "2", &first);
+    Dialog().showOneButtonNotification("Refused", "2", &second);
+    EXPECT_EQ(1u, Dialog().WaitingCount());
+    for (int i = 0; i < 100; ++i)
+    {
+        Dialog().showOneButtonNotification("Flood", QString::number(i));
+    }
+    EXPECT_EQ(CNotificationDialog::uMAX_WAITING, Dialog().WaitingCount());
+    // The first ones asked are those kept.
+    Dialog().clickButton(0);
+    EXPECT_EQ(QStringLiteral("Refused"), Dialog().Title());
+    Dialog().clickButton(0);
+    EXPECT_EQ(QStringLiteral("0"), Dialog().Message());
+    EXPECT_EQ(std::vector<int>({0, 0}), first.m_vecIndices);
+    EXPECT_TRUE(second.m_vecIndices.empty());
+}
+
+// A question holds its own answer: each is told its own button once, also when a later question
+// was asked while it waited; one dropped unanswered is never told.
+TEST_F(NotificationDialog, AQuestionsAnswerIsItsOwnAndGoesWithIt)
+{
+    std::vector<std::string> vecAnswers;
+    for (const char* pszName : {"one", "two", "three"})
+    {
+        const std::string strName = pszName;
+        Dialog().askQuestion(QString::fromStdString(strName), "", "No", "Yes", [&vecAnswers, strName](int nIndex) {
+            vecAnswers.push_back(strName + std::to_string(nIndex));
+        });
+    }
+    EXPECT_EQ(2u, Dialog().WaitingCount());
+    Dialog().clickButton(1);
+    Dialog().enter();
+    Dialog().dismissCurrentNotification();
+    EXPECT_EQ((std::vector<std::string>{"one1", "two0"}), vecAnswers);
+    EXPECT_FALSE(Dialog().IsNotificationVisible());
 }

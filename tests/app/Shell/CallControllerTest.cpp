@@ -242,6 +242,40 @@ TEST_F(CallScreen, TransferTextsFollowTheTransferStatus)
     EXPECT_EQ(OneStatus(), FormatLocalized("CallWindowActive", {"0", "05"}));
 }
 
+// A blind transfer holds the call; once it is handed over the hold key is no longer lit, nor
+// pressable, while "Transferred" shows; a transfer that fails leaves the call held, the key lit.
+TEST_F(CallScreen, AfterATransferTheHoldKeyFollowsTheCall)
+{
+    for (const int nOutcome : {3, 2})
+    {
+        SCOPED_TRACE(nOutcome);
+        m_screen.callWithCallId(A, QStringLiteral("bob"), QString(), false);
+        Established(A);
+        m_screen.functionButtonPressed(6);
+        EXPECT_TRUE(Selected(5));
+        m_screen.EvDialSelectedNumber(QStringLiteral("200"));
+        EXPECT_EQ(m_delegate.Take(), (VS{"Hold A", "Transfer A 200"}));
+        m_screen.changeCallTransferStatus(nOutcome, A, true);
+        if (nOutcome == 3)
+        {
+            EXPECT_EQ(OneStatus(), T("CallWindowTransferSucceeded"));
+            EXPECT_FALSE(Selected(5));
+            EXPECT_FALSE(m_screen.getFunctionButton(5)->bEnabled);
+            m_screen.changeCallStatus(4, A);
+            EXPECT_FALSE(Selected(5));
+        }
+        else
+        {
+            EXPECT_EQ(OneStatus(), T("CallWindowTransferFailed"));
+            EXPECT_TRUE(Selected(5));
+            EXPECT_TRUE(m_screen.getFunctionButton(5)->bEnabled);
+            m_screen.changeCallStatus(4, A);
+        }
+        Advance(7000);
+        m_delegate.Take();
+    }
+}
+
 TEST_F(CallScreen, APeerChangeShowsTheNewPartyAfterTwoFlipsAndIgnoresUnknownHandles)
 {
     TwoCalls();

@@ -19,6 +19,8 @@
 #include "app/Contacts/CContactIndex.h"
 #include "app/Shell/CDialPadModel.h"
 #include "app/Shell/CHelpers.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CUserDefaults.h"
 
 using DialTabWire = shell_test::CDialTabWire;
@@ -132,4 +134,42 @@ TEST_F(DialTabWire, AnAccountChangedInEveryBitMakesKamailioDropTheBindingAndTake
     })) << KamailioLog();
     EXPECT_GT(Count(KamailioLog(), "kv-register contact=<" + strContact), uBefore + 1) << KamailioLog();
     EXPECT_TRUE(Serve([&] { return m_bridge.RegistrationState() == CEngineBridge::eREG_REGISTERED; }));
+}
+
+// An account whose every Wi-Fi codec is switched off: its call is not sent, and the alert says
+// that no audio format is on. Switched on again, the same number reaches the callee.
+TEST_F(DialTabWire, ACallFromAnAccountWithEveryCodecOffIsNotSentAndTheAlertSaysWhy)
+{
+    test_support::CSippProcess callee;
+    if (!StartBusyCallee(callee))
+    {
+        GTEST_SKIP() << "sipp is missing";
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(callee.Port()));
+    platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+    CNotificationDialog& rDialog = CNotificationDialog::instance();
+    rDialog.dismissCurrentNotification();
+    CZezuzAccountSettings* pAccount = m_host.m_pFacade->GetSettings()->GetActiveAccount();
+    ASSERT_NE(nullptr, pAccount);
+    // Every codec off, then iLBC alone, which no coder here speaks.
+    CVector<CZezuzAccountSettings::SCodecDescriptor> vecIlbc;
+    vecIlbc.Append({CZezuzAccountSettings::eILBC, true, 0});
+    for (const auto& rvecOn : {CVector<CZezuzAccountSettings::SCodecDescriptor>(), vecIlbc})
+    {
+        pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, rvecOn);
+        Manager().dial(QStringLiteral("bob"));
+        ASSERT_TRUE(Serve([&] { return rDialog.IsNotificationVisible(); }));
+        EXPECT_EQ(QString::fromStdString(platform::ui::LocalizedString("NoAudioFormatTitle")), rDialog.Title());
+        EXPECT_TRUE(rDialog.Message().contains(QStringLiteral("No audio format"))) << rDialog.Message().toStdString();
+        rDialog.clickButton(0);
+    }
+
+    CVector<CZezuzAccountSettings::SCodecDescriptor> vecOn;
+    vecOn.Append({CZezuzAccountSettings::eG711U, true, 0});
+    pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, vecOn);
+    Manager().dial(QStringLiteral("bob"));
+    EXPECT_TRUE(callee.Passed()) << callee.Messages() << KamailioLog();
+    // The callee took one INVITE: the second call's.
+    EXPECT_EQ(1u, Count(callee.Messages(), "INVITE sip:bob@")) << callee.Messages();
+    EXPECT_FALSE(rDialog.IsNotificationVisible()) << rDialog.Title().toStdString();
 }

@@ -569,3 +569,27 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     EXPECT_EQ(0, m_program.Stop()) << m_program.Err();
     EXPECT_EQ("", shell_test::QmlWarningLines(m_program.Err()));
 }
+
+// The first sight of the window, taken as soon as it is on screen, is the splash's colour, never
+// the black of a window whose first frame is still to come.
+TEST_F(ProgramWindow, TheFirstShotOfTheWindowIsTheSplashNotBlack)
+{
+    ASSERT_TRUE(m_xvfb.Start());
+    ASSERT_NO_FATAL_FAILURE(WriteSettings());
+    ASSERT_NO_FATAL_FAILURE(
+        m_program.Start({},
+                        {"DISPLAY=" + m_xvfb.Display(), "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
+                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_program.Dir() + "/no-bus",
+                         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=0"},
+                        false));
+    const std::string strFind = "DISPLAY=" + m_xvfb.Display() + " xdotool search --onlyvisible --name '^Kavelo-vumo$'";
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !test_support::CommandOutput(strFind + " 2>/dev/null").empty(); },
+                                        CProgramProcess::nSTEP_S * 3))
+        << m_program.All();
+    const std::string strFirst = Shot("first");
+    const std::string strMean =
+        test_support::CommandOutput("convert " + strFirst + " -colorspace Gray -format '%[fx:mean]' info:");
+    // The splash's blue is about 0.3 in grey; black is 0.
+    EXPECT_GT(atof(strMean.c_str()), 0.15) << strFirst;
+    ASSERT_TRUE(Logged("[main] window 360x640 shown")) << m_program.All();
+}
