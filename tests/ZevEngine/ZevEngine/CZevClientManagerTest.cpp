@@ -106,6 +106,8 @@ protected:
                 }));
             }
             m_pFacade->Finalize();
+            // A stop the guard cut short still ends before the next test starts an engine.
+            EXPECT_TRUE(WaitForFacadeGone()) << "the engine did not end";
         }
     }
     QvResult StartEngine()

@@ -135,6 +135,15 @@ inline SFacadeEvent TakeFacadeEvent(CMarshaler* p)
     return st;
 }
 
+// A stop the facade's guard cut short goes on in the SIP stack, which still calls into the client
+// engine until its own shutdown ends (a transaction's timeout, its once-a-second check for request
+// contexts); the facade goes once that end has come through. Nothing the engine uses may be freed
+// before. False when the facade is still there after nMs.
+inline bool WaitForFacadeGone(int nMs = 40000)
+{
+    return WaitFor([] { return CZevClientManager::Instance() == nullptr; }, nMs);
+}
+
 // The simulated sound device every call of this binary runs on.
 inline std::shared_ptr<platform::CSimulatedAudioDevice>& SoundDevice()
 {
@@ -179,6 +188,13 @@ public:
     }
     void TearDown() override
     {
+        // An engine still ending keeps everything it reaches: left as it is, like a program that
+        // leaves without cleaning up.
+        if (!WaitForFacadeGone())
+        {
+            ADD_FAILURE() << "the engine did not end; its stack still runs";
+            return;
+        }
         CKeepAliveAsyncSocket::FinalizeCKeepAliveAsyncSocket();
         CMteiInitializer::Finalize();
         platform::CAudioComponent::Install(nullptr);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,6 +32,8 @@
 #include "support/CountedVoiceEngines.h"
 #include "support/OwnNetworkNamespace.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipRequestContext.h"
+#include "SipStack/SipCore/ISipRequestContext.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransport/SipTransportGlobals.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -178,21 +181,33 @@ protected:
     }
     void TearDown() override
     {
+        StopEngine();
+        m_kamailio.Stop();
+        CDarwinCoreAudioSessionHandler::Instance()->ReportAudioInputAvailable(true);
+    }
+    // Stops the engine as the program does.
+    void StopEngine()
+    {
         if (m_pFacade != nullptr)
         {
             m_pFacade->StopEngineA();
-            WaitFor(
-                [&] {
-                    Drain();
-                    return m_bFinalized;
-                },
-                10000);
-            EXPECT_TRUE(m_bFinalized);
-            m_pFacade->Finalize();
-            m_pFacade = nullptr;
+            EndStop();
         }
-        m_kamailio.Stop();
-        CDarwinCoreAudioSessionHandler::Instance()->ReportAudioInputAvailable(true);
+    }
+    // The end of a stop: it waits for the engine's end even when the guard reported it first, so
+    // that the next test, or the environment's cleanup, finds nothing of it running.
+    void EndStop()
+    {
+        WaitFor(
+            [&] {
+                Drain();
+                return m_bFinalized;
+            },
+            10000);
+        EXPECT_TRUE(m_bFinalized);
+        m_pFacade->Finalize();
+        m_pFacade = nullptr;
+        EXPECT_TRUE(WaitForFacadeGone()) << "the engine did not end";
     }
 
     // Kamailio relays what is not for a registered user to uRelayPort (a SIPp server), and the
@@ -1918,6 +1933,39 @@ TEST_F(FacadeCallWire, AStopPastTheGuardFreesNothingTheStackStillUses)
     continued.Continue();
     StartEngine(test_support::FreePort(SOCK_DGRAM));
 }
+// A request context outlives the stop: the stack's shutdown waits for it past the engine's guard
+// (test clock), and once it has gone the stack ends by its once-a-second check, on the real clock
+// by then. The fixture's stop, as the program's, returns only after that end: the client engine's
+// user list the stack reports it to is still there, and the facade has gone.
+TEST_F(FacadeCallWire, AStopTheStackEndsByItsTimerAfterTheGuardIsOverWhenTheStopReturns)
+{
+    {
+        CTestClock clock(1000);
+        StartEngine(test_support::FreePort(SOCK_DGRAM));
+        ISipRequestContext* pContext = nullptr;
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
+                                              reinterpret_cast<void**>(&pContext)));
+        const std::unique_ptr<ISipRequestContext, void (*)(ISipRequestContext*)> context(
+            pContext, [](ISipRequestContext* p) { p->ReleaseIfRef(); });
+        // The stop may wait on the clock: it runs beside it.
+        std::thread stopper([&] { m_pFacade->StopEngineA(); });
+        const uint64_t uStopMs = clock.GetMs();
+        while (clock.GetMs() < uStopMs + CWireFacade::uSHUTDOWN_GUARD_MS + 500 && !m_bFinalized)
+        {
+            clock.AdvanceMs(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Drain();
+        }
+        stopper.join();
+        const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
+        ASSERT_TRUE(pFinalized != nullptr && pFinalized->vecFlags == std::vector<bool>{false})
+            << "the guard ends the stop first; " << Names();
+        EXPECT_FALSE(m_pFacade->WaitForEngineEnd(0)) << "the stack still shuts down";
+    }
+    EndStop();
+    EXPECT_EQ(nullptr, CZevClientManager::Instance());
+}
+
 // The engine stopped from the program's main thread, as the program stops it, while a call rings,
 // is answered or is being transferred: ending the call, its media waits for that thread's loop.
 enum class EStopDuring

@@ -244,6 +244,8 @@ protected:
                 10000));
             m_pFacade->Finalize();
             m_pFacade = nullptr;
+            // A stop the guard cut short still ends before the next test starts an engine.
+            EXPECT_TRUE(WaitForFacadeGone()) << "the engine did not end";
         }
         m_kamailio.Stop();
         platform::CSimulatedAudioDevice& rDevice = *SoundDevice();

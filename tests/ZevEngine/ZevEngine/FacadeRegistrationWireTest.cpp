@@ -154,6 +154,8 @@ protected:
             }
             m_pFacade->Finalize();
             m_pFacade = nullptr;
+            // A stop the guard cut short still ends before the next test starts an engine.
+            EXPECT_TRUE(WaitForFacadeGone()) << "the engine did not end";
         }
     }
     void Start(uint16_t uRegistrarPort)
