@@ -234,7 +234,7 @@ TEST_F(KavelovumoManager, AnIncomingCallShowsTheContactElseTheNameElseTheNumber)
     m_screens.m_uCalls = 1;
     Manager().incomingCall(Call(), QStringLiteral("301"), QString());
     EXPECT_EQ(VS{"callWithCallId " + strCall + " 301  1"}, m_screens.Take());
-    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Dave"), QString(), QStringLiteral("302"), nullptr});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Dave"), QString(), QStringLiteral("302"), {}});
     Manager().incomingCall(Call(), QStringLiteral("302"), QStringLiteral("Name"));
     EXPECT_EQ(VS{"callWithCallId " + strCall + " Dave  1"}, m_screens.Take());
 }
