@@ -36,7 +36,7 @@
 #include "app/Shell/QVLog.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "platform/reachability/CNetlinkReachability.h"
 #include "platform/reachability/CReachability.h"
 #include "platform/ui/CBundle.h"

@@ -14,8 +14,8 @@
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/QVLog.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
-#include "platform/audiounit/CWavFile.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CWavFile.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 
 class CSignalWatch
 {

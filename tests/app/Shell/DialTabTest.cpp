@@ -21,7 +21,7 @@
 #include "app/Shell/CDialTab.h"
 #include "app/Shell/CKavelovumoManager.h"
 #include "platform/addressbook/CAddressBookFolder.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CRunLoop.h"
 

@@ -23,7 +23,7 @@
 #include "app/Shell/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CTabBarModel.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
 #include "platform/ui/CRunLoop.h"
 #include "platform/ui/CUserDefaults.h"

@@ -15,7 +15,7 @@
 #include "ShellTestSupport.h"
 #include "app/Shell/CEngineKeyClickChannel.h"
 #include "app/Shell/CKeyClicks.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEBase.h"

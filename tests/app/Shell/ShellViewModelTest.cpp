@@ -21,7 +21,7 @@
 #include "app/Shell/CTabBarModel.h"
 #include "app/Shell/CTraceSwitches.h"
 #include "app/Shell/QVLog.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "support/AssertRecorder.h"
 
 using shell_test::CTempFolder;
