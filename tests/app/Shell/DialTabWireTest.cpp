@@ -17,8 +17,8 @@
 #include "app/Models/QmlModels.h"
 #include "support/QmlWarnings.h"
 #include "app/Contacts/CContactDatabase.h"
-#include "app/Shell/CDialPadModel.h"
-#include "app/Shell/CHelpers.h"
+#include "app/Shell/Calls/CDialPadModel.h"
+#include "app/Shell/Engine/CHelpers.h"
 #include "platform/ui/CUserDefaults.h"
 
 using DialTabWire = shell_test::CDialTabWire;
