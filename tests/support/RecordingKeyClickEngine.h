@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTimer.h"
-#include "app/Shell/CKeyClicks.h"
+#include "app/Shell/Sounds/CKeyClicks.h"
 
 namespace test_support
 {

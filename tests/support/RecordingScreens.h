@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell/ScreenInterfaces.h"
+#include "app/Shell/Engine/ScreenInterfaces.h"
 
 namespace test_support
 {

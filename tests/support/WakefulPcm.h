@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/audiounit/plugin/WakefulPcmStats.h"
+#include "base/audiounit/plugin/WakefulPcmStats.h"
 #include "support/AlsaTestConfig.h"
 
 namespace test_support
 {
-// The wakeful plugin (platform/audiounit/plugin/WakefulPcm.cpp) as PCM "kv_wakeful": a
+// The wakeful plugin (tests/base/audiounit/plugin/WakefulPcm.cpp) as PCM "kv_wakeful": a
 // configuration naming it is added to the file PCMs' one, and the library is loaded here too to
 // read what it saw and to set its room. The test defines KV_WAKEFUL_PCM_LIB, the plugin's path.
 class CWakefulPcm

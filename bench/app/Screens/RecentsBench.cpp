@@ -13,7 +13,7 @@
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/ZevCall/CSessionLog.h"
 #include "app/Screens/CRecentsScreen.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/FakeManagerDelegate.h"
 #include "platform/ui/CUserDefaults.h"
 

@@ -10,8 +10,8 @@
 #include "Framework/Cap/CPool.h"
 #include "Framework/Startup/CFrameworkInitializer.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
-#include "app/Shell/CEngineBridge.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CEngineBridge.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/ui/CFakeDesktopNotifier.h"
 #include "platform/ui/ITelephony.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/audioplayer/CUnitAudioPlayer.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
-#include "platform/audiounit/CWavFile.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CWavFile.h"
 
 namespace
 {

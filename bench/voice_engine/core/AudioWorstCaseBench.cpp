@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "BenchEngine.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CAudioUnit.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CAudioUnit.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"

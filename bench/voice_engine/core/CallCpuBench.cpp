@@ -39,9 +39,9 @@
 #endif
 
 #include "Rtp/MteiDavu/CallEchoControl.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
-#include "platform/audiounit/CSimulatedRoom.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CSimulatedRoom.h"
 #include "support/RawAudio.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"

@@ -21,8 +21,8 @@
 #endif
 
 #include "BenchEngine.h"
-#include "platform/audiounit/CSimulatedRoom.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/audiounit/CSimulatedRoom.h"
+#include "base/clock/PlatformClock.h"
 #include "support/HeapCount.h"
 #include "support/RawAudio.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"

@@ -17,9 +17,9 @@
 
 #include <time.h>
 
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
+#include "base/clock/PlatformClock.h"
 #include "BenchEngine.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"

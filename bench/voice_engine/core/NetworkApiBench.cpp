@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "support/AcceptingSndCard.h"
 #include "support/HeapCount.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"

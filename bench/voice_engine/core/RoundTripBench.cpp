@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BenchEngine.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"
 

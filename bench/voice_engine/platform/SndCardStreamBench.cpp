@@ -15,8 +15,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
 
 namespace

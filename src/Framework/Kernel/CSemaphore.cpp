@@ -4,7 +4,7 @@
 #include <sched.h>
 
 #include "Framework/Basic/QvAssert.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 CSemaphore::CSemaphore(unsigned uInitialCount, unsigned uMaximumCount, bool bAllowTimedWait)
     : m_uCount(uInitialCount),

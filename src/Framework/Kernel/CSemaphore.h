@@ -6,12 +6,12 @@
 // A semaphore that allows timed waits, or whose maximum is 1, counts under its own mutex and
 // condition: a signal on a full semaphore is lost. Any other semaphore is a plain host
 // semaphore that counts without a cap. Timed waits run on the framework clock
-// (platform/clock): monotonic, or the test clock when a test installed one.
+// (base/clock): monotonic, or the test clock when a test installed one.
 
 #include <pthread.h>
 #include <stdint.h>
 
-#include "platform/semaphore/PlatformSemaphore.h"
+#include "base/semaphore/PlatformSemaphore.h"
 
 namespace platform
 {

@@ -1,6 +1,6 @@
 #include "Framework/Kernel/CTestClock.h"
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 CTestClock::CTestClock(uint64_t uStartMs) : m_bInstalled(platform::InstallTestClock(uStartMs))
 {

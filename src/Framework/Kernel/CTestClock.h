@@ -28,7 +28,7 @@
 // - Destroying the clock moves waits still running on it to the real clock with the simulated
 //   time they had left; the up-time then reads the real up-time again.
 // - Waits that do not go through CSemaphore (a poller's select) join the simulated clock with
-//   platform::CClockDeadline (platform/clock/PlatformClock.h).
+//   platform::CClockDeadline (base/clock/PlatformClock.h).
 
 #include <stdint.h>
 

@@ -11,7 +11,7 @@
 #include "Framework/Basic/QvTrace.h"
 #include "Framework/Kernel/CMutex.h"
 #include "Framework/Kernel/QvTraceKernel.h"
-#include "platform/thread/PlatformThread.h"
+#include "base/thread/PlatformThread.h"
 
 // Every class below the audio thread, which is itself below the sound server: a SIP or RTP thread
 // that outranked them could hold back the audio it carries. Derived from the audio thread's

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 CSemaphore CTimer::ms_semWait(0, 1, true);
 

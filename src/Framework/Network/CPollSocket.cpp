@@ -7,7 +7,7 @@
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Network/NetworkTrace.h"
 #include "Framework/Network/SocketsInternal.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 #define POLL_TRACE_ERROR(pszText)                                                                                      \
     QvTrace2(0, &g_stFrameworkNetworkCPollSocket, "CPollSocket(%p)::" pszText, static_cast<const void*>(this))

@@ -10,7 +10,7 @@
 #include "Framework/Network/NetworkTrace.h"
 #include "Framework/Network/SocketErrors.h"
 #include "Framework/Network/SocketOptions.h"
-#include "platform/voip/VoipStreams.h"
+#include "base/voip/VoipStreams.h"
 
 namespace
 {

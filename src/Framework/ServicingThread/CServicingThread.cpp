@@ -14,7 +14,7 @@
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/ServicingThreadInternal.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 
 #define ST_TRACE2(pstNode, pszText) QvTrace2(0, pstNode, "CServicingThread(%p)::" pszText, static_cast<void*>(this))
 

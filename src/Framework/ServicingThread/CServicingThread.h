@@ -31,7 +31,7 @@
 #include "Framework/ServicingThread/IMessageService.h"
 #include "Framework/ServicingThread/ISocketService.h"
 #include "Framework/ServicingThread/ITimerService.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 class CPollSocket;
 class CUdpSocket;

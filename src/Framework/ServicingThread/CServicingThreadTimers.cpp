@@ -6,7 +6,7 @@
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/ServicingThreadInternal.h"
 #include "Framework/ServicingThread/ServicingThreadTrace.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 #define TIMER_TRACE2(pszText)                                                                                          \
     QvTrace2(0, &g_stFrameworkServicingThreadCServicingThreadTimerService, "CServicingThread(%p)::" pszText,           \

@@ -11,9 +11,9 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
-#include "app/Shell/CAppDelegate.h"
-#include "app/Shell/CHelpers.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Process/CAppDelegate.h"
+#include "app/Shell/Engine/CHelpers.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "platform/ui/CLocalizedStrings.h"
 

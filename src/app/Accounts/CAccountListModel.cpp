@@ -3,8 +3,8 @@
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/EditorText.h"
-#include "app/Shell/CHelpers.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CHelpers.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/ui/CRunLoop.h"
 
 using namespace editor_text;

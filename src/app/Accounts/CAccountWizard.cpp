@@ -7,7 +7,7 @@
 #include "app/Accounts/CAccountEditorModel.h"
 #include "app/Accounts/CProviderFormModel.h"
 #include "app/Accounts/CProviderPickerModel.h"
-#include "app/Shell/CHelpers.h"
+#include "app/Shell/Engine/CHelpers.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"
 

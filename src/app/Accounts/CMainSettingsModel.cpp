@@ -3,7 +3,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Accounts/CChoiceListModel.h"
 #include "app/Accounts/EditorText.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/ui/CLocalizedStrings.h"
 
 using namespace editor_text;

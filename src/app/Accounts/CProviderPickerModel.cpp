@@ -7,7 +7,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "app/Provision/CPreconfiguredProviders.h"
 #include "app/Provision/CProviderDownloader.h"
-#include "app/Shell/CHelpers.h"
+#include "app/Shell/Engine/CHelpers.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/Accounts/EditorText.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CUserDefaults.h"
 

@@ -23,14 +23,14 @@
 #include "app/Accounts/CSettingsScreens.h"
 #include "app/Contacts/CPeopleList.h"
 #include "app/Screens/CProgramScreens.h"
-#include "app/Shell/CAppDelegate.h"
-#include "app/Shell/CCallController.h"
-#include "app/Shell/CDialPadModel.h"
-#include "app/Shell/CDialTab.h"
+#include "app/Shell/Process/CAppDelegate.h"
+#include "app/Shell/Calls/CCallController.h"
+#include "app/Shell/Calls/CDialPadModel.h"
+#include "app/Shell/Calls/CDialTab.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/CStringTable.h"
-#include "app/Shell/CTabBarModel.h"
-#include "app/Shell/CTabScreen.h"
+#include "app/Shell/Tabs/CTabBarModel.h"
+#include "app/Shell/Tabs/CTabScreen.h"
 
 // The objects behind the singletons; a null one is a screen the program does not show (the
 // tab bar says which pages exist).

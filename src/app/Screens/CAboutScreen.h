@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/Shell/ScreenInterfaces.h"
+#include "app/Shell/Engine/ScreenInterfaces.h"
 
 class CAboutScreen : public QObject, public IAboutScreen
 {

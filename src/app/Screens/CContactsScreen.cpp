@@ -2,7 +2,7 @@
 
 #include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactPeople.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CBundle.h"
 #include "platform/ui/CLocalizedStrings.h"

@@ -3,7 +3,7 @@
 #include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactCard.h"
 #include "app/Contacts/ContactPeople.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 
 namespace
 {

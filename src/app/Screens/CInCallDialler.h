@@ -16,7 +16,7 @@
 #include "app/Contacts/CPeopleList.h"
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CSpeedDialScreen.h"
-#include "app/Shell/CDialPadModel.h"
+#include "app/Shell/Calls/CDialPadModel.h"
 
 class IInCallDiallerDelegate
 {

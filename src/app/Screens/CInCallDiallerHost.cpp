@@ -1,6 +1,6 @@
 #include "app/Screens/CInCallDiallerHost.h"
 
-#include "app/Shell/CCallController.h"
+#include "app/Shell/Calls/CCallController.h"
 
 CInCallDiallerHost::CInCallDiallerHost(CCallController& rCallScreen, SInCallDiallerSetup stSetup, QObject* pParent)
     : QObject(pParent), m_rCallScreen(rCallScreen), m_stSetup(std::move(stSetup))

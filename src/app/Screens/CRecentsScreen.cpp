@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CUserDefaults.h"
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/Shell/ScreenInterfaces.h"
+#include "app/Shell/Engine/ScreenInterfaces.h"
 
 // The in-call dialler, told of the number the user picked.
 class IHistoryControllerDelegate

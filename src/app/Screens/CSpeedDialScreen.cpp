@@ -4,7 +4,7 @@
 
 #include "app/Contacts/CContactIndex.h"
 #include "app/Contacts/ContactPeople.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/ShellText.h"
 
 using shell_text::Text;

@@ -1,7 +1,7 @@
 #include "app/Screens/CUrlHandler.h"
 
 #include "app/Screens/CallUrl.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"

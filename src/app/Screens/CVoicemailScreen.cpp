@@ -1,6 +1,6 @@
 #include "app/Screens/CVoicemailScreen.h"
 
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CLocalizedStrings.h"
 

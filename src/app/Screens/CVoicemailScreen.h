@@ -8,7 +8,7 @@
 #include <QString>
 #include <functional>
 
-#include "app/Shell/ScreenInterfaces.h"
+#include "app/Shell/Engine/ScreenInterfaces.h"
 
 struct SVoicemailEnvironment
 {

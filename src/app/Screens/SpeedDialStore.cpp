@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/ui/CUserDefaults.h"
 #include "platform/ui/ImageHelpers.h"
 

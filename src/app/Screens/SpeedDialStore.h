@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Shell/ScreenInterfaces.h"
+#include "app/Shell/Engine/ScreenInterfaces.h"
 
 namespace speeddial
 {

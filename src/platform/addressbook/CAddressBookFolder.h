@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/addressbook/IAddressBook.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 
 namespace platform
 {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CAudioUnit.h"
-#include "platform/audiounit/CWavFile.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CAudioUnit.h"
+#include "base/audiounit/CWavFile.h"
 #include "platform/ui/CRunLoop.h"
 
 namespace platform

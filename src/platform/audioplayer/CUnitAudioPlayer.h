@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/audioplayer/IAudioPlayer.h"
-#include "platform/audiounit/AudioUnitTypes.h"
+#include "base/audiounit/AudioUnitTypes.h"
 
 namespace platform
 {

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "Framework/Kernel/CMutex.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 
 class IDarwinCoreAudioSessionObserver
 {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Framework/Kernel/CTimer.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 namespace platform
 {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 
 namespace platform
 {

@@ -1,7 +1,7 @@
 // The engine core driven from outside: the sound card's playout and capture callbacks and its
 // problem reports, and received packets on their way to a channel.
-#include "platform/audiounit/CAudioUnit.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/audiounit/CAudioUnit.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/network/DAVURtpDump.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"

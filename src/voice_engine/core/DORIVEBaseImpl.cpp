@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/interfaces/DORIVEErrors.h"
 #include "voice_engine/core/SndCardLock.h"

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/audiounit/CAudioUnit.h"
+#include "base/audiounit/CAudioUnit.h"
 
 namespace
 {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CAudioUnit.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CAudioUnit.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/platform/DAVUThread.h"

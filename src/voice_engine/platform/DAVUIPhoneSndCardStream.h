@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-#include "platform/audiounit/AudioUnitTypes.h"
+#include "base/audiounit/AudioUnitTypes.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"
 
 namespace platform

@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 
 class DAVULinuxCriticalSection : public DAVUCriticalSection

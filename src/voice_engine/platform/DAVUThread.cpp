@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/thread/PlatformThread.h"
+#include "base/thread/PlatformThread.h"
 #include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/platform/DAVULinuxSync.h"
 #include "voice_engine/platform/DAVUThreadScheduling.h"

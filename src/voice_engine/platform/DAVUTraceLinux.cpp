@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/platform/DAVUTraceImpl.h"
 
 namespace

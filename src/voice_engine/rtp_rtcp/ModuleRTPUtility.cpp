@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 namespace ModuleRTPUtility
 {

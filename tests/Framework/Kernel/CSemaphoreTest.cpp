@@ -8,7 +8,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Kernel/CTimer.h"
 #include "KernelTestSupport.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "support/WaitUntil.h"
 
 namespace

@@ -18,7 +18,7 @@
 #include "Framework/Kernel/CBinarySemaphore.h"
 #include "Framework/Kernel/CThread.h"
 #include "KernelTestSupport.h"
-#include "platform/thread/PlatformThread.h"
+#include "base/thread/PlatformThread.h"
 
 namespace
 {

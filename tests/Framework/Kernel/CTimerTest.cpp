@@ -11,7 +11,7 @@
 #include "Framework/Kernel/CTimer.h"
 #include "Framework/Kernel/QvTraceKernel.h"
 #include "KernelTestSupport.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 
 namespace
 {

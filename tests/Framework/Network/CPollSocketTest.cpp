@@ -13,7 +13,7 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Kernel/CTimer.h"
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "support/WaitUntil.h"
 
 namespace

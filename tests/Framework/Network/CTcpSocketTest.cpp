@@ -14,7 +14,7 @@
 #include "Framework/Network/CUdpSocket.h"
 #include "AsyncTcpTestPeer.h"
 #include "SocketTestPeer.h"
-#include "platform/voip/VoipStreams.h"
+#include "base/voip/VoipStreams.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ServicingThreadTestSupport.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Sce/Startup/CSceUaSspInitializer.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "support/CountedVoiceEngines.h"
 #include "ZevEngine/Config/ConfigTestSupport.h"
 #include "ZevEngine/ZevCall/ZevCallTrace.h"

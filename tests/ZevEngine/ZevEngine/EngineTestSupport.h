@@ -15,7 +15,7 @@
 #include "Rtp/MteiDavu/CMteiDavu.h"
 #include "SipStack/SipParser/CMessageSummary.h"
 #include "SipStack/SipParser/CSipPacket.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "support/CountedVoiceEngines.h"
 #include "Sce/Startup/CMspInitializer.h"
 #include "Sce/Startup/CSceUaSspInitializer.h"

@@ -43,7 +43,7 @@
 #include "ZevEngine/ZevEngine/CZevSipEngine.h"
 #include "ZevEngine/ZevEngine/ZevTraceFiles.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/RunOutTransactions.h"

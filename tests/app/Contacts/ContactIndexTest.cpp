@@ -15,7 +15,7 @@
 #include "app/Contacts/CContactIndex.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/TextFileScan.h"
 

@@ -13,7 +13,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "QuickPage.h"
 #include "app/Screens/CInCallDiallerHost.h"
-#include "app/Shell/CCallController.h"
+#include "app/Shell/Calls/CCallController.h"
 #include "platform/ui/CApplicationState.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "platform/ui/CRunLoop.h"

@@ -22,7 +22,7 @@
 #include "app/Provision/ProvisionTestSupport.h"
 #include "app/Screens/CHelpScreen.h"
 #include "app/Screens/HelpText.h"
-#include "app/Shell/CSignalWatch.h"
+#include "app/Shell/Process/CSignalWatch.h"
 #include "support/LoopbackPort.h"
 
 namespace

@@ -4,7 +4,7 @@
 
 #include "ScreensTestSupport.h"
 #include "app/Screens/CInCallDialler.h"
-#include "app/Shell/CTabBarModel.h"
+#include "app/Shell/Tabs/CTabBarModel.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 
 #include "ScreensTestSupport.h"
 #include "app/Screens/CRecentsScreen.h"
-#include "app/Shell/CEngineBridge.h"
+#include "app/Shell/Engine/CEngineBridge.h"
 
 namespace
 {

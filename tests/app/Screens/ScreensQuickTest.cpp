@@ -17,7 +17,7 @@
 #include "app/Screens/CContactsScreen.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "app/Screens/CInCallDiallerHost.h"
-#include "app/Shell/CCallController.h"
+#include "app/Shell/Calls/CCallController.h"
 #include "app/Screens/CInCallDialler.h"
 #include "app/Screens/CHelpScreen.h"
 #include "app/Screens/CRecentsScreen.h"

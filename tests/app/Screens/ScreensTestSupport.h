@@ -17,7 +17,7 @@
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Contacts/CContactIndex.h"
 #include "app/Screens/CInCallDialler.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/FakeManagerDelegate.h"
 #include "app/Shell/ShellTestSupport.h"

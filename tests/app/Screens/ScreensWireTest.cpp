@@ -12,7 +12,7 @@
 #include "app/Screens/CInCallDiallerHost.h"
 #include "app/Screens/CRecentsScreen.h"
 #include "app/Screens/CVoicemailScreen.h"
-#include "app/Shell/CCallController.h"
+#include "app/Shell/Calls/CCallController.h"
 #include "app/Shell/DialTabWireFixture.h"
 #include "platform/ui/CLocalizedStrings.h"
 

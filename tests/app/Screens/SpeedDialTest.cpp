@@ -10,7 +10,7 @@
 #include "ScreensTestSupport.h"
 #include "app/Screens/CSpeedDialScreen.h"
 #include "app/Screens/SpeedDialStore.h"
-#include "app/Shell/CDialPadModel.h"
+#include "app/Shell/Calls/CDialPadModel.h"
 
 namespace
 {

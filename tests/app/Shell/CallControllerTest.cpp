@@ -8,8 +8,8 @@
 
 #include "FakeManagerDelegate.h"
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Shell/CCallController.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Calls/CCallController.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/LocalizedText.h"
 #include "platform/ui/CLocalizedStrings.h"

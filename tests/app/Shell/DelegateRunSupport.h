@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Shell/CAppDelegate.h"
+#include "app/Shell/Process/CAppDelegate.h"
 #include "support/WaitUntil.h"
 
 namespace shell_test

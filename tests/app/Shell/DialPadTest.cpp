@@ -10,8 +10,8 @@
 #include "FakeManagerDelegate.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "app/Contacts/CContactIndex.h"
-#include "app/Shell/CDialPadModel.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Calls/CDialPadModel.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
 #include "platform/ui/CRunLoop.h"
 

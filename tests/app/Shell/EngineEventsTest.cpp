@@ -13,7 +13,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/ZevCall/ISessionLogEntryHandler.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
-#include "app/Shell/EngineEvents.h"
+#include "app/Shell/Engine/EngineEvents.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 
 namespace shell_test
 {

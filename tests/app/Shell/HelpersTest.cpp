@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FakeManagerDelegate.h"
-#include "app/Shell/CHelpers.h"
+#include "app/Shell/Engine/CHelpers.h"
 
 namespace
 {

@@ -13,9 +13,9 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "ShellTestSupport.h"
-#include "app/Shell/CEngineKeyClickChannel.h"
-#include "app/Shell/CKeyClicks.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "app/Shell/Sounds/CEngineKeyClickChannel.h"
+#include "app/Shell/Sounds/CKeyClicks.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEBase.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Shell/CKeyClicks.h"
+#include "app/Shell/Sounds/CKeyClicks.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/RecordingKeyClickEngine.h"
 

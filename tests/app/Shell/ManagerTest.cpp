@@ -7,9 +7,9 @@
 
 #include "ShellTestSupport.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
-#include "app/Shell/CTabBarModel.h"
+#include "app/Shell/Tabs/CTabBarModel.h"
 #include "platform/ui/CLocalizedStrings.h"
 #include "support/RecordingScreens.h"
 

@@ -2,7 +2,7 @@
 // do shows on these, and the program's stay untouched.
 #pragma once
 
-#include "app/Shell/CKavelovumoManager.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/CNotificationDialog.h"
 
 namespace shell_test

@@ -18,7 +18,7 @@
 
 #include "ProgramProcess.h"
 #include "ShellTestSupport.h"
-#include "platform/audiounit/CWavFile.h"
+#include "base/audiounit/CWavFile.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
 #include "support/SignalCorrelation.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Framework/Kernel/CTestClock.h"
-#include "app/Shell/CRingtoneHandler.h"
+#include "app/Shell/Sounds/CRingtoneHandler.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/FakeAudioPlayer.h"
 

@@ -21,7 +21,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
 #include "platform/ui/PrivateBus.h"
-#include "platform/audiounit/CWavFile.h"
+#include "base/audiounit/CWavFile.h"
 #include "support/LoopbackPort.h"
 #include "support/SignalCorrelation.h"
 #include "support/SippProcess.h"

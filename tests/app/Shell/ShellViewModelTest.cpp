@@ -17,11 +17,11 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
-#include "app/Shell/CAppDelegate.h"
-#include "app/Shell/CTabBarModel.h"
+#include "app/Shell/Process/CAppDelegate.h"
+#include "app/Shell/Tabs/CTabBarModel.h"
 #include "app/Shell/CTraceSwitches.h"
 #include "app/Shell/QVLog.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "support/AssertRecorder.h"
 
 using shell_test::CTempFolder;

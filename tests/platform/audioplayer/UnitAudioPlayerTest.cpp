@@ -12,9 +12,9 @@
 
 #include "Framework/Kernel/CTestClock.h"
 #include "platform/audioplayer/CUnitAudioPlayer.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
-#include "platform/audiounit/CWavFile.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CWavFile.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/AlsaTestConfig.h"
 #include "support/SignalCorrelation.h"

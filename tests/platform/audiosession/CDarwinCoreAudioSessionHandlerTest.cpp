@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "support/TraceLines.h"
 
 namespace

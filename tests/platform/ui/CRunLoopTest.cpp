@@ -8,7 +8,7 @@
 #include "Framework/Kernel/CTestClock.h"
 #include "Framework/Kernel/CTimer.h"
 #include "UiTestSupport.h"
-#include "platform/mainloop/CMainLoop.h"
+#include "base/mainloop/CMainLoop.h"
 #include "platform/ui/CRunLoop.h"
 
 using platform::ui::CRunLoop;

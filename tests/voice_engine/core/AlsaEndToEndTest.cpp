@@ -17,7 +17,7 @@
 #include "EngineTestSupport.h"
 #include "Rtp/MteiDavu/CallEchoControl.h"
 #include "SignalTestSupport.h"
-#include "platform/audiounit/CAudioComponent.h"
+#include "base/audiounit/CAudioComponent.h"
 #include "support/AlsaTestConfig.h"
 #include "support/ToneAnalysis.h"
 #include "support/WaitUntil.h"

@@ -21,7 +21,7 @@
 #include "AllocationHook.h"
 #include "EngineTestSupport.h"
 #include "SignalTestSupport.h"
-#include "platform/audiounit/CAudioUnit.h"
+#include "base/audiounit/CAudioUnit.h"
 #include "voice_engine/core/audio/DAVU_resampler.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
 #include "voice_engine/core/files/RecordingWriter.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "platform/audiounit/CSimulatedRoom.h"
+#include "base/audiounit/CSimulatedRoom.h"
 #include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/interfaces/DORIVEVQE.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "EngineTestSupport.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/core/network/DAVU_encryption.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audiounit/CAudioUnit.h"
+#include "base/audiounit/CAudioUnit.h"
 #include "voice_engine/core/DORIVEBaseImpl.h"
 #include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
 #include "voice_engine/platform/DAVUSndCardStream.h"

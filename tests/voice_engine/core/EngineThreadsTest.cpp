@@ -13,9 +13,9 @@
 
 #include "EngineTestSupport.h"
 #include "OwnSocketsSupport.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
-#include "platform/thread/PlatformThread.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
+#include "base/thread/PlatformThread.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "platform/audiounit/CAudioComponent.h"
+#include "base/audiounit/CAudioComponent.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/core/interfaces/DORIVEDTMF.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "support/CommandOutput.h"
 #include "support/WaitUntil.h"
 #include "voice_engine/platform/DAVUTrace.h"

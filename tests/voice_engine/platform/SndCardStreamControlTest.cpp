@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SndCardStreamSupport.h"
-#include "platform/audiounit/CAudioUnit.h"
+#include "base/audiounit/CAudioUnit.h"
 
 using platform::CSimulatedAudioDevice;
 using ve_test::CStreamRig;

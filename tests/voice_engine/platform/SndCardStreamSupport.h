@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "PlatformTestSupport.h"
-#include "platform/audiounit/CAudioComponent.h"
-#include "platform/audiounit/CSimulatedAudioDevice.h"
+#include "base/audiounit/CAudioComponent.h"
+#include "base/audiounit/CSimulatedAudioDevice.h"
 #include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
 
 namespace ve_test

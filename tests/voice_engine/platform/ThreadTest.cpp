@@ -13,7 +13,7 @@
 #include <string>
 
 #include "PlatformTestSupport.h"
-#include "platform/thread/PlatformThread.h"
+#include "base/thread/PlatformThread.h"
 #include "voice_engine/platform/DAVUEvent.h"
 #include "voice_engine/platform/DAVUThread.h"
 #include "voice_engine/platform/DAVUThreadScheduling.h"

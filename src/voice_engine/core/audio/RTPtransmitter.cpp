@@ -3,7 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/core/codec/RtpClock.h"
 #include "voice_engine/core/codec/codecManager.h"
 #include "voice_engine/core/codec/speechEncoder.h"

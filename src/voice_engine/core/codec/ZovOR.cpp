@@ -8,7 +8,7 @@
 
 #include <new>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/codecs/amr/amr_interface.h"
 #include "voice_engine/codecs/g711/g711_interface.h"
 #include "voice_engine/codecs/g722/g722_interface.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <new>
 
-#include "platform/thread/PlatformThread.h"
+#include "base/thread/PlatformThread.h"
 
 namespace
 {

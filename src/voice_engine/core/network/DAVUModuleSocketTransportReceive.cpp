@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
 #include "voice_engine/core/network/DAVURelaySocketTransportMap.h"
 #include "voice_engine/platform/DAVUTrace.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/clock/PlatformClock.h"
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/platform/DAVUCriticalSection.h"
 #include "voice_engine/platform/DAVUFile.h"
 #include "voice_engine/platform/DAVUTrace.h"

@@ -1,6 +1,0 @@
-#include "app/Shell/CTabScreen.h"
-
-CTabScreen::CTabScreen(int nTabId, const QString& rstrTitle, QObject* pParent)
-    : QObject(pParent), m_nTabId(nTabId), m_strTitle(rstrTitle)
-{
-}
