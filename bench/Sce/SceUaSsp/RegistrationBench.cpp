@@ -162,7 +162,8 @@ void BM_AccountsRegisteredWithDigest(benchmark::State& rState)
         nSippStatus = system(strCommand.c_str());
         bSippDone = true;
     });
-    const bool bSippUp = WaitUntil([&] { return bSippDone.load() || test_support::UdpPortTaken(uSippPort); }, 10) && !bSippDone;
+    const bool bSippUp =
+        WaitUntil([&] { return bSippDone.load() || test_support::UdpPortTaken(uSippPort); }, 10) && !bSippDone;
 
     CCounter counter;
     unsigned uTotal = 0;

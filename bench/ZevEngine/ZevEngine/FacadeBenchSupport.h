@@ -183,8 +183,8 @@ inline pid_t RunSipp(const std::string& rstrDir, std::vector<std::string> vecArg
 // output and screen there). Its process id once it listens, or -1.
 inline pid_t StartSipp(const std::string& rstrDir, uint16_t uPort, const std::vector<std::string>& rvecArguments)
 {
-    std::vector<std::string> vecArgs = {
-        "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(uPort), "-nostdin", "-trace_screen"};
+    std::vector<std::string> vecArgs = {"-t",       "u1",           "-i", "127.0.0.1", "-p", std::to_string(uPort),
+                                        "-nostdin", "-trace_screen"};
     vecArgs.insert(vecArgs.end(), rvecArguments.begin(), rvecArguments.end());
     const pid_t nSipp = RunSipp(rstrDir, vecArgs);
     if (nSipp < 0 || !WaitFor([&] { return test_support::UdpPortTaken(uPort); }, 10000))

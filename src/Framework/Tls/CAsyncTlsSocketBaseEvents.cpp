@@ -45,8 +45,7 @@ void CAsyncTlsSocketBase::StartGuardTimer(unsigned uTimerId, uint64_t uDurationM
     if (QV_FAILED(StartTimer(uTimerId, uDurationMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
         QvTrace2(0, &g_stFrameworkTlsCAsyncTlsSocketBase,
-                 "CAsyncTlsSocketBase(%p)::StartGuardTimer-Guard timer not started.",
-                 static_cast<const void*>(this));
+                 "CAsyncTlsSocketBase(%p)::StartGuardTimer-Guard timer not started.", static_cast<const void*>(this));
     }
 }
 

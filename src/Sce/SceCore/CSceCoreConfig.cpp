@@ -41,7 +41,8 @@ CSharedPtr<ISipCoreConfig> NewStackConfigChecked(QvResult& rres)
 QvResult NewActiveThread(const char* pszName, CSharedPtr<IEComUnknown>& rspThread)
 {
     CSharedPtr<IActivationService> spActivation;
-    QvResult res = CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService, spActivation.Receive());
+    QvResult res =
+        CreateEComInstance(&CLSID_CServicingThread, nullptr, &IID_IActivationService, spActivation.Receive());
     if (QV_FAILED(res))
     {
         return res;

@@ -35,11 +35,7 @@ CSharedPtr<ISipCoreConfig> NewStackConfig()
 }  // namespace
 
 CSceUserList::CSceUserList()
-    : m_pDispatcher(nullptr),
-      m_bStarted(false),
-      m_pShutdownMgr(nullptr),
-      m_pShutdownOpaque(nullptr),
-      m_uResponse(0)
+    : m_pDispatcher(nullptr), m_bStarted(false), m_pShutdownMgr(nullptr), m_pShutdownOpaque(nullptr), m_uResponse(0)
 {
 }
 

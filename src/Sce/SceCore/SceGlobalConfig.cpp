@@ -21,7 +21,8 @@ QvResult InitializeSceGlobalConfig()
         return resFE_INVALID_STATE;
     }
     CSharedPtr<ISceGlobalConfig> spGlobal;
-    const QvResult res = CreateEComInstance(&CLSID_CSceGlobalConfig, nullptr, &IID_ISceGlobalConfig, spGlobal.Receive());
+    const QvResult res =
+        CreateEComInstance(&CLSID_CSceGlobalConfig, nullptr, &IID_ISceGlobalConfig, spGlobal.Receive());
     if (QV_FAILED(res))
     {
         return res;

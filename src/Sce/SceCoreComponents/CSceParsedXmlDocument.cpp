@@ -11,8 +11,7 @@ namespace
 constexpr unsigned int uALLOCATOR_BLOCK_SIZE = 2048;
 }  // namespace
 
-CSceParsedXmlDocument::CSceParsedXmlDocument()
-    : m_allocator(uALLOCATOR_BLOCK_SIZE), m_bParsed(false)
+CSceParsedXmlDocument::CSceParsedXmlDocument() : m_allocator(uALLOCATOR_BLOCK_SIZE), m_bParsed(false)
 {
     const QvResult res = CreateEComInstance(&CLSID_CXmlDocument, nullptr, &IID_IXmlDocument, m_spDocument.Receive());
     if (QV_FAILED(res) || !m_spDocument || QV_FAILED(m_spDocument->SetAllocator(&m_allocator)))

@@ -100,8 +100,7 @@ QvResult CSipReferrerSvc::ReadSipFrag(const CSipPacket& rNotify, unsigned int& r
     const char* pc = strText.data();
     const char* const pcEnd = pc + strText.size();
     if (pFragment->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
-        QV_FAILED(pFragment->CommitRawDataList(nullptr)) ||
-        !pFragment->IsResponse())
+        QV_FAILED(pFragment->CommitRawDataList(nullptr)) || !pFragment->IsResponse())
     {
         return resFE_SIPUA_BAD_BODY;
     }

@@ -183,7 +183,8 @@ void CRecentsScreen::callSelectedContact(const QString& rstrValue, const SContac
     }
     else
     {
-        CKavelovumoManager::instance().dial(rstrValue, rstContact.PhotoAddress(), rstContact.strName, rstContact.bIsSipUri);
+        CKavelovumoManager::instance().dial(rstrValue, rstContact.PhotoAddress(), rstContact.strName,
+                                            rstContact.bIsSipUri);
     }
 }
 

@@ -36,4 +36,3 @@ std::string FormatLocalized(const char* pszKey, std::initializer_list<std::strin
 {
     return FormatText(platform::ui::LocalizedString(pszKey), lstValues);
 }
-

@@ -250,7 +250,8 @@ void BM_RecOut10ms(benchmark::State& rState)
         benchmark::DoNotOptimize(asOut);
         ++uCall;
     }
-    rState.counters["allocs"] = benchmark::Counter(double(bench_heap::Blocks() - uBefore) / double(rState.iterations()));
+    rState.counters["allocs"] =
+        benchmark::Counter(double(bench_heap::Blocks() - uBefore) / double(rState.iterations()));
 }
 BENCHMARK(BM_RecOut10ms)->Arg(0)->Arg(1);
 }  // namespace

@@ -513,8 +513,8 @@ void CEngineEventDrain::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
     // Named from the contact its number belongs to, never from the name another call showed.
     if (pEntry != nullptr && pEntry->strName.GetSize() == 0)
     {
-        const std::vector<SContact> vecContacts = rManager.stripNumberAndSearchContactsWithNumber(
-            QString::fromUtf8(pEntry->strNumber.CStr()), false);
+        const std::vector<SContact> vecContacts =
+            rManager.stripNumberAndSearchContactsWithNumber(QString::fromUtf8(pEntry->strNumber.CStr()), false);
         if (!vecContacts.empty())
         {
             pEntry->strName = ToCString(vecContacts[0].strName);

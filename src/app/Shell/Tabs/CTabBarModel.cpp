@@ -398,12 +398,7 @@ QVariant CTabBarModel::data(const QModelIndex& rIndex, int nRole) const
 
 QHash<int, QByteArray> CTabBarModel::roleNames() const
 {
-    return {{eROLE_TAB_ID, "tabId"},
-            {eROLE_TITLE, "title"},
-            {eROLE_ICON, "iconSource"},
-            {eROLE_MOVABLE, "movable"},
-            {eROLE_SCREEN, "screen"},
-            {eROLE_BADGE, "badgeValue"},
-            {eROLE_ENABLED, "itemEnabled"},
-            {eROLE_PAGE, "page"}};
+    return {{eROLE_TAB_ID, "tabId"},        {eROLE_TITLE, "title"},   {eROLE_ICON, "iconSource"},
+            {eROLE_MOVABLE, "movable"},     {eROLE_SCREEN, "screen"}, {eROLE_BADGE, "badgeValue"},
+            {eROLE_ENABLED, "itemEnabled"}, {eROLE_PAGE, "page"}};
 }
