@@ -198,6 +198,8 @@ void RunFlood(benchmark::State& state, const SFlood& rFlood)
         },
         10000);
     const size_t uAfter10s = test_support::HeapInUse();
+    const unsigned uLiveAfter10s = LiveTransactions();
+    const unsigned uKeptAfter10s = KeptAnswers();
     facade_bench::WaitFor(
         [&] {
             facade.Drain();
@@ -216,6 +218,8 @@ void RunFlood(benchmark::State& state, const SFlood& rFlood)
     state.counters["heap_peak_kb"] = static_cast<double>(uPeakHeap) / 1024;
     state.counters["heap_10s_after_kb"] = static_cast<double>(uAfter10s) / 1024;
     state.counters["heap_after_kb"] = static_cast<double>(uAfter) / 1024;
+    state.counters["live_10s_after"] = uLiveAfter10s;
+    state.counters["kept_10s_after"] = uKeptAfter10s;
     state.counters["peak_live_and_kept"] = uPeakLive;
     state.counters["bytes_per_live_or_kept"] =
         uPeakLive != 0 && uHeapAtPeakLive > uBefore ? static_cast<double>(uHeapAtPeakLive - uBefore) / uPeakLive : 0;
@@ -259,11 +263,30 @@ void BM_CallsThroughASteadyFlood(benchmark::State& state)
     for (auto _ : state)
     {
         std::thread flooding([&] { flood.Run(facade.GetLocalPort(), 30000, 60000, 2000); });
-        const pid_t nSipp = facade_bench::RunSipp(
-            strDir + "sipp", {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()), "-sn", "uac", "-s", "alice",
-                              "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                              "-m", std::to_string(uCALLS), "-r", "1", "-rp", "2000", "-d", "500", "-nostdin",
-                              "-trace_screen", "-timeout", "90"});
+        const pid_t nSipp =
+            facade_bench::RunSipp(strDir + "sipp", {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()),
+                                                    "-sn",
+                                                    "uac",
+                                                    "-s",
+                                                    "alice",
+                                                    "-t",
+                                                    "u1",
+                                                    "-i",
+                                                    "127.0.0.1",
+                                                    "-p",
+                                                    std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                                                    "-m",
+                                                    std::to_string(uCALLS),
+                                                    "-r",
+                                                    "1",
+                                                    "-rp",
+                                                    "2000",
+                                                    "-d",
+                                                    "500",
+                                                    "-nostdin",
+                                                    "-trace_screen",
+                                                    "-timeout",
+                                                    "90"});
         const bool bEnded = facade_bench::WaitFor(
             [&] {
                 facade.Drain([&](const facade_bench::SEvent& rEvent) {
