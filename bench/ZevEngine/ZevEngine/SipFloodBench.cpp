@@ -263,30 +263,11 @@ void BM_CallsThroughASteadyFlood(benchmark::State& state)
     for (auto _ : state)
     {
         std::thread flooding([&] { flood.Run(facade.GetLocalPort(), 30000, 60000, 2000); });
-        const pid_t nSipp =
-            facade_bench::RunSipp(strDir + "sipp", {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()),
-                                                    "-sn",
-                                                    "uac",
-                                                    "-s",
-                                                    "alice",
-                                                    "-t",
-                                                    "u1",
-                                                    "-i",
-                                                    "127.0.0.1",
-                                                    "-p",
-                                                    std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                                                    "-m",
-                                                    std::to_string(uCALLS),
-                                                    "-r",
-                                                    "1",
-                                                    "-rp",
-                                                    "2000",
-                                                    "-d",
-                                                    "500",
-                                                    "-nostdin",
-                                                    "-trace_screen",
-                                                    "-timeout",
-                                                    "90"});
+        const pid_t nSipp = facade_bench::RunSipp(
+            strDir + "sipp", {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()), "-sn", "uac", "-s", "alice",
+                              "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                              "-m", std::to_string(uCALLS), "-r", "1", "-rp", "2000", "-d", "500", "-nostdin",
+                              "-trace_screen", "-timeout", "90"});
         const bool bEnded = facade_bench::WaitFor(
             [&] {
                 facade.Drain([&](const facade_bench::SEvent& rEvent) {
