@@ -11,9 +11,10 @@
 // worst latency.
 //
 // BM_InviteFloodWithUnknownTags: 20,000 INVITEs naming dialogs that do not exist (each refused
-// 481, never acknowledged) from 64 addresses over 10 s, with the same probe and counters, and the
-// heap 10 s after the flood. BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over
-// 2 s; cpu_us_per_request is the process's CPU per ACK, the flood tool's sending included.
+// 481, never acknowledged) from 64 addresses over 10 s, with the same probe and counters. Both
+// also give the heap, the live transactions and the kept answers 10 s after the flood.
+// BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over 2 s; cpu_us_per_request is
+// the process's CPU per ACK, the flood tool's sending included.
 //
 // BM_CallsThroughASteadyFlood: 500 OPTIONS a second from 8 addresses for 60 s while SIPp calls the
 // account through Kamailio every 2 s (its built-in client: 200 acknowledged, hung up after 0.5 s);
