@@ -11,9 +11,10 @@
 // worst latency.
 //
 // BM_InviteFloodWithUnknownTags: 20,000 INVITEs naming dialogs that do not exist (each refused
-// 481, never acknowledged) from 64 addresses over 10 s, with the same probe and counters, and the
-// heap 10 s after the flood. BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over
-// 2 s; cpu_us_per_request is the process's CPU per ACK, the flood tool's sending included.
+// 481, never acknowledged) from 64 addresses over 10 s, with the same probe and counters. Both
+// also give the heap, the live transactions and the kept answers 10 s after the flood.
+// BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over 2 s; cpu_us_per_request is
+// the process's CPU per ACK, the flood tool's sending included.
 //
 // BM_CallsThroughASteadyFlood: 500 OPTIONS a second from 8 addresses for 60 s while SIPp calls the
 // account through Kamailio every 2 s (its built-in client: 200 acknowledged, hung up after 0.5 s);
@@ -198,6 +199,8 @@ void RunFlood(benchmark::State& state, const SFlood& rFlood)
         },
         10000);
     const size_t uAfter10s = test_support::HeapInUse();
+    const unsigned uLiveAfter10s = LiveTransactions();
+    const unsigned uKeptAfter10s = KeptAnswers();
     facade_bench::WaitFor(
         [&] {
             facade.Drain();
@@ -216,6 +219,8 @@ void RunFlood(benchmark::State& state, const SFlood& rFlood)
     state.counters["heap_peak_kb"] = static_cast<double>(uPeakHeap) / 1024;
     state.counters["heap_10s_after_kb"] = static_cast<double>(uAfter10s) / 1024;
     state.counters["heap_after_kb"] = static_cast<double>(uAfter) / 1024;
+    state.counters["live_10s_after"] = uLiveAfter10s;
+    state.counters["kept_10s_after"] = uKeptAfter10s;
     state.counters["peak_live_and_kept"] = uPeakLive;
     state.counters["bytes_per_live_or_kept"] =
         uPeakLive != 0 && uHeapAtPeakLive > uBefore ? static_cast<double>(uHeapAtPeakLive - uBefore) / uPeakLive : 0;

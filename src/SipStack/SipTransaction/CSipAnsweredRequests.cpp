@@ -53,33 +53,40 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
         }
         Forget(m_lstRecords.begin());
     }
-    auto spAnswer = std::make_shared<SAnswer>();
     CBlob blob;
     rResponse.Serialize(blob);
     if (blob.GetSize() == 0)
     {
         return false;
     }
-    spAnswer->strBytes.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    auto spAnswer = std::make_shared<SAnswer>();
+    std::string& rstrData = spAnswer->strData;
+    rstrData.reserve(blob.GetSize() + rstrIdentity.size() + rstrMerge.size());
+    rstrData.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    rstrData.append(rstrIdentity).append(rstrMerge);
+    spAnswer->uBytes = static_cast<uint32_t>(blob.GetSize());
+    spAnswer->uIdentity = static_cast<uint32_t>(rstrIdentity.size());
     spAnswer->peerAddr = rResponse.GetPeerAddr();
     spAnswer->localAddr = rResponse.GetLocalAddr();
     spAnswer->eTransport = rResponse.GetTransport();
     spAnswer->uDestinationId = rResponse.GetDestinationId();
     spAnswer->spStatistics.Reset(pStatistics);
+    // Making way above may have forgotten the source's entry.
+    itSource = m_mapPerSource.emplace(rstrSource, 0).first;
     const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
-    m_lstRecords.push_back(SRecord{uKey, rstrIdentity, rstrMerge, rstrSource, uNowMs + uLifeMs, std::move(spAnswer),
-                                   pResend != nullptr, uNowMs + resend.uGapMs, resend});
+    m_lstRecords.push_back(SRecord{uKey, &itSource->first, uNowMs + uLifeMs, std::move(spAnswer), pResend != nullptr,
+                                   uNowMs + resend.uGapMs, resend});
+    ++itSource->second;
     const TRecordIt itNew = std::prev(m_lstRecords.end());
     m_mapByKey.emplace(uKey, itNew);
     if (!rstrMerge.empty())
     {
-        m_mapByMerge.emplace(rstrMerge, itNew);
+        m_mapByMerge.emplace(std::hash<std::string_view>()(rstrMerge), itNew);
     }
     if (pResend != nullptr)
     {
         m_mapAwaiting[rstrSource].push_back(itNew);
     }
-    ++m_mapPerSource[rstrSource];
     return true;
 }
 
@@ -116,7 +123,7 @@ CSipAnsweredRequests::TRecordIt CSipAnsweredRequests::FindRecord(uint32_t uKey, 
     const auto range = m_mapByKey.equal_range(uKey);
     for (auto it = range.first; it != range.second; ++it)
     {
-        if (it->second->strIdentity == rstrIdentity)
+        if (it->second->spAnswer->Identity() == rstrIdentity)
         {
             return it->second;
         }
@@ -148,10 +155,11 @@ bool CSipAnsweredRequests::IsMergedCopy(const std::string& rstrMerge, const std:
     {
         return false;
     }
-    const auto range = m_mapByMerge.equal_range(rstrMerge);
+    const auto range = m_mapByMerge.equal_range(std::hash<std::string_view>()(rstrMerge));
     for (auto it = range.first; it != range.second; ++it)
     {
-        if (it->second->strIdentity != rstrIdentity)
+        const SAnswer& rAnswer = *it->second->spAnswer;
+        if (rAnswer.Merge() == rstrMerge && rAnswer.Identity() != rstrIdentity)
         {
             return true;
         }
@@ -179,7 +187,7 @@ void CSipAnsweredRequests::Clear()
 
 void CSipAnsweredRequests::StopAwaiting(TRecordIt it)
 {
-    const auto itAwaiting = it->bAwaitsAck ? m_mapAwaiting.find(it->strSource) : m_mapAwaiting.end();
+    const auto itAwaiting = it->bAwaitsAck ? m_mapAwaiting.find(*it->pstrSource) : m_mapAwaiting.end();
     it->bAwaitsAck = false;
     if (itAwaiting == m_mapAwaiting.end())
     {
@@ -209,8 +217,9 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
             break;
         }
     }
-    const auto rangeMerge = it->strMerge.empty() ? std::make_pair(m_mapByMerge.end(), m_mapByMerge.end())
-                                                 : m_mapByMerge.equal_range(it->strMerge);
+    const std::string_view strMerge = it->spAnswer->Merge();
+    const auto rangeMerge = strMerge.empty() ? std::make_pair(m_mapByMerge.end(), m_mapByMerge.end())
+                                             : m_mapByMerge.equal_range(std::hash<std::string_view>()(strMerge));
     for (auto itMerge = rangeMerge.first; itMerge != rangeMerge.second; ++itMerge)
     {
         if (itMerge->second == it)
@@ -220,7 +229,7 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
         }
     }
     StopAwaiting(it);
-    auto itSource = m_mapPerSource.find(it->strSource);
+    auto itSource = m_mapPerSource.find(*it->pstrSource);
     if (itSource != m_mapPerSource.end() && --itSource->second == 0)
     {
         m_mapPerSource.erase(itSource);
@@ -235,8 +244,9 @@ CSipAnsweredRequests::CPacket CSipAnsweredRequests::Rebuild(const SAnswer& rAnsw
     {
         return CPacket();
     }
-    const char* pc = rAnswer.strBytes.data();
-    const char* const pcEnd = pc + rAnswer.strBytes.size();
+    const std::string_view strBytes = rAnswer.Bytes();
+    const char* pc = strBytes.data();
+    const char* const pcEnd = pc + strBytes.size();
     if (spPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||
         QV_FAILED(spPacket->CommitRawDataList(nullptr)) || spPacket->GetStatusLine() == nullptr)
     {

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,9 +29,19 @@ class CSipAnsweredRequests
 {
 public:
     // A final response as sent, to be sent again, and the statistics its transaction reported to.
+    // The response's bytes, the request's identity and its merge identity share one buffer: a
+    // flood keeps thousands of these for Timer J.
     struct SAnswer
     {
-        std::string strBytes;
+        std::string strData;
+        uint32_t uBytes;
+        uint32_t uIdentity;
+        std::string_view Bytes() const { return std::string_view(strData.data(), uBytes); }
+        std::string_view Identity() const { return std::string_view(strData.data() + uBytes, uIdentity); }
+        std::string_view Merge() const
+        {
+            return std::string_view(strData.data() + uBytes + uIdentity, strData.size() - uBytes - uIdentity);
+        }
         CSocketAddr peerAddr;
         CSocketAddr localAddr;
         ESipTransport eTransport;
@@ -83,9 +94,8 @@ private:
     struct SRecord
     {
         uint32_t uKey;
-        std::string strIdentity;
-        std::string strMerge;
-        std::string strSource;
+        // The key of its source's entry in m_mapPerSource, which lives as long as its records.
+        const std::string* pstrSource;
         uint64_t uExpiresMs;
         std::shared_ptr<const SAnswer> spAnswer;
         // An INVITE's refusal: when it goes again next, and the gap after.
@@ -104,7 +114,8 @@ private:
     // Oldest first: every answer lives as long, so this is also the order they expire in.
     std::list<SRecord> m_lstRecords;
     std::unordered_multimap<uint32_t, TRecordIt> m_mapByKey;
-    std::unordered_multimap<std::string, TRecordIt> m_mapByMerge;
+    // By the hash of the merge identity, compared with the record's own.
+    std::unordered_multimap<size_t, TRecordIt> m_mapByMerge;
     std::unordered_map<std::string, unsigned int> m_mapPerSource;
     // Each source's refusals waiting for their ACK, oldest first.
     std::unordered_map<std::string, std::deque<TRecordIt>> m_mapAwaiting;
