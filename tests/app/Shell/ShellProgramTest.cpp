@@ -260,7 +260,7 @@ TEST_F(ShellProgram, HeadlessRegistersAndSigtermUnregistersAndExitsZero)
     // The address book in the private data folder is watched: a card written there is read by
     // the index's rebuild (a broken one is told and skipped), and the stop ends that thread too.
     std::ofstream(m_dir.Path() + "/kavelo-vumo/contacts/broken.vcf") << "BEGIN:VCARD\r\nFN:half\r\n";
-    EXPECT_TRUE(WaitFor([&] { return Err().find("skipped unreadable card file") != std::string::npos; }, nSTEP_S))
+    EXPECT_TRUE(WaitFor([&] { return Err().find("of broken.vcf could not be read") != std::string::npos; }, nSTEP_S))
         << Err();
     EXPECT_EQ(0, Stop()) << Err();
     EXPECT_NE(std::string::npos, SipTrace().find(";expires=0")) << SipTrace();
