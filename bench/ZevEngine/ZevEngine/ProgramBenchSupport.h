@@ -1,6 +1,6 @@
 // Settings for a kavelo-vumo process started by a benchmark: one enabled account registering at
-// a registrar on 127.0.0.1 from a free local port; and what the process and each of its threads
-// take of the processor, read from /proc.
+// a registrar on 127.0.0.1 from a free local port; and what each of the process's threads takes of
+// the processor, read from /proc.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include "ZevEngine/Config/CZezuzSettings.h"
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/ProcessTicks.h"
 #include "support/TextFileScan.h"
 
 namespace bench_support
@@ -68,39 +69,6 @@ inline bool WriteProgramAccount(const std::string& rFolder, const std::string& r
     return QV_SUCCEEDED(settings.SaveSettings());
 }
 
-// User and system ticks of a process or a thread, from its stat file.
-inline long long CpuTicksOf(const std::string& rstrStatPath)
-{
-    const std::string strStat = test_support::ReadWholeFile(rstrStatPath);
-    // The fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
-    const size_t uAfter = strStat.rfind(')');
-    if (uAfter == std::string::npos)
-    {
-        return -1;
-    }
-    std::istringstream in(strStat.substr(uAfter + 2));
-    std::string strField;
-    long long nUser = 0;
-    long long nSystem = 0;
-    for (int i = 3; i <= 15 && in >> strField; ++i)
-    {
-        if (i == 14)
-        {
-            nUser = atoll(strField.c_str());
-        }
-        else if (i == 15)
-        {
-            nSystem = atoll(strField.c_str());
-        }
-    }
-    return nUser + nSystem;
-}
-
-inline long long CpuTicks(pid_t nPid)
-{
-    return CpuTicksOf("/proc/" + std::to_string(nPid) + "/stat");
-}
-
 // Voluntary context switches of each thread, by "name/tid"; its ticks under "ticks name/tid".
 inline std::map<std::string, long long> Wakes(pid_t nPid)
 {
@@ -131,7 +99,7 @@ inline std::map<std::string, long long> Wakes(pid_t nPid)
                 mapWakes[strName] = atoll(strLine.c_str() + 25);
             }
         }
-        mapWakes["ticks " + strName] = CpuTicksOf(strTasks + "/" + pEntry->d_name + "/stat");
+        mapWakes["ticks " + strName] = test_support::CpuTicksOf(strTasks + "/" + pEntry->d_name + "/stat");
     }
     closedir(pDir);
     return mapWakes;

@@ -135,10 +135,10 @@ void BM_ProgramCallCpu(benchmark::State& rState, bool bEchoCancellation)
             rState.SkipWithError("the call was not established");
             break;
         }
-        const long long nBefore = bench_support::CpuTicks(nPid);
+        const long long nBefore = test_support::CpuTicks(nPid);
         const std::map<std::string, long long> mapBefore = bench_support::Wakes(nPid);
         std::this_thread::sleep_for(std::chrono::seconds(nSeconds));
-        const long long nAfter = bench_support::CpuTicks(nPid);
+        const long long nAfter = test_support::CpuTicks(nPid);
         const std::map<std::string, long long> mapAfter = bench_support::Wakes(nPid);
         const double dTicksPerS = static_cast<double>(sysconf(_SC_CLK_TCK));
         rState.counters["cpu_percent_of_a_core"] =

@@ -25,8 +25,8 @@
 
 namespace
 {
-using bench_support::CpuTicks;
 using bench_support::Wakes;
+using test_support::CpuTicks;
 using test_support::ReadWholeFile;
 
 void BM_RegisteredProgramIdle(benchmark::State& rState)

@@ -10,20 +10,12 @@
 #include <memory>
 #include <string>
 
+#include "app/Screens/HelpPages.h"
 #include "app/Screens/HelpText.h"
 
 namespace
 {
-std::string Repeated(const std::string& rstr, int nTimes)
-{
-    std::string str;
-    str.reserve(rstr.size() * static_cast<size_t>(nTimes));
-    for (int i = 0; i < nTimes; ++i)
-    {
-        str += rstr;
-    }
-    return str;
-}
+using help_pages::Repeated;
 
 // Fonts need the application of a screen; none is drawn.
 void App()
@@ -42,9 +34,9 @@ void App()
 const std::string& Page(int nCase)
 {
     static const std::string s_astrPages[] = {
-        Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22),
-        Repeated("<table><tr><td>cell</div>", 200),
-        Repeated("<table><tr><td>", 2) + "<table><tr>" + Repeated("<td>", 60000),
+        help_pages::NestedTables(),
+        help_pages::StrayClosingTags(),
+        help_pages::WideRow(),
         // Within every bound: three tables deep, nearly as many cells as are kept in narrow
         // columns, nearly as much text in them as is kept.
         Repeated("<table><tr><td>", 2) + "<table>" +

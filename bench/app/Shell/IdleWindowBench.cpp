@@ -4,8 +4,6 @@
 // number field's cursor blinking) and at most 0.5 % of a core.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,12 +15,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/KamailioRegistrar.h"
 #include "support/LoopbackPort.h"
+#include "support/ProcessTicks.h"
+#include "support/TextFileScan.h"
+#include "support/Xvfb.h"
 
 #ifndef KV_PROGRAM
 #define KV_PROGRAM ""
@@ -30,52 +30,12 @@
 
 namespace
 {
+using test_support::CountOccurrences;
+using test_support::CpuTicks;
+using test_support::CXvfb;
+using test_support::ReadWholeFile;
+
 constexpr int nMEASURED_S = 30;
-
-std::string ReadAll(const std::string& rstrPath)
-{
-    std::ifstream file(rstrPath);
-    std::stringstream stream;
-    stream << file.rdbuf();
-    return stream.str();
-}
-
-size_t Count(const std::string& rstrText, const std::string& rstrNeedle)
-{
-    size_t uCount = 0;
-    for (size_t u = rstrText.find(rstrNeedle); u != std::string::npos; u = rstrText.find(rstrNeedle, u + 1))
-    {
-        ++uCount;
-    }
-    return uCount;
-}
-
-// CPU ticks (user and system) the process has used.
-long long CpuTicks(pid_t nPid)
-{
-    const std::string strStat = ReadAll("/proc/" + std::to_string(nPid) + "/stat");
-    const size_t uEnd = strStat.rfind(')');
-    if (uEnd == std::string::npos)
-    {
-        return -1;
-    }
-    std::istringstream fields(strStat.substr(uEnd + 2));
-    std::string strField;
-    long long nUser = 0;
-    long long nSystem = 0;
-    for (int i = 3; i <= 15 && fields >> strField; ++i)
-    {
-        if (i == 14)
-        {
-            nUser = std::stoll(strField);
-        }
-        else if (i == 15)
-        {
-            nSystem = std::stoll(strField);
-        }
-    }
-    return nUser + nSystem;
-}
 
 bool WaitFor(const std::function<bool()>& rfnCondition, int nSeconds)
 {
@@ -105,38 +65,6 @@ struct SChild
     }
 };
 
-// Xvfb on a display it picks itself; its number, empty when it did not come up.
-std::string StartXvfb(SChild& rChild)
-{
-    int anPipe[2];
-    if (pipe(anPipe) != 0)
-    {
-        return std::string();
-    }
-    rChild.nPid = fork();
-    if (rChild.nPid == 0)
-    {
-        close(anPipe[0]);
-        dup2(anPipe[1], 3);
-        const int nNull = open("/dev/null", O_WRONLY);
-        dup2(nNull, 1);
-        dup2(nNull, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "360x640x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(anPipe[1]);
-    std::string strNumber;
-    pollfd stPoll = {anPipe[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&stPoll, 1, 10000) == 1 && read(anPipe[0], &c, 1) == 1 && c != '\n')
-    {
-        strNumber += c;
-    }
-    close(anPipe[0]);
-    return strNumber.empty() ? std::string() : ":" + strNumber;
-}
-
 // The program's first start writes its default documents and, finding no account, ends; the
 // account is then written into them by hand, as the README shows.
 bool WriteSettings(const std::string& rstrDir, const std::string& rstrFolder, uint16_t uRegistrarPort)
@@ -148,7 +76,7 @@ bool WriteSettings(const std::string& rstrDir, const std::string& rstrFolder, ui
         return false;
     }
     const std::string strSettings = rstrFolder + "ZurezadeSettings.xml";
-    std::string strText = ReadAll(strSettings);
+    std::string strText = ReadWholeFile(strSettings);
     // The empty list, however the writer spelt it.
     size_t uAccounts = strText.find("<Accounts/>");
     size_t uLength = strlen("<Accounts/>");
@@ -175,8 +103,7 @@ bool WriteSettings(const std::string& rstrDir, const std::string& rstrFolder, ui
 
 void BM_IdleWindow(benchmark::State& rState)
 {
-    if (std::string(KV_PROGRAM).empty() || !CKamailioRegistrar::Installed() ||
-        system("command -v Xvfb > /dev/null 2>&1") != 0)
+    if (std::string(KV_PROGRAM).empty() || !CKamailioRegistrar::Installed() || !CXvfb::Installed())
     {
         rState.SkipWithError("the program, Kamailio or Xvfb is missing");
         return;
@@ -189,10 +116,9 @@ void BM_IdleWindow(benchmark::State& rState)
     CKamailioRegistrar kamailio;
     kamailio.SetRealm("127.0.0.1");
     kamailio.EnableRegisterLog();
-    SChild xvfb;
+    CXvfb xvfb;
     SChild program;
-    const std::string strDisplay = StartXvfb(xvfb);
-    if (strDisplay.empty() || !kamailio.Start(strDir + "/kamailio", port.GetPort()) ||
+    if (!xvfb.Start(360, 640) || !kamailio.Start(strDir + "/kamailio", port.GetPort()) ||
         !WriteSettings(strDir, strFolder, port.GetPort()))
     {
         rState.SkipWithError("Xvfb, Kamailio or the settings did not come up");
@@ -206,7 +132,7 @@ void BM_IdleWindow(benchmark::State& rState)
         setenv("XDG_CONFIG_HOME", strDir.c_str(), 1);
         setenv("XDG_DATA_HOME", strDir.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", strDir.c_str(), 1);
-        setenv("DISPLAY", strDisplay.c_str(), 1);
+        setenv("DISPLAY", xvfb.Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QT_QUICK_BACKEND", "software", 1);
         // One line on standard error per frame drawn.
@@ -218,20 +144,20 @@ void BM_IdleWindow(benchmark::State& rState)
         execl(KV_PROGRAM, "kavelo-vumo", static_cast<char*>(nullptr));
         _exit(127);
     }
-    const bool bRegistered =
-        WaitFor([&] { return ReadAll(strDir + "/kamailio/kamailio.log").find("alice") != std::string::npos; }, 60);
+    const bool bRegistered = WaitFor(
+        [&] { return ReadWholeFile(strDir + "/kamailio/kamailio.log").find("alice") != std::string::npos; }, 60);
     // Whatever the launch drew has settled.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     double dFramesPerS = 0;
     double dCpuPercent = 0;
     for (auto _ : rState)
     {
-        const size_t uFramesBefore = Count(ReadAll(strErr), "Frame rendered");
+        const size_t uFramesBefore = CountOccurrences(ReadWholeFile(strErr), "Frame rendered");
         const long long nTicksBefore = CpuTicks(program.nPid);
         const auto tStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(nMEASURED_S));
         const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-        const size_t uFrames = Count(ReadAll(strErr), "Frame rendered") - uFramesBefore;
+        const size_t uFrames = CountOccurrences(ReadWholeFile(strErr), "Frame rendered") - uFramesBefore;
         const long long nTicks = CpuTicks(program.nPid) - nTicksBefore;
         rState.SetIterationTime(dSeconds);
         dFramesPerS = static_cast<double>(uFrames) / dSeconds;
@@ -241,7 +167,7 @@ void BM_IdleWindow(benchmark::State& rState)
     rState.counters["cpu_percent"] = dCpuPercent;
     rState.counters["registered"] = bRegistered ? 1 : 0;
     // Frames since the start, the launch's included: none means no frame was ever reported.
-    rState.counters["frames_all"] = static_cast<double>(Count(ReadAll(strErr), "Frame rendered"));
+    rState.counters["frames_all"] = static_cast<double>(CountOccurrences(ReadWholeFile(strErr), "Frame rendered"));
     kill(program.nPid, SIGTERM);
     waitpid(program.nPid, nullptr, 0);
     program.nPid = -1;

@@ -1,7 +1,6 @@
 #include "app/Contacts/ContactCard.h"
 
 #include <QVariantMap>
-#include <string_view>
 
 #include "app/Contacts/ContactPeople.h"
 #include "platform/ui/CLocalizedStrings.h"
@@ -18,21 +17,6 @@ QString Text(const char* pszKey)
 bool TooLong(const QString& rstr)
 {
     return rstr.size() > nMAX_FIELD_CHARS;
-}
-
-// A value as the card shows it: blanks around it gone (as QString::trimmed has them for ASCII).
-std::string_view Trimmed(std::string_view sv)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!sv.empty() && blank(sv.front()))
-    {
-        sv.remove_prefix(1);
-    }
-    while (!sv.empty() && blank(sv.back()))
-    {
-        sv.remove_suffix(1);
-    }
-    return sv;
 }
 
 // The value of a number or address the add-a-caller cards hold.
@@ -148,9 +132,10 @@ QString Save(platform::IAddressBook& rBook, const platform::SAddressBookCard& rL
         const int nOriginal = itOriginal != map.constEnd() ? itOriginal->toInt() : -1;
         std::string strLabel = itLabel != map.constEnd() ? itLabel->toString().toStdString() : std::string();
         const std::vector<platform::SVCardValue>& rvecOld = bUrl ? rLoaded.stCard.vecUrls : rLoaded.stCard.vecPhones;
-        const bool bUntouched = nOriginal >= 0 && static_cast<size_t>(nOriginal) < rvecOld.size() &&
-                                rvecOld[static_cast<size_t>(nOriginal)].strLabel == strLabel &&
-                                Trimmed(rvecOld[static_cast<size_t>(nOriginal)].strValue) == strValue;
+        const bool bUntouched =
+            nOriginal >= 0 && static_cast<size_t>(nOriginal) < rvecOld.size() &&
+            rvecOld[static_cast<size_t>(nOriginal)].strLabel == strLabel &&
+            platform::CVCardEditor::Trimmed(rvecOld[static_cast<size_t>(nOriginal)].strValue) == strValue;
         bTooLong = bTooLong || (!bUntouched && TooLong(QString::fromStdString(strValue)));
         // An emptied value is a removed one.
         if (!strValue.empty())

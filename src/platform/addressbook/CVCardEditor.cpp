@@ -39,21 +39,6 @@ std::string OneLine(const std::string& rstr)
     return strOut;
 }
 
-// A value as a screen shows and compares it: without blanks around it.
-string_view Trimmed(string_view sv)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!sv.empty() && blank(sv.front()))
-    {
-        sv.remove_prefix(1);
-    }
-    while (!sv.empty() && blank(sv.back()))
-    {
-        sv.remove_suffix(1);
-    }
-    return sv;
-}
-
 bool IsAscii(string_view sv)
 {
     return std::all_of(sv.begin(), sv.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -121,61 +106,23 @@ bool IsLatin1(string_view svCharset)
            SameNoCase(svCharset, "iso_8859-1") || SameNoCase(svCharset, "l1");
 }
 
-// UTF-8 text as Latin-1 bytes; false when it holds a character Latin-1 has not.
-bool Latin1Of(string_view svUtf8, std::string& rstrOut)
+// The line of a quoted-printable value (encoded already) broken softly ("=" at the end) before the
+// standard's length, never inside "=XX".
+std::string QuotedPrintableFolded(const std::string& rstrHead, string_view svEncoded, const char* pszEol)
 {
-    rstrOut.clear();
-    for (size_t i = 0; i < svUtf8.size(); ++i)
-    {
-        const unsigned char u = static_cast<unsigned char>(svUtf8[i]);
-        if (u < 0x80)
-        {
-            rstrOut += static_cast<char>(u);
-        }
-        else if ((u == 0xC2 || u == 0xC3) && i + 1 < svUtf8.size() &&
-                 (static_cast<unsigned char>(svUtf8[i + 1]) & 0xC0) == 0x80)
-        {
-            rstrOut += static_cast<char>(((u & 0x03) << 6) | (static_cast<unsigned char>(svUtf8[i + 1]) & 0x3F));
-            ++i;
-        }
-        else
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-// RFC 2045 6.7: every byte but printable ASCII other than "=" written "=XX", a blank at the end
-// too; lines broken softly ("=" at the end) before the standard's length, never inside "=XX".
-std::string QuotedPrintableFolded(const std::string& rstrHead, string_view svBytes, const char* pszEol)
-{
-    static const char s_acHex[] = "0123456789ABCDEF";
     std::string strOut = rstrHead + ":";
     size_t uLineStart = 0;
-    for (size_t i = 0; i < svBytes.size(); ++i)
+    for (size_t i = 0; i < svEncoded.size();)
     {
-        const unsigned char u = static_cast<unsigned char>(svBytes[i]);
-        const bool bLast = i + 1 == svBytes.size();
-        const bool bPlain = u >= 33 && u <= 126 && u != '=';
-        const bool bBlank = (u == ' ' || u == '\t') && !bLast;
-        const size_t uWidth = bPlain || bBlank ? 1 : 3;
+        const size_t uWidth = svEncoded[i] == '=' ? std::min<size_t>(3, svEncoded.size() - i) : 1;
         if (strOut.size() - uLineStart + uWidth > uFOLD_OCTETS)
         {
             strOut += "=";
             strOut += pszEol;
             uLineStart = strOut.size();
         }
-        if (uWidth == 1)
-        {
-            strOut += static_cast<char>(u);
-        }
-        else
-        {
-            strOut += '=';
-            strOut += s_acHex[u >> 4];
-            strOut += s_acHex[u & 0x0F];
-        }
+        strOut.append(svEncoded, i, uWidth);
+        i += uWidth;
     }
     return strOut + pszEol;
 }
@@ -194,14 +141,17 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
     }
     std::string strCharset;
     const std::string* const pstrCharset = ParamNamed(vecParams, "charset", strCharset);
-    std::string strBytes = rstrValue;
-    std::string strLatin1;
-    if (bQuoted && IsLatin1(strCharset) && Latin1Of(rstrValue, strLatin1))
+    std::string strEncoded;
+    const bool bLatin1 =
+        bQuoted && IsLatin1(strCharset) && CVCardReader::EncodeQuotedPrintable(rstrValue, strCharset, strEncoded);
+    if (bQuoted && !bLatin1)
     {
-        strBytes.swap(strLatin1);
+        // UTF-8 holds any text.
+        CVCardReader::EncodeQuotedPrintable(rstrValue, std::string_view(), strEncoded);
     }
-    else if (bQuoted && ((pstrCharset != nullptr && !SameNoCase(strCharset, "utf-8")) ||
-                         (pstrCharset == nullptr && !IsAscii(rstrValue))))
+    if (bQuoted && !bLatin1 &&
+        ((pstrCharset != nullptr && !SameNoCase(strCharset, "utf-8")) ||
+         (pstrCharset == nullptr && !IsAscii(rstrValue))))
     {
         // The bytes written are UTF-8, and the line says so.
         const size_t uAt = pstrCharset != nullptr ? static_cast<size_t>(pstrCharset - vecParams.data()) : 0;
@@ -219,7 +169,7 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
     {
         strHead += ";" + rstrParam;
     }
-    return bQuoted ? QuotedPrintableFolded(strHead, strBytes, pszEol) : Folded(strHead + ":" + strBytes, pszEol);
+    return bQuoted ? QuotedPrintableFolded(strHead, strEncoded, pszEol) : Folded(strHead + ":" + rstrValue, pszEol);
 }
 
 // The scheme of an address ("sip" of "sip:a@b"); empty when it has none.
@@ -410,7 +360,7 @@ EVCardWrite Find(const std::string& rstrText, const std::string& rstrUid, uint64
         }
         rFound.stCard = std::move(rCard);
         rFound.pszEol = rFound.stLines.bCrLf ? "\r\n" : "\n";
-        rFound.bVersion21 = Trimmed(rFound.stCard.strVersion) == "2.1";
+        rFound.bVersion21 = CVCardEditor::Trimmed(rFound.stCard.strVersion) == "2.1";
         return EVCardWrite::eOK;
     }
     return EVCardWrite::eCHANGED;
@@ -570,8 +520,8 @@ EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const
     const std::string* apstrEdited[2] = {&rEdit.strFamilyName, &rEdit.strGivenName};
     for (size_t uPart : {0u, 1u})
     {
-        const std::string strEdited = OneLine(std::string(Trimmed(*apstrEdited[uPart])));
-        if (std::string(Trimmed(CVCardReader::PartOfN(vecOld[uPart]))) != strEdited)
+        const std::string strEdited = OneLine(std::string(CVCardEditor::Trimmed(*apstrEdited[uPart])));
+        if (std::string(CVCardEditor::Trimmed(CVCardReader::PartOfN(vecOld[uPart]))) != strEdited)
         {
             if (!WithinBounds(strEdited))
             {
@@ -652,7 +602,7 @@ EVCardWrite ValueSplices(const std::string& rstrText, const SFound& rFound, cons
                 rvecSplices.push_back(SSplice{rvecRanges[uPlace], std::string()});
                 continue;
             }
-            if (Trimmed(pEdit->strValue) == Trimmed(rvecOld[uPlace].strValue) &&
+            if (CVCardEditor::Trimmed(pEdit->strValue) == CVCardEditor::Trimmed(rvecOld[uPlace].strValue) &&
                 pEdit->strLabel == rvecOld[uPlace].strLabel)
             {
                 continue;
@@ -665,7 +615,7 @@ EVCardWrite ValueSplices(const std::string& rstrText, const SFound& rFound, cons
             if (CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rvecRanges[uPlace], stOld))
             {
                 SCardEdit::SValue stValue = *pEdit;
-                stValue.strValue = std::string(Trimmed(stValue.strValue));
+                stValue.strValue = std::string(CVCardEditor::Trimmed(stValue.strValue));
                 rvecSplices.push_back(
                     SSplice{rvecRanges[uPlace], ValueLineOf(stValue, &stOld, rFound.bVersion21, rFound.pszEol)});
             }
@@ -805,5 +755,18 @@ EVCardWrite CVCardEditor::NewCard(const SNewCard& rCard, const std::string& rstr
     strText += std::string("END:VCARD") + pszEol;
     rstrText.swap(strText);
     return EVCardWrite::eOK;
+}
+std::string_view CVCardEditor::Trimmed(std::string_view sv)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!sv.empty() && blank(sv.front()))
+    {
+        sv.remove_prefix(1);
+    }
+    while (!sv.empty() && blank(sv.back()))
+    {
+        sv.remove_suffix(1);
+    }
+    return sv;
 }
 }  // namespace platform

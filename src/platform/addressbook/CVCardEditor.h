@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform
@@ -72,5 +73,8 @@ public:
     static EVCardWrite Delete(std::string& rstrText, const std::string& rstrUid, uint64_t uHash, bool& rbNoneLeft);
     // The text of a new card (vCard 4.0, CR LF) with that UID, N and FN; eOK or eTOO_LARGE.
     static EVCardWrite NewCard(const SNewCard& rCard, const std::string& rstrUid, std::string& rstrText);
+    // A value as an editor shows and compares it: blanks (as QString::trimmed has them for ASCII)
+    // gone from both ends.
+    static std::string_view Trimmed(std::string_view sv);
 };
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include "ScreensTestSupport.h"
 #include "app/Provision/ProvisionTestSupport.h"
 #include "app/Screens/CHelpScreen.h"
+#include "app/Screens/HelpPages.h"
 #include "app/Screens/HelpText.h"
 #include "app/Shell/Process/CSignalWatch.h"
 #include "support/LoopbackPort.h"
@@ -124,19 +125,7 @@ TEST_F(Help, OnlyWebLinksOpen)
     EXPECT_EQ(3u, m_vecOpened.size());
 }
 
-namespace
-{
-std::string Repeated(const std::string& rstr, int nTimes)
-{
-    std::string strAll;
-    strAll.reserve(rstr.size() * static_cast<size_t>(nTimes));
-    for (int i = 0; i < nTimes; ++i)
-    {
-        strAll += rstr;
-    }
-    return strAll;
-}
-}  // namespace
+using help_pages::Repeated;
 
 TEST(HelpPage, OnlyPlainTagsWithoutAttributesReachTheRichText)
 {
@@ -247,10 +236,9 @@ TEST(HelpPage, HostilePagesLayOutABoundedNumberOfCells)
 {
     screens_test::App();
     const std::pair<const char*, std::string> aCases[] = {
-        {"22 nested tables", Repeated("<table><tr><td>", 22) + "help" + Repeated("</td></tr></table>", 22) + "<p>" +
-                                 std::string(40, 'x') + "</p>"},
-        {"200 tables each followed by a stray closing tag", Repeated("<table><tr><td>cell</div>", 200)},
-        {"60,000 cells three tables deep", Repeated("<table><tr><td>", 2) + "<table><tr>" + Repeated("<td>", 60000)},
+        {"22 nested tables", help_pages::NestedTables() + "<p>" + std::string(40, 'x') + "</p>"},
+        {"200 tables each followed by a stray closing tag", help_pages::StrayClosingTags()},
+        {"60,000 cells three tables deep", help_pages::WideRow()},
         {"2,000 tables side by side", Repeated("<table><tr><td>x</td></tr></table>", 2000)},
     };
     for (const auto& [pszName, strPage] : aCases)

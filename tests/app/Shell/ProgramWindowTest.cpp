@@ -8,7 +8,6 @@
 
 #include <QImage>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +32,7 @@
 #include "support/LoopbackPort.h"
 #include "support/SippProcess.h"
 #include "support/WaitUntil.h"
+#include "support/Xvfb.h"
 
 #ifndef KV_PROGRAM
 #define KV_PROGRAM ""
@@ -54,63 +54,6 @@ constexpr int nHEIGHT = 640;
 // the digit sent.
 constexpr int nEVENT_PT = 125;
 constexpr int nDIGIT = 5;
-
-// An X server in memory on a display number it picks itself; ended with the object.
-class CXvfb
-{
-public:
-    CXvfb() = default;
-    CXvfb(const CXvfb&) = delete;
-    CXvfb& operator=(const CXvfb&) = delete;
-    ~CXvfb()
-    {
-        if (m_nPid > 0)
-        {
-            kill(m_nPid, SIGKILL);
-            waitpid(m_nPid, nullptr, 0);
-        }
-    }
-    static bool Installed() { return system("command -v Xvfb > /dev/null 2>&1") == 0; }
-
-    // False when it did not come up within 10 s.
-    bool Start()
-    {
-        int anPipe[2];
-        if (pipe(anPipe) != 0)
-        {
-            return false;
-        }
-        m_nPid = fork();
-        if (m_nPid == 0)
-        {
-            close(anPipe[0]);
-            dup2(anPipe[1], 3);
-            const int nNull = open("/dev/null", O_WRONLY);
-            dup2(nNull, 1);
-            dup2(nNull, 2);
-            const std::string strScreen = std::to_string(nWIDTH) + "x" + std::to_string(nHEIGHT) + "x24";
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", strScreen.c_str(), "-nolisten", "tcp", "-noreset",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(anPipe[1]);
-        std::string strNumber;
-        pollfd stPoll = {anPipe[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&stPoll, 1, 10000) == 1 && read(anPipe[0], &c, 1) == 1 && c != '\n')
-        {
-            strNumber += c;
-        }
-        close(anPipe[0]);
-        m_strDisplay = ":" + strNumber;
-        return m_nPid > 0 && !strNumber.empty();
-    }
-    const std::string& Display() const { return m_strDisplay; }
-
-private:
-    pid_t m_nPid = -1;
-    std::string m_strDisplay;
-};
 
 // The RTP the program sends to the answerer's media address, read as it comes: a socket left
 // unread for the seconds a loaded machine takes between the answer and the key fills its receive
@@ -212,7 +155,8 @@ protected:
         {
             GTEST_SKIP() << "the program is missing";
         }
-        if (!CXvfb::Installed() || system("command -v xdotool > /dev/null && command -v import > /dev/null") != 0 ||
+        if (!test_support::CXvfb::Installed() ||
+            system("command -v xdotool > /dev/null && command -v import > /dev/null") != 0 ||
             !CKamailioRegistrar::Installed() || !test_support::CSippProcess::Installed())
         {
             GTEST_SKIP() << "Xvfb, xdotool, ImageMagick, kamailio or sipp is missing";
@@ -334,7 +278,7 @@ protected:
     void OpenTab(int nIndex);
     void EditAContactsNumberAndDialIt();
 
-    CXvfb m_xvfb;
+    test_support::CXvfb m_xvfb;
     test_support::CLoopbackPort m_port;
     CKamailioRegistrar m_kamailio;
     test_support::CSippProcess m_answerer;
@@ -514,7 +458,7 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
     m_kamailio.EnableProxy();
     m_kamailio.SetRelayPort(m_answerer.Port());
     ASSERT_TRUE(m_kamailio.Start(m_program.Dir() + "/kamailio", m_port.GetPort()));
-    ASSERT_TRUE(m_xvfb.Start());
+    ASSERT_TRUE(m_xvfb.Start(nWIDTH, nHEIGHT));
     ASSERT_NO_FATAL_FAILURE(WriteSettings());
     // One contact in the address book folder.
     const std::string strContact = m_program.Dir() + "/kavelo-vumo/contacts/ann.vcf";
@@ -574,7 +518,7 @@ TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRece
 // the black of a window whose first frame is still to come.
 TEST_F(ProgramWindow, TheFirstShotOfTheWindowIsTheSplashNotBlack)
 {
-    ASSERT_TRUE(m_xvfb.Start());
+    ASSERT_TRUE(m_xvfb.Start(nWIDTH, nHEIGHT));
     ASSERT_NO_FATAL_FAILURE(WriteSettings());
     ASSERT_NO_FATAL_FAILURE(
         m_program.Start({},
