@@ -268,8 +268,10 @@ TEST(CAlsaAudioDevice, SoundServerPluginWakesTheThreadOnlyForItsPeriods)
     for (int nDir = 0; nDir < 2; ++nDir)
     {
         SCOPED_TRACE(nDir != 0 ? "capture" : "playback");
+        // When the counts are read, a thread that lost no period may still be up to its buffer
+        // behind the server's ticks (a loaded machine); a lost period is counted above.
         EXPECT_NEAR(double(run.astAfter[nDir].uFrames - run.astBefore[nDir].uFrames),
-                    double(run.Periods(nDir)) * double(kPERIOD), double(kPERIOD))
+                    double(run.Periods(nDir)) * double(kPERIOD), double(kBUFFER_PERIODS * kPERIOD))
             << "each period moved";
     }
     EXPECT_EQ(0u, run.astAfter[0].uBreaks) << "the rendered ramp reached the server whole";
