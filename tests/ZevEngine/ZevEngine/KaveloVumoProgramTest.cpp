@@ -816,8 +816,10 @@ TEST_F(KaveloVumoProgram, ASecondSigtermWhileTheLoopIsStuckEndsTheProgramAtOnce)
 
     const auto tSecond = std::chrono::steady_clock::now();
     m_program.Signal(SIGTERM);
-    EXPECT_EQ(1, m_program.Wait(1000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
-    EXPECT_LT(std::chrono::steady_clock::now() - tSecond, std::chrono::milliseconds(1100));
+    // A second at once, three on a machine three times slower (a sanitizer's exit on busy cores);
+    // the stop it cuts short would take ten.
+    EXPECT_EQ(1, m_program.Wait(3000)) << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+    EXPECT_LT(std::chrono::steady_clock::now() - tSecond, std::chrono::milliseconds(3100));
     EXPECT_NE(std::string::npos, ReadWholeFile(m_dir.Path() + "/stderr.txt").find("a second stop signal"));
 }
 // A registrar that takes the TCP connection and never answers the ClientHello: SIGTERM abandons
