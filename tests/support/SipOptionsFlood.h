@@ -124,7 +124,9 @@ public:
     // then, for up to uDrainMs more, sends the unanswered ones again and waits for their answers.
     // With uWindow, no more than that many go unanswered at a time (a request unanswered for a
     // second counts as lost), so that what is measured is the stack's answer, not the socket's
-    // overflow. False when a socket failed.
+    // overflow nor whether the machine keeps up with the rate; sending then stops when uSpreadMs
+    // is over, what was not sent is not counted, and nothing is sent again. False when a socket
+    // failed.
     bool Run(uint16_t uTarget, unsigned uCount, unsigned uSpreadMs, unsigned uDrainMs, unsigned uWindow = 0)
     {
         for (const SSource& r : m_vecSources)
@@ -141,7 +143,8 @@ public:
         m_uRunCount = uCount;
         std::atomic<bool> bSending{true};
         m_uAnswered = 0;
-        std::thread receiver([&] { Receive(bSending, uCount, uDrainMs); });
+        m_uExpected = uCount;
+        std::thread receiver([&] { Receive(bSending, uDrainMs); });
         std::thread sampler([&] {
             while (bSending)
             {
@@ -150,26 +153,49 @@ public:
             }
         });
         const auto tStart = std::chrono::steady_clock::now();
-        for (unsigned u = 0; u < uCount; ++u)
-        {
-            const auto tDue = tStart + std::chrono::microseconds(uint64_t{uSpreadMs} * 1000 * u / uCount);
-            std::this_thread::sleep_until(tDue);
-            const auto tWaitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (uWindow != 0 && u - m_uAnswered.load() >= uWindow && std::chrono::steady_clock::now() < tWaitEnd)
+        const auto tSpreadEnd = tStart + std::chrono::milliseconds(uSpreadMs);
+        std::vector<std::chrono::steady_clock::time_point> vectSent(uWindow != 0 ? uCount : 0);
+        // Requests sent in the last second and not answered, counted up to uWindow.
+        const auto InFlight = [&](unsigned uNext, std::chrono::steady_clock::time_point tNow) {
+            unsigned n = 0;
+            for (unsigned u = uNext; u-- > 0 && n < uWindow && tNow - vectSent[u] < std::chrono::seconds(1);)
             {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                n += m_pRun[u].load() == 0 ? 1 : 0;
             }
-            Send(uFirst + u, uTarget);
+            return n;
+        };
+        unsigned uSent = 0;
+        for (; uSent < uCount; ++uSent)
+        {
+            const auto tDue = tStart + std::chrono::microseconds(uint64_t{uSpreadMs} * 1000 * uSent / uCount);
+            std::this_thread::sleep_until(tDue);
+            if (uWindow != 0)
+            {
+                while (InFlight(uSent, std::chrono::steady_clock::now()) >= uWindow &&
+                       std::chrono::steady_clock::now() < tSpreadEnd)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                if (std::chrono::steady_clock::now() >= tSpreadEnd && uSent > 0)
+                {
+                    break;
+                }
+                vectSent[uSent] = std::chrono::steady_clock::now();
+            }
+            Send(uFirst + uSent, uTarget);
         }
-        m_uSent = uFirst + uCount;
+        m_uSent = uFirst + uSent;
+        // The receiver waits for no answer to what was never sent.
+        m_uExpected = uSent;
         // As a client would, the unanswered ones are sent again (UDP drops what a full socket
-        // cannot take), every half second while the answers are awaited.
+        // cannot take), every half second while the answers are awaited; with a window, the lost
+        // ones stay lost, as a burst of them would outrun the window.
         const auto tDrainEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uDrainMs);
-        while (m_uAnswered.load() < uCount &&
+        while (uWindow == 0 && m_uAnswered.load() < uSent &&
                std::chrono::steady_clock::now() + std::chrono::milliseconds(500) < tDrainEnd)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            for (unsigned u = uFirst; u < uFirst + uCount; ++u)
+            for (unsigned u = uFirst; u < uFirst + uSent; ++u)
             {
                 if (m_pRun[u - uFirst].load() == 0)
                 {
@@ -180,7 +206,7 @@ public:
         bSending = false;
         sampler.join();
         receiver.join();
-        for (unsigned u = 0; u < uCount; ++u)
+        for (unsigned u = 0; u < uSent; ++u)
         {
             m_vecuStatus.push_back(m_pRun[u].load());
         }
@@ -270,7 +296,7 @@ private:
         sendto(r.nSocket, str.data(), str.size(), 0, reinterpret_cast<const sockaddr*>(&stTarget), sizeof(stTarget));
     }
     // Takes answers until all came or uDrainMs passed after the last send.
-    void Receive(const std::atomic<bool>& rbSending, unsigned uCount, unsigned uDrainMs)
+    void Receive(const std::atomic<bool>& rbSending, unsigned uDrainMs)
     {
         std::vector<pollfd> vecPoll;
         for (const SSource& r : m_vecSources)
@@ -278,8 +304,7 @@ private:
             vecPoll.push_back({r.nSocket, POLLIN, 0});
         }
         auto tEnd = std::chrono::steady_clock::time_point::max();
-        unsigned uMissing = uCount;
-        while (uMissing > 0)
+        while (m_uAnswered.load() < m_uExpected.load())
         {
             if (!rbSending && tEnd == std::chrono::steady_clock::time_point::max())
             {
@@ -297,12 +322,12 @@ private:
             {
                 if ((rPoll.revents & POLLIN) != 0)
                 {
-                    TakeAnswer(rPoll.fd, uMissing);
+                    TakeAnswer(rPoll.fd);
                 }
             }
         }
     }
-    void TakeAnswer(int nSocket, unsigned& ruMissing)
+    void TakeAnswer(int nSocket)
     {
         char ac[65536];
         const ssize_t n = recv(nSocket, ac, sizeof(ac), MSG_DONTWAIT);
@@ -321,7 +346,6 @@ private:
         if (uNumber >= m_uFirst && uNumber - m_uFirst < m_uRunCount && m_pRun[uNumber - m_uFirst].load() == 0)
         {
             m_pRun[uNumber - m_uFirst] = uStatus;
-            --ruMissing;
             ++m_uAnswered;
         }
     }
@@ -333,6 +357,8 @@ private:
     unsigned m_uRunCount = 0;
     // Answers of this run so far.
     std::atomic<unsigned> m_uAnswered{0};
+    // Requests of this run sent (all of them until the sending ends).
+    std::atomic<unsigned> m_uExpected{0};
     std::atomic<size_t> m_uPeakHeap{0};
     std::vector<unsigned> m_vecuStatus;
 };

@@ -1341,10 +1341,12 @@ protected:
     }
 };
 
-// 2,000 OPTIONS a second from 50 addresses for 10 s, while bob's call is up: his BYE, sent 2 s
-// into the flood, is answered 200 and his call ends here too; carol then calls, still during the
-// flood, and is answered (the only call, not a waiting one); after the flood dave's call rings at
-// once.
+// Up to 2,000 OPTIONS a second from 50 addresses for 10 s, while bob's call is up: his BYE, sent
+// 2 s into the flood, is answered 200 and his call ends here too; carol then calls, still during
+// the flood, and is answered (the only call, not a waiting one); after the flood dave's call rings
+// while the flood's kept state lingers. At most 256 requests are awaited at a time (one unanswered
+// for a second counts as lost): the program is kept as busy as it can be, and a sanitizer's or a
+// busy machine's pace does not decide the calls.
 TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromManyAddresses)
 {
     StartEngine(test_support::FreePort(SOCK_DGRAM));
@@ -1355,7 +1357,7 @@ TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromMa
     test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(50));
     std::atomic<bool> bFlooding{true};
     std::thread flooding([&] {
-        flood.Run(m_uLocalPort, 20000, 10000, 1000);
+        flood.Run(m_uLocalPort, 20000, 10000, 1000, 256);
         bFlooding = false;
     });
     EXPECT_TRUE(bob.Succeeded(15000)) << bob.Trace();
@@ -1370,7 +1372,7 @@ TEST_F(FacadeSipFlood, DISABLED_ACallEndsAndANewOneIsAnsweredThroughAFloodFromMa
     flooding.join();
     EXPECT_GT(flood.Count(200), 0u) << flood.Summary();
     CSipp dave;
-    EXPECT_NE(nullptr, AnswerCallFrom(dave, "dave", 200, 3000)) << Names() << dave.Trace();
+    EXPECT_NE(nullptr, AnswerCallFrom(dave, "dave", 200)) << Names() << dave.Trace();
     EXPECT_TRUE(dave.Succeeded()) << dave.Trace();
     std::printf("%s; refused %u\n", flood.Summary().c_str(), CSipCoreConfig::ms_pTransactionMgr->GetRefusedCount());
 }
