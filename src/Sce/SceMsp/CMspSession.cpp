@@ -925,7 +925,6 @@ QvResult CMspSession::MediaStatusUpdateCompleted(CVector<IMspMedia*>* pvecMedia)
         for (unsigned k = 0; k < m_lstLocalMedia.GetSize(); ++k)
         {
             m_lstLocalMedia[k]->SetPeerSignallingHost(m_peerSignallingHost);
-            m_lstLocalMedia[k]->SetPeerSignallingHost(m_peerSignallingHost);
             m_lstLocalMedia[k]->UpdateMediaStatus(m_negotiated, m_remote, k);
         }
         m_bLocalUserAccepted = true;
