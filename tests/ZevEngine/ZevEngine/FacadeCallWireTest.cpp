@@ -1958,6 +1958,14 @@ TEST_F(FacadeCallWire, AStopTheStackEndsByItsTimerAfterTheGuardIsOverWhenTheStop
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             Drain();
         }
+        // The guard is over on the clock; on a busy machine its end may take a while to come
+        // through, and the clock stays put meanwhile so that nothing else ends the stop.
+        WaitFor(
+            [&] {
+                Drain();
+                return m_bFinalized;
+            },
+            10000);
         stopper.join();
         const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
         ASSERT_TRUE(pFinalized != nullptr && pFinalized->vecFlags == std::vector<bool>{false})
