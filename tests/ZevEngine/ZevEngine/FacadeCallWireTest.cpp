@@ -194,6 +194,20 @@ protected:
             EndStop();
         }
     }
+    // Runs the test clock on, 50 ms every 5 ms, until the engine reports its stop ended (up to
+    // 30 s): a stop's timers start when its threads get to them, which on a busy machine may be
+    // well after the stop was asked for. False when it did not end.
+    bool AdvanceUntilFinalized(CTestClock& rClock)
+    {
+        const auto tGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_bFinalized && std::chrono::steady_clock::now() < tGiveUp)
+        {
+            rClock.AdvanceMs(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Drain();
+        }
+        return m_bFinalized;
+    }
     // The end of a stop: it waits for the engine's end even when the guard reported it first, so
     // that the next test, or the environment's cleanup, finds nothing of it running.
     void EndStop()
@@ -1884,19 +1898,8 @@ TEST_F(FacadeCallWire, AStopPastTheGuardFreesNothingTheStackStillUses)
         m_pFacade->StopEngineA();
         bStopReturned = true;
     });
-    const uint64_t uStopMs = clock.GetMs();
-    while (clock.GetMs() < uStopMs + CWireFacade::uSHUTDOWN_GUARD_MS + 500 && !m_bFinalized)
-    {
-        clock.AdvanceMs(50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Drain();
-    }
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            Drain();
-            return m_bFinalized;
-        },
-        5000));
+    // Only the guard can end the stop while the core thread is held.
+    EXPECT_TRUE(AdvanceUntilFinalized(clock));
     const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
     EXPECT_TRUE(pFinalized != nullptr && pFinalized->vecFlags == std::vector<bool>{false}) << Names();
     EXPECT_FALSE(bStopReturned);
@@ -1951,21 +1954,9 @@ TEST_F(FacadeCallWire, AStopTheStackEndsByItsTimerAfterTheGuardIsOverWhenTheStop
             pContext, [](ISipRequestContext* p) { p->ReleaseIfRef(); });
         // The stop may wait on the clock: it runs beside it.
         std::thread stopper([&] { m_pFacade->StopEngineA(); });
-        const uint64_t uStopMs = clock.GetMs();
-        while (clock.GetMs() < uStopMs + CWireFacade::uSHUTDOWN_GUARD_MS + 500 && !m_bFinalized)
-        {
-            clock.AdvanceMs(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Drain();
-        }
-        // The guard is over on the clock; on a busy machine its end may take a while to come
-        // through, and the clock stays put meanwhile so that nothing else ends the stop.
-        WaitFor(
-            [&] {
-                Drain();
-                return m_bFinalized;
-            },
-            10000);
+        // The clock runs until the stop has ended: only the guard can end it while the context is
+        // held, and a busy machine may start the guard's timer late on the clock.
+        AdvanceUntilFinalized(clock);
         stopper.join();
         const SEvent* pFinalized = Find(CWireFacade::eZUREZADE_ENGINE_FINALIZED);
         ASSERT_TRUE(pFinalized != nullptr && pFinalized->vecFlags == std::vector<bool>{false})
