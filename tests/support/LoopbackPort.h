@@ -14,7 +14,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace test_support
@@ -89,19 +92,60 @@ private:
     uint16_t m_uPort = 0;
 };
 
-// A loopback port no socket holds right now, for a peer program (SIPp) that binds the port itself
-// and may not share it with a held socket; prefer CLoopbackPort where the peer can.
-inline uint16_t FreePort(int nType)
+// Whether a socket of that type binds 127.0.0.1 at uPort now.
+inline bool PortBindable(uint16_t uPort, int nType)
 {
-    const int nFd = socket(AF_INET, nType, 0);
+    const int nFd = socket(AF_INET, nType | SOCK_CLOEXEC, 0);
+    if (nFd < 0)
+    {
+        return false;
+    }
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t uLen = sizeof(addr);
-    getsockname(nFd, reinterpret_cast<sockaddr*>(&addr), &uLen);
+    addr.sin_port = htons(uPort);
+    const bool bBound = bind(nFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     close(nFd);
-    return ntohs(addr.sin_port);
+    return bBound;
+}
+
+// The first of uCount consecutive ports of 127.0.0.1 that bind now (for UDP and TCP alike with
+// bBoth), taken below the kernel's ephemeral range (32768 and up by default), where every socket
+// bound to port 0 on the machine lands: a port merely found free there may be taken by any test's
+// socket before the program under test binds it. Here only another test's own choice can take
+// it: each process walks the range from a start of its own, in blocks of 8, so that the ports
+// just above one handed out (RTCP's, SIPp's video) are never handed out next. 0 when none.
+inline uint16_t FreePortBlock(unsigned uCount, bool bBoth, int nType)
+{
+    constexpr unsigned uFIRST = 20000;
+    constexpr unsigned uEND = 32768;
+    constexpr unsigned uSTEP = 8;
+    constexpr unsigned uSLOTS = (uEND - uFIRST) / uSTEP;
+    const unsigned uSlots = (std::max(uCount, 1u) + uSTEP - 1) / uSTEP;
+    static std::atomic<unsigned> s_uNext{static_cast<unsigned>(getpid()) * 2654435761u ^
+                                         static_cast<unsigned>(time(nullptr))};
+    const int nOther = nType == SOCK_STREAM ? SOCK_DGRAM : SOCK_STREAM;
+    for (unsigned uTry = 0; uTry < uSLOTS; ++uTry)
+    {
+        const unsigned uBase = uFIRST + s_uNext.fetch_add(uSlots) % uSLOTS * uSTEP;
+        bool bFree = uBase + uSlots * uSTEP <= uEND;
+        for (unsigned u = 0; bFree && u < uCount; ++u)
+        {
+            const uint16_t uPort = static_cast<uint16_t>(uBase + u);
+            bFree = PortBindable(uPort, nType) && (!bBoth || PortBindable(uPort, nOther));
+        }
+        if (bFree)
+        {
+            return static_cast<uint16_t>(uBase);
+        }
+    }
+    return 0;
+}
+
+// A port of 127.0.0.1 free for UDP and TCP now, for a program under test to bind.
+inline uint16_t FreePort(int nType)
+{
+    return FreePortBlock(1, true, nType);
 }
 
 // A non-blocking UDP socket bound to 127.0.0.1 at a port the kernel picks, for what a program
@@ -180,20 +224,7 @@ inline bool UdpPortTaken(uint16_t uPort)
 // none was found): a media port range of a test's own.
 inline uint16_t FreeUdpRange(int nCount)
 {
-    for (int nTry = 0; nTry < 200; ++nTry)
-    {
-        const unsigned uBase = FreePort(SOCK_DGRAM) & ~1u;
-        bool bFree = uBase >= 1024 && uBase + static_cast<unsigned>(nCount) <= 65535;
-        for (int i = 0; bFree && i < nCount; ++i)
-        {
-            bFree = !UdpPortTaken(static_cast<uint16_t>(uBase + i));
-        }
-        if (bFree)
-        {
-            return static_cast<uint16_t>(uBase);
-        }
-    }
-    return 0;
+    return nCount > 0 ? FreePortBlock(static_cast<unsigned>(nCount), false, SOCK_DGRAM) : 0;
 }
 
 // A free UDP port for SIPp's -mp: SIPp binds its audio there and its video two above, and gives

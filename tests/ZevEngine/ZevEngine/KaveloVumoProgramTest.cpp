@@ -210,7 +210,8 @@ protected:
     void WaitForRegistration()
     {
         ASSERT_TRUE(WaitFor([&] { return SipTrace().find("SIP/2.0 200 OK") != std::string::npos; }, 30))
-            << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt");
+            << SipTrace() << ReadWholeFile(m_dir.Path() + "/stderr.txt")
+            << ReadWholeFile(m_strFolder + "Kavelo-vumo_Traces.txt");
     }
     void StopProgram()
     {
