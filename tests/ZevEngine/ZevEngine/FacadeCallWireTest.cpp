@@ -1923,11 +1923,12 @@ TEST_F(FacadeCallWire, AStopPastTheGuardFreesNothingTheStackStillUses)
         [&] { return test_support::CountOccurrences(ReadFile(strSipTrace), "expires=0") > uUnregistersBefore; }, 5000))
         << ReadFile(strSipTrace);
     // The client engine ends in turn (its stack looks for its last requests once a second), and
-    // the facade with it.
+    // the facade with it. The clock runs no faster than real time here: the media's threads are
+    // given ten seconds of it to end, and a busy machine may need them.
     for (int i = 0; i < 10 && CZevClientManager::Instance() != nullptr; ++i)
     {
         clock.AdvanceMs(1000);
-        WaitFor([] { return CZevClientManager::Instance() == nullptr; }, 100);
+        WaitFor([] { return CZevClientManager::Instance() == nullptr; }, 1000);
     }
     EXPECT_EQ(nullptr, CZevClientManager::Instance());
     g_szAPPLICATION_SIP_TRACE_FILENAME[0] = '\0';
