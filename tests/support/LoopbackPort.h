@@ -6,7 +6,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,12 +111,59 @@ inline bool PortBindable(uint16_t uPort, int nType)
     return bBound;
 }
 
+// Claims the blocks of 8 ports from uBase up to uEnd for a minute among the test processes of
+// this machine (a file of "port expiry" lines under an exclusive lock): false when another process
+// claimed one of them within the minute. Without the file, every claim succeeds.
+inline bool ClaimPortBlocks(unsigned uBase, unsigned uEnd)
+{
+    const int nFd = open("/tmp/kavelo-vumo-test-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (nFd < 0)
+    {
+        return true;
+    }
+    flock(nFd, LOCK_EX);
+    const long lNow = static_cast<long>(time(nullptr));
+    std::string strKept;
+    bool bClaimed = false;
+    if (FILE* pFile = fdopen(dup(nFd), "r"))
+    {
+        unsigned uPort = 0;
+        long lExpiry = 0;
+        while (fscanf(pFile, "%u %ld", &uPort, &lExpiry) == 2)
+        {
+            if (lExpiry > lNow)
+            {
+                bClaimed = bClaimed || (uPort >= uBase && uPort < uEnd);
+                strKept += std::to_string(uPort) + " " + std::to_string(lExpiry) + "\n";
+            }
+        }
+        fclose(pFile);
+    }
+    if (!bClaimed)
+    {
+        for (unsigned uPort = uBase; uPort < uEnd; uPort += 8)
+        {
+            strKept += std::to_string(uPort) + " " + std::to_string(lNow + 60) + "\n";
+        }
+        if (ftruncate(nFd, 0) == 0)
+        {
+            // A claim that could not be written is only a claim the others do not see.
+            const ssize_t nWritten = pwrite(nFd, strKept.data(), strKept.size(), 0);
+            static_cast<void>(nWritten);
+        }
+    }
+    flock(nFd, LOCK_UN);
+    close(nFd);
+    return !bClaimed;
+}
+
 // The first of uCount consecutive ports of 127.0.0.1 that bind now (for UDP and TCP alike with
 // bBoth), taken below the kernel's ephemeral range (32768 and up by default), where every socket
 // bound to port 0 on the machine lands: a port merely found free there may be taken by any test's
-// socket before the program under test binds it. Here only another test's own choice can take
-// it: each process walks the range from a start of its own, in blocks of 8, so that the ports
-// just above one handed out (RTCP's, SIPp's video) are never handed out next. 0 when none.
+// socket before the program under test binds it. Here only another test's own choice could take
+// it, and each block handed out is claimed for a minute among the machine's test processes. Each
+// process walks the range from a start of its own, in blocks of 8, so that the ports just above
+// one handed out (RTCP's, SIPp's video) are never handed out next. 0 when none.
 inline uint16_t FreePortBlock(unsigned uCount, bool bBoth, int nType)
 {
     constexpr unsigned uFIRST = 20000;
@@ -134,7 +183,7 @@ inline uint16_t FreePortBlock(unsigned uCount, bool bBoth, int nType)
             const uint16_t uPort = static_cast<uint16_t>(uBase + u);
             bFree = PortBindable(uPort, nType) && (!bBoth || PortBindable(uPort, nOther));
         }
-        if (bFree)
+        if (bFree && ClaimPortBlocks(uBase, uBase + uSlots * uSTEP))
         {
             return static_cast<uint16_t>(uBase);
         }
