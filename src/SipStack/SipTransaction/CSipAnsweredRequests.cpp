@@ -53,24 +53,11 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
         }
         Forget(m_lstRecords.begin());
     }
-    CBlob blob;
-    rResponse.Serialize(blob);
-    if (blob.GetSize() == 0)
+    std::shared_ptr<SAnswer> spAnswer = Flatten(rResponse, rstrIdentity, rstrMerge, pStatistics);
+    if (!spAnswer)
     {
         return false;
     }
-    auto spAnswer = std::make_shared<SAnswer>();
-    std::string& rstrData = spAnswer->strData;
-    rstrData.reserve(blob.GetSize() + rstrIdentity.size() + rstrMerge.size());
-    rstrData.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
-    rstrData.append(rstrIdentity).append(rstrMerge);
-    spAnswer->uBytes = static_cast<uint32_t>(blob.GetSize());
-    spAnswer->uIdentity = static_cast<uint32_t>(rstrIdentity.size());
-    spAnswer->peerAddr = rResponse.GetPeerAddr();
-    spAnswer->localAddr = rResponse.GetLocalAddr();
-    spAnswer->eTransport = rResponse.GetTransport();
-    spAnswer->uDestinationId = rResponse.GetDestinationId();
-    spAnswer->spStatistics.Reset(pStatistics);
     // Making way above may have forgotten the source's entry.
     itSource = m_mapPerSource.emplace(rstrSource, 0).first;
     const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
@@ -235,6 +222,32 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
         m_mapPerSource.erase(itSource);
     }
     m_lstRecords.erase(it);
+}
+
+std::shared_ptr<CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Flatten(const CSipPacket& rResponse,
+                                                                             const std::string& rstrIdentity,
+                                                                             const std::string& rstrMerge,
+                                                                             ISipTransactionStatistics* pStatistics)
+{
+    CBlob blob;
+    rResponse.Serialize(blob);
+    if (blob.GetSize() == 0)
+    {
+        return nullptr;
+    }
+    auto spAnswer = std::make_shared<SAnswer>();
+    std::string& rstrData = spAnswer->strData;
+    rstrData.reserve(blob.GetSize() + rstrIdentity.size() + rstrMerge.size());
+    rstrData.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    rstrData.append(rstrIdentity).append(rstrMerge);
+    spAnswer->uBytes = static_cast<uint32_t>(blob.GetSize());
+    spAnswer->uIdentity = static_cast<uint32_t>(rstrIdentity.size());
+    spAnswer->peerAddr = rResponse.GetPeerAddr();
+    spAnswer->localAddr = rResponse.GetLocalAddr();
+    spAnswer->eTransport = rResponse.GetTransport();
+    spAnswer->uDestinationId = rResponse.GetDestinationId();
+    spAnswer->spStatistics.Reset(pStatistics);
+    return spAnswer;
 }
 
 CSipAnsweredRequests::CPacket CSipAnsweredRequests::Rebuild(const SAnswer& rAnswer)

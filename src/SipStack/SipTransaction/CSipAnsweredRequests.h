@@ -86,6 +86,10 @@ public:
     size_t GetSize() const { return m_lstRecords.size(); }
     bool HasKey(uint32_t uKey) const { return m_mapByKey.count(uKey) != 0; }
 
+    // A response as the bytes sent (and the identities after them), or null when it does not
+    // serialize.
+    static std::shared_ptr<SAnswer> Flatten(const CSipPacket& rResponse, const std::string& rstrIdentity,
+                                            const std::string& rstrMerge, ISipTransactionStatistics* pStatistics);
     // A packet rebuilt from kept bytes, or null when they do not parse.
     using CPacket = CSharedPtr<CSipPacket, SRefReleasePolicy>;
     static CPacket Rebuild(const SAnswer& rAnswer);

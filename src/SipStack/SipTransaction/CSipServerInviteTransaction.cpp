@@ -273,4 +273,14 @@ void CSipServerInviteTransaction::InternalEvCommandResultA(int nResult, const SA
     {
         ChangeState(eTERMINATED);
     }
+    else if (QV_SUCCEEDED(nResult) && m_eState == eCOMPLETED && pstData != nullptr &&
+             pstData->spPacket.Get() == GetLastPacketSent())
+    {
+        // The refusal is out and its ACK is the transaction's alone: the user has nothing left to
+        // hear, so it hears the end now, as when the manager keeps the refusal. A flood's refusals
+        // beyond the manager's caps then cost the transaction and the refusal's bytes only.
+        m_spOriginalRequest.Reset(nullptr);
+        TellUserTheEnd();
+        FlattenLastSent();
+    }
 }

@@ -66,9 +66,9 @@ void CSipServerNonInviteTransaction::InternalEvProcessPacketA(const CSipPacket& 
     case ePROCEEDING:
     case eCOMPLETED: Retransmit(); break;
     case eTERMINATED:
-        if (m_spLastPacketSent)
+        if (const CSipPacketHold spLast = LastSent())
         {
-            StatelessSend(*m_spLastPacketSent, false, true, false, false);
+            StatelessSend(*spLast, false, true, false, false);
         }
         break;
     default: QvAssert(false); return;
@@ -135,5 +135,13 @@ void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const
          (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false))))
     {
         ChangeState(eTERMINATED);
+    }
+    else if (QV_SUCCEEDED(nResult) && eState == eCOMPLETED && m_eState == eCOMPLETED && pstData != nullptr &&
+             pstData->spPacket.Get() == GetLastPacketSent())
+    {
+        // Beyond the manager's caps the transaction answers retransmissions itself until Timer J;
+        // its user has nothing left to hear, and the response waits as its bytes.
+        TellUserTheEnd();
+        FlattenLastSent();
     }
 }

@@ -746,13 +746,18 @@ void CSipTransaction::ReportResponseResult(int nResult, const SAsyncTransportDat
 
 void CSipTransaction::EndServerTransaction()
 {
+    TellUserTheEnd();
+    TerminateTransaction();
+}
+
+void CSipTransaction::TellUserTheEnd()
+{
     if (m_pTransactionUser != nullptr)
     {
         ISipTransactionUser* pUser = m_pTransactionUser;
         m_pTransactionUser = nullptr;
         pUser->EvServerTransactionTerminated(GetHandle());
     }
-    TerminateTransaction();
 }
 
 bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
@@ -776,7 +781,11 @@ QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bo
 {
     if (&rPacket != m_spLastPacketSent.Get())
     {
-        m_spLastPacketSent.Reset(&rPacket);
+        {
+            // The manager's walk on a transport error reads it from its own thread.
+            CScopedLock lock(m_matchMutex);
+            m_spLastPacketSent.Reset(&rPacket);
+        }
         const CSipStatusLine* pStatus = rPacket.GetStatusLine();
         if (pStatus != nullptr && m_eMethod == eSIP_METHOD_INVITE && m_eRfcCompatibility == eRFC2543 &&
             pStatus->GetClass() >= eSIP_STATUS_CLASS_REDIRECTION &&
@@ -818,15 +827,47 @@ QvResult CSipTransaction::StatelessSend(const CSipPacket& rPacket, bool bReportR
     return resS_OK;
 }
 
+void CSipTransaction::FlattenLastSent()
+{
+    if (m_spLastPacketSent && m_spLastPacketSent->IsResponse())
+    {
+        if (auto spFlat = CSipAnsweredRequests::Flatten(*m_spLastPacketSent, std::string(), std::string(), nullptr))
+        {
+            m_spFlatLastSent = std::move(spFlat);
+            CScopedLock lock(m_matchMutex);
+            m_spLastPacketSent.Reset(nullptr);
+        }
+    }
+}
+
+bool CSipTransaction::LastSentTo(const CSocketAddr& rPeer, ESipTransport eTransport) const
+{
+    CScopedLock lock(m_matchMutex);
+    return m_spLastPacketSent && m_spLastPacketSent->GetPeerAddr() == rPeer &&
+           m_spLastPacketSent->GetTransport() == eTransport;
+}
+
+CSipPacketHold CSipTransaction::LastSent() const
+{
+    if (m_spLastPacketSent || !m_spFlatLastSent)
+    {
+        return m_spLastPacketSent;
+    }
+    const CSipAnsweredRequests::CPacket spRebuilt = CSipAnsweredRequests::Rebuild(*m_spFlatLastSent);
+    return CSipPacketHold(spRebuilt.Get());
+}
+
 QvResult CSipTransaction::Retransmit()
 {
-    if (!m_spLastPacketSent)
+    // A flattened response is sent again as rebuilt; the send's result flattens it once more.
+    const CSipPacketHold spLast = LastSent();
+    if (!spLast)
     {
         QvTrace2(0, TRACE_NODE, "CSipTransaction(%p)::Retransmit-No sent packet to retransmit.",
                  static_cast<void*>(this));
         return resFE_INVALID_STATE;
     }
-    return Send(*m_spLastPacketSent, false, true, true);
+    return Send(*spLast, false, true, true);
 }
 
 void CSipTransaction::GenerateFinalResponseLocally(unsigned int uStatus, const char* pszReason, int nResult)

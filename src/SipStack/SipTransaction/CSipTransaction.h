@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "Framework/Basic/CSharedPtr.h"
@@ -17,6 +18,7 @@
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
 #include "SipStack/SipParser/SipMethod.h"
+#include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
 #include "SipStack/SipTransport/ISipTransportUser.h"
 
@@ -123,7 +125,10 @@ public:
     ISipTransactionMgr::ETransactionRole GetRole() const { return m_eRole; }
     ESipMethod GetMethod() const { return m_eMethod; }
     ESipTransport GetTransport() const { return m_eTransport; }
+    // On the transaction's own thread only.
     const CSipPacket* GetLastPacketSent() const { return m_spLastPacketSent.Get(); }
+    // From any thread: whether the last packet sent went to rPeer over eTransport.
+    bool LastSentTo(const CSocketAddr& rPeer, ESipTransport eTransport) const;
     // The source of a server transaction's request.
     const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
     // The dialog a server transaction's request names (CSipServerBounds::DialogKey), or empty.
@@ -168,6 +173,13 @@ protected:
     void ReportResponseResult(int nResult, const SAsyncTransportData* pstData);
     // Server side: the end, told to the user, then the table left.
     void EndServerTransaction();
+    // Server side: the end told to the user only; the transaction lives on without one.
+    void TellUserTheEnd();
+    // Server side, once the user has heard the end: the final response waits as its bytes (a
+    // parsed packet costs ten times more), rebuilt for each retransmission.
+    void FlattenLastSent();
+    // The last packet sent, rebuilt when it was flattened; null when none was sent.
+    CSipPacketHold LastSent() const;
     // Server side over UDP: the final response of pstData went out, and the manager keeps it for
     // uLifeMs to answer retransmissions (and tell merged copies), so the transaction may end. False
     // when it is not kept (a provisional response's result, or beyond the manager's caps): the
@@ -184,6 +196,7 @@ protected:
     ISipTransactionUser* m_pTransactionUser;
     ESipTransport m_eTransport;
     CSipPacketHold m_spLastPacketSent;
+    std::shared_ptr<const CSipAnsweredRequests::SAnswer> m_spFlatLastSent;
     unsigned int m_uPendingResults;
     uint32_t m_uKey;
     uint32_t m_uMergeKey;

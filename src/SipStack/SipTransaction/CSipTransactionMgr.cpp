@@ -696,8 +696,7 @@ void CSipTransactionMgr::InternalTransportErrorA(int nError, const CSocketAddr& 
         {
             continue;
         }
-        const CSipPacket* pLast = pTransaction->GetLastPacketSent();
-        if (pLast != nullptr && pLast->GetPeerAddr() == rPeer && pLast->GetTransport() == eTransport)
+        if (pTransaction->LastSentTo(rPeer, eTransport))
         {
             pTransaction->EvTransportError(nError);
         }

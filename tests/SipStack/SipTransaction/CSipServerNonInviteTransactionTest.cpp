@@ -51,6 +51,33 @@ TEST_F(ServerNonInviteTest, RetransmissionsGetTheLastResponseUntilTimerJ)
     EXPECT_EQ(2u, m_pTransport->TimesOf("SIP/2.0 200").size());
 }
 
+// Beyond the manager's caps the transaction answers the retransmissions itself until Timer J, from
+// the bytes it keeps; its user hears the end as soon as the response is out.
+TEST_F(ServerNonInviteTest, BeyondTheKeptCapsTheTransactionAnswersRetransmissionsUntilTimerJ)
+{
+    m_pMgr->SetAnswerBounds(0, 0);
+    void* pHandle = Start();
+    RunUntil(1000);
+    EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_request), 200));
+    EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
+    EXPECT_EQ(1u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
+    for (const uint64_t uAtMs : {uint64_t{2000}, uint64_t{1000 + 31950}})
+    {
+        RunUntil(uAtMs);
+        EXPECT_EQ(resS_OK, Receive(RequestText(m_request)));
+    }
+    const std::vector<const CSipPacket*> vec200 = m_pTransport->PacketsOf("SIP/2.0 200");
+    ASSERT_EQ(3u, vec200.size());
+    EXPECT_EQ(Text(*vec200[0]), Text(*vec200[2])) << "the same bytes";
+    EXPECT_EQ(vec200[0]->GetPeerAddr(), vec200[2]->GetPeerAddr());
+    RunUntil(1000 + 32000);
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(RequestText(m_request)))
+        << "a new request for the layers above";
+    EXPECT_EQ(2u, m_pUser->Names().size());
+}
+
 TEST_F(ServerNonInviteTest, OverTcpTheFinalResponsesResultEndsIt)
 {
     void* pHandle = Start(eTCP);
