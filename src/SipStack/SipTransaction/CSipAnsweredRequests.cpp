@@ -47,11 +47,13 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     }
     if (m_lstRecords.size() >= m_uMax)
     {
-        if (pResend == nullptr || !m_lstRecords.front().bAwaitsAck)
+        // Not only the oldest of all: an answer kept ahead of the refusals would otherwise leave
+        // every refusal to its transaction until that answer expires.
+        if (pResend == nullptr || m_lstAwaiting.empty())
         {
             return false;
         }
-        Forget(m_lstRecords.begin());
+        Forget(m_lstAwaiting.front());
     }
     std::shared_ptr<SAnswer> spAnswer = Flatten(rResponse, rstrIdentity, rstrMerge, pStatistics);
     if (!spAnswer)
@@ -61,8 +63,14 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     // Making way above may have forgotten the source's entry.
     itSource = m_mapPerSource.emplace(rstrSource, 0).first;
     const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
-    m_lstRecords.push_back(SRecord{uKey, &itSource->first, uNowMs + uLifeMs, std::move(spAnswer), pResend != nullptr,
-                                   uNowMs + resend.uGapMs, resend});
+    m_lstRecords.push_back(SRecord{uKey,
+                                   &itSource->first,
+                                   uNowMs + uLifeMs,
+                                   std::move(spAnswer),
+                                   pResend != nullptr,
+                                   uNowMs + resend.uGapMs,
+                                   resend,
+                                   {}});
     ++itSource->second;
     const TRecordIt itNew = std::prev(m_lstRecords.end());
     m_mapByKey.emplace(uKey, itNew);
@@ -73,6 +81,7 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     if (pResend != nullptr)
     {
         m_mapAwaiting[rstrSource].push_back(itNew);
+        itNew->itAwaiting = m_lstAwaiting.insert(m_lstAwaiting.end(), itNew);
     }
     return true;
 }
@@ -169,12 +178,17 @@ void CSipAnsweredRequests::Clear()
     m_mapByMerge.clear();
     m_mapPerSource.clear();
     m_mapAwaiting.clear();
+    m_lstAwaiting.clear();
     m_lstRecords.clear();
 }
 
 void CSipAnsweredRequests::StopAwaiting(TRecordIt it)
 {
     const auto itAwaiting = it->bAwaitsAck ? m_mapAwaiting.find(*it->pstrSource) : m_mapAwaiting.end();
+    if (it->bAwaitsAck)
+    {
+        m_lstAwaiting.erase(it->itAwaiting);
+    }
     it->bAwaitsAck = false;
     if (itAwaiting == m_mapAwaiting.end())
     {

@@ -62,8 +62,8 @@ public:
     };
     // Keeps the answer to the request of that key, identity and merge identity (empty: none) from
     // rstrSource for uLifeMs; false when the total or its source's share is kept already. An INVITE's
-    // refusal (pResend) takes the place of its source's oldest one then, or of the oldest of all
-    // when that is a refusal too: a flood that never acknowledges fills only its own share.
+    // refusal (pResend) takes the place of its source's oldest one then, or of the oldest refusal
+    // still waiting for its ACK: a flood that never acknowledges fills only its own share.
     bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
              const std::string& rstrSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
              uint64_t uNowMs, unsigned int uLifeMs, const SResend* pResend);
@@ -95,6 +95,8 @@ public:
     static CPacket Rebuild(const SAnswer& rAnswer);
 
 private:
+    struct SRecord;
+    typedef std::list<SRecord>::iterator TRecordIt;
     struct SRecord
     {
         uint32_t uKey;
@@ -106,8 +108,9 @@ private:
         bool bAwaitsAck;
         uint64_t uResendAtMs;
         SResend resend;
+        // Its place among all the refusals waiting for their ACK, while it waits.
+        std::list<TRecordIt>::iterator itAwaiting;
     };
-    typedef std::list<SRecord>::iterator TRecordIt;
 
     void Forget(TRecordIt it);
     void StopAwaiting(TRecordIt it);
@@ -123,4 +126,6 @@ private:
     std::unordered_map<std::string, unsigned int> m_mapPerSource;
     // Each source's refusals waiting for their ACK, oldest first.
     std::unordered_map<std::string, std::deque<TRecordIt>> m_mapAwaiting;
+    // All of them, oldest first.
+    std::list<TRecordIt> m_lstAwaiting;
 };

@@ -907,6 +907,32 @@ TEST_F(TransactionMgrTest, RefusedInvitesHoldNoTransactionAndAFloodFillsOnlyItsO
     EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
 }
 
+// With the total kept, a refusal takes the place of the oldest refusal still waiting for its ACK,
+// even behind an older answer: that answer stays for its own retransmissions, and no refusal is
+// left to its transaction.
+TEST_F(TransactionMgrTest, ARefusalTakesTheOldestRefusalsPlaceBehindAnOlderAnswer)
+{
+    m_pMgr->SetAnswerBounds(4, 4);
+    void* pHandle = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Options("z9hG4bK-probe"),
+                              pHandle, eUDP, nullptr, "127.0.0.3"));
+    ASSERT_EQ(resS_OK, Respond(pHandle, Options("z9hG4bK-probe"), 200));
+    for (unsigned u = 0; u < 6; ++u)
+    {
+        SRequest invite;
+        invite.strBranch = "z9hG4bK-flood-" + std::to_string(u);
+        invite.strCallId = invite.strBranch + "@127.0.0.2";
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(invite),
+                                  pHandle, eUDP, nullptr, "127.0.0.2"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(invite), 486));
+    }
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-probe"), "127.0.0.3"));
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the older answer is still kept";
+}
+
 // The heap is trimmed once after a burst of server transactions drains, not per transaction.
 TEST_F(TransactionMgrTest, TheHeapIsTrimmedOnceABurstOfServerTransactionsDrains)
 {
