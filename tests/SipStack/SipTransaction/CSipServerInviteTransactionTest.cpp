@@ -68,60 +68,52 @@ TEST_F(ServerInviteTest, TryingGoesOutAt200msOnlyWhenTheUserIsSilent)
 // Over UDP a refusal, once out, costs only its bytes: the transaction ends (its user hears so
 // at once) and the manager sends the refusal again on Timer G until the ACK, answers the INVITE's
 // retransmissions with it and absorbs the ACK's.
+// Over UDP a 486 goes again on Timer G and for each INVITE retransmission, the same bytes, until
+// the ACK; its user hears the end as soon as it is out. The manager keeps it (its bytes only), or
+// beyond the manager's caps the transaction does, from the bytes it keeps.
 TEST_F(ServerInviteTest, ErrorOverUdpIsRepeatedUntilTheAckAndCostsOnlyItsBytes)
 {
-    void* pHandle = Start();
-    RunUntil(1000);
-    EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), 486));
-    EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
-    EXPECT_EQ(1000u, m_pUser->m_vecEvents[1].uAtMs);
-    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
-    EXPECT_EQ(1u, m_pMgr->GetAnswerCount());
-    RunUntil(1000 + 16000);
-    EXPECT_EQ((std::vector<uint64_t>{1000, 1500, 2500, 4500, 8500, 12500, 16500}),
-              m_pTransport->TimesOf("SIP/2.0 486"));
-    EXPECT_EQ(resS_OK, Receive(RequestText(m_invite))) << "an INVITE retransmission";
-    EXPECT_EQ(8u, m_pTransport->TimesOf("SIP/2.0 486").size()) << "gets the 486 again";
-    EXPECT_EQ(resS_OK, Receive(Ack("z9hG4bK-abc", OurToTag())));
-    const uint64_t uAckAt = m_pClock->GetMs();
-    EXPECT_EQ(resS_OK, Receive(Ack("z9hG4bK-abc", OurToTag()))) << "ACK retransmission absorbed";
-    RunUntil(uAckAt + 8000);
-    EXPECT_EQ(8u, m_pTransport->TimesOf("SIP/2.0 486").size()) << "the ACK stopped Timer G";
-    EXPECT_EQ(2u, m_pUser->Names().size());
-    RunUntil(1000 + 32000);
-    EXPECT_EQ(0u, m_pMgr->GetAnswerCount()) << "gone at Timer H";
-}
-
-// Beyond the manager's caps the transaction repeats the error itself, from the bytes it keeps; its
-// user hears the end as soon as the error is out, as when the manager keeps it.
-TEST_F(ServerInviteTest, BeyondTheKeptCapsTheErrorIsRepeatedByItsTransactionAndTheUserHearsTheEndAtOnce)
-{
-    m_pMgr->SetAnswerBounds(0, 0);
-    void* pHandle = Start();
-    RunUntil(1000);
-    EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), 486));
-    EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
-    EXPECT_EQ(1000u, m_pUser->m_vecEvents[1].uAtMs);
-    EXPECT_EQ(1u, m_pMgr->GetTransactionCount());
-    EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
-    RunUntil(1000 + 16000);
-    EXPECT_EQ((std::vector<uint64_t>{1000, 1500, 2500, 4500, 8500, 12500, 16500}),
-              m_pTransport->TimesOf("SIP/2.0 486"));
-    EXPECT_EQ(resS_OK, Receive(RequestText(m_invite))) << "an INVITE retransmission";
-    const std::vector<const CSipPacket*> vec486 = m_pTransport->PacketsOf("SIP/2.0 486");
-    ASSERT_EQ(8u, vec486.size()) << "gets the 486 again";
-    for (const CSipPacket* p : vec486)
+    for (const bool bKept : {true, false})
     {
-        EXPECT_EQ(Text(*vec486[0]), Text(*p)) << "the same bytes";
-        EXPECT_EQ(vec486[0]->GetPeerAddr(), p->GetPeerAddr());
+        SCOPED_TRACE(bKept ? "kept by the manager" : "beyond the caps");
+        m_pMgr->SetAnswerBounds(bKept ? 8 : 0, 0);
+        m_invite.strBranch = bKept ? "z9hG4bK-abc" : "z9hG4bK-def";
+        m_invite.strCallId = m_invite.strBranch + "@127.0.0.1";
+        m_pTransport->Clear();
+        m_pUser->m_vecEvents.clear();
+        const uint64_t t0 = m_pClock->GetMs();
+        void* pHandle = Start();
+        RunUntil(t0 + 1000);
+        EXPECT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), 486));
+        EXPECT_EQ((std::vector<std::string>{"responseSuccess", "terminated"}), m_pUser->Names());
+        EXPECT_EQ(t0 + 1000u, m_pUser->m_vecEvents[1].uAtMs);
+        EXPECT_EQ(bKept ? 0u : 1u, m_pMgr->GetTransactionCount());
+        EXPECT_EQ(bKept ? 1u : 0u, m_pMgr->GetAnswerCount());
+        RunUntil(t0 + 1000 + 16000);
+        std::vector<uint64_t> vecTimes;
+        for (const uint64_t u : m_pTransport->TimesOf("SIP/2.0 486"))
+        {
+            vecTimes.push_back(u - t0);
+        }
+        EXPECT_EQ((std::vector<uint64_t>{1000, 1500, 2500, 4500, 8500, 12500, 16500}), vecTimes);
+        EXPECT_EQ(resS_OK, Receive(RequestText(m_invite))) << "an INVITE retransmission";
+        const std::vector<const CSipPacket*> vec486 = m_pTransport->PacketsOf("SIP/2.0 486");
+        ASSERT_EQ(8u, vec486.size()) << "gets the 486 again";
+        for (const CSipPacket* p : vec486)
+        {
+            EXPECT_EQ(Text(*vec486[0]), Text(*p)) << "the same bytes";
+            EXPECT_EQ(vec486[0]->GetPeerAddr(), p->GetPeerAddr());
+        }
+        EXPECT_EQ(resS_OK, Receive(Ack(m_invite.strBranch, OurToTag())));
+        const uint64_t uAckAt = m_pClock->GetMs();
+        EXPECT_EQ(resS_OK, Receive(Ack(m_invite.strBranch, OurToTag()))) << "ACK retransmission absorbed";
+        RunUntil(uAckAt + 8000);
+        EXPECT_EQ(8u, m_pTransport->TimesOf("SIP/2.0 486").size()) << "the ACK stopped Timer G";
+        EXPECT_EQ(2u, m_pUser->Names().size());
+        EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << "ended by Timer I";
+        RunUntil(t0 + 1000 + 32000);
+        EXPECT_EQ(0u, m_pMgr->GetAnswerCount()) << "gone at Timer H";
     }
-    EXPECT_EQ(resS_OK, Receive(Ack("z9hG4bK-abc", OurToTag())));
-    const uint64_t uAckAt = m_pClock->GetMs();
-    EXPECT_EQ(resS_OK, Receive(Ack("z9hG4bK-abc", OurToTag()))) << "ACK retransmission absorbed";
-    RunUntil(uAckAt + 8000);
-    EXPECT_EQ(8u, m_pTransport->TimesOf("SIP/2.0 486").size()) << "the ACK stopped Timer G";
-    EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << "ended by Timer I";
-    EXPECT_EQ(2u, m_pUser->Names().size());
 }
 
 TEST_F(ServerInviteTest, ErrorOverTcpEndsWithTheAck)
