@@ -111,10 +111,11 @@ inline bool PortBindable(uint16_t uPort, int nType)
     return bBound;
 }
 
-// Claims the blocks of 8 ports from uBase up to uEnd for a minute among the test processes of
-// this machine (a file of "port expiry" lines under an exclusive lock): false when another process
-// claimed one of them within the minute. Without the file, every claim succeeds.
-inline bool ClaimPortBlocks(unsigned uBase, unsigned uEnd)
+// Claims the blocks of 8 ports from uBase up to uEnd for lSeconds among the test processes of this
+// machine (a file of "port expiry" lines under an exclusive lock): false when another process's
+// claim on one of them has not expired. Without the file, every claim succeeds. bRelease instead
+// ends this process's claims on them.
+inline bool ClaimPortBlocks(unsigned uBase, unsigned uEnd, long lSeconds = 60, bool bRelease = false)
 {
     const int nFd = open("/tmp/kavelo-vumo-test-ports", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (nFd < 0)
@@ -131,7 +132,7 @@ inline bool ClaimPortBlocks(unsigned uBase, unsigned uEnd)
         long lExpiry = 0;
         while (fscanf(pFile, "%u %ld", &uPort, &lExpiry) == 2)
         {
-            if (lExpiry > lNow)
+            if (lExpiry > lNow && !(bRelease && uPort >= uBase && uPort < uEnd))
             {
                 bClaimed = bClaimed || (uPort >= uBase && uPort < uEnd);
                 strKept += std::to_string(uPort) + " " + std::to_string(lExpiry) + "\n";
@@ -139,11 +140,11 @@ inline bool ClaimPortBlocks(unsigned uBase, unsigned uEnd)
         }
         fclose(pFile);
     }
-    if (!bClaimed)
+    if (!bClaimed || bRelease)
     {
-        for (unsigned uPort = uBase; uPort < uEnd; uPort += 8)
+        for (unsigned uPort = uBase; uPort < uEnd && !bRelease; uPort += 8)
         {
-            strKept += std::to_string(uPort) + " " + std::to_string(lNow + 60) + "\n";
+            strKept += std::to_string(uPort) + " " + std::to_string(lNow + lSeconds) + "\n";
         }
         if (ftruncate(nFd, 0) == 0)
         {
@@ -156,6 +157,41 @@ inline bool ClaimPortBlocks(unsigned uBase, unsigned uEnd)
     close(nFd);
     return !bClaimed;
 }
+
+// Fixed ports a program under test binds by default (a new account's local SIP ports), held among
+// the machine's test processes from the moment one is given until it is gone: another test
+// binary, or another clone's run beside this one, waits for them rather than finding them taken.
+class CClaimedPorts
+{
+public:
+    CClaimedPorts(unsigned uFirst, unsigned uLast, int nWaitS) : m_uBase(uFirst / 8 * 8), m_uEnd((uLast / 8 + 1) * 8)
+    {
+        for (int nTry = 0; nTry < nWaitS * 10; ++nTry)
+        {
+            if (ClaimPortBlocks(m_uBase, m_uEnd, nWaitS))
+            {
+                m_bHeld = true;
+                return;
+            }
+            usleep(100000);
+        }
+    }
+    ~CClaimedPorts()
+    {
+        if (m_bHeld)
+        {
+            ClaimPortBlocks(m_uBase, m_uEnd, 0, true);
+        }
+    }
+    CClaimedPorts(const CClaimedPorts&) = delete;
+    CClaimedPorts& operator=(const CClaimedPorts&) = delete;
+    bool Held() const { return m_bHeld; }
+
+private:
+    unsigned m_uBase;
+    unsigned m_uEnd;
+    bool m_bHeld = false;
+};
 
 // The first of uCount consecutive ports of 127.0.0.1 that bind now (for UDP and TCP alike with
 // bBoth), taken below the kernel's ephemeral range (32768 and up by default), where every socket

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +279,8 @@ protected:
     void OpenTab(int nIndex);
     void EditAContactsNumberAndDialIt();
 
+    // Before the program: it is stopped before they are let go.
+    std::optional<test_support::CClaimedPorts> m_sipPorts;
     test_support::CXvfb m_xvfb;
     test_support::CLoopbackPort m_port;
     CKamailioRegistrar m_kamailio;
@@ -445,6 +448,9 @@ void ProgramWindow::EditAContactsNumberAndDialIt()
 
 TEST_F(ProgramWindow, AFirstAccountThroughTheWizardThenACallWithADigitEndsInRecents)
 {
+    // The wizard's account listens on the default local SIP ports, 5060 to 5070.
+    m_sipPorts.emplace(5060, 5070, 600);
+    ASSERT_TRUE(m_sipPorts->Held()) << "another test held the default SIP ports for 10 minutes";
     CMediaSink media;
     ASSERT_NE(0, media.Port());
     const std::string strScenario = m_program.Dir() + "/answer-events.xml";
