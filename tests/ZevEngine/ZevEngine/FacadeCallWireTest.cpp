@@ -314,13 +314,13 @@ protected:
         }
         return nullptr;
     }
-    const SEvent* WaitForEvent(uint32_t uId, void* pCall = nullptr, int nMs = 30000)
+    const SEvent* WaitForEvent(uint32_t uId, void* pCall = nullptr, int nMs = 30000, size_t uFrom = 0)
     {
         const SEvent* p = nullptr;
         WaitFor(
             [&] {
                 Drain();
-                p = Find(uId, pCall);
+                p = Find(uId, pCall, uFrom);
                 return p != nullptr;
             },
             nMs);
@@ -1175,9 +1175,8 @@ TEST_P(FacadeSecondCall, RingsWithTheWaitingToneOrIsBusy)
                                  {{"user", "alice"}, {"caller", "carol"}, {"name", "Carol"}, {"ring_ms", "300"}},
                                  Target()));
         EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eCALLWAITINGTONE_START)) << Names();
-        const SEvent* pWaiting = WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, 100);
-        EXPECT_NE(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, uBefore)) << Names();
-        (void)pWaiting;
+        // The tone is raised just before the call itself, so a drain can fall between them.
+        EXPECT_NE(nullptr, WaitForEvent(CWireFacade::eNEW_ENTERPRISE_CALL, nullptr, 30000, uBefore)) << Names();
         EXPECT_TRUE(second.Succeeded()) << second.Trace();
     }
     else
