@@ -23,23 +23,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer's allocator keeps the heap: its own count of live bytes.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+#include "support/HeapInUse.h"
 
 namespace test_support
 {
-// Bytes the process's heap holds in live allocations.
-inline size_t HeapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 st = mallinfo2();
-    return st.uordblks + st.hblkhd;
-#endif
-}
 
 // Resident memory of this process, bytes (from /proc/self/statm).
 inline size_t ResidentBytes()

@@ -67,6 +67,12 @@ CString Lower(CString str)
     return str;
 }
 
+// A token with a record of its own, whatever the original shares.
+CToken OwnCopy(const CToken& rToken)
+{
+    return CToken(rToken.GetCharSet(), rToken.CStr(), static_cast<uint16_t>(rToken.GetSize()));
+}
+
 CString ViaSentBy(const CSipPacket& rPacket)
 {
     const CSipHeader* pVia = First(rPacket, eHDR_VIA);
@@ -252,8 +258,6 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
       m_eRole(eRole),
       m_eMethod(eMethod),
       m_eRfcCompatibility(eERRONEOUS),
-      m_pRequestUriUser(nullptr),
-      m_pCSeqHeader(nullptr),
       m_uT1Ms(ms_uGlobalT1Ms),
       m_uT2Ms(ms_uGlobalT2Ms),
       m_uT4Ms(ms_uGlobalT4Ms),
@@ -305,17 +309,14 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
         const CSipUri* pUri = pLine != nullptr ? pLine->InternalGetSipUri() : nullptr;
         if (m_strToTag.GetSize() == 0 && pUri != nullptr)
         {
-            m_pRequestUriUser = new (std::nothrow) CToken(pUri->GetUser());
+            m_requestUriUser.emplace(OwnCopy(pUri->GetUser()));
             m_strFromTag = Tag(rPacket, eHDR_FROM);
             m_strCallId = CallId(rPacket);
             const CSipHeader* pCSeq = First(rPacket, eHDR_CSEQ);
             if (pCSeq != nullptr)
             {
-                m_pCSeqHeader = new (std::nothrow) CSipHeader(eHDR_CSEQ);
-                if (m_pCSeqHeader != nullptr)
-                {
-                    m_pCSeqHeader->CopySingleHeader(*pCSeq);
-                }
+                m_cseqNumber.emplace(OwnCopy(pCSeq->GetTokenForm().m_tok1));
+                m_cseqMethod.emplace(OwnCopy(pCSeq->GetTokenForm().m_tok2));
             }
         }
     }
@@ -343,8 +344,6 @@ CSipTransaction::~CSipTransaction()
         m_spStatistics.Reset(nullptr);
     }
     m_spLastPacketSent.Reset(nullptr);
-    delete m_pRequestUriUser;
-    delete m_pCSeqHeader;
 }
 
 uint32_t CSipTransaction::CreateKey(const CSipPacket& rPacket, ISipTransactionMgr::ETransactionRole eRole,
@@ -531,7 +530,7 @@ bool CSipTransaction::IsMergedRequest(const CSipPacket& rRequest) const
         return false;
     }
     // The cheap tests first: most candidates differ in their Call-ID.
-    if (m_pRequestUriUser == nullptr || m_strToTag.GetSize() != 0 || TagOf(rRequest, eHDR_TO) != nullptr ||
+    if (!m_requestUriUser || m_strToTag.GetSize() != 0 || TagOf(rRequest, eHDR_TO) != nullptr ||
         !IsCallIdEquivalent(m_strCallId, rRequest))
     {
         return false;
@@ -541,7 +540,7 @@ bool CSipTransaction::IsMergedRequest(const CSipPacket& rRequest) const
         return false;
     }
     const CSipUri* pUri = rRequest.GetRequestLine()->InternalGetSipUri();
-    if (pUri == nullptr || !(pUri->GetUser() == *m_pRequestUriUser))
+    if (pUri == nullptr || !(pUri->GetUser() == *m_requestUriUser))
     {
         return false;
     }
@@ -550,12 +549,11 @@ bool CSipTransaction::IsMergedRequest(const CSipPacket& rRequest) const
         return false;
     }
     const CSipHeader* pCSeq = First(rRequest, eHDR_CSEQ);
-    if (pCSeq == nullptr || m_pCSeqHeader == nullptr)
+    if (pCSeq == nullptr || !m_cseqNumber || !m_cseqMethod)
     {
         return false;
     }
-    return pCSeq->GetTokenForm().m_tok1 == m_pCSeqHeader->GetTokenForm().m_tok1 &&
-           pCSeq->GetTokenForm().m_tok2 == m_pCSeqHeader->GetTokenForm().m_tok2;
+    return pCSeq->GetTokenForm().m_tok1 == *m_cseqNumber && pCSeq->GetTokenForm().m_tok2 == *m_cseqMethod;
 }
 
 void CSipTransaction::EvProcessPacketA(const CSipPacket& rPacket)

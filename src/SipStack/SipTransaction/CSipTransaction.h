@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Framework/Basic/CSharedPtr.h"
@@ -17,6 +18,7 @@
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipTransportTools.h"
+#include "SipStack/SipParser/CToken.h"
 #include "SipStack/SipParser/SipMethod.h"
 #include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 #include "SipStack/SipTransaction/ISipTransactionMgr.h"
@@ -216,8 +218,11 @@ protected:
     CString m_strCallId;
     CString m_strTopVia;
     CString m_strCSeqNumber;
-    CToken* m_pRequestUriUser;
-    CSipHeader* m_pCSeqHeader;
+    // What a merged copy shares with the request, in text of their own: a string shared with the
+    // request would hold its whole received block for as long as the transaction lives.
+    std::optional<CToken> m_requestUriUser;
+    std::optional<CToken> m_cseqNumber;
+    std::optional<CToken> m_cseqMethod;
     CSharedPtr<ISipTransactionStatistics> m_spStatistics;
     std::string m_strDialogKey;
     unsigned int m_uT1Ms;

@@ -3,6 +3,7 @@
 #include "SipStack/SipTransaction/CSipServerBounds.h"
 
 #include "TransactionTestSupport.h"
+#include "support/HeapInUse.h"
 
 using namespace txn_test;
 
@@ -192,6 +193,40 @@ TEST_F(TransactionMgrTest, MergedRequestIsAnsweredLoopDetected)
     // Nor is a retransmission: it is a duplicate.
     EXPECT_EQ(resFE_DUPLICATE,
               Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(first), pNext));
+}
+
+// A server transaction matches and detects merged copies on text of its own: once the received
+// request's last holder lets go, none of the message stays with the transaction (a flood's
+// transactions live until Timer J, each would hold a whole received message).
+TEST_F(TransactionMgrTest, AServerTransactionHoldsNothingOfItsReceivedRequest)
+{
+    std::string strPadding;
+    for (int i = 0; i < 64; ++i)
+    {
+        strPadding += "X-Padding-" + std::to_string(i) + ": " + std::string(200, 'p') + "\r\n";
+    }
+    for (const char* pszMethod : {"OPTIONS", "MESSAGE"})
+    {
+        SCOPED_TRACE(pszMethod);
+        SRequest request;
+        request.strMethod = pszMethod;
+        request.strCallId = std::string(pszMethod) + "@127.0.0.1";
+        request.strBranch = std::string("z9hG4bK-") + pszMethod;
+        std::string strText = RequestText(request);
+        strText.insert(strText.find("Content-Length"), strPadding);
+        const size_t uBefore = test_support::HeapInUse();
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle));
+        const size_t uHeld = test_support::HeapInUse() - uBefore;
+        EXPECT_LT(uHeld, strPadding.size() / 2);
+        // It still knows a merged copy.
+        SRequest forked = request;
+        forked.strBranch += "-path2";
+        void* pForked = reinterpret_cast<void*>(1);
+        EXPECT_EQ(resFE_DUPLICATE,
+                  Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(forked), pForked));
+        EXPECT_EQ(nullptr, pForked);
+    }
 }
 
 // An answered request other than INVITE over UDP stays a merge candidate through its kept answer
