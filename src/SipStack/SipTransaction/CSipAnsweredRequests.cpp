@@ -1,6 +1,7 @@
 #include "SipStack/SipTransaction/CSipAnsweredRequests.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "Framework/Cap/CBlob.h"
@@ -11,6 +12,52 @@
 namespace
 {
 constexpr uint64_t uQUIET_RECHECK_MS = 1000;
+// Shorter common endings are not worth a shared buffer.
+constexpr size_t uMIN_SHARED_TAIL = 128;
+
+// The last lines rBytes shares with the responses flattened before it, or null: the ending the
+// last ones shared when rBytes has it too, else the one it has in common with the last response
+// flattened. Flattening happens on several threads.
+std::shared_ptr<const std::string> SharedTail(std::string_view strBytes)
+{
+    struct SLastTail
+    {
+        std::mutex mutex;
+        std::weak_ptr<const std::string> wpTail;
+        std::string strLast;
+    };
+    // Never destroyed: a transaction thread may flatten an answer after static objects went.
+    alignas(SLastTail) static unsigned char s_auPlace[sizeof(SLastTail)];
+    static SLastTail* const s_pLast = new (s_auPlace) SLastTail();
+    const std::lock_guard<std::mutex> lock(s_pLast->mutex);
+    std::string& rstrLast = s_pLast->strLast;
+    std::shared_ptr<const std::string> spTail = s_pLast->wpTail.lock();
+    if (spTail && spTail->size() < strBytes.size() &&
+        strBytes.compare(strBytes.size() - spTail->size(), std::string_view::npos, *spTail) == 0)
+    {
+        return spTail;
+    }
+    size_t uCommon = 0;
+    const size_t uMax = std::min(strBytes.size(), rstrLast.size());
+    while (uCommon < uMax && strBytes[strBytes.size() - 1 - uCommon] == rstrLast[rstrLast.size() - 1 - uCommon])
+    {
+        ++uCommon;
+    }
+    // Whole lines only, and never the start line.
+    while (uCommon > 0 && (uCommon + 2 > strBytes.size() || strBytes[strBytes.size() - uCommon - 2] != '\r' ||
+                           strBytes[strBytes.size() - uCommon - 1] != '\n'))
+    {
+        --uCommon;
+    }
+    rstrLast.assign(strBytes);
+    if (uCommon < uMIN_SHARED_TAIL || uCommon >= strBytes.size())
+    {
+        return nullptr;
+    }
+    spTail = std::make_shared<const std::string>(strBytes.substr(strBytes.size() - uCommon));
+    s_pLast->wpTail = spTail;
+    return spTail;
+}
 }  // namespace
 
 CSipAnsweredRequests::CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource)
@@ -250,11 +297,14 @@ std::shared_ptr<CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Flatten(con
         return nullptr;
     }
     auto spAnswer = std::make_shared<SAnswer>();
+    const std::string_view strBytes(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    spAnswer->spTail = SharedTail(strBytes);
+    const size_t uHead = strBytes.size() - (spAnswer->spTail ? spAnswer->spTail->size() : 0);
     std::string& rstrData = spAnswer->strData;
-    rstrData.reserve(blob.GetSize() + rstrIdentity.size() + rstrMerge.size());
-    rstrData.assign(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize());
+    rstrData.reserve(uHead + rstrIdentity.size() + rstrMerge.size());
+    rstrData.assign(strBytes.substr(0, uHead));
     rstrData.append(rstrIdentity).append(rstrMerge);
-    spAnswer->uBytes = static_cast<uint32_t>(blob.GetSize());
+    spAnswer->uHead = static_cast<uint32_t>(uHead);
     spAnswer->uIdentity = static_cast<uint32_t>(rstrIdentity.size());
     spAnswer->peerAddr = rResponse.GetPeerAddr();
     spAnswer->localAddr = rResponse.GetLocalAddr();
@@ -271,7 +321,7 @@ CSipAnsweredRequests::CPacket CSipAnsweredRequests::Rebuild(const SAnswer& rAnsw
     {
         return CPacket();
     }
-    const std::string_view strBytes = rAnswer.Bytes();
+    const std::string strBytes = rAnswer.Bytes();
     const char* pc = strBytes.data();
     const char* const pcEnd = pc + strBytes.size();
     if (spPacket->AppendHeaderBlock(pc, pcEnd) != resS_SIPPARSER_END_OF_HEADERS ||

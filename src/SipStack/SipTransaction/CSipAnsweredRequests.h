@@ -29,18 +29,29 @@ class CSipAnsweredRequests
 {
 public:
     // A final response as sent, to be sent again, and the statistics its transaction reported to.
-    // The response's bytes, the request's identity and its merge identity share one buffer: a
-    // flood keeps thousands of these for Timer J.
+    // The response's first bytes, the request's identity and its merge identity share one buffer;
+    // the response's last lines, when they are those of the answers before it (a 200 to OPTIONS
+    // ends in the same capabilities every time), are shared with them: a flood keeps thousands of
+    // these for Timer J.
     struct SAnswer
     {
         std::string strData;
-        uint32_t uBytes;
+        std::shared_ptr<const std::string> spTail;
+        uint32_t uHead;
         uint32_t uIdentity;
-        std::string_view Bytes() const { return std::string_view(strData.data(), uBytes); }
-        std::string_view Identity() const { return std::string_view(strData.data() + uBytes, uIdentity); }
+        std::string Bytes() const
+        {
+            std::string str(strData, 0, uHead);
+            if (spTail)
+            {
+                str += *spTail;
+            }
+            return str;
+        }
+        std::string_view Identity() const { return std::string_view(strData.data() + uHead, uIdentity); }
         std::string_view Merge() const
         {
-            return std::string_view(strData.data() + uBytes + uIdentity, strData.size() - uBytes - uIdentity);
+            return std::string_view(strData.data() + uHead + uIdentity, strData.size() - uHead - uIdentity);
         }
         CSocketAddr peerAddr;
         CSocketAddr localAddr;

@@ -989,3 +989,49 @@ TEST_F(TransactionMgrTest, TheHeapIsTrimmedOnceABurstOfServerTransactionsDrains)
         EXPECT_EQ(u + 1 < vecHandles.size() - 8 ? 0u : 1u, m_pMgr->GetTrimCount()) << u;
     }
 }
+
+// Kept answers that end in the same lines (a 200 to OPTIONS ends in the same capabilities every
+// time) share those lines; each is sent again exactly as it first went, whatever it shares: a body,
+// an ending of its own, a short one.
+TEST(AnsweredRequestsTest, AnswersEndingAlikeShareTheirEndingAndEachIsRebuiltWhole)
+{
+    const std::string strCapabilities =
+        "Accept: application/sdp, message/sipfrag, multipart/mixed\r\n"
+        "Allow: ACK, BYE, CANCEL, INVITE, NOTIFY, OPTIONS, REFER, SUBSCRIBE\r\nAllow-Events: refer\r\n"
+        "Contact: <sip:bob@127.0.0.1:5060>\r\nSupported: eventlist, replaces, timer\r\n";
+    const auto response = [&](int i, const std::string& rstrEnding) {
+        SRequest r;
+        r.strMethod = "OPTIONS";
+        r.strBranch = "z9hG4bK-" + std::to_string(i);
+        r.strFromTag = "f" + std::to_string(i);
+        r.strCallId = "c" + std::to_string(i) + "@127.0.0.1";
+        std::string str = ResponseText(r, 200, "t" + std::to_string(i));
+        return str.substr(0, str.find("Content-Length")) + rstrEnding;
+    };
+    const std::string strEnding = strCapabilities + "Content-Length: 0\r\n\r\n";
+    const std::vector<std::string> vecTexts = {response(0, strEnding),
+                                               response(1, strEnding),
+                                               response(2, strEnding),
+                                               response(3, strCapabilities + "Content-Length: 5\r\n\r\nhello"),
+                                               response(4, "Content-Length: 0\r\n\r\n"),
+                                               response(5, strEnding)};
+    std::vector<std::shared_ptr<CSipAnsweredRequests::SAnswer>> vecAnswers;
+    for (const std::string& rstrText : vecTexts)
+    {
+        SCOPED_TRACE(rstrText);
+        CSipPacket* pResponse = Parse(rstrText);
+        vecAnswers.push_back(CSipAnsweredRequests::Flatten(*pResponse, "identity", "merge", nullptr));
+        ASSERT_NE(nullptr, vecAnswers.back());
+        EXPECT_EQ("identity", vecAnswers.back()->Identity());
+        EXPECT_EQ("merge", vecAnswers.back()->Merge());
+        const CSipAnsweredRequests::CPacket spRebuilt = CSipAnsweredRequests::Rebuild(*vecAnswers.back());
+        ASSERT_TRUE(spRebuilt);
+        EXPECT_EQ(Text(*pResponse), Text(*spRebuilt));
+        pResponse->Release();
+    }
+    ASSERT_NE(nullptr, vecAnswers[1]->spTail);
+    EXPECT_EQ(vecAnswers[1]->spTail, vecAnswers[2]->spTail);
+    EXPECT_EQ(vecAnswers[1]->spTail, vecAnswers[5]->spTail) << "the ending outlives the answers between";
+    EXPECT_EQ(nullptr, vecAnswers[4]->spTail);
+    EXPECT_LT(vecAnswers[2]->strData.size(), vecTexts[2].size() - strCapabilities.size());
+}
