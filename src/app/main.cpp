@@ -239,23 +239,25 @@ int main(int argc, char** argv)
         // that the window's first frame is the splash rather than black (a window never drawn
         // starts them a moment later all the same).
         auto pLaunched = std::make_shared<bool>(false);
-        const auto fnLaunch = [&delegate, pLaunched] {
+        const auto fnLaunch = [&delegate, pLaunched](const char* pszAfter) {
             if (!*pLaunched)
             {
                 *pLaunched = true;
+                QVLog("[main] launch %s", pszAfter);
                 delegate.DidFinishLaunching();
             }
         };
         if (auto* pQuickWindow =
                 qobject_cast<QQuickWindow*>(pEngine != nullptr ? pEngine->rootObjects().value(0) : nullptr))
         {
-            QObject::connect(pQuickWindow, &QQuickWindow::frameSwapped, &delegate, fnLaunch,
-                             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-            QTimer::singleShot(1000, &delegate, fnLaunch);
+            QObject::connect(
+                pQuickWindow, &QQuickWindow::frameSwapped, &delegate, [fnLaunch] { fnLaunch("after the first frame"); },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+            QTimer::singleShot(1000, &delegate, [fnLaunch] { fnLaunch("with no frame drawn after 1 s"); });
         }
         else
         {
-            fnLaunch();
+            fnLaunch("with no window");
         }
         pApp->exec();
         signalWatch.LoopEnded();

@@ -540,6 +540,6 @@ TEST_F(ProgramWindow, TheFirstShotOfTheWindowIsTheSplashNotBlack)
     const std::string strMean =
         test_support::CommandOutput("convert " + strFirst + " -colorspace Gray -format '%[fx:mean]' info:");
     // The splash's blue is about 0.3 in grey; black is 0.
-    EXPECT_GT(atof(strMean.c_str()), 0.15) << strFirst;
+    EXPECT_GT(atof(strMean.c_str()), 0.15) << strFirst << "\n" << m_program.All();
     ASSERT_TRUE(Logged("[main] window 360x640 shown")) << m_program.All();
 }
