@@ -1,6 +1,8 @@
 #include "voice_engine/platform/DAVUThread.h"
 
+#include <errno.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,8 @@ namespace
 constexpr size_t kSTACK_SIZE = 1024 * 1024;
 constexpr unsigned long kSTART_WAIT_MS = 10000;
 constexpr uint64_t kSTOP_WAIT_MS = 10000;
+// Real seconds a stop still waits once a test clock has run past its bound.
+constexpr time_t kSIMULATED_STOP_GRACE_S = 2;
 constexpr size_t kNAME_SIZE = 64;
 // The trace writer's own stop line could not be written any more.
 const char* const kSILENT_STOP_NAME = "DAVUTrace";
@@ -233,6 +237,18 @@ bool DAVULinuxThread::Stop()
         if (davu_sync::WaitOnce(m_endCond, m_endMutex, deadline) != davu_sync::eWAIT_WOKEN)
         {
             break;
+        }
+    }
+    // A test clock may run past the bound while the loop is ending: a moment of real time still
+    // tells a loop that ends from one that hangs.
+    if (!m_bDead.load(std::memory_order_acquire) && deadline.IsSimulated())
+    {
+        struct timespec stEnd = {};
+        clock_gettime(CLOCK_MONOTONIC, &stEnd);
+        stEnd.tv_sec += kSIMULATED_STOP_GRACE_S;
+        while (!m_bDead.load(std::memory_order_acquire) &&
+               pthread_cond_timedwait(&m_endCond, &m_endMutex, &stEnd) != ETIMEDOUT)
+        {
         }
     }
     const bool bDead = m_bDead.load(std::memory_order_acquire);

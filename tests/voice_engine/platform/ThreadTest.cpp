@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -250,6 +251,27 @@ TEST(DAVUThread, StopFailsWhenTheLoopDoesNotEndWithinTenSeconds)
     // Woken, the run function returns and the loop ends.
     worker.pWake->Set();
     EXPECT_TRUE(pThread->Stop());
+}
+
+// The test clock jumping past the bound while the loop is ending (a test running out its timers
+// while a call's media closes) does not make the stop give up on a loop that ends a moment later.
+TEST(DAVUThread, StopStillJoinsALoopThatEndsJustAfterTheTestClockRunsPastTheBound)
+{
+    ve_test::CEngineTestClock clock(0);
+    SWorker worker;
+    std::unique_ptr<DAVUThread> pThread(DAVUThread::CreateThread(&SWorker::Run, &worker, kNormalPriority, "ending"));
+    unsigned int uId = 0;
+    ASSERT_TRUE(pThread->Start(uId));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return worker.nCalls.load() > 0; }));
+    std::atomic<int> nStopped{-1};
+    std::thread stopper([&] { nStopped = pThread->Stop() ? 1 : 0; });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.AdvanceMs(40000);
+    // The loop ends a real moment later, well within the real time the stop still gives it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    worker.pWake->Set();
+    stopper.join();
+    EXPECT_EQ(1, nStopped.load());
 }
 
 struct SLinesCase
