@@ -232,46 +232,63 @@ TEST(DAVUThread, StopOfANeverStartedThreadSucceedsAtOnce)
     EXPECT_EQ(0, worker.nCalls.load());
 }
 
-TEST(DAVUThread, StopFailsWhenTheLoopDoesNotEndWithinTenSeconds)
+// A worker's thread started on the test clock, and its stop waiting on another thread.
+class StoppingThread : public ::testing::Test
 {
-    ve_test::CEngineTestClock clock(0);
-    SWorker worker;
-    std::unique_ptr<DAVUThread> pThread(DAVUThread::CreateThread(&SWorker::Run, &worker, kNormalPriority, "stuck"));
-    unsigned int uId = 0;
-    ASSERT_TRUE(pThread->Start(uId));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return worker.nCalls.load() > 0; }));
-    std::atomic<int> nStopped{-1};
-    std::thread stopper([&] { nStopped = pThread->Stop() ? 1 : 0; });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(9999);
-    EXPECT_EQ(-1, nStopped.load());
-    clock.AdvanceMs(1);
-    stopper.join();
-    EXPECT_EQ(0, nStopped.load());
+protected:
+    void StartAndStop(const char* szName)
+    {
+        m_pThread.reset(DAVUThread::CreateThread(&SWorker::Run, &m_worker, kNormalPriority, szName));
+        unsigned int uId = 0;
+        ASSERT_TRUE(m_pThread->Start(uId));
+        ASSERT_TRUE(test_support::WaitUntil([&] { return m_worker.nCalls.load() > 0; }));
+        m_stopper = std::thread([this] { m_nStopped = m_pThread->Stop() ? 1 : 0; });
+        ASSERT_TRUE(m_clock.WaitForWaiters(1));
+    }
+    void TearDown() override
+    {
+        m_worker.pWake->Set();
+        if (m_stopper.joinable())
+        {
+            m_stopper.join();
+        }
+        if (m_pThread)
+        {
+            m_pThread->Stop();
+        }
+    }
+
+    ve_test::CEngineTestClock m_clock{0};
+    SWorker m_worker;
+    std::unique_ptr<DAVUThread> m_pThread;
+    std::atomic<int> m_nStopped{-1};
+    std::thread m_stopper;
+};
+
+TEST_F(StoppingThread, FailsWhenTheLoopDoesNotEndWithinTenSeconds)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAndStop("stuck"));
+    m_clock.AdvanceMs(9999);
+    EXPECT_EQ(-1, m_nStopped.load());
+    m_clock.AdvanceMs(1);
+    m_stopper.join();
+    EXPECT_EQ(0, m_nStopped.load());
     // Woken, the run function returns and the loop ends.
-    worker.pWake->Set();
-    EXPECT_TRUE(pThread->Stop());
+    m_worker.pWake->Set();
+    EXPECT_TRUE(m_pThread->Stop());
 }
 
 // The test clock jumping past the bound while the loop is ending (a test running out its timers
 // while a call's media closes) does not make the stop give up on a loop that ends a moment later.
-TEST(DAVUThread, StopStillJoinsALoopThatEndsJustAfterTheTestClockRunsPastTheBound)
+TEST_F(StoppingThread, StillJoinsALoopThatEndsJustAfterTheTestClockRunsPastTheBound)
 {
-    ve_test::CEngineTestClock clock(0);
-    SWorker worker;
-    std::unique_ptr<DAVUThread> pThread(DAVUThread::CreateThread(&SWorker::Run, &worker, kNormalPriority, "ending"));
-    unsigned int uId = 0;
-    ASSERT_TRUE(pThread->Start(uId));
-    ASSERT_TRUE(test_support::WaitUntil([&] { return worker.nCalls.load() > 0; }));
-    std::atomic<int> nStopped{-1};
-    std::thread stopper([&] { nStopped = pThread->Stop() ? 1 : 0; });
-    ASSERT_TRUE(clock.WaitForWaiters(1));
-    clock.AdvanceMs(40000);
+    ASSERT_NO_FATAL_FAILURE(StartAndStop("ending"));
+    m_clock.AdvanceMs(40000);
     // The loop ends a real moment later, well within the real time the stop still gives it.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    worker.pWake->Set();
-    stopper.join();
-    EXPECT_EQ(1, nStopped.load());
+    m_worker.pWake->Set();
+    m_stopper.join();
+    EXPECT_EQ(1, m_nStopped.load());
 }
 
 struct SLinesCase
