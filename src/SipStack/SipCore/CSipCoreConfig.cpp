@@ -631,7 +631,7 @@ void CSipCoreConfig::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, v
     if (!bStopped && CSipRequestContext::ms_uReqCtxCount != 0)
     {
         QvTrace4(0, TRACE_NODE, "CSipCoreConfig(%p)::EvTimerServiceMgrAwaken-Waiting for %u request contexts",
-                 static_cast<void*>(this), CSipRequestContext::ms_uReqCtxCount);
+                 static_cast<void*>(this), CSipRequestContext::ms_uReqCtxCount.load());
         return;
     }
     // No context left (or the timer was stopped from outside): the shutdown finishes. A timer

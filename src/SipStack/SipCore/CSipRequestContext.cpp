@@ -35,7 +35,7 @@
 
 ISipTransactionMgr* CSipRequestContext::ms_pTransactionMgr = nullptr;
 ISipTransportMgr* CSipRequestContext::ms_pTransportMgr = nullptr;
-unsigned int CSipRequestContext::ms_uReqCtxCount = 0;
+std::atomic<unsigned int> CSipRequestContext::ms_uReqCtxCount{0};
 
 namespace
 {

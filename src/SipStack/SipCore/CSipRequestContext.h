@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <vector>
 
 #include "Framework/Basic/CSharedPtr.h"
@@ -70,8 +71,8 @@ public:
 
     static ISipTransactionMgr* ms_pTransactionMgr;
     static ISipTransportMgr* ms_pTransportMgr;
-    // Live contexts (the stack's shutdown waits for none to remain).
-    static unsigned int ms_uReqCtxCount;
+    // Live contexts (the stack's shutdown waits for none to remain); read from other threads.
+    static std::atomic<unsigned int> ms_uReqCtxCount;
 
     ECOM_DELEGATING_UNKNOWN_METHODS
     QvResult NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterface) override;

@@ -180,12 +180,12 @@ protected:
             }
         });
         // Transactions end on their timers: move the clock until every request context is gone.
-        for (unsigned u = 0; u < 400 && CSipRequestContext::ms_uReqCtxCount != 0; ++u)
+        for (unsigned u = 0; u < 400 && CSipRequestContext::ms_uReqCtxCount.load() != 0; ++u)
         {
             m_pClock->AdvanceMs(1000);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load());
         m_vecpSipp.clear();
         m_engine.TearDown();
         CSceUaSspInitializer::Finalize();

@@ -652,7 +652,7 @@ TEST_F(ServerContextTest, AReplayPostedDuringAReplayHoldsTheContextUntilItRuns)
     pContext->ReleaseIfRef();
     Pump();
     EXPECT_TRUE(Traced("No owner for held packet"));
-    EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+    EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load());
 }
 }  // namespace
 

@@ -350,7 +350,7 @@ protected:
             p->ReleaseIfRef();
         }
         Pump(20);
-        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount) << "every context is gone";
+        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load()) << "every context is gone";
         m_pMgr->Release();
         Pump(20);
         m_transport.Clear();

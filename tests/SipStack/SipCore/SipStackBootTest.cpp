@@ -488,14 +488,14 @@ TEST_F(SipStackBootTest, OptionsToSippComesBackAsAnEventAndShutdownWaitsForTheLa
             }
             EXPECT_EQ(0u, m_user.m_uShutdowns) << "a request context is still alive";
         }
-        EXPECT_EQ(1u, CSipRequestContext::ms_uReqCtxCount);
+        EXPECT_EQ(1u, CSipRequestContext::ms_uReqCtxCount.load());
         pContext->SetOwner(nullptr);
         pContext->ReleaseIfRef();
         for (int i = 0; i < 20; ++i)
         {
             Pump();
         }
-        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load());
         EXPECT_EQ(0u, m_user.m_uShutdowns) << "checked once a second";
         clock.AdvanceMs(1000);
         EXPECT_TRUE(PumpUntil([&] { return m_user.m_uShutdowns == 1; }));
@@ -611,6 +611,6 @@ TEST_F(SipStackBootTest, CancelAskedEarlyReachesSippAfterTheRingingAndEndsWithAL
     {
         Pump();
     }
-    EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+    EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load());
 }
 }  // namespace

@@ -267,7 +267,7 @@ protected:
             Pump(20);
         }
         m_pConfig->ReleaseIfRef();
-        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load());
         for (IEComUnknown*& rp : m_apThreads)
         {
             Pump();
@@ -406,7 +406,7 @@ protected:
     {
         EXPECT_TRUE(PumpUntil([&] {
             m_pClock->AdvanceMs(500);
-            return CSipRequestContext::ms_uReqCtxCount == 0;
+            return CSipRequestContext::ms_uReqCtxCount.load() == 0;
         }));
     }
 

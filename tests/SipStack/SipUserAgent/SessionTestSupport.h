@@ -385,7 +385,7 @@ protected:
         EXPECT_EQ(0u, m_pTransactionMgr->GetTransactionCount());
         m_pTransactionMgr->Release();
         Pump(40);
-        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount) << "request contexts left";
+        EXPECT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load()) << "request contexts left";
         EXPECT_EQ(0u, CSipSessionTransaction::GetInstanceCount()) << "session transactions left";
         EXPECT_EQ(0u, CSipForkedDialogGrouper::GetInstanceCount()) << "groupers left";
         EXPECT_EQ(0u, CSipAutomaticAnswererReqCtxSvc::GetInstanceCount()) << "answerers left";

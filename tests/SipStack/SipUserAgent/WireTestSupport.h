@@ -272,8 +272,8 @@ protected:
         }
         // Every request context ends with its transaction. A test may stretch a transaction's
         // life to 12 s after SIPp's last message; on a loaded machine its timer fires later still.
-        EXPECT_TRUE(PumpUntil([] { return CSipRequestContext::ms_uReqCtxCount == 0; }, 30))
-            << CSipRequestContext::ms_uReqCtxCount << " request contexts left";
+        EXPECT_TRUE(PumpUntil([] { return CSipRequestContext::ms_uReqCtxCount.load() == 0; }, 30))
+            << CSipRequestContext::ms_uReqCtxCount.load() << " request contexts left";
         CheckServicesEnded();
         CRecordingUser user;
         m_pTxnMgr->ShutdownA(user, nullptr);

@@ -439,7 +439,7 @@ TEST_F(StartedSipStackTest, ShutdownWaitsForTheLastRequestContextCheckingOnceASe
     ISipRequestContext* pContext = nullptr;
     ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CSipRequestContext, nullptr, &IID_ISipRequestContext,
                                           reinterpret_cast<void**>(&pContext)));
-    ASSERT_EQ(1u, CSipRequestContext::ms_uReqCtxCount);
+    ASSERT_EQ(1u, CSipRequestContext::ms_uReqCtxCount.load());
 
     m_pConfig->ShutdownA();
     m_bStarted = false;
@@ -464,7 +464,7 @@ TEST_F(StartedSipStackTest, ShutdownWaitsForTheLastRequestContextCheckingOnceASe
     {
         Pump();
     }
-    ASSERT_EQ(0u, CSipRequestContext::ms_uReqCtxCount);
+    ASSERT_EQ(0u, CSipRequestContext::ms_uReqCtxCount.load());
     EXPECT_FALSE(m_user.m_bShutdown) << "only the next check ends the shutdown";
     clock.AdvanceMs(999);
     for (int i = 0; i < 5; ++i)
