@@ -1065,6 +1065,11 @@ bool DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
         return bDelivered;
     }
     const uint32_t uFirstValid = _recFirstValidSeq.load(std::memory_order_acquire);
+    if (SeqBefore(_recNextSeq, uFirstValid))
+    {
+        // What was numbered before the latest start is dropped, never delivered.
+        _recNextSeq = uFirstValid;
+    }
     while (_recording.load(std::memory_order_acquire))
     {
         const int nFreq = _sampleFreq.load(std::memory_order_acquire);
@@ -1073,8 +1078,7 @@ bool DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
         {
             return bDelivered;
         }
-        int nOldest = -1;
-        uint32_t uOldestSeq = 0;
+        int nNext = -1;
         for (int i = 0; i < kREC_BLOCKS; ++i)
         {
             const uint32_t uLength = _recLength[i].load(std::memory_order_acquire);
@@ -1090,23 +1094,24 @@ bool DAVUIPhoneSndCardStream::DeliverRecordedBlocks()
                 _recSamplesBuffered.fetch_sub(int32_t(uLength), std::memory_order_acq_rel);
                 _recLength[i].store(0, std::memory_order_release);
             }
-            else if (uLength >= uBlock && (nOldest < 0 || SeqBefore(uSeq, uOldestSeq)))
+            else if (uLength >= uBlock && uSeq == _recNextSeq)
             {
-                nOldest = i;
-                uOldestSeq = uSeq;
+                nNext = i;
             }
         }
-        if (nOldest < 0)
+        if (nNext < 0)
         {
+            // The next block is still filling; those after it wait for it.
             return bDelivered;
         }
         UpdateRecordingDelay(int(uBlock));
         unsigned int uNewMicLevel = 0;
-        _observer->RecordedDataIsAvailable(_recBuffer[nOldest], &uNewMicLevel, int(uBlock),
+        _observer->RecordedDataIsAvailable(_recBuffer[nNext], &uNewMicLevel, int(uBlock),
                                            GetPlaybackDelay() + GetRecordingDelay(), kMIC_LEVEL, nFreq, 0, nullptr);
-        _recSeq[nOldest].store(0, std::memory_order_relaxed);
+        _recSeq[nNext].store(0, std::memory_order_relaxed);
         _recSamplesBuffered.fetch_sub(int32_t(uBlock), std::memory_order_acq_rel);
-        _recLength[nOldest].store(0, std::memory_order_release);
+        _recLength[nNext].store(0, std::memory_order_release);
+        ++_recNextSeq;
         bDelivered = true;
     }
     return bDelivered;

@@ -166,6 +166,10 @@ private:
     // Blocks numbered below this are left from before the latest start: dropped, not delivered.
     std::atomic<uint32_t> _recFirstValidSeq{0};
     std::atomic<bool> _recResetPending{false};
+    // Send thread only: the number of the block it delivers next. Blocks go out in this order
+    // only: its scan of the pool is not one moment, and may find a later block already full
+    // while the earlier one it passed was still filling.
+    uint32_t _recNextSeq = 0;
     std::atomic<int32_t> _recSamplesBuffered{0};
     std::atomic<uint32_t> _recOverflows{0};
     int16_t _recScratch[kMAX_INPUT_FRAMES];
