@@ -3,6 +3,7 @@
 // devices that do not open or get lost (the engine hears problems 1 to 4, nothing stops working).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -302,7 +303,8 @@ TEST(DAVUIPhoneSndCardStream, ShutDownOutwaitsASendThreadStoppingTheUnit)
     EXPECT_EQ(0u, pDevice->UnitsOpen());
 }
 
-// Blocks of rate / 100 against callbacks of 1024 frames: the pool stays flat for a minute.
+// Blocks of rate / 100 against callbacks of 1024 frames: the pool stays flat for a minute, and
+// the microphone's samples come out whole and in order (the first one that does not is named).
 TEST(DAVUIPhoneSndCardStream, AcceptedRatesRunSixtySecondsWithoutDrift)
 {
     for (int nRate : {8000, 16000, 32000, 48000})
@@ -333,7 +335,22 @@ TEST(DAVUIPhoneSndCardStream, AcceptedRatesRunSixtySecondsWithoutDrift)
         EXPECT_EQ(Ramp(uFrames), vecPlayed);
         EXPECT_EQ((uFrames + size_t(nBlock) - 1) / size_t(nBlock), rig.Observer().PlayCalls());
         EXPECT_EQ(uFrames / size_t(nBlock), rig.Observer().RecordedBlocks());
-        EXPECT_EQ(Ramp(uFrames / size_t(nBlock) * size_t(nBlock), 1), rig.Observer().Captured());
+        const std::vector<short> vecWanted = Ramp(uFrames / size_t(nBlock) * size_t(nBlock), 1);
+        const std::vector<short> vecCaptured = rig.Observer().Captured();
+        EXPECT_EQ(vecWanted.size(), vecCaptured.size());
+        const auto pairFirst =
+            std::mismatch(vecWanted.begin(), vecWanted.end(), vecCaptured.begin(), vecCaptured.end());
+        if (pairFirst.first != vecWanted.end())
+        {
+            const size_t uAt = size_t(pairFirst.first - vecWanted.begin());
+            std::string strNear;
+            for (size_t i = uAt; i < std::min(vecCaptured.size(), uAt + 8); ++i)
+            {
+                strNear += std::to_string(vecCaptured[i]) + " ";
+            }
+            ADD_FAILURE() << "captured differs from sample " << uAt << " (block " << uAt / size_t(nBlock)
+                          << "): " << strNear << "where " << vecWanted[uAt] << " was due";
+        }
         EXPECT_EQ(0u, rStream.RecordingOverflows());
     }
 }

@@ -215,8 +215,23 @@ public:
 
     // Lets the send thread finish its current pause (5 ms of the simulated clock, or 20 while it
     // waits for the microphone's next block) and run until it begins the next one. The trace
-    // writer and the send thread wait on the clock.
+    // writer and the send thread wait on the clock. A pass that looked at the pool just before a
+    // callback filled a block pauses before it looks again (the callback wakes only a thread that
+    // waits for a block): while a whole block is left, the pause is let run out too.
     void Pass()
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            PassOnce();
+            const int nBlock = m_pStream->SampleFreq() / 100;
+            if (::testing::Test::HasFatalFailure() || m_pStream->IsRecording() == 0 || nBlock == 0 ||
+                m_pStream->RecSamplesBuffered() < nBlock)
+            {
+                return;
+            }
+        }
+    }
+    void PassOnce()
     {
         const uint32_t uWaits = m_pStream->SendThreadWaits();
         ASSERT_TRUE(m_clock.WaitForWaiters(2));
