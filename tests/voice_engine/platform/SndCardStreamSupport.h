@@ -217,10 +217,10 @@ public:
     // waits for the microphone's next block) and run until it begins the next one. The trace
     // writer and the send thread wait on the clock. A pass that looked at the pool just before a
     // callback filled a block pauses before it looks again (the callback wakes only a thread that
-    // waits for a block): while a whole block is left, the pause is let run out too.
+    // waits for a block): when a whole block is left, that one pause is let run out too.
     void Pass()
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 2; ++i)
         {
             PassOnce();
             const int nBlock = m_pStream->SampleFreq() / 100;
