@@ -68,6 +68,36 @@ TEST(DAVUIPhoneSndCardStream, CaptureOf1024GivesSixBlocksInOrderAndKeepsTheRest)
     }
 }
 
+// Recording stopped and started again while the loudspeaker keeps the unit running (a call put on
+// hold and taken back): the block left filling is dropped, nothing captured meanwhile is sent, and
+// the microphone's blocks after the restart go out in order rather than waiting for the dropped one.
+TEST(DAVUIPhoneSndCardStream, CaptureStartedAgainGoesOnFromTheRestartInOrder)
+{
+    CStreamRig rig(Device(16000, 1024));
+    rig.Device().SetInputSamples(Ramp(4 * 1024, 1));
+    auto& rStream = rig.Stream();
+    ASSERT_EQ(0, rStream.InitPlayback());
+    ASSERT_EQ(0, rStream.StartPlayback());
+    ASSERT_EQ(0, rStream.InitRecording());
+    ASSERT_EQ(0, rStream.StartRecording());
+    rig.Device().Step(1024);
+    rig.Pass();
+    ASSERT_EQ(6u, rig.Observer().RecordedBlocks()) << "64 samples left filling";
+    ASSERT_EQ(0, rStream.StopRecording());
+    rig.Device().Step(1024);
+    ASSERT_EQ(0, rStream.StartRecording());
+    for (int i = 0; i < 2; ++i)
+    {
+        rig.Device().Step(1024);
+        rig.Pass();
+    }
+    EXPECT_EQ(18u, rig.Observer().RecordedBlocks());
+    std::vector<short> vecWanted = Ramp(6 * 160, 1);
+    const std::vector<short> vecAfter = Ramp(12 * 160, short(2 * 1024 + 1));
+    vecWanted.insert(vecWanted.end(), vecAfter.begin(), vecAfter.end());
+    EXPECT_EQ(vecWanted, rig.Observer().Captured());
+}
+
 // While the microphone delivers, each block it fills wakes the send thread, which hands it on at
 // once: no pause of the send thread's own stands between, and none wakes it meanwhile.
 TEST(DAVUIPhoneSndCardStream, EachCapturedBlockWakesTheSendThreadAtOnce)
