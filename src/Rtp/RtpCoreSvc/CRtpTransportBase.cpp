@@ -535,6 +535,7 @@ void CRtpTransportBase::SRemote::Announce(const CSocketAddr& rAddress)
 {
     if (rAddress == m_announced && m_announced.IsValid())
     {
+        m_learner.Announce(EndpointOf(rAddress));
         return;
     }
     m_address = rAddress;
@@ -630,12 +631,6 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
         Drop(true, SRtpTransportCounters::eON_PROBATION);
         return false;
     }
-    // Proven, but it may have to wait for the peer's own stream: none of it is heard meanwhile.
-    if (!bFromRemote && !rRemote.m_learner.MayTakeProven(source, eRank, bSrtp, NowMs()))
-    {
-        Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
-        return false;
-    }
     // Another stream of the remote waits until the stream has gone quiet.
     if (bFromRemote && IsStreamHeard())
     {
@@ -653,7 +648,7 @@ void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERt
     m_uSsrc = uSsrc;
     m_uSsrcQuietTicks = 0;
     SRemote& rRemote = RtpRemote();
-    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, uSsrc);
+    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, uSsrc, NowMs());
     if (rFrom != rRemote.m_address)
     {
         Latch(true, rFrom);
@@ -664,13 +659,18 @@ void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERt
 void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc)
 {
     CRtpSourceLearner& rLearner = RtpRemote().m_learner;
-    if (rFrom != RtpRemote().m_address || rLearner.HasTaken())
+    if (rFrom != RtpRemote().m_address)
     {
+        return;
+    }
+    if (rLearner.HasTaken())
+    {
+        rLearner.Heard(NowMs());
         return;
     }
     // The stream was taken before the remote address changed and goes on from the new one.
     const SRtpSourceEndpoint source = EndpointOf(rFrom);
-    rLearner.Take(source, rLearner.Rank(source, true), uSsrc);
+    rLearner.Take(source, rLearner.Rank(source, true), uSsrc, NowMs());
 }
 
 void CRtpTransportBase::FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced)

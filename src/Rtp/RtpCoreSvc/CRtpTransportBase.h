@@ -116,7 +116,8 @@ protected:
         bool m_bHeld = false;
         CRtpSourceLearner m_learner;
 
-        // A negotiated address; the same one again (a re-offer) keeps what was learnt.
+        // A negotiated address; the same one again (a re-offer) keeps what was learnt and reopens
+        // learning for the peer's own hosts.
         void Announce(const CSocketAddr& rAddress);
     };
     virtual SRemote& RtpRemote() = 0;

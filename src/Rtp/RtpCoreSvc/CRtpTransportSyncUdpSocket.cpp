@@ -482,7 +482,7 @@ void CRtpTransportSyncUdpSocket::CSocketHelper::SetRemoteAddress(const CSocketAd
         "[SesId:%u] CRtpTransportSyncUdpSocket(%p)::CSocketHelper(%s)::SetRemoteAddress(): Trying to set the remote "
         "address to %s:%u.",
         m_pOwner->SessionId(), m_pOwner, m_pszName, rAddress.GetAddress(false).CStr(), rAddress.GetPort());
-    // A new negotiated address may be latched once again; the same one keeps what was learnt.
+    // A new negotiated address is learnt anew; the same one keeps what was learnt.
     m_remote.Announce(rAddress);
     QvTrace4(0, &g_stRtpStack,
              "[SesId:%u] CRtpTransportSyncUdpSocket(%p)::CSocketHelper(%s)::SetRemoteAddress(): Remote address "

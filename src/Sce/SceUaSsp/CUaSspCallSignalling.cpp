@@ -146,34 +146,26 @@ bool PeerHostOfRequest(const CSipPacket& rRequest, CSocketAddr& rHost)
     return QV_SUCCEEDED(rHost.SetAddress(strHost.CStr(), 0)) && rHost.IsValidAddress();
 }
 
-// A response came straight from the peer when it came from the very address and port the request
-// was sent to by its target alone: an address, not a name a proxy may serve, and no route.
-bool PeerHostOfResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pUa, CSocketAddr& rHost)
+// A response names the peer's host only when it came from the host of the peer's Contact: an
+// answer straight from the peer. A proxy or registrar relaying it answers from its own host.
+bool PeerHostOfResponse(const CSipPacket& rResponse, CSocketAddr& rHost)
 {
-    if (pUa == nullptr || pUa->GetPreloadedRoute() != nullptr || pUa->GetEstablishedRoute() != nullptr)
-    {
-        return false;
-    }
     QvResult res = resS_OK;
-    const CSipHeader* const pRecordRoute = rResponse.GetHeaderList().Get(eHDR_RECORD_ROUTE, &res, 1);
-    const IUri* const pTarget = pUa->GetCurrentTarget();
-    if (pRecordRoute != nullptr || pTarget == nullptr ||
-        (pTarget->GetUriType() != IUri::eSIP && pTarget->GetUriType() != IUri::eSIPS))
+    const CSipHeader* const pContact = rResponse.GetHeaderList().Get(eHDR_CONTACT, &res, 1);
+    const CSipUri* const pUri =
+        pContact != nullptr && QV_SUCCEEDED(res) ? pContact->GetInternalNameAddr().InternalGetSipUri() : nullptr;
+    if (pUri == nullptr)
     {
         return false;
     }
-    const CHostPort& rTarget = static_cast<const CSipUri*>(pTarget)->GetHostPort();
-    CString strHost(rTarget.GetHost());
+    CString strHost(pUri->GetHostPort().GetHost());
     if (CHostPort::IsIpv6Reference(strHost))
     {
         CHostPort::Ipv6ReferenceToIpv6Address(strHost);
     }
-    // A proxy on the host dialled answers from a port of its own.
-    const uint16_t uPort =
-        rTarget.GetPort() != 0 ? rTarget.GetPort() : (pTarget->GetUriType() == IUri::eSIPS ? 5061 : 5060);
-    CSocketAddr target;
-    if (QV_FAILED(target.SetAddress(strHost.CStr(), uPort)) || !target.IsValidAddress() ||
-        !target.IsEqualAddress(rResponse.GetPeerAddr()) || uPort != rResponse.GetPeerAddr().GetPort())
+    CSocketAddr contact;
+    if (QV_FAILED(contact.SetAddress(strHost.CStr(), 0)) || !contact.IsValidAddress() ||
+        !contact.IsEqualAddress(rResponse.GetPeerAddr()))
     {
         return false;
     }
@@ -185,8 +177,7 @@ bool PeerHostOfResponse(const CSipPacket& rResponse, ISipUserAgentSvc* pUa, CSoc
 void CUaSspCall::NotePeerSignalling(const CSipPacket& rPacket)
 {
     CSocketAddr host;
-    const bool bFound =
-        rPacket.IsRequest() ? PeerHostOfRequest(rPacket, host) : PeerHostOfResponse(rPacket, GetUaSvc().Get(), host);
+    const bool bFound = rPacket.IsRequest() ? PeerHostOfRequest(rPacket, host) : PeerHostOfResponse(rPacket, host);
     if (!bFound)
     {
         return;

@@ -4,6 +4,8 @@ bool CRtpSourceLearner::Announce(const SRtpSourceEndpoint& rAnnounced)
 {
     if (m_bAnnounced && rAnnounced == m_announced)
     {
+        // Back from hold the peer may send from elsewhere: its own hosts prove themselves anew.
+        m_bReopened = m_bTaken;
         return false;
     }
     m_announced = rAnnounced;
@@ -13,8 +15,7 @@ bool CRtpSourceLearner::Announce(const SRtpSourceEndpoint& rAnnounced)
     m_uTakenSsrc = 0;
     m_bTaken = false;
     m_bTakenSsrc = false;
-    m_bWindowOpen = false;
-    m_bPending = false;
+    m_bReopened = false;
     return true;
 }
 
@@ -23,68 +24,57 @@ void CRtpSourceLearner::SetSignallingHost(const SRtpSourceEndpoint& rHost)
     m_signalling = rHost;
     m_signalling.m_uPort = 0;
     m_bSignalling = true;
+    // The taken source's rank follows what is now known of the peer.
+    if (m_bTaken)
+    {
+        m_eTakenRank = Rank(m_taken, true);
+    }
+}
+
+void CRtpSourceLearner::ClearSignallingHost()
+{
+    m_bSignalling = false;
+    if (m_bTaken)
+    {
+        m_eTakenRank = Rank(m_taken, true);
+    }
+}
+
+bool CRtpSourceLearner::IsPeersHost(const SRtpSourceEndpoint& rSource) const
+{
+    return rSource.IsSameHost(m_announced) || (m_bSignalling && rSource.IsSameHost(m_signalling));
 }
 
 bool CRtpSourceLearner::MayTake(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc,
-                                bool bAuthenticated, uint64_t uNowMs)
+                                bool bAuthenticated, uint64_t uNowMs) const
 {
     if (eRank == eRTP_SOURCE_NEVER)
     {
         return false;
     }
-    if (!m_bWindowOpen)
-    {
-        m_bWindowOpen = true;
-        m_uWindowEndMs = uNowMs + ms_uWINDOW_MS;
-    }
-    if (!m_bTaken || rSource == m_taken)
+    if (!m_bTaken || rSource == m_taken || eRank < m_eTakenRank || IsTakenSsrc(uSsrc) || bAuthenticated)
     {
         return true;
     }
-    return eRank < m_eTakenRank || IsTakenSsrc(uSsrc) || bAuthenticated;
-}
-
-bool CRtpSourceLearner::MayTakeProven(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, bool bAuthenticated,
-                                      uint64_t uNowMs)
-{
-    // The peer's public host is known: a stranger sending first is not taken before it.
-    const bool bPeerHostKnown = m_bSignalling && !RtpAddressCanBePublic(m_announced);
-    if (m_bTaken || eRank != eRTP_SOURCE_OTHER_HOST || bAuthenticated || !bPeerHostKnown)
+    if (m_bReopened && IsPeersHost(rSource))
     {
         return true;
     }
-    if (m_bPending && rSource == m_pending)
-    {
-        m_uPendingSeenMs = uNowMs;
-    }
-    else if (!m_bPending || uNowMs >= m_uPendingSeenMs + ms_uWINDOW_MS)
-    {
-        m_pending = rSource;
-        m_bPending = true;
-        m_uPendingSeenMs = uNowMs;
-    }
-    else
-    {
-        return false;
-    }
-    return uNowMs >= m_uWindowEndMs;
+    return eRank <= m_eTakenRank && uNowMs >= m_uTakenHeardMs + ms_uSILENCE_MS;
 }
 
-void CRtpSourceLearner::Take(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc)
+void CRtpSourceLearner::Take(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc, uint64_t uNowMs)
 {
-    m_taken = rSource;
-    m_eTakenRank = eRank;
+    TakeWithoutStream(rSource, eRank, uNowMs);
     m_uTakenSsrc = uSsrc;
-    m_bTaken = true;
     m_bTakenSsrc = true;
-    m_bPending = false;
 }
 
-void CRtpSourceLearner::TakeWithoutStream(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank)
+void CRtpSourceLearner::TakeWithoutStream(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint64_t uNowMs)
 {
     m_taken = rSource;
     m_eTakenRank = eRank;
     m_bTaken = true;
     m_bTakenSsrc = false;
-    m_bPending = false;
+    Heard(uNowMs);
 }

@@ -59,11 +59,15 @@ bool RtpAddressCanBePublic(const SRtpSourceEndpoint& rAddress)
 ERtpSourceRank RankRtpSource(const SRtpSourceEndpoint& rAnnounced, const SRtpSourceEndpoint* pSignalling,
                              const SRtpSourceEndpoint& rSource, bool bAnyHost)
 {
+    const bool bBehindNat = !RtpAddressCanBePublic(rAnnounced);
     if (rSource.IsSameHost(rAnnounced))
     {
-        return rSource.m_uPort == rAnnounced.m_uPort ? eRTP_SOURCE_ANNOUNCED : eRTP_SOURCE_ANNOUNCED_HOST;
+        // Signalling from elsewhere puts the peer behind NAT: a host of our own network holding
+        // its private address is not the peer, so the address earns no more than the peer's host.
+        const bool bPeerElsewhere = bBehindNat && pSignalling != nullptr && !pSignalling->IsSameHost(rAnnounced);
+        return rSource.m_uPort == rAnnounced.m_uPort && !bPeerElsewhere ? eRTP_SOURCE_ANNOUNCED
+                                                                        : eRTP_SOURCE_ANNOUNCED_HOST;
     }
-    const bool bBehindNat = !RtpAddressCanBePublic(rAnnounced);
     if (bBehindNat && pSignalling != nullptr && rSource.IsSameHost(*pSignalling))
     {
         return eRTP_SOURCE_ANNOUNCED_HOST;

@@ -3,6 +3,8 @@
 // the announced address cannot be the peer's public one (an address of a private, shared,
 // loopback, link-local or unique-local range, the sign of a peer behind NAT), the host its
 // signalling comes from (its public one), then any other host, but only behind such an address.
+// Behind such an address with the signalling from another host, the announced address and port
+// rank no better than the signalling host: a host of our own network may hold the same address.
 // A source on another host than a public announced address is never heard and never sent to.
 #pragma once
 
@@ -27,7 +29,7 @@ struct SRtpSourceEndpoint
 // Lower is better.
 enum ERtpSourceRank : uint8_t
 {
-    eRTP_SOURCE_ANNOUNCED = 1,       // the announced address and port
+    eRTP_SOURCE_ANNOUNCED = 1,       // the announced address and port (see above)
     eRTP_SOURCE_ANNOUNCED_HOST = 2,  // the announced address at another port, or the signalling host
     eRTP_SOURCE_OTHER_HOST = 3,      // another host, where the announcement allows it
     eRTP_SOURCE_NEVER = 4            // never heard

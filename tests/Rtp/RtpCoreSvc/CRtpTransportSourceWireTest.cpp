@@ -80,6 +80,8 @@ struct SScenario
     unsigned m_uResumeMs = 0;               // ...to here
     unsigned m_uMoveMs = 0;                 // its NAT moves it to another port here (0: never)
     unsigned m_uReofferMs = 0;              // the same address is negotiated again here (0: never)
+    bool m_bNewSsrcOnMove = false;          // after the move its stream has a new SSRC (a restart)
+    unsigned m_uIntrudeMs = 0;              // two packets come from the announced port here (0: never)
 };
 
 struct SOutcome
@@ -96,10 +98,12 @@ struct SOutcome
     unsigned m_uPeerGot = 0;          // microphone packets the peer's sending port received
     unsigned m_uAnnouncedGot = 0;     // those the announced port received, when the peer sends from another
     unsigned m_uMicSent = 0;
-    int m_nPeerHeardAgainMs = -1;  // after the pause, the first of the peer's payloads reached the call
-    size_t m_uPeerSentLate = 0;    // of the peer's payloads, sent after the pause or the move
-    size_t m_uPeerHeardLate = 0;   // of them, heard
-    unsigned m_uMicLost = 0;       // microphone packets sent after the move to the port it left
+    int m_nPeerHeardAgainMs = -1;      // after the pause, the first of the peer's payloads reached the call
+    size_t m_uPeerSentLate = 0;        // of the peer's payloads, sent after the pause or the move
+    size_t m_uPeerHeardLate = 0;       // of them, heard
+    unsigned m_uMicLost = 0;           // microphone packets sent after the move to the port it left
+    unsigned m_uAnnouncedGotLate = 0;  // microphone packets the announced port received once the peer was heard
+    unsigned m_uPeerGotLate = 0;       // of them, the peer's ports once it was heard
 };
 
 class CRtpSourceWireTest : public RtpStackFixture
@@ -253,9 +257,19 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
             stOutcome.m_nStrangerLastMs =
                 m_uStrangerSeq != uBefore ? static_cast<int>(uMs) : stOutcome.m_nStrangerLastMs;
         }
+        if (rScenario.m_uIntrudeMs != 0 && uMs == rScenario.m_uIntrudeMs)
+        {
+            // A host of our own network holding the private address the peer announced.
+            for (uint16_t u = 0; u < 2; ++u)
+            {
+                EXPECT_TRUE(announced.SendTo(
+                    m_uCallPort, MakeRtp(static_cast<uint16_t>(7000 + u), 160u * u, 0x0DD0000D), g_pszCALL));
+            }
+        }
         if (uMs >= rScenario.m_uPeerStartMs && uMs % 20 == 0 && !bPaused)
         {
-            const Bytes plain = MakeRtp(uPeerSeq, 160u * uPeerSeq, 0x11223344);
+            const uint32_t uSsrc = bMoved && rScenario.m_bNewSsrcOnMove ? 0x55667788 : 0x11223344;
+            const Bytes plain = MakeRtp(uPeerSeq, 160u * uPeerSeq, uSsrc);
             ++uPeerSeq;
             const CHeldPort& rFrom = bMoved ? moved : rPeer;
             EXPECT_TRUE(rFrom.SendTo(m_uCallPort, rScenario.m_bSrtp ? srtp.Protect(plain) : plain, g_pszCALL));
@@ -284,7 +298,10 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
             stOutcome.m_nPeerGotMicMs = static_cast<int>(uMs + 10);
         }
         stOutcome.m_uPeerGot += uGot;
-        stOutcome.m_uAnnouncedGot += rScenario.m_bFromAnnouncedPort ? 0 : announced.Drain();
+        stOutcome.m_uPeerGotLate += bPeerHeard ? uGot : 0;
+        const unsigned uAnnouncedGot = rScenario.m_bFromAnnouncedPort ? 0 : announced.Drain();
+        stOutcome.m_uAnnouncedGot += uAnnouncedGot;
+        stOutcome.m_uAnnouncedGotLate += bPeerHeard ? uAnnouncedGot : 0;
         const unsigned uStrangerGot = stranger.Drain();
         stOutcome.m_uStrangerGot += uStrangerGot;
         stOutcome.m_uStrangerGotLate += bPeerHeard ? uStrangerGot : 0;
@@ -338,13 +355,15 @@ TEST_F(CRtpSourceWireTest, APublicPeerIsHeardAndAStrangerSendingFirstGetsNothing
 
 // A peer behind NAT announces a private address and sends from another host: with nobody else it
 // is heard and sent the microphone within 100 ms of its first packet, whether its signalling host
-// is known or not.
+// is known or not, and where the host its signalling shows is not the one its media comes from
+// (a registrar's or a carrier NAT's): nothing waits for a better source.
 TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndSentTheMicrophone)
 {
     RUN_IN_OWN_NAMESPACE();
     const SScenario astScenarios[] = {
         {"no signalling host", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80},
         {"signalling from its host", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, g_pszPEER},
+        {"signalling from a third host", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, g_pszNAT_MOVED},
     };
     for (const SScenario& rScenario : astScenarios)
     {
@@ -364,9 +383,9 @@ TEST_F(CRtpSourceWireTest, APeerBehindNatIsLearntAndSentTheMicrophone)
 }
 
 // A peer behind NAT whose signalling comes straight from its public host (a direct call): a
-// stranger streaming at the call from before the peer's first packet, slowly or fast, is never
-// heard and is sent nothing; the peer is heard from the first packet past its probation and gets
-// the microphone from then on. 3 s of call: past the window a stranger waits out at the start.
+// stranger streaming at the call from before the peer's first packet, slowly or fast, is heard
+// only until then; the peer is heard from the first packet past its probation and gets the
+// microphone from then on, and the stranger is heard no more and sent nothing, to the end.
 TEST_F(CRtpSourceWireTest, APeerBehindNatSignallingFromItsHostTakesTheCallFromAStrangerSendingFirst)
 {
     RUN_IN_OWN_NAMESPACE();
@@ -378,8 +397,8 @@ TEST_F(CRtpSourceWireTest, APeerBehindNatSignallingFromItsHostTakesTheCallFromAS
     {
         SCOPED_TRACE(rScenario.m_pszName);
         const SOutcome stOutcome = Run(rScenario, 3000);
-        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
-        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeardLate);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGotLate);
         const int nTakenMs = static_cast<int>(rScenario.m_uPeerStartMs + 20 * 4 + 10);
         EXPECT_EQ(nTakenMs, stOutcome.m_nPeerHeardMs);
         EXPECT_EQ(nTakenMs, stOutcome.m_nPeerGotMicMs);
@@ -389,17 +408,15 @@ TEST_F(CRtpSourceWireTest, APeerBehindNatSignallingFromItsHostTakesTheCallFromAS
 }
 
 // The peer falls silent for 5 s without a re-offer (a hold, silence suppression, a stall) and a
-// stranger streams at the call from 0.5 s into the silence to the end: the stranger is never
-// heard and is sent nothing, and the peer is heard again from its first packet after the silence.
-// Behind NAT with its signalling host known or not, and on the same private network.
+// stranger elsewhere streams at the call from 0.5 s into the silence to the end: the stranger is
+// never heard and is sent nothing, and the peer is heard again from its first packet after the
+// silence. Behind NAT with its signalling host known, and on the same private network.
 TEST_F(CRtpSourceWireTest, APeersSilenceIsNoChanceForAStranger)
 {
     RUN_IN_OWN_NAMESPACE();
     const SScenario astScenarios[] = {
         {"behind NAT, signalling from its host", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 1500, g_pszPEER,
          1000, 6000},
-        {"behind NAT, signalling host unknown", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 1500, nullptr, 1000,
-         6000},
         {"on the same private network", false, g_pszPRIVATE, g_pszPRIVATE, true, 50, 0, 80, 1500, nullptr, 1000, 6000},
     };
     for (const SScenario& rScenario : astScenarios)
@@ -559,5 +576,110 @@ TEST_F(CRtpSourceWireTest, AReofferMovingThePeerIsLearntAtItsNewAddress)
         EXPECT_EQ(uHeardFirst + 15u - (bNat ? 3u : 0u), m_endSystem.m_vecPayloads.size());
         m_pSession->Close();
     }
+}
+
+// A stranger of the peer's rank (the peer behind NAT, its media from a host its signalling does
+// not show: a call through a registrar relaying signalling only, or a carrier NAT sending media
+// from another public address) streams at the call for 5 s from the start, slowly or fast: it is
+// heard while it sends, and the peer, sending all along, is heard and sent the microphone within
+// 1.5 s of the stranger's last packet and keeps the call to the end.
+TEST_F(CRtpSourceWireTest, AStrangerOfThePeersRankSendingFirstLosesTheCallASecondAfterItStops)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"no signalling host, a burst at 50/s", false, g_pszPRIVATE, g_pszPEER, false, 50, 5000, 80},
+        {"no signalling host, a burst at 1,000/s", false, g_pszPRIVATE, g_pszPEER, false, 1000, 5000, 80},
+        {"signalling from the registrar's host, a burst at 50/s", false, g_pszPRIVATE, g_pszPEER, false, 50, 5000, 80,
+         0, g_pszNAT_MOVED},
+    };
+    const unsigned uCallMs = 8000;
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, uCallMs);
+        ASSERT_GE(stOutcome.m_nPeerHeardMs, 0) << "the peer is never heard";
+        EXPECT_LE(stOutcome.m_nPeerHeardMs, stOutcome.m_nStrangerLastMs + 1500);
+        EXPECT_LE(stOutcome.m_nPeerGotMicMs, stOutcome.m_nStrangerLastMs + 1500);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeardLate);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGotLate);
+        // Every microphone packet from then on, but the one of the tick the peer was taken in.
+        EXPECT_GE(stOutcome.m_uPeerGotLate + 1, (uCallMs - static_cast<unsigned>(stOutcome.m_nPeerHeardMs)) / 20);
+        m_pSession->Close();
+    }
+}
+
+// Where the peer's signalling does not show its media's host, a stranger of its rank streaming
+// during the peer's 5 s pause is heard while it sends; the peer, back after it, is heard again
+// from the first packet past its probation and keeps the call.
+TEST_F(CRtpSourceWireTest, APauseOfAPeerWhoseHostIsUnknownIsAStrangersOnlyWhileItSends)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stScenario = {
+        "signalling host unknown", false, g_pszPRIVATE, g_pszPEER, false, 50, 4000, 80, 1500, nullptr, 1000, 6000};
+    const SOutcome stOutcome = Run(stScenario, 7000);
+    EXPECT_EQ(static_cast<int>(stScenario.m_uResumeMs + 20 * 4 + 10), stOutcome.m_nPeerHeardAgainMs);
+    EXPECT_EQ(stOutcome.m_uPeerSentLate - 4, stOutcome.m_uPeerHeardLate);
+    EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
+    m_pSession->Close();
+}
+
+// A peer behind NAT, back from a hold longer than its NAT's timeout, sends from a new port with a
+// new SSRC (a restarted stream), with or without a re-offer of the same address: it is heard
+// again and sent the microphone within 1.5 s, while a stranger elsewhere streaming through the
+// hold is never heard and sent nothing.
+TEST_F(CRtpSourceWireTest, APeerBackFromHoldFromANewPortWithANewSsrcIsHeardAgain)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario astScenarios[] = {
+        {"signalling from its host, no re-offer", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 1500, g_pszPEER,
+         1000, 6000, 6000, 0, true},
+        {"signalling from its host, a re-offer", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80, 1500, g_pszPEER,
+         1000, 6000, 6000, 5980, true},
+        {"signalling host unknown, a re-offer", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, nullptr, 1000, 6000,
+         6000, 5980, true},
+    };
+    for (const SScenario& rScenario : astScenarios)
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 8000);
+        ASSERT_GE(stOutcome.m_nPeerHeardAgainMs, 0) << "the peer is never heard again";
+        EXPECT_LE(stOutcome.m_nPeerHeardAgainMs, static_cast<int>(rScenario.m_uMoveMs + 1500));
+        EXPECT_EQ(stOutcome.m_uPeerSentLate - 4, stOutcome.m_uPeerHeardLate);
+        EXPECT_LE(stOutcome.m_uMicLost, 75u);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
+        m_pSession->Close();
+    }
+}
+
+// A host of our own network holding the private address a directly signalled peer behind NAT
+// announced sends two RTP packets from that address and port mid-call: it is not heard, the
+// microphone never goes there, and the peer keeps the call.
+TEST_F(CRtpSourceWireTest, ThePrivateAnnouncedAddressTakesNothingFromALivePeerBehindNat)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stScenario = {"two packets from the announced port at 1 s",
+                                  false,
+                                  g_pszPRIVATE,
+                                  g_pszPEER,
+                                  false,
+                                  0,
+                                  0,
+                                  80,
+                                  0,
+                                  g_pszPEER,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  false,
+                                  1000};
+    const SOutcome stOutcome = Run(stScenario, 3000);
+    EXPECT_EQ(0u, stOutcome.m_uAnnouncedGotLate);
+    EXPECT_EQ(stOutcome.m_uPeerSent - 4, stOutcome.m_uPeerPayloads);
+    EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
+    EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
+    m_pSession->Close();
 }
 }  // namespace

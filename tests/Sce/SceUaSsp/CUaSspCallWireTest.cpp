@@ -147,6 +147,48 @@ TEST_F(CUaSspCallWire, AnIncomingCallRingsOnceAnswersWithTheProxysAnswerAndEndsO
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1000)"));
 }
 
+// An answer names the callee's host to the media only when it comes from the host of the
+// callee's Contact (straight from the callee); relayed from elsewhere (a registrar passing a
+// callee's answer on), it names none: the registrar's host is not the callee's.
+TEST_F(CUaSspCallWire, AnOutgoingCallTellsTheMediaThePeersHostOnlyFromAnAnswerOfItsContactsHost)
+{
+    struct SCase
+    {
+        const char* m_pszContactHost;
+        bool m_bNamed;
+    } const astCases[] = {{"127.0.0.1", true}, {"127.0.0.2", false}};
+    int nCase = 0;
+    for (const SCase& rCase : astCases)
+    {
+        SCOPED_TRACE(rCase.m_pszContactHost);
+        m_engine.Run([&] { m_recorder.Clear(); });
+        ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer-contact.xml -key contacthost " +
+                                  std::string(rCase.m_pszContactHost) + " -m 1",
+                              "contact" + std::to_string(nCase++)));
+        IUaSspCall* pCall = CallSipp();
+        ASSERT_NE(nullptr, pCall);
+        ASSERT_TRUE(m_recorder.WaitFor("EvAnswered")) << m_recorder.Joined();
+        m_engine.Run([&] {
+            const CMediaSide* pMedia = m_recorder.MediaOf(pCall);
+            ASSERT_NE(nullptr, pMedia);
+            const CSocketAddr& rHost = pMedia->m_engine.m_rtpRemoteSignalling;
+            if (rCase.m_bNamed)
+            {
+                EXPECT_TRUE(rHost.IsEqualAddress(CSocketAddr("127.0.0.1", 0))) << rHost.GetAddress(false).CStr();
+            }
+            else
+            {
+                EXPECT_FALSE(rHost.IsValidAddress()) << rHost.GetAddress(false).CStr();
+            }
+            // The BYE goes to the Contact, which may answer nothing: the call is let go.
+            pCall->TerminateCall();
+            pCall->Abort(false);
+        });
+        EXPECT_TRUE(m_recorder.WaitFor("EvTerminated(0)")) << m_recorder.Joined();
+        EXPECT_TRUE(SippPassed()) << "see " << m_strSippDir;
+    }
+}
+
 // Where a caller's media may come from besides the address it announces (10.1.2.3, private): the
 // host its INVITE came from when it came straight (its own Via alone), the received address a
 // proxy wrote in the caller's own Via (the bottom one), and nothing from a proxy's Via alone.

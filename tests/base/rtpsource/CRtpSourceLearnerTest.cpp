@@ -111,7 +111,13 @@ TEST(RtpSourceRank, RanksTheAnnouncedAddressThenItsHostThenOtherHostsWhereAllowe
         {"192.168.1.10:4000", "203.0.113.9:6000", false, eRTP_SOURCE_ANNOUNCED_HOST, "203.0.113.9"},
         {"10.1.2.3:4000", "[::ffff:203.0.113.9]:7", false, eRTP_SOURCE_ANNOUNCED_HOST, "203.0.113.9"},
         {"192.168.1.10:4000", "198.51.100.7:6000", false, eRTP_SOURCE_OTHER_HOST, "203.0.113.9"},
-        {"192.168.1.10:4002", "192.168.1.10:4002", false, eRTP_SOURCE_ANNOUNCED, "203.0.113.9"},
+        // There the private announced address and port rank with the signalling host: a host of
+        // our own network may hold the same address. Signalled from that very host, they rank first.
+        {"192.168.1.10:4002", "192.168.1.10:4002", false, eRTP_SOURCE_ANNOUNCED_HOST, "203.0.113.9"},
+        {"192.168.1.10:4002", "192.168.1.10:4004", false, eRTP_SOURCE_ANNOUNCED_HOST, "203.0.113.9"},
+        {"[fd00::5]:4000", "[fd00::5]:4000", false, eRTP_SOURCE_ANNOUNCED_HOST, "2001:db8::9"},
+        {"192.168.1.10:4002", "192.168.1.10:4002", false, eRTP_SOURCE_ANNOUNCED, "192.168.1.10"},
+        {"203.0.113.5:4000", "203.0.113.5:4000", false, eRTP_SOURCE_ANNOUNCED, "203.0.113.9"},
         // A public announced address is the peer's own: its signalling host ranks for nothing.
         {"203.0.113.5:4000", "203.0.113.9:6000", false, eRTP_SOURCE_NEVER, "203.0.113.9"},
         {"203.0.113.5:4000", "203.0.113.9:6000", true, eRTP_SOURCE_OTHER_HOST, "203.0.113.9"},
@@ -127,20 +133,22 @@ TEST(RtpSourceRank, RanksTheAnnouncedAddressThenItsHostThenOtherHostsWhereAllowe
     }
 }
 
-// A script of announcements, signalling hosts and proven streams offered to the learner (their
-// source, SSRC and whether they authenticate); after each step, the source taken ("" for none).
-// Times matter only to the window another host waits out while the peer's public host is known:
-// a pause of the taken stream, however long, changes nothing, so a script shows a pause only as a
-// stranger's stream offered after the peer's last.
-TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
+// A script of announcements, signalling hosts, proven streams offered to the learner (their
+// source, SSRC and whether they authenticate) and datagrams of the taken source, at times of the
+// caller's clock; after each step, the source taken ("" for none). The ranks and the hand-over
+// rule are the data: the first proven is taken at once, a better rank takes over at once, an
+// equal rank once the taken source was silent a second, a worse rank never.
+TEST(CRtpSourceLearner, TakesTheFirstProvenThenFollowsTheTakenStreamAndHandsItOverOnlyAfterItsSilence)
 {
     enum EAction
     {
         eANNOUNCE,  // the peer's address is (re)negotiated
         eSIGNAL,    // the peer's signalling is seen to come from this host
-        eOFFER      // a stream from the source proved itself: taken when the learner allows it
+        eOFFER,     // a stream from the source proved itself: taken when the learner allows it
+        eHEAR       // the taken source sends on
     };
     const uint32_t uPEER = 0x11223344;
+    const uint32_t uPEER_RESTARTED = 0x55667788;
     const uint32_t uSTRANGER = 0x7A5E0001;
     struct SStep
     {
@@ -165,73 +173,96 @@ TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
           {eOFFER, "203.0.113.5:4002", "203.0.113.5:4000", uSTRANGER},
           {eOFFER, "203.0.113.5:4002", "203.0.113.5:4002", uPEER},
           {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uSTRANGER}}},
-        {"the announced host's other port first, the announced port takes over and holds",
+        {"the announced host's other port first, the announced port takes over and holds through a pause",
          {{eANNOUNCE, "203.0.113.5:4000", ""},
           {eOFFER, "203.0.113.5:4002", "203.0.113.5:4002", uPEER},
           {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uPEER},
-          {eOFFER, "203.0.113.5:4002", "203.0.113.5:4000", uSTRANGER}}},
-        {"behind NAT, no signalling host: a stranger first holds against an equal rank, pause or not",
+          {eOFFER, "203.0.113.5:4002", "203.0.113.5:4000", uSTRANGER, false, 60000}}},
+        {"behind NAT, no signalling host: a stranger first holds while it sends, the peer takes over a second "
+         "after its last",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER},
-          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER},
-          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER}}},
-        {"behind NAT, no signalling host: the peer first holds through its pauses against a stranger",
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER, false, 100},
+          {eHEAR, "198.51.100.7:5000", "198.51.100.7:5000", 0, false, 4980},
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER, false, 5500},
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER, false, 5979},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 5980},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 6000}}},
+        {"behind NAT, no signalling host: an equal rank takes a pause of a second, and gives it back after its own",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER},
-          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER},
-          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER}}},
-        {"behind NAT, the signalling host known: a stranger first waits for it, and never takes it over",
+          {eHEAR, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 900},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 1899},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 1900},
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER, false, 2000},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 2900}}},
+        {"behind NAT, the signalling host known: a stranger first is heard until the peer, never after, pause or not",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
-          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 0},
-          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 60},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 0},
+          {eHEAR, "198.51.100.7:5000", "198.51.100.7:5000", 0, false, 140},
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 160},
           {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 3000},
-          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uSTRANGER, false, 3000},
           {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 60000}}},
-        {"behind NAT, the signalling host known but silent: another host is taken after the window",
+        {"behind NAT, the signalling host known: the peer's host at another port takes over only after a second "
+         "of the taken port's silence",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
-          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 100},
-          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 2099},
-          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 2100},
-          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", 0x55667788, false, 9000}}},
-        {"behind NAT, the signalling host known: the first other host proven keeps its place while it sends",
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 0},
+          {eHEAR, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 2900},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uSTRANGER, false, 3000},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uSTRANGER, false, 3899},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6002", uSTRANGER, false, 3900}}},
+        {"behind NAT, the signalling host known but silent: another host is heard at once, until the peer's host",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
-          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 0},
-          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 1000},
-          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 1980},
-          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 2000},
-          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 2000},
-          {eOFFER, "198.51.100.7:5000", "198.51.100.20:5000", uSTRANGER, false, 2010}}},
-        {"behind NAT, the signalling host known: a first other host silent for the window gives its place up",
+          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 100},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.20:5000", uSTRANGER, false, 500},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER_RESTARTED, false, 9000}}},
+        {"behind NAT, the signalling host known: the private announced address and port take a live stream of "
+         "the peer's host only by the hand-over rule",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
-          {eOFFER, "198.51.100.20:5000", "", uPEER, false, 0},
-          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 1999},
-          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 2000}}},
-        {"behind NAT, the signalling host known: a stream that authenticates need not wait",
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 0},
+          {eHEAR, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 5000},
+          {eOFFER, "192.168.1.10:4000", "203.0.113.9:6000", uSTRANGER, false, 5010},
+          {eHEAR, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 5020},
+          {eOFFER, "192.168.1.10:4000", "203.0.113.9:6000", uSTRANGER, false, 6000},
+          {eOFFER, "192.168.1.10:4000", "192.168.1.10:4000", uSTRANGER, false, 6020}}},
+        {"on the same private network, signalling from its own host: the announced port ranks first and holds",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSIGNAL, "192.168.1.10", ""},
+          {eOFFER, "192.168.1.10:4002", "192.168.1.10:4002", uSTRANGER},
+          {eOFFER, "192.168.1.10:4000", "192.168.1.10:4000", uPEER},
+          {eOFFER, "192.168.1.10:4002", "192.168.1.10:4000", uSTRANGER, false, 60000}}},
+        {"an equal rank that authenticates takes over at once",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
-          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, true, 0}}},
+          {eOFFER, "198.51.100.20:5000", "198.51.100.20:5000", uPEER, false, 0},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, true, 10}}},
         {"the signalling host learnt after a stranger was taken still takes over",
          {{eANNOUNCE, "10.1.2.3:4000", ""},
           {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER},
           {eSIGNAL, "203.0.113.9", "198.51.100.7:5000"},
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER}}},
+        {"the signalling host learnt after its private announced address was taken ranks that no better than it",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eOFFER, "10.1.2.3:4000", "10.1.2.3:4000", uSTRANGER},
+          {eSIGNAL, "203.0.113.9", "10.1.2.3:4000"},
+          {eOFFER, "203.0.113.9:6000", "10.1.2.3:4000", uPEER, false, 500},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 1000}}},
         {"a peer on the same private network holds through its pauses",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eOFFER, "192.168.1.10:4000", "192.168.1.10:4000", uPEER},
-          {eOFFER, "192.168.1.66:5000", "192.168.1.10:4000", uSTRANGER},
-          {eOFFER, "198.51.100.7:5000", "192.168.1.10:4000", uSTRANGER}}},
+          {eOFFER, "192.168.1.66:5000", "192.168.1.10:4000", uSTRANGER, false, 60000},
+          {eOFFER, "198.51.100.7:5000", "192.168.1.10:4000", uSTRANGER, false, 60000}}},
         {"a better rank takes over at any time, a worse one never",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER},
           {eOFFER, "192.168.1.10:4002", "192.168.1.10:4002", uPEER},
-          {eOFFER, "198.51.100.7:5000", "192.168.1.10:4002", uSTRANGER},
+          {eOFFER, "198.51.100.7:5000", "192.168.1.10:4002", uSTRANGER, false, 60000},
           {eOFFER, "192.168.1.10:4000", "192.168.1.10:4000", uPEER},
-          {eOFFER, "192.168.1.10:4002", "192.168.1.10:4000", uSTRANGER}}},
+          {eOFFER, "192.168.1.10:4002", "192.168.1.10:4000", uSTRANGER, false, 60000}}},
         {"a NAT moving the peer's mapping: its stream is followed at once, to any port of any host allowed",
          {{eANNOUNCE, "10.1.2.3:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
@@ -249,14 +280,33 @@ TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, true},
           {eOFFER, "198.51.100.20:6200", "198.51.100.20:6200", 0x55667788, true},
           {eOFFER, "198.51.100.7:5000", "198.51.100.20:6200", uSTRANGER}}},
+        {"the peer back from hold from a new port with a new SSRC and no re-offer: taken at once after its silence",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 0},
+          {eHEAR, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 1000},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 3000},
+          {eOFFER, "203.0.113.9:7000", "203.0.113.9:7000", uPEER_RESTARTED, false, 6000}}},
+        {"a re-offer of the same address reopens learning for the peer's hosts until the taken stream is heard",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 0},
+          {eHEAR, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 300},
+          {eANNOUNCE, "10.1.2.3:4000", "203.0.113.9:6000"},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 310},
+          {eOFFER, "203.0.113.9:7000", "203.0.113.9:7000", uPEER_RESTARTED, false, 320},
+          {eANNOUNCE, "10.1.2.3:4000", "203.0.113.9:7000"},
+          {eHEAR, "203.0.113.9:7000", "203.0.113.9:7000", 0, false, 330},
+          {eOFFER, "203.0.113.9:7100", "203.0.113.9:7000", uSTRANGER, false, 340},
+          {eOFFER, "10.1.2.3:4000", "203.0.113.9:7000", uSTRANGER, false, 340}}},
         {"the same address again keeps what was learnt, a new one learns again",
          {{eANNOUNCE, "192.168.1.10:4000", ""},
           {eSIGNAL, "203.0.113.9", ""},
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER},
           {eANNOUNCE, "192.168.1.10:4000", "203.0.113.9:6000"},
-          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER},
+          {eOFFER, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 5000},
           {eANNOUNCE, "192.168.1.20:4000", ""},
-          {eOFFER, "198.51.100.7:5000", "", uSTRANGER, false, 5000},
+          {eOFFER, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 5000},
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 5100},
           {eANNOUNCE, "203.0.113.5:4000", ""},
           {eOFFER, "203.0.113.9:6000", "", uPEER}}},
@@ -273,14 +323,14 @@ TEST(CRtpSourceLearner, TakesTheBestRankFirstComeThenFollowsTheTakenStream)
             {
             case eANNOUNCE: learner.Announce(Endpoint(rStep.m_pszEndpoint)); break;
             case eSIGNAL: learner.SetSignallingHost(Endpoint(rStep.m_pszEndpoint)); break;
+            case eHEAR: learner.Heard(rStep.m_uAtMs); break;
             case eOFFER:
             {
                 const SRtpSourceEndpoint source = Endpoint(rStep.m_pszEndpoint);
                 const ERtpSourceRank eRank = learner.Rank(source, rStep.m_bAuthenticated);
-                if (learner.MayTake(source, eRank, rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs) &&
-                    learner.MayTakeProven(source, eRank, rStep.m_bAuthenticated, rStep.m_uAtMs))
+                if (learner.MayTake(source, eRank, rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs))
                 {
-                    learner.Take(source, eRank, rStep.m_uSsrc);
+                    learner.Take(source, eRank, rStep.m_uSsrc, rStep.m_uAtMs);
                 }
                 break;
             }

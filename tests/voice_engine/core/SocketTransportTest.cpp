@@ -531,10 +531,12 @@ private:
 // The announced address 127.0.0.1 is one of the host's own (a peer behind NAT announces such):
 // another host, 127.0.0.2, is taken once four packets of one SSRC came in sequence, and is sent
 // the call's RTP and, where its RTCP came from, the RTCP. Then the taken stream is followed: an
-// equal rank never takes over, not even after a long silence; a better rank (the announced host
-// at another port, the announced port) does at any time; the taken stream's SSRC from another
-// source is followed at once (a NAT moved it). A new destination learns again, the same one keeps
-// what was learnt. With the signalling host known, a stranger sending first waits for it.
+// equal rank takes over only once the taken source has been silent a second; a better rank (the
+// announced host at another port, the announced port) does at any time; the taken stream's SSRC
+// from another source is followed at once (a NAT moved it). A new destination learns again, the
+// same one keeps what was learnt. With the signalling host known, a stranger sending first is
+// heard until the peer's stream is proven, and never after; the private announced address and
+// port then rank with the peer's host and take nothing from its live stream.
 TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
 {
     CLearningTransport transport;
@@ -559,7 +561,9 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
     ASSERT_NO_FATAL_FAILURE(transport.Play({
         {0, &intruder, eRTP, 6, 0, &nat},  // an equal rank
         {1999, &nat, eRTP, 1, 1, nullptr},
-        {5000, &intruder, eRTP, 6, 0, &nat},       // nor after the taken one's silence
+        {999, &intruder, eRTP, 6, 0, &nat},        // nor within a second of the taken one's last
+        {1000, &intruder, eRTP, 6, 3, &intruder},  // a second after it, once past its probation
+        {0, &nat, eRTP, 4, 0, &intruder},          // which now holds against the equal rank
         {1, &host, eRTP, 6, 3, &host},             // a better rank, once past its probation
         {0, &announced, eDATA, 1, 1, &announced},  // takes the call back
         {0, &nat, eRTP, 4, 0, &announced},
@@ -592,16 +596,21 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
     }));
 
     // The peer's signalling comes from 127.0.0.2: behind the private destination, a stranger
-    // sending first is not taken within two seconds, the peer is as soon as it is proven, and a
-    // stranger is never taken over it.
+    // sending first is heard until the peer is proven, and never taken over it, pause or not.
+    // The announced address and port rank with the peer's host: two packets from there take
+    // nothing from its live stream, a stream from there takes over a second after its last.
     const CUdpPeer next(false, "127.0.0.1");
     ASSERT_EQ(0, transport->SetSignallingHost("127.0.0.2"));
     ASSERT_EQ(0, transport->SetSendPorts(next.Port(), 0));
     ASSERT_NO_FATAL_FAILURE(transport.Play({
-        {0, &intruder, eRTP, 8, 0, &next},
-        {1000, &intruder, eRTP, 4, 0, &next},
+        {0, &intruder, eRTP, 8, 5, &intruder},
+        {1000, &intruder, eRTP, 4, 4, &intruder},
         {0, &nat, eRTP, 4, 1, &nat},
         {5000, &intruder, eRTP, 8, 0, &nat},
+        {0, &nat, eRTP, 1, 1, &nat},
+        {0, &next, eRTP, 2, 0, &nat},
+        {999, &next, eRTP, 4, 0, &nat},
+        {1, &next, eRTP, 4, 1, &next},
     }));
 }
 

@@ -323,7 +323,8 @@ void DAVUModuleSocketTransportImpl::BuildDestinations()
     DavuSockaddrFromText(_destinationAddress, _destinationRtcpPort, bIpV6, _destinationRtcp);
     _announcedRtp = _destinationRtp;
     _announcedRtcp = _destinationRtcp;
-    // A new destination learns again; the same one keeps the source learnt for it.
+    // A new destination learns again; the same one keeps the source learnt for it (and reopens
+    // learning for the peer's own hosts).
     if (_learner.Announce(EndpointOf(_announcedRtp)))
     {
         for (SCandidate& rCandidate : _candidates)

@@ -123,13 +123,14 @@ void DAVUModuleSocketTransportImpl::TakeSource(const davu_sockaddr_storage& from
                                                ERtpSourceRank eRank, const uint32_t* puSsrc)
 {
     const bool bOtherWasTaken = _learner.HasTaken();
+    const uint64_t uNowMs = platform::ClockNowMs();
     if (puSsrc != nullptr)
     {
-        _learner.Take(source, eRank, *puSsrc);
+        _learner.Take(source, eRank, *puSsrc, uNowMs);
     }
     else
     {
-        _learner.TakeWithoutStream(source, eRank);
+        _learner.TakeWithoutStream(source, eRank, uNowMs);
     }
     if (eRank == eRTP_SOURCE_ANNOUNCED)
     {
@@ -185,9 +186,9 @@ bool DAVUModuleSocketTransportImpl::RtcpSourceAllowed(const davu_sockaddr_storag
 
 // No filter chosen, a unicast destination known: the source is learnt by rank against the
 // announced destination and the signalling host (CRtpSourceLearner). The announced address and
-// port are heard at once, whatever they send; another source once its RTP passed the probation
-// (at once with the taken stream's SSRC, which a NAT moved) and the learner lets it be taken,
-// and RTP and RTCP are then sent there.
+// port, where they rank first, are heard at once, whatever they send; another source once its RTP
+// passed the probation (at once with the taken stream's SSRC, which a NAT moved) and the learner
+// lets it be taken, and RTP and RTCP are then sent there.
 bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from,
                                                          const char* data, long length)
 {
@@ -203,16 +204,20 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
         return RtcpSourceAllowed(from, source);
     }
     const bool bRtp = LooksLikeRtp(data, length);
+    const uint64_t uNowMs = platform::ClockNowMs();
     if (_learner.IsTaken(source))
     {
         if (bRtp)
         {
-            _learner.TakenSends(SsrcOf(data));
+            _learner.TakenSends(SsrcOf(data), uNowMs);
+        }
+        else
+        {
+            _learner.Heard(uNowMs);
         }
         return true;
     }
     const ERtpSourceRank eRank = _learner.Rank(source, false);
-    const uint64_t uNowMs = platform::ClockNowMs();
     const uint32_t uSsrc = bRtp ? SsrcOf(data) : 0;
     if (eRank == eRTP_SOURCE_NEVER || (eRank != eRTP_SOURCE_ANNOUNCED && !bRtp) ||
         !_learner.MayTake(source, eRank, uSsrc, false, uNowMs))
@@ -220,10 +225,6 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
         return false;
     }
     if (eRank != eRTP_SOURCE_ANNOUNCED && !_learner.IsTakenSsrc(uSsrc) && !CompletesProbation(from, data))
-    {
-        return false;
-    }
-    if (!_learner.MayTakeProven(source, eRank, false, uNowMs))
     {
         return false;
     }
