@@ -147,23 +147,31 @@ TEST_F(CUaSspCallWire, AnIncomingCallRingsOnceAnswersWithTheProxysAnswerAndEndsO
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(1000)"));
 }
 
-// An answer names the callee's host to the media only when it comes from the host of the
-// callee's Contact (straight from the callee); relayed from elsewhere (a registrar passing a
-// callee's answer on), it names none: the registrar's host is not the callee's.
+// A response names the callee's host to the media only when it comes from the host of the
+// callee's Contact (straight from the callee); relayed from elsewhere, or naming no Contact (a
+// registrar dialled at its address passing a callee's answers on), it names none: the
+// registrar's host is not the callee's.
 TEST_F(CUaSspCallWire, AnOutgoingCallTellsTheMediaThePeersHostOnlyFromAnAnswerOfItsContactsHost)
 {
     struct SCase
     {
-        const char* m_pszContactHost;
+        const char* m_pszLine180;      // in the 180
+        const char* m_pszContactHost;  // of the 200
         bool m_bNamed;
-    } const astCases[] = {{"127.0.0.1", true}, {"127.0.0.2", false}};
+    } const astCases[] = {
+        {"X-Case: no Contact", "127.0.0.1", true},
+        {"Contact: <sip:127.0.0.1:5999>", "127.0.0.1", true},
+        {"X-Case: no Contact", "127.0.0.2", false},
+        {"Contact: <sip:127.0.0.2:5999>", "127.0.0.2", false},
+    };
     int nCase = 0;
     for (const SCase& rCase : astCases)
     {
-        SCOPED_TRACE(rCase.m_pszContactHost);
+        SCOPED_TRACE(std::string(rCase.m_pszLine180) + ", then " + rCase.m_pszContactHost);
         m_engine.Run([&] { m_recorder.Clear(); });
-        ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer-contact.xml -key contacthost " +
-                                  std::string(rCase.m_pszContactHost) + " -m 1",
+        ASSERT_TRUE(StartSipp("-sf " KV_TEST_DATA "/sip/sipp/call-uas-answer-contact.xml -key line180 '" +
+                                  std::string(rCase.m_pszLine180) + "' -key contacthost " + rCase.m_pszContactHost +
+                                  " -m 1",
                               "contact" + std::to_string(nCase++)));
         IUaSspCall* pCall = CallSipp();
         ASSERT_NE(nullptr, pCall);
