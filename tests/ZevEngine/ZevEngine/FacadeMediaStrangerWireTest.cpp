@@ -470,17 +470,16 @@ TEST_F(FacadeMediaStranger, APublicPeerIsHeardAndSentToAndAStrangerSendingFirstN
 }
 
 // The callee announces a private address and sends from a public one; a stranger streams at the
-// call from 1 s on to the end: the callee keeps the call (heard in every window, sent the
-// microphone) and the stranger is neither heard nor sent anything. The callee was dialled at its
-// address and answered from there, so its public host is taken to be that one: media from another
-// host waits two seconds for the callee's own before it is heard.
+// call from 1 s on to the end: the callee is heard from its first packets (in every window from
+// 0.6 s on: no silence at the start) and keeps the call (sent the microphone), and the stranger
+// is neither heard nor sent anything.
 TEST_F(FacadeMediaStranger, APeerBehindNatHeardFirstKeepsTheCallAgainstALaterStranger)
 {
     if (!test_support::InOwnNetworkNamespace())
     {
         return;  // run and checked in there by SetUp
     }
-    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 0, -1, 5000, 2600, 1000};
+    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 0, -1, 5000, 600, 1000};
     const SOutcome stOutcome = Run(stScenario);
     ASSERT_TRUE(stOutcome.m_bRan);
     EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
@@ -490,6 +489,28 @@ TEST_F(FacadeMediaStranger, APeerBehindNatHeardFirstKeepsTheCallAgainstALaterStr
     const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
     ASSERT_GE(vecPeer.size(), 20u) << stOutcome.m_vecHeard.size();
     EXPECT_LT(*std::max_element(vecStranger.begin(), vecStranger.end()), -10.0) << Listed(vecStranger);
+    EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
+}
+
+// The callee announces a private address and its media comes from a host its signalling does not
+// show; a stranger streams at the call for the first 5 s, before the callee's first packet. The
+// stranger is heard while it sends, and the callee, sending all along, is heard in every window
+// and sent the microphone from 1.5 s after the stranger's last packet to the end of the call,
+// and the stranger is sent nothing more.
+TEST_F(FacadeMediaStranger, ACalleeBehindNatTakesTheCallASecondAfterAStrangersBurstAtTheStart)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        return;  // run and checked in there by SetUp
+    }
+    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 300, 5000, 9000, 6500};
+    const SOutcome stOutcome = Run(stScenario);
+    ASSERT_TRUE(stOutcome.m_bRan);
+    EXPECT_EQ(stOutcome.m_uStrangerGotByHeardFrom, stOutcome.m_uStrangerGot);
+    // The microphone's 2.5 s from then on, a few packets aside.
+    EXPECT_GE(stOutcome.m_uPeerGot, 115u);
+    const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
+    ASSERT_GE(vecPeer.size(), 20u) << stOutcome.m_vecHeard.size();
     EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
 }
 }  // namespace facade_media_stranger
