@@ -8,6 +8,14 @@ bool CRtpSourceLearner::Announce(const SRtpSourceEndpoint& rAnnounced)
         m_bReopened = m_bTaken;
         return false;
     }
+    if (m_bAnnounced && m_bTaken && rAnnounced.IsSameHost(m_announced))
+    {
+        // The media port moved: the peer's own hosts prove themselves anew, nobody else does.
+        m_announced = rAnnounced;
+        m_eTakenRank = Rank(m_taken, true);
+        m_bReopened = true;
+        return true;
+    }
     m_announced = rAnnounced;
     m_bAnnounced = true;
     m_taken = SRtpSourceEndpoint();

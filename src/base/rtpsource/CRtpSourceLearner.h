@@ -4,7 +4,7 @@
 // when it is of a better rank, carries the taken stream's SSRC (a NAT that moved its mapping),
 // authenticates itself (SRTP), or is of an equal rank once the taken source has been silent for
 // about a second (a peer that restarted its stream elsewhere is never locked out; a worse rank
-// never gains a pause). A re-offer of the same address reopens learning for the peer's own hosts
+// never gains a pause). A re-offer of the same host reopens learning for the peer's own hosts
 // (the announced one and the signalling one) until the taken stream is heard again. Times are
 // milliseconds of the caller's clock (the framework's, so tests run on theirs).
 #pragma once
@@ -17,8 +17,9 @@ public:
     // How long the taken source must be silent before an equal rank may take over.
     static constexpr uint64_t ms_uSILENCE_MS = 1000;
 
-    // A new announced address forgets what was learnt; the same one again (a re-offer that keeps
-    // it) reopens learning for the peer's own hosts. The signalling host stays. True when new.
+    // A new announced host forgets what was learnt; the same address again (a re-offer that keeps
+    // it) or another port of its host (a re-offer that moves the media port) reopens learning for
+    // the peer's own hosts. The signalling host stays. True when the address is new.
     bool Announce(const SRtpSourceEndpoint& rAnnounced);
     const SRtpSourceEndpoint& Announced() const { return m_announced; }
     // The host the peer's signalling comes from (its port is not looked at); see RankRtpSource.

@@ -82,6 +82,7 @@ struct SScenario
     unsigned m_uReofferMs = 0;              // the same address is negotiated again here (0: never)
     bool m_bNewSsrcOnMove = false;          // after the move its stream has a new SSRC (a restart)
     unsigned m_uIntrudeMs = 0;              // two packets come from the announced port here (0: never)
+    bool m_bReofferMovesPort = false;       // the re-offer announces another port of the same address
 };
 
 struct SOutcome
@@ -209,6 +210,7 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
 {
     SOutcome stOutcome;
     CHeldPort announced(0, rScenario.m_pszAnnounced);
+    CHeldPort announcedMoved(0, rScenario.m_pszAnnounced);
     CHeldPort other(0, rScenario.m_pszPeerAddress);
     const CHeldPort& rPeer = rScenario.m_bFromAnnouncedPort ? announced : other;
     const CHeldPort moved(0, rScenario.m_pszPeerAddress);
@@ -242,7 +244,8 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         }
         if (rScenario.m_uReofferMs != 0 && uMs == rScenario.m_uReofferMs)
         {
-            EXPECT_NO_FATAL_FAILURE(Announce(rScenario.m_pszAnnounced, announced.Port()));
+            EXPECT_NO_FATAL_FAILURE(Announce(rScenario.m_pszAnnounced,
+                                             rScenario.m_bReofferMovesPort ? announcedMoved.Port() : announced.Port()));
         }
         if (uMs % 20 == 0)
         {
@@ -299,7 +302,8 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         }
         stOutcome.m_uPeerGot += uGot;
         stOutcome.m_uPeerGotLate += bPeerHeard ? uGot : 0;
-        const unsigned uAnnouncedGot = rScenario.m_bFromAnnouncedPort ? 0 : announced.Drain();
+        const unsigned uAnnouncedGot =
+            (rScenario.m_bFromAnnouncedPort ? 0 : announced.Drain()) + announcedMoved.Drain();
         stOutcome.m_uAnnouncedGot += uAnnouncedGot;
         stOutcome.m_uAnnouncedGotLate += bPeerHeard ? uAnnouncedGot : 0;
         const unsigned uStrangerGot = stranger.Drain();
@@ -624,9 +628,9 @@ TEST_F(CRtpSourceWireTest, APauseOfAPeerWhoseHostIsUnknownIsAStrangersOnlyWhileI
 }
 
 // A peer behind NAT, back from a hold longer than its NAT's timeout, sends from a new port with a
-// new SSRC (a restarted stream), with or without a re-offer of the same address: it is heard
-// again and sent the microphone within 1.5 s, while a stranger elsewhere streaming through the
-// hold is never heard and sent nothing.
+// new SSRC (a restarted stream), with or without a re-offer of the same address or of another
+// port: it is heard again and sent the microphone within 1.5 s, while a stranger elsewhere
+// streaming through the hold and the re-offer is never heard and sent nothing.
 TEST_F(CRtpSourceWireTest, APeerBackFromHoldFromANewPortWithANewSsrcIsHeardAgain)
 {
     RUN_IN_OWN_NAMESPACE();
@@ -637,6 +641,8 @@ TEST_F(CRtpSourceWireTest, APeerBackFromHoldFromANewPortWithANewSsrcIsHeardAgain
          1000, 6000, 6000, 5980, true},
         {"signalling host unknown, a re-offer", false, g_pszPRIVATE, g_pszPEER, false, 0, 0, 80, 0, nullptr, 1000, 6000,
          6000, 5980, true},
+        {"signalling from its host, a re-offer moving the media port", false, g_pszPRIVATE, g_pszPEER, false, 50, 0, 80,
+         1500, g_pszPEER, 1000, 6000, 6000, 5980, true, 0, true},
     };
     for (const SScenario& rScenario : astScenarios)
     {

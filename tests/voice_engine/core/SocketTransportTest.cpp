@@ -574,10 +574,11 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
         {0, &announced, eRTP, 1, 1, &announced},
     }));
 
-    // A new destination learns again. Two sources sending side by side are each on probation:
-    // the first whose run completes is taken.
-    const CUdpPeer moved(false, "127.0.0.1");
-    ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
+    // A destination on a new host learns again. Two sources sending side by side are each on
+    // probation: the first whose run completes is taken.
+    const CUdpPeer moved(false, "127.0.0.9");
+    const CUdpPeer movedHost(false, "127.0.0.9");
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.9", moved.Port(), 0));
     ASSERT_NO_FATAL_FAILURE(transport.Play({
         {0, &nat, eRTP, 1, 0, nullptr},
         {0, &intruder, eRTP, 1, 0, nullptr},
@@ -587,12 +588,12 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
         {0, &intruder, eRTP, 1, 0, nullptr},
         {0, &nat, eRTP, 1, 1, &nat},
         {0, &intruder, eRTP, 1, 0, &nat},
-        {1999, &host, eRTP, 4, 1, &host},  // a better rank
-        {0, &nat, eRTP, 4, 0, &host},
+        {1999, &movedHost, eRTP, 4, 1, &movedHost},  // a better rank
+        {0, &nat, eRTP, 4, 0, &movedHost},
     }));
     ASSERT_EQ(0, transport->SetSendPorts(moved.Port(), 0));
     ASSERT_NO_FATAL_FAILURE(transport.Play({
-        {0, &host, eRTP, 1, 1, &host},  // the same one keeps it
+        {0, &movedHost, eRTP, 1, 1, &movedHost},  // the same one keeps it
     }));
 
     // The peer's signalling comes from 127.0.0.2: behind the private destination, a stranger
@@ -601,7 +602,7 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
     // nothing from its live stream, a stream from there takes over a second after its last.
     const CUdpPeer next(false, "127.0.0.1");
     ASSERT_EQ(0, transport->SetSignallingHost("127.0.0.2"));
-    ASSERT_EQ(0, transport->SetSendPorts(next.Port(), 0));
+    ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", next.Port(), 0));
     ASSERT_NO_FATAL_FAILURE(transport.Play({
         {0, &intruder, eRTP, 8, 5, &intruder},
         {1000, &intruder, eRTP, 4, 4, &intruder},
@@ -611,6 +612,16 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
         {0, &next, eRTP, 2, 0, &nat},
         {999, &next, eRTP, 4, 0, &nat},
         {1, &next, eRTP, 4, 1, &next},
+    }));
+
+    // A re-offer moving the media port on the same host: the call's RTP goes to the new port, a
+    // stranger elsewhere still takes nothing, and the peer's hosts are taken anew past probation.
+    const CUdpPeer nextMoved(false, "127.0.0.1");
+    ASSERT_EQ(0, transport->SetSendPorts(nextMoved.Port(), 0));
+    ASSERT_NO_FATAL_FAILURE(transport.Play({
+        {0, &intruder, eRTP, 8, 0, &nextMoved},
+        {0, &nat, eRTP, 4, 1, &nat},
+        {0, &intruder, eRTP, 8, 0, &nat},
     }));
 }
 
