@@ -170,6 +170,26 @@ void TrackFarLevel(AecmCore* pCore, int32_t iEnergy)
     pCore->sFarThresholdUp = Sat16(pCore->sFarThreshold + 256);
 }
 
+// A digitally silent far block (a narrowband codec's pause decodes to zeros) moves the activity
+// threshold as a block at the far end's quietest level would: without it only speech would move
+// the threshold, which would climb into the far talker's own level and take him for silent.
+void FollowSilence(AecmCore* pCore)
+{
+    if (pCore->sStage == 0 || pCore->sThresholdHold > 1024)
+    {
+        return;
+    }
+    const int32_t iAbove = 2560 - pCore->sFarMin;
+    const int32_t iIncrement = iAbove < 1 ? 230 : ((iAbove * 230) >> 9) + 230;
+    if (pCore->sFarMin < pCore->sFarThreshold)
+    {
+        pCore->sThresholdHold = 0;
+        pCore->sFarThreshold =
+            Sat16(pCore->sFarThreshold + (((pCore->sFarMin - pCore->sFarThreshold) + iIncrement) >> 6));
+        pCore->sFarThresholdUp = Sat16(pCore->sFarThreshold + 256);
+    }
+}
+
 void RecomputeEcho(AecmCore* pCore, const uint16_t* puFar)
 {
     for (int k = 0; k < kAecmBins; ++k)
@@ -483,6 +503,10 @@ void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
     if (iEnergy > 1025)
     {
         TrackFarLevel(pCore, iEnergy);
+    }
+    else if (pCore->sFarMin != 32767)
+    {
+        FollowSilence(pCore);
     }
     // Digital silence is never far speech, even before the threshold has been set (0 until then):
     // a far end counted active in the silence before its first word votes for delay 0.
