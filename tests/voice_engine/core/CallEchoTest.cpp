@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EchoControlOfTheCalls, ::testing::ValuesIn(kCAL
 // through the jitter buffer, decoded at the codec's rate and mixed at the card's 16 kHz; the card
 // keeps its playout in 10 ms periods (two or more of them) and hands the microphone over a period
 // late, the room lies 60 ms beyond, falls 60 dB in 150 ms and gives the echo back as loud as the
-// near talker beside a -70 dBFS floor. The near talker joins for three seconds of double talk.
+// near talker beside a -70 dBFS floor; a busy sound server may skip a period of the playout, and
+// the echo comes back that much sooner. The near talker joins for three seconds of double talk.
 // Echo removed from the far talker's first word: 10 dB in each of the first eight seconds, 15 dB
 // over the first five and 20 dB over the three after; from the second second after the double talk,
 // 15 dB again; while both talk, at most one near frame in five 6 dB below echo control off.
@@ -182,6 +183,9 @@ struct SPathCase
     // The far talker: his voice and the silence before it.
     const char* szFarVoice = "rez/voice_female_16k.raw";
     double dFarFrom = 2.0;
+    // The device skips this many samples of its playout this long after the far talker starts.
+    double dSkipAfter = 0.0;
+    int nSkipSamples = 0;
 };
 
 void PrintTo(const SPathCase& c, std::ostream* pOut)
@@ -199,6 +203,7 @@ protected:
         call.SetRoomDelayMs(60.0);
         call.SetMicNoiseDbfs(-70.0);
         call.SetDeviceBuffers(c.nPlayoutPeriods, 1);
+        call.SetPlayoutSkip(c.dFarFrom + c.dSkipAfter, c.nSkipSamples);
         EXPECT_EQ(0, call.NearVqe().DORIVE_SetECStatus(bOn, kCALL_ECHO_CONTROL.eMode, kCALL_ECHO_CONTROL.eAesMode,
                                                        kCALL_ECHO_CONTROL.nAesAttenuation));
         return call.Run(vecFar, vecNear);
@@ -287,6 +292,10 @@ const SPathCase kPATHS[] = {
     {"G722ReaderAfterOneSecond", "G722", 9, 16000, 3, "codecs/speech16k.raw", 1.0},
     {"PcmuAfterFourSeconds", "PCMU", 0, 8000, 2, "rez/voice_female_16k.raw", 4.0},
     {"G722AfterFourSeconds", "G722", 9, 16000, 2, "rez/voice_female_16k.raw", 4.0},
+    // A recorded reader, then synthetic ones, with digital silence between the phrases; the sound
+    // server skips a period of its playout as the first phrase ends.
+    {"PcmuRecordedReaderPlayoutSkips", "PCMU", 0, 8000, 2, "rez/far_talker_16k.raw", 2.0, 1.2, 160},
+    {"G722RecordedReaderPlayoutSkips", "G722", 9, 16000, 2, "rez/far_talker_16k.raw", 2.0, 1.2, 160},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, EchoControlOnTheProgramsPath, ::testing::ValuesIn(kPATHS),

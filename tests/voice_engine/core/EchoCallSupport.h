@@ -98,6 +98,14 @@ public:
         m_near.Card()->m_nCaptureDelayMs = 10 * nPlayoutPeriods;
     }
 
+    // At dAtS into the call the device drops nSamples of what waits for the loudspeaker, as a
+    // sound server that skipped a period does: the echo comes back that much sooner from then on.
+    void SetPlayoutSkip(double dAtS, int nSamples)
+    {
+        m_dSkipAtS = dAtS;
+        m_nSkipSamples = nSamples;
+    }
+
     // The far talker's and the near talker's speech through the call; what the far end hears.
     // Without the room the microphone hears the near talker alone.
     std::vector<short> Run(const std::vector<short>& vecFar, const std::vector<short>& vecNear, bool bRoom = true)
@@ -129,6 +137,10 @@ public:
             const size_t uPlayed = m_near.Card()->m_vecOut.size();
             m_near.Card()->Step(vecIn.data());
             played.insert(played.end(), m_near.Card()->m_vecOut.begin() + long(uPlayed), m_near.Card()->m_vecOut.end());
+            if (m_nSkipSamples > 0 && u == static_cast<size_t>(m_dSkipAtS * m_nRate) / uBlock * uBlock)
+            {
+                played.erase(played.begin(), played.begin() + std::min(long(played.size()), long(m_nSkipSamples)));
+            }
             const size_t uPlay = std::min(played.size(), uBlock);
             std::copy(played.begin(), played.begin() + long(uPlay), vecOut.begin());
             played.erase(played.begin(), played.begin() + long(uPlay));
@@ -148,6 +160,8 @@ private:
     double m_dMicNoiseDbfs = 0.0;
     int m_nPlayoutPeriods = 0;
     int m_nCapturePeriods = 0;
+    double m_dSkipAtS = 0.0;
+    int m_nSkipSamples = 0;
     CEngineTestClock m_clock{1000};
     // The engines send their last RTCP when they end: the transports outlive them.
     std::unique_ptr<CLinkTransport> m_pNearToFar;

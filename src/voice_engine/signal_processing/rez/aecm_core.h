@@ -83,6 +83,18 @@ struct AecmCore
     float fCoherence;
     // Follows the coherence up while the far end is active, fading slowly.
     float fCoherencePeak;
+    // The coherence at every delay: the smoothed cross-spectra of the near block with each far
+    // block of the history, the far power smoothed as it was at each slot, and per delay the mean
+    // coherence over the reached speech bins at the last block. The delay estimator moves to the
+    // most coherent delay when it clearly explains the echo better than the current one.
+    float afDelayCrossRe[kAecmHistory][kAecmBins];
+    float afDelayCrossIm[kAecmHistory][kAecmBins];
+    float afFarPowerHistory[kAecmHistory][kAecmBins];
+    float afDelayNearPower[kAecmBins];
+    float afDelayCoherence[kAecmHistory];
+    // The delay that has lately beaten the current one, and for how many blocks in a row.
+    int16_t sJumpDelay;
+    int16_t sJumpBlocks;
     // The speech bins the far end reaches (its smoothed power within 30 dB of its strongest bin),
     // bit k - kAecmSpeechLow: a narrowband far end on a wideband card leaves the upper bins empty.
     uint64_t ulFarReach;

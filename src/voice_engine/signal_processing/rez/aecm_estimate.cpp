@@ -17,6 +17,23 @@ constexpr int kBinaryBits = 32;
 constexpr int kDelayRestMs = 250;
 // A bin votes on the delay while the far end's power in it is within 50 dB of its strongest.
 constexpr float kVotingFloor = 1e-5f;
+// The coherence per delay keeps this much from one block to the next (about 200 ms).
+constexpr float kDelayKeep8k = 0.96f;
+constexpr float kDelayKeep16k = 0.98f;
+// The delay moves at once to another whose coherence has stood, for kJumpMs, at least
+// kJumpCoherence, kJumpMargin above the current delay's and kJumpRatio times it: an echo path that
+// moves (a sound server that skipped a period) is followed within a tenth of a second, where the
+// histogram would take seconds. Speech lagged by a block or two stays below it, and a near talker
+// lowers the coherence at every delay.
+constexpr float kJumpCoherence = 0.18f;
+constexpr float kJumpMargin = 0.06f;
+constexpr float kJumpRatio = 1.5f;
+constexpr int kJumpMs = 40;
+// A block either way is left to the histogram: neighbouring delays share most of the echo.
+constexpr int kJumpLeast = 2;
+// How far the new delay stands above every other in the histogram after a move.
+constexpr int16_t kJumpStep = 100;
+constexpr int16_t kHistogramTop = 600;
 
 // Set bits of x, without the library call a build for processors before POPCNT makes of it.
 int CountBits(uint32_t x)
@@ -153,6 +170,26 @@ void TrackFarLevel(AecmCore* pCore, int32_t iEnergy)
     pCore->sFarThresholdUp = Sat16(pCore->sFarThreshold + 256);
 }
 
+// A digitally silent far block (a narrowband codec's pause decodes to zeros) moves the activity
+// threshold as a block at the far end's quietest level would: without it only speech would move
+// the threshold, which would climb into the far talker's own level and take him for silent.
+void FollowSilence(AecmCore* pCore)
+{
+    if (pCore->sStage == 0 || pCore->sThresholdHold > 1024)
+    {
+        return;
+    }
+    const int32_t iAbove = 2560 - pCore->sFarMin;
+    const int32_t iIncrement = iAbove < 1 ? 230 : ((iAbove * 230) >> 9) + 230;
+    if (pCore->sFarMin < pCore->sFarThreshold)
+    {
+        pCore->sThresholdHold = 0;
+        pCore->sFarThreshold =
+            Sat16(pCore->sFarThreshold + (((pCore->sFarMin - pCore->sFarThreshold) + iIncrement) >> 6));
+        pCore->sFarThresholdUp = Sat16(pCore->sFarThreshold + 256);
+    }
+}
+
 void RecomputeEcho(AecmCore* pCore, const uint16_t* puFar)
 {
     for (int k = 0; k < kAecmBins; ++k)
@@ -261,6 +298,102 @@ void StoreOrRestore(AecmCore* pCore, const uint16_t* puFar)
     pCore->iPrevErrStored = iEs;
     pCore->iPrevErrAdapt = iEa;
 }
+
+// The coherence of the near block with the far block of every delay, smoothed over about 200 ms,
+// averaged over the speech bins the far end reaches.
+void DelayCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psNearIm, float fNearScale)
+{
+    const float fKeep = pCore->sRateFactor == 1 ? kDelayKeep8k : kDelayKeep16k;
+    float afNr[kAecmBins], afNi[kAecmBins];
+    float* pfFarNow = pCore->afFarPowerHistory[pCore->sSlot];
+    const int iPrevSlot = pCore->sSlot == 0 ? kAecmHistory - 1 : pCore->sSlot - 1;
+    const float* pfFarPrev = pCore->afFarPowerHistory[iPrevSlot];
+    for (int k = kAecmSpeechLow; k < kAecmSpeechHigh; ++k)
+    {
+        afNr[k] = psNearRe[k] * fNearScale;
+        afNi[k] = psNearIm[k] * fNearScale;
+        pCore->afDelayNearPower[k] =
+            fKeep * pCore->afDelayNearPower[k] + (1 - fKeep) * (afNr[k] * afNr[k] + afNi[k] * afNi[k]);
+        const float fFr = pCore->afFarReHistory[pCore->sSlot][k], fFi = pCore->afFarImHistory[pCore->sSlot][k];
+        pfFarNow[k] = fKeep * pfFarPrev[k] + (1 - fKeep) * (fFr * fFr + fFi * fFi);
+    }
+    const uint64_t ulReach = pCore->ulFarReach;
+    for (int d = 0; d < kAecmHistory; ++d)
+    {
+        const int iSlot = pCore->sSlot - d < 0 ? pCore->sSlot - d + kAecmHistory : pCore->sSlot - d;
+        const float* pfRe = pCore->afFarReHistory[iSlot];
+        const float* pfIm = pCore->afFarImHistory[iSlot];
+        const float* pfPow = pCore->afFarPowerHistory[iSlot];
+        float* pfCr = pCore->afDelayCrossRe[d];
+        float* pfCi = pCore->afDelayCrossIm[d];
+        float fSum = 0;
+        int iBins = 0;
+        for (int k = kAecmSpeechLow; k < kAecmSpeechHigh; ++k)
+        {
+            pfCr[k] = fKeep * pfCr[k] + (1 - fKeep) * (afNr[k] * pfRe[k] + afNi[k] * pfIm[k]);
+            pfCi[k] = fKeep * pfCi[k] + (1 - fKeep) * (afNi[k] * pfRe[k] - afNr[k] * pfIm[k]);
+            if ((ulReach >> (k - kAecmSpeechLow) & 1) != 0)
+            {
+                const float fDen = pCore->afDelayNearPower[k] * pfPow[k];
+                fSum += fDen > 1e-12f ? (pfCr[k] * pfCr[k] + pfCi[k] * pfCi[k]) / fDen : 0.0f;
+                ++iBins;
+            }
+        }
+        pCore->afDelayCoherence[d] = iBins > 0 ? fSum / (float)iBins : 0.0f;
+    }
+}
+
+int MostCoherentDelay(const AecmCore* pCore)
+{
+    int iBest = 0;
+    for (int i = 1; i < kAecmHistory; ++i)
+    {
+        iBest = pCore->afDelayCoherence[i] > pCore->afDelayCoherence[iBest] ? i : iBest;
+    }
+    return iBest;
+}
+
+// Whether the far end at delay iBetter explains the echo clearly better than at delay iThan.
+bool ClearlyMoreCoherent(const AecmCore* pCore, int iBetter, int iThan)
+{
+    const float fBetter = pCore->afDelayCoherence[iBetter];
+    const float fThan = pCore->afDelayCoherence[iThan];
+    const float fFloor = AecmLearnCoherence(pCore) > kJumpCoherence ? AecmLearnCoherence(pCore) : kJumpCoherence;
+    return iBetter != iThan && fBetter >= fFloor && fBetter >= fThan + kJumpMargin && fBetter >= kJumpRatio * fThan;
+}
+
+// Moves the delay to the most coherent one when it has clearly explained the echo better than the
+// current delay for a while (see kJumpCoherence).
+void FollowCoherentDelay(AecmCore* pCore)
+{
+    const int iBest = MostCoherentDelay(pCore);
+    const int iStep = iBest > pCore->sDelayBlocks ? iBest - pCore->sDelayBlocks : pCore->sDelayBlocks - iBest;
+    if (iStep >= kJumpLeast && ClearlyMoreCoherent(pCore, iBest, pCore->sDelayBlocks))
+    {
+        pCore->sJumpBlocks = (int16_t)(iBest == pCore->sJumpDelay ? pCore->sJumpBlocks + 1 : 1);
+        pCore->sJumpDelay = (int16_t)iBest;
+    }
+    else
+    {
+        pCore->sJumpBlocks = 0;
+    }
+    if (pCore->sJumpBlocks >= AecmBlocksFor(pCore, kJumpMs))
+    {
+        // The new delay stands a step above every other in the histogram, and the old one, which
+        // the binary spectra learned over seconds, starts over: the histogram is not pulled back
+        // to where the echo was, and a neighbour the binary spectra keep finding can still win.
+        int16_t sTop = 0;
+        for (int i = 0; i < kAecmHistory; ++i)
+        {
+            sTop = pCore->asDelayHistogram[i] > sTop ? pCore->asDelayHistogram[i] : sTop;
+        }
+        pCore->asDelayHistogram[pCore->sDelayBlocks] = 0;
+        pCore->asDelayHistogram[iBest] = (int16_t)(sTop + kJumpStep < kHistogramTop ? sTop + kJumpStep : kHistogramTop);
+        pCore->sDelayBlocks = (int16_t)iBest;
+        pCore->sDelayEstimate = (int16_t)iBest;
+        pCore->sJumpBlocks = 0;
+    }
+}
 }  // namespace
 
 int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t* puNear, int16_t sQFar)
@@ -290,6 +423,7 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
     memmove(pCore->auFarBinary + 1, pCore->auFarBinary, sizeof(uint32_t) * (kAecmHistory - 1));
     pCore->auFarBinary[0] = uFarBits;
     int iCandidate = 0;
+    FollowCoherentDelay(pCore);
     // While a near talker speaks beside the echo his spectrum, not the echo's, sets the near bits,
     // and the delay they vote for drifts: the bit counts and the histogram rest. For at most a
     // quarter second more than the blocks without him have earned back: an echo path that changes
@@ -327,7 +461,7 @@ int16_t AecmEstimateDelay(AecmCore* pCore, const uint16_t* puFar, const uint16_t
         pCore->sWaitCount++;
         return pCore->sDelayBlocks;
     }
-    if (pCore->asDelayHistogram[iCandidate] < 600)
+    if (pCore->asDelayHistogram[iCandidate] < kHistogramTop)
     {
         pCore->asDelayHistogram[iCandidate] += 3;
     }
@@ -369,6 +503,10 @@ void AecmCalcEnergies(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
     if (iEnergy > 1025)
     {
         TrackFarLevel(pCore, iEnergy);
+    }
+    else if (pCore->sFarMin != 32767)
+    {
+        FollowSilence(pCore);
     }
     // Digital silence is never far speech, even before the threshold has been set (0 until then):
     // a far end counted active in the silence before its first word votes for delay 0.
@@ -433,6 +571,7 @@ float AecmCoherence(AecmCore* pCore, const int16_t* psNearRe, const int16_t* psN
         }
     }
     pCore->fCoherence = iReached > 0 ? fSum / (float)iReached : 0.0f;
+    DelayCoherence(pCore, psNearRe, psNearIm, fNearScale);
     if (pCore->sFarActive)
     {
         pCore->fCoherencePeak = pCore->fCoherence > pCore->fCoherencePeak
