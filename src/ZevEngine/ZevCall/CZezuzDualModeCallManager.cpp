@@ -17,6 +17,7 @@
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
 #include "Sce/SceUaSsp/IUaSspCallHandler.h"
 #include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -1029,6 +1030,13 @@ void CZezuzDualModeCallManager::EvNewCallObject(IUaSspCall* pCall, ISceUserConfi
         new (std::nothrow) CZezuzSipCall(nullptr, m_spUserConfig.Get(), CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
         return;
     }
+    const CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    if (spAccount && !spAccount->OffersAnAudioFormat())
+    {
+        RefuseWithoutAudioFormat(pCall, rRequest);
+        return;
+    }
     CZezuzDualModeCall* pNew =
         new (std::nothrow) CZezuzDualModeCall(this, this, m_pAudioControl, m_spUserConfig.Get(), m_spActivation.Get(),
                                               m_pSessionLog, CZezuzDualModeCall::eSIP_NETWORK, m_pSettings);
@@ -1043,6 +1051,36 @@ void CZezuzDualModeCallManager::EvNewCallObject(IUaSspCall* pCall, ISceUserConfi
     {
         m_pAudioControl->EvMediaEstablishmentInProgress(CZezuzDualModeCall::eSIP_NETWORK, m_vpCalls.GetSize(), true);
     }
+}
+
+void CZezuzDualModeCallManager::RefuseWithoutAudioFormat(IUaSspCall* pCall, const CSipPacket& rRequest)
+{
+    CZezuzSipCall* pRefusal =
+        new (std::nothrow) CZezuzSipCall(nullptr, m_spUserConfig.Get(), CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
+    if (pRefusal != nullptr)
+    {
+        pRefusal->RefuseWith(static_cast<uint16_t>(g_uNO_AUDIO_FORMAT_REFUSAL), "Not Acceptable Here");
+    }
+    const CSipHeader* pFrom = rRequest.GetHeaderList().Get(eHDR_FROM, nullptr, 0);
+    QvTrace2(0, &g_stZevCall,
+             "CZezuzDualModeCallManager(%p)::RefuseWithoutAudioFormat-No audio format is switched on: call refused.",
+             static_cast<void*>(this));
+    if (pFrom == nullptr || m_pSessionLog == nullptr)
+    {
+        return;
+    }
+    // Missed, with the reason: the user learns that someone called and why it did not ring.
+    ISessionLogEntryHandler::SLogEvent* pEntry = new (std::nothrow) ISessionLogEntryHandler::SLogEvent();
+    if (pEntry == nullptr)
+    {
+        return;
+    }
+    pEntry->strNumber = CZezuzDualModeCall::BuildRemotePartyText(pFrom->GetInternalNameAddr(), m_spUserConfig.Get());
+    pEntry->strName = CZezuzDualModeCall::DisplayNameOf(pFrom->GetInternalNameAddr());
+    CZezuzDualModeCall::StampLogEvent(*pEntry);
+    pEntry->uType = 0x24;
+    pEntry->uExtra = g_uNO_AUDIO_FORMAT_REFUSAL;
+    static_cast<void>(m_pSessionLog->Add(pEntry));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,9 @@ public:
 
     // IUaSspNewCallMgr
     void EvNewCallObject(IUaSspCall* pCall, ISceUserConfig* pUserConfig, const CSipPacket& rRequest) override;
+    // The call is refused as one with no audio format in common (488) and listed missed with that
+    // reason: the active account has no audio format switched on.
+    void RefuseWithoutAudioFormat(IUaSspCall* pCall, const CSipPacket& rRequest);
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
