@@ -68,6 +68,27 @@ protected:
 };
 }  // namespace
 
+// A missed call that never rang says why under its caller; the others say nothing more.
+TEST_F(QuickPages, RecentsShowsWhyAMissedCallNeverRang)
+{
+    m_delegate.vecRows = {{2, "301", "Ann"}, {2, "sip:bob@example.org", "Bob", "Refused: no audio format"}};
+    SRecentsEnvironment st;
+    st.fnApplicationActive = [] { return true; };
+    st.fnModalShown = [] { return false; };
+    st.fnRecentsTabSelected = [] { return true; };
+    st.fnSetTabBadge = [](const QString&) {};
+    CRecentsScreen recents(st);
+    recents.viewDidLoad();
+    recents.selectCategory(CRecentsScreen::eMISSED);
+    m_page.SetModel("recentsModel", &recents);
+    ASSERT_TRUE(m_page.Load("RecentsScreen { anchors.fill: parent; recents: recentsModel }"));
+    EXPECT_EQ("Bob", Text("recentsPeer0"));
+    EXPECT_EQ("Refused: no audio format", Text("recentsReason0"));
+    EXPECT_EQ("Ann", Text("recentsPeer1"));
+    EXPECT_EQ(nullptr, m_page.Find("recentsReason1")) << "no reason line for a call that rang";
+    m_page.Snap("recents_refused");
+}
+
 TEST_F(QuickPages, RecentsShowsTheUnseenMissedCallsInRedAndClearsOnlyTheListShown)
 {
     m_delegate.vecRows = {{0, "201", nullptr}, {2, "301", "Ann"}, {1, "101", "Bob"}, {2, "302", nullptr},
