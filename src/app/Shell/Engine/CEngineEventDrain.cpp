@@ -522,13 +522,15 @@ void CEngineEventDrain::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
     // Named from the contact its number belongs to, never from the name another call showed.
     if (pEntry != nullptr && pEntry->strName.GetSize() == 0)
     {
+        // Asked before the search: an index swapped in after it is announced to contactsBuilt.
+        const bool bContactsBuilt = rManager.Screens().pContacts->IsBuilt();
         const std::vector<SContact> vecContacts =
             rManager.stripNumberAndSearchContactsWithNumber(QString::fromUtf8(pEntry->strNumber.CStr()), false);
         if (!vecContacts.empty())
         {
             pEntry->strName = ToCString(vecContacts[0].strName);
         }
-        else if (!rManager.Screens().pContacts->IsBuilt())
+        else if (!bContactsBuilt)
         {
             m_vecUnnamedEntries.push_back(std::move(rEv));
             return;

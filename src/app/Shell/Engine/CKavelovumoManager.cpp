@@ -292,6 +292,8 @@ void CKavelovumoManager::incomingCall(void* pCall, const QString& rstrNumber, co
         m_stScreens.pRecents->dismissPersonEditionController();
         m_rDialog.dismissCurrentNotification();
     }
+    // Asked before the search: an index swapped in after it is announced to contactsChanged.
+    const bool bContactsBuilt = m_stScreens.pContacts->IsBuilt();
     const std::vector<SContact> vecContacts = stripNumberAndSearchContactsWithNumber(rstrNumber, false);
     QString strText = rstrNumber;
     QString strPicture;
@@ -304,7 +306,7 @@ void CKavelovumoManager::incomingCall(void* pCall, const QString& rstrNumber, co
     {
         strText = rstrName;
     }
-    if (vecContacts.empty() && !m_stScreens.pContacts->IsBuilt())
+    if (vecContacts.empty() && !bContactsBuilt)
     {
         m_vecUnnamedCalls.push_back({pCall, rstrNumber});
     }
