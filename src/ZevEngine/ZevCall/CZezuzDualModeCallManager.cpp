@@ -9,6 +9,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/Kernel/CTimer.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
@@ -1065,10 +1066,14 @@ void CZezuzDualModeCallManager::RefuseWithoutAudioFormat(IUaSspCall* pCall, cons
     QvTrace2(0, &g_stZevCall,
              "CZezuzDualModeCallManager(%p)::RefuseWithoutAudioFormat-No audio format is switched on: call refused.",
              static_cast<void*>(this));
-    if (pFrom == nullptr || m_pSessionLog == nullptr)
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    if (pFrom == nullptr || m_pSessionLog == nullptr ||
+        (m_bRefusalListed && uNowMs - m_uRefusalListedMs < ms_uREFUSAL_LISTING_GAP_MS))
     {
         return;
     }
+    m_bRefusalListed = true;
+    m_uRefusalListedMs = uNowMs;
     // Missed, with the reason: the user learns that someone called and why it did not ring.
     ISessionLogEntryHandler::SLogEvent* pEntry = new (std::nothrow) ISessionLogEntryHandler::SLogEvent();
     if (pEntry == nullptr)

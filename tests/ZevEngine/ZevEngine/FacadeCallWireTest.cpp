@@ -768,6 +768,16 @@ TEST_F(FacadeCallWire, ACallToAnAccountWithEveryCodecOffIsRefused488AndLoggedMis
     EXPECT_NE(std::string::npos, strLine.find("\"Bob\"\t488\t")) << strLine;
     EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
     EXPECT_EQ(nullptr, Find(CWireFacade::eRINGTONE_START)) << Names();
+
+    // A stranger calling again at once is refused alike, but not listed again: a flood of such
+    // calls neither pushes the user's calls out of the log nor floods the desktop with notices.
+    CSipp again;
+    ASSERT_TRUE(again.Start(m_dir.Path() + "/sipp-488-again", "zevcall-uac-refused",
+                            {{"user", "alice"}, {"caller", "eve"}, {"name", "Eve"}, {"code", "488"}}, Target()));
+    EXPECT_TRUE(again.Succeeded()) << again.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Drain();
+    EXPECT_EQ(std::string::npos, CallLog().find("sip:eve@")) << CallLog();
 }
 
 // SRTP keyed in a suite nobody here knows.
