@@ -98,6 +98,8 @@ public:
         return vec;
     }
 
+    bool IsBuilt() const override { return m_bContactsBuilt; }
+
     void startRingtone() override { Add("startRingtone"); }
     void stopRingtone() override { Add("stopRingtone"); }
     void startRingbackTone() override { Add("startRingbackTone"); }
@@ -110,6 +112,7 @@ public:
     bool m_bFirstCallCalling = false;
     unsigned m_uCalls = 0;
     std::vector<SContact> m_vecContacts;
+    bool m_bContactsBuilt = true;
 
 private:
     static std::string Handle(void* p)

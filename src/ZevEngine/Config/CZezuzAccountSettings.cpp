@@ -266,7 +266,8 @@ CXmlElement* CZezuzAccountSettings::Child(const char* pszName1, const char* pszN
 CString CZezuzAccountSettings::GetText(const char* pszName1, const char* pszName2)
 {
     CScopedLock lock(m_rMutex);
-    return CZezuzSettings::TextOf(Child(pszName1, pszName2));
+    // A missing value reads empty and stays missing: reading an account writes nothing into it.
+    return CZezuzSettings::TextOf(CZezuzSettingsHelper::FindChildElement(m_pElement, 0, pszName1, pszName2, nullptr));
 }
 
 void CZezuzAccountSettings::SetTextValue(uint32_t uMask, const char* pszText, const char* pszName1,
@@ -753,16 +754,42 @@ void CZezuzAccountSettings::SetCodecs(ECodecGroup eGroup, const CVector<SCodecDe
     {
         astCodecs[i] = {i, false, g_panCODEC_DEFAULT_PRIORITY[uGroup][i]};
     }
-    unsigned uSize = rList.GetSize();
+    RankCodecs(rList, true, astCodecs);
+    WriteCodecs(uGroup, astCodecs);
+}
+
+void CZezuzAccountSettings::SetCodecs(ECodecGroup eGroup, const CVector<SCodecDescriptor>& rList,
+                                      const CVector<SCodecDescriptor>& rDisabled)
+{
+    // A codec in neither list (one this phone has no coder for) goes after the others, off.
+    SCodecDescriptor astCodecs[eCODEC_COUNT];
+    for (uint32_t i = 0; i < eCODEC_COUNT; ++i)
+    {
+        astCodecs[i] = {i, false, 0};
+    }
+    RankCodecs(rDisabled, false, astCodecs);
+    RankCodecs(rList, true, astCodecs);
+    WriteCodecs(eGroup == ePACKET_DATA ? 1 : 0, astCodecs);
+}
+
+void CZezuzAccountSettings::RankCodecs(const CVector<SCodecDescriptor>& rList, bool bEnabled,
+                                       SCodecDescriptor (&rastCodecs)[eCODEC_COUNT])
+{
+    // The first of the list gets the highest number.
+    const unsigned uSize = rList.GetSize();
     for (unsigned p = 0; p < uSize; ++p)
     {
         uint32_t uCodec = rList[p].eCodec;
         if (uCodec < eCODEC_COUNT)
         {
-            astCodecs[uCodec].bEnabled = true;
-            astCodecs[uCodec].uPriority = uSize - p;
+            rastCodecs[uCodec].bEnabled = bEnabled;
+            rastCodecs[uCodec].uPriority = uSize - p;
         }
     }
+}
+
+void CZezuzAccountSettings::WriteCodecs(uint32_t uGroup, const SCodecDescriptor (&rastCodecs)[eCODEC_COUNT])
+{
     CScopedLock lock(m_rMutex);
     m_uChangeMask |= uMASK_MEDIA;
     CXmlElement* pGroup = Child("Codecs", GroupName(uGroup));
@@ -770,12 +797,27 @@ void CZezuzAccountSettings::SetCodecs(ECodecGroup eGroup, const CVector<SCodecDe
     {
         CXmlElement* pCodec = CZezuzSettingsHelper::FindOrCreateElement(pGroup, i, "Codec", nullptr);
         CZezuzSettings::SetInt(CZezuzSettingsHelper::FindOrCreateElement(pCodec, 0, "Id", nullptr),
-                               static_cast<int32_t>(astCodecs[i].eCodec));
+                               static_cast<int32_t>(rastCodecs[i].eCodec));
         CZezuzSettings::SetText(CZezuzSettingsHelper::FindOrCreateElement(pCodec, 0, "Enabled", nullptr),
-                                astCodecs[i].bEnabled ? "1" : "0");
+                                rastCodecs[i].bEnabled ? "1" : "0");
         CZezuzSettings::SetUint(CZezuzSettingsHelper::FindOrCreateElement(pCodec, 0, "Priority", nullptr),
-                                astCodecs[i].uPriority);
+                                rastCodecs[i].uPriority);
     }
+}
+
+bool CZezuzAccountSettings::OffersAnAudioFormat()
+{
+    CVector<SCodecDescriptor> vecEnabled;
+    CVector<SCodecDescriptor> vecDisabled;
+    GetCodecs(eWIFI, vecEnabled, vecDisabled);
+    for (unsigned u = 0; u < vecEnabled.GetSize(); ++u)
+    {
+        if (vecEnabled[u].eCodec != eILBC)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool CZezuzAccountSettings::IsCodecEnabled(ECodec eCodec)
@@ -934,4 +976,50 @@ CString CZezuzAccountSettings::GetVoicemailNumber()
 void CZezuzAccountSettings::SetVoicemailNumber(const char* pszText)
 {
     SetTextValue(uMASK_NEXT_USE, pszText, "VoicemailNumber");
+}
+
+void CZezuzAccountSettings::ReadEveryValue()
+{
+    CScopedLock lock(m_rMutex);
+    static_cast<void>(IsEnabled());
+    static_cast<void>(GetAccountName());
+    static_cast<void>(GetUsername());
+    static_cast<void>(GetAuthenticationUsername(false));
+    static_cast<void>(GetPassword());
+    static_cast<void>(GetDisplayName());
+    static_cast<void>(GetRegistrarAddress());
+    static_cast<void>(GetRegistrarPort());
+    static_cast<void>(GetRegistrationTimerS());
+    static_cast<void>(IsRportEnabled());
+    static_cast<void>(GetProxyAddress());
+    static_cast<void>(GetProxyPort());
+    static_cast<void>(IsProxyEnabled());
+    static_cast<void>(DoesProxyUseSendThroughDomain());
+    static_cast<void>(GetSipTransport());
+    uint16_t uFirst = 0;
+    uint16_t uLast = 0;
+    GetLocalSipPortRange(&uFirst, &uLast);
+    GetRtpPorts(&uFirst, &uLast);
+    static_cast<void>(GetSrtpMode());
+    static_cast<void>(GetTlsCertificateLabel());
+    static_cast<void>(IsSipSchemeForced());
+    static_cast<void>(IsTransportTcpAddedToContact());
+    static_cast<void>(IsMwiEnabled());
+    static_cast<void>(GetDtmfTransportMethod());
+    static_cast<void>(GetDtmfNtePayloadNumber());
+    static_cast<void>(IsCodecEnabled(eG729));
+    static_cast<void>(IsG729CodecVadEnabled());
+    static_cast<void>(GetIlbcPreferredMode());
+    static_cast<void>(IsWiFiKeepAliveEnabled());
+    static_cast<void>(Is3GKeepAliveEnabled());
+    static_cast<void>(GetUdpWiFiKeepAliveIntervalS());
+    static_cast<void>(GetTcpTlsWiFiKeepAliveIntervalS());
+    static_cast<void>(GetUdp3GKeepAliveIntervalS());
+    static_cast<void>(GetTcpTls3GKeepAliveIntervalS());
+    static_cast<void>(IsTcpBatteryOptimizationEnabled());
+    static_cast<void>(IsSendrecvOnLocalResumeForced());
+    static_cast<void>(GetDialPrefixToRemove());
+    static_cast<void>(GetDialPrefixToPrepend());
+    static_cast<void>(GetDialPlusAs());
+    static_cast<void>(GetVoicemailNumber());
 }

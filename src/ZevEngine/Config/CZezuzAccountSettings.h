@@ -143,7 +143,13 @@ public:
     void SetDtmfNtePayloadNumber(uint32_t uPayload);
     void GetCodecs(ECodecGroup eGroup, CVector<SCodecDescriptor>& rEnabled, CVector<SCodecDescriptor>& rDisabled);
     void SetCodecs(ECodecGroup eGroup, const CVector<SCodecDescriptor>& rList);
+    // The same, the switched-off codecs kept in the order of rDisabled (first read back first).
+    void SetCodecs(ECodecGroup eGroup, const CVector<SCodecDescriptor>& rList,
+                   const CVector<SCodecDescriptor>& rDisabled);
     bool IsCodecEnabled(ECodec eCodec);
+    // Whether a call of the account has an audio format to offer or accept: a codec of the Wi-Fi
+    // list (the one a computer's network takes) on, other than iLBC, which no coder here speaks.
+    bool OffersAnAudioFormat();
     bool IsG729CodecVadEnabled();
     void EnableG729CodecVad(bool bEnable);
     EIlbcMode GetIlbcPreferredMode();
@@ -173,6 +179,10 @@ public:
     CString GetVoicemailNumber();
     void SetVoicemailNumber(const char* pszText);
 
+    // Reads every value as the settings screens do, so that the element holds what reading alone
+    // writes into it (the defaults of empty values, the elements a read creates).
+    void ReadEveryValue();
+
     static const uint32_t g_auWIFI_CODEC_DEFAULT_PRIORITY[eCODEC_COUNT];
     static const uint32_t g_auGPRS_CODEC_DEFAULT_PRIORITY[eCODEC_COUNT];
 
@@ -193,6 +203,9 @@ private:
     void SetProxyPort32(uint32_t uPort) { SetProxyPort(static_cast<uint16_t>(uPort)); }
     void SetSipTransport32(uint32_t uValue) { SetSipTransport(static_cast<ESipTransport>(uValue)); }
     void SetIlbcMode32(uint32_t uValue) { SetIlbcPreferredMode(static_cast<EIlbcMode>(uValue)); }
+    static void RankCodecs(const CVector<SCodecDescriptor>& rList, bool bEnabled,
+                           SCodecDescriptor (&rastCodecs)[eCODEC_COUNT]);
+    void WriteCodecs(uint32_t uGroup, const SCodecDescriptor (&rastCodecs)[eCODEC_COUNT]);
 
     CZezuzSettings* m_pOwner;
     CMutex& m_rMutex;

@@ -123,6 +123,66 @@ IXmlDocument* ResetDocument(IXmlDocument*& rpDocument)
     }
     return rpDocument;
 }
+
+// The uOccurrence-th child element of pParent named pszName; null when there is none.
+CXmlElement* NamedChild(const CXmlElement* pParent, const char* pszName, unsigned uOccurrence)
+{
+    const unsigned uCount = pParent != nullptr ? pParent->GetNumChildElement() : 0;
+    for (unsigned u = 0; u < uCount; ++u)
+    {
+        CXmlElement* pChild = pParent->GetChildElement(u);
+        if (strcmp(pChild->GetName(), pszName) == 0 && uOccurrence-- == 0)
+        {
+            return pChild;
+        }
+    }
+    return nullptr;
+}
+
+// Puts back, under pEdited, every value that is still what reading alone made of it (pRead) as it
+// was (pOriginal): a default filled in becomes empty again, an element a read created goes.
+// True when a value is left that the user changed.
+bool RestoreUnedited(CXmlElement* pEdited, const CXmlElement* pRead, const CXmlElement* pOriginal)
+{
+    bool bEdited = false;
+    // From the last child, so that removing one leaves the earlier ones' places as they are.
+    for (unsigned u = pEdited->GetNumChildElement(); u > 0; --u)
+    {
+        CXmlElement* pChild = pEdited->GetChildElement(u - 1);
+        unsigned uOccurrence = 0;
+        for (unsigned v = 0; v + 1 < u; ++v)
+        {
+            uOccurrence += strcmp(pEdited->GetChildElement(v)->GetName(), pChild->GetName()) == 0 ? 1 : 0;
+        }
+        const CXmlElement* pReadChild = NamedChild(pRead, pChild->GetName(), uOccurrence);
+        const CXmlElement* pOriginalChild = NamedChild(pOriginal, pChild->GetName(), uOccurrence);
+        if (pChild->GetNumChildElement() != 0)
+        {
+            bEdited = RestoreUnedited(pChild, pReadChild, pOriginalChild) || bEdited;
+            if (pOriginalChild == nullptr && pChild->GetNumChildElement() == 0 && CZezuzSettings::IsEmpty(pChild))
+            {
+                static_cast<void>(pChild->Delete());
+            }
+            continue;
+        }
+        // A value missing reads as an empty one.
+        const CString strValue = CZezuzSettings::TextOf(pChild);
+        if ((pReadChild != nullptr && pReadChild->GetNumChildElement() != 0) ||
+            strValue != CZezuzSettings::TextOf(pReadChild))
+        {
+            bEdited = true;
+        }
+        else if (pOriginalChild == nullptr)
+        {
+            static_cast<void>(pChild->Delete());
+        }
+        else if (pOriginalChild->GetNumChildElement() == 0 && strValue != CZezuzSettings::TextOf(pOriginalChild))
+        {
+            CZezuzSettings::SetText(pChild, CZezuzSettings::TextOf(pOriginalChild).CStr());
+        }
+    }
+    return bEdited;
+}
 }  // namespace
 
 CZezuzSettings::CZezuzSettings()
@@ -1244,6 +1304,34 @@ CZezuzAccountSettings* CZezuzSettings::AddTempAccount(CZezuzAccountSettings* pMo
         return nullptr;
     }
     return new (std::nothrow) CZezuzAccountSettings(this, m_mutex, *pElement);
+}
+
+bool CZezuzSettings::KeepOnlyEdits(CZezuzAccountSettings* pTemp, CZezuzAccountSettings* pReal)
+{
+    CScopedLock lock(m_mutex);
+    CXmlElement* pRoot = m_pTempAccounts != nullptr ? m_pTempAccounts->GetRootElement() : nullptr;
+    CXmlElement* pOriginal = pReal != nullptr ? pReal->GetXmlElement() : nullptr;
+    if (pTemp == nullptr || pRoot == nullptr || pOriginal == nullptr || pOriginal->GetNumChildElement() == 0)
+    {
+        return true;
+    }
+    // The real account as reading it alone leaves it, beside the copy in the temporary document.
+    CXmlElement* pRead = pRoot->CreateElement(*pOriginal, CXmlElement::eLAST_CHILD, CXmlElement::eNSDECLARE_OPTIMIZE,
+                                              CXmlElement::eNSDECL_NEW_ELEMENT);
+    if (pRead == nullptr)
+    {
+        return true;
+    }
+    CZezuzAccountSettings* pReadView = new (std::nothrow) CZezuzAccountSettings(this, m_mutex, *pRead);
+    bool bEdited = true;
+    if (pReadView != nullptr)
+    {
+        pReadView->ReadEveryValue();
+        bEdited = RestoreUnedited(pTemp->GetXmlElement(), pRead, pOriginal);
+        pReadView->Release();
+    }
+    static_cast<void>(pRead->Delete());
+    return bEdited;
 }
 
 void CZezuzSettings::CommitTempAccount(CZezuzAccountSettings* pTemp)

@@ -94,6 +94,10 @@ public:
     CSharedPtr<CZezuzAccountSettings> HoldActiveAccount();
     void UpdateActiveAccount();
     CZezuzAccountSettings* AddTempAccount(CZezuzAccountSettings* pModel);
+    // Leaves in the copy of pReal only the values the user changed: what reading alone wrote
+    // (defaults filled in, elements created) goes back to how pReal has it. False when nothing
+    // is left changed.
+    bool KeepOnlyEdits(CZezuzAccountSettings* pTemp, CZezuzAccountSettings* pReal);
     void CommitTempAccount(CZezuzAccountSettings* pTemp);
     void RemoveTempAccount(CZezuzAccountSettings* pTemp);
     CZezuzAccountSettings* AddAndCommitAccount();

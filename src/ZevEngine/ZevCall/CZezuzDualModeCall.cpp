@@ -767,9 +767,7 @@ void CZezuzDualModeCall::EvCalled(CZezuzSipCall*, const CNameAddr& rFrom, const 
     {
         m_strRemoteParty = strPeer;
     }
-    CString strDisplayName = rFrom.GetDisplayName();
-    CStringHelper::AdaptForDisplay(strDisplayName);
-    CStringHelper::QuotedStringToString(strDisplayName);
+    const CString strDisplayName = DisplayNameOf(rFrom);
     if (m_pLogEvent != nullptr)
     {
         m_pLogEvent->strNumber = strPeer;
@@ -1234,6 +1232,12 @@ void CZezuzDualModeCall::InitCallLogEvent(unsigned uType)
         return;
     }
     m_uLogStartMs = CTimer::GetSystemUpTimeMs();
+    StampLogEvent(*m_pLogEvent);
+    m_pLogEvent->uType = uType;
+}
+
+void CZezuzDualModeCall::StampLogEvent(ISessionLogEntryHandler::SLogEvent& rEvent)
+{
     CTime now;
     unsigned short uYear = 0, uMonth = 0, uDay = 0, uHour = 0, uMinute = 0, uSecond = 0, uMs = 0;
     now.GetDateAndTime(uYear, uMonth, uDay, uHour, uMinute, uSecond, uMs, false);
@@ -1241,13 +1245,20 @@ void CZezuzDualModeCall::InitCallLogEvent(unsigned uType)
     {
         QvTrace4(0, &g_stZevCall, "CZezuzDualModeCall()::InitCallLogEvent-CTime has not been initiated");
     }
-    m_pLogEvent->uYear = uYear;
-    m_pLogEvent->uMonth = uMonth;
-    m_pLogEvent->uDay = uDay;
-    m_pLogEvent->uHour = uHour;
-    m_pLogEvent->uMinute = uMinute;
-    m_pLogEvent->uSecond = uSecond;
-    m_pLogEvent->uType = uType;
+    rEvent.uYear = uYear;
+    rEvent.uMonth = uMonth;
+    rEvent.uDay = uDay;
+    rEvent.uHour = uHour;
+    rEvent.uMinute = uMinute;
+    rEvent.uSecond = uSecond;
+}
+
+CString CZezuzDualModeCall::DisplayNameOf(const CNameAddr& rAddress)
+{
+    CString strDisplayName = rAddress.GetDisplayName();
+    CStringHelper::AdaptForDisplay(strDisplayName);
+    CStringHelper::QuotedStringToString(strDisplayName);
+    return strDisplayName;
 }
 
 void CZezuzDualModeCall::ReportEvSipComponentCreated()

@@ -92,6 +92,10 @@ public:
                                        CZezuzAccountSettings* pAccount, CNameAddr& rAddress);
     // The far end's text: the user part alone for a party of the registrar's domain.
     static CString BuildRemotePartyText(const CNameAddr& rAddress, ISceUserConfig* pUserConfig);
+    // The caller's name as a record or the screen shows it: unquoted, fit for display.
+    static CString DisplayNameOf(const CNameAddr& rAddress);
+    // The record's date and time: now.
+    static void StampLogEvent(ISessionLogEntryHandler::SLogEvent& rEvent);
     // Dialled as a SIP URI rather than a number: holds "@" or a letter.
     static bool IsSipUri(const CString& rstrText);
 

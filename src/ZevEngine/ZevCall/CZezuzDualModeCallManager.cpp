@@ -9,6 +9,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "Framework/Cap/CPool.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/Kernel/CTimer.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "Framework/ServicingThread/IActivationService.h"
 #include "Rtp/MteiContract/ISceUserConfigRegistry.h"
@@ -17,6 +18,7 @@
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
 #include "Sce/SceUaSsp/IUaSspCallHandler.h"
 #include "SipStack/SipParser/CRequestLine.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipMethod.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
@@ -1029,6 +1031,13 @@ void CZezuzDualModeCallManager::EvNewCallObject(IUaSspCall* pCall, ISceUserConfi
         new (std::nothrow) CZezuzSipCall(nullptr, m_spUserConfig.Get(), CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
         return;
     }
+    const CSharedPtr<CZezuzAccountSettings> spAccount =
+        m_pSettings != nullptr ? m_pSettings->HoldActiveAccount() : CSharedPtr<CZezuzAccountSettings>();
+    if (spAccount && !spAccount->OffersAnAudioFormat())
+    {
+        RefuseWithoutAudioFormat(pCall, rRequest);
+        return;
+    }
     CZezuzDualModeCall* pNew =
         new (std::nothrow) CZezuzDualModeCall(this, this, m_pAudioControl, m_spUserConfig.Get(), m_spActivation.Get(),
                                               m_pSessionLog, CZezuzDualModeCall::eSIP_NETWORK, m_pSettings);
@@ -1043,6 +1052,40 @@ void CZezuzDualModeCallManager::EvNewCallObject(IUaSspCall* pCall, ISceUserConfi
     {
         m_pAudioControl->EvMediaEstablishmentInProgress(CZezuzDualModeCall::eSIP_NETWORK, m_vpCalls.GetSize(), true);
     }
+}
+
+void CZezuzDualModeCallManager::RefuseWithoutAudioFormat(IUaSspCall* pCall, const CSipPacket& rRequest)
+{
+    CZezuzSipCall* pRefusal =
+        new (std::nothrow) CZezuzSipCall(nullptr, m_spUserConfig.Get(), CZezuzSipCall::eSRTP_NONE, pCall, m_pSettings);
+    if (pRefusal != nullptr)
+    {
+        pRefusal->RefuseWith(static_cast<uint16_t>(g_uNO_AUDIO_FORMAT_REFUSAL), "Not Acceptable Here");
+    }
+    const CSipHeader* pFrom = rRequest.GetHeaderList().Get(eHDR_FROM, nullptr, 0);
+    QvTrace2(0, &g_stZevCall,
+             "CZezuzDualModeCallManager(%p)::RefuseWithoutAudioFormat-No audio format is switched on: call refused.",
+             static_cast<void*>(this));
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    if (pFrom == nullptr || m_pSessionLog == nullptr ||
+        (m_bRefusalListed && uNowMs - m_uRefusalListedMs < ms_uREFUSAL_LISTING_GAP_MS))
+    {
+        return;
+    }
+    m_bRefusalListed = true;
+    m_uRefusalListedMs = uNowMs;
+    // Missed, with the reason: the user learns that someone called and why it did not ring.
+    ISessionLogEntryHandler::SLogEvent* pEntry = new (std::nothrow) ISessionLogEntryHandler::SLogEvent();
+    if (pEntry == nullptr)
+    {
+        return;
+    }
+    pEntry->strNumber = CZezuzDualModeCall::BuildRemotePartyText(pFrom->GetInternalNameAddr(), m_spUserConfig.Get());
+    pEntry->strName = CZezuzDualModeCall::DisplayNameOf(pFrom->GetInternalNameAddr());
+    CZezuzDualModeCall::StampLogEvent(*pEntry);
+    pEntry->uType = 0x24;
+    pEntry->uExtra = g_uNO_AUDIO_FORMAT_REFUSAL;
+    static_cast<void>(m_pSessionLog->Add(pEntry));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,9 @@ public:
 
     // IUaSspNewCallMgr
     void EvNewCallObject(IUaSspCall* pCall, ISceUserConfig* pUserConfig, const CSipPacket& rRequest) override;
+    // The call is refused as one with no audio format in common (488) and listed missed with that
+    // reason: the active account has no audio format switched on.
+    void RefuseWithoutAudioFormat(IUaSspCall* pCall, const CSipPacket& rRequest);
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -183,6 +186,11 @@ private:
     IZezuzDualModeCallManagerNetworkControllerMgr* m_pNetworkControllerMgr;
     ICallAudioControl* m_pAudioControl;
     CSessionLog* m_pSessionLog;
+    // Refusals for want of an audio format are listed at most once in this time, so that a flood
+    // of INVITEs neither pushes the user's calls out of the log nor floods the desktop with notices.
+    static constexpr uint64_t ms_uREFUSAL_LISTING_GAP_MS = 30000;
+    uint64_t m_uRefusalListedMs = 0;
+    bool m_bRefusalListed = false;
     CZezuzSettings* m_pSettings;
     int32_t m_nSignalStrength;
     int32_t m_nNetworkPreference;

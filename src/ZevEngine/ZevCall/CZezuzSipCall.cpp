@@ -600,7 +600,7 @@ void CZezuzSipCall::EvCalled(IUaSspCall* pCall, const CNameAddr& rFrom, const CN
     }
     else
     {
-        Reject(486, "Busy Here");
+        Reject(m_uRefusal, m_pszRefusal);
     }
 }
 

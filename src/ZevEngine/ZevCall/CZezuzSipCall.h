@@ -66,6 +66,12 @@ public:
     QvResult Ring();
     QvResult Answer();
     QvResult Reject(uint16_t uStatusCode, const char* pszReasonPhrase);
+    // An instance without a manager refuses its INVITE with this status (486 unless set).
+    void RefuseWith(uint16_t uStatusCode, const char* pszReasonPhrase)
+    {
+        m_uRefusal = uStatusCode;
+        m_pszRefusal = pszReasonPhrase;
+    }
     QvResult Terminate();
     // Hangs up like Terminate without waiting for the far end's answer: the call and its media
     // end at once (the network is gone or the engine stops). This object may be gone on return.
@@ -170,4 +176,6 @@ private:
     bool m_bOwnTransferTarget;
     // The dialog went to the call that an INVITE with Replaces names.
     bool m_bHandedOver;
+    uint16_t m_uRefusal = 486;
+    const char* m_pszRefusal = "Busy Here";
 };

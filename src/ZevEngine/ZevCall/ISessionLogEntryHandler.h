@@ -7,6 +7,9 @@
 #include "Framework/Basic/Result.h"
 #include "Framework/Cap/CString.h"
 
+// A missed call's uExtra: refused 488 because the account has no audio format switched on.
+constexpr uint32_t g_uNO_AUDIO_FORMAT_REFUSAL = 488;
+
 class ISessionLogEntryHandler
 {
 public:
@@ -22,6 +25,8 @@ public:
         uint16_t uSecond = 0;
         uint32_t uDuration = 0;  // seconds
         CString strName;
+        // 0, or for a call refused before it rang the status it was refused with (see
+        // g_uNO_AUDIO_FORMAT_REFUSAL).
         uint32_t uExtra = 0;
     };
 

@@ -241,9 +241,17 @@ bool CAccountEditorModel::done()
         return false;
     }
 
+    bool bHasReal = m_ppReal != nullptr && *m_ppReal != nullptr;
+    // An account only looked at keeps its file as it is: nothing is written, nothing is reset.
+    if (bHasReal && !m_rSettings.KeepOnlyEdits(m_rpCopy, *m_ppReal))
+    {
+        DropCopy();
+        emit changed();
+        emit finished();
+        return true;
+    }
     bool bEnabled = m_rpCopy->IsEnabled();
     uint32_t uMask = m_rpCopy->GetChangeMask();
-    bool bHasReal = m_ppReal != nullptr && *m_ppReal != nullptr;
     bool bKeepAliveStopped = m_bEdit && bEnabled && bHasReal;
     if (bKeepAliveStopped && m_actions.fnStopKeepAlive)
     {

@@ -80,6 +80,6 @@ void CCodecEditorModel::move(int nFromSection, int nFromRow, int nToSection, int
     CZezuzAccountSettings::SCodecDescriptor stCodec = rFrom[static_cast<unsigned>(nFromRow)];
     rFrom.Erase(static_cast<unsigned>(nFromRow), 1);
     rTo.Insert(std::min(static_cast<unsigned>(nToRow), rTo.GetSize()), stCodec);
-    m_rAccount.SetCodecs(m_eGroup, m_vecActive);
+    m_rAccount.SetCodecs(m_eGroup, m_vecActive, m_vecInactive);
     emit changed();
 }

@@ -241,6 +241,23 @@ size_t CContactIndex::UnreadCards() const
     return pIndex && pIndex->pRead ? pIndex->pRead->uUnreadCards : 0;
 }
 
+std::vector<std::string> CContactIndex::UnreadFiles() const
+{
+    std::vector<std::string> vecFiles;
+    const std::shared_ptr<const SIndex> pIndex = CurrentIndex();
+    if (pIndex && pIndex->pRead)
+    {
+        for (const std::shared_ptr<const platform::SAddressBookRead::SFile>& rpFile : pIndex->pRead->vecFiles)
+        {
+            if (rpFile && rpFile->uUnreadCards != 0)
+            {
+                vecFiles.push_back(rpFile->strFile);
+            }
+        }
+    }
+    return vecFiles;
+}
+
 bool CContactIndex::SwapIn(std::shared_ptr<const SIndex> pIndex)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

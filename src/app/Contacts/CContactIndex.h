@@ -62,9 +62,11 @@ public:
     bool contactsRefreshThreadRunning() const;
     unsigned BuildCount() const { return m_uBuilds.load(); }
     // Whether an index has been swapped in (the first build is done).
-    bool IsBuilt() const { return CurrentIndex() != nullptr; }
+    bool IsBuilt() const override { return CurrentIndex() != nullptr; }
     // How many cards of the book's files could not be read, as of the index in place.
     size_t UnreadCards() const;
+    // The files holding them, by path in the book's order, as of the index in place.
+    std::vector<std::string> UnreadFiles() const;
     // How many cards the file holds, those that could not be read included, as of the index in
     // place: what a delete of one of them leaves.
     size_t CardsInFile(const std::string& rstrFile) const;

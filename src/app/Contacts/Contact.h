@@ -40,6 +40,8 @@ class IContactIndex
 public:
     // The contacts with the number or URI (as a part of theirs when bPartial); empty for none.
     virtual std::vector<SContact> searchWithNumberOrUri(const QString& rstrNumber, bool bPartial) = 0;
+    // False while the first index is still being built: a search then finds nobody yet.
+    virtual bool IsBuilt() const { return true; }
 
 protected:
     ~IContactIndex() = default;

@@ -58,9 +58,15 @@ QString CContactsScreen::UnreadHint() const
     {
         return QString();
     }
-    return uUnread == 1
-               ? QString::fromStdString(platform::ui::LocalizedString("ContactsUnreadOne"))
-               : QString::fromStdString(FormatLocalized(KV_TEXT_KEY("ContactsUnreadMany"), {std::to_string(uUnread)}));
+    // The files by name, so that the user knows which to mend whatever is traced.
+    std::string strFiles;
+    for (const std::string& rstrFile : pContacts->UnreadFiles())
+    {
+        strFiles += (strFiles.empty() ? "" : ", ") + rstrFile.substr(rstrFile.rfind('/') + 1);
+    }
+    return QString::fromStdString(
+        uUnread == 1 ? FormatLocalized(KV_TEXT_KEY("ContactsUnreadOne"), {strFiles})
+                     : FormatLocalized(KV_TEXT_KEY("ContactsUnreadMany"), {std::to_string(uUnread), strFiles}));
 }
 
 void CContactsScreen::loadPeople()

@@ -119,6 +119,13 @@ QString CRecentsScreen::peerAt(int nRow) const
     return pDelegate != nullptr && nRow >= 0 ? pDelegate->getHistoryEventPeer(static_cast<unsigned>(nRow)) : QString();
 }
 
+QString CRecentsScreen::reasonAt(int nRow) const
+{
+    IKavelovumoManagerDelegate* pDelegate = Delegate();
+    return pDelegate != nullptr && nRow >= 0 ? pDelegate->getHistoryEventReason(static_cast<unsigned>(nRow))
+                                             : QString();
+}
+
 QString CRecentsScreen::dateAt(int nRow) const
 {
     IKavelovumoManagerDelegate* pDelegate = Delegate();

@@ -73,6 +73,8 @@ public:
     Q_INVOKABLE QString peerAt(int nRow) const;
     Q_INVOKABLE QString dateAt(int nRow) const;
     Q_INVOKABLE QString timeAt(int nRow) const;
+    // Why the row's call never rang; empty for most.
+    Q_INVOKABLE QString reasonAt(int nRow) const;
     // The row is one of the newest missed calls not yet seen.
     Q_INVOKABLE bool isRedAt(int nRow) const;
     Q_INVOKABLE void selectRow(int nRow);

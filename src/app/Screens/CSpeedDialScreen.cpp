@@ -114,8 +114,12 @@ void CSpeedDialScreen::pressKey(int nKey)
         return;
     }
     const QString strNumber = m_aEntries[nKey - 1]->strNumber;
-    m_pDelegate != nullptr ? m_pDelegate->EvSpeedDialSelected(strNumber)
-                           : CKavelovumoManager::instance().dial(strNumber);
+    if (m_pDelegate != nullptr)
+    {
+        m_pDelegate->EvSpeedDialSelected(strNumber);
+        return;
+    }
+    CKavelovumoManager::instance().dial(strNumber);
 }
 
 void CSpeedDialScreen::OpenPicker(int nKey)

@@ -6,26 +6,43 @@ import Kavelo.Models
 // The one alert of the interface and the wait dialog, as the notification dialog holds them;
 // while either is up nothing beneath takes a tap or a key: Esc cancels the alert, Enter takes its
 // first button, Tab goes between its buttons and Space presses the one in focus. The keyboard goes
-// back where it was once the alert has gone.
+// back where the user types once the alert has gone: where it was when that was a field, else the
+// field last typed in that is still on screen (a button pressed before the alert takes no text).
 FocusScope {
     id: root
     visible: NotificationDialog.visible || NotificationDialog.waitVisible
     property Item returnFocusTo: null
+    property Item lastTextField: null
 
+    function takesText(item: Item): bool {
+        return item instanceof TextInput || item instanceof TextEdit
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() {
+            const item = root.Window.activeFocusItem
+            if (!root.visible && root.takesText(item))
+                root.lastTextField = item
+        }
+    }
     onVisibleChanged: {
         if (visible) {
             returnFocusTo = Window.activeFocusItem
             forceActiveFocus()
-        } else if (returnFocusTo) {
-            returnFocusTo.forceActiveFocus()
-            returnFocusTo = null
+            return
         }
+        let target = returnFocusTo
+        if (!takesText(target) && lastTextField && lastTextField.visible && lastTextField.enabled)
+            target = lastTextField
+        if (target)
+            target.forceActiveFocus()
+        returnFocusTo = null
     }
     Keys.onPressed: (event) => { event.accepted = true }
-    // Each alert starts on its first button, the safe one.
+    // Each alert starts on its first button, the safe one, shown in focus as after a Tab.
     Connections {
         target: NotificationDialog
-        function onShown() { firstButton.forceActiveFocus() }
+        function onShown() { firstButton.forceActiveFocus(Qt.TabFocusReason) }
     }
 
     Rectangle {

@@ -67,17 +67,30 @@ Page {
                 anchors.fill: parent
                 onClicked: page.recents.selectRow(row.index)
             }
-            Label {
-                objectName: "recentsPeer" + row.index
+            Column {
                 anchors.left: parent.left
                 anchors.leftMargin: 12
                 anchors.right: stamp.left
                 anchors.verticalCenter: parent.verticalCenter
-                font.pixelSize: 16
-                wrapMode: Text.Wrap
-                textFormat: Text.PlainText
-                color: row.red ? "#d0021b" : "black"
-                text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.peerAt(row.index) : ""
+                Label {
+                    objectName: "recentsPeer" + row.index
+                    width: parent.width
+                    font.pixelSize: 16
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    color: row.red ? "#d0021b" : "black"
+                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.peerAt(row.index) : ""
+                }
+                Label {
+                    objectName: "recentsReason" + row.index
+                    width: parent.width
+                    visible: text !== ""
+                    font.pixelSize: 10
+                    color: "grey"
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    text: page.recents.rowCount >= 0 && page.recents.category >= 0 ? page.recents.reasonAt(row.index) : ""
+                }
             }
             Column {
                 id: stamp

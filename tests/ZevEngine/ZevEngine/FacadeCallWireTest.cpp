@@ -259,6 +259,10 @@ protected:
         {
             pAccount->SetSrtpMode(CZezuzAccountSettings::eSRTP_ON);
         }
+        if (m_bCodecsOff)
+        {
+            pAccount->SetCodecs(CZezuzAccountSettings::eWIFI, CVector<CZezuzAccountSettings::SCodecDescriptor>());
+        }
         pAccount->Enable(true, true);
         pAccount->Release();
         ASSERT_EQ(resS_OK, m_pFacade->StartEngine(nullptr));
@@ -464,6 +468,8 @@ protected:
     bool m_bEchoCancellation = true;
     // Before StartEngine: the account offers and takes SRTP.
     bool m_bSrtp = false;
+    // Before StartEngine: every codec of the account is switched off.
+    bool m_bCodecsOff = false;
     // Before StartEngine: the no-answer limit in seconds (negative: the stored value).
     int64_t m_nNoAnswerLimitS = -1;
     bool m_bFinalized = false;
@@ -735,6 +741,43 @@ TEST_F(FacadeCallWire, WithoutAudioInputAnIncomingCallIsDeclined)
     Drain();
     EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
     EXPECT_EQ(nullptr, Find(CWireFacade::eCALL_TERMINATED)) << Names();
+}
+
+// With every codec of the account switched off, a call is refused 488 before it rings, and still
+// listed missed, its record keeping the reason (the 488) for the interface to say why.
+TEST_F(FacadeCallWire, ACallToAnAccountWithEveryCodecOffIsRefused488AndLoggedMissedWithTheReason)
+{
+    m_bCodecsOff = true;
+    StartEngine(test_support::FreePort(SOCK_DGRAM));
+    CSipp caller;
+    ASSERT_TRUE(caller.Start(m_dir.Path() + "/sipp-488", "zevcall-uac-refused",
+                             {{"user", "alice"}, {"caller", "bob"}, {"name", "Bob"}, {"code", "488"}}, Target()));
+    EXPECT_TRUE(caller.Succeeded()) << caller.Trace();
+    // The record is written once the interface has taken its event: keep draining.
+    std::string strLine;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Drain();
+            const std::string strLog = CallLog();
+            const size_t uAt = strLog.find("36\t\"sip:bob@127.0.0.1:");
+            strLine = uAt == std::string::npos ? std::string() : strLog.substr(uAt, strLog.find('\n', uAt) - uAt);
+            return !strLine.empty();
+        },
+        5000))
+        << CallLog() << Names() << CallLines();
+    EXPECT_NE(std::string::npos, strLine.find("\"Bob\"\t488\t")) << strLine;
+    EXPECT_EQ(nullptr, Find(CWireFacade::eNEW_ENTERPRISE_CALL)) << Names();
+    EXPECT_EQ(nullptr, Find(CWireFacade::eRINGTONE_START)) << Names();
+
+    // A stranger calling again at once is refused alike, but not listed again: a flood of such
+    // calls neither pushes the user's calls out of the log nor floods the desktop with notices.
+    CSipp again;
+    ASSERT_TRUE(again.Start(m_dir.Path() + "/sipp-488-again", "zevcall-uac-refused",
+                            {{"user", "alice"}, {"caller", "eve"}, {"name", "Eve"}, {"code", "488"}}, Target()));
+    EXPECT_TRUE(again.Succeeded()) << again.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Drain();
+    EXPECT_EQ(std::string::npos, CallLog().find("sip:eve@")) << CallLog();
 }
 
 // SRTP keyed in a suite nobody here knows.

@@ -192,6 +192,47 @@ protected:
         Spin(50);
     }
 
+    // Every page of the account editor opened and left by its Back, each choice and codec list shown.
+    void VisitEveryPage()
+    {
+        using SInside = std::pair<const char*, const char*>;  // a row that opens a page, and that page's Back
+        const struct
+        {
+            const char* pszRow;
+            const char* pszPage;
+            std::vector<SInside> vecInside;
+        } astPages[] = {
+            {"accountEditorServer", "serverEditor", {{"serverTransport", "choiceListBack"}}},
+            {"accountEditorAdvanced",
+             "advancedEditor",
+             {{"advancedDtmfMethod", "choiceListBack"},
+              {"advancedCodecsWiFi", "codecEditorBack"},
+              {"advancedCodecs3G", "codecEditorBack"},
+              {"advancedKeepAlive", "keepAliveEditorBack"}}},
+            {"accountEditorExtras", "extrasEditor", {{"extrasSrtp", "choiceListBack"}}},
+        };
+        for (const auto& rstPage : astPages)
+        {
+            SCOPED_TRACE(rstPage.pszPage);
+            Tap(rstPage.pszRow);
+            ASSERT_NE(nullptr, Find(rstPage.pszPage));
+            for (const SInside& rInside : rstPage.vecInside)
+            {
+                SCOPED_TRACE(rInside.first);
+                QQuickItem* pRow = Find(rInside.first);
+                ASSERT_NE(nullptr, pRow);
+                // A row below the fold: tapped as a user who scrolled to it would.
+                QMetaObject::invokeMethod(pRow, "tapped");
+                WaitIdle();
+                EXPECT_EQ(nullptr, Find(rstPage.pszPage)) << "another page is on top";
+                Tap(rInside.second);
+                ASSERT_NE(nullptr, Find(rstPage.pszPage));
+            }
+            Tap((std::string(rstPage.pszPage) + "Back").c_str());
+            ASSERT_NE(nullptr, Find("accountEditor"));
+        }
+    }
+
     CTestClock m_clock{100000};
     std::string m_strFolder;
     CZezuzSettings m_settings;
@@ -447,45 +488,55 @@ TEST_F(CSettingsPages, VisitingEveryPageOfAnAccountAndLeavingAsksNothing)
     Tap("accountRowsDetail0_0");
     ASSERT_NE(nullptr, Find("accountEditor"));
 
-    using SInside = std::pair<const char*, const char*>;  // a row that opens a page, and that page's Back
-    const struct
-    {
-        const char* pszRow;
-        const char* pszPage;
-        std::vector<SInside> vecInside;
-    } astPages[] = {
-        {"accountEditorServer", "serverEditor", {{"serverTransport", "choiceListBack"}}},
-        {"accountEditorAdvanced",
-         "advancedEditor",
-         {{"advancedDtmfMethod", "choiceListBack"},
-          {"advancedCodecsWiFi", "codecEditorBack"},
-          {"advancedCodecs3G", "codecEditorBack"},
-          {"advancedKeepAlive", "keepAliveEditorBack"}}},
-        {"accountEditorExtras", "extrasEditor", {{"extrasSrtp", "choiceListBack"}}},
-    };
-    for (const auto& rstPage : astPages)
-    {
-        SCOPED_TRACE(rstPage.pszPage);
-        Tap(rstPage.pszRow);
-        ASSERT_NE(nullptr, Find(rstPage.pszPage));
-        for (const SInside& rInside : rstPage.vecInside)
-        {
-            SCOPED_TRACE(rInside.first);
-            QQuickItem* pRow = Find(rInside.first);
-            ASSERT_NE(nullptr, pRow);
-            // A row below the fold: tapped as a user who scrolled to it would.
-            QMetaObject::invokeMethod(pRow, "tapped");
-            WaitIdle();
-            EXPECT_EQ(nullptr, Find(rstPage.pszPage)) << "another page is on top";
-            Tap(rInside.second);
-            ASSERT_NE(nullptr, Find(rstPage.pszPage));
-        }
-        Tap((std::string(rstPage.pszPage) + "Back").c_str());
-        ASSERT_NE(nullptr, Find("accountEditor"));
-    }
+    VisitEveryPage();
     Tap("accountEditorCancel");
     EXPECT_EQ(nullptr, Find("accountEditorConfirmAct")) << "no question to discard changes";
     EXPECT_NE(nullptr, Find("accountList"));
+}
+
+// Done on an account only looked at (every page, every field focused and left) writes nothing:
+// the file its writer made stays as it is, byte for byte. A changed password is all that Done
+// then writes: none of the defaults the pages read goes into the file.
+TEST_F(CSettingsPages, DoneWritesOnlyWhatWasChanged)
+{
+    const std::unique_ptr<CZezuzSettings> pSettings = HandWritten("done");
+    pSettings->SetExtraAccountOptionsVisible(true);
+    const std::string strFile = m_strFolder + "/done/ZurezadeSettings.xml";
+    const auto Read = [&] {
+        std::ifstream file(strFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string strWritten = Read();
+    const std::unique_ptr<CAccountListModel> pList = ShowAccountList(*pSettings);
+
+    Tap("accountRowsDetail0_0");
+    ASSERT_NE(nullptr, Find("accountEditor"));
+    VisitEveryPage();
+    for (const char* pszField : {"accountEditorName", "accountEditorUser", "accountEditorPassword"})
+    {
+        Tap(pszField);
+    }
+    Tap("accountEditorDone");
+    EXPECT_NE(nullptr, Find("accountList"));
+    EXPECT_EQ(strWritten, Read());
+
+    Tap("accountRowsDetail0_0");
+    VisitEveryPage();
+    QQuickItem* pPassword = Find("accountEditorPassword");
+    ASSERT_NE(nullptr, pPassword);
+    Tap("accountEditorPassword");
+    pPassword->setProperty("text", QStringLiteral("changed"));
+    Tap("accountEditorName");
+    Tap("accountEditorDone");
+    EXPECT_NE(nullptr, Find("accountList"));
+    const std::string strSaved = Read();
+    EXPECT_NE(strWritten, strSaved);
+    EXPECT_EQ("changed", std::string(pSettings->GetActiveAccount()->GetPassword().CStr()));
+    for (const char* pszDefault : {"<Transport>", "<RegistrationTimerS>", "<Codecs>", "<KeepAliveWiFi>", "<DialPlusAs>",
+                                   "<Name>", "<LocalSipPortRangeStart>", "<Proxy>"})
+    {
+        EXPECT_EQ(std::string::npos, strSaved.find(pszDefault)) << pszDefault << " written:\n" << strSaved;
+    }
 }
 
 // An account stored with every Wi-Fi codec off reopens with every codec off, as stored.
@@ -568,4 +619,46 @@ TEST_F(CSettingsPages, TwoQuestionsOfTheProviderFormAnsweredByKeyboardEachCallTh
     ASSERT_NE(nullptr, pName);
     EXPECT_FALSE(pName->property("text").toString().contains(QLatin1Char(' '))) << "a key reached the form";
     EXPECT_TRUE(pName->hasActiveFocus()) << "the keyboard is back where it was";
+}
+
+// After an alert the keyboard goes back where the user types: to the field typed in before, not to
+// the button whose press raised the alert. The alert's first button shows its focus from the
+// start, as after a Tab.
+TEST_F(CSettingsPages, AfterAnAlertTheKeysGoToTheFieldTypedInAndNotToTheButtonPressed)
+{
+    platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+    CNotificationDialog& rDialog = CNotificationDialog::instance();
+    rDialog.dismissCurrentNotification();
+    ProvideModels(SQmlModels());
+    m_engine.loadData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Window\nimport \"qrc:/qml\"\n"
+                      "Window { width: 400; height: 700; visible: true\n"
+                      "  Column { TextField { objectName: \"typedField\"; width: 300 }\n"
+                      "           Button { objectName: \"pressedButton\"; text: \"Go\" } }\n"
+                      "  AlertDialog { anchors.fill: parent } }");
+    ASSERT_EQ(1, m_engine.rootObjects().size());
+    m_pWindow = qobject_cast<QQuickWindow*>(m_engine.rootObjects().first());
+    ASSERT_NE(nullptr, m_pWindow);
+    m_pWindow->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pWindow));
+    QQuickItem* pField = Find("typedField");
+    QQuickItem* pButton = Find("pressedButton");
+    ASSERT_NE(nullptr, pField);
+    ASSERT_NE(nullptr, pButton);
+    Tap("typedField");
+    QTest::keyClick(m_pWindow, Qt::Key_A);
+    // The button pressed keeps the keyboard, as a button does on the desktop, and raises an alert.
+    Tap("pressedButton");
+    pButton->forceActiveFocus(Qt::MouseFocusReason);
+    rDialog.showOneButtonNotification(QStringLiteral("Title"), QStringLiteral("Message"));
+    Spin(50);
+    QQuickItem* pFirst = Find("alertButton0");
+    ASSERT_NE(nullptr, pFirst);
+    EXPECT_TRUE(pFirst->hasActiveFocus());
+    EXPECT_TRUE(pFirst->property("visualFocus").toBool()) << "the focus is shown before any Tab";
+    QTest::keyClick(m_pWindow, Qt::Key_Return);
+    Spin(50);
+    EXPECT_FALSE(rDialog.IsNotificationVisible());
+    EXPECT_TRUE(pField->hasActiveFocus());
+    QTest::keyClick(m_pWindow, Qt::Key_B);
+    EXPECT_EQ(QStringLiteral("ab"), pField->property("text").toString());
 }

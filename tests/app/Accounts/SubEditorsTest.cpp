@@ -568,6 +568,37 @@ TEST_F(CSubEditorsTest, CodecMovesRewriteTheGroupInListOrder)
     EXPECT_EQ(unsigned(CZezuzAccountSettings::eCODEC_COUNT), vecOff.GetSize());
 }
 
+// The switched-off codecs come back in the order the user left them, not in the group's default
+// order, for both groups.
+TEST_F(CSubEditorsTest, DisabledCodecsKeepTheOrderTheyWereLeftIn)
+{
+    const auto Names = [](const QVariantList& rlst) {
+        QStringList lst;
+        for (const QVariant& rRow : rlst)
+        {
+            lst << rRow.toMap()["name"].toString();
+        }
+        return lst;
+    };
+    for (const auto eGroup : {CZezuzAccountSettings::eWIFI, CZezuzAccountSettings::ePACKET_DATA})
+    {
+        SCOPED_TRACE(eGroup);
+        QStringList lstLeft;
+        {
+            CCodecEditorModel codecs(*m_pCopy, eGroup);
+            // Off in the order they are taken; then the last off moved to the top of those off.
+            for (int n = 0; n < 3; ++n)
+            {
+                codecs.move(0, 0, 1, codecs.Disabled().size());
+            }
+            codecs.move(1, codecs.Disabled().size() - 1, 1, 0);
+            lstLeft = Names(codecs.Disabled());
+        }
+        CCodecEditorModel reopened(*m_pCopy, eGroup);
+        EXPECT_EQ(lstLeft, Names(reopened.Disabled()));
+    }
+}
+
 TEST_F(CSubEditorsTest, CodecOnlyDoneAsksForAMediaUpdateAndIsSaved)
 {
     MakeActiveAndEdit();
@@ -583,8 +614,8 @@ TEST_F(CSubEditorsTest, CodecOnlyDoneAsksForAMediaUpdateAndIsSaved)
     EXPECT_EQ("8", XPath("count(//Account/Codecs/Wifi/Codec[Enabled=0])"));
 }
 
-// The choice lists left by Back with nothing chosen: the active account's Done then resets
-// nothing, so no new registration is sent.
+// The choice lists left by Back with nothing chosen: the active account's Done then asks the
+// engine nothing, so no new registration is sent.
 TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
 {
     MakeActiveAndEdit();
@@ -605,7 +636,7 @@ TEST_F(CSubEditorsTest, BackFromUnchangedChoicesThenDoneRegistersNothingAnew)
     EXPECT_EQ(0u, m_pCopy->GetChangeMask());
     ASSERT_TRUE(editor.done());
     m_settings.SetExtraAccountOptionsVisible(false);
-    EXPECT_EQ((std::vector<QString>{"apply 0"}), m_vecEvents);
+    EXPECT_TRUE(m_vecEvents.empty()) << m_vecEvents.front().toStdString();
 }
 
 TEST_F(CSubEditorsTest, AdvancedRowsFollowTheCodecLists)

@@ -68,6 +68,27 @@ protected:
 };
 }  // namespace
 
+// A missed call that never rang says why under its caller; the others say nothing more.
+TEST_F(QuickPages, RecentsShowsWhyAMissedCallNeverRang)
+{
+    m_delegate.vecRows = {{2, "301", "Ann"}, {2, "sip:bob@example.org", "Bob", "Refused: no audio format"}};
+    SRecentsEnvironment st;
+    st.fnApplicationActive = [] { return true; };
+    st.fnModalShown = [] { return false; };
+    st.fnRecentsTabSelected = [] { return true; };
+    st.fnSetTabBadge = [](const QString&) {};
+    CRecentsScreen recents(st);
+    recents.viewDidLoad();
+    recents.selectCategory(CRecentsScreen::eMISSED);
+    m_page.SetModel("recentsModel", &recents);
+    ASSERT_TRUE(m_page.Load("RecentsScreen { anchors.fill: parent; recents: recentsModel }"));
+    EXPECT_EQ("Bob", Text("recentsPeer0"));
+    EXPECT_EQ("Refused: no audio format", Text("recentsReason0"));
+    EXPECT_EQ("Ann", Text("recentsPeer1"));
+    EXPECT_EQ(nullptr, m_page.Find("recentsReason1")) << "no reason line for a call that rang";
+    m_page.Snap("recents_refused");
+}
+
 TEST_F(QuickPages, RecentsShowsTheUnseenMissedCallsInRedAndClearsOnlyTheListShown)
 {
     m_delegate.vecRows = {{0, "201", nullptr}, {2, "301", "Ann"}, {1, "101", "Bob"}, {2, "302", nullptr},
@@ -696,8 +717,9 @@ TEST_F(QuickPages, TheContactsTabNamesEveryCardSortsWithoutTitlesAndSaysWhatADel
               m_page.Texts("contactsPerson"));
 }
 
-// A folder with a file that does not read: the list says so under the people it could read.
-TEST_F(QuickPages, TheContactsTabSaysHowManyCardsCouldNotBeRead)
+// A folder with a file that does not read: the list says so under the people it could read, and
+// names the file, with nothing traced (as the trace settings have it by default).
+TEST_F(QuickPages, TheContactsTabNamesTheFilesItCouldNotRead)
 {
     const std::string strContacts = m_folder.Path() + "/unread";
     ASSERT_EQ(0, mkdir(strContacts.c_str(), 0700));
@@ -710,8 +732,16 @@ TEST_F(QuickPages, TheContactsTabSaysHowManyCardsCouldNotBeRead)
     m_page.SetModel("contactsModel", &contacts);
     ASSERT_TRUE(m_page.Load("ContactsScreen { anchors.fill: parent; contacts: contactsModel }"));
     EXPECT_EQ((std::vector<std::string>{"Ann Example"}), m_page.Texts("contactsPerson"));
-    EXPECT_EQ(Localized("ContactsUnreadOne"), Text("contactsUnreadHint"));
+    std::string strHint = Localized("ContactsUnreadOne");
+    EXPECT_EQ(strHint.replace(strHint.find("%@"), 2, "broken.vcf"), Text("contactsUnreadHint"));
     m_page.Snap("contacts_unread");
+
+    // A second file of text that holds no card: both named, in the folder's order.
+    std::ofstream(strContacts + "/a-note.vcf", std::ios::binary) << "not a card\r\n";
+    index.ReadNow();
+    contacts.loadPeople();
+    test_support::Spin(50);
+    EXPECT_EQ("2 contacts could not be read, in a-note.vcf, broken.vcf.", Text("contactsUnreadHint"));
 }
 
 TEST_F(QuickPages, TheCallScreenOpensAFreshInCallDiallerWhosePickIsTheTransferTargetAndNeverDialsItself)

@@ -82,7 +82,8 @@ struct SRow
 {
     int nList;  // 0 dialled, 1 answered, 2 missed
     const char* pszNumber;
-    const char* pszName;  // null: none
+    const char* pszName;              // null: none
+    const char* pszReason = nullptr;  // why it never rang; null: none
 };
 
 // Its history is the rows of the list last filtered, newest first.
@@ -104,6 +105,11 @@ public:
     {
         const SRow* p = At(u);
         return p == nullptr ? QString() : QString::fromUtf8(p->pszName != nullptr ? p->pszName : p->pszNumber);
+    }
+    QString getHistoryEventReason(unsigned u) override
+    {
+        const SRow* p = At(u);
+        return p == nullptr || p->pszReason == nullptr ? QString() : QString::fromUtf8(p->pszReason);
     }
     QString getHistoryEventPhoneNumber(unsigned u) override
     {

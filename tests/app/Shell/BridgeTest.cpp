@@ -493,6 +493,73 @@ TEST_F(EngineBridge, NewLogEntriesAreNamedFromTheirNumbersContactAndAMissedCallR
     EXPECT_EQ((VS{"newMissedCall"}), m_screens.Take());
 }
 
+// A call refused before it rang because the account has no audio format switched on: its missed
+// entry reaches Recents like any other, and a notice names the caller and says why.
+TEST_F(EngineBridge, ACallRefusedForNoAudioFormatIsMissedAndTheNoticeSaysWhy)
+{
+    std::vector<std::string> vecStored;
+    CLogHandler* pEntry = new CLogHandler(vecStored);
+    pEntry->m_entry.uType = 0x24;
+    pEntry->m_entry.strNumber = "sip:bob@example.org";
+    pEntry->m_entry.strName = "Bob";
+    pEntry->m_entry.uExtra = g_uNO_AUDIO_FORMAT_REFUSAL;
+    CRecord log(CZevClientManager::eNEW_LOG_ENTRY);
+    Send(log.Pointer(pEntry));
+    EXPECT_EQ(VS{"36 Bob"}, vecStored);
+    EXPECT_EQ((VS{"newMissedCall"}), m_screens.Take());
+    ASSERT_EQ(1u, m_notifier.m_vecNotices.size());
+    EXPECT_EQ(Text("NoAudioFormatTitle"), m_notifier.m_vecNotices[0].strTitle);
+    std::string strBody = Text("NoAudioFormatCallText");
+    EXPECT_EQ(platform::ui::EscapeNotificationBody(strBody.replace(strBody.find("%@"), 2, "Bob")),
+              m_notifier.m_vecNotices[0].strBody);
+
+    // A missed call that rang tells nothing more.
+    CLogHandler* pRang = new CLogHandler(vecStored);
+    pRang->m_entry.uType = 0x24;
+    pRang->m_entry.strNumber = "300";
+    CRecord rang(CZevClientManager::eNEW_LOG_ENTRY);
+    Send(rang.Pointer(pRang));
+    EXPECT_EQ(1u, m_notifier.m_vecNotices.size());
+}
+
+// A call that rings while the first contact index is still being built is shown by what the
+// engine gave; once the index is in, the ringing screen names it, and its Recents entry is stored
+// with the contact's name (only then, so Recents never lists it nameless). A call of the same
+// handle that ended meanwhile is not renamed.
+TEST_F(EngineBridge, ACallThatRangBeforeTheContactsWereReadIsNamedOnceTheyAre)
+{
+    m_screens.m_bContactsBuilt = false;
+    m_screens.m_strActiveName = QStringLiteral("Dave");
+    CRecord incoming(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(incoming.Pointer(&m_nCall).Text("302").Text("").U32(0));
+    EXPECT_EQ((VS{"dismissClearHistory", "dismissPersonEditionController", "callWithCallId " + CallText() + " 302  1"}),
+              m_screens.Take());
+    int nEnded = 0;
+    CRecord other(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(other.Pointer(&nEnded).Text("303").Text("").U32(0));
+    Manager().callTerminated(&nEnded, 0);
+    m_screens.Take();
+
+    std::vector<std::string> vecStored;
+    CLogHandler* pEntry = new CLogHandler(vecStored);
+    pEntry->m_entry.uType = 0x24;
+    pEntry->m_entry.strNumber = "302";
+    CRecord log(CZevClientManager::eNEW_LOG_ENTRY);
+    Send(log.Pointer(pEntry));
+    EXPECT_TRUE(vecStored.empty());
+    EXPECT_TRUE(m_screens.Take().empty()) << "Recents hears of it once it is stored";
+
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Dave"), QString(), QStringLiteral("302"), {}});
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Erin"), QString(), QStringLiteral("303"), {}});
+    m_screens.m_bContactsBuilt = true;
+    Manager().contactsChanged();
+    EXPECT_EQ((VS{"changeCallPeerInfo " + CallText() + " Dave", "newMissedCall"}), m_screens.Take());
+    EXPECT_EQ(VS{"36 Dave"}, vecStored);
+    // Later swaps of the index have nothing left to name.
+    Manager().contactsChanged();
+    EXPECT_TRUE(m_screens.Take().empty());
+}
+
 TEST_F(EngineBridge, UnknownRecordsAreDeletedUnreadAndEverySignalClosesTheWaitDialog)
 {
     CWaitDialog* pWait = new CWaitDialog(QStringLiteral("Wait"), QStringLiteral("Working"), Dialog());

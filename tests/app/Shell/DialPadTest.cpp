@@ -10,6 +10,7 @@
 #include "FakeManagerDelegate.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "app/Contacts/CContactIndex.h"
+#include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/Calls/CDialPadModel.h"
 #include "app/Shell/Engine/CKavelovumoManager.h"
 #include "platform/addressbook/CMemoryAddressBook.h"
@@ -293,6 +294,38 @@ TEST_F(DialPad, BadgeFollowsTheNewMessageCount)
     EXPECT_FALSE(m_pPad->BadgeVisible());
     m_pPad->shouldDisplayVmBadge(true);
     EXPECT_TRUE(m_pPad->BadgeVisible());
+}
+
+// A call refused before it is placed (its alert says why), or failing once placed, leaves the typed
+// number in the field to dial again; a call placed takes it.
+TEST_F(DialPad, AFailedCallLeavesTheTypedNumber)
+{
+    SScreens stScreens;
+    stScreens.pDialPad = m_pPad.get();
+    Manager().SetScreens(stScreens);
+    m_nRegistration = 3;
+    Tap("5551234");
+    m_pPad->buttonPressedGreen();
+    EXPECT_EQ(Dials(), std::vector<std::string>{"Dial 5551234"});
+    EXPECT_EQ(Phone(), "5551234");
+
+    int nCall = 0;
+    m_delegate.pNextCall = &nCall;
+    m_pPad->buttonPressedGreen();
+    EXPECT_EQ(Phone(), "");
+    Manager().callFailed(&nCall, 404, QStringLiteral("Not Found"));
+    EXPECT_EQ(Phone(), "5551234");
+    CNotificationDialog::instance().dismissCurrentNotification();
+
+    // Another call's failure (an incoming one) gives nothing back.
+    m_pPad->buttonPressedGreen();
+    EXPECT_EQ(Phone(), "");
+    int nIncoming = 0;
+    Manager().callTerminated(&nCall, 0);
+    Manager().callFailed(&nIncoming, 488, QStringLiteral("Incompatible media"));
+    EXPECT_EQ(Phone(), "");
+    CNotificationDialog::instance().dismissCurrentNotification();
+    m_delegate.pNextCall = nullptr;
 }
 
 TEST_F(DialPad, ThreeMatchingCardsNameTheFirstAndCountTheOthers)

@@ -12,6 +12,8 @@ class CFakeManagerDelegate : public IKavelovumoManagerDelegate
 {
 public:
     std::vector<std::string> vecCalls;
+    // The handle a dial places; null: the dial places nothing.
+    void* pNextCall = nullptr;
     bool bSipSchemes = true;
     int nRegistrationState = 0;
 
@@ -52,7 +54,7 @@ public:
     void Z3wManagerDial(const QString& rstrNumber, const QString&, void** ppCall) override
     {
         vecCalls.push_back("Dial " + rstrNumber.toStdString());
-        *ppCall = nullptr;
+        *ppCall = pNextCall;
     }
     void updateNetworkStatus() override {}
     bool systemHasGsmCalls() override { return false; }

@@ -189,9 +189,11 @@ TEST_F(KavelovumoManager, AFailedCallShowsTheTextsOfItsCodeOrTheReasonWithTheCod
         EXPECT_EQ(VS{"changeCallStatus 4 " + std::to_string(reinterpret_cast<uintptr_t>(Call()))}, m_screens.Take());
         EXPECT_EQ(VS{"CallFailedWithCode " + std::to_string(rst.nReported)}, m_delegate.Take());
     }
-    // Without a handle (the engine refused to dial) only the alert and the report.
+    // Without a handle (the engine refused to dial) the alert, the report, and the number dialled
+    // back on the dial pad to try again.
+    Manager().setLastDialedNumber(QStringLiteral("200"));
     Manager().callFailed(nullptr, 0, QString());
-    EXPECT_TRUE(m_screens.Take().empty());
+    EXPECT_EQ(VS{"setPhoneLabel 200"}, m_screens.Take());
     EXPECT_EQ(VS{"CallFailedWithCode 0"}, m_delegate.Take());
 }
 

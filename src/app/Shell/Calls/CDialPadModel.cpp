@@ -328,9 +328,11 @@ void CDialPadModel::buttonPressedGreen()
     {
         m_fnSecondCall(m_strPhone);
     }
-    else if (m_stEnvironment.fnRegistrationState() == nREGISTRATION_REGISTERED)
+    else if (m_stEnvironment.fnRegistrationState() == nREGISTRATION_REGISTERED &&
+             !CKavelovumoManager::instance().dial(m_strPhone))
     {
-        CKavelovumoManager::instance().dial(m_strPhone);
+        // Refused before it was placed (the alert says why): the number stays to dial again.
+        return;
     }
     resetPhoneLabel();
 }

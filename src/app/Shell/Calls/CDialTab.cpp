@@ -82,6 +82,7 @@ void CDialTab::ContactsChanged()
     }
     emit cardsChanged();
     m_pDialPad->refreshContact();
+    CKavelovumoManager::instance().contactsChanged();
     emit addressBookChanged();
 }
 

@@ -120,6 +120,7 @@ public:
         return m_history.getHistoryEventPhoneNumber(uIndex);
     }
     QString getHistoryEventPeer(unsigned uIndex) override { return m_history.getHistoryEventPeer(uIndex); }
+    QString getHistoryEventReason(unsigned uIndex) override { return m_history.getHistoryEventReason(uIndex); }
     unsigned getHistoryViewSize() override { return m_history.getHistoryViewSize(); }
     void applyHistoryFilter(int nFilter) override { m_history.applyHistoryFilter(nFilter); }
 

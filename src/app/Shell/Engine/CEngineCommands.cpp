@@ -46,22 +46,6 @@ void FillAccount(CZezuzAccountSettings& rAccount, const QString& rstrUser, const
     }
 }
 
-// Whether a call from the account offers any audio format: one codec of the Wi-Fi list (the one a
-// computer's network takes) on, other than iLBC, which no coder here speaks.
-bool OffersAnAudioFormat(CZezuzAccountSettings& rAccount)
-{
-    CVector<CZezuzAccountSettings::SCodecDescriptor> vecEnabled;
-    CVector<CZezuzAccountSettings::SCodecDescriptor> vecDisabled;
-    rAccount.GetCodecs(CZezuzAccountSettings::eWIFI, vecEnabled, vecDisabled);
-    for (unsigned u = 0; u < vecEnabled.GetSize(); ++u)
-    {
-        if (vecEnabled[u].eCodec != CZezuzAccountSettings::eILBC)
-        {
-            return true;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 CEngineCommands::CEngineCommands(IEngineBridgeHost& rHost, platform::ui::ITelephony& rTelephony,
@@ -83,7 +67,7 @@ void CEngineCommands::Dial(const QString& rstrNumber, const QString& rstrName, v
     CZezuzAccountSettings* pAccount = pSettings != nullptr ? pSettings->GetActiveAccount() : nullptr;
     // An offer without an audio format is refused by every peer: the user learns why here, and
     // nothing is sent.
-    if (pAccount != nullptr && !OffersAnAudioFormat(*pAccount))
+    if (pAccount != nullptr && !pAccount->OffersAnAudioFormat())
     {
         m_rDialog.showOneButtonNotification(Text(KV_TEXT_KEY("NoAudioFormatTitle")),
                                             Text(KV_TEXT_KEY("NoAudioFormatText")));

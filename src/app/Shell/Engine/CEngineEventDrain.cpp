@@ -71,10 +71,19 @@ CEngineEventDrain::CEngineEventDrain(IEngineBridgeHost& rHost, platform::ui::IDe
       m_rCommands(rCommands),
       m_rHistory(rHistory)
 {
+    m_contactsBuilt = QObject::connect(&m_rManager, &CKavelovumoManager::contactsBuilt, [this] {
+        std::vector<engine_events::SNewLogEntry> vecEntries;
+        vecEntries.swap(m_vecUnnamedEntries);
+        for (engine_events::SNewLogEntry& rEntry : vecEntries)
+        {
+            EvNewLogEntry(rEntry);
+        }
+    });
 }
 
 CEngineEventDrain::~CEngineEventDrain()
 {
+    QObject::disconnect(m_contactsBuilt);
     m_rDialog.withdrawNotifications(this);
     delete m_pWaitDialog;
 }
@@ -513,15 +522,32 @@ void CEngineEventDrain::EvNewLogEntry(engine_events::SNewLogEntry& rEv)
     // Named from the contact its number belongs to, never from the name another call showed.
     if (pEntry != nullptr && pEntry->strName.GetSize() == 0)
     {
+        // Asked before the search: an index swapped in after it is announced to contactsBuilt.
+        const bool bContactsBuilt = rManager.Screens().pContacts->IsBuilt();
         const std::vector<SContact> vecContacts =
             rManager.stripNumberAndSearchContactsWithNumber(QString::fromUtf8(pEntry->strNumber.CStr()), false);
         if (!vecContacts.empty())
         {
             pEntry->strName = ToCString(vecContacts[0].strName);
         }
+        else if (!bContactsBuilt)
+        {
+            m_vecUnnamedEntries.push_back(std::move(rEv));
+            return;
+        }
     }
+    const bool bRefused = pEntry != nullptr && pEntry->uExtra == g_uNO_AUDIO_FORMAT_REFUSAL;
+    const std::string strCaller = pEntry == nullptr
+                                      ? std::string()
+                                      : (pEntry->strName.GetSize() != 0 ? pEntry->strName : pEntry->strNumber).CStr();
     // Stored with the name before Recents hears of it.
     rEv.pHandler.reset();
+    if ((uType & g_uMISSED_CALL_BIT) != 0 && bRefused)
+    {
+        // The call never rang: the notice is all that tells the user someone called, and why.
+        m_rNotifier.PresentNow(platform::ui::LocalizedString("NoAudioFormatTitle"),
+                               FormatLocalized(KV_TEXT_KEY("NoAudioFormatCallText"), {strCaller}));
+    }
     if ((uType & g_uMISSED_CALL_BIT) != 0)
     {
         rManager.Screens().pRecents->newMissedCall();

@@ -6,8 +6,10 @@
 
 #include <stdint.h>
 
+#include <QMetaObject>
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "app/Shell/CNotificationDialog.h"
 #include "app/Shell/Engine/EngineEvents.h"
@@ -137,4 +139,8 @@ private:
     bool m_bRestartMusic = false;
     bool m_bResetingRegistration = false;
     uint64_t m_uHandled = 0;
+    // Records of calls that came before the first contact index was built, by no name yet: stored
+    // once it is, with the name it gives.
+    std::vector<engine_events::SNewLogEntry> m_vecUnnamedEntries;
+    QMetaObject::Connection m_contactsBuilt;
 };

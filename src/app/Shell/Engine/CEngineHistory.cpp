@@ -11,6 +11,7 @@
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "app/Shell/Engine/CEngineBridge.h"
 #include "app/Shell/Engine/CKavelovumoManager.h"
+#include "platform/ui/CLocalizedStrings.h"
 #include "app/Shell/Engine/EngineText.h"
 #include "app/Shell/QVLog.h"
 #include "platform/ui/CApplicationBadge.h"
@@ -86,6 +87,14 @@ QString CEngineHistory::getHistoryEventPeer(unsigned uIndex)
         return QString();
     }
     return FromCString(p->strName.GetSize() != 0 ? &p->strName : &p->strNumber);
+}
+
+QString CEngineHistory::getHistoryEventReason(unsigned uIndex)
+{
+    const ISessionLogEntryHandler::SLogEvent* p = HistoryEntry(m_rHost.Facade(), uIndex);
+    return p != nullptr && p->uExtra == g_uNO_AUDIO_FORMAT_REFUSAL
+               ? QString::fromStdString(platform::ui::LocalizedString("RefusedNoAudioFormat"))
+               : QString();
 }
 
 void CEngineHistory::applyHistoryFilter(int nFilter)

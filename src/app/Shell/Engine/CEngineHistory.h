@@ -24,6 +24,7 @@ public:
     QString getHistoryEventDate(unsigned uIndex);
     QString getHistoryEventPhoneNumber(unsigned uIndex);
     QString getHistoryEventPeer(unsigned uIndex);
+    QString getHistoryEventReason(unsigned uIndex);
     // One of the four filters of the view; another value changes nothing.
     void applyHistoryFilter(int nFilter);
     void clearHistory();

@@ -81,6 +81,8 @@ void CKavelovumoManager::Reset()
     m_nNumberNewMsg = 0;
     m_nNumberOldMsg = 0;
     m_uPresentCallControllerCount = 0;
+    m_vecUnnamedCalls.clear();
+    m_pDialledCall = nullptr;
     SetModal(eMODAL_NONE);
 }
 
@@ -290,6 +292,8 @@ void CKavelovumoManager::incomingCall(void* pCall, const QString& rstrNumber, co
         m_stScreens.pRecents->dismissPersonEditionController();
         m_rDialog.dismissCurrentNotification();
     }
+    // Asked before the search: an index swapped in after it is announced to contactsChanged.
+    const bool bContactsBuilt = m_stScreens.pContacts->IsBuilt();
     const std::vector<SContact> vecContacts = stripNumberAndSearchContactsWithNumber(rstrNumber, false);
     QString strText = rstrNumber;
     QString strPicture;
@@ -302,8 +306,35 @@ void CKavelovumoManager::incomingCall(void* pCall, const QString& rstrNumber, co
     {
         strText = rstrName;
     }
+    if (vecContacts.empty() && !bContactsBuilt)
+    {
+        m_vecUnnamedCalls.push_back({pCall, rstrNumber});
+    }
     m_stScreens.pCallScreen->callWithCallId(pCall, strText, strPicture, true);
     showCallController();
+}
+
+void CKavelovumoManager::ForgetUnnamedCall(void* pCall)
+{
+    // Its handle may come back for another call.
+    std::erase_if(m_vecUnnamedCalls, [pCall](const SUnnamedCall& rstCall) { return rstCall.pCall == pCall; });
+}
+
+void CKavelovumoManager::contactsChanged()
+{
+    // Taken first: the screen a rename reaches may call back in here.
+    std::vector<SUnnamedCall> vecCalls;
+    vecCalls.swap(m_vecUnnamedCalls);
+    for (const SUnnamedCall& rstCall : vecCalls)
+    {
+        const std::vector<SContact> vecContacts = stripNumberAndSearchContactsWithNumber(rstCall.strNumber, false);
+        if (!vecContacts.empty())
+        {
+            m_stScreens.pCallScreen->changeCallPeerInfoForCall(rstCall.pCall, vecContacts[0].strName,
+                                                               vecContacts[0].PhotoAddress());
+        }
+    }
+    emit contactsBuilt();
 }
 
 void CKavelovumoManager::callEstablished(void* pCall)
@@ -315,6 +346,13 @@ void CKavelovumoManager::callEstablished(void* pCall)
 
 void CKavelovumoManager::callFailed(void* pCall, int32_t nCode, const QString& rstrReason)
 {
+    ForgetUnnamedCall(pCall);
+    // The number the user typed is there to try again (null: placing it failed at once).
+    if (pCall == nullptr || pCall == m_pDialledCall)
+    {
+        m_pDialledCall = nullptr;
+        m_stScreens.pDialPad->setPhoneLabel(m_strLastDialedNumber);
+    }
     if (nCode == 503 || nCode == 484)
     {
         nCode = 404;
@@ -342,6 +380,8 @@ void CKavelovumoManager::callFailed(void* pCall, int32_t nCode, const QString& r
 void CKavelovumoManager::callTerminated(void* pCall, int32_t nReason)
 {
     QVLog("[KavelovumoManager(%p)::callTerminated:%p Reason:%i]", static_cast<void*>(this), pCall, nReason);
+    ForgetUnnamedCall(pCall);
+    m_pDialledCall = pCall == m_pDialledCall ? nullptr : m_pDialledCall;
     m_stScreens.pCallScreen->changeCallStatus(ICallScreen::eENDED, pCall);
     if (m_stScreens.pCallScreen->getCallsCount() == 0)
     {
@@ -414,7 +454,7 @@ void CKavelovumoManager::registered()
 // ---------------------------------------------------------------------------------------------
 // Dialling
 
-void CKavelovumoManager::dial(const QString& rstrText)
+bool CKavelovumoManager::dial(const QString& rstrText)
 {
     QString strText = rstrText;
     if (strText.isEmpty() && !m_strLastDialedNumber.isEmpty())
@@ -423,14 +463,14 @@ void CKavelovumoManager::dial(const QString& rstrText)
     }
     if (strText.isEmpty())
     {
-        return;
+        return false;
     }
     const std::vector<SContact> vecContacts = searchContactsWithNumber(strText, false);
-    dial(strText, vecContacts.empty() ? QString() : vecContacts[0].PhotoAddress(),
-         vecContacts.empty() ? QString() : vecContacts[0].strName, m_pDelegate->isSipUri(strText));
+    return dial(strText, vecContacts.empty() ? QString() : vecContacts[0].PhotoAddress(),
+                vecContacts.empty() ? QString() : vecContacts[0].strName, m_pDelegate->isSipUri(strText));
 }
 
-void CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPicture, const QString& rstrName,
+bool CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPicture, const QString& rstrName,
                               bool bIsSipUri)
 {
     QVLog("[KavelovumoManager(%p)::dial:%s image:%s name:%s isSipUri:%i]", static_cast<void*>(this),
@@ -448,7 +488,7 @@ void CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPictur
     }
     if (m_strLastDialedNumber.isNull())
     {
-        return;
+        return false;
     }
     CZezuzAccountSettings* pAccount = CHelpers::ActiveAccount();
     if (pAccount != nullptr)
@@ -457,7 +497,7 @@ void CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPictur
         if (strVoicemail.GetSize() != 0 && m_strLastDialedNumber == QString::fromUtf8(strVoicemail.CStr()))
         {
             callVoiceMail();
-            return;
+            return true;
         }
     }
     QVLog("[KavelovumoManager(%p)::dial] dialing %s", static_cast<void*>(this),
@@ -467,11 +507,13 @@ void CKavelovumoManager::dial(const QString& rstrText, const QString& rstrPictur
     m_pDelegate->Z3wManagerDial(m_strLastDialedNumber, m_strCompositeName, &pCall);
     if (pCall == nullptr)
     {
-        return;
+        return false;
     }
+    m_pDialledCall = pCall;
     m_stScreens.pCallScreen->callWithCallId(
         pCall, m_strCompositeName.isNull() ? m_strLastDialedNumber : m_strCompositeName, rstrPicture, false);
     showCallController();
+    return true;
 }
 
 void CKavelovumoManager::callVoiceMail()

@@ -42,6 +42,8 @@ public:
     virtual QString getHistoryEventDate(unsigned uIndex) = 0;
     virtual QString getHistoryEventPhoneNumber(unsigned uIndex) = 0;
     virtual QString getHistoryEventPeer(unsigned uIndex) = 0;
+    // Why the entry's call never rang; empty for most.
+    virtual QString getHistoryEventReason(unsigned) { return QString(); }
     virtual unsigned getHistoryViewSize() = 0;
     virtual void applyHistoryFilter(int nFilter) = 0;
 
@@ -168,6 +170,8 @@ public:
     void callFailed(void* pCall, int32_t nCode, const QString& rstrReason);
     void callTerminated(void* pCall, int32_t nReason);
     void changeCallPeerInfoForCall(void* pCall, const QString& rstrNumber);
+    // A contact index was swapped in: a call that rang before the first one was built is named now.
+    void contactsChanged();
     void setNumberOfNewMessages(int32_t nNew, int32_t nOld);
     void registered();
     void unregistered();
@@ -175,13 +179,16 @@ public:
     void disconnected();
 
     // Dialling.
-    Q_INVOKABLE void dial(const QString& rstrText);
-    void dial(const QString& rstrText, const QString& rstrPicture, const QString& rstrName, bool bIsSipUri);
+    // True when a call was placed (the call screen shows it).
+    Q_INVOKABLE bool dial(const QString& rstrText);
+    bool dial(const QString& rstrText, const QString& rstrPicture, const QString& rstrName, bool bIsSipUri);
     Q_INVOKABLE void callVoiceMail();
     Q_INVOKABLE void showCallController();
 
 signals:
     void modalScreenChanged();
+    // After contactsChanged has named the calls it could.
+    void contactsBuilt();
 
 protected:
     // The program's is instance(), over the program's alert; a test may make one over its own.
@@ -195,6 +202,7 @@ private:
     void showControllerPatchTimerCallback();
     void SchedulePatchTimer();
     void DropPatchTimers();
+    void ForgetUnnamedCall(void* pCall);
 
     CNotificationDialog& m_rDialog;
     IKavelovumoManagerDelegate* m_pDelegate = nullptr;
@@ -210,4 +218,13 @@ private:
     unsigned m_uPresentCallControllerCount = 0;
     // Re-presentation timers not fired yet: a reset drops them with the screens they would call.
     std::vector<platform::ui::CUiTimer*> m_vecPatchTimers;
+    // Calls that rang, unnamed, while the contact index was not built yet: named when it is.
+    struct SUnnamedCall
+    {
+        void* pCall;
+        QString strNumber;
+    };
+    std::vector<SUnnamedCall> m_vecUnnamedCalls;
+    // The call placed last from here, whose failure gives the dial pad its number back.
+    void* m_pDialledCall = nullptr;
 };

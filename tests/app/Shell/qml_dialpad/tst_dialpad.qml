@@ -102,7 +102,8 @@ TestCase {
         compare(DialProbe.calls(), [])
         keyClick(Qt.Key_Return)
         compare(DialProbe.calls(), ["Dial 20b"])
-        compare(pad.model.phoneText, "")
+        // The engine here places no call: the number stays to be dialled again.
+        compare(pad.model.phoneText, "20b")
     }
 
     // The typist lets go of Shift before the key: its release says "8" or "3", its press said "*"
