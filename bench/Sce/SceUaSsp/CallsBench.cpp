@@ -275,7 +275,7 @@ void BM_OutgoingCallsToSippServer(benchmark::State& rState)
             }
         });
         rState.counters["calls_left"] = uLeft;
-        rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount;
+        rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount.load();
         if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
         {
             system(("rm -rf " + strDir).c_str());

@@ -429,7 +429,7 @@ void BM_AuthenticatedRegisterRefreshesAgainstKamailio(benchmark::State& rState)
     {
         Pump(pThread);
     }
-    rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount;
+    rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount.load();
     kamailio.Stop();
     stack.Stop();
     g_uLocalPort = 0;

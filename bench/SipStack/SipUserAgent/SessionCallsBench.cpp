@@ -214,7 +214,7 @@ void BM_IncomingCallsFromSippClient(benchmark::State& rState)
         rState.counters["setup_p50_ms"] = PercentileFromRttFile(strDir, 0.50);
         rState.counters["setup_p99_ms"] = PercentileFromRttFile(strDir, 0.99);
         rState.counters["calls_left"] = entity.m_uLive;
-        rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount;
+        rState.counters["request_contexts_left"] = CSipRequestContext::ms_uReqCtxCount.load();
         rState.counters["session_transactions_left"] = CSipSessionTransaction::GetInstanceCount();
     }
     pTransport->RemoveObserverA(&entity);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Cap/CList.h"
 #include "Framework/Cap/CString.h"
@@ -509,7 +510,7 @@ private:
     void StartShutdownOrTrace(IUaSspCallMgr::ETerminationReason eReason, const char* pszOperation);
     // Acknowledges the 2xx to our INVITE, with the answer to its offer when there is one (the body
     // passes to the session service); false when the ACK could not be sent.
-    bool SendAck(CSipMessageBody* pAnswer);
+    bool SendAck(COwned<CSipMessageBody> answer);
     // An offer in our INVITE's 2xx that will get no answer (the call ends): the 2xx is acknowledged
     // all the same, and the session negotiation is over.
     void AcknowledgeUnansweredOffer();

@@ -378,9 +378,7 @@ QvResult CUaSspCall::SendSdpMessages(SSdpMessages& rstMessages, unsigned int uCo
     }
     if (rstMessages.pAck != nullptr)
     {
-        CSipMessageBody* pBody = rstMessages.pAck;
-        rstMessages.pAck = nullptr;
-        if (!SendAck(pBody))
+        if (!SendAck(COwned<CSipMessageBody>(std::exchange(rstMessages.pAck, nullptr))))
         {
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspCall(%p)::EvNewSdpToSend-failed to send ACK containing SDP.", this);
             return resFE_FAIL;

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Basic/QvTrace.h"
@@ -20,6 +21,7 @@
 #include "SipStack/SipParser/CHostPort.h"
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipHeader.h"
+#include "SipStack/SipParser/CSipMessageBody.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
 #include "SipStack/SipParser/CSipUri.h"
@@ -676,15 +678,15 @@ void CUaSspCall::EvAcknowledged(ISipSessionSvc* pSvc, void* opqInvite, const CSi
     }
 }
 
-bool CUaSspCall::SendAck(CSipMessageBody* pAnswer)
+bool CUaSspCall::SendAck(COwned<CSipMessageBody> answer)
 {
     const CSharedPtr<ISipSessionSvc> spSessionSvc = QueryShared<ISipSessionSvc>(m_spContext.Get(), IID_ISipSessionSvc);
     if (!spSessionSvc)
     {
-        delete pAnswer;
         return false;
     }
-    return QV_SUCCEEDED(spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), pAnswer));
+    return QV_SUCCEEDED(
+        spSessionSvc->Ack(NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS_ACK), answer.release()));
 }
 
 void CUaSspCall::AcknowledgeUnansweredOffer()

@@ -8,6 +8,7 @@
 #include "Framework/Basic/COwned.h"
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/Basic/Result.h"
+#include "Framework/Cap/CBlob.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/IEComUnknown.h"

@@ -1,3 +1,4 @@
+#include "Framework/Basic/CSharedPtr.h"
 #include "SipStack/SipCoreSvc/CSipDestinationSelectionSvc.h"
 
 #include <new>

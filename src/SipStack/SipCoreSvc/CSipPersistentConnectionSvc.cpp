@@ -1,3 +1,4 @@
+#include "Framework/Basic/CSharedPtr.h"
 #include "SipStack/SipCoreSvc/CSipPersistentConnectionSvc.h"
 
 #include "Framework/ECom/EComFactory.h"

@@ -9,6 +9,7 @@
 #include "Framework/Cap/CString.h"
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipCore/CCoreThreadRelease.h"
+#include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipUserAgent/CSipClientSvc.h"
 #include "SipStack/SipUserAgent/CSipSessionTransaction.h"
 

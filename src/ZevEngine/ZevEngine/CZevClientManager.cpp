@@ -2,6 +2,7 @@
 
 #include <ctype.h>
 #include <string.h>
+#include <sys/utsname.h>
 #include <time.h>
 
 #include <new>
@@ -229,10 +230,12 @@ const CZevClientManager::EParameter* CZevClientManager::GetSignalParameters(ESig
 QvResult CZevClientManager::Initialize(const char* pszUserAgent, bool bBackgroundExecution,
                                        const char* pszDataDirectory, IUiEvent* pUiEvent)
 {
-    const CDarwinCoreAudioSessionHandler::EDeviceType eKind =
-        CDarwinCoreAudioSessionHandler::Instance()->GetDeviceType();
-    QvTrace4(0, &g_stZevEngine, "CZevClientManager(%p)::Initialize-%s / Running on iOS (%s)", this,
-             pszUserAgent != nullptr ? pszUserAgent : "", eKind == 0 ? "iPhone" : (eKind == 3 ? "iPad" : "iPod"));
+    // The system as its kernel names itself: "Running on Linux 6.1.0-18-amd64 (x86_64)".
+    struct utsname stSystem = {};
+    const bool bSystem = uname(&stSystem) == 0;
+    QvTrace4(0, &g_stZevEngine, "CZevClientManager(%p)::Initialize-%s / Running on %s %s (%s)", this,
+             pszUserAgent != nullptr ? pszUserAgent : "", bSystem ? stSystem.sysname : "an unnamed system",
+             bSystem ? stSystem.release : "", bSystem ? stSystem.machine : "");
     m_pUiEvent = pUiEvent;
     m_strUserAgent = pszUserAgent != nullptr ? pszUserAgent : "";
     m_bBackgroundExecution = bBackgroundExecution;

@@ -1,6 +1,7 @@
 #include "app/Contacts/ContactPeople.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/Contacts/CContactIndex.h"
 
@@ -89,10 +90,45 @@ QString SearchDigits(const QString& rstrText)
     return strKey;
 }
 
+QString SearchFolded(const QString& rstrText)
+{
+    // Letters that no decomposition takes apart, as a reader would spell them without the mark.
+    static const struct
+    {
+        char16_t c;
+        const char* psz;
+    } s_astSpelled[] = {{u'\u00DF', "ss"}, {u'\u00E6', "ae"}, {u'\u0153', "oe"}, {u'\u00F8', "o"}, {u'\u0111', "d"},
+                        {u'\u0142', "l"},  {u'\u00FE', "th"}, {u'\u0131', "i"},  {u'\u00F0', "d"}, {u'\u0127', "h"}};
+    const QString strDecomposed = rstrText.toCaseFolded().normalized(QString::NormalizationForm_KD);
+    QString strFolded;
+    strFolded.reserve(strDecomposed.size());
+    for (const QChar c : strDecomposed)
+    {
+        if (c.category() == QChar::Mark_NonSpacing || c.category() == QChar::Mark_SpacingCombining ||
+            c.category() == QChar::Mark_Enclosing)
+        {
+            continue;
+        }
+        const auto it = std::find_if(std::begin(s_astSpelled), std::end(s_astSpelled),
+                                     [c](const auto& r) { return r.c == c.unicode(); });
+        if (it != std::end(s_astSpelled))
+        {
+            strFolded += QLatin1String(it->psz);
+        }
+        else
+        {
+            strFolded += c;
+        }
+    }
+    // A capital that folds to a letter with a mark (or the other way) is folded once more.
+    return strFolded.toCaseFolded();
+}
+
 SSearchable SearchableOf(const platform::SVCard& rCard)
 {
     SSearchable st;
     st.strName = ShownName(rCard);
+    st.strFoldedName = SearchFolded(st.strName);
     st.strSortKey = SortKeyOf(rCard, st.strName);
     for (const platform::SVCardValue& rPhone : rCard.vecPhones)
     {
@@ -109,12 +145,12 @@ SSearchable SearchableOf(const platform::SVCard& rCard)
 SQuery QueryOf(const QString& rstrText)
 {
     const QString strText = rstrText.trimmed();
-    return SQuery{strText, SearchDigits(strText)};
+    return SQuery{strText, SearchDigits(strText), SearchFolded(strText)};
 }
 
 bool Matches(const SSearchable& rPerson, const SQuery& rQuery)
 {
-    if (rQuery.strText.isEmpty() || rPerson.strName.contains(rQuery.strText, Qt::CaseInsensitive))
+    if (rQuery.strText.isEmpty() || rPerson.strFoldedName.contains(rQuery.strFolded))
     {
         return true;
     }

@@ -21,26 +21,33 @@ QString SortKeyOf(const platform::SVCard& rCard, const QString& rstrShown);
 // ignored, and a leading "+" or "00" (an international prefix); empty for a text that holds
 // anything else (a letter, "@") or no digit.
 QString SearchDigits(const QString& rstrText);
+// A text as a search compares names: case folded and accents gone, both in the name shown and in
+// what is typed ("Åström", "ASTROM" and "astrom" are alike; "ß" is "ss", "ø" is "o").
+QString SearchFolded(const QString& rstrText);
 // A person as a search compares it, made once per change of the people rather than for every
-// search text typed: the name shown, the numbers as written and their digits, the addresses.
+// search text typed: the name shown (and folded), the numbers as written and their digits, the
+// addresses.
 struct SSearchable
 {
     QString strName;
+    QString strFoldedName;
     QString strSortKey;
     std::vector<QString> vecPhones;
     std::vector<QString> vecPhoneDigits;
     std::vector<QString> vecUrls;
 };
 SSearchable SearchableOf(const platform::SVCard& rCard);
-// A search text as it is compared, made once per text: trimmed, and its digits (SearchDigits).
+// A search text as it is compared, made once per text: trimmed, folded (SearchFolded), and its
+// digits (SearchDigits).
 struct SQuery
 {
     QString strText;
     QString strDigits;
+    QString strFolded;
 };
 SQuery QueryOf(const QString& rstrText);
-// Whether a person is found by the text: a part of the name or of an address (any case), or a
-// number whose digits hold the text's.
+// Whether a person is found by the text: a part of the name (folded both), of an address (any
+// case), or a number whose digits hold the text's.
 bool Matches(const SSearchable& rPerson, const SQuery& rQuery);
 // The person of that record among the cards; null when none has it.
 const platform::SAddressBookCard* FindPerson(const std::vector<platform::SAddressBookCard>& rvecCards, int nRecordId);

@@ -102,7 +102,9 @@ std::vector<unsigned> ProviderCodecList(const char* pszText)
     {
         return vecCodecs;
     }
-    std::string strBracketed = " " + std::string(pszText) + ",";
+    // Each number between a blank and a comma, the first and the last too.
+    std::string strBracketed(1, ' ');
+    strBracketed.append(pszText).push_back(',');
     for (unsigned uCodec = 0; uCodec < uCODEC_COUNT; ++uCodec)
     {
         char szNeedle[8];

@@ -25,6 +25,7 @@
 #include "platform/ui/CApplicationState.h"
 #include "platform/addressbook/CAddressBookFolder.h"
 #include "platform/ui/CBundle.h"
+#include "platform/ui/CLocalizedStrings.h"
 
 namespace
 {

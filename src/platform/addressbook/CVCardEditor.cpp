@@ -1,6 +1,7 @@
 #include "platform/addressbook/CVCardEditor.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 #include "platform/addressbook/CVCardReader.h"
@@ -100,12 +101,6 @@ bool IsQuotedPrintable(const std::vector<std::string>& rvecParams)
                        [](const std::string& r) { return SameNoCase(r, "quoted-printable"); });
 }
 
-bool IsLatin1(string_view svCharset)
-{
-    return SameNoCase(svCharset, "iso-8859-1") || SameNoCase(svCharset, "latin1") ||
-           SameNoCase(svCharset, "iso_8859-1") || SameNoCase(svCharset, "l1");
-}
-
 // The line of a quoted-printable value (encoded already) broken softly ("=" at the end) before the
 // standard's length, never inside "=XX".
 std::string QuotedPrintableFolded(const std::string& rstrHead, string_view svEncoded, const char* pszEol)
@@ -128,8 +123,10 @@ std::string QuotedPrintableFolded(const std::string& rstrHead, string_view svEnc
 }
 
 // What a written line's value is in the card's own version: a line that was quoted-printable
-// stays so in its charset (UTF-8 when the new text is beyond Latin-1); on a 2.1 card a new text
-// beyond ASCII becomes quoted-printable UTF-8; otherwise the text folded as it is.
+// stays so in its charset (UTF-8, and the line says so, when the text is beyond that charset); on
+// a 2.1 card a new text beyond ASCII becomes quoted-printable UTF-8; otherwise the text folded as
+// it is, in UTF-8: a CHARSET other than UTF-8 is dropped unless the text is ASCII, which it
+// names as it is.
 std::string LineInVersion(std::vector<std::string> vecParams, const std::string& rstrHeadNoParams,
                           const std::string& rstrValue, bool bVersion21, const char* pszEol)
 {
@@ -141,28 +138,34 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
     }
     std::string strCharset;
     const std::string* const pstrCharset = ParamNamed(vecParams, "charset", strCharset);
+    const size_t uCharsetAt = pstrCharset != nullptr ? static_cast<size_t>(pstrCharset - vecParams.data()) : 0;
+    const bool bUtf8Label = pstrCharset != nullptr && SameNoCase(strCharset, "utf-8");
     std::string strEncoded;
-    const bool bLatin1 =
-        bQuoted && IsLatin1(strCharset) && CVCardReader::EncodeQuotedPrintable(rstrValue, strCharset, strEncoded);
-    if (bQuoted && !bLatin1)
+    // The line's own charset where it holds the text (an ASCII text any charset known here holds).
+    const bool bInCharset =
+        pstrCharset != nullptr && !bUtf8Label &&
+        (bQuoted ? CVCardReader::EncodeQuotedPrintable(rstrValue, strCharset, strEncoded)
+                 : IsAscii(rstrValue) && CVCardReader::EncodeCharset(rstrValue, strCharset, strEncoded));
+    if (bQuoted && !bInCharset)
     {
         // UTF-8 holds any text.
         CVCardReader::EncodeQuotedPrintable(rstrValue, std::string_view(), strEncoded);
     }
-    if (bQuoted && !bLatin1 &&
-        ((pstrCharset != nullptr && !SameNoCase(strCharset, "utf-8")) ||
-         (pstrCharset == nullptr && !IsAscii(rstrValue))))
+    if (!bInCharset && pstrCharset != nullptr && !bUtf8Label)
     {
-        // The bytes written are UTF-8, and the line says so.
-        const size_t uAt = pstrCharset != nullptr ? static_cast<size_t>(pstrCharset - vecParams.data()) : 0;
-        if (pstrCharset != nullptr)
+        // The bytes written are UTF-8: a quoted-printable line says so, another drops the label.
+        if (bQuoted)
         {
-            vecParams[uAt] = "CHARSET=UTF-8";
+            vecParams[uCharsetAt] = "CHARSET=UTF-8";
         }
         else
         {
-            vecParams.insert(vecParams.begin(), "CHARSET=UTF-8");
+            vecParams.erase(vecParams.begin() + static_cast<std::ptrdiff_t>(uCharsetAt));
         }
+    }
+    else if (bQuoted && pstrCharset == nullptr && !IsAscii(rstrValue))
+    {
+        vecParams.insert(vecParams.begin(), "CHARSET=UTF-8");
     }
     std::string strHead = rstrHeadNoParams;
     for (const std::string& rstrParam : vecParams)

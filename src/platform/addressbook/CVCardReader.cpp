@@ -341,40 +341,116 @@ void AppendUtf8(uint32_t uCode, std::string& rstr)
         rstr += static_cast<char>(0xc0 | (uCode >> 6));
         rstr += static_cast<char>(0x80 | (uCode & 0x3f));
     }
-    else
+    else if (uCode < 0x10000)
     {
         rstr += static_cast<char>(0xe0 | (uCode >> 12));
         rstr += static_cast<char>(0x80 | ((uCode >> 6) & 0x3f));
         rstr += static_cast<char>(0x80 | (uCode & 0x3f));
     }
+    else
+    {
+        rstr += static_cast<char>(0xf0 | (uCode >> 18));
+        rstr += static_cast<char>(0x80 | ((uCode >> 12) & 0x3f));
+        rstr += static_cast<char>(0x80 | ((uCode >> 6) & 0x3f));
+        rstr += static_cast<char>(0x80 | (uCode & 0x3f));
+    }
 }
 
-// Bytes of a one-byte charset as UTF-8; other charsets' bytes stay as they are.
+// What stands for a byte that is no character: U+FFFD.
+constexpr uint32_t uREPLACEMENT = 0xfffd;
+
+// The length of the well-formed UTF-8 character at the start of sv (RFC 3629: no overlong form, no
+// surrogate, nothing beyond U+10FFFF) and its code; 0 when there is none there.
+size_t Utf8Character(string_view sv, uint32_t& ruCode)
+{
+    const uint8_t u = static_cast<uint8_t>(sv[0]);
+    if (u < 0x80)
+    {
+        ruCode = u;
+        return 1;
+    }
+    const size_t uLen = (u & 0xe0) == 0xc0 ? 2 : (u & 0xf0) == 0xe0 ? 3 : (u & 0xf8) == 0xf0 ? 4 : 0;
+    if (uLen == 0 || uLen > sv.size())
+    {
+        return 0;
+    }
+    uint32_t uCode = u & (0x7f >> uLen);
+    for (size_t k = 1; k < uLen; ++k)
+    {
+        const uint8_t uNext = static_cast<uint8_t>(sv[k]);
+        if ((uNext & 0xc0) != 0x80)
+        {
+            return 0;
+        }
+        uCode = (uCode << 6) | (uNext & 0x3f);
+    }
+    static const uint32_t s_auLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (uCode < s_auLeast[uLen] || uCode > 0x10ffff || (uCode >= 0xd800 && uCode <= 0xdfff))
+    {
+        return 0;
+    }
+    ruCode = uCode;
+    return uLen;
+}
+
+// Whether the bytes are text in that charset as a list may show it: well-formed UTF-8 (ASCII for
+// a charset not known here) without NUL.
+bool IsShowable(string_view sv, ECharset eCharset)
+{
+    const bool bUtf8 = eCharset == ECharset::eUTF8;
+    for (size_t i = 0; i < sv.size();)
+    {
+        uint32_t uCode = 0;
+        const size_t uLen = Utf8Character(sv.substr(i), uCode);
+        if (uLen == 0 || uCode == 0 || (!bUtf8 && uCode >= 0x80))
+        {
+            return false;
+        }
+        i += uLen;
+    }
+    return true;
+}
+
+// Bytes in that charset as well-formed UTF-8: a byte that is no character of it (a NUL, a byte
+// of a broken UTF-8 sequence, any byte beyond ASCII of a charset not known here) becomes U+FFFD.
 std::string ToUtf8(string_view sv, ECharset eCharset)
 {
-    if (eCharset != ECharset::eLATIN1 && eCharset != ECharset::eWINDOWS1252)
-    {
-        return std::string(sv);
-    }
     std::string str;
     str.reserve(sv.size() + sv.size() / 4);
-    for (char c : sv)
+    for (size_t i = 0; i < sv.size();)
     {
-        const uint8_t u = static_cast<uint8_t>(c);
-        const bool bTable =
-            eCharset == ECharset::eWINDOWS1252 && u >= 0x80 && u < 0xa0 && g_auWindows1252[u - 0x80] != 0;
-        AppendUtf8(bTable ? g_auWindows1252[u - 0x80] : u, str);
+        const uint8_t u = static_cast<uint8_t>(sv[i]);
+        uint32_t uCode = uREPLACEMENT;
+        size_t uLen = 1;
+        if (eCharset == ECharset::eLATIN1 || eCharset == ECharset::eWINDOWS1252)
+        {
+            const bool bTable =
+                eCharset == ECharset::eWINDOWS1252 && u >= 0x80 && u < 0xa0 && g_auWindows1252[u - 0x80] != 0;
+            uCode = bTable ? g_auWindows1252[u - 0x80] : u;
+        }
+        else if (eCharset == ECharset::eUTF8)
+        {
+            uLen = std::max<size_t>(1, Utf8Character(sv.substr(i), uCode));
+            uCode = uLen == 1 && u >= 0x80 ? uREPLACEMENT : uCode;
+        }
+        else if (u < 0x80)
+        {
+            uCode = u;
+        }
+        AppendUtf8(uCode == 0 ? uREPLACEMENT : uCode, str);
+        i += uLen;
     }
     return str;
 }
 
-// Points the line's value at its UTF-8 text, made in rstrBuffer when quoted-printable or a
-// one-byte charset needs undoing; the line's other views stay where they are.
+// Points the line's value at its UTF-8 text, made in rstrBuffer when quoted-printable, a
+// charset or bytes that are no text need undoing; the line's other views stay where they are.
 void DecodeValue(SContentLine& rLine, std::string& rstrBuffer)
 {
     const bool bQuotedPrintable = IsQuotedPrintable(rLine);
     const ECharset eCharset = CharsetOf(ParamValue(rLine, "charset"));
-    if (!bQuotedPrintable && eCharset != ECharset::eLATIN1 && eCharset != ECharset::eWINDOWS1252)
+    const bool bOneByte = eCharset == ECharset::eLATIN1 || eCharset == ECharset::eWINDOWS1252;
+    if (!bQuotedPrintable && !bOneByte && IsShowable(rLine.svValue, eCharset))
     {
         return;
     }
@@ -653,7 +729,9 @@ bool IsBoundary(const SContentLine& rLine, string_view svLowerName)
 }
 
 // 2.1 writes an agent's card inside the card it belongs to ("AGENT:" and on the next line its
-// BEGIN, or "AGENT:BEGIN:VCARD"): its lines are the agent's value, not the outer card's.
+// BEGIN, or "AGENT:BEGIN:VCARD" alone): its lines are the agent's value, not the outer card's.
+// 3.0 writes the whole agent's card as the AGENT line's value, its line breaks escaped
+// ("AGENT:BEGIN:VCARD\nFN:...\nEND:VCARD\n"): one property line of the outer card, kept as text.
 class CAgentNesting
 {
 public:
@@ -674,7 +752,7 @@ public:
         }
         const bool bAgent = EqualsNoCase(rLine.svName, "agent");
         m_bAgentOpen = bAgent && Trimmed(rLine.svValue).empty();
-        if (bAgent && StartsWithNoCase(Trimmed(rLine.svValue), "begin:vcard"))
+        if (bAgent && EqualsNoCase(Trimmed(rLine.svValue), "begin:vcard"))
         {
             m_uDepth = 1;
         }
@@ -1017,36 +1095,26 @@ const std::vector<uint8_t>& CVCardPhoto::operator*() const
     return pBytes != nullptr ? *pBytes : s_vecNone;
 }
 
-bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svCharset, std::string& rstrOut)
+bool CVCardReader::EncodeCharset(string_view svUtf8, string_view svCharset, std::string& rstrOut)
 {
     const ECharset eCharset = CharsetOf(svCharset);
     if (eCharset == ECharset::eUNKNOWN)
     {
         return false;
     }
-    std::string strBytes;
     if (eCharset == ECharset::eUTF8)
     {
-        strBytes = std::string(svUtf8);
+        rstrOut = std::string(svUtf8);
+        return true;
     }
-    for (size_t i = 0; eCharset != ECharset::eUTF8 && i < svUtf8.size();)
+    std::string strBytes;
+    for (size_t i = 0; i < svUtf8.size();)
     {
-        // One UTF-8 sequence of up to three bytes; any other is no character of these charsets.
-        const uint8_t u = static_cast<uint8_t>(svUtf8[i]);
-        const size_t uLen = u < 0x80 ? 1 : (u & 0xe0) == 0xc0 ? 2 : (u & 0xf0) == 0xe0 ? 3 : 0;
-        if (uLen == 0 || i + uLen > svUtf8.size())
+        uint32_t uCode = 0;
+        const size_t uLen = Utf8Character(svUtf8.substr(i), uCode);
+        if (uLen == 0)
         {
             return false;
-        }
-        uint32_t uCode = uLen == 1 ? u : u & (uLen == 2 ? 0x1f : 0x0f);
-        for (size_t k = 1; k < uLen; ++k)
-        {
-            const uint8_t uNext = static_cast<uint8_t>(svUtf8[i + k]);
-            if ((uNext & 0xc0) != 0x80)
-            {
-                return false;
-            }
-            uCode = (uCode << 6) | (uNext & 0x3f);
         }
         i += uLen;
         int nByte = -1;
@@ -1064,6 +1132,17 @@ bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svChars
             return false;
         }
         strBytes += static_cast<char>(nByte);
+    }
+    rstrOut.swap(strBytes);
+    return true;
+}
+
+bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svCharset, std::string& rstrOut)
+{
+    std::string strBytes;
+    if (!EncodeCharset(svUtf8, svCharset, strBytes))
+    {
+        return false;
     }
     static const char s_acHex[] = "0123456789ABCDEF";
     std::string strOut;

@@ -136,6 +136,9 @@ public:
     static bool LinesOf(const char* pText, size_t uLen, const SVCard& rCard, SVCardLines& rLines);
     // A property value with its escapes resolved (\n, \N, \\, \, and \;).
     static std::string Unescape(const char* pBegin, const char* pEnd);
+    // The UTF-8 text as bytes of that charset (as a CHARSET parameter names it; empty: UTF-8). False
+    // when the charset is unknown or cannot hold the text.
+    static bool EncodeCharset(std::string_view svUtf8, std::string_view svCharset, std::string& rstrOut);
     // The UTF-8 text in that charset (as a CHARSET parameter names it; empty: UTF-8), quoted-printable
     // encoded without soft line breaks. False when the charset is unknown or cannot hold the text.
     static bool EncodeQuotedPrintable(std::string_view svUtf8, std::string_view svCharset, std::string& rstrOut);

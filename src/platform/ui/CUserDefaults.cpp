@@ -161,8 +161,13 @@ std::string CUserDefaults::Serialize(const std::map<std::string, std::pair<char,
     std::string strText;
     for (const auto& rEntry : rmap)
     {
+        // Appended piece by piece onto the one text: no temporary per line.
         strText.push_back(rEntry.second.first);
-        strText += " " + Escape(rEntry.first) + " " + Escape(rEntry.second.second) + "\n";
+        strText.push_back(' ');
+        strText += Escape(rEntry.first);
+        strText.push_back(' ');
+        strText += Escape(rEntry.second.second);
+        strText.push_back('\n');
     }
     return strText;
 }

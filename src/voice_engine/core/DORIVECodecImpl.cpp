@@ -15,15 +15,11 @@
 
 namespace
 {
+// Every field; the name ends within its array even when the caller's filled all of it.
 void CopyCodec(DAVU_CodecInst& rTo, const DAVU_CodecInst& from)
 {
-    strncpy(rTo.plname, from.plname, sizeof(rTo.plname) - 1);
+    rTo = from;
     rTo.plname[sizeof(rTo.plname) - 1] = '\0';
-    rTo.pacsize = from.pacsize;
-    rTo.plfreq = from.plfreq;
-    rTo.pltype = from.pltype;
-    rTo.channels = from.channels;
-    rTo.rate = from.rate;
 }
 }  // namespace
 

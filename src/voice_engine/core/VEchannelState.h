@@ -13,6 +13,7 @@
 
 #include "voice_engine/core/network/DAVUModuleSocketTransport.h"
 #include "voice_engine/core/network/RtpModuleAudioSender.h"
+#include "voice_engine/platform/DAVUTypes.h"
 #include "voice_engine/platform/DAVU_transport.h"
 #include "voice_engine/rtp_rtcp/DAVURtpRtcpDefines.h"
 

@@ -1,6 +1,7 @@
 // Test support: a single-part message body of a given type and text.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <string>
 
 #include "Framework/Cap/CBlob.h"

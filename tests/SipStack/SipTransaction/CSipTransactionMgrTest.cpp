@@ -1,3 +1,4 @@
+#include "SipStack/SipTransaction/CSipServerNonInviteTransaction.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 
 #include "SipStack/SipTransaction/CSipServerBounds.h"

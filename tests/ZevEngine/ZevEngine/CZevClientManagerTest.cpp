@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/utsname.h>
 
 #include <atomic>
 #include <fstream>
@@ -189,6 +190,18 @@ TEST_F(CFacade, StartWithoutAccountFailsWithBothTracesAndNoEvent)
     EXPECT_EQ(nullptr, m_pFacade->GetNextEvent());
     EXPECT_EQ(0, sink.m_nCalls.load());
     EXPECT_FALSE(FileExists(m_dir / "Call.log"));
+}
+
+// The start's first line names the system the program runs on as its kernel does, no other.
+TEST_F(CFacade, TheTraceNamesTheSystemItRunsOn)
+{
+    struct utsname stSystem = {};
+    ASSERT_EQ(0, uname(&stSystem));
+    Start(&m_sink);
+    EXPECT_TRUE(CTraceLines::Instance().Contains(std::string("::Initialize-Kavelo-vumo/2.0 / Running on ") +
+                                                 stSystem.sysname + " " + stSystem.release + " (" + stSystem.machine +
+                                                 ")"));
+    EXPECT_FALSE(CTraceLines::Instance().Contains("iOS"));
 }
 
 // How many threads of this process carry the SIP core thread's name.

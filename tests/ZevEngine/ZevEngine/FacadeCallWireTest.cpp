@@ -27,6 +27,7 @@
 
 #include "EngineTestSupport.h"
 #include "Framework/Cap/CMarshaler.h"
+#include "Framework/ECom/EComFactory.h"
 #include "Framework/Kernel/CTestClock.h"
 #include "support/CommandOutput.h"
 #include "support/CountedVoiceEngines.h"

@@ -28,6 +28,7 @@
 #include "Framework/Cap/CMarshaler.h"
 #include "ZevEngine/Config/CZezuzAccountSettings.h"
 #include "ZevEngine/Config/CZezuzSettings.h"
+#include "ZevEngine/ZevEngine/CSipNetworkController.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
 #include "platform/audiosession/CDarwinCoreAudioSessionHandler.h"
 #include "support/KamailioRegistrar.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,56 @@ TEST(CPeopleList, FindsNumbersByTheirDigitsAndNamesAndAddressesByAnyPart)
         list.setFilterText(QString::fromUtf8(rCase.pszQuery));
         EXPECT_EQ(rCase.vecShown, Shown(list)) << rCase.pszQuery;
         EXPECT_EQ(4, list.Total());
+    }
+}
+
+// Names are found without their accents and in any case, both in the name and in what is typed.
+TEST(CPeopleList, FindsNamesWithoutTheirAccentsEitherWay)
+{
+    CPeopleList list;
+    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    list.SetPeople({Person(1, "\xC3\x85str\xC3\xB6m", {}), Person(2, "Astrom", {}),
+                    Person(3, "J\xC3\xB6rg M\xC3\xBCller", {}),
+                    Person(4,
+                           "Ren\xC3\xA9"
+                           "e Lef\xC3\xA8vre",
+                           {}),
+                    Person(5,
+                           "Gro\xC3\x9F"
+                           "e",
+                           {}),
+                    Person(6, "S\xC3\xB8ren \xC3\x86rling", {}), Person(7, "Mia Muller", {})});
+    struct SCase
+    {
+        const char* pszQuery;
+        std::vector<std::string> vecShown;
+    };
+    const SCase astCases[] = {
+        {"astrom", {"Astrom", "\xC3\x85str\xC3\xB6m"}},
+        {"ASTR\xC3\x96M", {"Astrom", "\xC3\x85str\xC3\xB6m"}},
+        {"\xC3\xA5str\xC3\xB6m", {"Astrom", "\xC3\x85str\xC3\xB6m"}},
+        {"muller", {"J\xC3\xB6rg M\xC3\xBCller", "Mia Muller"}},
+        {"M\xC3\x9CLLER", {"J\xC3\xB6rg M\xC3\xBCller", "Mia Muller"}},
+        {"lefevre",
+         {"Ren\xC3\xA9"
+          "e Lef\xC3\xA8vre"}},
+        {"renee",
+         {"Ren\xC3\xA9"
+          "e Lef\xC3\xA8vre"}},
+        {"grosse",
+         {"Gro\xC3\x9F"
+          "e"}},
+        {"soren aerling", {"S\xC3\xB8ren \xC3\x86rling"}},
+        {"jorg m", {"J\xC3\xB6rg M\xC3\xBCller"}},
+        {"mullet", {}},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        list.setFilterText(QString::fromUtf8(rCase.pszQuery));
+        // Which are found; their order is the collation's.
+        std::vector<std::string> vecShown = Shown(list);
+        std::sort(vecShown.begin(), vecShown.end());
+        EXPECT_EQ(rCase.vecShown, vecShown) << rCase.pszQuery;
     }
 }
 

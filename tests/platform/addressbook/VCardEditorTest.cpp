@@ -187,6 +187,73 @@ TEST(CVCardEditor, AVersion21QuotedPrintableLineIsEditedInItsOwnForm)
     }
 }
 
+// A name line in a one-byte charset, 8-bit as 3.0 and 4.0 cards write it or quoted-printable as
+// 2.1 does, edited: it reads back as typed, the other parts of N and the lines not edited as they
+// were. A line that is not quoted-printable is written in UTF-8 without the label.
+TEST(CVCardEditor, ANameLineInALatinCharsetReadsBackAsTyped)
+{
+    struct SCase
+    {
+        const char* pszVersion;
+        const char* pszCharset;
+        const char* pszFamily;  // as the file has it
+        const char* pszGiven;
+        const char* pszNAfter;  // the N line after, up to its line end
+    };
+    const SCase astCases[] = {
+        {"3.0", "ISO-8859-1", "M\xFCller", "J\xF6rg", "N:M\xC3\xBCller;J\xC3\xBCrgen;;Dr.;"},
+        {"4.0", "ISO-8859-1", "M\xFCller", "J\xF6rg", "N:M\xC3\xBCller;J\xC3\xBCrgen;;Dr.;"},
+        {"3.0", "windows-1252", "\x8Aimek", "J\xF6rg", "N:\xC5\xA0imek;J\xC3\xBCrgen;;Dr.;"},
+        {"4.0", "windows-1252", "\x8Aimek", "J\xF6rg", "N:\xC5\xA0imek;J\xC3\xBCrgen;;Dr.;"},
+        // 2.1 writes a text beyond ASCII quoted-printable, in the line's own charset.
+        {"2.1", "ISO-8859-1", "M\xFCller", "J\xF6rg",
+         "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen;;Dr.;"},
+        {"2.1", "windows-1252", "\x8Aimek", "J\xF6rg",
+         "N;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:=8Aimek;J=FCrgen;;Dr.;"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strCharset = std::string(";CHARSET=") + rCase.pszCharset;
+        const std::string strNote = "NOTE" + strCharset +
+                                    ":Gr\xFC\xDF"
+                                    "e\r\n";
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:") + rCase.pszVersion + "\r\nUID:u1\r\nN" +
+                                    strCharset + ":" + rCase.pszFamily + ";" + rCase.pszGiven + ";;Dr.;\r\nFN" +
+                                    strCharset + ":Dr. " + rCase.pszGiven + " " + rCase.pszFamily +
+                                    "\r\nTEL;TYPE=cell:+49 170 1234567\r\n" + strNote + "END:VCARD\r\n";
+        const SVCard stBefore = OnlyCard(strCard);
+        std::string strText = strCard;
+        ASSERT_EQ(EVCardWrite::eOK, EditText(strText, ScreenEdit(stBefore, "J\xC3\xBCrgen", stBefore.strFamilyName)))
+            << rCase.pszVersion << rCase.pszCharset;
+        const SVCard stAfter = OnlyCard(strText);
+        EXPECT_EQ("J\xC3\xBCrgen", stAfter.strGivenName) << rCase.pszVersion << rCase.pszCharset;
+        EXPECT_EQ(stBefore.strFamilyName, stAfter.strFamilyName) << rCase.pszVersion << rCase.pszCharset;
+        EXPECT_EQ("Dr. J\xC3\xBCrgen " + stBefore.strFamilyName, stAfter.strName)
+            << rCase.pszVersion << rCase.pszCharset;
+        const size_t uN = strText.find("\r\nN") + 2;
+        EXPECT_EQ(rCase.pszNAfter, strText.substr(uN, strText.find("\r\n", uN) - uN)) << rCase.pszCharset;
+        EXPECT_NE(std::string::npos, strText.find("\r\nTEL;TYPE=cell:+49 170 1234567\r\n" + strNote)) << strText;
+    }
+}
+
+// A quoted-printable name that is no UTF-8 shows with U+FFFD; the card edited elsewhere, or saved
+// as shown, keeps its bytes.
+TEST(CVCardEditor, ANameThatIsNoTextKeepsItsBytes)
+{
+    const std::string strCard =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u2\r\nN;ENCODING=QUOTED-PRINTABLE:M=FCller;Ana=00;;;\r\n"
+        "TEL;TYPE=cell:+49 170 1234567\r\nEND:VCARD\r\n";
+    const SVCard stCard = OnlyCard(strCard);
+    EXPECT_EQ("Ana\xEF\xBF\xBD M\xEF\xBF\xBDller", stCard.strName);
+    std::string strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, ScreenEdit(stCard, stCard.strGivenName, stCard.strFamilyName)));
+    EXPECT_EQ(strCard, strText);
+    SCardEdit stEdit = ScreenEdit(stCard, stCard.strGivenName, stCard.strFamilyName);
+    stEdit.vecValues.at(0).strValue = "+49 170 7654321";
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    EXPECT_EQ(vcard_editor_test::Replaced(strCard, "1234567", "7654321"), strText);
+}
+
 // A quoted-printable value longer than a line is broken softly, never inside an "=XX".
 TEST(CVCardEditor, ALongQuotedPrintableValueIsBrokenSoftly)
 {

@@ -236,6 +236,7 @@ TEST(CVCardReader, ReadsWhatPhonesAndAddressBooksExport)
         {"export-lower-case.vcf", {"Kim Lee"}, 0},
         {"export-trailing-space.vcf", {"Omar Haddad"}, 0},
         {"export-2.1-agent.vcf", {"Sara Lindqvist"}, 0},
+        {"export-3.0-agent.vcf", {"Frank Dawson", "Ines Duarte"}, 0},
         {"export-good-then-broken.vcf", {"Ana Silva"}, 1},
     };
     for (const SCase& rCase : astCases)
@@ -257,6 +258,15 @@ TEST(CVCardReader, ReadsWhatPhonesAndAddressBooksExport)
     EXPECT_EQ("work", vecAgent[0].vecPhones[0].strLabel);
     ASSERT_EQ(1u, vecAgent[0].vecEmails.size());
     EXPECT_EQ("Sara Lindqvist", vecAgent[0].strName);
+    // 3.0's agent inline, its lines escaped: the AGENT line is one of the outer card's, kept as text.
+    const std::vector<SVCard> vecInline = ReadFixture("export-3.0-agent.vcf");
+    ASSERT_EQ(2u, vecInline.size());
+    EXPECT_EQ("dawson-3", vecInline[0].strUid);
+    ASSERT_EQ(1u, vecInline[0].vecPhones.size());
+    EXPECT_EQ("+1-617-555-1212", vecInline[0].vecPhones[0].strValue);
+    EXPECT_EQ("work", vecInline[0].vecPhones[0].strLabel);
+    EXPECT_TRUE(vecInline[0].vecEmails.empty());
+    EXPECT_EQ("Dawson", vecInline[0].strFamilyName);
 }
 
 TEST(CVCardReader, QuotedPrintableAndEightBitValuesAreReadInTheirCharset)
@@ -324,6 +334,62 @@ TEST(CVCardReader, LinesOfAnExportCoverSoftBreaksAndSkipTheNestedCard)
     EXPECT_EQ(strAgent.find("TEL;WORK;VOICE"), stLines.vecPhones[0].uBegin);
     EXPECT_EQ(strAgent.find("FN:Sara"), stLines.stFn.uBegin);
     EXPECT_EQ(strAgent.rfind("END:VCARD"), stLines.stEnd.uBegin);
+
+    const std::string strInline =
+        test_support::ReadWholeFile(std::string(KV_TEST_DATA) + "/vcard/export-3.0-agent.vcf");
+    const std::vector<SVCard> vecInline = ReadText(strInline);
+    ASSERT_EQ(2u, vecInline.size());
+    ASSERT_TRUE(CVCardReader::LinesOf(strInline.data(), strInline.size(), vecInline[0], stLines));
+    ASSERT_EQ(1u, stLines.vecPhones.size());
+    EXPECT_EQ(strInline.find("TEL;TYPE=WORK"), stLines.vecPhones[0].uBegin);
+    EXPECT_EQ(strInline.find("FN:Frank"), stLines.stFn.uBegin);
+    EXPECT_EQ(strInline.find("\r\nEND:VCARD") + 2, stLines.stEnd.uBegin);
+}
+
+// Bytes that are no text in the value's charset (a broken UTF-8 sequence, a NUL, any byte beyond
+// ASCII of a charset not known here) reach a list as U+FFFD, one for each such byte; well-formed
+// UTF-8 is read as it is.
+TEST(CVCardReader, BytesThatAreNoCharacterAreReadAsReplacementCharacters)
+{
+    struct SCase
+    {
+        const char* pszLine;
+        const char* pszName;
+    };
+    const SCase astCases[] = {
+        {"FN;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=FCller", "M\xEF\xBF\xBDller"},
+        {"FN;ENCODING=QUOTED-PRINTABLE:A=00B", "A\xEF\xBF\xBD"
+                                               "B"},
+        {"FN;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:A=00B=E9", "A\xEF\xBF\xBD"
+                                                                     "B\xC3\xA9"},
+        {"FN:M\xFCller", "M\xEF\xBF\xBDller"},
+        {"FN:J\xC3", "J\xEF\xBF\xBD"},
+        {"FN:\xC0\xAFx", "\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"FN:\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+        {"FN:\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"FN:Ana \xF0\x9F\x98\x80", "Ana \xF0\x9F\x98\x80"},
+        {"FN;CHARSET=KOI8-R:Ivan \xE9\xD7\xC1\xCE", "Ivan \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"FN;CHARSET=KOI8-R;ENCODING=QUOTED-PRINTABLE:=E9=D7", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"FN;CHARSET=US-ASCII:Caf\xC3\xA9", "Caf\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::vector<SVCard> vecCards =
+            ReadText(std::string("BEGIN:VCARD\r\nVERSION:3.0\r\n") + rCase.pszLine + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(1u, vecCards.size()) << rCase.pszLine;
+        EXPECT_EQ(rCase.pszName, vecCards[0].strName) << rCase.pszLine;
+    }
+    const std::vector<SVCard> vecValues = ReadText(
+        "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:M=FCller;J=00rg;;;\r\nTEL;ENCODING=QUOTED-PRINTABLE:+49=FF1\r\n"
+        "EMAIL:a\xFF@b.example\r\nURL:https://b.example/\xFF\r\nEND:VCARD\r\n");
+    ASSERT_EQ(1u, vecValues.size());
+    EXPECT_EQ("M\xEF\xBF\xBDller", vecValues[0].strFamilyName);
+    EXPECT_EQ("J\xEF\xBF\xBDrg", vecValues[0].strGivenName);
+    EXPECT_EQ("+49\xEF\xBF\xBD"
+              "1",
+              vecValues[0].vecPhones.at(0).strValue);
+    EXPECT_EQ("a\xEF\xBF\xBD@b.example", vecValues[0].vecEmails.at(0).strValue);
+    EXPECT_EQ("https://b.example/\xEF\xBF\xBD", vecValues[0].vecUrls.at(0).strValue);
 }
 
 TEST(CVCardReader, EncodesQuotedPrintableInTheLinesCharset)

@@ -158,6 +158,12 @@ extern "C"
             return -1;
         }
         const int iB = pInst->iBlockLength, iN = pInst->iAnalysisLength, iBins = iN / 2 + 1;
+        // Lengths the instance's fixed arrays hold, as init sets them: every bin below is written
+        // before it is read.
+        if (iN < 2 || iN > kNS_MAX_ANALYSIS || iB < 1 || iB > iN)
+        {
+            return -1;
+        }
         const int16_t sOrder = (int16_t)pInst->iOrder;
         memmove(pInst->asAnalysis, pInst->asAnalysis + iB, (iN - iB) * sizeof(int16_t));
         memcpy(pInst->asAnalysis + iN - iB, psIn, iB * sizeof(int16_t));

@@ -249,7 +249,11 @@ int32_t FetchPackets(SMcuStep& rStep, int32_t iRequired)
             break;
         }
         ZOVOR_Packet_t packet;
-        ZOVORMCU_packetBufferExtract(pBuffer, &packet, iSlot, rStep.message.PayloadSlot());
+        if (ZOVORMCU_packetBufferExtract(pBuffer, &packet, iSlot, rStep.message.PayloadSlot()) != 0)
+        {
+            // Nothing was taken (no buffer, or the slot emptied): what is fetched so far is all.
+            break;
+        }
         rStep.message.CommitPayload(packet.payloadLengthBytes, packet.redundancyLevel);
         iFetched += iPackSize;
         previous = packet;
@@ -264,8 +268,9 @@ int32_t FetchPackets(SMcuStep& rStep, int32_t iRequired)
             uint32_t uNext;
             int32_t iNext;
             int32_t iNextType;
-            ZOVORMCU_packetBufferFindLowestTimestamp(pBuffer, rStep.uPlayedOut, &uNext, &iNext, 0, &iNextType);
-            if (iNext < 0 || iNextType != previous.payloadType)
+            if (ZOVORMCU_packetBufferFindLowestTimestamp(pBuffer, rStep.uPlayedOut, &uNext, &iNext, 0, &iNextType) !=
+                    0 ||
+                iNext < 0 || iNextType != previous.payloadType)
             {
                 break;
             }

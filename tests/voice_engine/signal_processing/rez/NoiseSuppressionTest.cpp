@@ -3,7 +3,10 @@
 // the policy checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -225,6 +228,17 @@ TEST(NoiseSuppression, RefusesBadPoliciesSeveritiesRatesAndUninitialisedUse)
     char acVersion[9];
     ASSERT_EQ(0, NSFIX_DAVU_version(acVersion));
     EXPECT_STREQ("NS\t1.0.5", acVersion);
+    // Lengths that are not init's (past the fixed arrays, or none) are refused, the block untouched.
+    for (const auto& rLengths : {std::pair{512, 160}, std::pair{0, 0}, std::pair{256, 300}})
+    {
+        ASSERT_EQ(0, NSFIX_DAVU_init(p, 16000));
+        p->iAnalysisLength = rLengths.first;
+        p->iBlockLength = rLengths.second;
+        int16_t asOut[160];
+        std::fill(std::begin(asOut), std::end(asOut), int16_t{7});
+        EXPECT_EQ(-1, NSFIX_DAVU(p, asBlock, asOut)) << rLengths.first << " " << rLengths.second;
+        EXPECT_EQ(7, asOut[0]);
+    }
 }
 
 // Silence has zero magnitudes: every gain stays 1 and silence comes out, long after the first
