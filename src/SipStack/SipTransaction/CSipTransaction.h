@@ -189,6 +189,8 @@ protected:
     // An INVITE's refusal is sent again by the manager until its ACK (bResend, from T1 up to T2).
     bool HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
                         const std::string& rstrMerge, unsigned int uLifeMs, bool bResend);
+    // An OPTIONS outside any dialog: anyone may send it, and its answer is the same each time.
+    bool IsOutOfDialogOptions() const { return m_eMethod == eSIP_METHOD_OPTIONS && m_strDialogKey.empty(); }
     void ClientRelease();
     // Ends the server transaction first if it has not ended.
     void ServerRelease();
