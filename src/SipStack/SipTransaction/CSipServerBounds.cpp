@@ -35,8 +35,15 @@ unsigned int Shared(unsigned int uBound)
 }
 }  // namespace
 
-CSipServerBounds::CSipServerBounds(unsigned int uOverall, unsigned int uPerSource)
-    : m_uMaxOverall(uOverall), m_uMaxPerSource(uPerSource), m_uLive(0), m_uRefusalsSweptMs(0), m_uDialogsSweptMs(0)
+CSipServerBounds::CSipServerBounds(unsigned int uOverall, unsigned int uPerSource, size_t uOverallBytes,
+                                   size_t uPerSourceBytes)
+    : m_uMaxOverall(uOverall),
+      m_uMaxPerSource(uPerSource),
+      m_uMaxBytes(uOverallBytes),
+      m_uMaxBytesPerSource(uPerSourceBytes),
+      m_live{0, 0},
+      m_uRefusalsSweptMs(0),
+      m_uDialogsSweptMs(0)
 {
 }
 
@@ -44,6 +51,12 @@ void CSipServerBounds::SetBounds(unsigned int uOverall, unsigned int uPerSource)
 {
     m_uMaxOverall = uOverall;
     m_uMaxPerSource = uPerSource;
+}
+
+void CSipServerBounds::SetByteBounds(size_t uOverall, size_t uPerSource)
+{
+    m_uMaxBytes = uOverall;
+    m_uMaxBytesPerSource = uPerSource;
 }
 
 std::string CSipServerBounds::SourceKey(const CSocketAddr& rSource)
@@ -68,29 +81,37 @@ std::string CSipServerBounds::DialogKey(const CSipPacket& rRequest)
         .append(LowerTag(rRequest, eHDR_FROM));
 }
 
-void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
+void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded)
 {
     const std::string strKey = SourceKey(rSource);
     const auto itDialog = rstrDialog.empty() ? m_mapDialogs.end() : FindEntry(rstrDialog);
     if (bAdded)
     {
-        ++m_uLive;
-        ++m_mapLivePerSource[strKey];
+        ++m_live.uCount;
+        m_live.uBytes += uBytes;
+        SLoad& rLoad = m_mapLivePerSource[strKey];
+        ++rLoad.uCount;
+        rLoad.uBytes += uBytes;
         if (itDialog != m_mapDialogs.end())
         {
             ++itDialog->second.uOpen;
         }
         return;
     }
-    QvAssert(m_uLive > 0);
-    if (m_uLive > 0)
+    QvAssert(m_live.uCount > 0);
+    if (m_live.uCount > 0)
     {
-        --m_uLive;
+        --m_live.uCount;
+        m_live.uBytes -= std::min(m_live.uBytes, uBytes);
     }
     auto it = m_mapLivePerSource.find(strKey);
-    if (it != m_mapLivePerSource.end() && --it->second == 0)
+    if (it != m_mapLivePerSource.end())
     {
-        m_mapLivePerSource.erase(it);
+        it->second.uBytes -= std::min(it->second.uBytes, uBytes);
+        if (--it->second.uCount == 0)
+        {
+            m_mapLivePerSource.erase(it);
+        }
     }
     if (itDialog != m_mapDialogs.end() && itDialog->second.uOpen > 0)
     {
@@ -100,18 +121,27 @@ void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstr
 
 bool CSipServerBounds::IsSourceFull(const CSocketAddr& rSource) const
 {
-    return IsFull(SourceKey(rSource), true);
+    return IsFull(SourceKey(rSource), true, 0);
 }
 
-bool CSipServerBounds::IsFull(const std::string& rstrSource, bool bCall) const
+bool CSipServerBounds::Fits(const SLoad& rLoad, size_t uBytes, const SLoad& rBound, const SLoad& rReserve, bool bCall)
+{
+    const SLoad bound = bCall ? rBound : SLoad{rBound.uCount - rReserve.uCount, rBound.uBytes - rReserve.uBytes};
+    return (rBound.uCount == 0 || rLoad.uCount < bound.uCount) &&
+           (rBound.uBytes == 0 || rLoad.uBytes + uBytes <= bound.uBytes);
+}
+
+bool CSipServerBounds::IsFull(const std::string& rstrSource, bool bCall, size_t uBytes) const
 {
     const auto it = m_mapLivePerSource.find(rstrSource);
-    if (m_uMaxPerSource == 0 || it == m_mapLivePerSource.end())
+    if (it == m_mapLivePerSource.end() && uBytes == 0)
     {
         return false;
     }
-    const unsigned int uBound = IsTrusted(rstrSource) ? uTRUSTED_FACTOR * m_uMaxPerSource : m_uMaxPerSource;
-    return it->second >= (bCall ? uBound : Shared(uBound));
+    const unsigned int uFactor = IsTrusted(rstrSource) ? uTRUSTED_FACTOR : 1;
+    const SLoad bound{uFactor * m_uMaxPerSource, uFactor * m_uMaxBytesPerSource};
+    const SLoad load = it != m_mapLivePerSource.end() ? it->second : SLoad{0, 0};
+    return !Fits(load, uBytes, bound, SLoad{bound.uCount - Shared(bound.uCount), bound.uBytes / 4}, bCall);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs)
@@ -121,12 +151,15 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     {
         return eADMITTED;
     }
+    const size_t uBytes = rRequest.GetReceivedSize();
+    // Above the overall bound the calls keep the same reserve below the ceiling.
+    const SLoad overall{m_uMaxOverall, m_uMaxBytes};
+    const SLoad reserve{m_uMaxOverall - Shared(m_uMaxOverall), m_uMaxBytes / 4};
+    const SLoad ceiling{uCEILING_FACTOR * m_uMaxOverall, uCEILING_FACTOR * m_uMaxBytes};
     // Whoever was in a dialog knows its Call-ID and tags and may send from any number of
     // addresses: what passes the bound stops at a ceiling, and at a few requests a dialog.
-    const unsigned int uCeiling = uCEILING_FACTOR * m_uMaxOverall;
-    const bool bBelowCeiling = m_uMaxOverall == 0 || m_uLive < uCeiling;
     const std::string strDialog = DialogKey(rRequest);
-    if (!m_mapDialogs.empty() && bBelowCeiling && !strDialog.empty())
+    if (!m_mapDialogs.empty() && !strDialog.empty() && Fits(m_live, uBytes, ceiling, reserve, true))
     {
         const SDialog* pDialog = FindDialog(strDialog, uNowMs);
         if (pDialog != nullptr && pDialog->uOpen < uMAX_PER_DIALOG)
@@ -136,17 +169,17 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     }
     const bool bCall = eMethod == eSIP_METHOD_INVITE || !strDialog.empty();
     const std::string strSource = SourceKey(rRequest.GetPeerAddr());
-    if (IsFull(strSource, bCall))
+    if (IsFull(strSource, bCall, uBytes))
     {
         return Refuse(strSource, uNowMs);
     }
-    if (m_uMaxOverall == 0 || m_uLive < (bCall ? m_uMaxOverall : Shared(m_uMaxOverall)))
+    if (Fits(m_live, uBytes, overall, reserve, bCall))
     {
         return eADMITTED;
     }
-    // Above the overall bound the calls keep the same reserve below the ceiling.
-    const bool bBelowItsCeiling = m_uLive < (bCall ? uCeiling : uCeiling - (m_uMaxOverall - Shared(m_uMaxOverall)));
-    return bBelowItsCeiling && IsTrusted(strSource) ? eADMITTED : Refuse(strSource, uNowMs);
+    return m_uMaxOverall != 0 && Fits(m_live, uBytes, ceiling, reserve, bCall) && IsTrusted(strSource)
+               ? eADMITTED
+               : Refuse(strSource, uNowMs);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Refuse(const std::string& rstrSource, uint64_t uNowMs)

@@ -31,14 +31,17 @@ public:
         eREFUSED_SILENTLY = 2
     };
 
-    CSipServerBounds(unsigned int uOverall, unsigned int uPerSource);
+    CSipServerBounds(unsigned int uOverall, unsigned int uPerSource, size_t uOverallBytes, size_t uPerSourceBytes);
 
     // 0 lifts a bound.
     void SetBounds(unsigned int uOverall, unsigned int uPerSource);
+    // The same in bytes received: a request of 30 KB costs its size.
+    void SetByteBounds(size_t uOverall, size_t uPerSource);
     // A live server transaction or a waiting new request of the source (and of the dialog its
-    // request names, rstrDialog: DialogKey, empty for none), added or gone.
-    void Count(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
-    unsigned int GetLive() const { return m_uLive; }
+    // request names, rstrDialog: DialogKey, empty for none) of uBytes, added or gone.
+    void Count(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded);
+    unsigned int GetLive() const { return m_live.uCount; }
+    size_t GetLiveBytes() const { return m_live.uBytes; }
     unsigned int GetMaxPerSource() const { return m_uMaxPerSource; }
     // True while the source's own live requests fill its bound.
     bool IsSourceFull(const CSocketAddr& rSource) const;
@@ -96,8 +99,16 @@ private:
         unsigned int uOpen;
     };
 
+    // Requests, and their bytes.
+    struct SLoad
+    {
+        unsigned int uCount;
+        size_t uBytes;
+    };
+    // Whether a request of uBytes fits beside rLoad within rBound (0: none), less rReserve unless
     // bCall: an INVITE or a request inside a dialog, which may fill the bound whole.
-    bool IsFull(const std::string& rstrSource, bool bCall) const;
+    static bool Fits(const SLoad& rLoad, size_t uBytes, const SLoad& rBound, const SLoad& rReserve, bool bCall);
+    bool IsFull(const std::string& rstrSource, bool bCall, size_t uBytes) const;
     bool IsTrusted(const std::string& rstrSource) const;
     // The live (or lately ended) dialog of a DialogKey, or null.
     std::unordered_map<std::string, SDialog>::iterator FindEntry(const std::string& rstrKey);
@@ -107,8 +118,10 @@ private:
 
     unsigned int m_uMaxOverall;
     unsigned int m_uMaxPerSource;
-    unsigned int m_uLive;
-    std::unordered_map<std::string, unsigned int> m_mapLivePerSource;
+    size_t m_uMaxBytes;
+    size_t m_uMaxBytesPerSource;
+    SLoad m_live;
+    std::unordered_map<std::string, SLoad> m_mapLivePerSource;
     // Source → when it was last answered 503.
     std::unordered_map<std::string, uint64_t> m_mapLastRefusal;
     uint64_t m_uRefusalsSweptMs;

@@ -327,6 +327,7 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
     if (eRole != ISipTransactionMgr::eCLIENT)
     {
         m_strDialogKey = CSipServerBounds::DialogKey(rPacket);
+        m_uReceivedSize = rPacket.GetReceivedSize();
     }
     if (pTimers != nullptr)
     {

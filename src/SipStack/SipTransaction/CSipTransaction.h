@@ -135,6 +135,8 @@ public:
     const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
     // The dialog a server transaction's request names (CSipServerBounds::DialogKey), or empty.
     const std::string& GetDialogKey() const { return m_strDialogKey; }
+    // The bytes its request came in as, counted against the bounds while it lives.
+    uint32_t GetReceivedSize() const { return m_uReceivedSize; }
     void* GetHandle() { return this; }
     // The manager took it out of its table: the release follows.
     void SetRemoved() { m_bRemoved = true; }
@@ -227,6 +229,7 @@ protected:
     std::optional<CToken> m_cseqMethod;
     CSharedPtr<ISipTransactionStatistics> m_spStatistics;
     std::string m_strDialogKey;
+    uint32_t m_uReceivedSize = 0;
     unsigned int m_uT1Ms;
     unsigned int m_uT2Ms;
     unsigned int m_uT4Ms;

@@ -38,7 +38,8 @@ constexpr unsigned int uTRIM_LOW_WATER = 8;
 }  // namespace
 
 CSipTransactionMgr::CSipTransactionMgr()
-    : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
+    : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE, uDEFAULT_MAX_SERVER_BYTES,
+               uDEFAULT_MAX_SERVER_BYTES_PER_SOURCE),
       m_answers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE, uDEFAULT_MAX_ANSWER_BYTES,
                 uDEFAULT_MAX_ANSWER_BYTES_PER_SOURCE),
       m_optionsAnswers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE, uDEFAULT_MAX_ANSWER_BYTES / 2,
@@ -312,6 +313,18 @@ void CSipTransactionMgr::SetServerTransactionBounds(unsigned int uOverall, unsig
     m_bounds.SetBounds(uOverall, uPerSource);
 }
 
+void CSipTransactionMgr::SetServerTransactionByteBounds(size_t uOverall, size_t uPerSource)
+{
+    CScopedLock lock(m_mutex);
+    m_bounds.SetByteBounds(uOverall, uPerSource);
+}
+
+size_t CSipTransactionMgr::GetServerTransactionBytes() const
+{
+    CScopedLock lock(m_mutex);
+    return m_bounds.GetLiveBytes();
+}
+
 unsigned int CSipTransactionMgr::GetRefusedCount() const
 {
     CScopedLock lock(m_mutex);
@@ -378,7 +391,7 @@ void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransact
 {
     if (rTransaction.GetRole() != eCLIENT)
     {
-        CountSource(rTransaction.GetPeerAddr(), rTransaction.GetDialogKey(), bAdded);
+        CountSource(rTransaction.GetPeerAddr(), rTransaction.GetDialogKey(), rTransaction.GetReceivedSize(), bAdded);
     }
 }
 
@@ -390,9 +403,10 @@ void CSipTransactionMgr::NoteDialog(const std::string& rstrCallId, const std::st
     m_bounds.NoteDialog(rstrCallId, rstrLocalTag, rstrRemoteTag, bLive, uNowMs);
 }
 
-void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
+void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes,
+                                     bool bAdded)
 {
-    m_bounds.Count(rSource, rstrDialog, bAdded);
+    m_bounds.Count(rSource, rstrDialog, uBytes, bAdded);
     if (bAdded)
     {
         m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + AnswersLocked());
@@ -434,7 +448,7 @@ bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
     }
     const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), strDialog, true);
+    CountSource(rPacket.GetPeerAddr(), strDialog, rPacket.GetReceivedSize(), true);
     return true;
 }
 
@@ -442,7 +456,7 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
 {
     const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), strDialog, false);
+    CountSource(rPacket.GetPeerAddr(), strDialog, rPacket.GetReceivedSize(), false);
 }
 
 bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,

@@ -1,9 +1,10 @@
 // The stack's single transaction manager: creates the four kinds of transaction, keeps them in a
 // table by transaction key, takes every received packet that belongs to one of them (as the
 // transport's first observer), answers merged requests with 482, relays connection errors and
-// shuts every transaction down with the stack. Live server transactions are bounded, overall, per
-// source address and per dialog (CSipServerBounds), with a reserve for the registrar, the proxy and
-// the live dialogs the layer above registers (ISipDialogRegistry): a new request beyond a bound
+// shuts every transaction down with the stack. Live server transactions are bounded, in number and
+// in the bytes of their requests, overall, per source address and per dialog (CSipServerBounds),
+// with a reserve for the registrar, the proxy and the live dialogs the layer above registers
+// (ISipDialogRegistry): a new request beyond a bound
 // gets a stateless 503 with Retry-After, at most one a second per stranger's address, the rest are
 // dropped. An answered request other than INVITE costs only its kept answer (CSipAnsweredRequests),
 // which also tells its merged copies, and the heap is trimmed once a burst of requests has drained.
@@ -70,6 +71,9 @@ public:
     unsigned int GetTransactionCount() const;
     // Live server transactions at most, overall and per source address; 0 lifts a bound.
     void SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource);
+    // The same in the bytes their requests came in as, and those live now.
+    void SetServerTransactionByteBounds(size_t uOverall, size_t uPerSource);
+    size_t GetServerTransactionBytes() const;
     // True while the source address's own live server transactions fill its bound.
     bool IsSourceOverBound(const CSocketAddr& rSource) const;
     // A request from rSource was answered over UDP by the final response rResponse: its
@@ -104,6 +108,8 @@ public:
 
     static constexpr unsigned int uDEFAULT_MAX_SERVER_TRANSACTIONS = 2048;
     static constexpr unsigned int uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE = 512;
+    static constexpr size_t uDEFAULT_MAX_SERVER_BYTES = 16u << 20;
+    static constexpr size_t uDEFAULT_MAX_SERVER_BYTES_PER_SOURCE = 4u << 20;
     // Seconds a refused source is asked to wait.
     static constexpr unsigned int uREFUSED_RETRY_AFTER_S = 5;
     // Answers kept at most, overall and per source address.
@@ -153,7 +159,7 @@ private:
     EDispatch DispatchLocked(const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
                              std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
-    void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
+    void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded);
     void TrimAfterBurstLocked();
     void ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs);
     void ArmExpiryLocked(uint64_t uAtMs, uint64_t uNowMs);

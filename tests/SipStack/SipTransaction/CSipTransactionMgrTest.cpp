@@ -1282,6 +1282,55 @@ TEST_F(TransactionMgrTest, TimerHSetApartFromTimerJKeepsEachAnswerToItsOwn)
     CSipServerInviteTransaction::ms_uTimerHMs = uTimerHMs;
 }
 
+// Live requests are bounded in the bytes they came in as too: a 30 KB INVITE costs its size, so a
+// source's large requests fill its share in bytes before its share in number, and the overall
+// bound likewise; a small request still fits where a large one does not, and the registrar has
+// twice a stranger's.
+TEST_F(TransactionMgrTest, LiveRequestsAreBoundedInBytes)
+{
+    m_pMgr->SetServerTransactionBounds(64, 16);
+    m_pMgr->SetServerTransactionByteBounds(100000, 70000);
+    void* pHandle = nullptr;
+    SRequest reg;
+    reg.strMethod = "REGISTER";
+    reg.strBranch = "z9hG4bK-reg";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pHandle, eUDP, nullptr, "127.0.0.9"));
+    std::string strVias;
+    for (unsigned u = 0; u < 150; ++u)
+    {
+        strVias += (strVias.empty() ? "" : ", ") + std::string("SIP/2.0/UDP 10.9.9.") + std::to_string(u % 250) +
+                   ":5060;branch=z9hG4bK-hop-" + std::to_string(u) + std::string(150, 'x');
+    }
+    unsigned uBranch = 0;
+    // Offered as received; taken on as the core would when it passes.
+    const auto offer = [&](bool bLarge, const char* pszPeer) {
+        RunUntil(m_pClock->GetMs() + 1000);
+        SRequest r;
+        r.strBranch = "z9hG4bK-live-" + std::to_string(++uBranch);
+        r.strCallId = r.strBranch + "@127.0.0.1";
+        r.strExtraVia = bLarge ? strVias : std::string();
+        const std::string strText = RequestText(r);
+        EXPECT_TRUE(!bLarge || strText.size() > 30000);
+        if (Receive(strText, pszPeer) != static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+        {
+            return false;
+        }
+        EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                  nullptr, pszPeer));
+        return true;
+    };
+    EXPECT_TRUE(offer(true, "127.0.0.2"));
+    EXPECT_TRUE(offer(true, "127.0.0.2"));
+    EXPECT_FALSE(offer(true, "127.0.0.2")) << "its share in bytes";
+    EXPECT_TRUE(offer(false, "127.0.0.2")) << "a small one fits";
+    EXPECT_TRUE(offer(true, "127.0.0.4"));
+    EXPECT_FALSE(offer(true, "127.0.0.5")) << "the overall bound in bytes";
+    EXPECT_TRUE(offer(false, "127.0.0.5"));
+    EXPECT_GT(m_pMgr->GetServerTransactionBytes(), 90000u);
+    EXPECT_TRUE(offer(true, "127.0.0.9")) << "the registrar, up to the ceiling";
+    RunUntil(m_pClock->GetMs() + 40000);
+}
+
 // Answers to out-of-dialog OPTIONS are kept apart from the calls': OPTIONS beyond their store end
 // with their answer (a retransmission is a new request, answered the same again), and the calls'
 // refusals are still kept. Kept answers are bounded in bytes as well: a refusal of a 30 KB INVITE
