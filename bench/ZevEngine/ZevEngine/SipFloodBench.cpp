@@ -387,6 +387,7 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     state.counters["rss_before_kb"] = kb(uRssBefore);
     state.counters["rss_10s_after_kb"] = kb(uRss10s);
     state.counters["rss_60s_after_kb"] = kb(uRss60s);
+    state.counters["heap_trims"] = TransactionMgr() != nullptr ? TransactionMgr()->GetTrimCount() : 0;
     state.counters["heap_60s_above_mb"] = mbAbove(uHeap60s, uHeapBefore);
     state.counters["rss_60s_above_mb"] = mbAbove(uRss60s, uRssBefore);
     facade.Stop();
