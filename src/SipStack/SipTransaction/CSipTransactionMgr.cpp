@@ -488,34 +488,28 @@ bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
 void CSipTransactionMgr::ArmExpiryLocked(uint64_t uAtMs, uint64_t uNowMs)
 {
     // Answers may live for different times (Timer J, Timer H): the timer follows the first due.
-    uAtMs = std::max(uAtMs, uNowMs + 1);
-    if (m_uAnswersDueMs != 0 && m_uAnswersDueMs <= uAtMs)
-    {
-        return;
-    }
-    StopTimer(uTIMER_ANSWERS);
-    m_uAnswersDueMs = uAtMs;
-    if (QV_FAILED(StartTimer(uTIMER_ANSWERS, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
-    {
-        m_uAnswersDueMs = 0;
-        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmExpiryLocked-Timer not started.", static_cast<void*>(this));
-    }
+    ArmTimerLocked(uTIMER_ANSWERS, m_uAnswersDueMs, uAtMs, uNowMs);
 }
 
 void CSipTransactionMgr::ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs)
 {
+    ArmTimerLocked(uTIMER_RESENDS, m_uResendsDueMs, uAtMs, uNowMs);
+}
+
+void CSipTransactionMgr::ArmTimerLocked(unsigned uTimerId, uint64_t& ruDueMs, uint64_t uAtMs, uint64_t uNowMs)
+{
     uAtMs = std::max(uAtMs, uNowMs + 1);
-    if (m_uResendsDueMs != 0 && m_uResendsDueMs <= uAtMs)
+    if (ruDueMs != 0 && ruDueMs <= uAtMs)
     {
         return;
     }
-    StopTimer(uTIMER_RESENDS);
-    m_uResendsDueMs = uAtMs;
-    if (QV_FAILED(StartTimer(uTIMER_RESENDS, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    StopTimer(uTimerId);
+    ruDueMs = uAtMs;
+    if (QV_FAILED(StartTimer(uTimerId, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
-        m_uResendsDueMs = 0;
-        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmResendsLocked-Timer not started.",
-                 static_cast<void*>(this));
+        ruDueMs = 0;
+        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmTimerLocked-Timer %u not started.",
+                 static_cast<void*>(this), uTimerId);
     }
 }
 

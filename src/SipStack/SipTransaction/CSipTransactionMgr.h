@@ -163,6 +163,9 @@ private:
     void TrimAfterBurstLocked();
     void ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs);
     void ArmExpiryLocked(uint64_t uAtMs, uint64_t uNowMs);
+    // Starts the timer for uAtMs unless it fires by then already (ruDueMs: when it fires, 0: not
+    // running).
+    void ArmTimerLocked(unsigned uTimerId, uint64_t& ruDueMs, uint64_t uAtMs, uint64_t uNowMs);
     size_t AnswersLocked() const { return m_answers.GetSize() + m_optionsAnswers.GetSize(); }
     bool RepeatsLocked(const std::string& rstrSource, size_t uAwaiting) const;
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
