@@ -95,6 +95,18 @@ public:
     void SetRequest(ERequest eRequest) { m_eRequest = eRequest; }
     // The To tag every INVITE and ACK names (empty: one of their own each), e.g. one the phone gave.
     void SetToTag(const std::string& rstrTag) { m_strToTag = rstrTag; }
+    // Vias of proxies on the way below the flood's own, uCount of about 200 bytes each: 150 make a
+    // request of 30 KB.
+    void SetExtraVias(unsigned uCount)
+    {
+        m_strExtraVias.clear();
+        for (unsigned u = 0; u < uCount; ++u)
+        {
+            m_strExtraVias += "\r\nVia: SIP/2.0/UDP 10.20." + std::to_string(u / 250) + "." +
+                              std::to_string(u % 250 + 1) + ":5060;branch=z9hG4bK-hop" + std::to_string(u) +
+                              ";received=10.20.0.1;rport=5060;x-route=" + std::string(120, 'r');
+        }
+    }
 
     // Addresses 127.0.1.1 to 127.0.1.uCount: sources other than the proxy's and the callers'.
     static std::vector<std::string> OwnAddresses(unsigned uCount)
@@ -248,6 +260,7 @@ public:
 private:
     ERequest m_eRequest = eOPTIONS;
     std::string m_strToTag;
+    std::string m_strExtraVias;
     struct SSource
     {
         int nSocket = -1;
@@ -273,8 +286,8 @@ private:
         const std::string strHost = r.strAddress + ":" + std::to_string(r.uPort);
         const std::string str =
             strMethod + " sip:alice@127.0.0.1:" + std::to_string(uTarget) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + strHost +
-            ";branch=z9hG4bK-flood" + strN + "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@" + r.strAddress + ">;tag=f" +
-            strN + "\r\nTo: <sip:alice@127.0.0.1>" +
+            ";branch=z9hG4bK-flood" + strN + m_strExtraVias + "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@" +
+            r.strAddress + ">;tag=f" + strN + "\r\nTo: <sip:alice@127.0.0.1>" +
             (m_eRequest == eOPTIONS ? std::string() : ";tag=" + (m_strToTag.empty() ? "unknown" + strN : m_strToTag)) +
             "\r\nCall-ID: flood-" + strN + "\r\nCSeq: 1 " + strMethod +
             (m_eRequest == eOPTIONS ? std::string() : "\r\nContact: <sip:flood@" + strHost + ">") +

@@ -16,6 +16,13 @@
 // BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over 2 s; cpu_us_per_request is
 // the process's CPU per ACK, the flood tool's sending included.
 //
+// BM_LargeInviteFlood, BM_FastOptionsFlood, BM_FastInviteFlood: INVITEs of 30 KB (150 Vias) at
+// 200 a second, OPTIONS at 3,000 a second and INVITEs at 3,000 a second (the INVITEs naming dialogs
+// that do not exist), each from 64 addresses for 10 s, while SIPp calls the account through
+// Kamailio every 2 s and each call is answered as it rings. Counters: the calls placed and
+// answered, the flood's answers, the datagrams answered per request sent, the heap and the
+// resident memory before, 10 s and 60 s after the flood, and how far above before each is at 60 s.
+//
 // BM_CallsThroughASteadyFlood: 500 OPTIONS a second from 8 addresses for 60 s while SIPp calls the
 // account through Kamailio every 2 s (its built-in client: 200 acknowledged, hung up after 0.5 s);
 // each call is answered as it rings. Counters: calls placed and answered, whether SIPp saw every
@@ -249,6 +256,159 @@ void BM_StrayAckFlood(benchmark::State& state)
     RunFlood(state, {"sipfloodack", test_support::CSipOptionsFlood::eSTRAY_ACK, 8, 90000, 2000, 0});
 }
 
+// SIPp calling the account through Kamailio every 2 s, uCalls calls; its process.
+pid_t StartCalls(const facade_bench::CRegisteredFacade& rFacade, const std::string& rstrDir, unsigned uCalls)
+{
+    return facade_bench::RunSipp(rstrDir + "sipp", {"127.0.0.1:" + std::to_string(rFacade.GetRegistrarPort()),
+                                                    "-sn",
+                                                    "uac",
+                                                    "-s",
+                                                    "alice",
+                                                    "-t",
+                                                    "u1",
+                                                    "-i",
+                                                    "127.0.0.1",
+                                                    "-p",
+                                                    std::to_string(test_support::FreePort(SOCK_DGRAM)),
+                                                    "-m",
+                                                    std::to_string(uCalls),
+                                                    "-r",
+                                                    "1",
+                                                    "-rp",
+                                                    "2000",
+                                                    "-d",
+                                                    "500",
+                                                    "-nostdin",
+                                                    "-trace_screen",
+                                                    "-timeout",
+                                                    "90"});
+}
+
+struct SCallsFlood
+{
+    const char* pszName;
+    test_support::CSipOptionsFlood::ERequest eRequest;
+    unsigned uExtraVias;
+    unsigned uPerSecond;
+};
+
+// A flood of 10 s from 64 addresses of its own while calls come through the registrar, then the
+// heap and the resident memory at 10 s and 60 s after it.
+void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
+{
+    constexpr unsigned uSPREAD_MS = 10000;
+    constexpr unsigned uCALLS = 5;
+    std::string strDir;
+    facade_bench::CRegisteredFacade facade;
+    if (!StartFacade(state, rFlood.pszName, facade, strDir))
+    {
+        return;
+    }
+    const uint16_t uTarget = facade.GetLocalPort();
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(64));
+    flood.SetRequest(rFlood.eRequest);
+    flood.SetExtraVias(rFlood.uExtraVias);
+    const unsigned uCount = rFlood.uPerSecond * uSPREAD_MS / 1000;
+    const auto drainAnswering = [&](unsigned& ruAnswered) {
+        facade.Drain([&](const facade_bench::SEvent& rEvent) {
+            if (rEvent.m_uId == CFacade::eNEW_ENTERPRISE_CALL)
+            {
+                facade->AnswerCall(rEvent.m_pCall);
+            }
+            ruAnswered += rEvent.m_uId == CFacade::eCALL_ESTABLISHED ? 1 : 0;
+        });
+    };
+    unsigned uAnswered = 0;
+    int nSippStatus = -1;
+    size_t uHeapBefore = 0;
+    size_t uRssBefore = 0;
+    double dCpuUs = 0;
+    for (auto _ : state)
+    {
+        uHeapBefore = test_support::HeapInUse();
+        uRssBefore = test_support::ResidentBytes();
+        std::atomic<bool> bFlooding{true};
+        const double dCpuBefore = CpuUs();
+        std::thread flooding([&] {
+            flood.Run(uTarget, uCount, uSPREAD_MS, 0);
+            bFlooding = false;
+        });
+        const pid_t nSipp = StartCalls(facade, strDir, uCALLS);
+        bool bSippDone = nSipp <= 0;
+        facade_bench::WaitFor(
+            [&] {
+                drainAnswering(uAnswered);
+                bSippDone = bSippDone || waitpid(nSipp, &nSippStatus, WNOHANG) == nSipp;
+                return bSippDone && !bFlooding;
+            },
+            100000);
+        if (!bSippDone)
+        {
+            facade_bench::StopSipp(nSipp);
+        }
+        flooding.join();
+        dCpuUs = CpuUs() - dCpuBefore;
+    }
+    // Counted from the flood's end.
+    const auto tEnd = std::chrono::steady_clock::now();
+    const auto sampleAt = [&](unsigned uSeconds, size_t& ruHeap, size_t& ruRss) {
+        facade_bench::WaitFor(
+            [&] {
+                drainAnswering(uAnswered);
+                return std::chrono::steady_clock::now() >= tEnd + std::chrono::seconds(uSeconds);
+            },
+            (uSeconds + 5) * 1000);
+        ruHeap = test_support::HeapInUse();
+        ruRss = test_support::ResidentBytes();
+    };
+    size_t uHeap10s = 0;
+    size_t uRss10s = 0;
+    size_t uHeap60s = 0;
+    size_t uRss60s = 0;
+    sampleAt(10, uHeap10s, uRss10s);
+    sampleAt(60, uHeap60s, uRss60s);
+    const auto kb = [](size_t u) { return static_cast<double>(u) / 1024; };
+    const auto mbAbove = [](size_t uAfter, size_t uBefore) {
+        return (static_cast<double>(uAfter) - static_cast<double>(uBefore)) / (1024 * 1024);
+    };
+    state.counters["calls_placed"] = uCALLS;
+    state.counters["calls_answered"] = uAnswered;
+    state.counters["sipp_all_succeeded"] = WIFEXITED(nSippStatus) && WEXITSTATUS(nSippStatus) == 0 ? 1 : 0;
+    state.counters["requests_sent"] = uCount;
+    state.counters["answered_200"] = flood.Count(200);
+    state.counters["answered_481"] = flood.Count(481);
+    state.counters["refused_503"] = flood.Count(503);
+    state.counters["unanswered"] = flood.Count(0);
+    state.counters["refused_all"] = TransactionMgr() != nullptr ? TransactionMgr()->GetRefusedCount() : 0;
+    state.counters["cpu_us_per_request"] = dCpuUs / uCount;
+    state.counters["heap_before_kb"] = kb(uHeapBefore);
+    state.counters["heap_10s_after_kb"] = kb(uHeap10s);
+    state.counters["heap_60s_after_kb"] = kb(uHeap60s);
+    state.counters["rss_before_kb"] = kb(uRssBefore);
+    state.counters["rss_10s_after_kb"] = kb(uRss10s);
+    state.counters["rss_60s_after_kb"] = kb(uRss60s);
+    state.counters["heap_trims"] = TransactionMgr() != nullptr ? TransactionMgr()->GetTrimCount() : 0;
+    state.counters["heap_60s_above_mb"] = mbAbove(uHeap60s, uHeapBefore);
+    state.counters["rss_60s_above_mb"] = mbAbove(uRss60s, uRssBefore);
+    facade.Stop();
+    system(("rm -rf " + strDir).c_str());
+}
+
+void BM_LargeInviteFlood(benchmark::State& state)
+{
+    RunFloodWithCalls(state, {"sipfloodlarge", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 150, 200});
+}
+
+void BM_FastOptionsFlood(benchmark::State& state)
+{
+    RunFloodWithCalls(state, {"sipfloodfastoptions", test_support::CSipOptionsFlood::eOPTIONS, 0, 3000});
+}
+
+void BM_FastInviteFlood(benchmark::State& state)
+{
+    RunFloodWithCalls(state, {"sipfloodfastinvite", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 0, 3000});
+}
+
 void BM_CallsThroughASteadyFlood(benchmark::State& state)
 {
     std::string strDir;
@@ -264,30 +424,7 @@ void BM_CallsThroughASteadyFlood(benchmark::State& state)
     for (auto _ : state)
     {
         std::thread flooding([&] { flood.Run(facade.GetLocalPort(), 30000, 60000, 2000); });
-        const pid_t nSipp =
-            facade_bench::RunSipp(strDir + "sipp", {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()),
-                                                    "-sn",
-                                                    "uac",
-                                                    "-s",
-                                                    "alice",
-                                                    "-t",
-                                                    "u1",
-                                                    "-i",
-                                                    "127.0.0.1",
-                                                    "-p",
-                                                    std::to_string(test_support::FreePort(SOCK_DGRAM)),
-                                                    "-m",
-                                                    std::to_string(uCALLS),
-                                                    "-r",
-                                                    "1",
-                                                    "-rp",
-                                                    "2000",
-                                                    "-d",
-                                                    "500",
-                                                    "-nostdin",
-                                                    "-trace_screen",
-                                                    "-timeout",
-                                                    "90"});
+        const pid_t nSipp = StartCalls(facade, strDir, uCALLS);
         const bool bEnded = facade_bench::WaitFor(
             [&] {
                 facade.Drain([&](const facade_bench::SEvent& rEvent) {
@@ -321,3 +458,6 @@ BENCHMARK(BM_OptionsFloodIntoTheEngine)->Iterations(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_InviteFloodWithUnknownTags)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StrayAckFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CallsThroughASteadyFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeInviteFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FastOptionsFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FastInviteFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

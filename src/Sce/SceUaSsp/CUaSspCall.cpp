@@ -189,6 +189,11 @@ QvResult CUaSspCall::NonDelegatingQueryIf(const SEComGuid* pIid, void** ppInterf
         *ppInterface = CSharedPtr<IPrivateUaSspCallReplaces>(this).Detach();
         return resS_OK;
     }
+    if (pIid != nullptr && ppInterface != nullptr && IsEqualSEComGuid(pIid, &IID_IPrivateUaSspCallOptions))
+    {
+        *ppInterface = CSharedPtr<IPrivateUaSspCallOptions>(this).Detach();
+        return resS_OK;
+    }
     return CSceBaseComponent::NonDelegatingQueryIf(pIid, ppInterface);
 }
 
@@ -882,6 +887,11 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
         return;
     }
     delete pHeaders;
+    if ((m_uFlags & eFLAG_OPTIONS_FROM_CAPABILITIES) != 0)
+    {
+        AnswerOutOfDialogOptions();
+        return;
+    }
     ReportEvCalledHelper(rRequest, pEventInfo, nullptr, true);
 }
 

@@ -14,6 +14,7 @@
 #include "Sce/SceCoreComponents/CSceBaseComponent.h"
 #include "Sce/SceCoreComponents/ISceUserEventControl.h"
 #include "Sce/SceMsp/CMspSession.h"
+#include "Sce/SceUaSsp/IPrivateUaSspCallOptions.h"
 #include "Sce/SceUaSsp/IPrivateUaSspCallReplaces.h"
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
@@ -49,6 +50,7 @@ class ISipUserAgentSvc;
 class CUaSspCall : public CSceBaseComponent,
                    public IUaSspCall,
                    public IPrivateUaSspCallReplaces,
+                   public IPrivateUaSspCallOptions,
                    public IMspOfferAnswerSessionMgr,
                    public ISipSessionMgr,
                    public ISipReliableProvisionalResponseMgr,
@@ -114,7 +116,9 @@ public:
         eFLAG_ESTABLISHED = 0x100,
         eFLAG_ACK_AWAITED = 0x200,
         eFLAG_TERMINATED = 0x400,
-        eFLAG_ABORTED = 0x800
+        eFLAG_ABORTED = 0x800,
+        // The out-of-dialog OPTIONS is answered without the phone engine (IPrivateUaSspCallOptions).
+        eFLAG_OPTIONS_FROM_CAPABILITIES = 0x1000
     };
 
     // Carried as the opaque value of the call's client requests.
@@ -158,6 +162,8 @@ public:
     QvResult AcceptCall() override;
     // IPrivateUaSspCallReplaces
     void IgnoreReplacedCall() override;
+    // IPrivateUaSspCallOptions
+    void AnswerOptionsFromCapabilities() override;
     QvResult ForwardCall(const CNameAddr& rTarget) override;
     QvResult RejectCall(uint16_t uStatus, const char* pszReason, unsigned int uRetryAfterSec) override;
     QvResult Transfer(const CNameAddr& rTarget) override;
@@ -572,6 +578,9 @@ private:
     bool m_bShutdownStepCompletedEarly;
     // The shutdown is over but the context stays for the transferee's last NOTIFYs.
     bool m_bContextKeptForNotify;
+    // With no manager holding it, a call answering an OPTIONS from its capabilities holds itself
+    // until its end is reported.
+    CSharedPtr<IUaSspCall> m_spSelfForOptions;
     // The phase last checked by NotePhase.
     EPhase m_eNotedPhase;
     // Checks, where the state changes, that the phase moved along a legal change, and notes it.

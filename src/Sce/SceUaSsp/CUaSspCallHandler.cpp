@@ -4,10 +4,12 @@
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Framework/ECom/EComShared.h"
 #include "Framework/ECom/EComUtils.h"
 #include "Sce/SceCore/CSceCoreConfig.h"
 #include "Sce/SceCore/ISceCoreConfig.h"
 #include "Sce/SceCoreComponents/ISceUserConfig.h"
+#include "Sce/SceUaSsp/IPrivateUaSspCallOptions.h"
 #include "Sce/SceUaSsp/IUaSspCall.h"
 #include "Sce/SceUaSsp/IUaSspNewCallMgr.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
@@ -146,11 +148,22 @@ QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkno
     {
         spCall->SetConfiguration(pUserConfig);
     }
-    QvTrace4(0, &g_stSceUaSspCall,
-             "CUaSspCallHandler(%p)::HandleRequest-reporting IUaSspNewCallMgr::EvNewCallObject(%p, %p, %p)",
-             static_cast<void*>(this), static_cast<void*>(spCall.Get()), static_cast<void*>(spSceUserConfig.Get()),
-             static_cast<const void*>(&rRequest));
-    m_pMgr->EvNewCallObject(spCall.Get(), spSceUserConfig.Get(), rRequest);
+    const CSharedPtr<IPrivateUaSspCallOptions> spOptions =
+        eMethod == eSIP_METHOD_OPTIONS && m_bOptionsFromCapabilities
+            ? QueryShared<IPrivateUaSspCallOptions>(spCall.Get(), IID_IPrivateUaSspCallOptions)
+            : CSharedPtr<IPrivateUaSspCallOptions>();
+    if (spOptions)
+    {
+        spOptions->AnswerOptionsFromCapabilities();
+    }
+    else
+    {
+        QvTrace4(0, &g_stSceUaSspCall,
+                 "CUaSspCallHandler(%p)::HandleRequest-reporting IUaSspNewCallMgr::EvNewCallObject(%p, %p, %p)",
+                 static_cast<void*>(this), static_cast<void*>(spCall.Get()), static_cast<void*>(spSceUserConfig.Get()),
+                 static_cast<const void*>(&rRequest));
+        m_pMgr->EvNewCallObject(spCall.Get(), spSceUserConfig.Get(), rRequest);
+    }
 
     if (QV_FAILED(spCall->HandleIncomingCall(rRequest)))
     {

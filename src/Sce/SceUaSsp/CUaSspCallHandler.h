@@ -1,5 +1,6 @@
 // Takes the INVITE and OPTIONS requests that no dialog or user claimed: creates a call object for
-// each, announces it to the phone engine's IUaSspNewCallMgr and hands it the request.
+// each, announces it to the phone engine's IUaSspNewCallMgr and hands it the request; an OPTIONS
+// that the phone engine leaves to the capabilities goes to its call unannounced.
 #pragma once
 
 #include "Framework/ECom/CEComDelegatingUnknown.h"
@@ -25,7 +26,9 @@ public:
 
     // IUaSspCallHandler
     void SetManager(IUaSspNewCallMgr* pMgr) override { m_pMgr = pMgr; }
+    void SetOptionsAnsweredFromCapabilities(bool bEnable) override { m_bOptionsFromCapabilities = bEnable; }
 
 private:
     IUaSspNewCallMgr* m_pMgr;
+    bool m_bOptionsFromCapabilities = false;
 };

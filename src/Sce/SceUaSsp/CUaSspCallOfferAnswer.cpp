@@ -109,6 +109,12 @@ QvResult CUaSspCall::SetMspSession(IEComUnknown* pMspSession)
     return resS_OK;
 }
 
+void CUaSspCall::AnswerOptionsFromCapabilities()
+{
+    m_uFlags |= eFLAG_OPTIONS_FROM_CAPABILITIES;
+    m_spSelfForOptions.Reset(this);
+}
+
 void CUaSspCall::AnswerOutOfDialogOptions()
 {
     QvAssert(m_spInviteServerEventControl != nullptr);

@@ -462,7 +462,8 @@ QvResult CUaSspCall::HandleIncomingCall(const CSipPacket& rRequest)
         return resFE_FAIL;
     }
     const char* pszError = nullptr;
-    if (m_pMgr == nullptr)
+    // An OPTIONS answered from the capabilities reports to no one.
+    if (m_pMgr == nullptr && (m_uFlags & eFLAG_OPTIONS_FROM_CAPABILITIES) == 0)
     {
         pszError = "no manager set.";
     }

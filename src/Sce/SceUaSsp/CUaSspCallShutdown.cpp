@@ -2,6 +2,7 @@
 // sequence that answers, cancels, waits, says BYE, tears down and reports EvTerminated once.
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
@@ -578,6 +579,8 @@ QvResult CUaSspCall::CallEvTerminated()
     // The manager is forgotten before its last report: nothing reaches it afterwards.
     IUaSspCallMgr* pMgr = m_pMgr;
     m_pMgr = nullptr;
+    // The shutdown's own reference outlasts this one.
+    const CSharedPtr<IUaSspCall> spSelf = std::move(m_spSelfForOptions);
     if (pMgr != nullptr)
     {
         QvTrace4(0, CALL_TRACE, "CUaSspCall(%p)::CallEvTerminated-reporting IUaSspCallMgr::EvTerminated(%p, %i).",

@@ -14,4 +14,7 @@ class IUaSspCallHandler : public IEComUnknown
 public:
     // Not referenced.
     virtual void SetManager(IUaSspNewCallMgr* pMgr) = 0;
+    // When set, an out-of-dialog OPTIONS is answered 200 with the capabilities of a call and its
+    // Contact without being offered to the manager: for a phone engine that answers every one so.
+    virtual void SetOptionsAnsweredFromCapabilities(bool bEnable) = 0;
 };

@@ -93,6 +93,9 @@ public:
     void SetStatisticsCounted(bool bCounted) { m_bStatisticsCounted = bCounted; }
     uint32_t GetDestinationId() const { return m_uDestinationId; }
     void SetDestinationId(uint32_t uId) { m_uDestinationId = uId; }
+    // Bytes it came in as (0: not received): what keeping it costs.
+    uint32_t GetReceivedSize() const { return m_uReceivedSize; }
+    void SetReceivedSize(uint32_t uSize) { m_uReceivedSize = uSize; }
 
 protected:
     ~CSipPacket() override;
@@ -123,6 +126,7 @@ private:
     bool m_bStatisticsCounted;
     mutable std::atomic<unsigned int> m_uRefCount;
     uint32_t m_uDestinationId;
+    uint32_t m_uReceivedSize = 0;
 };
 
 // A held packet: the reference a getter hands over, dropped when the holder goes.

@@ -60,8 +60,13 @@ std::shared_ptr<const std::string> SharedTail(std::string_view strBytes)
 }
 }  // namespace
 
-CSipAnsweredRequests::CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource)
-    : m_uMax(uMax), m_uMaxPerSource(uMaxPerSource)
+CSipAnsweredRequests::CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource, size_t uMaxBytes,
+                                           size_t uMaxBytesPerSource)
+    : m_uMax(uMax),
+      m_uMaxPerSource(uMaxPerSource),
+      m_uMaxBytes(uMaxBytes),
+      m_uMaxBytesPerSource(uMaxBytesPerSource),
+      m_uBytes(0)
 {
 }
 
@@ -71,55 +76,71 @@ void CSipAnsweredRequests::SetBounds(unsigned int uMax, unsigned int uMaxPerSour
     m_uMaxPerSource = uMaxPerSource;
 }
 
+void CSipAnsweredRequests::SetByteBounds(size_t uMaxBytes, size_t uMaxBytesPerSource)
+{
+    m_uMaxBytes = uMaxBytes;
+    m_uMaxBytesPerSource = uMaxBytesPerSource;
+}
+
+size_t CSipAnsweredRequests::Cost(const SAnswer& rAnswer)
+{
+    // The record, its answer and their entries in the indexes, roughly.
+    constexpr size_t uBOOKKEEPING = sizeof(SRecord) + sizeof(SAnswer) + 192;
+    return rAnswer.strData.capacity() + uBOOKKEEPING;
+}
+
+bool CSipAnsweredRequests::Fits(const std::string& rstrSource, size_t uCost) const
+{
+    if (m_lstRecords.size() >= m_uMax || (m_uMaxBytes != 0 && m_uBytes + uCost > m_uMaxBytes))
+    {
+        return false;
+    }
+    const auto it = m_mapPerSource.find(rstrSource);
+    if (it == m_mapPerSource.end())
+    {
+        return m_uMaxBytesPerSource == 0 || uCost <= m_uMaxBytesPerSource;
+    }
+    return (m_uMaxPerSource == 0 || it->second.uCount < m_uMaxPerSource) &&
+           (m_uMaxBytesPerSource == 0 || it->second.uBytes + uCost <= m_uMaxBytesPerSource);
+}
+
 bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                                const std::string& rstrSource, const CSipPacket& rResponse,
                                ISipTransactionStatistics* pStatistics, uint64_t uNowMs, unsigned int uLifeMs,
                                const SResend* pResend)
 {
-    if (m_uMax == 0 || rstrIdentity.empty())
+    if (m_uMax == 0 || rstrIdentity.empty() || (pResend == nullptr && !Fits(rstrSource, 0)))
     {
         return false;
-    }
-    auto itSource = m_mapPerSource.find(rstrSource);
-    if (m_uMaxPerSource != 0 && itSource != m_mapPerSource.end() && itSource->second >= m_uMaxPerSource)
-    {
-        // Forgetting another request's answer would hand its late retransmission up as new; an
-        // INVITE refused again costs another refusal only.
-        const auto itAwaiting = m_mapAwaiting.find(rstrSource);
-        if (pResend == nullptr || itAwaiting == m_mapAwaiting.end())
-        {
-            return false;
-        }
-        Forget(itAwaiting->second.front());
-    }
-    if (m_lstRecords.size() >= m_uMax)
-    {
-        // Not only the oldest of all: an answer kept ahead of the refusals would otherwise leave
-        // every refusal to its transaction until that answer expires.
-        if (pResend == nullptr || m_lstAwaiting.empty())
-        {
-            return false;
-        }
-        Forget(m_lstAwaiting.front());
     }
     std::shared_ptr<SAnswer> spAnswer = Flatten(rResponse, rstrIdentity, rstrMerge, pStatistics);
     if (!spAnswer)
     {
         return false;
     }
+    const size_t uCost = Cost(*spAnswer);
+    while (!Fits(rstrSource, uCost))
+    {
+        // Forgetting another request's answer would hand its late retransmission up as new, and
+        // another source's refusal its caller's: an INVITE refused again costs its own source
+        // another refusal only.
+        const auto itAwaiting = pResend != nullptr ? m_mapAwaiting.find(rstrSource) : m_mapAwaiting.end();
+        if (itAwaiting == m_mapAwaiting.end())
+        {
+            return false;
+        }
+        Forget(itAwaiting->second.front());
+    }
     // Making way above may have forgotten the source's entry.
-    itSource = m_mapPerSource.emplace(rstrSource, 0).first;
+    auto itSource = m_mapPerSource.emplace(rstrSource, SSource{0, 0}).first;
     const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
-    m_lstRecords.push_back(SRecord{uKey,
-                                   &itSource->first,
-                                   uNowMs + uLifeMs,
-                                   std::move(spAnswer),
-                                   pResend != nullptr,
-                                   uNowMs + resend.uGapMs,
-                                   resend,
-                                   {}});
-    ++itSource->second;
+    m_lstRecords.push_back(SRecord{
+        uKey, &itSource->first, {}, std::move(spAnswer), uCost, pResend != nullptr, uNowMs + resend.uGapMs, resend, 0});
+    ++itSource->second.uCount;
+    itSource->second.uBytes += uCost;
+    m_uBytes += uCost;
     const TRecordIt itNew = std::prev(m_lstRecords.end());
+    itNew->itExpiry = m_mapByExpiry.emplace(uNowMs + uLifeMs, itNew);
     m_mapByKey.emplace(uKey, itNew);
     if (!rstrMerge.empty())
     {
@@ -128,34 +149,46 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     if (pResend != nullptr)
     {
         m_mapAwaiting[rstrSource].push_back(itNew);
-        itNew->itAwaiting = m_lstAwaiting.insert(m_lstAwaiting.end(), itNew);
     }
     return true;
 }
 
-uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit,
+uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit, const FRepeats& rfnRepeats,
                                               std::vector<std::shared_ptr<const SAnswer>>& rvecDue)
 {
     uint64_t uNextMs = 0;
+    const auto next = [&uNextMs](uint64_t uAtMs) { uNextMs = uNextMs == 0 ? uAtMs : std::min(uNextMs, uAtMs); };
     for (auto& rEntry : m_mapAwaiting)
     {
         // A source that fills its share with refusals it never acknowledges is skipped whole, and
         // looked at again a second later.
         if (uQuietLimit != 0 && rEntry.second.size() >= uQuietLimit)
         {
-            uNextMs = uNextMs == 0 ? uNowMs + uQUIET_RECHECK_MS : std::min(uNextMs, uNowMs + uQUIET_RECHECK_MS);
+            next(uNowMs + uQUIET_RECHECK_MS);
             continue;
         }
+        // A refusal goes to an address the request may have forged: beyond once, only to a source
+        // that acknowledges, so that a flood gets at most two datagrams for each it sends.
+        const bool bRepeats = rfnRepeats == nullptr || rfnRepeats(rEntry.first, rEntry.second.size());
         for (const TRecordIt& it : rEntry.second)
         {
             SRecord& rRecord = *it;
+            if (rRecord.uResent != 0 && !bRepeats)
+            {
+                continue;
+            }
             if (rRecord.uResendAtMs <= uNowMs)
             {
                 rvecDue.push_back(rRecord.spAnswer);
+                ++rRecord.uResent;
                 rRecord.resend.uGapMs = std::min(2 * rRecord.resend.uGapMs, rRecord.resend.uMaxGapMs);
                 rRecord.uResendAtMs = uNowMs + std::max(rRecord.resend.uGapMs, 1u);
+                if (!bRepeats)
+                {
+                    continue;
+                }
             }
-            uNextMs = uNextMs == 0 ? rRecord.uResendAtMs : std::min(uNextMs, rRecord.uResendAtMs);
+            next(rRecord.uResendAtMs);
         }
     }
     return uNextMs;
@@ -212,11 +245,11 @@ bool CSipAnsweredRequests::IsMergedCopy(const std::string& rstrMerge, const std:
 
 uint64_t CSipAnsweredRequests::Expire(uint64_t uNowMs)
 {
-    while (!m_lstRecords.empty() && m_lstRecords.front().uExpiresMs <= uNowMs)
+    while (!m_mapByExpiry.empty() && m_mapByExpiry.begin()->first <= uNowMs)
     {
-        Forget(m_lstRecords.begin());
+        Forget(m_mapByExpiry.begin()->second);
     }
-    return m_lstRecords.empty() ? 0 : m_lstRecords.front().uExpiresMs;
+    return m_mapByExpiry.empty() ? 0 : m_mapByExpiry.begin()->first;
 }
 
 void CSipAnsweredRequests::Clear()
@@ -225,17 +258,14 @@ void CSipAnsweredRequests::Clear()
     m_mapByMerge.clear();
     m_mapPerSource.clear();
     m_mapAwaiting.clear();
-    m_lstAwaiting.clear();
+    m_mapByExpiry.clear();
     m_lstRecords.clear();
+    m_uBytes = 0;
 }
 
 void CSipAnsweredRequests::StopAwaiting(TRecordIt it)
 {
     const auto itAwaiting = it->bAwaitsAck ? m_mapAwaiting.find(*it->pstrSource) : m_mapAwaiting.end();
-    if (it->bAwaitsAck)
-    {
-        m_lstAwaiting.erase(it->itAwaiting);
-    }
     it->bAwaitsAck = false;
     if (itAwaiting == m_mapAwaiting.end())
     {
@@ -277,10 +307,16 @@ void CSipAnsweredRequests::Forget(TRecordIt it)
         }
     }
     StopAwaiting(it);
+    m_mapByExpiry.erase(it->itExpiry);
+    m_uBytes -= it->uCost;
     auto itSource = m_mapPerSource.find(*it->pstrSource);
-    if (itSource != m_mapPerSource.end() && --itSource->second == 0)
+    if (itSource != m_mapPerSource.end())
     {
-        m_mapPerSource.erase(itSource);
+        itSource->second.uBytes -= it->uCost;
+        if (--itSource->second.uCount == 0)
+        {
+            m_mapPerSource.erase(itSource);
+        }
     }
     m_lstRecords.erase(it);
 }

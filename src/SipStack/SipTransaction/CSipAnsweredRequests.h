@@ -3,14 +3,17 @@
 // where they went, found by transaction key and the request's identity, and what a merged copy of
 // the request would share with it, until Timer J (an INVITE's ACK or Timer H) would have ended the
 // transaction.
-// Bounded overall and per source address: beyond either an answer is not kept, and its
-// transaction keeps it. Not locked: the transaction manager calls it under its own lock.
+// Bounded overall and per source address, in number and in bytes: beyond either an answer is not
+// kept, and its transaction keeps it. Each answer expires on its own timer (Timer J and Timer H
+// may differ). Not locked: the transaction manager calls it under its own lock.
 #pragma once
 
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,9 +63,11 @@ public:
         CSharedPtr<ISipTransactionStatistics> spStatistics;
     };
 
-    CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource);
+    CSipAnsweredRequests(unsigned int uMax, unsigned int uMaxPerSource, size_t uMaxBytes, size_t uMaxBytesPerSource);
     // For answers kept from now on. uMax 0 keeps none; uMaxPerSource 0 sets no share per source.
     void SetBounds(unsigned int uMax, unsigned int uMaxPerSource);
+    // The same in bytes; 0 lifts a bound.
+    void SetByteBounds(size_t uMaxBytes, size_t uMaxBytesPerSource);
 
     // How a refusal of an INVITE is sent again until its ACK: first after uGapMs, the gap doubling
     // up to uMaxGapMs.
@@ -73,15 +78,19 @@ public:
     };
     // Keeps the answer to the request of that key, identity and merge identity (empty: none) from
     // rstrSource for uLifeMs; false when the total or its source's share is kept already. An INVITE's
-    // refusal (pResend) takes the place of its source's oldest one then, or of the oldest refusal
-    // still waiting for its ACK: a flood that never acknowledges fills only its own share.
+    // refusal (pResend) takes the place of its own source's oldest ones still waiting for their ACK
+    // then, never another source's: whatever others flood, a caller's retransmission meets its own
+    // refusal, kept here or by its transaction.
     bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
              const std::string& rstrSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
              uint64_t uNowMs, unsigned int uLifeMs, const SResend* pResend);
-    // The refusals due to go again at uNowMs, but none to a source with uQuietLimit or more waiting
-    // for their ACK (0: no limit): a flood that never acknowledges gets each once. Returns when the
-    // next is due (0: none waits).
-    uint64_t TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit,
+    // Whether a source (its key, and its refusals waiting for their ACK) gets its refusals sent
+    // again on the whole schedule rather than once.
+    using FRepeats = std::function<bool(const std::string& rstrSource, size_t uAwaiting)>;
+    // The refusals due to go again at uNowMs: none to a source with uQuietLimit or more waiting for
+    // their ACK (0: no limit), and each once only to a source rfnRepeats turns down. Returns when
+    // the next is due (0: none waits).
+    uint64_t TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit, const FRepeats& rfnRepeats,
                             std::vector<std::shared_ptr<const SAnswer>>& rvecDue);
     // The answer kept for a retransmission of the request of that key and identity, or null.
     std::shared_ptr<const SAnswer> Find(uint32_t uKey, const std::string& rstrIdentity) const;
@@ -95,6 +104,9 @@ public:
     uint64_t Expire(uint64_t uNowMs);
     void Clear();
     size_t GetSize() const { return m_lstRecords.size(); }
+    size_t GetBytes() const { return m_uBytes; }
+    // What an answer costs its bounds: its bytes and the bookkeeping around them.
+    static size_t Cost(const SAnswer& rAnswer);
     bool HasKey(uint32_t uKey) const { return m_mapByKey.count(uKey) != 0; }
 
     // A response as the bytes sent (and the identities after them), or null when it does not
@@ -113,30 +125,39 @@ private:
         uint32_t uKey;
         // The key of its source's entry in m_mapPerSource, which lives as long as its records.
         const std::string* pstrSource;
-        uint64_t uExpiresMs;
+        std::multimap<uint64_t, TRecordIt>::iterator itExpiry;
         std::shared_ptr<const SAnswer> spAnswer;
-        // An INVITE's refusal: when it goes again next, and the gap after.
+        size_t uCost;
+        // An INVITE's refusal: when it goes again next, the gap after, and how often it went again.
         bool bAwaitsAck;
         uint64_t uResendAtMs;
         SResend resend;
-        // Its place among all the refusals waiting for their ACK, while it waits.
-        std::list<TRecordIt>::iterator itAwaiting;
+        unsigned int uResent;
+    };
+    struct SSource
+    {
+        unsigned int uCount;
+        size_t uBytes;
     };
 
     void Forget(TRecordIt it);
+    bool Fits(const std::string& rstrSource, size_t uCost) const;
     void StopAwaiting(TRecordIt it);
     TRecordIt FindRecord(uint32_t uKey, const std::string& rstrIdentity);
 
     unsigned int m_uMax;
     unsigned int m_uMaxPerSource;
-    // Oldest first: every answer lives as long, so this is also the order they expire in.
+    size_t m_uMaxBytes;
+    size_t m_uMaxBytesPerSource;
+    size_t m_uBytes;
+    // Oldest first.
     std::list<SRecord> m_lstRecords;
+    // By when they expire.
+    std::multimap<uint64_t, TRecordIt> m_mapByExpiry;
     std::unordered_multimap<uint32_t, TRecordIt> m_mapByKey;
     // By the hash of the merge identity, compared with the record's own.
     std::unordered_multimap<size_t, TRecordIt> m_mapByMerge;
-    std::unordered_map<std::string, unsigned int> m_mapPerSource;
+    std::unordered_map<std::string, SSource> m_mapPerSource;
     // Each source's refusals waiting for their ACK, oldest first.
     std::unordered_map<std::string, std::deque<TRecordIt>> m_mapAwaiting;
-    // All of them, oldest first.
-    std::list<TRecordIt> m_lstAwaiting;
 };

@@ -21,10 +21,29 @@ std::string LowerTag(const CSipPacket& rPacket, ESipHeaderType eType)
     std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
     return str;
 }
+
+std::string Lower(std::string str)
+{
+    std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
+    return str;
+}
+
+// What out-of-dialog requests other than INVITE may fill of a bound.
+unsigned int Shared(unsigned int uBound)
+{
+    return uBound - uBound / 4;
+}
 }  // namespace
 
-CSipServerBounds::CSipServerBounds(unsigned int uOverall, unsigned int uPerSource)
-    : m_uMaxOverall(uOverall), m_uMaxPerSource(uPerSource), m_uLive(0), m_uRefusalsSweptMs(0), m_uDialogsSweptMs(0)
+CSipServerBounds::CSipServerBounds(unsigned int uOverall, unsigned int uPerSource, size_t uOverallBytes,
+                                   size_t uPerSourceBytes)
+    : m_uMaxOverall(uOverall),
+      m_uMaxPerSource(uPerSource),
+      m_uMaxBytes(uOverallBytes),
+      m_uMaxBytesPerSource(uPerSourceBytes),
+      m_live{0, 0},
+      m_uRefusalsSweptMs(0),
+      m_uDialogsSweptMs(0)
 {
 }
 
@@ -32,6 +51,12 @@ void CSipServerBounds::SetBounds(unsigned int uOverall, unsigned int uPerSource)
 {
     m_uMaxOverall = uOverall;
     m_uMaxPerSource = uPerSource;
+}
+
+void CSipServerBounds::SetByteBounds(size_t uOverall, size_t uPerSource)
+{
+    m_uMaxBytes = uOverall;
+    m_uMaxBytesPerSource = uPerSource;
 }
 
 std::string CSipServerBounds::SourceKey(const CSocketAddr& rSource)
@@ -49,34 +74,44 @@ std::string CSipServerBounds::DialogKey(const CSipPacket& rRequest)
         return std::string();
     }
     const CToken& rtok = pCallId->GetTokenForm().m_tok1;
-    std::string str(rtok.CStr(), rtok.GetSize());
-    std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
-    return str.append("\n").append(strTag);
+    return Lower(std::string(rtok.CStr(), rtok.GetSize()))
+        .append("\n")
+        .append(strTag)
+        .append("\n")
+        .append(LowerTag(rRequest, eHDR_FROM));
 }
 
-void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
+void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded)
 {
     const std::string strKey = SourceKey(rSource);
-    const auto itDialog = rstrDialog.empty() ? m_mapDialogs.end() : m_mapDialogs.find(rstrDialog);
+    const auto itDialog = rstrDialog.empty() ? m_mapDialogs.end() : FindEntry(rstrDialog);
     if (bAdded)
     {
-        ++m_uLive;
-        ++m_mapLivePerSource[strKey];
+        ++m_live.uCount;
+        m_live.uBytes += uBytes;
+        SLoad& rLoad = m_mapLivePerSource[strKey];
+        ++rLoad.uCount;
+        rLoad.uBytes += uBytes;
         if (itDialog != m_mapDialogs.end())
         {
             ++itDialog->second.uOpen;
         }
         return;
     }
-    QvAssert(m_uLive > 0);
-    if (m_uLive > 0)
+    QvAssert(m_live.uCount > 0);
+    if (m_live.uCount > 0)
     {
-        --m_uLive;
+        --m_live.uCount;
+        m_live.uBytes -= std::min(m_live.uBytes, uBytes);
     }
     auto it = m_mapLivePerSource.find(strKey);
-    if (it != m_mapLivePerSource.end() && --it->second == 0)
+    if (it != m_mapLivePerSource.end())
     {
-        m_mapLivePerSource.erase(it);
+        it->second.uBytes -= std::min(it->second.uBytes, uBytes);
+        if (--it->second.uCount == 0)
+        {
+            m_mapLivePerSource.erase(it);
+        }
     }
     if (itDialog != m_mapDialogs.end() && itDialog->second.uOpen > 0)
     {
@@ -86,17 +121,27 @@ void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstr
 
 bool CSipServerBounds::IsSourceFull(const CSocketAddr& rSource) const
 {
-    return IsFull(SourceKey(rSource));
+    return IsFull(SourceKey(rSource), true, 0);
 }
 
-bool CSipServerBounds::IsFull(const std::string& rstrSource) const
+bool CSipServerBounds::Fits(const SLoad& rLoad, size_t uBytes, const SLoad& rBound, const SLoad& rReserve, bool bCall)
+{
+    const SLoad bound = bCall ? rBound : SLoad{rBound.uCount - rReserve.uCount, rBound.uBytes - rReserve.uBytes};
+    return (rBound.uCount == 0 || rLoad.uCount < bound.uCount) &&
+           (rBound.uBytes == 0 || rLoad.uBytes + uBytes <= bound.uBytes);
+}
+
+bool CSipServerBounds::IsFull(const std::string& rstrSource, bool bCall, size_t uBytes) const
 {
     const auto it = m_mapLivePerSource.find(rstrSource);
-    if (m_uMaxPerSource == 0 || it == m_mapLivePerSource.end())
+    if (it == m_mapLivePerSource.end() && uBytes == 0)
     {
         return false;
     }
-    return it->second >= (IsTrusted(rstrSource) ? uTRUSTED_FACTOR * m_uMaxPerSource : m_uMaxPerSource);
+    const unsigned int uFactor = IsTrusted(rstrSource) ? uTRUSTED_FACTOR : 1;
+    const SLoad bound{uFactor * m_uMaxPerSource, uFactor * m_uMaxBytesPerSource};
+    const SLoad load = it != m_mapLivePerSource.end() ? it->second : SLoad{0, 0};
+    return !Fits(load, uBytes, bound, SLoad{bound.uCount - Shared(bound.uCount), bound.uBytes / 4}, bCall);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs)
@@ -106,28 +151,35 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     {
         return eADMITTED;
     }
+    const size_t uBytes = rRequest.GetReceivedSize();
+    // Above the overall bound the calls keep the same reserve below the ceiling.
+    const SLoad overall{m_uMaxOverall, m_uMaxBytes};
+    const SLoad reserve{m_uMaxOverall - Shared(m_uMaxOverall), m_uMaxBytes / 4};
+    const SLoad ceiling{uCEILING_FACTOR * m_uMaxOverall, uCEILING_FACTOR * m_uMaxBytes};
     // Whoever was in a dialog knows its Call-ID and tags and may send from any number of
     // addresses: what passes the bound stops at a ceiling, and at a few requests a dialog.
-    const bool bBelowCeiling = m_uMaxOverall == 0 || m_uLive < uCEILING_FACTOR * m_uMaxOverall;
-    if (!m_mapDialogs.empty() && bBelowCeiling)
+    const std::string strDialog = DialogKey(rRequest);
+    if (!m_mapDialogs.empty() && !strDialog.empty() && Fits(m_live, uBytes, ceiling, reserve, true))
     {
-        const std::string strDialog = DialogKey(rRequest);
-        const SDialog* pDialog = strDialog.empty() ? nullptr : FindDialog(rRequest, strDialog, uNowMs);
+        const SDialog* pDialog = FindDialog(strDialog, uNowMs);
         if (pDialog != nullptr && pDialog->uOpen < uMAX_PER_DIALOG)
         {
             return eADMITTED;
         }
     }
+    const bool bCall = eMethod == eSIP_METHOD_INVITE || !strDialog.empty();
     const std::string strSource = SourceKey(rRequest.GetPeerAddr());
-    if (IsFull(strSource))
+    if (IsFull(strSource, bCall, uBytes))
     {
         return Refuse(strSource, uNowMs);
     }
-    if (m_uMaxOverall == 0 || m_uLive < m_uMaxOverall)
+    if (Fits(m_live, uBytes, overall, reserve, bCall))
     {
         return eADMITTED;
     }
-    return bBelowCeiling && IsTrusted(strSource) ? eADMITTED : Refuse(strSource, uNowMs);
+    return m_uMaxOverall != 0 && Fits(m_live, uBytes, ceiling, reserve, bCall) && IsTrusted(strSource)
+               ? eADMITTED
+               : Refuse(strSource, uNowMs);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Refuse(const std::string& rstrSource, uint64_t uNowMs)
@@ -185,17 +237,54 @@ bool CSipServerBounds::IsTrusted(const std::string& rstrSource) const
     return std::find(m_vecstrTrusted.begin(), m_vecstrTrusted.end(), rstrSource) != m_vecstrTrusted.end();
 }
 
-const CSipServerBounds::SDialog* CSipServerBounds::FindDialog(const CSipPacket& rRequest, const std::string& rstrKey,
-                                                              uint64_t uNowMs) const
+std::unordered_map<std::string, CSipServerBounds::SDialog>::iterator CSipServerBounds::FindEntry(
+    const std::string& rstrKey)
 {
-    const auto it = m_mapDialogs.find(rstrKey);
-    if (it == m_mapDialogs.end() ||
-        (it->second.uEndedMs != 0 && uNowMs - it->second.uEndedMs >= uDIALOG_AFTERLIFE_MS) ||
-        (!it->second.strRemoteTag.empty() && it->second.strRemoteTag != LowerTag(rRequest, eHDR_FROM)))
+    auto it = m_mapDialogs.find(rstrKey);
+    if (it == m_mapDialogs.end())
+    {
+        // A dialog whose remote tag is not known yet takes any.
+        it = m_mapDialogs.find(rstrKey.substr(0, rstrKey.rfind('\n') + 1));
+    }
+    return it;
+}
+
+const CSipServerBounds::SDialog* CSipServerBounds::FindDialog(const std::string& rstrKey, uint64_t uNowMs)
+{
+    const auto it = FindEntry(rstrKey);
+    if (it == m_mapDialogs.end() || (it->second.uEndedMs != 0 && uNowMs - it->second.uEndedMs >= uDIALOG_AFTERLIFE_MS))
     {
         return nullptr;
     }
     return &it->second;
+}
+
+void CSipServerBounds::NoteAcknowledged(const std::string& rstrSource, uint64_t uNowMs)
+{
+    auto it = m_mapAcknowledging.find(rstrSource);
+    if (it != m_mapAcknowledging.end())
+    {
+        it->second = uNowMs;
+        return;
+    }
+    if (m_mapAcknowledging.size() >= uMAX_ACKNOWLEDGING)
+    {
+        for (auto itOld = m_mapAcknowledging.begin(); itOld != m_mapAcknowledging.end();)
+        {
+            itOld =
+                uNowMs - itOld->second >= uACKNOWLEDGING_MEMORY_MS ? m_mapAcknowledging.erase(itOld) : std::next(itOld);
+        }
+    }
+    // Full of sources acknowledging within minutes: a newcomer proves itself later.
+    if (m_mapAcknowledging.size() < uMAX_ACKNOWLEDGING)
+    {
+        m_mapAcknowledging.emplace(rstrSource, uNowMs);
+    }
+}
+
+bool CSipServerBounds::IsAcknowledging(const std::string& rstrSource) const
+{
+    return m_mapAcknowledging.count(rstrSource) != 0;
 }
 
 void CSipServerBounds::NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag,
@@ -205,11 +294,8 @@ void CSipServerBounds::NoteDialog(const std::string& rstrCallId, const std::stri
     {
         return;
     }
-    const auto lower = [](std::string str) {
-        std::transform(str.begin(), str.end(), str.begin(), [](unsigned char c) { return std::tolower(c); });
-        return str;
-    };
-    std::string strKey = lower(rstrCallId).append("\n").append(lower(rstrLocalTag));
+    const std::string strPending = Lower(rstrCallId).append("\n").append(Lower(rstrLocalTag)).append("\n");
+    std::string strKey = strPending + Lower(rstrRemoteTag);
     if (uNowMs - m_uDialogsSweptMs >= uREFUSAL_INTERVAL_MS)
     {
         m_uDialogsSweptMs = uNowMs;
@@ -222,6 +308,16 @@ void CSipServerBounds::NoteDialog(const std::string& rstrCallId, const std::stri
         {
             return;
         }
+        // The dialog that waited for its remote tag has it now; another early dialog of the same
+        // INVITE (another fork) gets an entry of its own.
+        const auto itPending = strKey != strPending ? m_mapDialogs.find(strPending) : m_mapDialogs.end();
+        if (itPending != m_mapDialogs.end() && itPending->second.uEndedMs == 0)
+        {
+            const SDialog dialog = itPending->second;
+            m_mapDialogs.erase(itPending);
+            m_mapDialogs.emplace(std::move(strKey), dialog);
+            return;
+        }
         if (m_mapDialogs.size() >= uMAX_DIALOGS)
         {
             ForgetEndedDialogs(uNowMs, true);
@@ -230,11 +326,7 @@ void CSipServerBounds::NoteDialog(const std::string& rstrCallId, const std::stri
         {
             return;
         }
-        it = m_mapDialogs.emplace(std::move(strKey), SDialog{std::string(), 0, 0}).first;
-    }
-    if (!rstrRemoteTag.empty())
-    {
-        it->second.strRemoteTag = lower(rstrRemoteTag);
+        it = m_mapDialogs.emplace(std::move(strKey), SDialog{0, 0}).first;
     }
     it->second.uEndedMs = bLive ? 0 : std::max<uint64_t>(uNowMs, 1);
 }

@@ -42,6 +42,7 @@ CSipServerInviteTransaction::CSipServerInviteTransaction(ISipTransactionUser* pU
                                                          const ISipTransactionMgr::STransactionsTimers* pTimers)
     : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers),
       m_eState(ePREINIT),
+      m_uRetransmitted(0),
       m_strIdentity(RequestIdentity(rInvite, eSIP_METHOD_INVITE)),
       m_strMergeIdentity(eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION ? MergeIdentity(rInvite)
                                                                                             : std::string())
@@ -156,6 +157,10 @@ void CSipServerInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     case eCOMPLETED:
         if (IsAck(rRequest))
         {
+            if (ms_pTransactionMgr != nullptr)
+            {
+                ms_pTransactionMgr->NoteAcknowledged(m_peerAddr);
+            }
             ChangeState(eCONFIRMED);
             return;
         }
@@ -229,13 +234,16 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
     case uTIMER_G:
         // A source that fills its own bound is likely a flood that never acknowledges: the final
         // response is not sent to it again. Others full around it change nothing for a caller.
+        // The source may be forged: beyond once, it goes again only to a source that acknowledges.
         if (m_eState == eCOMPLETED && ms_pTransactionMgr != nullptr &&
-            ms_pTransactionMgr->IsSourceOverBound(m_peerAddr))
+            (ms_pTransactionMgr->IsSourceOverBound(m_peerAddr) ||
+             (m_uRetransmitted != 0 && !ms_pTransactionMgr->RepeatsRefusalsTo(m_peerAddr))))
         {
             StopTimer(uTIMER_G);
         }
         else if (m_eState == eCOMPLETED)
         {
+            ++m_uRetransmitted;
             Retransmit();
         }
         break;

@@ -63,6 +63,8 @@ private:
 
     CSipPacketHold m_spOriginalRequest;
     EState m_eState;
+    // Final responses sent again on Timer G.
+    unsigned int m_uRetransmitted;
     std::string m_strIdentity;
     std::string m_strMergeIdentity;
 };

@@ -129,10 +129,12 @@ void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const
 {
     const EState eState = m_eState;
     ReportResponseResult(nResult, pstData);
-    // A terminated transaction leaves the table even when its last send failed.
+    // A terminated transaction leaves the table even when its last send failed. An OPTIONS whose
+    // answer is not kept ends too: a retransmission is a new request, answered the same again.
     if (eState == eTERMINATED ||
         (QV_SUCCEEDED(nResult) && eState == eCOMPLETED &&
-         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false))))
+         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false) ||
+          (IsOutOfDialogOptions() && pstData != nullptr && pstData->spPacket.Get() == GetLastPacketSent()))))
     {
         ChangeState(eTERMINATED);
     }

@@ -327,6 +327,7 @@ CSipTransaction::CSipTransaction(ISipTransactionUser* pUser, const CSipPacket& r
     if (eRole != ISipTransactionMgr::eCLIENT)
     {
         m_strDialogKey = CSipServerBounds::DialogKey(rPacket);
+        m_uReceivedSize = rPacket.GetReceivedSize();
     }
     if (pTimers != nullptr)
     {
@@ -771,7 +772,8 @@ bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const s
     }
     const CSipAnsweredRequests::SResend resend{m_uT1Ms, std::max(m_uT1Ms, m_uT2Ms)};
     return ms_pTransactionMgr->KeepAnswer(GetKey(), rstrIdentity, rstrMerge, m_peerAddr, *m_spLastPacketSent,
-                                          m_spStatistics.Get(), uLifeMs, bResend ? &resend : nullptr);
+                                          m_spStatistics.Get(), uLifeMs, bResend ? &resend : nullptr,
+                                          IsOutOfDialogOptions());
 }
 
 QvResult CSipTransaction::Send(const CSipPacket& rPacket, bool bReportResult, bool bRetransmission,

@@ -135,6 +135,8 @@ public:
     const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
     // The dialog a server transaction's request names (CSipServerBounds::DialogKey), or empty.
     const std::string& GetDialogKey() const { return m_strDialogKey; }
+    // The bytes its request came in as, counted against the bounds while it lives.
+    uint32_t GetReceivedSize() const { return m_uReceivedSize; }
     void* GetHandle() { return this; }
     // The manager took it out of its table: the release follows.
     void SetRemoved() { m_bRemoved = true; }
@@ -189,6 +191,8 @@ protected:
     // An INVITE's refusal is sent again by the manager until its ACK (bResend, from T1 up to T2).
     bool HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
                         const std::string& rstrMerge, unsigned int uLifeMs, bool bResend);
+    // An OPTIONS outside any dialog: anyone may send it, and its answer is the same each time.
+    bool IsOutOfDialogOptions() const { return m_eMethod == eSIP_METHOD_OPTIONS && m_strDialogKey.empty(); }
     void ClientRelease();
     // Ends the server transaction first if it has not ended.
     void ServerRelease();
@@ -225,6 +229,7 @@ protected:
     std::optional<CToken> m_cseqMethod;
     CSharedPtr<ISipTransactionStatistics> m_spStatistics;
     std::string m_strDialogKey;
+    uint32_t m_uReceivedSize = 0;
     unsigned int m_uT1Ms;
     unsigned int m_uT2Ms;
     unsigned int m_uT4Ms;

@@ -38,10 +38,15 @@ constexpr unsigned int uTRIM_LOW_WATER = 8;
 }  // namespace
 
 CSipTransactionMgr::CSipTransactionMgr()
-    : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE),
-      m_answers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE),
+    : m_bounds(uDEFAULT_MAX_SERVER_TRANSACTIONS, uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE, uDEFAULT_MAX_SERVER_BYTES,
+               uDEFAULT_MAX_SERVER_BYTES_PER_SOURCE),
+      m_answers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE, uDEFAULT_MAX_ANSWER_BYTES,
+                uDEFAULT_MAX_ANSWER_BYTES_PER_SOURCE),
+      m_optionsAnswers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE, uDEFAULT_MAX_ANSWER_BYTES / 2,
+                       uDEFAULT_MAX_ANSWER_BYTES_PER_SOURCE / 2),
       m_uServerPeak(0),
       m_uResendsDueMs(0),
+      m_uAnswersDueMs(0),
       m_uRefused(0),
       m_uTrims(0),
       m_bIsShuttingDown(false)
@@ -131,9 +136,10 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
                 }
             }
             // An answered request stays a candidate through its kept answer.
-            bMerged = bMerged || (m_answers.GetSize() != 0 &&
-                                  m_answers.IsMergedCopy(CSipTransaction::MergeIdentity(rRequest),
-                                                         CSipTransaction::RequestIdentity(rRequest, eMethod)));
+            CSipAnsweredRequests& rAnswers = eMethod == eSIP_METHOD_OPTIONS ? m_optionsAnswers : m_answers;
+            bMerged = bMerged || (rAnswers.GetSize() != 0 &&
+                                  rAnswers.IsMergedCopy(CSipTransaction::MergeIdentity(rRequest),
+                                                        CSipTransaction::RequestIdentity(rRequest, eMethod)));
             m_vecpMergedCandidates.push_back(pNew);
         }
         res = pNew->Activate(g_pTransactionThread);
@@ -307,6 +313,18 @@ void CSipTransactionMgr::SetServerTransactionBounds(unsigned int uOverall, unsig
     m_bounds.SetBounds(uOverall, uPerSource);
 }
 
+void CSipTransactionMgr::SetServerTransactionByteBounds(size_t uOverall, size_t uPerSource)
+{
+    CScopedLock lock(m_mutex);
+    m_bounds.SetByteBounds(uOverall, uPerSource);
+}
+
+size_t CSipTransactionMgr::GetServerTransactionBytes() const
+{
+    CScopedLock lock(m_mutex);
+    return m_bounds.GetLiveBytes();
+}
+
 unsigned int CSipTransactionMgr::GetRefusedCount() const
 {
     CScopedLock lock(m_mutex);
@@ -322,13 +340,45 @@ unsigned int CSipTransactionMgr::GetTrimCount() const
 unsigned int CSipTransactionMgr::GetAnswerCount() const
 {
     CScopedLock lock(m_mutex);
-    return static_cast<unsigned int>(m_answers.GetSize());
+    return static_cast<unsigned int>(AnswersLocked());
+}
+
+size_t CSipTransactionMgr::GetAnswerBytes() const
+{
+    CScopedLock lock(m_mutex);
+    return m_answers.GetBytes() + m_optionsAnswers.GetBytes();
 }
 
 void CSipTransactionMgr::SetAnswerBounds(unsigned int uMax, unsigned int uPerSource)
 {
     CScopedLock lock(m_mutex);
     m_answers.SetBounds(uMax, uPerSource);
+    m_optionsAnswers.SetBounds(uMax, uPerSource);
+}
+
+void CSipTransactionMgr::SetAnswerByteBounds(size_t uMaxBytes, size_t uPerSource)
+{
+    CScopedLock lock(m_mutex);
+    m_answers.SetByteBounds(uMaxBytes, uPerSource);
+    m_optionsAnswers.SetByteBounds(uMaxBytes, uPerSource);
+}
+
+bool CSipTransactionMgr::RepeatsRefusalsTo(const CSocketAddr& rSource) const
+{
+    CScopedLock lock(m_mutex);
+    return m_bounds.IsAcknowledging(CSipServerBounds::SourceKey(rSource)) && !m_bounds.IsSourceFull(rSource);
+}
+
+bool CSipTransactionMgr::RepeatsLocked(const std::string& rstrSource, size_t uAwaiting) const
+{
+    return uAwaiting <= uMAX_REPEATED_PER_SOURCE && m_bounds.IsAcknowledging(rstrSource);
+}
+
+void CSipTransactionMgr::NoteAcknowledged(const CSocketAddr& rSource)
+{
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    CScopedLock lock(m_mutex);
+    m_bounds.NoteAcknowledged(CSipServerBounds::SourceKey(rSource), uNowMs);
 }
 
 bool CSipTransactionMgr::IsSourceOverBound(const CSocketAddr& rSource) const
@@ -341,7 +391,7 @@ void CSipTransactionMgr::CountServerTransaction(const CSipTransaction& rTransact
 {
     if (rTransaction.GetRole() != eCLIENT)
     {
-        CountSource(rTransaction.GetPeerAddr(), rTransaction.GetDialogKey(), bAdded);
+        CountSource(rTransaction.GetPeerAddr(), rTransaction.GetDialogKey(), rTransaction.GetReceivedSize(), bAdded);
     }
 }
 
@@ -353,12 +403,13 @@ void CSipTransactionMgr::NoteDialog(const std::string& rstrCallId, const std::st
     m_bounds.NoteDialog(rstrCallId, rstrLocalTag, rstrRemoteTag, bLive, uNowMs);
 }
 
-void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded)
+void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes,
+                                     bool bAdded)
 {
-    m_bounds.Count(rSource, rstrDialog, bAdded);
+    m_bounds.Count(rSource, rstrDialog, uBytes, bAdded);
     if (bAdded)
     {
-        m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
+        m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + AnswersLocked());
     }
     else
     {
@@ -368,7 +419,7 @@ void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::stri
 
 void CSipTransactionMgr::TrimAfterBurstLocked()
 {
-    const size_t uNow = m_bounds.GetLive() + m_answers.GetSize();
+    const size_t uNow = m_bounds.GetLive() + AnswersLocked();
     if (m_uServerPeak >= uTRIM_AFTER_PEAK && uNow <= uTRIM_LOW_WATER && !m_bIsShuttingDown)
     {
         m_uServerPeak = uNow;
@@ -397,7 +448,7 @@ bool CSipTransactionMgr::HoldPendingRequest(const CSipPacket& rPacket)
     }
     const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), strDialog, true);
+    CountSource(rPacket.GetPeerAddr(), strDialog, rPacket.GetReceivedSize(), true);
     return true;
 }
 
@@ -405,13 +456,13 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
 {
     const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
     CScopedLock lock(m_mutex);
-    CountSource(rPacket.GetPeerAddr(), strDialog, false);
+    CountSource(rPacket.GetPeerAddr(), strDialog, rPacket.GetReceivedSize(), false);
 }
 
 bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                                     const CSocketAddr& rSource, const CSipPacket& rResponse,
                                     ISipTransactionStatistics* pStatistics, unsigned int uLifeMs,
-                                    const CSipAnsweredRequests::SResend* pResend)
+                                    const CSipAnsweredRequests::SResend* pResend, bool bOptions)
 {
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     CScopedLock lock(m_mutex);
@@ -419,9 +470,9 @@ bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
     {
         return false;
     }
-    const bool bFirst = m_answers.GetSize() == 0;
-    if (!m_answers.Add(uKey, rstrIdentity, rstrMerge, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
-                       uNowMs, uLifeMs, pResend))
+    CSipAnsweredRequests& rAnswers = bOptions ? m_optionsAnswers : m_answers;
+    if (!rAnswers.Add(uKey, rstrIdentity, rstrMerge, CSipServerBounds::SourceKey(rSource), rResponse, pStatistics,
+                      uNowMs, uLifeMs, pResend))
     {
         return false;
     }
@@ -429,28 +480,36 @@ bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
     {
         ArmResendsLocked(uNowMs + pResend->uGapMs, uNowMs);
     }
-    m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + m_answers.GetSize());
-    if (bFirst && QV_FAILED(StartTimer(uTIMER_ANSWERS, uLifeMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
-    {
-        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::KeepAnswer-Timer not started.", static_cast<void*>(this));
-    }
+    m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + AnswersLocked());
+    ArmExpiryLocked(uNowMs + uLifeMs, uNowMs);
     return true;
+}
+
+void CSipTransactionMgr::ArmExpiryLocked(uint64_t uAtMs, uint64_t uNowMs)
+{
+    // Answers may live for different times (Timer J, Timer H): the timer follows the first due.
+    ArmTimerLocked(uTIMER_ANSWERS, m_uAnswersDueMs, uAtMs, uNowMs);
 }
 
 void CSipTransactionMgr::ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs)
 {
+    ArmTimerLocked(uTIMER_RESENDS, m_uResendsDueMs, uAtMs, uNowMs);
+}
+
+void CSipTransactionMgr::ArmTimerLocked(unsigned uTimerId, uint64_t& ruDueMs, uint64_t uAtMs, uint64_t uNowMs)
+{
     uAtMs = std::max(uAtMs, uNowMs + 1);
-    if (m_uResendsDueMs != 0 && m_uResendsDueMs <= uAtMs)
+    if (ruDueMs != 0 && ruDueMs <= uAtMs)
     {
         return;
     }
-    StopTimer(uTIMER_RESENDS);
-    m_uResendsDueMs = uAtMs;
-    if (QV_FAILED(StartTimer(uTIMER_RESENDS, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    StopTimer(uTimerId);
+    ruDueMs = uAtMs;
+    if (QV_FAILED(StartTimer(uTimerId, uAtMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
     {
-        m_uResendsDueMs = 0;
-        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmResendsLocked-Timer not started.",
-                 static_cast<void*>(this));
+        ruDueMs = 0;
+        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::ArmTimerLocked-Timer %u not started.",
+                 static_cast<void*>(this), uTimerId);
     }
 }
 
@@ -468,7 +527,12 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
             CScopedLock lock(m_mutex);
             m_uResendsDueMs = 0;
             // A source whose unacknowledged refusals fill its bound is likely a flood.
-            const uint64_t uNextMs = m_answers.TakeDueResends(uNowMs, m_bounds.GetMaxPerSource(), vecDue);
+            const uint64_t uNextMs = m_answers.TakeDueResends(
+                uNowMs, m_bounds.GetMaxPerSource(),
+                [this](const std::string& rstrSource, size_t uAwaiting) {
+                    return RepeatsLocked(rstrSource, uAwaiting);
+                },
+                vecDue);
             if (uNextMs != 0 && !m_bIsShuttingDown)
             {
                 ArmResendsLocked(std::max(uNextMs, uNowMs + uRESEND_SWEEP_MS), uNowMs);
@@ -491,12 +555,13 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
     }
     const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     CScopedLock lock(m_mutex);
+    m_uAnswersDueMs = 0;
     const uint64_t uNextMs = m_answers.Expire(uNowMs);
-    if (uNextMs != 0 &&
-        QV_FAILED(StartTimer(uTIMER_ANSWERS, uNextMs - uNowMs, nullptr, ITimerService::ePERIODICITY_ONCE)))
+    const uint64_t uNextOptionsMs = m_optionsAnswers.Expire(uNowMs);
+    if (uNextMs != 0 || uNextOptionsMs != 0)
     {
-        QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::EvTimerServiceMgrAwaken-Timer not started.",
-                 static_cast<void*>(this));
+        ArmExpiryLocked(uNextMs == 0 || (uNextOptionsMs != 0 && uNextOptionsMs < uNextMs) ? uNextOptionsMs : uNextMs,
+                        uNowMs);
     }
     TrimAfterBurstLocked();
 }
@@ -630,6 +695,7 @@ CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
         const std::string strInvite = CSipTransaction::RequestIdentity(rPacket, eSIP_METHOD_INVITE);
         if (eMethod == eSIP_METHOD_ACK && m_answers.Acknowledge(uKey, strInvite))
         {
+            m_bounds.NoteAcknowledged(CSipServerBounds::SourceKey(rPacket.GetPeerAddr()), CTimer::GetSystemUpTimeMs());
             return eTAKEN;
         }
         if (eMethod == eSIP_METHOD_CANCEL && m_answers.Find(uKey, strInvite))
@@ -637,12 +703,18 @@ CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
             return eANSWER_CANCEL;
         }
     }
-    if (eMethod != eSIP_METHOD_ACK && m_answers.HasKey(uKey))
+    if (eMethod != eSIP_METHOD_ACK)
     {
-        rspAnswer = m_answers.Find(uKey, CSipTransaction::RequestIdentity(rPacket, eMethod));
-        if (rspAnswer)
+        for (CSipAnsweredRequests* pAnswers : {&m_optionsAnswers, &m_answers})
         {
-            return eANSWER_AGAIN;
+            if ((pAnswers == &m_answers || eMethod == eSIP_METHOD_OPTIONS) && pAnswers->HasKey(uKey))
+            {
+                rspAnswer = pAnswers->Find(uKey, CSipTransaction::RequestIdentity(rPacket, eMethod));
+                if (rspAnswer)
+                {
+                    return eANSWER_AGAIN;
+                }
+            }
         }
     }
     if (pCancelled != nullptr)
@@ -756,7 +828,9 @@ void CSipTransactionMgr::InternalShutdownA(ISipTransportUser* pUser, void* pOpaq
         m_vecpMergedCandidates.clear();
         m_mapHandles.clear();
         m_answers.Clear();
+        m_optionsAnswers.Clear();
         StopTimer(uTIMER_ANSWERS);
+        m_uAnswersDueMs = 0;
         StopTimer(uTIMER_RESENDS);
         m_uResendsDueMs = 0;
     }

@@ -1,12 +1,16 @@
 // The stack's single transaction manager: creates the four kinds of transaction, keeps them in a
 // table by transaction key, takes every received packet that belongs to one of them (as the
 // transport's first observer), answers merged requests with 482, relays connection errors and
-// shuts every transaction down with the stack. Live server transactions are bounded, overall, per
-// source address and per dialog (CSipServerBounds), with a reserve for the registrar, the proxy and
-// the live dialogs the layer above registers (ISipDialogRegistry): a new request beyond a bound
+// shuts every transaction down with the stack. Live server transactions are bounded, in number and
+// in the bytes of their requests, overall, per source address and per dialog (CSipServerBounds),
+// with a reserve for the registrar, the proxy and the live dialogs the layer above registers
+// (ISipDialogRegistry): a new request beyond a bound
 // gets a stateless 503 with Retry-After, at most one a second per stranger's address, the rest are
 // dropped. An answered request other than INVITE costs only its kept answer (CSipAnsweredRequests),
 // which also tells its merged copies, and the heap is trimmed once a burst of requests has drained.
+// The answers to out-of-dialog OPTIONS, which anyone may send and a proxy relays, are kept apart
+// from the calls' own; beyond their bound an OPTIONS retransmitted is simply answered again. A
+// refusal goes again beyond once only to a source that acknowledges refusals.
 #pragma once
 
 #include <stdint.h>
@@ -67,6 +71,9 @@ public:
     unsigned int GetTransactionCount() const;
     // Live server transactions at most, overall and per source address; 0 lifts a bound.
     void SetServerTransactionBounds(unsigned int uOverall, unsigned int uPerSource);
+    // The same in the bytes their requests came in as, and those live now.
+    void SetServerTransactionByteBounds(size_t uOverall, size_t uPerSource);
+    size_t GetServerTransactionBytes() const;
     // True while the source address's own live server transactions fill its bound.
     bool IsSourceOverBound(const CSocketAddr& rSource) const;
     // A request from rSource was answered over UDP by the final response rResponse: its
@@ -74,12 +81,21 @@ public:
     // merged copy of it (same rstrMerge, another identity) gets 482, without a transaction. False
     // when it is not kept (beyond the caps). Transaction thread.
     // An INVITE's refusal (pResend) is also sent again as its transaction would until the ACK.
+    // bOptions: the answer to an out-of-dialog OPTIONS, kept apart.
     bool KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                     const CSocketAddr& rSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
-                    unsigned int uLifeMs, const CSipAnsweredRequests::SResend* pResend);
-    // Answers kept so, and how many at most, overall and per source address.
+                    unsigned int uLifeMs, const CSipAnsweredRequests::SResend* pResend, bool bOptions);
+    // Answers kept so (the OPTIONS' with them), and how many at most, overall and per source
+    // address, in each store; their bytes likewise.
     unsigned int GetAnswerCount() const;
+    size_t GetAnswerBytes() const;
     void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);
+    void SetAnswerByteBounds(size_t uMaxBytes, size_t uPerSource);
+    // Whether a final error response to an INVITE from rSource goes again beyond once: only to a
+    // source that acknowledges refusals and does not fill its bound.
+    bool RepeatsRefusalsTo(const CSocketAddr& rSource) const;
+    // A refusal from rSource was acknowledged.
+    void NoteAcknowledged(const CSocketAddr& rSource);
     // A new request handed to the layers above through another thread's queue counts against its
     // source's bound until released, so that a backlog of them is bounded too. False (and nothing
     // to release) for a packet that is not counted.
@@ -92,11 +108,18 @@ public:
 
     static constexpr unsigned int uDEFAULT_MAX_SERVER_TRANSACTIONS = 2048;
     static constexpr unsigned int uDEFAULT_MAX_SERVER_TRANSACTIONS_PER_SOURCE = 512;
+    static constexpr size_t uDEFAULT_MAX_SERVER_BYTES = 16u << 20;
+    static constexpr size_t uDEFAULT_MAX_SERVER_BYTES_PER_SOURCE = 4u << 20;
     // Seconds a refused source is asked to wait.
     static constexpr unsigned int uREFUSED_RETRY_AFTER_S = 5;
     // Answers kept at most, overall and per source address.
     static constexpr unsigned int uDEFAULT_MAX_ANSWERS = 8192;
     static constexpr unsigned int uDEFAULT_MAX_ANSWERS_PER_SOURCE = 1024;
+    static constexpr size_t uDEFAULT_MAX_ANSWER_BYTES = 8u << 20;
+    static constexpr size_t uDEFAULT_MAX_ANSWER_BYTES_PER_SOURCE = 1u << 20;
+    // A source acknowledging refusals gets them on the whole schedule while it has at most this
+    // many waiting for their ACK.
+    static constexpr unsigned int uMAX_REPEATED_PER_SOURCE = 4;
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
     void EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerId, void* pOpaque) override;
@@ -136,9 +159,15 @@ private:
     EDispatch DispatchLocked(const CSipPacket& rPacket, ESipMethod eMethod, uint32_t uKey,
                              std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
-    void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, bool bAdded);
+    void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded);
     void TrimAfterBurstLocked();
     void ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs);
+    void ArmExpiryLocked(uint64_t uAtMs, uint64_t uNowMs);
+    // Starts the timer for uAtMs unless it fires by then already (ruDueMs: when it fires, 0: not
+    // running).
+    void ArmTimerLocked(unsigned uTimerId, uint64_t& ruDueMs, uint64_t uAtMs, uint64_t uNowMs);
+    size_t AnswersLocked() const { return m_answers.GetSize() + m_optionsAnswers.GetSize(); }
+    bool RepeatsLocked(const std::string& rstrSource, size_t uAwaiting) const;
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
     // Outside m_mutex: an answer without a transaction (a refusal with Retry-After when
     // uRetryAfterS is not 0) is built without holding up the other threads.
@@ -153,10 +182,12 @@ private:
     std::unordered_map<const void*, uint32_t> m_mapHandles;
     CSipServerBounds m_bounds;
     CSipAnsweredRequests m_answers;
+    CSipAnsweredRequests m_optionsAnswers;
     // Live server requests and kept answers at the height of the current burst.
     size_t m_uServerPeak;
-    // When the refusals' timer fires next (0: not running).
+    // When the refusals' and the answers' timers fire next (0: not running).
     uint64_t m_uResendsDueMs;
+    uint64_t m_uAnswersDueMs;
     unsigned int m_uRefused;
     unsigned int m_uTrims;
     mutable CMutex m_mutex;

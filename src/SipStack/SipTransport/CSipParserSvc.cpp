@@ -263,6 +263,7 @@ void CSipParserSvc::HandleDatagramReception(CSipClientSocket& rSocket)
         rBuffer.EraseAll();
         return;
     }
+    pPacket->SetReceivedSize(uEnd);
     const char* const pcStart = reinterpret_cast<const char*>(rBuffer.GetData());
     const char* pc = pcStart;
     const char* const pcEnd = pcStart + uEnd;
@@ -534,6 +535,7 @@ void CSipParserSvc::EndStreamedMessage(CSipClientSocket& rSocket, SStreamRecepti
     }
     // Kept past the reception state, which goes first.
     const CSharedPtr<CSipPacket, SRefReleasePolicy> spPacket = rState.m_spPacket;
+    spPacket->SetReceivedSize(rState.m_uAccumulatedSize);
     ReleaseSvcInfo(rSocket);
     PassUp(*spPacket, rSocket);
 }

@@ -153,6 +153,9 @@ QvResult CZezuzDualModeCallManager::Initialize(ISceUserConfig* pUserConfig, IECo
     if (const CSharedPtr<IUaSspCallHandler> spHandler = GetCallHandler())
     {
         spHandler->SetManager(this);
+        // Every OPTIONS gets the media capabilities, which add nothing to the call's own: the
+        // client engine answers them without a call or a media session here.
+        spHandler->SetOptionsAnsweredFromCapabilities(true);
     }
     CSharedPtr<IUaSspCallConfig> spCallConfig;
     if (QV_SUCCEEDED(m_spUserConfig->QueryIf(&IID_IUaSspCallConfig, spCallConfig.Receive())) &&
@@ -202,6 +205,7 @@ void CZezuzDualModeCallManager::ReleasionFirstStep()
     if (const CSharedPtr<IUaSspCallHandler> spHandler = GetCallHandler())
     {
         spHandler->SetManager(nullptr);
+        spHandler->SetOptionsAnsweredFromCapabilities(false);
     }
     // A postponed placement is dropped with its call (the timer's stop hands the block back).
     StopTimer(uTIMER_POSTPONED_CALL);

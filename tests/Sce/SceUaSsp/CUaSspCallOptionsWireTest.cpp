@@ -1,9 +1,14 @@
 // Out-of-dialog OPTIONS from SIPp: each one gets a call object of its own through the call
 // handler; a tel target and an unreadable body are answered by the call, a plain one is offered to
-// the user, whose rejection carries the account's Contact.
+// the user, whose rejection carries the account's Contact. With the handler answering OPTIONS from
+// the capabilities, the same answers come without the user or a media session.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "CallTestSupport.h"
+#include "support/SipUdpPeer.h"
 
 namespace
 {
@@ -28,5 +33,93 @@ TEST_F(CUaSspCallOptionsWire, TelTargetIs416UnreadableBodyIs415AndTheUsersReject
     EXPECT_EQ(1u, m_recorder.Count("EvCalled(OPTIONS)")) << m_recorder.Joined();
     EXPECT_EQ(2u, m_recorder.Count("EvTerminated(3005)")) << m_recorder.Joined();
     EXPECT_EQ(1u, m_recorder.Count("EvTerminated(3)")) << m_recorder.Joined();
+}
+
+// An OPTIONS from its own dialog to the account, with a Request-URI and extra lines of its own.
+std::string Options(const test_support::CSipUdpPeer& rPeer, uint16_t uTo, const std::string& rstrUri,
+                    const std::string& rstrTag, const std::string& rstrExtra = "Content-Length: 0\r\n\r\n")
+{
+    const std::string strFrom = "sip:bob@127.0.0.1:" + std::to_string(rPeer.GetPort());
+    return "OPTIONS " + rstrUri + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(rPeer.GetPort()) +
+           ";branch=z9hG4bK-" + rstrTag + "\r\nMax-Forwards: 70\r\nFrom: <" + strFrom + ">;tag=" + rstrTag +
+           "\r\nTo: <sip:alice@127.0.0.1:" + std::to_string(uTo) + ">\r\nCall-ID: options-" + rstrTag +
+           "\r\nCSeq: 1 OPTIONS\r\nContact: <" + strFrom + ">\r\n" + rstrExtra;
+}
+
+std::string FinalAnswer(test_support::CSipUdpPeer& rPeer, const std::string& rstrTag)
+{
+    return rPeer.ReceiveMatching(
+        [&](const std::string& r) {
+            return test_support::CSipUdpPeer::StatusCode(r) >= 200 &&
+                   r.find("Call-ID: options-" + rstrTag + "\r\n") != std::string::npos;
+        },
+        15000);
+}
+
+TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesAsTheUserWithAMediaSessionAnswersWithoutEither)
+{
+    // The user answers as the phone engine does: a media session without media of its own.
+    m_recorder.m_bAttachMspToNewCalls = false;
+    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) {
+        IMspSession* pSession = nullptr;
+        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CMspSession, nullptr, &IID_IMspSession,
+                                              reinterpret_cast<void**>(&pSession)));
+        EXPECT_EQ(resS_OK, pCall->SetMspSession(pSession));
+        pSession->ReleaseIfRef();
+    };
+    test_support::CSipUdpPeer peer;
+    peer.SetRemotePort(m_uPort);
+    const std::string strAlice = "sip:alice@127.0.0.1:" + std::to_string(m_uPort);
+    // Offered to the user, who attaches a media session: the call answers 200.
+    peer.Send(Options(peer, m_uPort, strAlice, "user"));
+    const std::string strByUser = FinalAnswer(peer, "user");
+    ASSERT_EQ(200, test_support::CSipUdpPeer::StatusCode(strByUser)) << strByUser;
+    ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(4)")) << m_recorder.Joined();
+
+    m_engine.Run([&] {
+        IUaSspCallHandler* pHandler = nullptr;
+        ASSERT_EQ(resS_OK,
+                  m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler, reinterpret_cast<void**>(&pHandler)));
+        pHandler->SetOptionsAnsweredFromCapabilities(true);
+        pHandler->ReleaseIfRef();
+    });
+    peer.Send(Options(peer, m_uPort, strAlice, "caps"));
+    const std::string strFromCaps = FinalAnswer(peer, "caps");
+    ASSERT_EQ(200, test_support::CSipUdpPeer::StatusCode(strFromCaps)) << strFromCaps;
+    for (const char* pszHeader : {"Accept", "Allow", "Allow-Events", "Supported", "Contact", "Content-Type"})
+    {
+        EXPECT_EQ(test_support::CSipUdpPeer::Headers(strByUser, pszHeader),
+                  test_support::CSipUdpPeer::Headers(strFromCaps, pszHeader))
+            << pszHeader << "\n"
+            << strByUser << "\n"
+            << strFromCaps;
+    }
+    for (const char* pszHeader : {"Accept", "Allow", "Supported", "Contact"})
+    {
+        EXPECT_FALSE(test_support::CSipUdpPeer::Header(strFromCaps, pszHeader).empty()) << pszHeader << strFromCaps;
+    }
+    EXPECT_EQ(test_support::CSipUdpPeer::Body(strByUser), test_support::CSipUdpPeer::Body(strFromCaps));
+
+    // The checks of the call hold as before.
+    struct SCase
+    {
+        const char* pszTag;
+        std::string strUri;
+        std::string strExtra;
+        int nStatus;
+    };
+    const std::vector<SCase> vecCases = {
+        {"tel", "tel:+15551234", "Content-Length: 0\r\n\r\n", 416},
+        {"body", strAlice, "Content-Type: multipart/mixed\r\nContent-Length: 16\r\n\r\nno boundary here", 415},
+    };
+    for (const SCase& rCase : vecCases)
+    {
+        peer.Send(Options(peer, m_uPort, rCase.strUri, rCase.pszTag, rCase.strExtra));
+        const std::string str = FinalAnswer(peer, rCase.pszTag);
+        EXPECT_EQ(rCase.nStatus, test_support::CSipUdpPeer::StatusCode(str)) << str;
+    }
+    // Only the first reached the user.
+    EXPECT_EQ(1u, m_recorder.Count("EvNewCallObject")) << m_recorder.Joined();
+    EXPECT_EQ(1u, m_recorder.Count("EvCalled(OPTIONS)")) << m_recorder.Joined();
 }
 }  // namespace

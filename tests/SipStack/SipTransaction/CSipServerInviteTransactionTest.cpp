@@ -77,6 +77,8 @@ TEST_F(ServerInviteTest, ErrorOverUdpIsRepeatedUntilTheAckAndCostsOnlyItsBytes)
     {
         SCOPED_TRACE(bKept ? "kept by the manager" : "beyond the caps");
         m_pMgr->SetAnswerBounds(bKept ? 8 : 0, 0);
+        // A caller that acknowledged a refusal before gets the whole schedule.
+        m_pMgr->NoteAcknowledged(CSocketAddr("127.0.0.1", 5070));
         m_invite.strBranch = bKept ? "z9hG4bK-abc" : "z9hG4bK-def";
         m_invite.strCallId = m_invite.strBranch + "@127.0.0.1";
         m_pTransport->Clear();

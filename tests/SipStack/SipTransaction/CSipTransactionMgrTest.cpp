@@ -2,6 +2,8 @@
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 
 #include "SipStack/SipTransaction/CSipServerBounds.h"
+#include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
+#include "SipStack/SipTransaction/CSipServerInviteTransaction.h"
 
 #include "TransactionTestSupport.h"
 #include "support/HeapInUse.h"
@@ -490,6 +492,16 @@ std::string Options(const std::string& rstrBranch)
     return RequestText(r);
 }
 
+// A request other than OPTIONS and INVITE, whose answer shares the calls' store.
+std::string Message(const std::string& rstrBranch)
+{
+    SRequest r;
+    r.strMethod = "MESSAGE";
+    r.strBranch = rstrBranch;
+    r.strCallId = rstrBranch + "@127.0.0.1";
+    return RequestText(r);
+}
+
 std::string Ack(const std::string& rstrBranch)
 {
     SRequest r;
@@ -732,6 +744,36 @@ TEST_F(TransactionMgrTest, ADialogsRequestsPassTheFullBoundOnlyAFewAtATime)
         << "the registrar's request is refused at the ceiling too";
 }
 
+// Each early dialog of a forked INVITE of ours (same Call-ID and local tag, another remote tag) is
+// a dialog of its own: its requests pass the full bound while it lives, and one ending leaves the
+// others theirs. A dialog that learns its remote tag no longer passes any other.
+TEST_F(TransactionMgrTest, EachEarlyDialogOfAForkedInviteIsItsOwn)
+{
+    m_pMgr->SetServerTransactionBounds(1, 1);
+    void* pHandle = nullptr;
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Options("z9hG4bK-fill"),
+                              pHandle, eUDP, nullptr, "127.0.0.2"));
+    m_pMgr->NoteDialog("forked@127.0.0.1", "ours", "fork-a", true);
+    m_pMgr->NoteDialog("forked@127.0.0.1", "ours", "fork-b", true);
+    m_pMgr->NoteDialog("pending@127.0.0.1", "ours", "", true);
+    m_pMgr->NoteDialog("pending@127.0.0.1", "ours", "known", true);
+    unsigned uBranch = 0;
+    const auto passes = [&](const char* pszCallId, const char* pszFromTag) {
+        RunUntil(m_pClock->GetMs() + 1000);
+        return Receive(InDialog("INFO", "z9hG4bK-info-" + std::to_string(++uBranch), pszCallId, "ours", pszFromTag),
+                       "127.0.0.5") == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION);
+    };
+    EXPECT_TRUE(passes("forked@127.0.0.1", "fork-a"));
+    EXPECT_TRUE(passes("forked@127.0.0.1", "fork-b"));
+    EXPECT_FALSE(passes("forked@127.0.0.1", "fork-c"));
+    EXPECT_TRUE(passes("pending@127.0.0.1", "known"));
+    EXPECT_FALSE(passes("pending@127.0.0.1", "other"));
+    m_pMgr->NoteDialog("forked@127.0.0.1", "ours", "fork-a", false);
+    RunUntil(m_pClock->GetMs() + 32000);
+    EXPECT_FALSE(passes("forked@127.0.0.1", "fork-a")) << "ended 32 s ago";
+    EXPECT_TRUE(passes("forked@127.0.0.1", "fork-b")) << "still live";
+}
+
 // Refusals to one source address go out at most once a second, whatever its ports; the others
 // are dropped without a word, and another source is told on its own. A flood from more sources
 // than the refusals remembered within a second (spoofed, as likely as not) gets no answers beyond
@@ -799,9 +841,9 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
     old.strBranch = "";
     old.strCallId = "old@127.0.0.1";
     const std::pair<std::string, const char*> aAnswered[] = {
-        {Options("z9hG4bK-a1"), "127.0.0.1"}, {Options("z9hG4bK-a2"), "127.0.0.1"},
-        {Options("z9hG4bK-a3"), "127.0.0.1"}, {RequestText(old), "127.0.0.2"},
-        {Options("z9hG4bK-c1"), "127.0.0.3"}, {Options("z9hG4bK-e1"), "127.0.0.4"},
+        {Message("z9hG4bK-a1"), "127.0.0.1"}, {Message("z9hG4bK-a2"), "127.0.0.1"},
+        {Message("z9hG4bK-a3"), "127.0.0.1"}, {RequestText(old), "127.0.0.2"},
+        {Message("z9hG4bK-c1"), "127.0.0.3"}, {Message("z9hG4bK-e1"), "127.0.0.4"},
     };
     for (const auto& r : aAnswered)
     {
@@ -821,12 +863,12 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
         const char* pszPeer;
         bool bAnswered;
     } aCases[] = {
-        {"the oldest", Options("z9hG4bK-a1"), "127.0.0.1", true},
-        {"within its source's share", Options("z9hG4bK-a2"), "127.0.0.1", true},
-        {"beyond its source's share, by its transaction", Options("z9hG4bK-a3"), "127.0.0.1", true},
+        {"the oldest", Message("z9hG4bK-a1"), "127.0.0.1", true},
+        {"within its source's share", Message("z9hG4bK-a2"), "127.0.0.1", true},
+        {"beyond its source's share, by its transaction", Message("z9hG4bK-a3"), "127.0.0.1", true},
         {"without the cookie", RequestText(old), "127.0.0.2", true},
         {"without the cookie, another CSeq", RequestText(oldOtherCSeq), "127.0.0.2", false},
-        {"beyond the total, by its transaction", Options("z9hG4bK-e1"), "127.0.0.4", true},
+        {"beyond the total, by its transaction", Message("z9hG4bK-e1"), "127.0.0.4", true},
     };
     for (const auto& c : aCases)
     {
@@ -850,6 +892,8 @@ TEST_F(TransactionMgrTest, AnswersAreKeptWithinTheirBoundsForTheirOwnRetransmiss
 TEST_F(TransactionMgrTest, AQuietCallersFinalResponseFollowsTimerGWhileOthersFillTheOverallBound)
 {
     m_pMgr->SetServerTransactionBounds(2, 512);
+    // A caller that acknowledged a refusal before.
+    m_pMgr->NoteAcknowledged(CSocketAddr("127.0.0.1", 5070));
     void* pHandle = nullptr;
     ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Options("z9hG4bK-other"),
                               pHandle, eUDP, nullptr, "127.0.0.2"));
@@ -862,8 +906,8 @@ TEST_F(TransactionMgrTest, AQuietCallersFinalResponseFollowsTimerGWhileOthersFil
     EXPECT_EQ((std::vector<uint64_t>{1000, 1500, 2500, 4500, 8500}), m_pTransport->TimesOf("SIP/2.0 486"));
 }
 
-// A 486 to an INVITE is sent again until its ACK, unless its source fills its bound: a flood
-// that never acknowledges gets each final response once.
+// A 486 to an INVITE is sent again until its ACK to a source that acknowledges refusals, unless it
+// fills its bound: a flood that never acknowledges gets each final response once.
 TEST_F(TransactionMgrTest, FinalResponsesAreNotRetransmittedToASourceOverItsBound)
 {
     const struct
@@ -876,6 +920,7 @@ TEST_F(TransactionMgrTest, FinalResponsesAreNotRetransmittedToASourceOverItsBoun
     {
         SCOPED_TRACE(c.uPerSource);
         m_pMgr->SetServerTransactionBounds(0, c.uPerSource);
+        m_pMgr->NoteAcknowledged(CSocketAddr("127.0.0.1", 5070));
         m_pTransport->Clear();
         std::vector<std::pair<void*, std::string>> vecInvites;
         for (int i = 0; i < 2; ++i)
@@ -950,9 +995,9 @@ TEST_F(TransactionMgrTest, ARefusalTakesTheOldestRefusalsPlaceBehindAnOlderAnswe
 {
     m_pMgr->SetAnswerBounds(4, 4);
     void* pHandle = nullptr;
-    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Options("z9hG4bK-probe"),
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Message("z9hG4bK-probe"),
                               pHandle, eUDP, nullptr, "127.0.0.3"));
-    ASSERT_EQ(resS_OK, Respond(pHandle, Options("z9hG4bK-probe"), 200));
+    ASSERT_EQ(resS_OK, Respond(pHandle, Message("z9hG4bK-probe"), 200));
     for (unsigned u = 0; u < 6; ++u)
     {
         SRequest invite;
@@ -965,8 +1010,399 @@ TEST_F(TransactionMgrTest, ARefusalTakesTheOldestRefusalsPlaceBehindAnOlderAnswe
     EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
     EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
     m_pTransport->Clear();
-    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-probe"), "127.0.0.3"));
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Message("z9hG4bK-probe"), "127.0.0.3"));
     EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the older answer is still kept";
+}
+
+namespace
+{
+std::string Invite(const std::string& rstrBranch, const std::string& rstrToTag = std::string())
+{
+    SRequest r;
+    r.strBranch = rstrBranch;
+    r.strCallId = rstrBranch + "@127.0.0.1";
+    r.strToTag = rstrToTag;
+    return RequestText(r);
+}
+
+std::string AckOf(const std::string& rstrBranch)
+{
+    SRequest r;
+    r.strMethod = "ACK";
+    r.strBranch = rstrBranch;
+    r.strCallId = rstrBranch + "@127.0.0.1";
+    return RequestText(r);
+}
+}  // namespace
+
+// OPTIONS relayed by the registrar at 400/s (anyone may send them to a registered user) are all
+// answered, retransmissions of the early ones too, and cost no call: an INVITE through the
+// registrar in the middle of them passes. Their answers are kept apart from the calls' and, beyond
+// their bound, cost nothing after the answer: no transaction lives on for Timer J.
+TEST_F(TransactionMgrTest, OptionsRelayedByTheRegistrarRefuseNoCallThroughIt)
+{
+    m_pMgr->SetServerTransactionBounds(64, 16);
+    m_pMgr->SetAnswerBounds(128, 32);
+    void* pHandle = nullptr;
+    SRequest reg;
+    reg.strMethod = "REGISTER";
+    reg.strBranch = "z9hG4bK-reg";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pHandle, eUDP, nullptr, "127.0.0.9"));
+    const uint64_t t0 = m_pClock->GetMs();
+    unsigned uSent = 0;
+    unsigned uRefused = 0;
+    const auto offer = [&](const std::string& rstrText) {
+        m_pTransport->Clear();
+        const int nResult = Receive(rstrText, "127.0.0.9", 5060);
+        uRefused += static_cast<unsigned>(m_pTransport->PacketsOf("SIP/2.0 503").size());
+        return nResult;
+    };
+    for (unsigned uStep = 1; uStep <= 400; ++uStep)
+    {
+        RunUntil(t0 + 5 * uStep);
+        for (int i = 0; i < 2; ++i)
+        {
+            const std::string strText = Options("z9hG4bK-relayed-" + std::to_string(++uSent));
+            if (offer(strText) == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+            {
+                // The layers above answer it, as the program does.
+                ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle,
+                                          eUDP, nullptr, "127.0.0.9"));
+                ASSERT_EQ(resS_OK, Respond(pHandle, strText, 200));
+            }
+        }
+        if (uStep % 50 == 0)
+        {
+            // An early one retransmitted: answered again, kept or not.
+            const int nResult = offer(Options("z9hG4bK-relayed-" + std::to_string(uStep)));
+            EXPECT_TRUE(nResult == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION) ||
+                        m_pTransport->PacketsOf("SIP/2.0 200").size() == 1)
+                << uStep;
+        }
+    }
+    EXPECT_EQ(0u, uRefused);
+    EXPECT_EQ(1u, m_pMgr->GetTransactionCount()) << "the REGISTER only";
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), offer(Invite("z9hG4bK-call")))
+        << "the call through the registrar";
+    EXPECT_EQ(0u, uRefused);
+}
+
+// What the registrar relays of out-of-dialog requests other than INVITE (its share held by
+// transactions still answering) leaves a quarter of its share to the calls: an INVITE and a request
+// inside a dialog pass where one more MESSAGE is refused.
+TEST_F(TransactionMgrTest, TheRegistrarsShareKeepsAReserveForCalls)
+{
+    m_pMgr->SetServerTransactionBounds(0, 4);
+    void* pHandle = nullptr;
+    SRequest reg;
+    reg.strMethod = "REGISTER";
+    reg.strBranch = "z9hG4bK-reg";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pHandle, eUDP, nullptr, "127.0.0.9"));
+    unsigned uAdmitted = 0;
+    for (unsigned u = 0; u < 10; ++u)
+    {
+        RunUntil(m_pClock->GetMs() + 1000);
+        const std::string strText = Message("z9hG4bK-relayed-" + std::to_string(u));
+        if (Receive(strText, "127.0.0.9", 5060) == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+        {
+            ++uAdmitted;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                      nullptr, "127.0.0.9"));
+        }
+    }
+    EXPECT_EQ(6u, uAdmitted) << "three quarters of twice a stranger's share";
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+        bool bPasses;
+    } aCases[] = {
+        {"an INVITE", Invite("z9hG4bK-call"), true},
+        {"a request inside a dialog", InDialog("BYE", "z9hG4bK-bye", "in@127.0.0.1", "ours"), true},
+        {"one more out-of-dialog MESSAGE", Message("z9hG4bK-one-more"), false},
+        {"an OPTIONS", Options("z9hG4bK-probe"), false},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_pTransport->Clear();
+        EXPECT_EQ(static_cast<int>(c.bPasses ? resSW_SIPCORE_NO_TRANSACTION : resS_OK),
+                  Receive(c.strText, "127.0.0.9", 5060));
+        EXPECT_EQ(c.bPasses ? 0u : 1u, m_pTransport->PacketsOf("SIP/2.0 503").size());
+    }
+}
+
+// An INVITE naming a dialog we do not have is refused 481, to a source address the INVITE may
+// have forged: a source that never acknowledges its refusals gets at most two datagrams for each
+// it sends, whether the manager keeps the refusals or their transactions do. A caller that
+// acknowledged a refusal before gets a lost refusal again on Timer G's schedule until its ACK.
+TEST_F(TransactionMgrTest, ARefusalGoesAgainAtMostOnceToASourceThatNeverAcknowledges)
+{
+    for (const bool bKept : {true, false})
+    {
+        SCOPED_TRACE(bKept ? "kept by the manager" : "kept by their transactions");
+        m_pMgr->SetAnswerBounds(bKept ? CSipTransactionMgr::uDEFAULT_MAX_ANSWERS : 0,
+                                CSipTransactionMgr::uDEFAULT_MAX_ANSWERS_PER_SOURCE);
+        m_pTransport->Clear();
+        const std::string strRound = bKept ? "kept-" : "held-";
+        unsigned uIn = 0;
+        for (unsigned u = 0; u < 100; ++u)
+        {
+            RunUntil(m_pClock->GetMs() + 50);
+            const std::string strText = Invite("z9hG4bK-" + strRound + std::to_string(u), "unknown");
+            void* pHandle = nullptr;
+            ++uIn;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                      nullptr, "127.0.0.2"));
+            ASSERT_EQ(resS_OK, Respond(pHandle, strText, 481));
+            if (u % 10 == 0)
+            {
+                // Its retransmission, answered again.
+                ++uIn;
+                EXPECT_EQ(static_cast<int>(resS_OK), Receive(strText, "127.0.0.2"));
+            }
+        }
+        RunUntil(m_pClock->GetMs() + 40000);
+        const size_t uOut = m_pTransport->PacketsOf("SIP/2.0 481").size();
+        EXPECT_LE(uOut, 2u * uIn);
+        EXPECT_GT(uOut, uIn) << "each still went again once";
+        EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+
+        // A caller that acknowledges: its first refusal ACKed, its second lost on the way.
+        m_pTransport->Clear();
+        void* pHandle = nullptr;
+        const std::string strFirst = Invite("z9hG4bK-" + strRound + "caller-1");
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strFirst, pHandle, eUDP,
+                                  nullptr, "127.0.0.3"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, strFirst, 486));
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(AckOf("z9hG4bK-" + strRound + "caller-1"), "127.0.0.3"));
+        const std::string strSecond = Invite("z9hG4bK-" + strRound + "caller-2");
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strSecond, pHandle, eUDP,
+                                  nullptr, "127.0.0.3"));
+        m_pTransport->Clear();
+        const uint64_t t0 = m_pClock->GetMs();
+        ASSERT_EQ(resS_OK, Respond(pHandle, strSecond, 486));
+        RunUntil(t0 + 10000);
+        std::vector<uint64_t> vecTimes;
+        for (const uint64_t u : m_pTransport->TimesOf("SIP/2.0 486"))
+        {
+            vecTimes.push_back(u - t0);
+        }
+        EXPECT_EQ((std::vector<uint64_t>{0, 500, 1500, 3500, 7500}), vecTimes);
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(AckOf("z9hG4bK-" + strRound + "caller-2"), "127.0.0.3"));
+        RunUntil(m_pClock->GetMs() + 40000);
+    }
+}
+
+// With every kept answer taken by other addresses' refusals, before a caller's refusal or after
+// it, the caller's retransmitted INVITE meets its own 486 (kept by the manager or by its
+// transaction), never a new request's handling: a kept refusal makes way only for its own
+// source's.
+TEST_F(TransactionMgrTest, ACallersRefusalIsNotEvictedByOtherSourcesRefusals)
+{
+    m_pMgr->SetAnswerBounds(8, 8);
+    for (const bool bCallerFirst : {true, false})
+    {
+        SCOPED_TRACE(bCallerFirst ? "the caller refused first" : "the caller refused last");
+        const std::string strRound = bCallerFirst ? "first-" : "last-";
+        const std::string strCaller = Invite("z9hG4bK-" + strRound + "caller");
+        const auto refuseCaller = [&] {
+            void* pHandle = nullptr;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strCaller, pHandle,
+                                      eUDP, nullptr, "127.0.0.3"));
+            ASSERT_EQ(resS_OK, Respond(pHandle, strCaller, 486));
+        };
+        if (bCallerFirst)
+        {
+            refuseCaller();
+        }
+        for (unsigned u = 0; u < 20; ++u)
+        {
+            const std::string strText = Invite("z9hG4bK-" + strRound + "flood-" + std::to_string(u));
+            void* pHandle = nullptr;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                      nullptr, ("10.0.0." + std::to_string(u + 1)).c_str()));
+            ASSERT_EQ(resS_OK, Respond(pHandle, strText, 486));
+        }
+        if (!bCallerFirst)
+        {
+            refuseCaller();
+        }
+        EXPECT_EQ(8u, m_pMgr->GetAnswerCount());
+        RunUntil(m_pClock->GetMs() + 1000);
+        m_pTransport->Clear();
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(strCaller, "127.0.0.3")) << "its retransmission";
+        const std::vector<const CSipPacket*> vec486 = m_pTransport->PacketsOf("SIP/2.0 486");
+        ASSERT_FALSE(vec486.empty());
+        EXPECT_EQ("z9hG4bK-" + strRound + "caller@127.0.0.1", Header(*vec486.back(), eHDR_CALL_ID));
+        RunUntil(m_pClock->GetMs() + 40000);
+        EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    }
+}
+
+// Timer H and Timer J may differ: each kept answer ends at its own, whichever was kept first.
+TEST_F(TransactionMgrTest, TimerHSetApartFromTimerJKeepsEachAnswerToItsOwn)
+{
+    const unsigned uTimerHMs = CSipServerInviteTransaction::ms_uTimerHMs;
+    const struct
+    {
+        unsigned uTimerHMs;
+        bool bInviteFirst;
+    } aCases[] = {{64000, true}, {10000, false}};
+    unsigned uRound = 0;
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.uTimerHMs);
+        CSipServerInviteTransaction::ms_uTimerHMs = c.uTimerHMs;
+        const std::string strRound = std::to_string(++uRound);
+        const std::string strInvite = Invite("z9hG4bK-refused-" + strRound);
+        const std::string strMessage = Message("z9hG4bK-answered-" + strRound);
+        const uint64_t t0 = m_pClock->GetMs();
+        for (int i = 0; i < 2; ++i)
+        {
+            const bool bInvite = (i == 0) == c.bInviteFirst;
+            void* pHandle = nullptr;
+            const std::string& rstrText = bInvite ? strInvite : strMessage;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rstrText, pHandle));
+            ASSERT_EQ(resS_OK, Respond(pHandle, rstrText, bInvite ? 486 : 200));
+        }
+        EXPECT_EQ(static_cast<int>(resS_OK), Receive(AckOf("z9hG4bK-refused-" + strRound)));
+        EXPECT_EQ(2u, m_pMgr->GetAnswerCount());
+        const uint64_t uShorterMs = std::min<uint64_t>(c.uTimerHMs, 32000);
+        const uint64_t uLongerMs = std::max<uint64_t>(c.uTimerHMs, 32000);
+        RunUntil(t0 + uShorterMs + 1000);
+        const bool bInviteShorter = c.uTimerHMs < 32000;
+        EXPECT_EQ(static_cast<int>(bInviteShorter ? resSW_SIPCORE_NO_TRANSACTION : resS_OK), Receive(strInvite))
+            << "the INVITE's refusal at Timer H";
+        EXPECT_EQ(static_cast<int>(bInviteShorter ? resS_OK : resSW_SIPCORE_NO_TRANSACTION), Receive(strMessage))
+            << "the MESSAGE's answer at Timer J";
+        EXPECT_EQ(1u, m_pMgr->GetAnswerCount());
+        RunUntil(t0 + uLongerMs + 1000);
+        EXPECT_EQ(0u, m_pMgr->GetAnswerCount());
+    }
+    CSipServerInviteTransaction::ms_uTimerHMs = uTimerHMs;
+}
+
+// Live requests are bounded in the bytes they came in as too: a 30 KB INVITE costs its size, so a
+// source's large requests fill its share in bytes before its share in number, and the overall
+// bound likewise; a small request still fits where a large one does not, and the registrar has
+// twice a stranger's.
+TEST_F(TransactionMgrTest, LiveRequestsAreBoundedInBytes)
+{
+    m_pMgr->SetServerTransactionBounds(64, 16);
+    m_pMgr->SetServerTransactionByteBounds(100000, 70000);
+    void* pHandle = nullptr;
+    SRequest reg;
+    reg.strMethod = "REGISTER";
+    reg.strBranch = "z9hG4bK-reg";
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eCLIENT, RequestText(reg), pHandle, eUDP, nullptr, "127.0.0.9"));
+    std::string strVias;
+    for (unsigned u = 0; u < 150; ++u)
+    {
+        strVias += (strVias.empty() ? "" : ", ") + std::string("SIP/2.0/UDP 10.9.9.") + std::to_string(u % 250) +
+                   ":5060;branch=z9hG4bK-hop-" + std::to_string(u) + std::string(150, 'x');
+    }
+    unsigned uBranch = 0;
+    // Offered as received; taken on as the core would when it passes.
+    const auto offer = [&](bool bLarge, const char* pszPeer) {
+        RunUntil(m_pClock->GetMs() + 1000);
+        SRequest r;
+        r.strBranch = "z9hG4bK-live-" + std::to_string(++uBranch);
+        r.strCallId = r.strBranch + "@127.0.0.1";
+        r.strExtraVia = bLarge ? strVias : std::string();
+        const std::string strText = RequestText(r);
+        EXPECT_TRUE(!bLarge || strText.size() > 30000);
+        if (Receive(strText, pszPeer) != static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+        {
+            return false;
+        }
+        EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                  nullptr, pszPeer));
+        return true;
+    };
+    EXPECT_TRUE(offer(true, "127.0.0.2"));
+    EXPECT_TRUE(offer(true, "127.0.0.2"));
+    EXPECT_FALSE(offer(true, "127.0.0.2")) << "its share in bytes";
+    EXPECT_TRUE(offer(false, "127.0.0.2")) << "a small one fits";
+    EXPECT_TRUE(offer(true, "127.0.0.4"));
+    EXPECT_FALSE(offer(true, "127.0.0.5")) << "the overall bound in bytes";
+    EXPECT_TRUE(offer(false, "127.0.0.5"));
+    EXPECT_GT(m_pMgr->GetServerTransactionBytes(), 90000u);
+    EXPECT_TRUE(offer(true, "127.0.0.9")) << "the registrar, up to the ceiling";
+    RunUntil(m_pClock->GetMs() + 40000);
+}
+
+// Answers to out-of-dialog OPTIONS are kept apart from the calls': OPTIONS beyond their store end
+// with their answer (a retransmission is a new request, answered the same again), and the calls'
+// refusals are still kept. Kept answers are bounded in bytes as well: a refusal of a 30 KB INVITE
+// costs its size, and makes way for its own source's only.
+TEST_F(TransactionMgrTest, OptionsAnswersAreKeptApartAndAnswersAreBoundedInBytes)
+{
+    m_pMgr->SetAnswerBounds(4, 4);
+    void* pHandle = nullptr;
+    for (unsigned u = 0; u < 6; ++u)
+    {
+        const std::string strText = Options("z9hG4bK-probe-" + std::to_string(u));
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                  nullptr, "127.0.0.2"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, strText, 200));
+    }
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << "none lives on for Timer J";
+    EXPECT_EQ(4u, m_pMgr->GetAnswerCount());
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(Options("z9hG4bK-probe-0"), "127.0.0.2"));
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "a kept one";
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), Receive(Options("z9hG4bK-probe-5"), "127.0.0.2"))
+        << "one beyond, to be answered again";
+    EXPECT_TRUE(m_pTransport->PacketsOf("SIP/2.0 503").empty());
+    const std::string strInvite = Invite("z9hG4bK-call");
+    ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strInvite, pHandle, eUDP,
+                              nullptr, "127.0.0.2"));
+    ASSERT_EQ(resS_OK, Respond(pHandle, strInvite, 486));
+    EXPECT_EQ(5u, m_pMgr->GetAnswerCount()) << "the calls' store is its own";
+    RunUntil(m_pClock->GetMs() + 40000);
+    ASSERT_EQ(0u, m_pMgr->GetAnswerCount());
+    EXPECT_EQ(0u, m_pMgr->GetAnswerBytes());
+
+    m_pMgr->SetAnswerBounds(64, 64);
+    m_pMgr->SetAnswerByteBounds(80000, 70000);
+    std::string strVias;
+    for (unsigned u = 0; u < 150; ++u)
+    {
+        strVias += (strVias.empty() ? "" : ", ") + std::string("SIP/2.0/UDP 10.9.9.") + std::to_string(u % 250) +
+                   ":5060;branch=z9hG4bK-hop-" + std::to_string(u) + ";received=10.9.9.9;rport=5060" +
+                   std::string(130, 'x');
+    }
+    ASSERT_GT(strVias.size(), 30000u);
+    const auto bigInvite = [&](const std::string& rstrBranch) {
+        SRequest r;
+        r.strBranch = rstrBranch;
+        r.strCallId = rstrBranch + "@127.0.0.1";
+        r.strExtraVia = strVias;
+        return RequestText(r);
+    };
+    const auto refuse = [&](const std::string& rstrText, const char* pszPeer) {
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rstrText, pHandle, eUDP,
+                                  nullptr, pszPeer));
+        ASSERT_EQ(resS_OK, Respond(pHandle, rstrText, 486));
+    };
+    refuse(bigInvite("z9hG4bK-big-a1"), "127.0.0.2");
+    ASSERT_EQ(1u, m_pMgr->GetAnswerCount());
+    EXPECT_GT(m_pMgr->GetAnswerBytes(), 30000u) << "it costs its size";
+    refuse(bigInvite("z9hG4bK-big-a2"), "127.0.0.2");
+    refuse(bigInvite("z9hG4bK-big-a3"), "127.0.0.2");
+    EXPECT_EQ(2u, m_pMgr->GetAnswerCount()) << "its source's share in bytes: its oldest made way";
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    refuse(bigInvite("z9hG4bK-big-b1"), "127.0.0.4");
+    EXPECT_EQ(2u, m_pMgr->GetAnswerCount()) << "the total in bytes: another source's stay";
+    EXPECT_EQ(1u, m_pMgr->GetTransactionCount()) << "its transaction keeps it";
+    EXPECT_LE(m_pMgr->GetAnswerBytes(), 80000u);
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(bigInvite("z9hG4bK-big-b1"), "127.0.0.4"));
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 486").size());
+    RunUntil(m_pClock->GetMs() + 40000);
+    EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    EXPECT_EQ(0u, m_pMgr->GetAnswerBytes());
 }
 
 // The heap is trimmed once after a burst of server transactions drains, not per transaction.

@@ -58,6 +58,7 @@ inline CSipPacket* Parse(const std::string& rText, const char* pszPeer = "127.0.
     pPacket->SetPeerAddr(CSocketAddr(pszPeer, uPeerPort));
     pPacket->SetLocalAddr(CSocketAddr("127.0.0.1", 5060));
     pPacket->SetTransport(eTransport);
+    pPacket->SetReceivedSize(static_cast<uint32_t>(rText.size()));
     return pPacket;
 }
 
