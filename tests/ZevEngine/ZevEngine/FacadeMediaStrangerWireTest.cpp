@@ -505,12 +505,12 @@ TEST_F(FacadeMediaStranger, ACalleeBehindNatTakesTheCallASecondAfterAStrangersBu
     {
         return;  // run and checked in there by SetUp
     }
-    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 300, 5000, 9000, 7000};
+    const SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 300, 5000, 10000, 7000};
     const SOutcome stOutcome = Run(stScenario);
     ASSERT_TRUE(stOutcome.m_bRan);
     EXPECT_EQ(stOutcome.m_uStrangerGotByHeardFrom, stOutcome.m_uStrangerGot);
-    // The microphone's 2 s from then on, a few packets aside.
-    EXPECT_GE(stOutcome.m_uPeerGot, 90u);
+    // The microphone's 3 s from then on, a few packets aside.
+    EXPECT_GE(stOutcome.m_uPeerGot, 140u);
     const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
     ASSERT_GE(vecPeer.size(), 20u) << stOutcome.m_vecHeard.size();
     EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
