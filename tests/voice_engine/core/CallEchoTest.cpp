@@ -163,10 +163,11 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EchoControlOfTheCalls, ::testing::ValuesIn(kCAL
 // keeps its playout in 10 ms periods (two or more of them) and hands the microphone over a period
 // late, the room lies 60 ms beyond, falls 60 dB in 150 ms and gives the echo back as loud as the
 // near talker beside a -70 dBFS floor; a busy sound server may skip a period of the playout, and
-// the echo comes back that much sooner. The near talker joins for three seconds of double talk.
-// Echo removed from the far talker's first word: 10 dB in each of the first eight seconds, 15 dB
-// over the first five and 20 dB over the three after; from the second second after the double talk,
-// 15 dB again; while both talk, at most one near frame in five 6 dB below echo control off.
+// the echo comes back that much sooner. The near talker joins for three seconds of double talk
+// (eight in some rows). Echo removed from the far talker's first word: 10 dB in each of the first
+// eight seconds, 15 dB over the first five and 20 dB over the three after; from the second second
+// after the double talk, 15 dB again; while both talk, at most one near frame in five (fewer in
+// some rows) 6 dB below echo control off.
 // The near talker joins this long after the far talker's first word, for this long, and the
 // call goes on for this long after him.
 constexpr double kPATH_NEAR_AFTER = 9.0;
@@ -186,6 +187,12 @@ struct SPathCase
     // The device skips this many samples of its playout this long after the far talker starts.
     double dSkipAfter = 0.0;
     int nSkipSamples = 0;
+    // The near talker, how long both talk, and the most of his frames (percent) that may reach the
+    // far end more than 6 and 20 dB below what echo control off lets through.
+    const char* szNearVoice = "rez/voice_male_16k.raw";
+    double dBoth = kPATH_BOTH;
+    int nMaxDown6Percent = 20;
+    int nMaxDown20Percent = 100;
 };
 
 void PrintTo(const SPathCase& c, std::ostream* pOut)
@@ -223,11 +230,11 @@ TEST_P(EchoControlOnTheProgramsPath, TheEchoStaysDownFromTheFarTalkersFirstWordA
     const std::vector<short> vecFarSpeech =
         echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples(GetParam().szFarVoice), kRATE));
     const std::vector<short> vecNearSpeech =
-        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples("rez/voice_male_16k.raw"), kRATE));
+        echo_call::AtSpeechLevel(TelephoneBand(signal_test::ReadSamples(GetParam().szNearVoice), kRATE));
     ASSERT_FALSE(vecFarSpeech.empty());
     ASSERT_FALSE(vecNearSpeech.empty());
     const double dNearFrom = GetParam().dFarFrom + kPATH_NEAR_AFTER;
-    const double dNearEnd = dNearFrom + kPATH_BOTH;
+    const double dNearEnd = dNearFrom + GetParam().dBoth;
     const double dEnd = dNearEnd + kPATH_FAR_AGAIN;
     const std::vector<short> vecFar = echo_call::Talker(vecFarSpeech, kRATE, GetParam().dFarFrom, dEnd, dEnd);
     const std::vector<short> vecNear = echo_call::Talker(vecNearSpeech, kRATE, dNearFrom, dNearEnd, dEnd);
@@ -279,7 +286,11 @@ TEST_P(EchoControlOnTheProgramsPath, TheEchoStaysDownFromTheFarTalkersFirstWordA
         echo_call::CountNearFramesDown(vecOn, vecOff, vecRef, kRATE, dNearFrom + 0.5, dNearEnd, 0);
     ASSERT_GT(frames.nActive, 50);
     RecordProperty("near_frames_6db_down_percent", std::to_string(100.0 * frames.nDown6 / frames.nActive));
-    EXPECT_LE(frames.nDown6 * 5, frames.nActive) << frames.nDown6 << " of " << frames.nActive;
+    RecordProperty("near_frames_20db_down_percent", std::to_string(100.0 * frames.nDown20 / frames.nActive));
+    EXPECT_LE(frames.nDown6 * 100, frames.nActive * GetParam().nMaxDown6Percent)
+        << frames.nDown6 << " of " << frames.nActive;
+    EXPECT_LE(frames.nDown20 * 100, frames.nActive * GetParam().nMaxDown20Percent)
+        << frames.nDown20 << " of " << frames.nActive;
 }
 
 const SPathCase kPATHS[] = {
@@ -296,6 +307,13 @@ const SPathCase kPATHS[] = {
     // server skips a period of its playout as the first phrase ends.
     {"PcmuRecordedReaderPlayoutSkips", "PCMU", 0, 8000, 2, "rez/far_talker_16k.raw", 2.0, 1.2, 160},
     {"G722RecordedReaderPlayoutSkips", "G722", 9, 16000, 2, "rez/far_talker_16k.raw", 2.0, 1.2, 160},
+    // Recorded readers at both ends talking together for eight seconds, the near one as loud as
+    // the echo, with the quiet syllables and short pauses of a real reading: at most one of his
+    // frames in ten 6 dB down and one in twenty-five 20 dB down.
+    {"PcmuRecordedReadersTalkTogether", "PCMU", 0, 8000, 2, "rez/far_talker_16k.raw", 2.0, 0.0, 0,
+     "rez/near_talker_16k.raw", 8.0, 10, 4},
+    {"G722RecordedReadersTalkTogether", "G722", 9, 16000, 2, "rez/far_talker_16k.raw", 2.0, 0.0, 0,
+     "rez/near_talker_16k.raw", 8.0, 10, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, EchoControlOnTheProgramsPath, ::testing::ValuesIn(kPATHS),

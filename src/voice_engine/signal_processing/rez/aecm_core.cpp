@@ -171,6 +171,11 @@ int32_t BinGain(int32_t iRatio, int32_t iMagnitudeWeight)
     return (int32_t)(((int64_t)iMagnitudeWeight * iMagnitude + (int64_t)(16384 - iMagnitudeWeight) * iPower) >> 14);
 }
 
+// In double talk no bin is taken down by more than this (Q14): a near talker under a louder echo
+// is not pushed far below what echo control off would let through, and the echo beside him is
+// partly masked by him.
+constexpr int32_t kDoubleTalkFloor = 4096;
+
 // Gains per bin; returns how many are not 0. In double talk the echo is not overdriven and a near
 // magnitude rising above its smoothed value counts at once, so that a talker's onset passes.
 int ComputeGains(AecmCore* pCore, const Spectrum& rNear, bool bDoubleTalk, int32_t iMagnitudeWeight, int32_t* piGain)
@@ -194,6 +199,10 @@ int ComputeGains(AecmCore* pCore, const Spectrum& rNear, bool bDoubleTalk, int32
             sGain = 256;
         }
         piGain[k] = BinGain(EchoRatio(pCore->aiEchoSmooth[k], sGain, sNear, iQBase), iMagnitudeWeight);
+        if (bDoubleTalk && piGain[k] < kDoubleTalkFloor)
+        {
+            piGain[k] = kDoubleTalkFloor;
+        }
         iNonZero += piGain[k] != 0;
     }
     return iNonZero;
@@ -432,8 +441,10 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
     const bool bDoubleTalk = AecmDoubleTalk(pCore, near.auMag, sFarSlot);
     AecmLearnTail(pCore, near.auMag, bDoubleTalk);
     // A near signal the far end does not explain (a near talker, with or without echo beside it)
-    // teaches the channel nothing: learning from it would make the control remove the talker.
-    const int16_t sMu = pCore->fCoherence >= AecmLearnCoherence(pCore) ? StepSize(pCore) : 0;
+    // teaches the channel nothing: learning from it would make the control remove the talker. Nor
+    // does one while a near talker is heard: his blocks that happen to look explained would raise
+    // the channel to his level.
+    const int16_t sMu = pCore->fCoherence >= AecmLearnCoherence(pCore) && !bDoubleTalk ? StepSize(pCore) : 0;
     // The stages count from the far end's first word: the silence before it (a call's first
     // seconds, before the far talker speaks) teaches the channel nothing and must not use up the
     // stage that learns it fast. Only the first 1024 blocks matter; the count stops before it

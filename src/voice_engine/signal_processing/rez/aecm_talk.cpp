@@ -24,7 +24,9 @@ constexpr float kNoPower = 1e-20f;
 constexpr int kTalkerShift = 2;
 constexpr int kTalkerBins = 6;
 constexpr int kTalkerLead = 2;
-constexpr int kDoubleTalkMs = 200;
+// How long a near talker is taken to go on after the last block that showed him: a reader's
+// quiet syllables and short pauses under a loud echo show no talker bins of their own.
+constexpr int kDoubleTalkMs = 500;
 // The guard gives way once the coherence at a delay held this long shows the echo explained, or
 // at the latest after this much far speech.
 constexpr float kGuardCoherence = 0.15f;
