@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EchoControlOfTheCalls, ::testing::ValuesIn(kCAL
 // near talker beside a -70 dBFS floor; a busy sound server may skip a period of the playout, and
 // the echo comes back that much sooner. The near talker joins for three seconds of double talk
 // (eight in some rows). Echo removed from the far talker's first word: 10 dB in each of the first
-// eight seconds, 15 dB over the first five and 20 dB over the three after; from the second second
-// after the double talk, 15 dB again; while both talk, at most one near frame in five (fewer in
-// some rows) 6 dB below echo control off.
+// eight seconds, 15 dB over the first five and 20 dB over the three after; 6 dB in each half of
+// the first second after the double talk and 15 dB from the second on; while both talk, at most
+// one near frame in five (fewer in some rows) 6 dB below echo control off.
 // The near talker joins this long after the far talker's first word, for this long, and the
 // call goes on for this long after him.
 constexpr double kPATH_NEAR_AFTER = 9.0;
@@ -272,6 +272,15 @@ TEST_P(EchoControlOnTheProgramsPath, TheEchoStaysDownFromTheFarTalkersFirstWordA
     RecordProperty("echo_loss_seconds6to8_db", std::to_string(dSeconds6To8));
     EXPECT_GE(dSeconds1To5, 15.0);
     EXPECT_GE(dSeconds6To8, 20.0);
+    // The half seconds right after the near talker stops, while he is still taken to speak.
+    std::string strRightAfter;
+    for (double dFrom = dNearEnd + dTrip; dFrom + 0.5 <= dNearEnd + dTrip + 1; dFrom += 0.5)
+    {
+        const double dLoss = EchoLossDb(vecOff, vecOn, dFrom, dFrom + 0.5);
+        strRightAfter += std::to_string(lround(dLoss)) + " ";
+        EXPECT_GE(dLoss, 6.0) << "right after double talk, from " << dFrom << " s";
+    }
+    RecordProperty("echo_loss_right_after_double_talk_db", strRightAfter);
     std::string strAfter;
     for (double dFrom = dNearEnd + 1 + dTrip; dFrom + 1 <= dEnd; dFrom += 1)
     {

@@ -171,14 +171,16 @@ int32_t BinGain(int32_t iRatio, int32_t iMagnitudeWeight)
     return (int32_t)(((int64_t)iMagnitudeWeight * iMagnitude + (int64_t)(16384 - iMagnitudeWeight) * iPower) >> 14);
 }
 
-// In double talk no bin is taken down by more than this (Q14): a near talker under a louder echo
-// is not pushed far below what echo control off would let through, and the echo beside him is
-// partly masked by him.
+// While a near talker is taken to speak no bin is taken down by more than this (Q14): a near
+// talker under a louder echo is not pushed far below what echo control off would let through, and
+// the echo beside him is partly masked by him.
 constexpr int32_t kDoubleTalkFloor = 4096;
 
 // Gains per bin; returns how many are not 0. In double talk the echo is not overdriven and a near
-// magnitude rising above its smoothed value counts at once, so that a talker's onset passes.
-int ComputeGains(AecmCore* pCore, const Spectrum& rNear, bool bDoubleTalk, int32_t iMagnitudeWeight, int32_t* piGain)
+// magnitude rising above its smoothed value counts at once, so that a talker's onset passes. With
+// bFloor (a near talker is taken to speak) no gain is below the floor.
+int ComputeGains(AecmCore* pCore, const Spectrum& rNear, bool bDoubleTalk, bool bFloor, int32_t iMagnitudeWeight,
+                 int32_t* piGain)
 {
     const int iShift = pCore->sQNear - pCore->sQNearPrev;
     const int iQBase = pCore->sQNear - 6 - pCore->sQFarRoom;
@@ -199,7 +201,7 @@ int ComputeGains(AecmCore* pCore, const Spectrum& rNear, bool bDoubleTalk, int32
             sGain = 256;
         }
         piGain[k] = BinGain(EchoRatio(pCore->aiEchoSmooth[k], sGain, sNear, iQBase), iMagnitudeWeight);
-        if (bDoubleTalk && piGain[k] < kDoubleTalkFloor)
+        if (bFloor && piGain[k] < kDoubleTalkFloor)
         {
             piGain[k] = kDoubleTalkFloor;
         }
@@ -452,13 +454,14 @@ void AecmCoreBlock(AecmCore* pCore, const int16_t* psFar, const int16_t* psNear,
     const bool bFarSpoke = pCore->sMeanBlocks > 0;
     pCore->iBlockCount += bFarSpoke && pCore->iBlockCount < kMax32 ? 1 : 0;
     AecmUpdateChannel(pCore, near.auMag, sMu);
-    const int32_t iMagnitudeWeight = UpdateSuppressionGain(pCore, bDoubleTalk);
+    const bool bDoubleTalkGains = bDoubleTalk && AecmDoubleTalkGains(pCore);
+    const int32_t iMagnitudeWeight = UpdateSuppressionGain(pCore, bDoubleTalkGains);
 
     int32_t aiGain[kAecmBins];
-    const int iNonZero = ComputeGains(pCore, near, bDoubleTalk, iMagnitudeWeight, aiGain);
+    const int iNonZero = ComputeGains(pCore, near, bDoubleTalkGains, bDoubleTalk, iMagnitudeWeight, aiGain);
     AecmStartGuard(pCore, near.auMag, sDelay, aiGain);
     // A near talker's quiet bins beside the echo are kept in double talk.
-    if (pCore->sNlp && !bDoubleTalk)
+    if (pCore->sNlp && !bDoubleTalkGains)
     {
         NonLinear(aiGain, iNonZero);
     }

@@ -193,6 +193,8 @@ void AecmFarRoom(AecmCore* pCore, int16_t sFarSlot);
 void AecmLearnTail(AecmCore* pCore, const uint16_t* puNear, bool bDoubleTalk);
 // Whether a near talker speaks beside the echo in this block (counted on for a while after).
 bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot);
+// Whether the gains still treat the block as double talk: the first part of that while.
+bool AecmDoubleTalkGains(const AecmCore* pCore);
 // Until the delay is found and the coherence shows the channel explains the echo, lowers the
 // gains (Q14) to what a bound on the echo from the far end's recent loudest spectrum leaves.
 void AecmStartGuard(AecmCore* pCore, const uint16_t* puNear, int16_t sDelay, int32_t* piGain);

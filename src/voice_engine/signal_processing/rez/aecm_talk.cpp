@@ -25,8 +25,11 @@ constexpr int kTalkerShift = 2;
 constexpr int kTalkerBins = 6;
 constexpr int kTalkerLead = 2;
 // How long a near talker is taken to go on after the last block that showed him: a reader's
-// quiet syllables and short pauses under a loud echo show no talker bins of their own.
+// quiet syllables and short pauses under a loud echo show no talker bins of their own. The gains
+// treat only the first part of it as double talk: in the rest the echo is taken down again, as
+// far as the floor lets, should he have stopped.
 constexpr int kDoubleTalkMs = 500;
+constexpr int kDoubleTalkGainsMs = 400;
 // The guard gives way once the coherence at a delay held this long shows the echo explained, or
 // at the latest after this much far speech.
 constexpr float kGuardCoherence = 0.15f;
@@ -229,6 +232,11 @@ bool AecmDoubleTalk(AecmCore* pCore, const uint16_t* puNear, int16_t sFarSlot)
         pCore->sDoubleTalk--;
     }
     return pCore->sDoubleTalk > 0;
+}
+
+bool AecmDoubleTalkGains(const AecmCore* pCore)
+{
+    return pCore->sDoubleTalk > AecmBlocksFor(pCore, kDoubleTalkMs - kDoubleTalkGainsMs);
 }
 
 void AecmStartGuard(AecmCore* pCore, const uint16_t* puNear, int16_t sDelay, int32_t* piGain)
