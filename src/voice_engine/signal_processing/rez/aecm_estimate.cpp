@@ -392,6 +392,9 @@ void FollowCoherentDelay(AecmCore* pCore)
         pCore->sDelayBlocks = (int16_t)iBest;
         pCore->sDelayEstimate = (int16_t)iBest;
         pCore->sJumpBlocks = 0;
+        // The talker bins of the blocks before the move were the echo arriving where the old
+        // delay expected none: the far end now explains the near signal, so no talker is held.
+        pCore->sDoubleTalk = 0;
     }
 }
 }  // namespace

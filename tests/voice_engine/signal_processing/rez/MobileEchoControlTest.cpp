@@ -519,22 +519,32 @@ TEST(MobileEchoControl, RemovesRoomEchoThroughTheFrontEnd)
 // An echo path whose delay grows by 60 ms in the middle of far speech (the card buffers more)
 // looks like a near talker to the stored channel: the delay estimator, which rests while a near
 // talker speaks, must find the new delay all the same, and the echo is down again seconds later.
+// One that comes 30 ms sooner (the sound server skipped its playout) looks like a talker too until
+// the delay follows it, a fraction of a second later: from then on the echo is taken down as
+// before the move, not held as a near talker's.
 TEST(MobileEchoControl, FindsTheEchoAgainAfterItsPathMoves)
 {
     const struct
     {
         int32_t iRate;
         double dRt60Ms;
-    } kROOMS[] = {{8000, 300.0}, {16000, 150.0}};
+        const char* pszLayout;
+        // The least echo removed over the second after the move, if any.
+        double dFirstSecondDb;
+    } kROOMS[] = {{8000, 300.0, "moved", 0.0}, {16000, 150.0, "moved", 0.0}, {16000, 150.0, "sooner", 10.0}};
     for (const auto& r : kROOMS)
     {
-        SCOPED_TRACE(::testing::Message() << r.iRate << " Hz, RT60 " << r.dRt60Ms << " ms");
-        const EchoScene scene = MakeEchoScene(r.iRate, 100, r.dRt60Ms, "moved", 68);
+        SCOPED_TRACE(::testing::Message() << r.iRate << " Hz, RT60 " << r.dRt60Ms << " ms, " << r.pszLayout);
+        const EchoScene scene = MakeEchoScene(r.iRate, 100, r.dRt60Ms, r.pszLayout, 68);
         FrontEndPtr p = MakeEchoFrontEnd(r.iRate, 3);
         const Samples vecOut = RunFrontEnd(p.get(), scene, r.iRate, 100);
         const std::vector<int> vecEcho = SpeechLabels(scene.vecEcho, r.iRate, 10);
+        const std::string strRow = std::string(r.pszLayout) + "_" + std::to_string(r.iRate);
+        const double dFirstSecond = SegmentRatioDb(scene.vecMic, vecOut, r.iRate, 3.0, 4.0, vecEcho, kLatency);
         const double dLastSecond = SegmentRatioDb(scene.vecMic, vecOut, r.iRate, 9.0, 10.0, vecEcho, kLatency);
-        RecordProperty("erle_last_second_db_" + std::to_string(r.iRate), std::to_string(dLastSecond));
+        RecordProperty("erle_first_second_db_" + strRow, std::to_string(dFirstSecond));
+        RecordProperty("erle_last_second_db_" + strRow, std::to_string(dLastSecond));
+        EXPECT_GE(dFirstSecond, r.dFirstSecondDb);
         EXPECT_GE(dLastSecond, 15.0);
     }
 }

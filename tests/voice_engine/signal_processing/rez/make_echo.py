@@ -10,7 +10,8 @@ hands-free echo as loud as the loudspeaker signal). The microphone takes the ech
 at -55 dBFS. LAYOUT "split": 10 s, the far voice for its first 7 s, the near voice alone from
 7.5 s; LAYOUT "double": 10 s, the far voice throughout (repeated) and the near voice from 3 s to
 7 s (double talk); LAYOUT "moved": 10 s, the far voice throughout and no near voice, the echo
-60 ms later from 3 s on (an echo path whose delay changes). Files are 16-bit little-endian mono raw: OUTDIR/far.raw, OUTDIR/mic.raw,
+60 ms later from 3 s on (an echo path whose delay changes); LAYOUT "sooner": as "moved", the echo
+30 ms sooner from 3 s on (a sound server that skipped its playout). Files are 16-bit little-endian mono raw: OUTDIR/far.raw, OUTDIR/mic.raw,
 OUTDIR/echo.raw (echo alone) and OUTDIR/near.raw (near voice and noise, no echo)."""
 import os
 import sys
@@ -57,10 +58,11 @@ def main():
         far = place(total, far_voice, 0, total)
         near = place(total, near_voice, 3 * rate, 7 * rate) if layout == 'double' else numpy.zeros(total)
     echo = numpy.convolve(far, room(rate, echo_ms, rt60_ms, rng))[:total]
-    if layout == 'moved':
-        # From 3 s on the echo comes back 60 ms later, through a room of its own.
-        later = numpy.convolve(far, room(rate, echo_ms + 60, rt60_ms, rng))[:total]
-        echo[3 * rate:] = later[3 * rate:]
+    if layout in ('moved', 'sooner'):
+        # From 3 s on the echo comes back 60 ms later, or 30 ms sooner, through a room of its own.
+        moved_ms = echo_ms + 60 if layout == 'moved' else echo_ms - 30
+        moved = numpy.convolve(far, room(rate, moved_ms, rt60_ms, rng))[:total]
+        echo[3 * rate:] = moved[3 * rate:]
     noise = rng.standard_normal(total) * 32768.0 * 10 ** (-55 / 20.0)
     write(os.path.join(outdir, 'far.raw'), far)
     write(os.path.join(outdir, 'echo.raw'), echo)
