@@ -395,6 +395,17 @@ void FollowCoherentDelay(AecmCore* pCore)
         // The talker bins of the blocks before the move were the echo arriving where the old
         // delay expected none: the far end now explains the near signal, so no talker is held.
         pCore->sDoubleTalk = 0;
+        // The coherence at the delay in use starts from what the new delay has shown, rather than
+        // from the old one's cross spectra, which the moved echo no longer matches.
+        const int iPrevSlot = pCore->sSlot == 0 ? kAecmHistory - 1 : pCore->sSlot - 1;
+        const int iFarSlot = iPrevSlot - iBest < 0 ? iPrevSlot - iBest + kAecmHistory : iPrevSlot - iBest;
+        for (int k = kAecmSpeechLow; k < kAecmSpeechHigh; ++k)
+        {
+            pCore->afCrossRe[k] = pCore->afDelayCrossRe[iBest][k];
+            pCore->afCrossIm[k] = pCore->afDelayCrossIm[iBest][k];
+            pCore->afNearPower[k] = pCore->afDelayNearPower[k];
+            pCore->afFarPower[k] = pCore->afFarPowerHistory[iFarSlot][k];
+        }
     }
 }
 }  // namespace
