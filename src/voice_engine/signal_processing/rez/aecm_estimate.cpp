@@ -281,7 +281,14 @@ void StoreOrRestore(AecmCore* pCore, const uint16_t* puFar)
     }
     else if (pCore->iPrevErrAdapt < pCore->iStoreThreshold && iEa < pCore->iStoreThreshold && 32 * iEa < 29 * iEs)
     {
-        memcpy(pCore->asChannelStored, pCore->asChannelAdapt, sizeof(pCore->asChannelStored));
+        // A bin the adaptive channel has just driven to 0 (the lowest bins take the largest steps
+        // and swing from 0 to the top) keeps what the stored channel held: stored as 0, the echo
+        // in it would pass whole until the next store, seconds later.
+        for (int k = 0; k < kAecmBins; ++k)
+        {
+            pCore->asChannelStored[k] =
+                pCore->asChannelAdapt[k] != 0 ? pCore->asChannelAdapt[k] : pCore->asChannelStored[k];
+        }
         RecomputeEcho(pCore, puFar);
         if (pCore->iStoreThreshold == 0x7fffffff)
         {
