@@ -451,6 +451,43 @@ TEST(MobileEchoControl, SmoothedEchoFollowsEstimatesNearTheTopOfItsRange)
     AecmCoreFree(pCore);
 }
 
+// The lowest bins take the largest steps and the adaptive channel swings in them from 0 to the top:
+// a store that caught one of them at 0 would leave its echo unestimated, and passed whole, until
+// the next store seconds later. Such a bin keeps the stored value; the others take the adaptive.
+TEST(MobileEchoControl, AStoreKeepsABinTheAdaptiveChannelHasJustLost)
+{
+    AecmCore* pCore = nullptr;
+    ASSERT_EQ(0, AecmCoreCreate(&pCore));
+    ASSERT_EQ(0, AecmCoreInit(pCore, 16000));
+    pCore->sStage = 2;
+    pCore->fCoherence = 0.5f;  // echo the far end explains
+    pCore->sFarThresholdUp = 0;
+    pCore->asFarLog[0] = 1000;  // a strong far block ...
+    pCore->sStrongFar = 29;     // ... the thirtieth in a row
+    // The adaptive channel explains the near energies, the stored one does not.
+    for (int i = 0; i < 20; ++i)
+    {
+        pCore->asNearLog[i] = 2000;
+        pCore->asAdaptLog[i] = 2000;
+        pCore->asStoredLog[i] = 1500;
+    }
+    for (int k = 0; k < kAecmBins; ++k)
+    {
+        pCore->asChannelStored[k] = 3000;
+        pCore->asChannelAdapt[k] = int16_t(k == 1 ? 0 : 4000 + k);
+        pCore->auFarRoom[k] = 1000;
+    }
+    const std::vector<uint16_t> vecNear(kAecmBins, 1000);
+    AecmUpdateChannel(pCore, vecNear.data(), 0);
+    EXPECT_EQ(3000, pCore->asChannelStored[1]);
+    EXPECT_EQ(3000u * 1000u, pCore->auEchoEstimate[1]);
+    for (int k : {0, 2, 3, kAecmBins - 1})
+    {
+        EXPECT_EQ(4000 + k, pCore->asChannelStored[k]) << k;
+    }
+    AecmCoreFree(pCore);
+}
+
 TEST(MobileEchoControl, RealignmentSaturatesInsteadOfOverflowing)
 {
     const struct
