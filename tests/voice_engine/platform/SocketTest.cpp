@@ -1,5 +1,8 @@
 // The engine's UDP sockets and the socket manager that polls them, on real loopback sockets.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <memory>
@@ -77,11 +80,17 @@ TEST(DAVUSocket, DeliversDatagramsWhileReceivingAndDropsThoseBefore)
     ASSERT_NE(nullptr, pSocket);
     const uint16_t uPort = ve_test::BoundPort(pSocket->GetFd());
     CUdpPeer peer;
+    // The last read's receive time, which the kernel keeps from this first ask on: there is one
+    // once the socket has read a datagram. An empty queue alone may be one the datagram has not
+    // reached yet, on a busy machine.
+    timeval tvLastRead;
+    ASSERT_NE(0, ioctl(pSocket->GetFd(), SIOCGSTAMP, &tvLastRead));
     ASSERT_TRUE(peer.SendTo(uPort, "early"));
     // The early one is read and dropped while the socket is not receiving.
     ASSERT_TRUE(WaitUntil([&] {
         int nQueued = 0;
-        return ioctl(pSocket->GetFd(), FIONREAD, &nQueued) == 0 && nQueued == 0;
+        return ioctl(pSocket->GetFd(), SIOCGSTAMP, &tvLastRead) == 0 &&
+               ioctl(pSocket->GetFd(), FIONREAD, &nQueued) == 0 && nQueued == 0;
     }));
     ASSERT_TRUE(pSocket->StartReceiving());
     ASSERT_TRUE(peer.SendTo(uPort, std::string(DAVUSocket::kMAX_DATAGRAM + 1, 'x')));
