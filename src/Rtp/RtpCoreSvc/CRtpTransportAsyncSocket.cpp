@@ -194,7 +194,7 @@ QvResult CRtpTransportAsyncSocket::CSocketHelper::Initialize(bool bIsRtp, CRtpTr
         CSocketAddr peer;
         if (QV_SUCCEEDED(m_spIoSocket->GetPeerAddress(&peer)))
         {
-            m_remote.Announce(peer);
+            m_remote.Announce(peer, pOwner->NowMs());
         }
         res = m_spIoSocket->SetAsyncIoSocketMgr(this);
     }

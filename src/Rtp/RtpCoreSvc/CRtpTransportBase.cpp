@@ -531,17 +531,17 @@ bool CRtpTransportBase::PassesProbation(const CSocketAddr& rFrom, uint32_t uSsrc
     return true;
 }
 
-void CRtpTransportBase::SRemote::Announce(const CSocketAddr& rAddress)
+void CRtpTransportBase::SRemote::Announce(const CSocketAddr& rAddress, uint64_t uNowMs)
 {
     if (rAddress == m_announced && m_announced.IsValid())
     {
-        m_learner.Announce(EndpointOf(rAddress));
+        m_learner.Announce(EndpointOf(rAddress), uNowMs);
         return;
     }
     m_address = rAddress;
     m_announced = rAddress;
     m_bHeld = false;
-    m_learner.Announce(EndpointOf(rAddress));
+    m_learner.Announce(EndpointOf(rAddress), uNowMs);
 }
 
 SRtpSourceEndpoint CRtpTransportBase::EndpointOf(const CSocketAddr& rAddress)
@@ -616,17 +616,19 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
     // Another source waits until the learnt one may be given up for it (with SRTP its packet must
     // authenticate, which the chain tells), and is not on probation meanwhile.
     const bool bSrtp = IsSrtpOnThisTick();
-    if (!bFromRemote && !rRemote.m_learner.MayTake(source, eRank, uSsrc, bSrtp, NowMs()))
+    const uint16_t uSeq = RawSeq(puData);
+    if (!bFromRemote && !rRemote.m_learner.MayTake(source, eRank, uSsrc, uSeq, bSrtp, NowMs()))
     {
         Drop(true, SRtpTransportCounters::eFOREIGN_SOURCE);
         return false;
     }
-    // The taken stream from another source goes on where a NAT moved it: not a packet is held.
-    const bool bTakenStream = !bFromRemote && rRemote.m_learner.IsTakenSsrc(uSsrc);
+    // The taken stream from another source goes on where a NAT moved it, or comes back after its
+    // pause: not a packet is held.
+    const bool bTakenStream = !bFromRemote && rRemote.m_learner.ContinuesTakenStream(uSsrc, uSeq);
     const unsigned uRun = bTakenStream                              ? 1
                           : eRank == eRTP_SOURCE_ANNOUNCED || bSrtp ? ms_uPROBATION_ANNOUNCED
                                                                     : ms_uPROBATION_OTHER;
-    if (!IsNegotiatedPayloadType(puData[1] & 0x7F) || !PassesProbation(rFrom, uSsrc, RawSeq(puData), uRun))
+    if (!IsNegotiatedPayloadType(puData[1] & 0x7F) || !PassesProbation(rFrom, uSsrc, uSeq, uRun))
     {
         Drop(true, SRtpTransportCounters::eON_PROBATION);
         return false;
@@ -642,13 +644,13 @@ bool CRtpTransportBase::AdmitRtp(const CSocketAddr& rFrom, const unsigned char* 
     return true;
 }
 
-void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERtpSourceRank eRank)
+void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq, ERtpSourceRank eRank)
 {
     m_bSsrcKnown = true;
     m_uSsrc = uSsrc;
     m_uSsrcQuietTicks = 0;
     SRemote& rRemote = RtpRemote();
-    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, uSsrc, NowMs());
+    rRemote.m_learner.Take(EndpointOf(rFrom), eRank, uSsrc, uSeq, NowMs());
     if (rFrom != rRemote.m_address)
     {
         Latch(true, rFrom);
@@ -656,7 +658,7 @@ void CRtpTransportBase::TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERt
     }
 }
 
-void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc)
+void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq)
 {
     CRtpSourceLearner& rLearner = RtpRemote().m_learner;
     if (rFrom != RtpRemote().m_address)
@@ -665,12 +667,12 @@ void CRtpTransportBase::NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc)
     }
     if (rLearner.HasTaken())
     {
-        rLearner.Heard(NowMs());
+        rLearner.TakenSends(uSsrc, uSeq, NowMs());
         return;
     }
     // The stream was taken before the remote address changed and goes on from the new one.
     const SRtpSourceEndpoint source = EndpointOf(rFrom);
-    rLearner.Take(source, rLearner.Rank(source, true), uSsrc, NowMs());
+    rLearner.Take(source, rLearner.Rank(source, true), uSsrc, uSeq, NowMs());
 }
 
 void CRtpTransportBase::FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced)
@@ -803,8 +805,9 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     }
     // The announced address's stream, and the taken one moved by a NAT, go on the budget of the
     // stream's own.
-    const bool bOwn = eKind != eKIND_CANDIDATE || eRank == eRTP_SOURCE_ANNOUNCED ||
-                      (eKind == eKIND_CANDIDATE && RtpRemote().m_learner.IsTakenSsrc(RawSsrc(puRaw)));
+    const bool bOwn =
+        eKind != eKIND_CANDIDATE || eRank == eRTP_SOURCE_ANNOUNCED ||
+        (eKind == eKIND_CANDIDATE && RtpRemote().m_learner.ContinuesTakenStream(RawSsrc(puRaw), RawSeq(puRaw)));
     if (!Spend(true, bOwn))
     {
         Drop(true, SRtpTransportCounters::eOVER_BUDGET);
@@ -820,11 +823,12 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     m_pPendingRtp = nullptr;
     const void* pBuffer = pPacket->GetHeaderPtr();
     const uint32_t uSsrc = RawSsrc(puRaw);
+    const uint16_t uSeq = RawSeq(puRaw);
     const bool bAccepted = QV_SUCCEEDED(m_pRtpIncoming->ProcessIncomingRtpPacket(pPacket));
     // A candidate may prove itself and still be held back later in the chain (sequence probation).
     if (eKind == eKIND_CANDIDATE && HasProven(pBuffer))
     {
-        TakeStream(from, uSsrc, eRank);
+        TakeStream(from, uSsrc, uSeq, eRank);
     }
     if (!bAccepted)
     {
@@ -835,7 +839,7 @@ CRtpTransportBase::ERead CRtpTransportBase::RecvRtp()
     if (m_bSsrcKnown && uSsrc == m_uSsrc)
     {
         m_uSsrcQuietTicks = 0;
-        NoteHeard(from, uSsrc);
+        NoteHeard(from, uSsrc, uSeq);
     }
     ++m_stCounters.m_uRtpAccepted;
     return eREAD_ACCEPTED;

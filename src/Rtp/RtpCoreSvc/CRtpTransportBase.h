@@ -86,6 +86,8 @@ public:
     static constexpr unsigned ms_uSEEN_SLOTS = 16384;
 
 protected:
+    // The tick's time, or the clock's without ticks.
+    uint64_t NowMs() const;
     // bLatchWithoutSrtp: the transport sends where it latched, so plain sessions latch too.
     explicit CRtpTransportBase(bool bLatchWithoutSrtp);
     ~CRtpTransportBase() override;
@@ -118,7 +120,7 @@ protected:
 
         // A negotiated address; the same one again (a re-offer) keeps what was learnt and reopens
         // learning for the peer's own hosts.
-        void Announce(const CSocketAddr& rAddress);
+        void Announce(const CSocketAddr& rAddress, uint64_t uNowMs);
     };
     virtual SRemote& RtpRemote() = 0;
     virtual SRemote& RtcpRemote() = 0;
@@ -161,9 +163,9 @@ private:
     bool IsNegotiatedPayloadType(uint8_t uPayloadType);
     // A stream that passed the probation proved itself: the SSRC and the source are taken and,
     // from another source, the remote addresses move there.
-    void TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, ERtpSourceRank eRank);
+    void TakeStream(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq, ERtpSourceRank eRank);
     // The stream's own packet from the remote address: its source is heard.
-    void NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc);
+    void NoteHeard(const CSocketAddr& rFrom, uint32_t uSsrc, uint16_t uSeq);
     // RTP moved to the source: RTCP goes to its host, on the next port until its own RTCP shows
     // another, or back to the negotiated RTCP address.
     void FollowWithRtcp(const CSocketAddr& rFrom, bool bAnnounced);
@@ -172,8 +174,6 @@ private:
     // IsSrtpOn, asked once per tick.
     bool IsSrtpOnThisTick();
     bool HasSrtpService() const;
-    // The tick's time, or the clock's without ticks.
-    uint64_t NowMs() const;
     // After the chain ran on a datagram of a candidate: did it prove itself (authenticated when
     // SRTP is on)?
     bool HasProven(const void* pBuffer) const;

@@ -483,7 +483,7 @@ void CRtpTransportSyncUdpSocket::CSocketHelper::SetRemoteAddress(const CSocketAd
         "address to %s:%u.",
         m_pOwner->SessionId(), m_pOwner, m_pszName, rAddress.GetAddress(false).CStr(), rAddress.GetPort());
     // A new negotiated address is learnt anew; the same one keeps what was learnt.
-    m_remote.Announce(rAddress);
+    m_remote.Announce(rAddress, m_pOwner->NowMs());
     QvTrace4(0, &g_stRtpStack,
              "[SesId:%u] CRtpTransportSyncUdpSocket(%p)::CSocketHelper(%s)::SetRemoteAddress(): Remote address "
              "successfully set.",

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,19 +134,25 @@ TEST(RtpSourceRank, RanksTheAnnouncedAddressThenItsHostThenOtherHostsWhereAllowe
     }
 }
 
-// A script of announcements, signalling hosts, proven streams offered to the learner (their
-// source, SSRC and whether they authenticate) and datagrams of the taken source, at times of the
-// caller's clock; after each step, the source taken ("" for none). The ranks and the hand-over
-// rule are the data: the first proven is taken at once, a better rank takes over at once, an
-// equal rank once the taken source was silent a second, a worse rank never.
-TEST(CRtpSourceLearner, TakesTheFirstProvenThenFollowsTheTakenStreamAndHandsItOverOnlyAfterItsSilence)
+// A script of announcements, signalling hosts, streams and datagrams offered to the learner
+// (their source, SSRC, sequence number and whether they authenticate) at times of the caller's
+// clock; after each step, the source taken ("" for none). Each SSRC's sequence numbers go on from
+// where it stopped, wherever it sends from, unless a step sets them. The ranks and the hand-over
+// rules are the data: the first proven is taken at once; a contested stream goes to a better rank
+// at once, to an equal rank after its second of silence or of sending less than a voice stream,
+// and comes back on its own stream after a pause; a stream that ran alone two seconds is the
+// peer's, followed only by its SSRC and sequence, SRTP, a re-offer or a vouched-for better rank.
+TEST(CRtpSourceLearner, TakesTheFirstProvenThenFollowsTheTakenStreamAndHandsItOverOnlyAsItsRulesAllow)
 {
     enum EAction
     {
         eANNOUNCE,  // the peer's address is (re)negotiated
         eSIGNAL,    // the peer's signalling is seen to come from this host
-        eOFFER,     // a stream from the source proved itself: taken when the learner allows it
-        eHEAR       // the taken source sends on
+        eOFFER,     // a datagram of the source: taken when the learner allows it (its own: heard)
+        eHEAR,      // the taken source sends on
+        eSTART,     // the source streams, a datagram each m_uEveryMs from m_uAtMs on...
+        eSTOP,      // ...until here
+        eUNTIL      // the streams run until m_uAtMs
     };
     const uint32_t uPEER = 0x11223344;
     const uint32_t uPEER_RESTARTED = 0x55667788;
@@ -158,6 +165,8 @@ TEST(CRtpSourceLearner, TakesTheFirstProvenThenFollowsTheTakenStreamAndHandsItOv
         uint32_t m_uSsrc = 0;
         bool m_bAuthenticated = false;
         uint64_t m_uAtMs = 0;
+        uint64_t m_uEveryMs = 20;
+        int m_nSeq = -1;  // of an offered datagram, instead of the SSRC's next (-1)
     };
     struct SScript
     {
@@ -318,30 +327,164 @@ TEST(CRtpSourceLearner, TakesTheFirstProvenThenFollowsTheTakenStreamAndHandsItOv
           {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 5100},
           {eANNOUNCE, "203.0.113.5:4000", ""},
           {eOFFER, "203.0.113.9:6000", "", uPEER}}},
+        {"a proven peer behind NAT, no signalling host, pauses while a stranger of its rank streams: the stranger "
+         "takes nothing, and the peer goes on",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eSTOP, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 3000},
+          {eSTART, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 4200},
+          {eSTART, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 5500},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 9000}}},
+        {"a proven peer behind NAT pauses while another subscriber behind its NAT streams: the stranger takes nothing",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eSTOP, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 3000},
+          {eSTART, "203.0.113.9:6002", "203.0.113.9:6000", uSTRANGER, false, 4200},
+          {eSTART, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 5500},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 9000}}},
+        {"a contested peer pauses: the stranger contesting it takes it after a second, and the peer takes it back at "
+         "its first datagram, its sequence going on",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eSTART, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 500},
+          {eSTOP, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 1000},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 1750},
+          {eUNTIL, "", "198.51.100.7:5000", 0, false, 2000},
+          {eOFFER, "203.0.113.9:6000", "198.51.100.7:5000", uPEER, false, 2590, 20, 9000},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 2605},
+          {eSTART, "203.0.113.9:6000", "203.0.113.9:6000", uPEER, false, 2620},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 8000}}},
+        {"a stranger that sent first and then trickles loses the stream to the peer streaming, and never takes it back",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSTART, "198.51.100.7:5000", "", uSTRANGER},
+          {eSTART, "203.0.113.9:6000", "198.51.100.7:5000", uPEER, false, 300},
+          {eSTOP, "198.51.100.7:5000", "198.51.100.7:5000", 0, false, 1000},
+          {eSTART, "198.51.100.7:5000", "198.51.100.7:5000", uSTRANGER, false, 1300, 700},
+          {eUNTIL, "", "198.51.100.7:5000", 0, false, 1500},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 2500},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 30000}}},
+        {"a contest the taken stream keeps up at a voice stream's rate, against a flood, it keeps",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eSTART, "198.51.100.7:5000", "203.0.113.9:6000", uSTRANGER, false, 100, 1},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 5000}}},
+        {"a stranger carrying the taken SSRC with unrelated sequence numbers takes nothing, contested or proven; the "
+         "SSRC with its sequence going on is followed",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSIGNAL, "203.0.113.9", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uPEER, false, 500, 20, 40000},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uPEER, false, 1000, 20, 0},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 3000},
+          {eSTOP, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 3100},
+          {eOFFER, "203.0.113.9:6002", "203.0.113.9:6000", uPEER, false, 5000, 20, 50000},
+          {eOFFER, "203.0.113.9:6100", "203.0.113.9:6100", uPEER, false, 6000}}},
+        {"behind a private announced address and no signalling host, a proven stream keeps the call against the "
+         "announced address and port: two datagrams, then a second of them",
+         {{eANNOUNCE, "192.168.1.10:4000", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eOFFER, "192.168.1.10:4000", "203.0.113.9:6000", uSTRANGER, false, 4100},
+          {eOFFER, "192.168.1.10:4000", "203.0.113.9:6000", uSTRANGER, false, 4120},
+          {eSTART, "192.168.1.10:4000", "203.0.113.9:6000", uSTRANGER, false, 6000},
+          {eSTOP, "192.168.1.10:4000", "203.0.113.9:6000", 0, false, 7000},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 9000}}},
+        {"a proven stream gives way at once to a better rank the signalling host or a public address stands for",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSTART, "198.51.100.20:6200", "", uPEER},
+          {eUNTIL, "", "198.51.100.20:6200", 0, false, 3000},
+          {eSIGNAL, "203.0.113.9", "198.51.100.20:6200"},
+          {eOFFER, "203.0.113.9:6000", "203.0.113.9:6000", uPEER_RESTARTED, false, 3010},
+          {eANNOUNCE, "203.0.113.5:4000", "", 0, false, 4000},
+          {eSTART, "203.0.113.5:4002", "", uSTRANGER, false, 4000},
+          {eUNTIL, "", "203.0.113.5:4002", 0, false, 7000},
+          {eOFFER, "203.0.113.5:4000", "203.0.113.5:4000", uPEER, false, 7010}}},
+        {"a proven peer restarting its stream elsewhere with a new SSRC is heard after the next re-offer",
+         {{eANNOUNCE, "10.1.2.3:4000", ""},
+          {eSTART, "203.0.113.9:6000", "", uPEER},
+          {eSTOP, "203.0.113.9:6000", "203.0.113.9:6000", 0, false, 3000},
+          {eSTART, "203.0.113.9:7000", "203.0.113.9:6000", uPEER_RESTARTED, false, 6000},
+          {eUNTIL, "", "203.0.113.9:6000", 0, false, 9000},
+          {eANNOUNCE, "10.1.2.3:4000", "203.0.113.9:6000", 0, false, 9000},
+          {eUNTIL, "", "203.0.113.9:7000", 0, false, 9100}}},
     };
     for (const SScript& rScript : astScripts)
     {
         SCOPED_TRACE(rScript.m_pszName);
         CRtpSourceLearner learner;
+        std::map<uint32_t, uint16_t> mapNextSeq;
+        struct SStream
+        {
+            SRtpSourceEndpoint m_source;
+            uint32_t m_uSsrc;
+            uint64_t m_uEveryMs;
+            uint64_t m_uNextMs;
+        };
+        std::vector<SStream> vecStreams;
+        // A datagram of the source: heard when it is the taken one, else offered.
+        const auto Deliver = [&](const SRtpSourceEndpoint& rSource, uint32_t uSsrc, bool bAuthenticated, uint64_t uAtMs,
+                                 int nSeq) {
+            const uint16_t uSeq = nSeq >= 0 ? static_cast<uint16_t>(nSeq) : mapNextSeq[uSsrc]++;
+            if (learner.IsTaken(rSource))
+            {
+                learner.TakenSends(uSsrc, uSeq, uAtMs);
+                return;
+            }
+            const ERtpSourceRank eRank = learner.Rank(rSource, bAuthenticated);
+            if (learner.MayTake(rSource, eRank, uSsrc, uSeq, bAuthenticated, uAtMs))
+            {
+                learner.Take(rSource, eRank, uSsrc, uSeq, uAtMs);
+            }
+        };
+        // Every datagram the streams send before uUntilMs, in the order they are sent.
+        const auto RunUntil = [&](uint64_t uUntilMs) {
+            for (;;)
+            {
+                SStream* pNext = nullptr;
+                for (SStream& rStream : vecStreams)
+                {
+                    pNext = rStream.m_uNextMs < uUntilMs && (pNext == nullptr || rStream.m_uNextMs < pNext->m_uNextMs)
+                                ? &rStream
+                                : pNext;
+                }
+                if (pNext == nullptr)
+                {
+                    return;
+                }
+                Deliver(pNext->m_source, pNext->m_uSsrc, false, pNext->m_uNextMs, -1);
+                pNext->m_uNextMs += pNext->m_uEveryMs;
+            }
+        };
         unsigned uStep = 0;
         for (const SStep& rStep : rScript.m_vecSteps)
         {
             ++uStep;
             switch (rStep.m_eAction)
             {
-            case eANNOUNCE: learner.Announce(Endpoint(rStep.m_pszEndpoint)); break;
+            case eANNOUNCE: learner.Announce(Endpoint(rStep.m_pszEndpoint), rStep.m_uAtMs); break;
             case eSIGNAL: learner.SetSignallingHost(Endpoint(rStep.m_pszEndpoint)); break;
             case eHEAR: learner.Heard(rStep.m_uAtMs); break;
             case eOFFER:
-            {
-                const SRtpSourceEndpoint source = Endpoint(rStep.m_pszEndpoint);
-                const ERtpSourceRank eRank = learner.Rank(source, rStep.m_bAuthenticated);
-                if (learner.MayTake(source, eRank, rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs))
+                RunUntil(rStep.m_uAtMs);
+                Deliver(Endpoint(rStep.m_pszEndpoint), rStep.m_uSsrc, rStep.m_bAuthenticated, rStep.m_uAtMs,
+                        rStep.m_nSeq);
+                break;
+            case eSTART:
+                RunUntil(rStep.m_uAtMs);
+                vecStreams.push_back({Endpoint(rStep.m_pszEndpoint), rStep.m_uSsrc, rStep.m_uEveryMs, rStep.m_uAtMs});
+                break;
+            case eSTOP:
+                RunUntil(rStep.m_uAtMs);
+                for (size_t u = 0; u < vecStreams.size(); ++u)
                 {
-                    learner.Take(source, eRank, rStep.m_uSsrc, rStep.m_uAtMs);
+                    if (vecStreams[u].m_source == Endpoint(rStep.m_pszEndpoint))
+                    {
+                        vecStreams.erase(vecStreams.begin() + static_cast<long>(u));
+                        break;
+                    }
                 }
                 break;
-            }
+            case eUNTIL: RunUntil(rStep.m_uAtMs); break;
             }
             const std::string strWhere = "step " + std::to_string(uStep) + ", " + rStep.m_pszEndpoint;
             if (*rStep.m_pszTaken == '\0')

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "base/clock/PlatformClock.h"
 #include "voice_engine/core/network/DAVUModuleSocketTransportImpl.h"
 #include "voice_engine/core/network/DAVURelaySocketTransportMap.h"
 #include "voice_engine/platform/DAVUSocketManager.h"
@@ -325,7 +326,7 @@ void DAVUModuleSocketTransportImpl::BuildDestinations()
     _announcedRtcp = _destinationRtcp;
     // A new destination learns again; the same one keeps the source learnt for it (and reopens
     // learning for the peer's own hosts).
-    if (_learner.Announce(EndpointOf(_announcedRtp)))
+    if (_learner.Announce(EndpointOf(_announcedRtp), platform::ClockNowMs()))
     {
         for (SCandidate& rCandidate : _candidates)
         {

@@ -77,8 +77,9 @@ private:
     bool LatchedSourceAllowed(bool bRtcp, const davu_sockaddr_storage& from, const char* data, long length);
     bool RtcpSourceAllowed(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source);
     bool CompletesProbation(const davu_sockaddr_storage& from, const char* data);
+    // pRtp: the RTP datagram the source is taken on (null: it names no stream).
     void TakeSource(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source, ERtpSourceRank eRank,
-                    const uint32_t* puSsrc);
+                    const char* pRtp);
     static SRtpSourceEndpoint EndpointOf(const davu_sockaddr_storage& rAddress);
 
     int SetUpReceiveSockets(DAVUSocketTransportData* packetCallback, unsigned short rtpPort, const char* ipaddr,

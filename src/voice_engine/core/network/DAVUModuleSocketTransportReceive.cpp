@@ -57,6 +57,11 @@ uint32_t SsrcOf(const char* data)
            (static_cast<uint32_t>(static_cast<uint8_t>(data[10])) << 8) | static_cast<uint8_t>(data[11]);
 }
 
+uint16_t SeqOf(const char* data)
+{
+    return static_cast<uint16_t>((static_cast<uint8_t>(data[2]) << 8) | static_cast<uint8_t>(data[3]));
+}
+
 uint16_t PortOf(const davu_sockaddr_storage& rAddress)
 {
     return ntohs(rAddress.family == AF_INET ? rAddress.v4.sin_port : rAddress.v6.sin6_port);
@@ -88,7 +93,7 @@ SRtpSourceEndpoint DAVUModuleSocketTransportImpl::EndpointOf(const davu_sockaddr
 bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_storage& from, const char* data)
 {
     const uint32_t uSsrc = SsrcOf(data);
-    const uint16_t uSeq = static_cast<uint16_t>((static_cast<uint8_t>(data[2]) << 8) | static_cast<uint8_t>(data[3]));
+    const uint16_t uSeq = SeqOf(data);
     SCandidate* pCandidate = &_candidates[0];
     for (SCandidate& rSlot : _candidates)
     {
@@ -120,13 +125,13 @@ bool DAVUModuleSocketTransportImpl::CompletesProbation(const davu_sockaddr_stora
 }
 
 void DAVUModuleSocketTransportImpl::TakeSource(const davu_sockaddr_storage& from, const SRtpSourceEndpoint& source,
-                                               ERtpSourceRank eRank, const uint32_t* puSsrc)
+                                               ERtpSourceRank eRank, const char* pRtp)
 {
     const bool bOtherWasTaken = _learner.HasTaken();
     const uint64_t uNowMs = platform::ClockNowMs();
-    if (puSsrc != nullptr)
+    if (pRtp != nullptr)
     {
-        _learner.Take(source, eRank, *puSsrc, uNowMs);
+        _learner.Take(source, eRank, SsrcOf(pRtp), SeqOf(pRtp), uNowMs);
     }
     else
     {
@@ -209,7 +214,7 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
     {
         if (bRtp)
         {
-            _learner.TakenSends(SsrcOf(data), uNowMs);
+            _learner.TakenSends(SsrcOf(data), SeqOf(data), uNowMs);
         }
         else
         {
@@ -219,16 +224,18 @@ bool DAVUModuleSocketTransportImpl::LatchedSourceAllowed(bool bRtcp, const davu_
     }
     const ERtpSourceRank eRank = _learner.Rank(source, false);
     const uint32_t uSsrc = bRtp ? SsrcOf(data) : 0;
+    const uint16_t uSeq = bRtp ? SeqOf(data) : 0;
     if (eRank == eRTP_SOURCE_NEVER || (eRank != eRTP_SOURCE_ANNOUNCED && !bRtp) ||
-        !_learner.MayTake(source, eRank, uSsrc, false, uNowMs))
+        !_learner.MayTake(source, eRank, uSsrc, uSeq, false, uNowMs))
     {
         return false;
     }
-    if (eRank != eRTP_SOURCE_ANNOUNCED && !_learner.IsTakenSsrc(uSsrc) && !CompletesProbation(from, data))
+    if (eRank != eRTP_SOURCE_ANNOUNCED && !_learner.ContinuesTakenStream(uSsrc, uSeq) &&
+        !CompletesProbation(from, data))
     {
         return false;
     }
-    TakeSource(from, source, eRank, bRtp ? &uSsrc : nullptr);
+    TakeSource(from, source, eRank, bRtp ? data : nullptr);
     return true;
 }
 
