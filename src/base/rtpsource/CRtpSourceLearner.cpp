@@ -128,7 +128,8 @@ bool CRtpSourceLearner::ContenderOutstreams(const SRtpSourceEndpoint& rSource, u
     }
     const unsigned uTaken = m_takenCount.LastSecond(uNowMs);
     const unsigned uContender = m_contenderCount.LastSecond(uNowMs);
-    return uContender >= ms_uVOICE_PER_SECOND && uTaken < ms_uVOICE_PER_SECOND && 4 * uTaken < uContender;
+    // Silence is the other rule's: a stream lost to it may come back (see Take), a trickle never.
+    return uTaken > 0 && uContender >= ms_uVOICE_PER_SECOND && uTaken < ms_uVOICE_PER_SECOND && 4 * uTaken < uContender;
 }
 
 bool CRtpSourceLearner::MayTake(const SRtpSourceEndpoint& rSource, ERtpSourceRank eRank, uint32_t uSsrc, uint16_t uSeq,
@@ -171,10 +172,10 @@ void CRtpSourceLearner::Take(const SRtpSourceEndpoint& rSource, ERtpSourceRank e
         TakenSends(uSsrc, uSeq, uNowMs);
         return;
     }
-    // A contested stream that ran at a voice stream's rate, lost for its silence to the source
-    // contesting it, may come back on its own SSRC and sequence: the peer's pause.
+    // A contested stream that ran at a voice stream's rate, lost for a second's silence to the
+    // source contesting it, may come back on its own SSRC and sequence: the peer's pause.
     const bool bFellSilent = m_bTaken && !m_bProven && m_bTakenSsrc && eRank == m_eTakenRank &&
-                             uNowMs > m_uTakenHeardMs + ms_uRUN_GAP_MS && m_uRunCount >= ms_uVOICE_PER_SECOND &&
+                             uNowMs >= m_uTakenHeardMs + ms_uSILENCE_MS && m_uRunCount >= ms_uVOICE_PER_SECOND &&
                              m_bContender && rSource == m_contender && m_uContestFromMs <= m_uTakenHeardMs;
     const bool bKeepFormer = bFellSilent && !IsReturning(uSsrc, uSeq);
     const uint32_t uFormerSsrc = m_uTakenSsrc;

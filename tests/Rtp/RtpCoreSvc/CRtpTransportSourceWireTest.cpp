@@ -83,6 +83,11 @@ struct SScenario
     bool m_bNewSsrcOnMove = false;          // after the move its stream has a new SSRC (a restart)
     unsigned m_uIntrudeMs = 0;              // two packets come from the announced port here (0: never)
     bool m_bReofferMovesPort = false;       // the re-offer announces another port of the same address
+    const char* m_pszStrangerAddress = g_pszSTRANGER;
+    uint32_t m_uStrangerSsrc = 0x7A5E0001;
+    unsigned m_uTrickleFromMs = 0;     // from here the stranger sends...
+    unsigned m_uTricklePerSecond = 0;  // ...this many a second
+    unsigned m_uIntrudeUntilMs = 0;    // the announced port streams from m_uIntrudeMs to here (0: the two packets)
 };
 
 struct SOutcome
@@ -105,6 +110,8 @@ struct SOutcome
     unsigned m_uMicLost = 0;           // microphone packets sent after the move to the port it left
     unsigned m_uAnnouncedGotLate = 0;  // microphone packets the announced port received once the peer was heard
     unsigned m_uPeerGotLate = 0;       // of them, the peer's ports once it was heard
+    unsigned m_uStrangerGotBack = 0;   // datagrams the call sent to the stranger once the peer was heard again
+    size_t m_uStrangerHeardBack = 0;   // of the stranger's payloads, heard once the peer was heard again
 };
 
 class CRtpSourceWireTest : public RtpStackFixture
@@ -187,12 +194,12 @@ protected:
     }
 
     // Sends this tick's share of a stream of uPerSecond packets from rFrom to the call.
-    void SendStranger(const CHeldPort& rFrom, unsigned uMs, unsigned uPerSecond)
+    void SendStranger(const CHeldPort& rFrom, unsigned uMs, unsigned uPerSecond, uint32_t uSsrc)
     {
         const unsigned uCount = (uMs + 10) * uPerSecond / 1000 - uMs * uPerSecond / 1000;
         for (unsigned u = 0; u < uCount; ++u, ++m_uStrangerSeq)
         {
-            Bytes packet = MakeRtp(m_uStrangerSeq, 160u * m_uStrangerSeq, 0x7A5E0001);
+            Bytes packet = MakeRtp(m_uStrangerSeq, 160u * m_uStrangerSeq, uSsrc);
             std::fill(packet.begin() + 12, packet.end(), g_uSTRANGER_FILL);
             ASSERT_TRUE(rFrom.SendTo(m_uCallPort, packet, g_pszCALL));
         }
@@ -214,7 +221,7 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
     CHeldPort other(0, rScenario.m_pszPeerAddress);
     const CHeldPort& rPeer = rScenario.m_bFromAnnouncedPort ? announced : other;
     const CHeldPort moved(0, rScenario.m_pszPeerAddress);
-    const CHeldPort stranger(0, g_pszSTRANGER);
+    const CHeldPort stranger(0, rScenario.m_pszStrangerAddress);
     CLibSrtpSender srtp;
     const CLoopbackFence fence;
     EXPECT_TRUE(announced.Held() && other.Held() && moved.Held() && stranger.Held() && srtp.Ready() && fence.Ready());
@@ -231,10 +238,12 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
     uint16_t uPeerSeq = 1000;
     size_t uStrangerHeardEarly = 0;
     size_t uPeerHeardBeforeLate = 0;
+    size_t uStrangerHeardBeforeBack = 0;
     const unsigned uLateMs = rScenario.m_uMoveMs != 0 ? rScenario.m_uMoveMs : rScenario.m_uResumeMs;
     for (unsigned uMs = 0; uMs < uCallMs; uMs += 10)
     {
         const bool bPeerHeard = stOutcome.m_nPeerHeardMs >= 0;
+        const bool bPeerHeardAgain = stOutcome.m_nPeerHeardAgainMs >= 0;
         const bool bLate = uLateMs != 0 && uMs >= uLateMs;
         const bool bMoved = rScenario.m_uMoveMs != 0 && uMs >= rScenario.m_uMoveMs;
         const bool bPaused = uMs >= rScenario.m_uPauseMs && uMs < rScenario.m_uResumeMs;
@@ -256,11 +265,20 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
             (rScenario.m_uStrangerStopMs == 0 || uMs < rScenario.m_uStrangerStopMs))
         {
             const uint16_t uBefore = m_uStrangerSeq;
-            SendStranger(stranger, uMs, rScenario.m_uStrangerPerSecond);
+            const bool bTrickle = rScenario.m_uTrickleFromMs != 0 && uMs >= rScenario.m_uTrickleFromMs;
+            SendStranger(stranger, uMs, bTrickle ? rScenario.m_uTricklePerSecond : rScenario.m_uStrangerPerSecond,
+                         rScenario.m_uStrangerSsrc);
             stOutcome.m_nStrangerLastMs =
                 m_uStrangerSeq != uBefore ? static_cast<int>(uMs) : stOutcome.m_nStrangerLastMs;
         }
-        if (rScenario.m_uIntrudeMs != 0 && uMs == rScenario.m_uIntrudeMs)
+        if (rScenario.m_uIntrudeMs != 0 && uMs >= rScenario.m_uIntrudeMs && uMs < rScenario.m_uIntrudeUntilMs &&
+            uMs % 20 == 0)
+        {
+            const uint16_t u = static_cast<uint16_t>((uMs - rScenario.m_uIntrudeMs) / 20);
+            EXPECT_TRUE(announced.SendTo(m_uCallPort, MakeRtp(static_cast<uint16_t>(7000 + u), 160u * u, 0x0DD0000D),
+                                         g_pszCALL));
+        }
+        if (rScenario.m_uIntrudeMs != 0 && uMs == rScenario.m_uIntrudeMs && rScenario.m_uIntrudeUntilMs == 0)
         {
             // A host of our own network holding the private address the peer announced.
             for (uint16_t u = 0; u < 2; ++u)
@@ -291,6 +309,7 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         if (bLate && stOutcome.m_nPeerHeardAgainMs < 0 && uPeerPayloads > uPeerHeardBeforeLate)
         {
             stOutcome.m_nPeerHeardAgainMs = static_cast<int>(uMs + 10);
+            uStrangerHeardBeforeBack = StrangerPayloads();
         }
         // After the move the NAT no longer maps the port the peer left: what goes there is lost.
         const unsigned uLost = bMoved ? rPeer.Drain() : 0;
@@ -309,13 +328,20 @@ SOutcome CRtpSourceWireTest::Run(const SScenario& rScenario, unsigned uCallMs)
         const unsigned uStrangerGot = stranger.Drain();
         stOutcome.m_uStrangerGot += uStrangerGot;
         stOutcome.m_uStrangerGotLate += bPeerHeard ? uStrangerGot : 0;
+        stOutcome.m_uStrangerGotBack += bPeerHeardAgain ? uStrangerGot : 0;
     }
     stOutcome.m_uStrangerHeard = StrangerPayloads();
     stOutcome.m_uStrangerHeardLate = stOutcome.m_uStrangerHeard - uStrangerHeardEarly;
     stOutcome.m_uPeerPayloads = m_endSystem.m_vecPayloads.size() - stOutcome.m_uStrangerHeard;
     stOutcome.m_uPeerHeardLate = uLateMs != 0 ? stOutcome.m_uPeerPayloads - uPeerHeardBeforeLate : 0;
-    // Whatever was heard, RTCP never went to the stranger's host.
-    EXPECT_FALSE(Remote(true).IsEqualAddress(CSocketAddr(g_pszSTRANGER, 0))) << rScenario.m_pszName;
+    stOutcome.m_uStrangerHeardBack =
+        stOutcome.m_nPeerHeardAgainMs >= 0 ? stOutcome.m_uStrangerHeard - uStrangerHeardBeforeBack : 0;
+    // Whatever was heard, RTCP never went to the stranger.
+    const CSocketAddr strangerRtcp(rScenario.m_pszStrangerAddress, static_cast<uint16_t>(stranger.Port() + 1));
+    EXPECT_FALSE(std::string(rScenario.m_pszStrangerAddress) != rScenario.m_pszPeerAddress
+                     ? Remote(true).IsEqualAddress(strangerRtcp)
+                     : Remote(true) == strangerRtcp)
+        << rScenario.m_pszName;
     return stOutcome;
 }
 
@@ -492,8 +518,9 @@ TEST_F(CRtpSourceWireTest, AReofferKeepingTheAddressKeepsThePeerAgainstAStranger
 // A peer announcing a private address, with a stranger elsewhere streaming at it: a peer behind
 // NAT that was taken first holds the call against the stranger, inside the first two seconds and
 // after them; a stranger taken first gives the call up at once to the peer's announced host at
-// another port within those two seconds, and to its announced port at any time. The stranger is
-// heard no more and sent nothing once the peer is heard, and none of the peer's packets is lost.
+// another port or its announced port, while its stream has not run alone two seconds. The
+// stranger is heard no more and sent nothing once the peer is heard, and none of the peer's
+// packets is lost.
 TEST_F(CRtpSourceWireTest, APeerBehindNatHoldsTheCallAgainstALaterStrangerAndTakesItFromAnEarlierOne)
 {
     RUN_IN_OWN_NAMESPACE();
@@ -504,8 +531,8 @@ TEST_F(CRtpSourceWireTest, APeerBehindNatHoldsTheCallAgainstALaterStrangerAndTak
          3000},
         {"a stranger first, the peer from another port of its host at 1 s", false, g_pszPRIVATE, g_pszPRIVATE, false,
          50, 0, 1000},
-        {"a stranger first, the peer from its announced port at 3 s", false, g_pszPRIVATE, g_pszPRIVATE, true, 50, 0,
-         3000},
+        {"a stranger first, the peer from its announced port at 1.5 s", false, g_pszPRIVATE, g_pszPRIVATE, true, 50, 0,
+         1500},
     };
     for (const SScenario& rScenario : astScenarios)
     {
@@ -685,6 +712,182 @@ TEST_F(CRtpSourceWireTest, ThePrivateAnnouncedAddressTakesNothingFromALivePeerBe
     EXPECT_EQ(0u, stOutcome.m_uAnnouncedGotLate);
     EXPECT_EQ(stOutcome.m_uPeerSent - 4, stOutcome.m_uPeerPayloads);
     EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
+    EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
+    m_pSession->Close();
+}
+
+// A peer behind NAT whose stream ran alone its first 3 s pauses 2.5 s (silence suppression
+// without comfort noise, a stall), and a stranger of its rank streams at the call from 1.2 s into
+// the pause to the end: another subscriber behind the peer's NAT on a direct call (signalling
+// from the peer's host), or any host on a call through a registrar (no signalling host, or the
+// registrar's). The stranger is never heard and sent nothing, and the peer is heard again from
+// its first packet after the pause, every packet.
+TEST_F(CRtpSourceWireTest, AProvenPeersPauseIsNoChanceForAStrangerOfItsRank)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stDirect = {.m_pszName = "a direct call, the stranger behind the peer's NAT",
+                                .m_bSrtp = false,
+                                .m_pszAnnounced = g_pszPRIVATE,
+                                .m_pszPeerAddress = g_pszPEER,
+                                .m_bFromAnnouncedPort = false,
+                                .m_uStrangerPerSecond = 50,
+                                .m_uStrangerStopMs = 0,
+                                .m_uPeerStartMs = 80,
+                                .m_uStrangerStartMs = 4200,
+                                .m_pszSignalling = g_pszPEER,
+                                .m_uPauseMs = 3000,
+                                .m_uResumeMs = 5500,
+                                .m_pszStrangerAddress = g_pszPEER};
+    SScenario stRegistrar = stDirect;
+    stRegistrar.m_pszName = "through a registrar, no signalling host";
+    stRegistrar.m_pszSignalling = nullptr;
+    stRegistrar.m_pszStrangerAddress = g_pszSTRANGER;
+    SScenario stRegistrarHost = stRegistrar;
+    stRegistrarHost.m_pszName = "through a registrar, its host the signalling one";
+    stRegistrarHost.m_pszSignalling = g_pszNAT_MOVED;
+    for (const SScenario& rScenario : {stDirect, stRegistrar, stRegistrarHost})
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 9000);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        EXPECT_EQ(static_cast<int>(rScenario.m_uResumeMs + 10), stOutcome.m_nPeerHeardAgainMs);
+        EXPECT_EQ(stOutcome.m_uPeerSentLate, stOutcome.m_uPeerHeardLate);
+        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
+        m_pSession->Close();
+    }
+}
+
+// A stranger of the peer's rank (no signalling host) streams at the call from the start, before
+// the peer, and from 1 s on trickles two packets a second, or one, while the peer streams: the
+// peer is heard and sent the microphone within 1.5 s of the trickle's start, and from then to the
+// end the stranger is heard no more and sent nothing.
+TEST_F(CRtpSourceWireTest, AStrangerThatSentFirstAndThenTricklesLosesTheCallToThePeer)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stTwo = {.m_pszName = "two a second",
+                             .m_bSrtp = false,
+                             .m_pszAnnounced = g_pszPRIVATE,
+                             .m_pszPeerAddress = g_pszPEER,
+                             .m_bFromAnnouncedPort = false,
+                             .m_uStrangerPerSecond = 50,
+                             .m_uStrangerStopMs = 0,
+                             .m_uPeerStartMs = 80,
+                             .m_uTrickleFromMs = 1000,
+                             .m_uTricklePerSecond = 2};
+    SScenario stOne = stTwo;
+    stOne.m_pszName = "one a second";
+    stOne.m_uTricklePerSecond = 1;
+    const unsigned uCallMs = 8000;
+    for (const SScenario& rScenario : {stTwo, stOne})
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, uCallMs);
+        ASSERT_GE(stOutcome.m_nPeerHeardMs, 0) << "the peer is never heard";
+        ASSERT_GE(stOutcome.m_nPeerGotMicMs, 0) << "the peer never gets the microphone";
+        EXPECT_LE(stOutcome.m_nPeerHeardMs, static_cast<int>(rScenario.m_uTrickleFromMs + 1500));
+        EXPECT_LE(stOutcome.m_nPeerGotMicMs, static_cast<int>(rScenario.m_uTrickleFromMs + 1500));
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeardLate);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGotLate);
+        // Every microphone packet from then on, but the one of the tick the peer was taken in.
+        EXPECT_GE(stOutcome.m_uPeerGotLate + 1, (uCallMs - static_cast<unsigned>(stOutcome.m_nPeerHeardMs)) / 20);
+        m_pSession->Close();
+    }
+}
+
+// A call dialled to a callee behind NAT whose Contact is private: no signalling host is known.
+// Its stream from its NAT's public address has run alone 4 s when the private address and port
+// it announced send two packets, or a second of a stream (a host of our own network holding the
+// same address): nothing of them is heard, the microphone never goes there, and the peer keeps
+// the call.
+TEST_F(CRtpSourceWireTest, ThePrivateAnnouncedAddressWithNoSignallingHostTakesNothingFromAProvenPeer)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stTwo = {.m_pszName = "two packets at 4 s",
+                             .m_bSrtp = false,
+                             .m_pszAnnounced = g_pszPRIVATE,
+                             .m_pszPeerAddress = g_pszPEER,
+                             .m_bFromAnnouncedPort = false,
+                             .m_uStrangerPerSecond = 0,
+                             .m_uStrangerStopMs = 0,
+                             .m_uPeerStartMs = 80,
+                             .m_uIntrudeMs = 4000};
+    SScenario stBurst = stTwo;
+    stBurst.m_pszName = "a second of a stream from 4 s";
+    stBurst.m_uIntrudeUntilMs = 5000;
+    for (const SScenario& rScenario : {stTwo, stBurst})
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 6500);
+        EXPECT_EQ(0u, stOutcome.m_uAnnouncedGotLate);
+        EXPECT_EQ(stOutcome.m_uPeerSent - 4, stOutcome.m_uPeerPayloads) << "the announced port is heard";
+        EXPECT_EQ(stOutcome.m_uMicSent, stOutcome.m_uPeerGot + stOutcome.m_uAnnouncedGot);
+        EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
+        m_pSession->Close();
+    }
+}
+
+// A stranger sends the peer's SSRC with sequence numbers nowhere near the peer's, from 0.5 s
+// (before the peer's stream ran alone two seconds) or from 3 s, of the peer's rank (no signalling
+// host) or below it (signalling from the peer's host): it is never heard and sent nothing, and
+// every packet of the peer's past its probation is heard.
+TEST_F(CRtpSourceWireTest, AStrangerCarryingTheTakenSsrcWithUnrelatedSequenceNumbersTakesNothing)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stEarly = {.m_pszName = "of its rank from 0.5 s",
+                               .m_bSrtp = false,
+                               .m_pszAnnounced = g_pszPRIVATE,
+                               .m_pszPeerAddress = g_pszPEER,
+                               .m_bFromAnnouncedPort = false,
+                               .m_uStrangerPerSecond = 50,
+                               .m_uStrangerStopMs = 0,
+                               .m_uPeerStartMs = 80,
+                               .m_uStrangerStartMs = 500,
+                               .m_uStrangerSsrc = 0x11223344};
+    SScenario stLate = stEarly;
+    stLate.m_pszName = "of its rank from 3 s";
+    stLate.m_uStrangerStartMs = 3000;
+    SScenario stBelow = stEarly;
+    stBelow.m_pszName = "below its rank from 0.5 s";
+    stBelow.m_pszSignalling = g_pszPEER;
+    for (const SScenario& rScenario : {stEarly, stLate, stBelow})
+    {
+        SCOPED_TRACE(rScenario.m_pszName);
+        const SOutcome stOutcome = Run(rScenario, 5000);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerHeard);
+        EXPECT_EQ(0u, stOutcome.m_uStrangerGot);
+        EXPECT_EQ(stOutcome.m_uPeerSent - 4, stOutcome.m_uPeerPayloads);
+        m_pSession->Close();
+    }
+}
+
+// Where the peer's signalling does not show its media's host, a stranger of its rank streams at
+// the call from 0.5 s to the end, contesting the peer's stream before it ran alone two seconds.
+// The peer pauses from 1 s to 2.6 s: the stranger is heard once the peer was silent a second,
+// and the peer, its sequence going on, is taken back at its first packet after the pause and sent
+// the microphone from the next; the session, which heard another SSRC last, refuses that first
+// packet as RFC 3550 validates a source, and hears every one after it. The stranger is heard no
+// more and sent nothing from then on.
+TEST_F(CRtpSourceWireTest, APeerBackFromAPauseTakesBackAContestedStreamAStrangerTookMeanwhile)
+{
+    RUN_IN_OWN_NAMESPACE();
+    const SScenario stScenario = {.m_pszName = "no signalling host",
+                                  .m_bSrtp = false,
+                                  .m_pszAnnounced = g_pszPRIVATE,
+                                  .m_pszPeerAddress = g_pszPEER,
+                                  .m_bFromAnnouncedPort = false,
+                                  .m_uStrangerPerSecond = 50,
+                                  .m_uStrangerStopMs = 0,
+                                  .m_uPeerStartMs = 80,
+                                  .m_uStrangerStartMs = 500,
+                                  .m_uPauseMs = 1000,
+                                  .m_uResumeMs = 2600};
+    const SOutcome stOutcome = Run(stScenario, 5000);
+    EXPECT_GT(stOutcome.m_uStrangerHeard, 0u) << "the stranger never took the pause";
+    EXPECT_EQ(static_cast<int>(stScenario.m_uResumeMs + 30), stOutcome.m_nPeerHeardAgainMs);
+    EXPECT_EQ(stOutcome.m_uPeerSentLate - 1, stOutcome.m_uPeerHeardLate);
+    EXPECT_EQ(0u, stOutcome.m_uStrangerHeardBack);
+    EXPECT_EQ(0u, stOutcome.m_uStrangerGotBack);
     EXPECT_EQ(CSocketAddr(g_pszPEER, 0).GetAddress(false), Remote(false).GetAddress(false));
     m_pSession->Close();
 }
