@@ -456,6 +456,7 @@ enum ESend
     eRTCP,          // to the RTCP port
     eRTP,           // RTP of the source's own SSRC (or pStreamOf's stream) in sequence
     eRTP_NEW_SSRC,  // RTP with a new SSRC each time
+    eRTP_FAR,       // RTP of the source's own SSRC (or pStreamOf's stream), its sequence 20,000 ahead
 };
 
 struct SStep
@@ -502,7 +503,8 @@ public:
                 const std::string strData = rStep.eSend == eDATA           ? std::string("data")
                                             : rStep.eSend == eRTP_NEW_SSRC ? Rtp(static_cast<uint8_t>(u), ruSeq)
                                             : rStep.eSend == eRTP          ? Rtp(uSsrc, ruSeq)
-                                                                           : std::string("rtcp-report");
+                                            : rStep.eSend == eRTP_FAR ? Rtp(uSsrc, static_cast<uint16_t>(ruSeq + 20000))
+                                                                      : std::string("rtcp-report");
                 ASSERT_TRUE(rStep.pSource->SendTo(rStep.eSend == eRTCP ? m_uPort + 1 : m_uPort, strData));
             }
             uDelivered += rStep.uDelivered;
@@ -623,6 +625,60 @@ TEST(DAVUModuleSocketTransport, LearnsTheRtpSourceByRankAndFollowsItsStream)
         {0, &nat, eRTP, 4, 1, &nat},
         {0, &intruder, eRTP, 8, 0, &nat},
     }));
+}
+
+// The announced address 127.0.0.1 is private and no signalling host is known (a call through a
+// registrar to a callee behind NAT): 127.0.0.2 and a stranger on 127.0.0.3 rank alike. Once the
+// peer's stream from 127.0.0.2 ran alone two seconds at a voice stream's rate, a stranger
+// streaming through its pause of 2.5 s, the peer's SSRC out of its sequence, and the announced
+// address and port take nothing, and the peer is heard at its first packet after the pause. A
+// stream contested from the start instead goes to the stranger contesting it a second into the
+// peer's pause, and back to the peer at its first packet, its sequence going on.
+TEST(DAVUModuleSocketTransport, KeepsAProvenStreamAndGivesAContestedOneBackToThePeer)
+{
+    const CUdpPeer announced(false, "127.0.0.1");
+    const CUdpPeer nat(false, "127.0.0.2");
+    const CUdpPeer stranger(false, "127.0.0.3");
+    std::vector<SStep> vecProven = {{0, &nat, eRTP, 4, 1, &nat}};
+    for (int n = 0; n < 11; ++n)
+    {
+        vecProven.push_back({200, &nat, eRTP, 10, 10, nullptr});
+    }
+    vecProven.insert(vecProven.end(), {
+                                          {2500, &stranger, eRTP, 50, 0, &nat},
+                                          {200, &stranger, eRTP, 10, 0, &nat},
+                                          {0, &nat, eRTP, 1, 1, &nat},
+                                          {0, &stranger, eRTP_FAR, 4, 0, &nat, &nat},
+                                          {2000, &stranger, eRTP_FAR, 4, 0, &nat, &nat},
+                                          {0, &announced, eRTP, 2, 0, &nat},
+                                          {0, &nat, eRTP, 1, 1, &nat},
+                                      });
+    {
+        SCOPED_TRACE("proven");
+        CLearningTransport transport;
+        ASSERT_TRUE(transport.Started());
+        ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", announced.Port(), 0));
+        ASSERT_NO_FATAL_FAILURE(transport.Play(vecProven));
+    }
+    {
+        SCOPED_TRACE("contested");
+        CLearningTransport transport;
+        ASSERT_TRUE(transport.Started());
+        ASSERT_EQ(0, transport->InitializeSendSockets("127.0.0.1", announced.Port(), 0));
+        std::vector<SStep> vecContested = {{0, &nat, eRTP, 4, 1, &nat}, {100, &stranger, eRTP, 5, 0, &nat}};
+        for (int n = 0; n < 5; ++n)
+        {
+            vecContested.push_back({100, &nat, eRTP, 5, 5, nullptr});
+        }
+        vecContested.insert(vecContested.end(), {
+                                                    {100, &stranger, eRTP, 5, 0, &nat},
+                                                    {1000, &stranger, eRTP, 4, 1, &stranger},
+                                                    {300, &nat, eRTP, 1, 1, &nat},
+                                                    {0, &stranger, eRTP, 5, 0, &nat},
+                                                    {20, &nat, eRTP, 1, 1, &nat},
+                                                });
+        ASSERT_NO_FATAL_FAILURE(transport.Play(vecContested));
+    }
 }
 
 // A peer announcing an address that can be its public one is heard only from that host: a
