@@ -111,15 +111,19 @@ public:
     uint16_t Port() const { return m_uPort; }
 
     // Sends every packet due by tNow of a stream from tStart until tStop, catching up after a late
-    // tick as a sender paced by its own clock does.
+    // tick as a sender paced by its own clock does; nothing in the pause (its sequence goes on).
     void SendDue(CClock::time_point tNow, CClock::time_point tStart, CClock::time_point tStop, const sockaddr_in& rTo)
     {
-        for (CClock::time_point t = tStart + std::chrono::milliseconds(20 * m_uSent); t <= tNow && t < tStop;
-             t += std::chrono::milliseconds(20))
+        for (CClock::time_point t = tStart + std::chrono::milliseconds(20 * m_uFrames); t <= tNow && t < tStop;
+             t += std::chrono::milliseconds(20), ++m_uFrames)
         {
+            if (t >= m_tPauseFrom && t < m_tPauseTo)
+            {
+                continue;
+            }
             uint8_t au[12 + 160] = {0x80, 0};
             const uint16_t uSeq = static_cast<uint16_t>(4000 + m_uSent);
-            const uint32_t uStamp = 160 * m_uSent;
+            const uint32_t uStamp = 160 * m_uFrames;
             au[2] = static_cast<uint8_t>(uSeq >> 8);
             au[3] = static_cast<uint8_t>(uSeq);
             for (int i = 0; i < 4; ++i)
@@ -147,6 +151,8 @@ public:
 
     // The answer, from which the call's ms are counted; set before the first send.
     CClock::time_point m_tCallStart;
+    CClock::time_point m_tPauseFrom = CClock::time_point::max();
+    CClock::time_point m_tPauseTo = CClock::time_point::max();
     unsigned m_uGot = 0;
     int m_nFirstGotMs = -1;
     int m_nLastSentMs = -1;
@@ -162,6 +168,7 @@ private:
     uint32_t m_uSsrc;
     std::string m_strTone;
     unsigned m_uSent = 0;
+    unsigned m_uFrames = 0;  // sent or paused
 };
 
 // One call: the callee announces m_pszAnnounced and sends from m_pszPeer from m_nPeerStartMs, the
@@ -177,6 +184,9 @@ struct SScenario
     // The call's time from which the loudspeaker must carry the callee's tone in every window.
     int m_nHeardFromMs;
     int m_nStrangerStartMs = 0;
+    // The callee is silent from here to m_nPeerResumeMs (-1: never).
+    int m_nPeerPauseMs = -1;
+    int m_nPeerResumeMs = -1;
 };
 
 struct SOutcome
@@ -424,6 +434,11 @@ void FacadeMediaStranger::PlayCall(const SScenario& rScenario, const sockaddr_in
     const CClock::time_point tStrangerStop =
         rScenario.m_nStrangerStopMs < 0 ? CClock::time_point::max() : at(rScenario.m_nStrangerStopMs);
     rPeer.m_tCallStart = rStranger.m_tCallStart = tStart;
+    if (rScenario.m_nPeerPauseMs >= 0)
+    {
+        rPeer.m_tPauseFrom = at(rScenario.m_nPeerPauseMs);
+        rPeer.m_tPauseTo = at(rScenario.m_nPeerResumeMs);
+    }
     bool bHeardFromSet = false;
     for (CClock::time_point tNow = tStart; tNow < at(rScenario.m_nCallMs); tNow = CClock::now())
     {
@@ -513,6 +528,34 @@ TEST_F(FacadeMediaStranger, ACalleeBehindNatTakesTheCallASecondAfterAStrangersBu
     EXPECT_GE(stOutcome.m_uPeerGot, 140u);
     const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
     ASSERT_GE(vecPeer.size(), 20u) << stOutcome.m_vecHeard.size();
+    EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
+}
+
+// The callee announces a private address and its media comes from a host its signalling does not
+// show (the call goes through the registrar); its stream runs alone 4 s, then pauses 2.5 s
+// (silence suppression without comfort noise, a stall), and a stranger streams at the call from
+// 1.2 s into the pause to the end. The stranger gets at most a handful of microphone packets and
+// is never heard, and the callee is heard again in every window from 0.5 s after it resumes (a
+// slow machine's lag allowed; the transport's own test hears its first packet) and is sent the
+// microphone to the end.
+TEST_F(FacadeMediaStranger, ACalleesPauseIsNoChanceForAStrangerOnACallThroughTheRegistrar)
+{
+    if (!test_support::InOwnNetworkNamespace())
+    {
+        return;  // run and checked in there by SetUp
+    }
+    SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 0, -1, 10000, 7000, 5200};
+    stScenario.m_nPeerPauseMs = 4000;
+    stScenario.m_nPeerResumeMs = 6500;
+    const SOutcome stOutcome = Run(stScenario);
+    ASSERT_TRUE(stOutcome.m_bRan);
+    EXPECT_LE(stOutcome.m_uStrangerGot, 5u);
+    // Of the microphone's 10 s, 8 at least: it never left the callee.
+    EXPECT_GE(stOutcome.m_uPeerGot, 400u);
+    const std::vector<double> vecStranger = WindowRatios(stOutcome.m_vecHeard, 0, g_dSTRANGER_HZ);
+    const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
+    ASSERT_GE(vecPeer.size(), 20u) << stOutcome.m_vecHeard.size();
+    EXPECT_LT(*std::max_element(vecStranger.begin(), vecStranger.end()), -10.0) << Listed(vecStranger);
     EXPECT_GE(*std::min_element(vecPeer.begin(), vecPeer.end()), 20.0) << Listed(vecPeer);
 }
 }  // namespace facade_media_stranger
