@@ -4,9 +4,10 @@
 // - While it is contested (it has not run at a voice stream's rate for about two seconds since
 //   the answer or the last re-offer, or another source of its rank sent meanwhile), an equal rank
 //   takes over once the taken source has been silent a second, or has sent for a second less
-//   than a voice stream's rate (a quarter of the contender's): a trickle holds nothing. A stream
-//   that was contested and fell silent (the peer's pause) takes itself back at once, its SSRC
-//   and its sequence going on.
+//   than a voice stream's rate and a quarter of the contender's: a trickle holds nothing. A
+//   stream that ran at a voice stream's rate while contested and lost a second's silence (the
+//   peer's pause) takes itself back at once, its SSRC and its sequence going on, from whatever
+//   took it that is still contested.
 // - Once it ran alone that long it is the peer's: silence never hands it over, and it moves only
 //   to its own SSRC with its sequence going on (a NAT that moved its mapping), to a source that
 //   authenticates itself (SRTP), to the peer's own hosts after a re-offer, or to a better rank
