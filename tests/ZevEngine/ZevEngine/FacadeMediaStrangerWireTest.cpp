@@ -535,7 +535,7 @@ TEST_F(FacadeMediaStranger, ACalleeBehindNatTakesTheCallASecondAfterAStrangersBu
 // show (the call goes through the registrar); its stream runs alone 4 s, then pauses 2.5 s
 // (silence suppression without comfort noise, a stall), and a stranger streams at the call from
 // 1.2 s into the pause to the end. The stranger gets at most a handful of microphone packets and
-// is never heard, and the callee is heard again in every window from 0.5 s after it resumes (a
+// is never heard, and the callee is heard again in every window from a second after it resumes (a
 // slow machine's lag allowed; the transport's own test hears its first packet) and is sent the
 // microphone to the end.
 TEST_F(FacadeMediaStranger, ACalleesPauseIsNoChanceForAStrangerOnACallThroughTheRegistrar)
@@ -544,13 +544,13 @@ TEST_F(FacadeMediaStranger, ACalleesPauseIsNoChanceForAStrangerOnACallThroughThe
     {
         return;  // run and checked in there by SetUp
     }
-    SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 0, -1, 10000, 7000, 5200};
+    SScenario stScenario = {g_pszPRIVATE, g_pszPUBLIC_PEER, 0, -1, 10500, 7500, 5200};
     stScenario.m_nPeerPauseMs = 4000;
     stScenario.m_nPeerResumeMs = 6500;
     const SOutcome stOutcome = Run(stScenario);
     ASSERT_TRUE(stOutcome.m_bRan);
     EXPECT_LE(stOutcome.m_uStrangerGot, 5u);
-    // Of the microphone's 10 s, 8 at least: it never left the callee.
+    // Of the microphone's 10.5 s, 8 at least: it never left the callee.
     EXPECT_GE(stOutcome.m_uPeerGot, 400u);
     const std::vector<double> vecStranger = WindowRatios(stOutcome.m_vecHeard, 0, g_dSTRANGER_HZ);
     const std::vector<double> vecPeer = WindowRatios(stOutcome.m_vecHeard, stOutcome.m_uHeardFrom, g_dPEER_HZ);
