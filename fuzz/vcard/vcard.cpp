@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         }
         // Every value renamed, relabelled, kept or dropped, and the name changed.
         platform::SCardEdit stEdit;
-        stEdit.bName = true;
+        stEdit.bGivenName = true;
+        stEdit.bFamilyName = true;
         stEdit.strGivenName = "G;iven";
         stEdit.strFamilyName = rCard.strGivenName;
         for (size_t u = 0; u < rCard.vecPhones.size() + rCard.vecUrls.size(); ++u)
