@@ -130,10 +130,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         }
         vecAfter.clear();
         platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter);
+        // An earlier copy of the same card (its UID and bytes) is the one edited.
+        const platform::SVCard* pFirst = &rCard;
+        for (const platform::SVCard& rEarlier : vecCards)
+        {
+            pFirst =
+                rEarlier.uHash == rCard.uHash && rEarlier.strUid == rCard.strUid && rEarlier.uBegin < pFirst->uBegin
+                    ? &rEarlier
+                    : pFirst;
+        }
         const platform::SVCard* pAfter = nullptr;
         for (const platform::SVCard& rAfter : vecAfter)
         {
-            pAfter = rAfter.uBegin == rCard.uBegin ? &rAfter : pAfter;
+            pAfter = rAfter.uBegin == pFirst->uBegin ? &rAfter : pAfter;
         }
         if (pAfter == nullptr || pAfter->strFamilyName != rCard.strFamilyName)
         {

@@ -50,7 +50,7 @@ bool IsAscii(string_view sv)
 }
 
 // The line with its end, folded so that no physical line is longer than the standard's limit; a
-// UTF-8 sequence is never cut (bytes of another charset are cut anywhere: unfolding joins them).
+// UTF-8 sequence is never cut (bytes of another charset may be: unfolding joins them).
 std::string Folded(const std::string& rstrLine, const char* pszEol, bool bUtf8 = true)
 {
     std::string strOut;
@@ -59,7 +59,9 @@ std::string Folded(const std::string& rstrLine, const char* pszEol, bool bUtf8 =
     while (rstrLine.size() - uStart > uRoom)
     {
         size_t uCut = uStart + uRoom;
-        while (bUtf8 && uCut > uStart + 1 && (static_cast<unsigned char>(rstrLine[uCut]) & 0xC0) == 0x80)
+        // Nor does a physical line end with "=": a reader may take it for a quoted-printable soft break.
+        while (uCut > uStart + 1 &&
+               ((bUtf8 && (static_cast<unsigned char>(rstrLine[uCut]) & 0xC0) == 0x80) || rstrLine[uCut - 1] == '='))
         {
             --uCut;
         }
@@ -78,10 +80,11 @@ const std::string* ParamNamed(const std::vector<std::string>& rvecParams, string
 {
     for (const std::string& rstrParam : rvecParams)
     {
+        // A bare parameter of that name counts, with no value, as a reader takes it.
         const size_t uEquals = rstrParam.find('=');
-        if (uEquals != std::string::npos && SameNoCase(string_view(rstrParam).substr(0, uEquals), svName))
+        if (SameNoCase(string_view(rstrParam).substr(0, uEquals), svName))
         {
-            string_view sv = string_view(rstrParam).substr(uEquals + 1);
+            string_view sv = uEquals == std::string::npos ? string_view() : string_view(rstrParam).substr(uEquals + 1);
             if (sv.size() >= 2 && sv.front() == '"' && sv.back() == '"')
             {
                 sv = sv.substr(1, sv.size() - 2);
@@ -131,13 +134,19 @@ void OneCharset(std::vector<std::string>& rvecParams)
 {
     bool bSeen = false;
     std::erase_if(rvecParams, [&bSeen](const std::string& rstrParam) {
-        const size_t uEquals = rstrParam.find('=');
-        if (uEquals == std::string::npos || !SameNoCase(string_view(rstrParam).substr(0, uEquals), "charset"))
-        {
-            return false;
-        }
-        return std::exchange(bSeen, true);
+        return SameNoCase(string_view(rstrParam).substr(0, rstrParam.find('=')), "charset") &&
+               std::exchange(bSeen, true);
     });
+}
+
+// The parameters of a line made quoted-printable: any other ENCODING the line named goes, as a
+// reader goes by the first.
+void SayQuotedPrintable(std::vector<std::string>& rvecParams)
+{
+    std::erase_if(rvecParams, [](const std::string& rstrParam) {
+        return SameNoCase(string_view(rstrParam).substr(0, rstrParam.find('=')), "encoding");
+    });
+    rvecParams.push_back("ENCODING=QUOTED-PRINTABLE");
 }
 
 // The line written from its parameters, its head and its value as the file is to have it (already
@@ -165,7 +174,7 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
     if (!bQuoted && bVersion21 && !IsAscii(rstrValue))
     {
         bQuoted = true;
-        vecParams.push_back("ENCODING=QUOTED-PRINTABLE");
+        SayQuotedPrintable(vecParams);
     }
     std::string strCharset;
     const std::string* const pstrCharset = ParamNamed(vecParams, "charset", strCharset);
@@ -606,7 +615,7 @@ EVCardWrite NameLineOf(const SVCardLine& rN, const std::vector<std::pair<size_t,
         if (!bQuoted && rFound.bVersion21 && !IsAscii(strRaw))
         {
             bQuoted = true;
-            vecParams.push_back("ENCODING=QUOTED-PRINTABLE");
+            SayQuotedPrintable(vecParams);
             strRaw = CVCardReader::QuotedPrintableOf(strRaw);
         }
         std::string strCharset;

@@ -423,3 +423,23 @@ TEST(CVCardEditor, AnEditThatWouldLoseBytesThatAreNoTextIsRefused)
         EXPECT_EQ(rCase.pszN, vcard_editor_test::NLine(strText)) << rCase.pszWhat;
     }
 }
+
+// A 2.1 line that must become quoted-printable names that encoding once, whatever ENCODING (or a
+// bare one) it had: a reader goes by the first, and the parts not edited read back as they were.
+TEST(CVCardEditor, ALineMadeQuotedPrintableNamesOneEncoding)
+{
+    for (const char* pszParams : {"N;ENCODING=8BIT", "N;ENCODING;CHARSET=UTF-8", "N;CHARSET;CHARSET=windows-1251"})
+    {
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + pszParams +
+                                    ":Fran=E7ois;Ren;;;\r\nFN:Ren Fran=E7ois\r\nEND:VCARD\r\n";
+        SCardEdit stEdit;
+        stEdit.bGivenName = true;
+        stEdit.strGivenName = "J\xC3\xB6rg";
+        std::string strText = strCard;
+        ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit)) << pszParams;
+        const SVCard stAfter = OnlyCard(strText);
+        EXPECT_EQ("Fran=E7ois", stAfter.strFamilyName) << pszParams << "\n" << strText;
+        EXPECT_EQ("J\xC3\xB6rg", stAfter.strGivenName) << pszParams << "\n" << strText;
+        EXPECT_EQ("J\xC3\xB6rg Fran=E7ois", stAfter.strName) << pszParams << "\n" << strText;
+    }
+}
