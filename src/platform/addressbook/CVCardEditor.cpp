@@ -579,13 +579,17 @@ EVCardWrite NameLineOf(const SVCardLine& rN, const std::vector<std::pair<size_t,
     std::vector<size_t> vecBad;
     CTextCharset::Decode(strBytes, rN.strCharset, strText, &vecStarts, &vecBad);
     const std::vector<std::pair<size_t, size_t>> vecSpans = PartSpans(strText);
-    // A part beyond the value's last is added at its end, after the separators it needs.
+    // A part beyond the value's last is added at its end, after the separators it needs; a lone
+    // "\\" ending the value (read as itself) is escaped first, so that it escapes no separator.
+    const size_t uLastOther = strText.find_last_not_of('\\');
+    const bool bLoneEscape = (strText.size() - (uLastOther == std::string::npos ? 0 : uLastOther + 1)) % 2 == 1;
     const auto spanOf = [&](size_t uPart, std::string& rstrSeparators) {
         if (uPart < vecSpans.size())
         {
             return vecSpans[uPart];
         }
         rstrSeparators.assign(uPart + 1 - vecSpans.size(), ';');
+        rstrSeparators.insert(0, bLoneEscape ? "\\" : "");
         return std::make_pair(strText.size(), strText.size());
     };
 

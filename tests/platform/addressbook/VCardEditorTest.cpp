@@ -443,3 +443,18 @@ TEST(CVCardEditor, ALineMadeQuotedPrintableNamesOneEncoding)
         EXPECT_EQ("J\xC3\xB6rg Fran=E7ois", stAfter.strName) << pszParams << "\n" << strText;
     }
 }
+
+// A name whose one part ends with a lone "\" (read as itself) is given a given name: the lone
+// escape is escaped, so that the family name reads as before.
+TEST(CVCardEditor, AGivenNameAddedAfterALoneEscapeLeavesTheFamilyNameAsItRead)
+{
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u3\r\nN:Back\\\r\nEND:VCARD\r\n";
+    ASSERT_EQ("Back\\", OnlyCard(strCard).strFamilyName);
+    SCardEdit stEdit;
+    stEdit.bGivenName = true;
+    stEdit.strGivenName = "Slash";
+    std::string strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    EXPECT_EQ("Back\\", OnlyCard(strText).strFamilyName) << strText;
+    EXPECT_EQ("Slash", OnlyCard(strText).strGivenName) << strText;
+}
