@@ -580,9 +580,13 @@ EVCardWrite NameLineOf(const SVCardLine& rN, const std::vector<std::pair<size_t,
     CTextCharset::Decode(strBytes, rN.strCharset, strText, &vecStarts, &vecBad);
     const std::vector<std::pair<size_t, size_t>> vecSpans = PartSpans(strText);
     // A part beyond the value's last is added at its end, after the separators it needs; a lone
-    // "\\" ending the value (read as itself) is escaped first, so that it escapes no separator.
+    // backslash ending the value (read as itself) and kept is escaped first, so that it escapes no
+    // separator.
     const size_t uLastOther = strText.find_last_not_of('\\');
-    const bool bLoneEscape = (strText.size() - (uLastOther == std::string::npos ? 0 : uLastOther + 1)) % 2 == 1;
+    const bool bLastEdited = std::any_of(rvecEdits.begin(), rvecEdits.end(),
+                                         [&](const auto& rEdit) { return rEdit.first + 1 == vecSpans.size(); });
+    const bool bLoneEscape =
+        !bLastEdited && (strText.size() - (uLastOther == std::string::npos ? 0 : uLastOther + 1)) % 2 == 1;
     const auto spanOf = [&](size_t uPart, std::string& rstrSeparators) {
         if (uPart < vecSpans.size())
         {

@@ -457,4 +457,11 @@ TEST(CVCardEditor, AGivenNameAddedAfterALoneEscapeLeavesTheFamilyNameAsItRead)
     ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
     EXPECT_EQ("Back\\", OnlyCard(strText).strFamilyName) << strText;
     EXPECT_EQ("Slash", OnlyCard(strText).strGivenName) << strText;
+    // The family name edited too: its lone escape goes with it.
+    stEdit.bFamilyName = true;
+    stEdit.strFamilyName = "Front";
+    strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    EXPECT_EQ("Front", OnlyCard(strText).strFamilyName) << strText;
+    EXPECT_EQ("Slash", OnlyCard(strText).strGivenName) << strText;
 }
