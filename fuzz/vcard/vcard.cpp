@@ -3,7 +3,8 @@
 // that gives no card counts its broken ones, photos stay capped when decoded, the lines an editor
 // would replace lie inside their card, one per value, each reads as a line with its value in both
 // forms, a value written back as quoted-printable reads back the same, and an edit of a card either
-// leaves the text as it was or gives text that reads.
+// leaves the text as it was or gives text that reads (an edit of the given name alone leaving the
+// family name as it read).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -89,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         }
         // Every value renamed, relabelled, kept or dropped, and the name changed.
         platform::SCardEdit stEdit;
-        stEdit.bName = true;
+        stEdit.bGivenName = true;
+        stEdit.bFamilyName = true;
         stEdit.strGivenName = "G;iven";
         stEdit.strFamilyName = rCard.strGivenName;
         for (size_t u = 0; u < rCard.vecPhones.size() + rCard.vecUrls.size(); ++u)
@@ -108,6 +110,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         if (eEdit == platform::EVCardWrite::eOK
                 ? !platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter)
                 : strText != strBefore)
+        {
+            abort();
+        }
+        // Only the given name edited, to a text beyond ASCII: the card still reads, its family name as
+        // it was, whatever its charset; or nothing is written.
+        platform::SCardEdit stGiven;
+        stGiven.bGivenName = true;
+        stGiven.strGivenName = "\xC3\x9F\xD0\x98";
+        strText = strBefore;
+        const platform::EVCardWrite eGiven = platform::CVCardEditor::Edit(strText, rCard.strUid, rCard.uHash, stGiven);
+        if (eGiven != platform::EVCardWrite::eOK)
+        {
+            if (strText != strBefore)
+            {
+                abort();
+            }
+            continue;
+        }
+        vecAfter.clear();
+        platform::CVCardReader::Parse(strText.data(), strText.size(), vecAfter);
+        // An earlier copy of the same card (its UID and bytes) is the one edited.
+        const platform::SVCard* pFirst = &rCard;
+        for (const platform::SVCard& rEarlier : vecCards)
+        {
+            pFirst =
+                rEarlier.uHash == rCard.uHash && rEarlier.strUid == rCard.strUid && rEarlier.uBegin < pFirst->uBegin
+                    ? &rEarlier
+                    : pFirst;
+        }
+        const platform::SVCard* pAfter = nullptr;
+        for (const platform::SVCard& rAfter : vecAfter)
+        {
+            pAfter = rAfter.uBegin == pFirst->uBegin ? &rAfter : pAfter;
+        }
+        if (pAfter == nullptr || pAfter->strFamilyName != rCard.strFamilyName)
         {
             abort();
         }

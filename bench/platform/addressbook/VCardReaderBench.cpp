@@ -1,6 +1,7 @@
 // The vCard reader's cost on what phones keep: 100 cards with a 1 MB photo each, read from their
-// texts (what a read of the folder does before the contact index is built), and a photo's first
-// decoding, paid only by the screen that shows it.
+// texts (what a read of the folder does before the contact index is built), a photo's first
+// decoding, paid only by the screen that shows it, and 20,000 small cards of a phone's export in
+// its country's charset, each in a file of its own, their names read through the system's converter.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -63,4 +64,26 @@ void BM_DecodeOneMegabytePhoto(benchmark::State& rState)
     }
 }
 BENCHMARK(BM_DecodeOneMegabytePhoto)->Unit(benchmark::kMillisecond);
+void BM_ReadTwentyThousandWindows1251Cards(benchmark::State& rState)
+{
+    std::vector<std::string> vecTexts;
+    for (int n = 0; n < 20000; ++n)
+    {
+        const std::string strParams = ";CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:";
+        vecTexts.push_back("BEGIN:VCARD\r\nVERSION:2.1\r\nN" + strParams + "=C8=E2=E0=ED=EE=E2" + std::to_string(n) +
+                           ";=C8=E2=E0=ED;;;\r\nFN" + strParams + "=C8=E2=E0=ED =C8=E2=E0=ED=EE=E2" +
+                           std::to_string(n) + "\r\nTEL;CELL:+7 912 " + std::to_string(1000000 + n) +
+                           "\r\nEND:VCARD\r\n");
+    }
+    for (auto _ : rState)
+    {
+        std::vector<platform::SVCard> vecCards;
+        for (const std::string& rstrText : vecTexts)
+        {
+            platform::CVCardReader::Parse(rstrText.data(), rstrText.size(), vecCards);
+        }
+        benchmark::DoNotOptimize(vecCards.data());
+    }
+}
+BENCHMARK(BM_ReadTwentyThousandWindows1251Cards)->Unit(benchmark::kMillisecond);
 }  // namespace

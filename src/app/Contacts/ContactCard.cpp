@@ -111,9 +111,13 @@ QString Save(platform::IAddressBook& rBook, const platform::SAddressBookCard& rL
     const bool bFamilyEdited = strFamily != stBefore.strFamily.trimmed();
     // Only what was edited is held to the bound: a long value the card came with stays.
     bool bTooLong = (bGivenEdited && TooLong(strGiven)) || (bFamilyEdited && TooLong(strFamily));
-    stEdit.bName = bGivenEdited || bFamilyEdited;
-    stEdit.strGivenName = strGiven.toStdString();
-    stEdit.strFamilyName = strFamily.toStdString();
+    // Only the parts edited go back: the other keeps its bytes in the file, whatever its charset. A
+    // card without N gets one made of both fields, as the editor split its formatted name.
+    const bool bNameEdited = bGivenEdited || bFamilyEdited;
+    stEdit.bGivenName = rLoaded.stCard.bHasN ? bGivenEdited : bNameEdited;
+    stEdit.bFamilyName = rLoaded.stCard.bHasN ? bFamilyEdited : bNameEdited;
+    stEdit.strGivenName = stEdit.bGivenName ? strGiven.toStdString() : std::string();
+    stEdit.strFamilyName = stEdit.bFamilyName ? strFamily.toStdString() : std::string();
     stEdit.vecValues.reserve(static_cast<size_t>(rlstValues.size()));
     const QString strValueKey = QStringLiteral("value");
     const QString strUrlKey = QStringLiteral("url");
@@ -193,6 +197,7 @@ QString MessageOf(platform::EVCardWrite eResult)
     case platform::EVCardWrite::eUNREADABLE: return Text(KV_TEXT_KEY("ContactUnreadable"));
     case platform::EVCardWrite::eTOO_LARGE:
         return Text(KV_TEXT_KEY("ContactTooLong")).replace(QLatin1String("%@"), QString::number(nMAX_FIELD_CHARS));
+    case platform::EVCardWrite::eNOT_TEXT: return Text(KV_TEXT_KEY("ContactNotText"));
     case platform::EVCardWrite::eFAILED: break;
     }
     return Text(KV_TEXT_KEY("ContactWriteFailed"));

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/addressbook/CTextCharset.h"
 #include "platform/addressbook/CVCardReader.h"
 
 namespace platform
@@ -46,8 +50,8 @@ bool IsAscii(string_view sv)
 }
 
 // The line with its end, folded so that no physical line is longer than the standard's limit; a
-// UTF-8 sequence is never cut.
-std::string Folded(const std::string& rstrLine, const char* pszEol)
+// UTF-8 sequence is never cut (bytes of another charset may be: unfolding joins them).
+std::string Folded(const std::string& rstrLine, const char* pszEol, bool bUtf8 = true)
 {
     std::string strOut;
     size_t uStart = 0;
@@ -55,7 +59,9 @@ std::string Folded(const std::string& rstrLine, const char* pszEol)
     while (rstrLine.size() - uStart > uRoom)
     {
         size_t uCut = uStart + uRoom;
-        while (uCut > uStart + 1 && (static_cast<unsigned char>(rstrLine[uCut]) & 0xC0) == 0x80)
+        // Nor does a physical line end with "=": a reader may take it for a quoted-printable soft break.
+        while (uCut > uStart + 1 &&
+               ((bUtf8 && (static_cast<unsigned char>(rstrLine[uCut]) & 0xC0) == 0x80) || rstrLine[uCut - 1] == '='))
         {
             --uCut;
         }
@@ -74,10 +80,11 @@ const std::string* ParamNamed(const std::vector<std::string>& rvecParams, string
 {
     for (const std::string& rstrParam : rvecParams)
     {
+        // A bare parameter of that name counts, with no value, as a reader takes it.
         const size_t uEquals = rstrParam.find('=');
-        if (uEquals != std::string::npos && SameNoCase(string_view(rstrParam).substr(0, uEquals), svName))
+        if (SameNoCase(string_view(rstrParam).substr(0, uEquals), svName))
         {
-            string_view sv = string_view(rstrParam).substr(uEquals + 1);
+            string_view sv = uEquals == std::string::npos ? string_view() : string_view(rstrParam).substr(uEquals + 1);
             if (sv.size() >= 2 && sv.front() == '"' && sv.back() == '"')
             {
                 sv = sv.substr(1, sv.size() - 2);
@@ -122,36 +129,64 @@ std::string QuotedPrintableFolded(const std::string& rstrHead, string_view svEnc
     return strOut + pszEol;
 }
 
-// What a written line's value is in the card's own version: a line that was quoted-printable
-// stays so in its charset (UTF-8, and the line says so, when the text is beyond that charset); on
-// a 2.1 card a new text beyond ASCII becomes quoted-printable UTF-8; otherwise the text folded as
-// it is, in UTF-8: a CHARSET other than UTF-8 is dropped unless the text is ASCII, which it
-// names as it is.
+// The parameters with only the first CHARSET (the one a reader goes by) of several.
+void OneCharset(std::vector<std::string>& rvecParams)
+{
+    bool bSeen = false;
+    std::erase_if(rvecParams, [&bSeen](const std::string& rstrParam) {
+        return SameNoCase(string_view(rstrParam).substr(0, rstrParam.find('=')), "charset") &&
+               std::exchange(bSeen, true);
+    });
+}
+
+// The parameters of a line made quoted-printable: any other ENCODING the line named goes, as a
+// reader goes by the first.
+void SayQuotedPrintable(std::vector<std::string>& rvecParams)
+{
+    std::erase_if(rvecParams, [](const std::string& rstrParam) {
+        return SameNoCase(string_view(rstrParam).substr(0, rstrParam.find('=')), "encoding");
+    });
+    rvecParams.push_back("ENCODING=QUOTED-PRINTABLE");
+}
+
+// The line written from its parameters, its head and its value as the file is to have it (already
+// in its charset, and quoted-printable when the line says so).
+std::string WrittenLine(const std::vector<std::string>& rvecParams, const std::string& rstrHeadNoParams,
+                        const std::string& rstrRaw, bool bQuoted, bool bUtf8, const char* pszEol)
+{
+    std::string strHead = rstrHeadNoParams;
+    for (const std::string& rstrParam : rvecParams)
+    {
+        strHead += ";" + rstrParam;
+    }
+    return bQuoted ? QuotedPrintableFolded(strHead, rstrRaw, pszEol) : Folded(strHead + ":" + rstrRaw, pszEol, bUtf8);
+}
+
+// What a written line's value is in the card's own version: in the line's own charset where that
+// holds the text, its label kept; else in UTF-8, which holds any text: a quoted-printable line then
+// says so, another drops the label. On a 2.1 card a text beyond ASCII is written quoted-printable
+// (a new one in UTF-8, and labelled so).
 std::string LineInVersion(std::vector<std::string> vecParams, const std::string& rstrHeadNoParams,
                           const std::string& rstrValue, bool bVersion21, const char* pszEol)
 {
+    OneCharset(vecParams);
     bool bQuoted = IsQuotedPrintable(vecParams);
     if (!bQuoted && bVersion21 && !IsAscii(rstrValue))
     {
         bQuoted = true;
-        vecParams.push_back("ENCODING=QUOTED-PRINTABLE");
+        SayQuotedPrintable(vecParams);
     }
     std::string strCharset;
     const std::string* const pstrCharset = ParamNamed(vecParams, "charset", strCharset);
     const size_t uCharsetAt = pstrCharset != nullptr ? static_cast<size_t>(pstrCharset - vecParams.data()) : 0;
-    const bool bUtf8Label = pstrCharset != nullptr && SameNoCase(strCharset, "utf-8");
-    std::string strEncoded;
-    // The line's own charset where it holds the text (an ASCII text any charset known here holds).
-    const bool bInCharset =
-        pstrCharset != nullptr && !bUtf8Label &&
-        (bQuoted ? CVCardReader::EncodeQuotedPrintable(rstrValue, strCharset, strEncoded)
-                 : IsAscii(rstrValue) && CVCardReader::EncodeCharset(rstrValue, strCharset, strEncoded));
-    if (bQuoted && !bInCharset)
+    const bool bOwnCharset = pstrCharset != nullptr && !CTextCharset::IsUtf8(strCharset);
+    std::string strBytes;
+    const bool bInCharset = bOwnCharset && CVCardReader::EncodeCharset(rstrValue, strCharset, strBytes);
+    if (!bInCharset)
     {
-        // UTF-8 holds any text.
-        CVCardReader::EncodeQuotedPrintable(rstrValue, std::string_view(), strEncoded);
+        strBytes = rstrValue;
     }
-    if (!bInCharset && pstrCharset != nullptr && !bUtf8Label)
+    if (bOwnCharset && !bInCharset)
     {
         // The bytes written are UTF-8: a quoted-printable line says so, another drops the label.
         if (bQuoted)
@@ -167,12 +202,8 @@ std::string LineInVersion(std::vector<std::string> vecParams, const std::string&
     {
         vecParams.insert(vecParams.begin(), "CHARSET=UTF-8");
     }
-    std::string strHead = rstrHeadNoParams;
-    for (const std::string& rstrParam : vecParams)
-    {
-        strHead += ";" + rstrParam;
-    }
-    return bQuoted ? QuotedPrintableFolded(strHead, strEncoded, pszEol) : Folded(strHead + ":" + rstrValue, pszEol);
+    return WrittenLine(vecParams, rstrHeadNoParams, bQuoted ? CVCardReader::QuotedPrintableOf(strBytes) : strBytes,
+                       bQuoted, !bInCharset, pszEol);
 }
 
 // The scheme of an address ("sip" of "sip:a@b"); empty when it has none.
@@ -508,9 +539,127 @@ std::string FormattedName(const std::string& rstrFn, const std::vector<std::stri
     return strFn;
 }
 
-// N with only the given and family names replaced, when they changed; FN following them. Lines
-// missing go before END. A quoted-printable line is compared decoded and written so again.
-// eTOO_LARGE when a part that changed is over the bound.
+// Where each part of a value (between unescaped ";") lies in it: [begin, end) offsets.
+std::vector<std::pair<size_t, size_t>> PartSpans(string_view svValue)
+{
+    std::vector<std::pair<size_t, size_t>> vecSpans;
+    size_t uStart = 0;
+    for (size_t i = 0; i < svValue.size(); ++i)
+    {
+        if (svValue[i] == '\\')
+        {
+            ++i;
+        }
+        else if (svValue[i] == ';')
+        {
+            vecSpans.emplace_back(uStart, i);
+            uStart = i + 1;
+        }
+    }
+    vecSpans.emplace_back(std::min(uStart, svValue.size()), svValue.size());
+    return vecSpans;
+}
+
+const char* const g_pszREPLACEMENT = "\xEF\xBF\xBD";
+
+// The N line with the edited parts (place, text escaped) put in and every other byte of its value
+// as the file has it: in the line's own charset where that holds the edited text, quoted-printable
+// text of the parts not edited included. Else the whole value is written in UTF-8 (as
+// LineInVersion does), which only a value whose other parts are all text can be: eNOT_TEXT.
+EVCardWrite NameLineOf(const SVCardLine& rN, const std::vector<std::pair<size_t, std::string>>& rvecEdits,
+                       const SFound& rFound, std::string& rstrLine)
+{
+    // The value's bytes in its charset, and for each the offset of its text in the file's value.
+    std::vector<size_t> vecFrom;
+    const std::string strBytes =
+        rN.bQuotedPrintable ? CVCardReader::QuotedPrintableBytes(rN.strRawValue, &vecFrom) : rN.strRawValue;
+    const auto rawAt = [&](size_t uByte) { return rN.bQuotedPrintable ? vecFrom[uByte] : uByte; };
+    std::string strText;
+    std::vector<size_t> vecStarts;
+    std::vector<size_t> vecBad;
+    CTextCharset::Decode(strBytes, rN.strCharset, strText, &vecStarts, &vecBad);
+    const std::vector<std::pair<size_t, size_t>> vecSpans = PartSpans(strText);
+    // A part beyond the value's last is added at its end, after the separators it needs; a lone
+    // backslash ending the value (read as itself) and kept is escaped first, so that it escapes no
+    // separator.
+    const size_t uLastOther = strText.find_last_not_of('\\');
+    const bool bLastEdited = std::any_of(rvecEdits.begin(), rvecEdits.end(),
+                                         [&](const auto& rEdit) { return rEdit.first + 1 == vecSpans.size(); });
+    const bool bLoneEscape =
+        !bLastEdited && (strText.size() - (uLastOther == std::string::npos ? 0 : uLastOther + 1)) % 2 == 1;
+    const auto spanOf = [&](size_t uPart, std::string& rstrSeparators) {
+        if (uPart < vecSpans.size())
+        {
+            return vecSpans[uPart];
+        }
+        rstrSeparators.assign(uPart + 1 - vecSpans.size(), ';');
+        rstrSeparators.insert(0, bLoneEscape ? "\\" : "");
+        return std::make_pair(strText.size(), strText.size());
+    };
+
+    std::string strRaw = rN.strRawValue;
+    bool bInCharset = CTextCharset::Known(rN.strCharset);
+    bool bNewBeyondAscii = false;
+    // From the last part back, so that each span still lies where it was read.
+    for (auto it = rvecEdits.rbegin(); bInCharset && it != rvecEdits.rend(); ++it)
+    {
+        std::string strSeparators;
+        const std::pair<size_t, size_t> stSpan = spanOf(it->first, strSeparators);
+        std::string strEncoded;
+        bInCharset = CVCardReader::EncodeCharset(it->second, rN.strCharset, strEncoded);
+        bNewBeyondAscii = bNewBeyondAscii || !IsAscii(strEncoded);
+        const size_t uRawBegin = rawAt(vecStarts[stSpan.first]);
+        const size_t uRawEnd = rawAt(vecStarts[stSpan.second]);
+        strRaw.replace(uRawBegin, uRawEnd - uRawBegin,
+                       strSeparators +
+                           (rN.bQuotedPrintable ? CVCardReader::QuotedPrintableOf(strEncoded) : strEncoded));
+    }
+    std::vector<std::string> vecParams = rN.vecParams;
+    OneCharset(vecParams);
+    if (bInCharset)
+    {
+        bool bQuoted = rN.bQuotedPrintable;
+        // 2.1 writes a text beyond ASCII quoted-printable: the same bytes, in that form.
+        if (!bQuoted && rFound.bVersion21 && !IsAscii(strRaw))
+        {
+            bQuoted = true;
+            SayQuotedPrintable(vecParams);
+            strRaw = CVCardReader::QuotedPrintableOf(strRaw);
+        }
+        std::string strCharset;
+        if (bQuoted && bNewBeyondAscii && ParamNamed(vecParams, "charset", strCharset) == nullptr)
+        {
+            vecParams.insert(vecParams.begin(), "CHARSET=UTF-8");
+        }
+        rstrLine =
+            WrittenLine(vecParams, NameOf(rN), strRaw, bQuoted, CTextCharset::IsUtf8(rN.strCharset), rFound.pszEol);
+        return EVCardWrite::eOK;
+    }
+    // Rewritten in UTF-8: every byte outside the edited parts must have been text.
+    for (size_t uBad : vecBad)
+    {
+        const bool bEdited = std::any_of(rvecEdits.begin(), rvecEdits.end(), [&](const auto& rEdit) {
+            return rEdit.first < vecSpans.size() && uBad >= vecSpans[rEdit.first].first &&
+                   uBad < vecSpans[rEdit.first].second;
+        });
+        if (!bEdited)
+        {
+            return EVCardWrite::eNOT_TEXT;
+        }
+    }
+    for (auto it = rvecEdits.rbegin(); it != rvecEdits.rend(); ++it)
+    {
+        std::string strSeparators;
+        const std::pair<size_t, size_t> stSpan = spanOf(it->first, strSeparators);
+        strText.replace(stSpan.first, stSpan.second - stSpan.first, strSeparators + it->second);
+    }
+    rstrLine = LineInVersion(std::move(vecParams), NameOf(rN), strText, rFound.bVersion21, rFound.pszEol);
+    return EVCardWrite::eOK;
+}
+
+// N with only the edited parts (given, family) replaced, where they changed; FN following them.
+// Lines missing go before END. eTOO_LARGE when a part that changed is over the bound; eNOT_TEXT
+// when a line to rewrite would lose bytes that are no text.
 EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const SCardEdit& rEdit,
                         std::vector<SSplice>& rvecSplices)
 {
@@ -520,10 +669,17 @@ EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const
     const bool bN = HasRange(rLines.stN) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stN, stN);
     const std::vector<std::string> vecOld = CVCardReader::SplitN(bN ? stN.strValue : std::string());
     std::vector<std::string> vecNew = vecOld;
-    const std::string* apstrEdited[2] = {&rEdit.strFamilyName, &rEdit.strGivenName};
+    // Family (0), then given (1): in the order of the value.
+    std::vector<std::pair<size_t, std::string>> vecEdits;
+    const std::pair<bool, const std::string*> astEdited[2] = {{rEdit.bFamilyName, &rEdit.strFamilyName},
+                                                              {rEdit.bGivenName, &rEdit.strGivenName}};
     for (size_t uPart : {0u, 1u})
     {
-        const std::string strEdited = OneLine(std::string(CVCardEditor::Trimmed(*apstrEdited[uPart])));
+        if (!astEdited[uPart].first)
+        {
+            continue;
+        }
+        const std::string strEdited = OneLine(std::string(CVCardEditor::Trimmed(*astEdited[uPart].second)));
         if (std::string(CVCardEditor::Trimmed(CVCardReader::PartOfN(vecOld[uPart]))) != strEdited)
         {
             if (!WithinBounds(strEdited))
@@ -531,33 +687,46 @@ EVCardWrite NameSplices(const std::string& rstrText, const SFound& rFound, const
                 return EVCardWrite::eTOO_LARGE;
             }
             vecNew[uPart] = CVCardReader::Escape(strEdited);
+            vecEdits.emplace_back(uPart, vecNew[uPart]);
         }
     }
-    if (vecNew == vecOld)
+    if (vecEdits.empty())
     {
         return EVCardWrite::eOK;
     }
-    const std::string strN = Joined(vecNew, ';');
-    rvecSplices.push_back(
-        bN ? SSplice{rLines.stN, LineInVersion(stN.vecParams, NameOf(stN), strN, rFound.bVersion21, rFound.pszEol)}
-           : SSplice{stAtEnd, LineInVersion({}, "N", strN, rFound.bVersion21, rFound.pszEol)});
+    std::string strNLine;
+    if (bN)
+    {
+        const EVCardWrite eLine = NameLineOf(stN, vecEdits, rFound, strNLine);
+        if (eLine != EVCardWrite::eOK)
+        {
+            return eLine;
+        }
+    }
+    else
+    {
+        strNLine = LineInVersion({}, "N", Joined(vecNew, ';'), rFound.bVersion21, rFound.pszEol);
+    }
+    rvecSplices.push_back(SSplice{bN ? rLines.stN : stAtEnd, std::move(strNLine)});
     SVCardLine stFn;
     const bool bFn =
         HasRange(rLines.stFn) && CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rLines.stFn, stFn);
     const std::string strOldFn =
         bFn ? CVCardReader::Unescape(stFn.strValue.data(), stFn.strValue.data() + stFn.strValue.size()) : std::string();
     const std::string strFn = FormattedName(strOldFn, vecOld, vecNew);
-    if (!bFn)
+    if (bFn && strFn == strOldFn)
     {
-        rvecSplices.push_back(
-            SSplice{stAtEnd, LineInVersion({}, "FN", CVCardReader::Escape(strFn), rFound.bVersion21, rFound.pszEol)});
+        return EVCardWrite::eOK;
     }
-    else if (strFn != strOldFn)
+    // FN is written as text: what of it (or of the N it is made from) was no text would be lost.
+    if ((bFn && stFn.bUnreadable) || (bN && stN.bUnreadable && strFn.find(g_pszREPLACEMENT) != std::string::npos))
     {
-        rvecSplices.push_back(
-            SSplice{rLines.stFn, LineInVersion(stFn.vecParams, NameOf(stFn), CVCardReader::Escape(strFn),
-                                               rFound.bVersion21, rFound.pszEol)});
+        return EVCardWrite::eNOT_TEXT;
     }
+    rvecSplices.push_back(
+        bFn ? SSplice{rLines.stFn, LineInVersion(stFn.vecParams, NameOf(stFn), CVCardReader::Escape(strFn),
+                                                 rFound.bVersion21, rFound.pszEol)}
+            : SSplice{stAtEnd, LineInVersion({}, "FN", CVCardReader::Escape(strFn), rFound.bVersion21, rFound.pszEol)});
     return EVCardWrite::eOK;
 }
 
@@ -617,6 +786,11 @@ EVCardWrite ValueSplices(const std::string& rstrText, const SFound& rFound, cons
             SVCardLine stOld;
             if (CVCardReader::ReadLine(rstrText.data(), rstrText.size(), rvecRanges[uPlace], stOld))
             {
+                // Its bytes that are no text would be written as U+FFFD.
+                if (stOld.bUnreadable && pEdit->strValue.find(g_pszREPLACEMENT) != std::string::npos)
+                {
+                    return EVCardWrite::eNOT_TEXT;
+                }
                 SCardEdit::SValue stValue = *pEdit;
                 stValue.strValue = std::string(CVCardEditor::Trimmed(stValue.strValue));
                 rvecSplices.push_back(
@@ -669,7 +843,8 @@ EVCardWrite CVCardEditor::Edit(std::string& rstrText, const std::string& rstrUid
         return eFound;
     }
     std::vector<SSplice> vecSplices;
-    EVCardWrite eResult = rEdit.bName ? NameSplices(rstrText, stFound, rEdit, vecSplices) : EVCardWrite::eOK;
+    EVCardWrite eResult =
+        (rEdit.bGivenName || rEdit.bFamilyName) ? NameSplices(rstrText, stFound, rEdit, vecSplices) : EVCardWrite::eOK;
     if (eResult == EVCardWrite::eOK)
     {
         eResult = ValueSplices(rstrText, stFound, rEdit, vecSplices);

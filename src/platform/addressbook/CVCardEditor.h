@@ -23,13 +23,16 @@ enum class EVCardWrite
     eUNREADABLE,
     // A value, a name or the whole text would be larger than allowed.
     eTOO_LARGE,
+    // A line that must be rewritten holds bytes that are no text in its charset (shown as U+FFFD):
+    // written again, they would be lost.
+    eNOT_TEXT,
     // The file could not be written.
     eFAILED
 };
 
 // A person's card as an editor leaves it: the numbers and addresses, each either one of the
-// card's own (its place among the card's phones or addresses) or a new one, and the name's parts
-// when they were edited.
+// card's own (its place among the card's phones or addresses) or a new one, and the parts of the
+// name that were edited.
 struct SCardEdit
 {
     struct SValue
@@ -41,8 +44,10 @@ struct SCardEdit
         // "mobile", "home", "work", "main", "fax", "pager", "other", "SIP-URI" or empty.
         std::string strLabel;
     };
-    // When set, the given and family names as edited; every other part of N stays, and FN follows.
-    bool bName = false;
+    // Each set when that part of N was edited, with its text below; every part not edited stays as
+    // the file has it, byte for byte, and FN follows.
+    bool bGivenName = false;
+    bool bFamilyName = false;
     std::string strGivenName;
     std::string strFamilyName;
     std::vector<SValue> vecValues;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Framework/Crypto/CBase64.h"
+#include "platform/addressbook/CTextCharset.h"
 
 namespace platform
 {
@@ -275,13 +276,18 @@ int HexDigit(char c)
     return cLower >= 'a' && cLower <= 'f' ? cLower - 'a' + 10 : -1;
 }
 
-// "=XX" gives the byte; a "=" not followed by two hexadecimal digits stays as it is.
-std::string DecodeQuotedPrintable(string_view sv)
+// "=XX" gives the byte; a "=" not followed by two hexadecimal digits stays as it is. pvecFrom, when
+// given, gets the offset in sv of each byte's text, then sv.size().
+std::string DecodeQuotedPrintable(string_view sv, std::vector<size_t>* pvecFrom = nullptr)
 {
     std::string str;
     str.reserve(sv.size());
     for (size_t i = 0; i < sv.size(); ++i)
     {
+        if (pvecFrom != nullptr)
+        {
+            pvecFrom->push_back(i);
+        }
         const int nHigh = sv[i] == '=' && i + 2 < sv.size() ? HexDigit(sv[i + 1]) : -1;
         const int nLow = nHigh >= 0 ? HexDigit(sv[i + 2]) : -1;
         if (nLow < 0)
@@ -292,116 +298,21 @@ std::string DecodeQuotedPrintable(string_view sv)
         str += static_cast<char>(nHigh * 16 + nLow);
         i += 2;
     }
+    if (pvecFrom != nullptr)
+    {
+        pvecFrom->push_back(sv.size());
+    }
     return str;
 }
 
-enum class ECharset
-{
-    eUTF8,
-    eLATIN1,
-    eWINDOWS1252,
-    eASCII,
-    eUNKNOWN
-};
-
-ECharset CharsetOf(string_view svName)
-{
-    if (svName.empty() || EqualsNoCase(svName, "utf-8") || EqualsNoCase(svName, "utf8"))
-    {
-        return ECharset::eUTF8;
-    }
-    for (const char* psz : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"})
-    {
-        if (EqualsNoCase(svName, psz))
-        {
-            return ECharset::eLATIN1;
-        }
-    }
-    if (EqualsNoCase(svName, "windows-1252") || EqualsNoCase(svName, "cp1252"))
-    {
-        return ECharset::eWINDOWS1252;
-    }
-    return EqualsNoCase(svName, "us-ascii") || EqualsNoCase(svName, "ascii") ? ECharset::eASCII : ECharset::eUNKNOWN;
-}
-
-// The characters of windows-1252 at 0x80..0x9f (0: none there).
-const uint16_t g_auWindows1252[32] = {0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
-                                      0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017d, 0,
-                                      0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
-                                      0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
-
-void AppendUtf8(uint32_t uCode, std::string& rstr)
-{
-    if (uCode < 0x80)
-    {
-        rstr += static_cast<char>(uCode);
-    }
-    else if (uCode < 0x800)
-    {
-        rstr += static_cast<char>(0xc0 | (uCode >> 6));
-        rstr += static_cast<char>(0x80 | (uCode & 0x3f));
-    }
-    else if (uCode < 0x10000)
-    {
-        rstr += static_cast<char>(0xe0 | (uCode >> 12));
-        rstr += static_cast<char>(0x80 | ((uCode >> 6) & 0x3f));
-        rstr += static_cast<char>(0x80 | (uCode & 0x3f));
-    }
-    else
-    {
-        rstr += static_cast<char>(0xf0 | (uCode >> 18));
-        rstr += static_cast<char>(0x80 | ((uCode >> 12) & 0x3f));
-        rstr += static_cast<char>(0x80 | ((uCode >> 6) & 0x3f));
-        rstr += static_cast<char>(0x80 | (uCode & 0x3f));
-    }
-}
-
-// What stands for a byte that is no character: U+FFFD.
-constexpr uint32_t uREPLACEMENT = 0xfffd;
-
-// The length of the well-formed UTF-8 character at the start of sv (RFC 3629: no overlong form, no
-// surrogate, nothing beyond U+10FFFF) and its code; 0 when there is none there.
-size_t Utf8Character(string_view sv, uint32_t& ruCode)
-{
-    const uint8_t u = static_cast<uint8_t>(sv[0]);
-    if (u < 0x80)
-    {
-        ruCode = u;
-        return 1;
-    }
-    const size_t uLen = (u & 0xe0) == 0xc0 ? 2 : (u & 0xf0) == 0xe0 ? 3 : (u & 0xf8) == 0xf0 ? 4 : 0;
-    if (uLen == 0 || uLen > sv.size())
-    {
-        return 0;
-    }
-    uint32_t uCode = u & (0x7f >> uLen);
-    for (size_t k = 1; k < uLen; ++k)
-    {
-        const uint8_t uNext = static_cast<uint8_t>(sv[k]);
-        if ((uNext & 0xc0) != 0x80)
-        {
-            return 0;
-        }
-        uCode = (uCode << 6) | (uNext & 0x3f);
-    }
-    static const uint32_t s_auLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (uCode < s_auLeast[uLen] || uCode > 0x10ffff || (uCode >= 0xd800 && uCode <= 0xdfff))
-    {
-        return 0;
-    }
-    ruCode = uCode;
-    return uLen;
-}
-
 // Whether the bytes are text in that charset as a list may show it: well-formed UTF-8 (ASCII for
-// a charset not known here) without NUL.
-bool IsShowable(string_view sv, ECharset eCharset)
+// any other charset, which keeps ASCII as it is or is not known) without NUL.
+bool IsShowable(string_view sv, bool bUtf8)
 {
-    const bool bUtf8 = eCharset == ECharset::eUTF8;
     for (size_t i = 0; i < sv.size();)
     {
         uint32_t uCode = 0;
-        const size_t uLen = Utf8Character(sv.substr(i), uCode);
+        const size_t uLen = CTextCharset::Utf8Character(sv.substr(i), uCode);
         if (uLen == 0 || uCode == 0 || (!bUtf8 && uCode >= 0x80))
         {
             return false;
@@ -411,51 +322,22 @@ bool IsShowable(string_view sv, ECharset eCharset)
     return true;
 }
 
-// Bytes in that charset as well-formed UTF-8: a byte that is no character of it (a NUL, a byte
-// of a broken UTF-8 sequence, any byte beyond ASCII of a charset not known here) becomes U+FFFD.
-std::string ToUtf8(string_view sv, ECharset eCharset)
-{
-    std::string str;
-    str.reserve(sv.size() + sv.size() / 4);
-    for (size_t i = 0; i < sv.size();)
-    {
-        const uint8_t u = static_cast<uint8_t>(sv[i]);
-        uint32_t uCode = uREPLACEMENT;
-        size_t uLen = 1;
-        if (eCharset == ECharset::eLATIN1 || eCharset == ECharset::eWINDOWS1252)
-        {
-            const bool bTable =
-                eCharset == ECharset::eWINDOWS1252 && u >= 0x80 && u < 0xa0 && g_auWindows1252[u - 0x80] != 0;
-            uCode = bTable ? g_auWindows1252[u - 0x80] : u;
-        }
-        else if (eCharset == ECharset::eUTF8)
-        {
-            uLen = std::max<size_t>(1, Utf8Character(sv.substr(i), uCode));
-            uCode = uLen == 1 && u >= 0x80 ? uREPLACEMENT : uCode;
-        }
-        else if (u < 0x80)
-        {
-            uCode = u;
-        }
-        AppendUtf8(uCode == 0 ? uREPLACEMENT : uCode, str);
-        i += uLen;
-    }
-    return str;
-}
-
 // Points the line's value at its UTF-8 text, made in rstrBuffer when quoted-printable, a
 // charset or bytes that are no text need undoing; the line's other views stay where they are.
-void DecodeValue(SContentLine& rLine, std::string& rstrBuffer)
+// False when some bytes were no text in the value's charset (they read as U+FFFD).
+bool DecodeValue(SContentLine& rLine, std::string& rstrBuffer)
 {
     const bool bQuotedPrintable = IsQuotedPrintable(rLine);
-    const ECharset eCharset = CharsetOf(ParamValue(rLine, "charset"));
-    const bool bOneByte = eCharset == ECharset::eLATIN1 || eCharset == ECharset::eWINDOWS1252;
-    if (!bQuotedPrintable && !bOneByte && IsShowable(rLine.svValue, eCharset))
+    const string_view svCharset = ParamValue(rLine, "charset");
+    if (!bQuotedPrintable && IsShowable(rLine.svValue, CTextCharset::IsUtf8(svCharset)))
     {
-        return;
+        return true;
     }
-    rstrBuffer = ToUtf8(bQuotedPrintable ? DecodeQuotedPrintable(rLine.svValue) : std::string(rLine.svValue), eCharset);
+    rstrBuffer.clear();
+    const bool bText = CTextCharset::Decode(
+        bQuotedPrintable ? DecodeQuotedPrintable(rLine.svValue) : std::string(rLine.svValue), svCharset, rstrBuffer);
     rLine.svValue = rstrBuffer;
+    return bText;
 }
 
 // Label and TYPE value, in the order a line's types are tried: a number typed both "home" and
@@ -861,7 +743,7 @@ bool CVCardReader::ReadLine(const char* pText, size_t uLen, const SVCardLines::S
     rLine.bQuotedPrintable = IsQuotedPrintable(stContent);
     rLine.strCharset = std::string(ParamValue(stContent, "charset"));
     std::string strDecoded;
-    DecodeValue(stContent, strDecoded);
+    rLine.bUnreadable = !DecodeValue(stContent, strDecoded);
     rLine.strValue = std::string(stContent.svValue);
     return true;
 }
@@ -1097,44 +979,7 @@ const std::vector<uint8_t>& CVCardPhoto::operator*() const
 
 bool CVCardReader::EncodeCharset(string_view svUtf8, string_view svCharset, std::string& rstrOut)
 {
-    const ECharset eCharset = CharsetOf(svCharset);
-    if (eCharset == ECharset::eUNKNOWN)
-    {
-        return false;
-    }
-    if (eCharset == ECharset::eUTF8)
-    {
-        rstrOut = std::string(svUtf8);
-        return true;
-    }
-    std::string strBytes;
-    for (size_t i = 0; i < svUtf8.size();)
-    {
-        uint32_t uCode = 0;
-        const size_t uLen = Utf8Character(svUtf8.substr(i), uCode);
-        if (uLen == 0)
-        {
-            return false;
-        }
-        i += uLen;
-        int nByte = -1;
-        if (uCode < 0x80 || (eCharset != ECharset::eASCII && uCode >= 0xa0 && uCode <= 0xff) ||
-            (eCharset == ECharset::eLATIN1 && uCode <= 0xff))
-        {
-            nByte = static_cast<int>(uCode);
-        }
-        for (size_t k = 0; eCharset == ECharset::eWINDOWS1252 && nByte < 0 && k < 32; ++k)
-        {
-            nByte = g_auWindows1252[k] == uCode ? static_cast<int>(0x80 + k) : -1;
-        }
-        if (nByte < 0)
-        {
-            return false;
-        }
-        strBytes += static_cast<char>(nByte);
-    }
-    rstrOut.swap(strBytes);
-    return true;
+    return CTextCharset::Encode(svUtf8, svCharset, rstrOut);
 }
 
 bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svCharset, std::string& rstrOut)
@@ -1144,14 +989,20 @@ bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svChars
     {
         return false;
     }
+    rstrOut = QuotedPrintableOf(strBytes);
+    return true;
+}
+
+std::string CVCardReader::QuotedPrintableOf(string_view svBytes)
+{
     static const char s_acHex[] = "0123456789ABCDEF";
     std::string strOut;
-    for (size_t i = 0; i < strBytes.size(); ++i)
+    for (size_t i = 0; i < svBytes.size(); ++i)
     {
-        const uint8_t u = static_cast<uint8_t>(strBytes[i]);
+        const uint8_t u = static_cast<uint8_t>(svBytes[i]);
         // A blank at the end would be taken for padding and dropped.
         const bool bBlank = u == ' ' || u == '\t';
-        if ((u >= 33 && u <= 126 && u != '=') || (bBlank && i + 1 < strBytes.size()))
+        if ((u >= 33 && u <= 126 && u != '=') || (bBlank && i + 1 < svBytes.size()))
         {
             strOut += static_cast<char>(u);
             continue;
@@ -1160,7 +1011,15 @@ bool CVCardReader::EncodeQuotedPrintable(string_view svUtf8, string_view svChars
         strOut += s_acHex[u >> 4];
         strOut += s_acHex[u & 0x0f];
     }
-    rstrOut.swap(strOut);
-    return true;
+    return strOut;
+}
+
+std::string CVCardReader::QuotedPrintableBytes(string_view svText, std::vector<size_t>* pvecFrom)
+{
+    if (pvecFrom != nullptr)
+    {
+        pvecFrom->clear();
+    }
+    return DecodeQuotedPrintable(svText, pvecFrom);
 }
 }  // namespace platform

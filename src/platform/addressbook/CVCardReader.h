@@ -98,8 +98,11 @@ struct SVCardLine
     // The value as the file has it (quoted-printable soft line breaks taken out).
     std::string strRawValue;
     bool bQuotedPrintable = false;
-    // The CHARSET parameter's value as written; empty without one.
+    // The CHARSET parameter's value as written (the first, of several); empty without one.
     std::string strCharset;
+    // Some bytes of the value are no text in its charset (or the charset is not known): they read
+    // as U+FFFD, and only the file keeps what they were.
+    bool bUnreadable = false;
 };
 
 // Where a card's own lines lie in its text, each from its first byte to the first byte after its
@@ -136,12 +139,17 @@ public:
     static bool LinesOf(const char* pText, size_t uLen, const SVCard& rCard, SVCardLines& rLines);
     // A property value with its escapes resolved (\n, \N, \\, \, and \;).
     static std::string Unescape(const char* pBegin, const char* pEnd);
-    // The UTF-8 text as bytes of that charset (as a CHARSET parameter names it; empty: UTF-8). False
-    // when the charset is unknown or cannot hold the text.
+    // The UTF-8 text as bytes of that charset (as a CHARSET parameter names it; empty: UTF-8), through
+    // the system's converter. False when the charset is unknown or cannot hold the text.
     static bool EncodeCharset(std::string_view svUtf8, std::string_view svCharset, std::string& rstrOut);
     // The UTF-8 text in that charset (as a CHARSET parameter names it; empty: UTF-8), quoted-printable
     // encoded without soft line breaks. False when the charset is unknown or cannot hold the text.
     static bool EncodeQuotedPrintable(std::string_view svUtf8, std::string_view svCharset, std::string& rstrOut);
+    // Bytes quoted-printable encoded, without soft line breaks.
+    static std::string QuotedPrintableOf(std::string_view svBytes);
+    // The bytes of a quoted-printable text (its soft line breaks taken out); pvecFrom, when given,
+    // gets the offset in svText of each byte's text, then svText.size().
+    static std::string QuotedPrintableBytes(std::string_view svText, std::vector<size_t>* pvecFrom = nullptr);
     // A value with the characters that text values must escape escaped.
     static std::string Escape(const std::string& rstrValue);
     // The content line in that range of the text (as LinesOf gives them), unfolded; false when

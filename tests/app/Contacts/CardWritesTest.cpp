@@ -128,3 +128,52 @@ TEST(CardWritesAsShown, ARenameLeavesPaddedAndLongValuesAsTheyWere)
     EXPECT_EQ(Replaced(strCard, "N:Example;Ann;;;\r\nFN:Ann Example", "N:Example;Anne;;;\r\nFN:Anne Example"),
               book.Text(stCard.strFile));
 }
+
+// Only the name part the user edited goes back: the other stays byte for byte, whatever its
+// charset and whatever the editor's field made of it (a no-break space it trimmed); where a line
+// to rewrite holds bytes that are no text, the write is refused and says so.
+TEST(CardWritesAsShown, OnlyTheEditedNamePartIsWrittenAndBytesThatAreNoTextAreNeverLost)
+{
+    struct SCase
+    {
+        const char* pszWhat;
+        const char* pszVersion;
+        const char* pszN;       // N and FN as the file has them
+        const char* pszNAfter;  // empty: refused
+    };
+    const SCase astCases[] = {
+        {"windows-1251", "2.1",
+         "N;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;=C8=E2=E0=ED;;;\r\n"
+         "FN;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED =C8=E2=E0=ED=EE=E2\r\n",
+         "N;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;Ivan;;;\r\n"
+         "FN;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:Ivan =C8=E2=E0=ED=EE=E2\r\n"},
+        {"a no-break space the field trims", "3.0", "N:M\xC3\xBCller\xC2\xA0;Anna;;;\r\nFN:Anna M\xC3\xBCller\r\n",
+         "N:M\xC3\xBCller\xC2\xA0;Ivan;;;\r\nFN:Ivan M\xC3\xBCller\r\n"},
+        {"a charset the converter does not know", "2.1",
+         "N;CHARSET=X-MAC-NOTHING;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;=C8=E2=E0=ED;;;\r\n"
+         "FN;CHARSET=X-MAC-NOTHING;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED =C8=E2=E0=ED=EE=E2\r\n",
+         ""},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:") + rCase.pszVersion + "\r\n" + rCase.pszN +
+                                    "TEL;CELL:+7 912 345 67 89\r\nEND:VCARD\r\n";
+        platform::CMemoryAddressBook book;
+        ASSERT_TRUE(book.Add(strCard)) << rCase.pszWhat;
+        const platform::SAddressBookCard stCard = book.Snapshot().at(0);
+        const contactcard::SNameFields stFields = contactcard::NameFieldsOf(stCard.stCard);
+        platform::EVCardWrite eResult = platform::EVCardWrite::eOK;
+        const QString strMessage = contactcard::Save(book, stCard, QStringLiteral("Ivan"), stFields.strFamily,
+                                                     contactcard::EditableValues(stCard.stCard), &eResult);
+        if (*rCase.pszNAfter == 0)
+        {
+            EXPECT_EQ(platform::EVCardWrite::eNOT_TEXT, eResult) << rCase.pszWhat;
+            EXPECT_EQ(Text("ContactNotText"), strMessage) << rCase.pszWhat;
+            EXPECT_FALSE(strMessage.isEmpty());
+            EXPECT_EQ(strCard, book.Text(stCard.strFile)) << rCase.pszWhat;
+            continue;
+        }
+        EXPECT_EQ(QString(), strMessage) << rCase.pszWhat;
+        EXPECT_EQ(Replaced(strCard, rCase.pszN, rCase.pszNAfter), book.Text(stCard.strFile)) << rCase.pszWhat;
+    }
+}

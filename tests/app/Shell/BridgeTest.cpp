@@ -560,6 +560,64 @@ TEST_F(EngineBridge, ACallThatRangBeforeTheContactsWereReadIsNamedOnceTheyAre)
     EXPECT_TRUE(m_screens.Take().empty());
 }
 
+// The desktop notice of a call that rang while the first contact index was being built shows its
+// number (not the SIP address it came as); once the index is in, the notice is replaced by one
+// that names the caller as the ringing screen does, and leads to the same call. A call whose
+// ringing stopped meanwhile, or one the index does not know, gets no notice again.
+TEST_F(EngineBridge, TheNoticeOfACallThatRangBeforeTheContactsWereReadNamesTheCallerOnceTheyAre)
+{
+    m_screens.m_bContactsBuilt = false;
+    m_screens.m_strActiveName = QStringLiteral("sip:5551234@127.0.0.1");
+    CRecord incoming(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(incoming.Pointer(&m_nCall).Text("sip:5551234@127.0.0.1").Text("").U32(0));
+    ASSERT_EQ(1u, m_notifier.m_vecNotices.size());
+    EXPECT_EQ("Call from 5551234", m_notifier.m_vecNotices[0].strBody);
+
+    m_screens.m_vecContacts.push_back(SContact{QStringLiteral("Bob Caller"), QString(), QStringLiteral("5551234"), {}});
+    m_screens.m_bContactsBuilt = true;
+    Manager().contactsChanged();
+    ASSERT_EQ(2u, m_notifier.m_vecNotices.size());
+    EXPECT_FALSE(m_notifier.m_vecNotices[0].bOpen);
+    EXPECT_TRUE(m_notifier.m_vecNotices[1].bOpen);
+    EXPECT_EQ("Call from Bob Caller", m_notifier.m_vecNotices[1].strBody);
+    class CChoices : public shell_test::CFakeManagerDelegate
+    {
+    public:
+        void Z3wManagerAccept(void* pCall) override { vecAccepted.push_back(pCall); }
+        std::vector<void*> vecAccepted;
+    };
+    CChoices choices;
+    Manager().setDelegate(&choices);
+    ASSERT_TRUE(m_notifier.m_vecNotices[1].fnAction);
+    m_notifier.m_vecNotices[1].fnAction("answer");
+    Manager().setDelegate(&m_bridge);
+    EXPECT_EQ(std::vector<void*>{&m_nCall}, choices.vecAccepted);
+    // Later swaps of the index leave it as it is.
+    Manager().contactsChanged();
+    EXPECT_EQ(2u, m_notifier.m_vecNotices.size());
+
+    // Rang and stopped before the index came: nothing to rename.
+    CRecord stop(CZevClientManager::eRINGTONE_STOP);
+    Send(stop);
+    m_notifier.m_vecNotices.clear();
+    m_screens.m_bContactsBuilt = false;
+    int nOther = 0;
+    CRecord other(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(other.Pointer(&nOther).Text("sip:5551234@127.0.0.1").Text("").U32(0));
+    CRecord otherStop(CZevClientManager::eRINGTONE_STOP);
+    Send(otherStop);
+    // Still ringing when the index came, but no contact of it: the notice stays as it was.
+    int nUnknown = 0;
+    CRecord unknown(CZevClientManager::eNEW_ENTERPRISE_CALL);
+    Send(unknown.Pointer(&nUnknown).Text("sip:5550000@127.0.0.1").Text("").U32(0));
+    m_screens.m_bContactsBuilt = true;
+    Manager().contactsChanged();
+    ASSERT_EQ(2u, m_notifier.m_vecNotices.size());
+    EXPECT_FALSE(m_notifier.m_vecNotices[0].bOpen);
+    EXPECT_TRUE(m_notifier.m_vecNotices[1].bOpen);
+    EXPECT_EQ("Call from 5550000", m_notifier.m_vecNotices[1].strBody);
+}
+
 TEST_F(EngineBridge, UnknownRecordsAreDeletedUnreadAndEverySignalClosesTheWaitDialog)
 {
     CWaitDialog* pWait = new CWaitDialog(QStringLiteral("Wait"), QStringLiteral("Working"), Dialog());

@@ -276,7 +276,8 @@ SCardEdit Edit(std::vector<SCardEdit::SValue> vecValues)
 SCardEdit NameEdit(const char* pszGiven, const char* pszFamily, std::vector<SCardEdit::SValue> vecValues)
 {
     SCardEdit stEdit = Edit(std::move(vecValues));
-    stEdit.bName = true;
+    stEdit.bGivenName = true;
+    stEdit.bFamilyName = true;
     stEdit.strGivenName = pszGiven;
     stEdit.strFamilyName = pszFamily;
     return stEdit;

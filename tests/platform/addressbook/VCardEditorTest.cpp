@@ -35,7 +35,8 @@ SVCard OnlyCard(const std::string& rstrText)
 SCardEdit ScreenEdit(const SVCard& rCard, const std::string& rstrGiven, const std::string& rstrFamily)
 {
     SCardEdit stEdit;
-    stEdit.bName = true;
+    stEdit.bGivenName = true;
+    stEdit.bFamilyName = true;
     stEdit.strGivenName = rstrGiven;
     stEdit.strFamilyName = rstrFamily;
     const auto add = [&](const std::vector<platform::SVCardValue>& rvec, bool bUrl) {
@@ -50,6 +51,24 @@ SCardEdit ScreenEdit(const SVCard& rCard, const std::string& rstrGiven, const st
     add(rCard.vecPhones, false);
     add(rCard.vecUrls, true);
     return stEdit;
+}
+
+// The card's N line, its quoted-printable soft breaks taken out.
+std::string NLine(const std::string& rstrText)
+{
+    std::string strLine;
+    for (size_t uAt = rstrText.find("\r\nN;") + 2; uAt < rstrText.size();)
+    {
+        const size_t uEol = rstrText.find("\r\n", uAt);
+        strLine += rstrText.substr(uAt, uEol - uAt);
+        if (strLine.empty() || strLine.back() != '=')
+        {
+            break;
+        }
+        strLine.pop_back();
+        uAt = uEol + 2;
+    }
+    return strLine;
 }
 
 EVCardWrite EditText(std::string& rstrText, const SCardEdit& rEdit)
@@ -172,7 +191,8 @@ TEST(CVCardEditor, AVersion21QuotedPrintableLineIsEditedInItsOwnForm)
         const std::string strCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN" + strParams + rCase.pszFamily + ";" +
                                     rCase.pszGiven + ";;;\r\nTEL;CELL:+49 170 1234567\r\n" + strNote + "END:VCARD\r\n";
         SCardEdit stEdit;
-        stEdit.bName = true;
+        stEdit.bGivenName = true;
+        stEdit.bFamilyName = true;
         stEdit.strGivenName = rCase.pszEditedGiven;
         stEdit.strFamilyName = "M\xC3\xBCller";
         stEdit.vecValues.push_back(
@@ -188,8 +208,8 @@ TEST(CVCardEditor, AVersion21QuotedPrintableLineIsEditedInItsOwnForm)
 }
 
 // A name line in a one-byte charset, 8-bit as 3.0 and 4.0 cards write it or quoted-printable as
-// 2.1 does, edited: it reads back as typed, the other parts of N and the lines not edited as they
-// were. A line that is not quoted-printable is written in UTF-8 without the label.
+// 2.1 does, edited: it reads back as typed, in the line's own charset, the other parts of N and the
+// lines not edited as they were.
 TEST(CVCardEditor, ANameLineInALatinCharsetReadsBackAsTyped)
 {
     struct SCase
@@ -201,10 +221,10 @@ TEST(CVCardEditor, ANameLineInALatinCharsetReadsBackAsTyped)
         const char* pszNAfter;  // the N line after, up to its line end
     };
     const SCase astCases[] = {
-        {"3.0", "ISO-8859-1", "M\xFCller", "J\xF6rg", "N:M\xC3\xBCller;J\xC3\xBCrgen;;Dr.;"},
-        {"4.0", "ISO-8859-1", "M\xFCller", "J\xF6rg", "N:M\xC3\xBCller;J\xC3\xBCrgen;;Dr.;"},
-        {"3.0", "windows-1252", "\x8Aimek", "J\xF6rg", "N:\xC5\xA0imek;J\xC3\xBCrgen;;Dr.;"},
-        {"4.0", "windows-1252", "\x8Aimek", "J\xF6rg", "N:\xC5\xA0imek;J\xC3\xBCrgen;;Dr.;"},
+        {"3.0", "ISO-8859-1", "M\xFCller", "J\xF6rg", "N;CHARSET=ISO-8859-1:M\xFCller;J\xFCrgen;;Dr.;"},
+        {"4.0", "ISO-8859-1", "M\xFCller", "J\xF6rg", "N;CHARSET=ISO-8859-1:M\xFCller;J\xFCrgen;;Dr.;"},
+        {"3.0", "windows-1252", "\x8Aimek", "J\xF6rg", "N;CHARSET=windows-1252:\x8Aimek;J\xFCrgen;;Dr.;"},
+        {"4.0", "windows-1252", "\x8Aimek", "J\xF6rg", "N;CHARSET=windows-1252:\x8Aimek;J\xFCrgen;;Dr.;"},
         // 2.1 writes a text beyond ASCII quoted-printable, in the line's own charset.
         {"2.1", "ISO-8859-1", "M\xFCller", "J\xF6rg",
          "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen;;Dr.;"},
@@ -265,7 +285,8 @@ TEST(CVCardEditor, ALongQuotedPrintableValueIsBrokenSoftly)
         strGiven += "\xC3\xB6";
     }
     SCardEdit stEdit;
-    stEdit.bName = true;
+    stEdit.bGivenName = true;
+    stEdit.bFamilyName = true;
     stEdit.strGivenName = strGiven;
     stEdit.strFamilyName = "A";
     std::string strText = strCard;
@@ -291,4 +312,156 @@ TEST(CVCardEditor, ALongQuotedPrintableValueIsBrokenSoftly)
         strEncoded += "=C3=B6";
     }
     EXPECT_EQ("N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:A;" + strEncoded + ";;;", strJoined);
+}
+
+// A phone's export in its country's charset, only the given name edited (as the card's screen
+// hands it back): the family name's bytes stay as the file has them, the given name is written in
+// the line's charset where that has it, else the line says UTF-8 and reads as before but for the
+// edit. One CHARSET is written where the line had two.
+TEST(CVCardEditor, AnEditedNamePartIsWrittenInItsLinesCharsetAndTheOtherPartsKeepTheirBytes)
+{
+    struct SCase
+    {
+        const char* pszParams;  // of N and FN
+        const char* pszFamily;  // quoted-printable, as the file has it
+        const char* pszGiven;
+        const char* pszEdited;  // the given name typed
+        const char* pszN;       // the N line after
+    };
+    const SCase astCases[] = {
+        {"CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE", "=C8=E2=E0=ED=EE=E2", "=C8=E2=E0=ED", "Ivan",
+         "N;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;Ivan;;;"},
+        {"CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE", "=C8=E2=E0=ED=EE=E2", "=C8=E2=E0=ED",
+         "\xD0\x9F\xD1\x91\xD1\x82\xD1\x80",
+         "N;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;=CF=B8=F2=F0;;;"},
+        {"CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE", "Dvo=F8=E1k", "Anton=EDn", "Anto\xC5\x88",
+         "N;CHARSET=ISO-8859-2;ENCODING=QUOTED-PRINTABLE:Dvo=F8=E1k;Anto=F2;;;"},
+        {"CHARSET=Shift_JIS;ENCODING=QUOTED-PRINTABLE", "=8ER=93c", "=91=BE=98Y", "Taro",
+         "N;CHARSET=Shift_JIS;ENCODING=QUOTED-PRINTABLE:=8ER=93c;Taro;;;"},
+        // Beyond the line's charset: relabelled, the family name the same text in UTF-8.
+        {"CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE", "=C8=E2=E0=ED=EE=E2", "=C8=E2=E0=ED", "\xC5\x81ukasz",
+         "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD=D0=BE=D0=B2;=C5=81ukasz;;;"},
+        {"CHARSET=windows-1251;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE", "=C8=E2=E0=ED=EE=E2", "=C8=E2=E0=ED", "Ivan",
+         "N;CHARSET=windows-1251;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;Ivan;;;"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nN;") + rCase.pszParams + ":" +
+                                    rCase.pszFamily + ";" + rCase.pszGiven + ";;;\r\nFN;" + rCase.pszParams + ":" +
+                                    rCase.pszGiven + "=20" + rCase.pszFamily +
+                                    "\r\nTEL;CELL:+7 912 345 67 89\r\nEND:VCARD\r\n";
+        const SVCard stBefore = OnlyCard(strCard);
+        SCardEdit stEdit;
+        stEdit.bGivenName = true;
+        stEdit.strGivenName = rCase.pszEdited;
+        stEdit.vecValues.push_back(SCardEdit::SValue{false, 0, "+7 912 345 67 89", "mobile"});
+        std::string strText = strCard;
+        ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit)) << rCase.pszN;
+        EXPECT_EQ(rCase.pszN, vcard_editor_test::NLine(strText));
+        const SVCard stAfter = OnlyCard(strText);
+        EXPECT_EQ(stBefore.strFamilyName, stAfter.strFamilyName) << rCase.pszN;
+        EXPECT_EQ(rCase.pszEdited, stAfter.strGivenName) << rCase.pszN;
+        EXPECT_EQ(std::string(rCase.pszEdited) + " " + stBefore.strFamilyName, stAfter.strName) << rCase.pszN;
+        EXPECT_NE(std::string::npos, strText.find("\r\nTEL;CELL:+7 912 345 67 89\r\nEND:VCARD\r\n")) << strText;
+    }
+}
+
+// Bytes that are no text (a charset the converter does not know, a byte that is no character of the
+// line's): a part not edited keeps them where its line can be written in its own charset; where a
+// line holding them must be rewritten as text, the edit is refused and the text stays as it was.
+TEST(CVCardEditor, AnEditThatWouldLoseBytesThatAreNoTextIsRefused)
+{
+    struct SCase
+    {
+        const char* pszWhat;
+        const char* pszCard;
+        bool bGiven;  // else the label of the first number changes
+        EVCardWrite eResult;
+        const char* pszN;  // the N line after an edit made; empty: as it was
+    };
+    const SCase astCases[] = {
+        {"unknown charset",
+         "N;CHARSET=X-MAC-NOTHING;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;=C8=E2=E0=ED;;;\r\n"
+         "FN;CHARSET=X-MAC-NOTHING;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED =C8=E2=E0=ED=EE=E2\r\n"
+         "TEL;CELL:+7 912 345 67 89\r\n",
+         true, EVCardWrite::eNOT_TEXT, ""},
+        {"unknown charset, no FN",
+         "N;CHARSET=X-MAC-NOTHING;ENCODING=QUOTED-PRINTABLE:=C8=E2=E0=ED=EE=E2;=C8=E2=E0=ED;;;\r\n"
+         "TEL;CELL:+7 912 345 67 89\r\n",
+         true, EVCardWrite::eNOT_TEXT, ""},
+        {"no character of windows-1252",
+         "N;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:M=81ller;Ana;;;\r\n"
+         "FN;CHARSET=windows-1252:Ana M\x81ller\r\nTEL;CELL:+7 912 345 67 89\r\n",
+         true, EVCardWrite::eNOT_TEXT, ""},
+        // N is written in its charset, its bytes kept; FN holds nothing unreadable.
+        {"FN without them",
+         "N;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:M=81ller;Ana;;;\r\n"
+         "FN:Ana\r\nTEL;CELL:+7 912 345 67 89\r\n",
+         true, EVCardWrite::eOK, "N;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:M=81ller;Anna;;;"},
+        {"a number relabelled",
+         "N:Ivanov;Ivan;;;\r\nFN:Ivan Ivanov\r\nTEL;CELL;CHARSET=X-MAC-NOTHING:+7\xA0"
+         "912\r\n",
+         false, EVCardWrite::eNOT_TEXT, ""},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + rCase.pszCard + "END:VCARD\r\n";
+        const SVCard stCard = OnlyCard(strCard);
+        ASSERT_EQ(1u, stCard.vecPhones.size()) << rCase.pszWhat;
+        SCardEdit stEdit;
+        stEdit.bGivenName = rCase.bGiven;
+        stEdit.strGivenName = "Anna";
+        stEdit.vecValues.push_back(
+            SCardEdit::SValue{false, 0, stCard.vecPhones[0].strValue, rCase.bGiven ? "mobile" : "home"});
+        std::string strText = strCard;
+        EXPECT_EQ(rCase.eResult, EditText(strText, stEdit)) << rCase.pszWhat;
+        if (rCase.eResult != EVCardWrite::eOK)
+        {
+            EXPECT_EQ(strCard, strText) << rCase.pszWhat;
+            continue;
+        }
+        EXPECT_EQ(rCase.pszN, vcard_editor_test::NLine(strText)) << rCase.pszWhat;
+    }
+}
+
+// A 2.1 line that must become quoted-printable names that encoding once, whatever ENCODING (or a
+// bare one) it had: a reader goes by the first, and the parts not edited read back as they were.
+TEST(CVCardEditor, ALineMadeQuotedPrintableNamesOneEncoding)
+{
+    for (const char* pszParams : {"N;ENCODING=8BIT", "N;ENCODING;CHARSET=UTF-8", "N;CHARSET;CHARSET=windows-1251"})
+    {
+        const std::string strCard = std::string("BEGIN:VCARD\r\nVERSION:2.1\r\n") + pszParams +
+                                    ":Fran=E7ois;Ren;;;\r\nFN:Ren Fran=E7ois\r\nEND:VCARD\r\n";
+        SCardEdit stEdit;
+        stEdit.bGivenName = true;
+        stEdit.strGivenName = "J\xC3\xB6rg";
+        std::string strText = strCard;
+        ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit)) << pszParams;
+        const SVCard stAfter = OnlyCard(strText);
+        EXPECT_EQ("Fran=E7ois", stAfter.strFamilyName) << pszParams << "\n" << strText;
+        EXPECT_EQ("J\xC3\xB6rg", stAfter.strGivenName) << pszParams << "\n" << strText;
+        EXPECT_EQ("J\xC3\xB6rg Fran=E7ois", stAfter.strName) << pszParams << "\n" << strText;
+    }
+}
+
+// A name whose one part ends with a lone "\" (read as itself) is given a given name: the lone
+// escape is escaped, so that the family name reads as before.
+TEST(CVCardEditor, AGivenNameAddedAfterALoneEscapeLeavesTheFamilyNameAsItRead)
+{
+    const std::string strCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u3\r\nN:Back\\\r\nEND:VCARD\r\n";
+    ASSERT_EQ("Back\\", OnlyCard(strCard).strFamilyName);
+    SCardEdit stEdit;
+    stEdit.bGivenName = true;
+    stEdit.strGivenName = "Slash";
+    std::string strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    EXPECT_EQ("Back\\", OnlyCard(strText).strFamilyName) << strText;
+    EXPECT_EQ("Slash", OnlyCard(strText).strGivenName) << strText;
+    // The family name edited too: its lone escape goes with it.
+    stEdit.bFamilyName = true;
+    stEdit.strFamilyName = "Front";
+    strText = strCard;
+    ASSERT_EQ(EVCardWrite::eOK, EditText(strText, stEdit));
+    EXPECT_EQ("Front", OnlyCard(strText).strFamilyName) << strText;
+    EXPECT_EQ("Slash", OnlyCard(strText).strGivenName) << strText;
 }

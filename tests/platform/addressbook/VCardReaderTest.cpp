@@ -301,6 +301,48 @@ TEST(CVCardReader, QuotedPrintableAndEightBitValuesAreReadInTheirCharset)
     EXPECT_EQ("mobile", vecTel[0].vecPhones[0].strLabel);
 }
 
+// Phones and address books of every country export their cards in their own charsets: each is read
+// through the system's converter as its text, family and given names apart, and so searched.
+TEST(CVCardReader, TextInAnyCharsetTheConverterKnowsIsReadAsItsText)
+{
+    struct SCase
+    {
+        const char* pszCharset;
+        const char* pszN;  // as the file has it
+        const char* pszFamily;
+        const char* pszGiven;
+    };
+    const SCase astCases[] = {
+        {"windows-1251", "=C8=E2=E0=ED=EE=E2;=C8=E2=E0=ED;;;", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2",
+         "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"ISO-8859-2", "Dvo=F8=E1k;=A3ukasz;;;", "Dvo\xC5\x99\xC3\xA1k", "\xC5\x81ukasz"},
+        {"KOI8-R", "=F0=C5=D4=D2=CF=D7;=E9=D7=C1=CE;;;", "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2",
+         "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+        // 0x5C is the second byte of a character here, no escape: the name is read whole.
+        {"Shift_JIS", "=8ER=93c;=91=BE=98Y=95=5C;;;", "\xE5\xB1\xB1\xE7\x94\xB0",
+         "\xE5\xA4\xAA\xE9\x83\x8E\xE8\xA1\xA8"},
+        {"GB2312", "=CD=F5;=D0=A1=C3=F7;;;", "\xE7\x8E\x8B", "\xE5\xB0\x8F\xE6\x98\x8E"},
+        {"Big5", "=A4=FD;=A4p=A9=FA;;;", "\xE7\x8E\x8B", "\xE5\xB0\x8F\xE6\x98\x8E"},
+    };
+    for (const SCase& rCase : astCases)
+    {
+        const std::vector<SVCard> vecCards =
+            ReadText(std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=") + rCase.pszCharset +
+                     ";ENCODING=QUOTED-PRINTABLE:" + rCase.pszN + "\r\nEND:VCARD\r\n");
+        ASSERT_EQ(1u, vecCards.size()) << rCase.pszCharset;
+        EXPECT_EQ(rCase.pszFamily, vecCards[0].strFamilyName) << rCase.pszCharset;
+        EXPECT_EQ(rCase.pszGiven, vecCards[0].strGivenName) << rCase.pszCharset;
+        EXPECT_EQ(std::string(rCase.pszGiven) + " " + rCase.pszFamily, vecCards[0].strName) << rCase.pszCharset;
+    }
+    // 8-bit, as 3.0 exports write it, and named in any case.
+    const std::vector<SVCard> vecEightBit =
+        ReadText("BEGIN:VCARD\r\nVERSION:3.0\r\nFN;CHARSET=WINDOWS-1251:\xC8\xE2\xE0\xED \xC8\xE2\xE0\xED\xEE\xE2\r\n"
+                 "END:VCARD\r\n");
+    ASSERT_EQ(1u, vecEightBit.size());
+    EXPECT_EQ("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2",
+              vecEightBit[0].strName);
+}
+
 // An editor finds a quoted-printable line whole (its soft breaks too), its value both decoded and
 // as written; the nested card's lines are none of the card's.
 TEST(CVCardReader, LinesOfAnExportCoverSoftBreaksAndSkipTheNestedCard)
@@ -368,8 +410,18 @@ TEST(CVCardReader, BytesThatAreNoCharacterAreReadAsReplacementCharacters)
         {"FN:\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
         {"FN:\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"FN:Ana \xF0\x9F\x98\x80", "Ana \xF0\x9F\x98\x80"},
-        {"FN;CHARSET=KOI8-R:Ivan \xE9\xD7\xC1\xCE", "Ivan \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"FN;CHARSET=KOI8-R;ENCODING=QUOTED-PRINTABLE:=E9=D7", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"FN;CHARSET=X-NO-SUCH-CHARSET:Ivan \xE9\xD7\xC1\xCE", "Ivan \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"FN;CHARSET=X-NO-SUCH-CHARSET;ENCODING=QUOTED-PRINTABLE:=E9=D7", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // A name that would pass the converter an option is no charset.
+        {"FN;CHARSET=\"UTF-8//IGNORE\";ENCODING=QUOTED-PRINTABLE:A=E9", "A\xEF\xBF\xBD"},
+        // windows-1252 has no character at 0x81, 0x8D, 0x8F, 0x90 and 0x9D; ISO-8859-1 none to show at 0x80..0x9F.
+        {"FN;CHARSET=windows-1252;ENCODING=QUOTED-PRINTABLE:=81=8D=8F=90=9D=80",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC"},
+        {"FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:A=85B", "A\xEF\xBF\xBD"
+                                                                  "B"},
+        // Shift_JIS has no character that begins with 0xA0 or 0xFD; a lead byte at the end begins none.
+        {"FN;CHARSET=Shift_JIS;ENCODING=QUOTED-PRINTABLE:=A0=FDa=8E", "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                                      "a\xEF\xBF\xBD"},
         {"FN;CHARSET=US-ASCII:Caf\xC3\xA9", "Caf\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const SCase& rCase : astCases)
@@ -409,7 +461,11 @@ TEST(CVCardReader, EncodesQuotedPrintableInTheLinesCharset)
         {"\xE2\x82\xAC 5", "windows-1252", true, "=80 5"},
         {"a=b;c ", "US-ASCII", true, "a=3Db;c=20"},
         {"\xC3\xB6", "US-ASCII", false, ""},
-        {"x", "KOI8-R", false, ""},
+        {"x", "X-NO-SUCH-CHARSET", false, ""},
+        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "KOI8-R", true, "=E9=D7=C1=CE"},
+        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "windows-1251", true, "=C8=E2=E0=ED"},
+        {"\xE5\xB1\xB1\xE7\x94\xB0", "Shift_JIS", true, "=8ER=93c"},
+        {"\xE5\xB1\xB1\xE7\x94\xB0", "windows-1251", false, ""},
         {"\xC3", "ISO-8859-1", false, ""},
         {"a\r\nb", "UTF-8", true, "a=0D=0Ab"},
     };

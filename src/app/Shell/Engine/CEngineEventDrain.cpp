@@ -26,7 +26,10 @@
 #include "ZevEngine/ZevCall/IZezuzSipCallMgr.h"
 #include "ZevEngine/ZevCall/ZezuzNetworkTypes.h"
 #include "ZevEngine/ZevEngine/CZevClientManager.h"
+#include "app/Contacts/Contact.h"
 #include "app/Shell/Sounds/CKeyClicks.h"
+#include "app/Shell/Engine/CEngineHistory.h"
+#include "app/Shell/Engine/CKavelovumoManager.h"
 #include "app/Shell/Engine/EngineText.h"
 #include "app/Shell/LocalizedText.h"
 #include "app/Shell/QVLog.h"
@@ -72,6 +75,7 @@ CEngineEventDrain::CEngineEventDrain(IEngineBridgeHost& rHost, platform::ui::IDe
       m_rHistory(rHistory)
 {
     m_contactsBuilt = QObject::connect(&m_rManager, &CKavelovumoManager::contactsBuilt, [this] {
+        RenameCallNotice();
         std::vector<engine_events::SNewLogEntry> vecEntries;
         vecEntries.swap(m_vecUnnamedEntries);
         for (engine_events::SNewLogEntry& rEntry : vecEntries)
@@ -245,7 +249,7 @@ void CEngineEventDrain::EvRingtoneStop()
         pAudio->EnableOtherAudioShouldDuck(false);
         pAudio->EnableMixWithOthers(true);
     }
-    m_rNotifier.CancelAll();
+    CloseCallNotice();
 }
 
 void CEngineEventDrain::EvCallWaitingToneStart()
@@ -256,7 +260,7 @@ void CEngineEventDrain::EvCallWaitingToneStart()
 void CEngineEventDrain::EvCallWaitingToneStop()
 {
     Tones().stopCallWaitingTone();
-    m_rNotifier.CancelAll();
+    CloseCallNotice();
 }
 
 void CEngineEventDrain::EvAccessPointConnected(const engine_events::SAccessPointConnected&)
@@ -343,24 +347,90 @@ void CEngineEventDrain::EvIncomingCall(const engine_events::SIncomingCall& rEv)
         m_rCommands.Decline(rEv.pCall, eCALL_TERMINATED_BUSY);
         return;
     }
-    rManager.incomingCall(rEv.pCall, FromCString(rEv.pNumber.get()), FromCString(rEv.pDisplayName.get()));
-    const QString strActive = rManager.getActiveCallDisplayName();
+    const QString strNumber = FromCString(rEv.pNumber.get());
+    const QString strName = FromCString(rEv.pDisplayName.get());
+    // Asked before the search: an index swapped in after it is announced to contactsBuilt.
+    const bool bContactsBuilt = rManager.Screens().pContacts->IsBuilt();
+    rManager.incomingCall(rEv.pCall, strNumber, strName);
+    m_stCallNotice = SCallNotice{rEv.pCall, strNumber, strName, CallerOf(strNumber, strName), !bContactsBuilt};
+    // Without a call on the screen (a third one, which the engine admits not) it only rings.
+    m_stCallNotice.bPlain = rManager.getActiveCallDisplayName().isNull();
+    PresentCallNotice();
+}
+
+QString CEngineEventDrain::CallerOf(const QString& rstrNumber, const QString& rstrName)
+{
+    const std::vector<SContact> vecContacts = m_rManager.stripNumberAndSearchContactsWithNumber(rstrNumber, false);
+    if (!vecContacts.empty())
+    {
+        return vecContacts[0].strName;
+    }
+    if (!rstrName.isEmpty())
+    {
+        return rstrName;
+    }
+    // A number that came as a SIP address ("sip:5551234@host") is shown as the number.
+    const bool bSip = rstrNumber.startsWith(QLatin1String("sip:"), Qt::CaseInsensitive) ||
+                      rstrNumber.startsWith(QLatin1String("sips:"), Qt::CaseInsensitive);
+    const qsizetype nColon = rstrNumber.indexOf(QLatin1Char(':'));
+    const qsizetype nAt = rstrNumber.indexOf(QLatin1Char('@'));
+    if (!bSip || nAt < nColon)
+    {
+        return rstrNumber;
+    }
+    const QString strUser = rstrNumber.mid(nColon + 1, nAt - nColon - 1).section(QLatin1Char(';'), 0, 0);
+    return !strUser.isEmpty() && !CEngineHistory::isSipUri(strUser) ? strUser : rstrNumber;
+}
+
+void CEngineEventDrain::PresentCallNotice()
+{
     // The name is the caller's own text: it fills the format, never is one; the notifier escapes
     // it for the desktop.
-    const std::string strBody = !strActive.isNull()
-                                    ? FormatLocalized("CallWindow2ndCallFrom", {strActive.toStdString()})
+    const std::string strBody = !m_stCallNotice.bPlain
+                                    ? FormatLocalized("CallWindow2ndCallFrom", {m_stCallNotice.strCaller.toStdString()})
                                     : platform::ui::LocalizedString("CallWindowRinging");
     // The notice leads to the call: its own click shows the call screen, Answer answers and shows
     // it, Decline declines. It is withdrawn when the ringing stops (answered or ended).
     m_rNotifier.PresentCall(
         "Kavelo-vumo", strBody, platform::ui::LocalizedString("CallWindowAccept"),
         platform::ui::LocalizedString("CallWindowDeclineButton"),
-        [this, pCall = rEv.pCall](const std::string& rstrAction) { NoticeChosen(pCall, rstrAction); });
+        [this, pCall = m_stCallNotice.pCall](const std::string& rstrAction) { NoticeChosen(pCall, rstrAction); });
+}
+
+void CEngineEventDrain::RenameCallNotice()
+{
+    // Only a call that rang before the index was built, while its notice is open, once.
+    if (m_stCallNotice.pCall == nullptr || !m_stCallNotice.bAwaitingContacts ||
+        !m_rManager.Screens().pContacts->IsBuilt())
+    {
+        return;
+    }
+    m_stCallNotice.bAwaitingContacts = false;
+    const QString strCaller = CallerOf(m_stCallNotice.strNumber, m_stCallNotice.strName);
+    if (strCaller == m_stCallNotice.strCaller || m_stCallNotice.bPlain)
+    {
+        return;
+    }
+    m_stCallNotice.strCaller = strCaller;
+    // Replaced, as the call screen renames the call: one notice of the call stays open.
+    m_rNotifier.CancelAll();
+    PresentCallNotice();
+}
+
+void CEngineEventDrain::CloseCallNotice()
+{
+    m_rNotifier.CancelAll();
+    m_stCallNotice = SCallNotice();
 }
 
 void CEngineEventDrain::NoticeChosen(void* pCall, const std::string& rstrAction)
 {
     CKavelovumoManager& rManager = m_rManager;
+    // Chosen, the notice is gone: never shown again renamed.
+    if (m_stCallNotice.pCall == pCall)
+    {
+        m_stCallNotice = SCallNotice();
+    }
     if (rstrAction == "decline")
     {
         // As the call screen's Decline does.

@@ -118,6 +118,13 @@ private:
     void EvTransfereeTransfer(const engine_events::STransferResult& rEv) override;
     void EvTransferorTransferResult(const engine_events::STransferResult& rEv) override;
 
+    // The caller as the call screen names them: the contact, else the name the call came with, else
+    // its number (a SIP address's user part that is one) or address.
+    QString CallerOf(const QString& rstrNumber, const QString& rstrName);
+    void PresentCallNotice();
+    // The open notice of a call that rang before the first contact index, named anew from it.
+    void RenameCallNotice();
+    void CloseCallNotice();
     void OnRegistrationStatus(uint32_t uStatus);
     void StopRingbackFor(void* pCall);
     void ExitWhenUnattended();
@@ -143,4 +150,17 @@ private:
     // once it is, with the name it gives.
     std::vector<engine_events::SNewLogEntry> m_vecUnnamedEntries;
     QMetaObject::Connection m_contactsBuilt;
+    // The incoming call whose notice is open (none: pCall null), and what the notice says of it.
+    struct SCallNotice
+    {
+        void* pCall = nullptr;
+        QString strNumber;
+        QString strName;
+        QString strCaller;
+        // It rang before the first contact index was built.
+        bool bAwaitingContacts = false;
+        // It says only that a call rings.
+        bool bPlain = false;
+    };
+    SCallNotice m_stCallNotice;
 };
