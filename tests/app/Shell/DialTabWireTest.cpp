@@ -28,6 +28,7 @@
 #include "app/Contacts/CContactIndex.h"
 #include "app/Shell/Calls/CDialPadModel.h"
 #include "app/Shell/Engine/CHelpers.h"
+#include "app/Shell/Engine/ScreenInterfaces.h"
 #include "app/Shell/Sounds/CEngineKeyClickChannel.h"
 #include "app/Shell/Sounds/CKeyClicks.h"
 #include "platform/ui/CApplicationState.h"
@@ -119,8 +120,8 @@ protected:
             return rfnCondition();
         });
     }
-    // The engine's own state: nothing played or recorded, and the send thread asleep after its
-    // second of idle passes, waking not once in the second after.
+    // The engine's own state: nothing played or recorded, and the send thread asleep, waking not
+    // once in the second after.
     void ExpectTheSoundPathAsleep()
     {
         EXPECT_TRUE(Serve([&] { return m_pStream->SendThreadAsleep(); })) << "the send thread still passes every 5 ms";

@@ -186,7 +186,7 @@ protected:
         ASSERT_NE(nullptr, pStream);
         EXPECT_EQ(0, pStream->IsPlaying());
         EXPECT_EQ(0, pStream->IsRecording());
-        // The thread's 5 ms passes go on for a second of the clock before it sleeps.
+        // A thread just started passes every 5 ms for a second of the clock before it sleeps.
         ASSERT_TRUE(test_support::WaitUntil(
             [&] {
                 m_clock.AdvanceMs(1);
