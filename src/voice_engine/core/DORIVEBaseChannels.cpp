@@ -317,6 +317,9 @@ int DORIVEBaseImpl::StartPlayout(int channel)
         {
             CSndCardLock lock(_ptrSoundCard);
             _numPlayingChannels = _ptrMixer->DeleteChannel(channel, false);
+            // The device opened for this start is closed again: nothing else would, since no
+            // channel plays, and an open device keeps the send thread passing every 5 ms.
+            _ptrSoundCard->StopPlayback();
             static const int kSTART_CODES[] = {kVePlayoutStartRefused1, kVePlayoutStartRefused2,
                                                kVePlayoutStartRefused3, kVePlayoutStartRefused4,
                                                kVePlayoutStartRefused5};

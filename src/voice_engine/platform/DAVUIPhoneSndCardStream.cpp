@@ -26,8 +26,9 @@ constexpr DAVU_TraceFilter kCRITICAL = static_cast<DAVU_TraceFilter>(DAVU::kTrac
 constexpr DAVU_TraceFilter kMEMORY = static_cast<DAVU_TraceFilter>(DAVU::kTraceMemory);
 
 constexpr unsigned long kSEND_THREAD_PAUSE_MS = 5;
-// With no unit, no recording and nothing pending for this many passes (a second), the send thread
-// sleeps until the engine asks for the device again: an idle program takes no processor time.
+// With no unit, no recording and nothing pending for this many passes (a second), or at once
+// after the unit was disposed of, the send thread sleeps until the engine asks for the device
+// again: an idle program takes no processor time.
 constexpr int kIDLE_PASSES_BEFORE_SLEEP = 200;
 constexpr unsigned long kWAIT_WITHOUT_LIMIT_MS = 0xFFFFFFFFul;
 constexpr int kDELAY_MEASURE_EVERY = 99;
@@ -258,6 +259,12 @@ bool DAVUIPhoneSndCardStream::SendThread()
     }
     _captureWaitWoken = false;
     RestartPart();
+    // The unit is gone and nothing was asked to open again: the thread sleeps at its next pass,
+    // not after a second of passes, so that a short sound leaves nothing awake behind it.
+    if (SendThreadIdle())
+    {
+        _idlePasses = kIDLE_PASSES_BEFORE_SLEEP;
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Key clicks on the real voice engine over a simulated sound device stepped block by block: the
 // click reaches the speaker scaled, a press cuts the previous click, the bundle's clicks play, and
-// the channel and the engine's interfaces go back so that the engine can end.
+// the channel and the engine's interfaces go back so that the engine can end. With or without a
+// sound device, the engine's sound path is shut and its send thread asleep once the clicks are
+// over.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -18,9 +20,13 @@
 #include "base/audiounit/CSimulatedAudioDevice.h"
 #include "platform/ui/CRunLoop.h"
 #include "support/WaitUntil.h"
+#include "voice_engine/core/DORIVEBaseImpl.h"
+#include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/interfaces/DORIVEBase.h"
 #include "voice_engine/core/interfaces/DORIVEFile.h"
 #include "voice_engine/core/interfaces/ZAVUVodizUveriz.h"
+#include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
 
 namespace
 {
@@ -78,11 +84,17 @@ std::vector<int16_t> Click(int nMs, unsigned uSeed)
 class KeyClickChannel : public ::testing::Test
 {
 protected:
+    KeyClickChannel() = default;
+    // Without a device, ALSA is asked for a PCM that no machine has.
+    explicit KeyClickChannel(bool bDevice) : m_bDevice(bDevice) {}
     void SetUp() override
     {
-        m_pDevice = platform::CSimulatedAudioDevice::Create(nRATE, uBLOCK);
-        m_pDevice->SetOutputBuffer();
-        platform::CAudioComponent::Install(m_pDevice);
+        if (m_bDevice)
+        {
+            m_pDevice = platform::CSimulatedAudioDevice::Create(nRATE, uBLOCK);
+            m_pDevice->SetOutputBuffer();
+        }
+        m_pDeviceSwap = std::make_unique<shell_test::CSoundDeviceSwap>(m_pDevice);
         m_pEngine = ZAVUVodizUveriz::Create();
         ASSERT_NE(nullptr, m_pEngine);
         m_pBase = DORIVEBase::DORIVE_GetInterface(m_pEngine);
@@ -106,7 +118,7 @@ protected:
         {
             ZAVUVodizUveriz::Delete(m_pEngine, true);
         }
-        platform::CAudioComponent::Install(nullptr);
+        m_pDeviceSwap.reset();
     }
     std::vector<std::string> Paths() const
     {
@@ -146,9 +158,57 @@ protected:
         }
     }
 
+    // "3000" typed 80 ms a key, then the clicks' end.
+    void TypeFourKeys()
+    {
+        WriteWav(Paths()[2], Click(60, 3));
+        WriteWav(Paths()[10], Click(60, 4));
+        for (int nIndex : {2, 10, 10, 10})
+        {
+            m_clicks.playSound(nIndex);
+            if (m_bDevice)
+            {
+                Play(5);
+            }
+            Advance(80);
+        }
+        Advance(600);
+        ASSERT_FALSE(m_clicks.IsPlaying());
+    }
+    // The engine's own state after the clicks: no channel plays, the device is neither played nor
+    // recorded, and the send thread, once asleep, does not wake in the next second of the clock.
+    void ExpectTheSoundPathAsleep()
+    {
+        DORIVEBaseImpl& rCore = *static_cast<DORIVEBaseImpl*>(m_pBase);
+        EXPECT_FALSE(rCore.ChannelState(m_pChannel->Channel())->Playing());
+        EXPECT_FALSE(rCore.PlayoutMixer()->IsActive(m_pChannel->Channel()));
+        DAVUIPhoneSndCardStream* pStream = dynamic_cast<DAVUIPhoneSndCardStream*>(rCore.SoundCard());
+        ASSERT_NE(nullptr, pStream);
+        EXPECT_EQ(0, pStream->IsPlaying());
+        EXPECT_EQ(0, pStream->IsRecording());
+        // A thread just started passes every 5 ms for a second of the clock before it sleeps.
+        ASSERT_TRUE(test_support::WaitUntil(
+            [&] {
+                m_clock.AdvanceMs(1);
+                return pStream->SendThreadAsleep();
+            },
+            20))
+            << "the send thread still passes every 5 ms";
+        const uint32_t uWaits = pStream->SendThreadWaits();
+        for (int i = 0; i < 200; ++i)
+        {
+            m_clock.AdvanceMs(5);
+        }
+        EXPECT_FALSE(test_support::WaitUntil([&] { return pStream->SendThreadWaits() != uWaits; }, 1))
+            << "the send thread woke";
+        EXPECT_TRUE(pStream->SendThreadAsleep());
+    }
+
+    const bool m_bDevice = true;
     CTestClock m_clock{1000};
     shell_test::CTempFolder m_folder;
     std::shared_ptr<platform::CSimulatedAudioDevice> m_pDevice;
+    std::unique_ptr<shell_test::CSoundDeviceSwap> m_pDeviceSwap;
     ZAVUVodizUveriz* m_pEngine = nullptr;
     DORIVEBase* m_pBase = nullptr;
     std::unique_ptr<CEngineKeyClickChannel> m_pChannel;
@@ -176,6 +236,26 @@ TEST_F(KeyClickChannel, TheClickReachesTheSpeakerScaledInItsFirstBlockAndThePlay
             return !m_pDevice->Running();
         },
         20));
+}
+
+class KeyClickChannelWithoutDevice : public KeyClickChannel
+{
+protected:
+    KeyClickChannelWithoutDevice() : KeyClickChannel(false) {}
+};
+
+// A few keys and a moment of quiet leave nothing running, whether the device played the clicks
+// or could not be opened for them.
+TEST_F(KeyClickChannel, AfterTheClicksTheSoundPathSleeps)
+{
+    TypeFourKeys();
+    ExpectTheSoundPathAsleep();
+}
+
+TEST_F(KeyClickChannelWithoutDevice, AfterTheClicksTheSoundPathSleeps)
+{
+    TypeFourKeys();
+    ExpectTheSoundPathAsleep();
 }
 
 TEST_F(KeyClickChannel, APressCutsThePreviousClickAndOnlyTheNewOneIsHeard)

@@ -1,15 +1,18 @@
 // Test support of the shell: the engine's packages initialised once for the binary with the trace
-// going to a recorder, private settings folders, and the whole of a file.
+// going to a recorder, private settings folders, the whole of a file, and a sound device swapped
+// for a test.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Framework/Basic/QvTrace.h"
+#include "base/audiounit/CAudioComponent.h"
 #include "support/TextFileScan.h"
 
 namespace shell_test
@@ -84,5 +87,37 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<STraceLine> m_vecLines;
+};
+// The binary runs its calls on a simulated device (the engine's environment): a test that plays on
+// its own device, or on none (ALSA asked for a PCM that no machine has), puts that one back at
+// its end.
+class CSoundDeviceSwap
+{
+public:
+    // Null: no device at all.
+    explicit CSoundDeviceSwap(std::shared_ptr<platform::CAudioComponent> pDevice)
+    {
+        std::shared_ptr<platform::CAudioComponent> pBefore = platform::CAudioComponent::FindVoiceIo();
+        platform::CAudioComponent::Install(nullptr);
+        // What was found may be ALSA itself, which needs no installing back.
+        m_pSaved = pBefore == platform::CAudioComponent::FindVoiceIo() ? nullptr : std::move(pBefore);
+        m_strPcmName = platform::CAudioComponent::AlsaPcmName();
+        if (pDevice == nullptr)
+        {
+            platform::CAudioComponent::SetAlsaPcmName("kavelo_vumo_no_such_pcm");
+        }
+        platform::CAudioComponent::Install(std::move(pDevice));
+    }
+    ~CSoundDeviceSwap()
+    {
+        platform::CAudioComponent::Install(m_pSaved);
+        platform::CAudioComponent::SetAlsaPcmName(m_strPcmName.c_str());
+    }
+    CSoundDeviceSwap(const CSoundDeviceSwap&) = delete;
+    CSoundDeviceSwap& operator=(const CSoundDeviceSwap&) = delete;
+
+private:
+    std::shared_ptr<platform::CAudioComponent> m_pSaved;
+    std::string m_strPcmName;
 };
 }  // namespace shell_test

@@ -21,6 +21,7 @@
 #include "voice_engine/core/audio/Mixer.h"
 #include "voice_engine/core/audio/Tx_Demux.h"
 #include "voice_engine/core/VEchannelState.h"
+#include "voice_engine/platform/DAVUIPhoneSndCardStream.h"
 #include "voice_engine/platform/VECallbackManager.h"
 
 using ve_test::CCountingTransport;
@@ -277,8 +278,9 @@ TEST_F(EngineCore, PlayoutRefusedByTheCardLeavesItsCodeAndTheChannelOutOfTheMixe
 }
 
 // The platform's stream over the simulated unit: a unit that cannot start makes StartPlayback
-// fail (-1 → 10004) and takes the channel out of the mixer; a unit that runs without its
-// loudspeaker plays out but tells the host. Both report the playout problem (8098).
+// fail (-1 → 10004), takes the channel out of the mixer and is closed again, so that nothing
+// keeps the send thread passing; a unit that runs without its loudspeaker plays out but tells the
+// host. Both report the playout problem (8098).
 TEST(EngineCoreOnTheSimulatedUnit, PlayoutRefusedByTheUnitLeavesItsCodeAndReachesTheObserver)
 {
     struct SCase
@@ -306,6 +308,14 @@ TEST(EngineCoreOnTheSimulatedUnit, PlayoutRefusedByTheUnitLeavesItsCodeAndReache
         EXPECT_EQ(c.nCode, rCore.DORIVE_LastError());
         EXPECT_EQ(c.nResult == 0, rCore.PlayoutMixer()->IsActive(ch));
         EXPECT_EQ(c.nResult == 0, rCore.ChannelState(ch)->Playing());
+        if (c.nResult != 0)
+        {
+            // Asleep only once the stream has no unit left to pass for.
+            const DAVUIPhoneSndCardStream* pStream = dynamic_cast<DAVUIPhoneSndCardStream*>(rCore.SoundCard());
+            ASSERT_NE(nullptr, pStream);
+            EXPECT_TRUE(test_support::WaitUntil([&] { return pStream->SendThreadAsleep(); }))
+                << "the send thread still passes every 5 ms";
+        }
         EXPECT_TRUE(test_support::WaitUntil([&] { return !observer.Reports().empty(); }));
         EXPECT_EQ((std::vector<std::pair<int, int>>{{kVeObserverPlayoutCannotStart, -1}}), observer.Reports());
         rCore.CallbackManager().SetObserver(nullptr);

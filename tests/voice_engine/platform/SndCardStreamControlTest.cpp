@@ -220,6 +220,36 @@ TEST(DAVUIPhoneSndCardStream, IdleSendThreadSleepsUntilTheDeviceIsOpened)
     EXPECT_EQ(0u, rig.Device().UnitsOpen());
 }
 
+// A short sound (a key click) opens the device and closes it again: the send thread disposes of the
+// unit and sleeps at its next pass, with no second of idle passes after it, and wakes for the next.
+TEST(DAVUIPhoneSndCardStream, SendThreadSleepsAtOnceOnceTheLastDirectionStopped)
+{
+    CStreamRig rig(CSimulatedAudioDevice::Create(16000.0, 160));
+    auto& rStream = rig.Stream();
+    for (int nSound = 0; nSound < 2; ++nSound)
+    {
+        ASSERT_EQ(0, rStream.InitPlayback());
+        ASSERT_EQ(0, rStream.StartPlayback());
+        ASSERT_TRUE(ve_test::SpinUntil([&] { return !rStream.SendThreadAsleep(); })) << "the unit wakes the thread";
+        rig.Pass();
+        ASSERT_EQ(0, rStream.StopPlayback());
+        int nPasses = 0;
+        while (!rStream.SendThreadAsleep() && nPasses < 300)
+        {
+            rig.Pass();
+            ++nPasses;
+        }
+        ASSERT_TRUE(rStream.SendThreadAsleep());
+        EXPECT_LE(nPasses, 3) << "the unit's disposal, then sleep";
+        EXPECT_EQ(0u, rig.Device().UnitsOpen());
+        // Only the trace writer still waits for the clock.
+        ASSERT_TRUE(ve_test::SpinUntil([&] { return rig.Clock().Waiters() == 1; }));
+        const uint32_t uWaits = rStream.SendThreadWaits();
+        rig.Clock().AdvanceMs(1000);
+        EXPECT_EQ(uWaits, rStream.SendThreadWaits()) << "no pass while idle";
+    }
+}
+
 // Stopping a unit waits for its callback, and the engine's callback takes the stream lock: the send
 // thread must not hold that lock while it stops the unit.
 TEST(DAVUIPhoneSndCardStream, UnitIsStoppedWithoutTheStreamLock)

@@ -214,7 +214,8 @@ public:
     CTraceRecorder& Recorder() { return m_recorder; }
 
     // Lets the send thread finish its current pause (5 ms of the simulated clock, or 20 while it
-    // waits for the microphone's next block) and run until it begins the next one. The trace
+    // waits for the microphone's next block) and run until it begins the next one, or nothing
+    // while it sleeps. The trace
     // writer and the send thread wait on the clock. A pass that looked at the pool just before a
     // callback filled a block pauses before it looks again (the callback wakes only a thread that
     // waits for a block): when a whole block is left, that one pause is let run out too.
@@ -233,6 +234,11 @@ public:
     }
     void PassOnce()
     {
+        // A sleeping thread makes no pass until the stream wakes it.
+        if (m_pStream->SendThreadAsleep())
+        {
+            return;
+        }
         const uint32_t uWaits = m_pStream->SendThreadWaits();
         ASSERT_TRUE(m_clock.WaitForWaiters(2));
         // Its 5 ms pause, or its wait for the microphone's next block run out.
