@@ -199,7 +199,10 @@ QvResult CSipServerInviteTransaction::Send(const CSipPacket& rResponse, bool bRe
     }
     switch (pStatus->GetClass())
     {
-    case eSIP_STATUS_CLASS_PROVISIONAL: m_bReachedUser = m_bReachedUser || pStatus->GetStatusCode() > 100; return res;
+    case eSIP_STATUS_CLASS_PROVISIONAL:
+        // The 100 is the transaction's own; any other comes from the user's side: the call rang.
+        m_bReachedUser = m_bReachedUser || pStatus->GetStatusCode() > 100;
+        return res;
     case eSIP_STATUS_CLASS_SUCCESS: return ChangeState(eSUCCEEDED);
     case eSIP_STATUS_CLASS_REDIRECTION:
     case eSIP_STATUS_CLASS_CLIENT_ERROR:
