@@ -146,7 +146,17 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     }
     // Making way above may have forgotten the source's entry.
     auto itSource = m_mapPerSource.emplace(rstrSource, SSource{0, 0}).first;
-    const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0, false};
+    SResend resend = pResend != nullptr ? *pResend : SResend{0, 0, false};
+    if (resend.bWhole)
+    {
+        // More calls that rang than a phone rings at once, none acknowledged: a source forged by
+        // someone who cancels what he sends gets the short schedule for the rest.
+        const auto itAwaiting = m_mapAwaiting.find(rstrSource);
+        resend.bWhole = itAwaiting == m_mapAwaiting.end() ||
+                        static_cast<size_t>(std::count_if(itAwaiting->second.begin(), itAwaiting->second.end(),
+                                                          [](const TRecordIt& it) { return it->resend.bWhole; })) <
+                            uMAX_WHOLE_PER_SOURCE;
+    }
     const size_t uToTagHash = pResend != nullptr ? TagHash(CSipServerBounds::ToTag(rResponse)) : 0;
     m_lstRecords.push_back(SRecord{uKey,
                                    &itSource->first,

@@ -82,10 +82,14 @@ public:
     // rstrSource for uLifeMs; false when the total or its source's share is kept already. An INVITE's
     // refusal (pResend) takes the place of its own source's oldest ones still waiting for their ACK
     // then (never one on the whole schedule), never another source's: whatever others flood, a
-    // caller's retransmission meets its own refusal, kept here or by its transaction.
+    // caller's retransmission meets its own refusal, kept here or by its transaction. Beyond
+    // uMAX_WHOLE_PER_SOURCE of a source on the whole schedule waiting for their ACK, the next
+    // goes on the short one.
     bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
              const std::string& rstrSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
              uint64_t uNowMs, unsigned int uLifeMs, const SResend* pResend);
+    // Refusals of a source on the whole schedule waiting for their ACK, at most.
+    static constexpr unsigned int uMAX_WHOLE_PER_SOURCE = 4;
     // Whether a source (its key, and its refusals waiting for their ACK) gets its refusals sent
     // again on the whole schedule rather than once.
     using FRepeats = std::function<bool(const std::string& rstrSource, size_t uAwaiting)>;

@@ -1053,12 +1053,13 @@ std::string ToTagSentFor(const CFakeTransport& rTransport, const std::string& rs
 }
 
 // When the refusals of the INVITE Invite(rstrBranch) made went out, after t0.
-std::vector<uint64_t> RefusalTimes(const CFakeTransport& rTransport, const std::string& rstrBranch, uint64_t t0)
+std::vector<uint64_t> RefusalTimes(const CFakeTransport& rTransport, const std::string& rstrBranch, uint64_t t0,
+                                   const std::string& rstrStart = "SIP/2.0 486")
 {
     std::vector<uint64_t> vec;
     for (const SSent& r : rTransport.m_vecSent)
     {
-        if (StartLine(*r.pPacket).rfind("SIP/2.0 486", 0) == 0 &&
+        if (StartLine(*r.pPacket).rfind(rstrStart, 0) == 0 &&
             Header(*r.pPacket, eHDR_CALL_ID) == rstrBranch + "@127.0.0.1")
         {
             vec.push_back(r.uAtMs - t0);
@@ -1282,6 +1283,35 @@ TEST_F(TransactionMgrTest, AnAcknowledgingSourceIsOneThatAckedItsRefusalsOwnTagI
             RunUntil(m_pClock->GetMs() + 32000);
             EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
         }
+    }
+}
+
+// A phone rings a few calls at once: a source with 4 final responses of calls that rang waiting
+// for their ACK (one forged by someone who cancels the INVITEs he sends) gets the next on the short
+// schedule, and the 4 still on the whole one.
+TEST_F(TransactionMgrTest, BeyondFourRungCallsAwaitingTheirAckTheNextFinalGoesOnTheShortSchedule)
+{
+    std::vector<std::pair<void*, std::string>> vecCalls;
+    for (unsigned u = 0; u < 6; ++u)
+    {
+        const std::string strBranch = "z9hG4bK-rung-" + std::to_string(u);
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Invite(strBranch), pHandle,
+                                  eUDP, nullptr, "127.0.0.30"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, Invite(strBranch), 180, eUDP, "127.0.0.30"));
+        vecCalls.emplace_back(pHandle, strBranch);
+    }
+    const uint64_t t0 = m_pClock->GetMs();
+    for (const auto& r : vecCalls)
+    {
+        ASSERT_EQ(resS_OK, Respond(r.first, Invite(r.second), 603, eUDP, "127.0.0.30"));
+    }
+    RunUntil(t0 + 10000);
+    for (unsigned u = 0; u < vecCalls.size(); ++u)
+    {
+        SCOPED_TRACE(u);
+        EXPECT_EQ(u < 4 ? (std::vector<uint64_t>{0, 500, 1500, 3500, 7500}) : (std::vector<uint64_t>{0, 500}),
+                  RefusalTimes(*m_pTransport, vecCalls[u].second, t0, "SIP/2.0 603"));
     }
 }
 
