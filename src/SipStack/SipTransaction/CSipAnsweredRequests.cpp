@@ -7,6 +7,7 @@
 #include "Framework/Cap/CBlob.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipPacketResult.h"
+#include "SipStack/SipTransaction/CSipServerBounds.h"
 #include "SipStack/SipTransaction/ISipTransactionStatistics.h"
 
 namespace
@@ -14,6 +15,11 @@ namespace
 constexpr uint64_t uQUIET_RECHECK_MS = 1000;
 // Shorter common endings are not worth a shared buffer.
 constexpr size_t uMIN_SHARED_TAIL = 128;
+
+size_t TagHash(const std::string& rstrTag)
+{
+    return rstrTag.empty() ? 0 : std::max<size_t>(std::hash<std::string>()(rstrTag), 1);
+}
 
 // The last lines rBytes shares with the responses flattened before it, or null: the ending the
 // last ones shared when rBytes has it too, else the one it has in common with the last response
@@ -123,19 +129,45 @@ bool CSipAnsweredRequests::Add(uint32_t uKey, const std::string& rstrIdentity, c
     {
         // Forgetting another request's answer would hand its late retransmission up as new, and
         // another source's refusal its caller's: an INVITE refused again costs its own source
-        // another refusal only.
+        // another refusal only. A call that rang keeps its own: the calls that may ring bound them.
         const auto itAwaiting = pResend != nullptr ? m_mapAwaiting.find(rstrSource) : m_mapAwaiting.end();
         if (itAwaiting == m_mapAwaiting.end())
         {
             return false;
         }
-        Forget(itAwaiting->second.front());
+        const std::deque<TRecordIt>& rdeq = itAwaiting->second;
+        const auto itOldest =
+            std::find_if(rdeq.begin(), rdeq.end(), [](const TRecordIt& it) { return !it->resend.bWhole; });
+        if (itOldest == rdeq.end())
+        {
+            return false;
+        }
+        Forget(*itOldest);
     }
     // Making way above may have forgotten the source's entry.
     auto itSource = m_mapPerSource.emplace(rstrSource, SSource{0, 0}).first;
-    const SResend resend = pResend != nullptr ? *pResend : SResend{0, 0};
-    m_lstRecords.push_back(SRecord{
-        uKey, &itSource->first, {}, std::move(spAnswer), uCost, pResend != nullptr, uNowMs + resend.uGapMs, resend, 0});
+    SResend resend = pResend != nullptr ? *pResend : SResend{0, 0, false};
+    if (resend.bWhole)
+    {
+        // More calls that rang than a phone rings at once, none acknowledged: a source forged by
+        // someone who cancels what he sends gets the short schedule for the rest.
+        const auto itAwaiting = m_mapAwaiting.find(rstrSource);
+        resend.bWhole = itAwaiting == m_mapAwaiting.end() ||
+                        static_cast<size_t>(std::count_if(itAwaiting->second.begin(), itAwaiting->second.end(),
+                                                          [](const TRecordIt& it) { return it->resend.bWhole; })) <
+                            uMAX_WHOLE_PER_SOURCE;
+    }
+    const size_t uToTagHash = pResend != nullptr ? TagHash(CSipServerBounds::ToTag(rResponse)) : 0;
+    m_lstRecords.push_back(SRecord{uKey,
+                                   &itSource->first,
+                                   {},
+                                   std::move(spAnswer),
+                                   uCost,
+                                   uToTagHash,
+                                   pResend != nullptr,
+                                   uNowMs + resend.uGapMs,
+                                   resend,
+                                   0});
     ++itSource->second.uCount;
     itSource->second.uBytes += uCost;
     m_uBytes += uCost;
@@ -160,20 +192,22 @@ uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQui
     const auto next = [&uNextMs](uint64_t uAtMs) { uNextMs = uNextMs == 0 ? uAtMs : std::min(uNextMs, uAtMs); };
     for (auto& rEntry : m_mapAwaiting)
     {
-        // A source that fills its share with refusals it never acknowledges is skipped whole, and
-        // looked at again a second later.
-        if (uQuietLimit != 0 && rEntry.second.size() >= uQuietLimit)
+        // A source that fills its share with refusals it never acknowledges is skipped, and looked
+        // at again a second later.
+        const bool bQuiet = uQuietLimit != 0 && rEntry.second.size() >= uQuietLimit;
+        if (bQuiet)
         {
             next(uNowMs + uQUIET_RECHECK_MS);
-            continue;
         }
         // A refusal goes to an address the request may have forged: beyond once, only to a source
-        // that acknowledges, so that a flood gets at most two datagrams for each it sends.
-        const bool bRepeats = rfnRepeats == nullptr || rfnRepeats(rEntry.first, rEntry.second.size());
+        // that acknowledges, so that a flood gets at most two datagrams for each it sends. The
+        // final response of a call that rang is its caller's only news of the end: it goes on.
+        const bool bRepeats = !bQuiet && (rfnRepeats == nullptr || rfnRepeats(rEntry.first, rEntry.second.size()));
         for (const TRecordIt& it : rEntry.second)
         {
             SRecord& rRecord = *it;
-            if (rRecord.uResent != 0 && !bRepeats)
+            const bool bWhole = rRecord.resend.bWhole;
+            if (!bWhole && (bQuiet || (rRecord.uResent != 0 && !bRepeats)))
             {
                 continue;
             }
@@ -183,7 +217,7 @@ uint64_t CSipAnsweredRequests::TakeDueResends(uint64_t uNowMs, unsigned int uQui
                 ++rRecord.uResent;
                 rRecord.resend.uGapMs = std::min(2 * rRecord.resend.uGapMs, rRecord.resend.uMaxGapMs);
                 rRecord.uResendAtMs = uNowMs + std::max(rRecord.resend.uGapMs, 1u);
-                if (!bRepeats)
+                if (!bWhole && !bRepeats)
                 {
                     continue;
                 }
@@ -214,13 +248,16 @@ std::shared_ptr<const CSipAnsweredRequests::SAnswer> CSipAnsweredRequests::Find(
     return it != m_lstRecords.end() ? it->spAnswer : nullptr;
 }
 
-bool CSipAnsweredRequests::Acknowledge(uint32_t uKey, const std::string& rstrIdentity)
+bool CSipAnsweredRequests::Acknowledge(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrToTag,
+                                       bool& rbOwnTag)
 {
+    rbOwnTag = false;
     const auto it = FindRecord(uKey, rstrIdentity);
     if (it == m_lstRecords.end())
     {
         return false;
     }
+    rbOwnTag = it->uToTagHash != 0 && TagHash(rstrToTag) == it->uToTagHash;
     StopAwaiting(it);
     return true;
 }

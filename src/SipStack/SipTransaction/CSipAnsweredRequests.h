@@ -70,33 +70,41 @@ public:
     void SetByteBounds(size_t uMaxBytes, size_t uMaxBytesPerSource);
 
     // How a refusal of an INVITE is sent again until its ACK: first after uGapMs, the gap doubling
-    // up to uMaxGapMs.
+    // up to uMaxGapMs. bWhole: the call reached the user (it rang), and its caller, which no longer
+    // retransmits, hears the end on the whole schedule whatever its source's record.
     struct SResend
     {
         unsigned int uGapMs;
         unsigned int uMaxGapMs;
+        bool bWhole;
     };
     // Keeps the answer to the request of that key, identity and merge identity (empty: none) from
     // rstrSource for uLifeMs; false when the total or its source's share is kept already. An INVITE's
     // refusal (pResend) takes the place of its own source's oldest ones still waiting for their ACK
-    // then, never another source's: whatever others flood, a caller's retransmission meets its own
-    // refusal, kept here or by its transaction.
+    // then (never one on the whole schedule), never another source's: whatever others flood, a
+    // caller's retransmission meets its own refusal, kept here or by its transaction. Beyond
+    // uMAX_WHOLE_PER_SOURCE of a source on the whole schedule waiting for their ACK, the next
+    // goes on the short one.
     bool Add(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
              const std::string& rstrSource, const CSipPacket& rResponse, ISipTransactionStatistics* pStatistics,
              uint64_t uNowMs, unsigned int uLifeMs, const SResend* pResend);
+    // Refusals of a source on the whole schedule waiting for their ACK, at most.
+    static constexpr unsigned int uMAX_WHOLE_PER_SOURCE = 4;
     // Whether a source (its key, and its refusals waiting for their ACK) gets its refusals sent
     // again on the whole schedule rather than once.
     using FRepeats = std::function<bool(const std::string& rstrSource, size_t uAwaiting)>;
     // The refusals due to go again at uNowMs: none to a source with uQuietLimit or more waiting for
-    // their ACK (0: no limit), and each once only to a source rfnRepeats turns down. Returns when
-    // the next is due (0: none waits).
+    // their ACK (0: no limit), and each once only to a source rfnRepeats turns down, but those on
+    // the whole schedule (SResend::bWhole) all the same. Returns when the next is due (0: none
+    // waits).
     uint64_t TakeDueResends(uint64_t uNowMs, unsigned int uQuietLimit, const FRepeats& rfnRepeats,
                             std::vector<std::shared_ptr<const SAnswer>>& rvecDue);
     // The answer kept for a retransmission of the request of that key and identity, or null.
     std::shared_ptr<const SAnswer> Find(uint32_t uKey, const std::string& rstrIdentity) const;
-    // The refusal of that key and identity was acknowledged: it is not sent again, and stays only
-    // to absorb the ACK's and the INVITE's retransmissions. False when none is kept.
-    bool Acknowledge(uint32_t uKey, const std::string& rstrIdentity);
+    // The refusal of that key and identity was acknowledged by an ACK with rstrToTag (lower case):
+    // it is not sent again, and stays only to absorb the ACK's and the INVITE's retransmissions.
+    // False when none is kept; rbOwnTag tells whether the ACK carried the refusal's own To tag.
+    bool Acknowledge(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrToTag, bool& rbOwnTag);
     // True when an answered request shares rstrMerge but is not the request of rstrIdentity: the
     // request is a merged copy of it.
     bool IsMergedCopy(const std::string& rstrMerge, const std::string& rstrIdentity) const;
@@ -128,7 +136,9 @@ private:
         std::multimap<uint64_t, TRecordIt>::iterator itExpiry;
         std::shared_ptr<const SAnswer> spAnswer;
         size_t uCost;
-        // An INVITE's refusal: when it goes again next, the gap after, and how often it went again.
+        // An INVITE's refusal: when it goes again next, the gap after, and how often it went again;
+        // the hash of its To tag (0: none), which only its caller's ACK carries.
+        size_t uToTagHash;
         bool bAwaitsAck;
         uint64_t uResendAtMs;
         SResend resend;

@@ -64,6 +64,11 @@ std::string CSipServerBounds::SourceKey(const CSocketAddr& rSource)
     return std::string(rSource.GetAddress(true).CStr());
 }
 
+std::string CSipServerBounds::ToTag(const CSipPacket& rPacket)
+{
+    return LowerTag(rPacket, eHDR_TO);
+}
+
 std::string CSipServerBounds::DialogKey(const CSipPacket& rRequest)
 {
     std::string strTag = LowerTag(rRequest, eHDR_TO);
@@ -157,29 +162,43 @@ CSipServerBounds::EAdmission CSipServerBounds::Admit(const CSipPacket& rRequest,
     const SLoad reserve{m_uMaxOverall - Shared(m_uMaxOverall), m_uMaxBytes / 4};
     const SLoad ceiling{uCEILING_FACTOR * m_uMaxOverall, uCEILING_FACTOR * m_uMaxBytes};
     // Whoever was in a dialog knows its Call-ID and tags and may send from any number of
-    // addresses: what passes the bound stops at a ceiling, and at a few requests a dialog.
-    const std::string strDialog = DialogKey(rRequest);
-    if (!m_mapDialogs.empty() && !strDialog.empty() && Fits(m_live, uBytes, ceiling, reserve, true))
+    // addresses: what passes the bound stops at a ceiling, and at a few requests a dialog. A To tag
+    // alone is anyone's who saw one response: only a dialog we have makes a request a call's.
+    const std::string strDialog = m_mapDialogs.empty() ? std::string() : DialogKey(rRequest);
+    const SDialog* pDialog = strDialog.empty() ? nullptr : FindDialog(strDialog, uNowMs);
+    if (pDialog != nullptr && pDialog->uOpen < uMAX_PER_DIALOG && Fits(m_live, uBytes, ceiling, reserve, true))
     {
-        const SDialog* pDialog = FindDialog(strDialog, uNowMs);
-        if (pDialog != nullptr && pDialog->uOpen < uMAX_PER_DIALOG)
-        {
-            return eADMITTED;
-        }
+        return eADMITTED;
     }
-    const bool bCall = eMethod == eSIP_METHOD_INVITE || !strDialog.empty();
+    const bool bCall = eMethod == eSIP_METHOD_INVITE || pDialog != nullptr;
     const std::string strSource = SourceKey(rRequest.GetPeerAddr());
     if (IsFull(strSource, bCall, uBytes))
     {
         return Refuse(strSource, uNowMs);
     }
-    if (Fits(m_live, uBytes, overall, reserve, bCall))
+    if (Fits(m_live, uBytes, overall, reserve, bCall) && (bCall || HasFairPart(strSource, uBytes)))
     {
         return eADMITTED;
     }
     return m_uMaxOverall != 0 && Fits(m_live, uBytes, ceiling, reserve, bCall) && IsTrusted(strSource)
                ? eADMITTED
                : Refuse(strSource, uNowMs);
+}
+
+bool CSipServerBounds::HasFairPart(const std::string& rstrSource, size_t uBytes) const
+{
+    const SLoad half{Shared(m_uMaxOverall) / 2, (m_uMaxBytes - m_uMaxBytes / 4) / 2};
+    if ((m_uMaxOverall == 0 || m_live.uCount < half.uCount) &&
+        (m_uMaxBytes == 0 || m_live.uBytes + uBytes <= half.uBytes))
+    {
+        return true;
+    }
+    // An even part of the half among the sources holding requests, the newcomer with them.
+    const auto it = m_mapLivePerSource.find(rstrSource);
+    const size_t uSources = m_mapLivePerSource.size() + (it == m_mapLivePerSource.end() ? 1 : 0);
+    const SLoad load = it != m_mapLivePerSource.end() ? it->second : SLoad{0, 0};
+    return (m_uMaxOverall == 0 || load.uCount * uSources < half.uCount) &&
+           (m_uMaxBytes == 0 || (load.uBytes + uBytes) * uSources <= half.uBytes);
 }
 
 CSipServerBounds::EAdmission CSipServerBounds::Refuse(const std::string& rstrSource, uint64_t uNowMs)
@@ -282,9 +301,10 @@ void CSipServerBounds::NoteAcknowledged(const std::string& rstrSource, uint64_t 
     }
 }
 
-bool CSipServerBounds::IsAcknowledging(const std::string& rstrSource) const
+bool CSipServerBounds::IsAcknowledging(const std::string& rstrSource, uint64_t uNowMs) const
 {
-    return m_mapAcknowledging.count(rstrSource) != 0;
+    const auto it = m_mapAcknowledging.find(rstrSource);
+    return it != m_mapAcknowledging.end() && uNowMs - it->second < uACKNOWLEDGING_MEMORY_MS;
 }
 
 void CSipServerBounds::NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag,

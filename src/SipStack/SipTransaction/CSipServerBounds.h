@@ -5,7 +5,10 @@
 // bound at most; the ceiling above it is a reserve for the registrar's and proxy's addresses and
 // the live dialogs. Out-of-dialog requests other than INVITE (what a proxy relays of anyone: OPTIONS,
 // MESSAGE) fill three quarters of each bound at most, so that what is left is for the calls: the
-// INVITEs and the requests inside dialogs. Not locked: the manager calls it under its own lock.
+// INVITEs and the requests inside the dialogs we have. Beyond half of those three quarters, a
+// source's out-of-dialog requests pass only while it holds less than an even part of the half:
+// however many sources flood, a bystander finds room. Not locked: the manager calls it under its
+// own lock.
 #pragma once
 
 #include <stdint.h>
@@ -47,16 +50,19 @@ public:
     bool IsSourceFull(const CSocketAddr& rSource) const;
 
     // Whether a new request (no transaction of its own yet) may make one. An ACK passes. A request
-    // inside a live dialog passes every bound but the ceiling while its dialog has fewer than
-    // uMAX_PER_DIALOG open; beyond, it is its source's. A source passes up to its own bound (the
-    // registrar's and proxy's is uTRUSTED_FACTOR times a stranger's) while the live requests are
-    // under the overall bound, the registrar and proxy up to the ceiling (uCEILING_FACTOR times it);
-    // an out-of-dialog request other than INVITE up to three quarters of each.
+    // inside a live dialog (one noted, not any To tag) passes every bound but the ceiling while its
+    // dialog has fewer than uMAX_PER_DIALOG open; beyond, it is its source's. A source passes up to
+    // its own bound (the registrar's and proxy's is uTRUSTED_FACTOR times a stranger's) while the
+    // live requests are under the overall bound, the registrar and proxy up to the ceiling
+    // (uCEILING_FACTOR times it); an out-of-dialog request other than INVITE up to three quarters
+    // of each, and beyond half of that only within its source's even part.
     EAdmission Admit(const CSipPacket& rRequest, ESipMethod eMethod, uint64_t uNowMs);
 
-    // The source acknowledged a refusal: it is a caller that hears us, not a forged address.
+    // The source acknowledged a refusal with the refusal's own To tag: it is a caller that hears
+    // us, not a forged address.
     void NoteAcknowledged(const std::string& rstrSource, uint64_t uNowMs);
-    bool IsAcknowledging(const std::string& rstrSource) const;
+    // Whether it did so within the last uACKNOWLEDGING_MEMORY_MS.
+    bool IsAcknowledging(const std::string& rstrSource, uint64_t uNowMs) const;
     // Sources remembered as acknowledging, at most, and for how long.
     static constexpr unsigned int uMAX_ACKNOWLEDGING = 4096;
     static constexpr uint64_t uACKNOWLEDGING_MEMORY_MS = 300000;
@@ -71,6 +77,8 @@ public:
     // The key of the dialog a received request names (Call-ID, To tag and From tag), empty without
     // To tag.
     static std::string DialogKey(const CSipPacket& rRequest);
+    // The packet's To tag in lower case, empty without one.
+    static std::string ToTag(const CSipPacket& rPacket);
 
     // Source addresses told 503 within the last second, at most.
     static constexpr unsigned int uMAX_REFUSED_SOURCES = 4096;
@@ -109,6 +117,9 @@ private:
     // bCall: an INVITE or a request inside a dialog, which may fill the bound whole.
     static bool Fits(const SLoad& rLoad, size_t uBytes, const SLoad& rBound, const SLoad& rReserve, bool bCall);
     bool IsFull(const std::string& rstrSource, bool bCall, size_t uBytes) const;
+    // Whether an out-of-dialog request of uBytes from the source fits the half of the strangers'
+    // share any source may fill, or else its source's even part of that half.
+    bool HasFairPart(const std::string& rstrSource, size_t uBytes) const;
     bool IsTrusted(const std::string& rstrSource) const;
     // The live (or lately ended) dialog of a DialogKey, or null.
     std::unordered_map<std::string, SDialog>::iterator FindEntry(const std::string& rstrKey);

@@ -7,6 +7,7 @@
 #include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipTransaction/CSipServerBounds.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "SipStack/SipTransaction/SipTransactionTrace.h"
 
@@ -43,6 +44,7 @@ CSipServerInviteTransaction::CSipServerInviteTransaction(ISipTransactionUser* pU
     : CSipTransaction(pUser, rInvite, eRole, eSIP_METHOD_INVITE, pStatistics, pTimers),
       m_eState(ePREINIT),
       m_uRetransmitted(0),
+      m_bReachedUser(false),
       m_strIdentity(RequestIdentity(rInvite, eSIP_METHOD_INVITE)),
       m_strMergeIdentity(eRole == ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION ? MergeIdentity(rInvite)
                                                                                             : std::string())
@@ -157,7 +159,10 @@ void CSipServerInviteTransaction::InternalEvProcessPacketA(const CSipPacket& rRe
     case eCOMPLETED:
         if (IsAck(rRequest))
         {
-            if (ms_pTransactionMgr != nullptr)
+            // Only the refusal's own To tag shows a caller that heard it: a forger of the source
+            // address knows the branch it sent, never the tag.
+            if (ms_pTransactionMgr != nullptr && !m_strFinalToTag.empty() &&
+                CSipServerBounds::ToTag(rRequest) == m_strFinalToTag)
             {
                 ms_pTransactionMgr->NoteAcknowledged(m_peerAddr);
             }
@@ -194,12 +199,21 @@ QvResult CSipServerInviteTransaction::Send(const CSipPacket& rResponse, bool bRe
     }
     switch (pStatus->GetClass())
     {
-    case eSIP_STATUS_CLASS_PROVISIONAL: return res;
+    case eSIP_STATUS_CLASS_PROVISIONAL:
+        // The 100 is the transaction's own; any other comes from the user's side: the call rang.
+        m_bReachedUser = m_bReachedUser || pStatus->GetStatusCode() > 100;
+        return res;
     case eSIP_STATUS_CLASS_SUCCESS: return ChangeState(eSUCCEEDED);
     case eSIP_STATUS_CLASS_REDIRECTION:
     case eSIP_STATUS_CLASS_CLIENT_ERROR:
     case eSIP_STATUS_CLASS_SERVER_ERROR:
-    case eSIP_STATUS_CLASS_GLOBAL_FAILURE: return m_eState != eCOMPLETED ? ChangeState(eCOMPLETED) : res;
+    case eSIP_STATUS_CLASS_GLOBAL_FAILURE:
+        if (m_eState != eCOMPLETED)
+        {
+            m_strFinalToTag = CSipServerBounds::ToTag(rResponse);
+            return ChangeState(eCOMPLETED);
+        }
+        return res;
     default:
         QvTrace2(0, TRACE_NODE, "CSipServerInviteTransaction(%p)::Send-Received invalid/unknown status message",
                  static_cast<void*>(this));
@@ -235,7 +249,9 @@ void CSipServerInviteTransaction::EvTimerServiceMgrAwaken(bool bStopped, unsigne
         // A source that fills its own bound is likely a flood that never acknowledges: the final
         // response is not sent to it again. Others full around it change nothing for a caller.
         // The source may be forged: beyond once, it goes again only to a source that acknowledges.
-        if (m_eState == eCOMPLETED && ms_pTransactionMgr != nullptr &&
+        // A caller whose call rang no longer retransmits its INVITE: it hears the end on the whole
+        // schedule, which the calls that may ring bound.
+        if (m_eState == eCOMPLETED && !m_bReachedUser && ms_pTransactionMgr != nullptr &&
             (ms_pTransactionMgr->IsSourceOverBound(m_peerAddr) ||
              (m_uRetransmitted != 0 && !ms_pTransactionMgr->RepeatsRefusalsTo(m_peerAddr))))
         {
@@ -277,7 +293,7 @@ void CSipServerInviteTransaction::InternalEvCommandResultA(int nResult, const SA
     const unsigned int uTimerHMs = ms_uTimerHMs != 0 ? ms_uTimerHMs : ms_uTimeoutTimerMs;
     if (m_eState == eTERMINATED ||
         (QV_SUCCEEDED(nResult) && m_eState == eCOMPLETED && !IsReliable() && m_eRfcCompatibility == eRFC3261 &&
-         HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, uTimerHMs, true)))
+         HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, uTimerHMs, true, m_bReachedUser)))
     {
         ChangeState(eTERMINATED);
     }

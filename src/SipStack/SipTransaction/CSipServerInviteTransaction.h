@@ -2,7 +2,9 @@
 // last response again for each INVITE retransmission, and the report of its end to the user. Over
 // UDP a final error response, once out, is handed to the manager, which sends it again until the
 // ACK or Timer H, and the transaction ends: a refusal costs its bytes only. Beyond the manager's
-// caps the transaction retransmits it itself.
+// caps the transaction retransmits it itself. A final response after a provisional one of the
+// user's (the call rang) goes on Timer G's whole schedule; one before goes beyond once only to a
+// source that acknowledges refusals.
 #pragma once
 
 #include <string>
@@ -65,6 +67,10 @@ private:
     EState m_eState;
     // Final responses sent again on Timer G.
     unsigned int m_uRetransmitted;
+    // The user sent a provisional response (not the transaction's 100): the request reached it.
+    bool m_bReachedUser;
+    // The To tag of the final error response, in lower case: its ACK carries it.
+    std::string m_strFinalToTag;
     std::string m_strIdentity;
     std::string m_strMergeIdentity;
 };

@@ -133,7 +133,7 @@ void CSipServerNonInviteTransaction::InternalEvCommandResultA(int nResult, const
     // answer is not kept ends too: a retransmission is a new request, answered the same again.
     if (eState == eTERMINATED ||
         (QV_SUCCEEDED(nResult) && eState == eCOMPLETED &&
-         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false) ||
+         (IsReliable() || HandOverAnswer(pstData, m_strIdentity, m_strMergeIdentity, GetTimerJMs(), false, false) ||
           (IsOutOfDialogOptions() && pstData != nullptr && pstData->spPacket.Get() == GetLastPacketSent()))))
     {
         ChangeState(eTERMINATED);

@@ -760,7 +760,7 @@ void CSipTransaction::TellUserTheEnd()
 }
 
 bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
-                                     const std::string& rstrMerge, unsigned int uLifeMs, bool bResend)
+                                     const std::string& rstrMerge, unsigned int uLifeMs, bool bResend, bool bWhole)
 {
     // Only the final response's own result: an earlier provisional one may come back late.
     if (pstData == nullptr || !m_spLastPacketSent || pstData->spPacket.Get() != m_spLastPacketSent.Get() ||
@@ -770,7 +770,7 @@ bool CSipTransaction::HandOverAnswer(const SAsyncTransportData* pstData, const s
     {
         return false;
     }
-    const CSipAnsweredRequests::SResend resend{m_uT1Ms, std::max(m_uT1Ms, m_uT2Ms)};
+    const CSipAnsweredRequests::SResend resend{m_uT1Ms, std::max(m_uT1Ms, m_uT2Ms), bWhole};
     return ms_pTransactionMgr->KeepAnswer(GetKey(), rstrIdentity, rstrMerge, m_peerAddr, *m_spLastPacketSent,
                                           m_spStatistics.Get(), uLifeMs, bResend ? &resend : nullptr,
                                           IsOutOfDialogOptions());

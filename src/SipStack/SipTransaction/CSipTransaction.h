@@ -188,9 +188,10 @@ protected:
     // uLifeMs to answer retransmissions (and tell merged copies), so the transaction may end. False
     // when it is not kept (a provisional response's result, or beyond the manager's caps): the
     // transaction lives on and answers them itself.
-    // An INVITE's refusal is sent again by the manager until its ACK (bResend, from T1 up to T2).
+    // An INVITE's refusal is sent again by the manager until its ACK (bResend, from T1 up to T2),
+    // on the whole schedule whatever its source's record when bWhole (the call reached the user).
     bool HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
-                        const std::string& rstrMerge, unsigned int uLifeMs, bool bResend);
+                        const std::string& rstrMerge, unsigned int uLifeMs, bool bResend, bool bWhole);
     // An OPTIONS outside any dialog: anyone may send it, and its answer is the same each time.
     bool IsOutOfDialogOptions() const { return m_eMethod == eSIP_METHOD_OPTIONS && m_strDialogKey.empty(); }
     void ClientRelease();

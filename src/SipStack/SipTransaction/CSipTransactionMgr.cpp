@@ -365,13 +365,14 @@ void CSipTransactionMgr::SetAnswerByteBounds(size_t uMaxBytes, size_t uPerSource
 
 bool CSipTransactionMgr::RepeatsRefusalsTo(const CSocketAddr& rSource) const
 {
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
     CScopedLock lock(m_mutex);
-    return m_bounds.IsAcknowledging(CSipServerBounds::SourceKey(rSource)) && !m_bounds.IsSourceFull(rSource);
+    return m_bounds.IsAcknowledging(CSipServerBounds::SourceKey(rSource), uNowMs) && !m_bounds.IsSourceFull(rSource);
 }
 
-bool CSipTransactionMgr::RepeatsLocked(const std::string& rstrSource, size_t uAwaiting) const
+bool CSipTransactionMgr::RepeatsLocked(const std::string& rstrSource, size_t uAwaiting, uint64_t uNowMs) const
 {
-    return uAwaiting <= uMAX_REPEATED_PER_SOURCE && m_bounds.IsAcknowledging(rstrSource);
+    return uAwaiting <= uMAX_REPEATED_PER_SOURCE && m_bounds.IsAcknowledging(rstrSource, uNowMs);
 }
 
 void CSipTransactionMgr::NoteAcknowledged(const CSocketAddr& rSource)
@@ -529,8 +530,8 @@ void CSipTransactionMgr::EvTimerServiceMgrAwaken(bool bStopped, unsigned uTimerI
             // A source whose unacknowledged refusals fill its bound is likely a flood.
             const uint64_t uNextMs = m_answers.TakeDueResends(
                 uNowMs, m_bounds.GetMaxPerSource(),
-                [this](const std::string& rstrSource, size_t uAwaiting) {
-                    return RepeatsLocked(rstrSource, uAwaiting);
+                [this, uNowMs](const std::string& rstrSource, size_t uAwaiting) {
+                    return RepeatsLocked(rstrSource, uAwaiting, uNowMs);
                 },
                 vecDue);
             if (uNextMs != 0 && !m_bIsShuttingDown)
@@ -688,14 +689,21 @@ CSipTransactionMgr::EDispatch CSipTransactionMgr::DispatchLocked(
         return eNOT_TAKEN;
     }
     // A kept answer stands for a transaction newer than any in the table: a retransmitted CANCEL
-    // gets its own answer again, not a second cancellation. The ACK of a kept refusal stops it,
-    // and a CANCEL of the refused INVITE gets 200 as its transaction would have sent.
+    // gets its own answer again, not a second cancellation. The ACK of a kept refusal stops it
+    // (its source earns trust only with the refusal's own To tag, which a forger never saw), and
+    // a CANCEL of the refused INVITE gets 200 as its transaction would have sent.
     if (m_answers.HasKey(uKey) && (eMethod == eSIP_METHOD_ACK || eMethod == eSIP_METHOD_CANCEL))
     {
         const std::string strInvite = CSipTransaction::RequestIdentity(rPacket, eSIP_METHOD_INVITE);
-        if (eMethod == eSIP_METHOD_ACK && m_answers.Acknowledge(uKey, strInvite))
+        bool bOwnTag = false;
+        if (eMethod == eSIP_METHOD_ACK &&
+            m_answers.Acknowledge(uKey, strInvite, CSipServerBounds::ToTag(rPacket), bOwnTag))
         {
-            m_bounds.NoteAcknowledged(CSipServerBounds::SourceKey(rPacket.GetPeerAddr()), CTimer::GetSystemUpTimeMs());
+            if (bOwnTag)
+            {
+                m_bounds.NoteAcknowledged(CSipServerBounds::SourceKey(rPacket.GetPeerAddr()),
+                                          CTimer::GetSystemUpTimeMs());
+            }
             return eTAKEN;
         }
         if (eMethod == eSIP_METHOD_CANCEL && m_answers.Find(uKey, strInvite))

@@ -10,7 +10,8 @@
 // which also tells its merged copies, and the heap is trimmed once a burst of requests has drained.
 // The answers to out-of-dialog OPTIONS, which anyone may send and a proxy relays, are kept apart
 // from the calls' own; beyond their bound an OPTIONS retransmitted is simply answered again. A
-// refusal goes again beyond once only to a source that acknowledges refusals.
+// refusal goes again beyond once only to a source that acknowledges refusals, unless the call
+// reached the user (it rang): then on Timer G's whole schedule.
 #pragma once
 
 #include <stdint.h>
@@ -92,9 +93,9 @@ public:
     void SetAnswerBounds(unsigned int uMax, unsigned int uPerSource);
     void SetAnswerByteBounds(size_t uMaxBytes, size_t uPerSource);
     // Whether a final error response to an INVITE from rSource goes again beyond once: only to a
-    // source that acknowledges refusals and does not fill its bound.
+    // source that acknowledged a refusal within the last 5 minutes and does not fill its bound.
     bool RepeatsRefusalsTo(const CSocketAddr& rSource) const;
-    // A refusal from rSource was acknowledged.
+    // A refusal to rSource was acknowledged by an ACK with the refusal's own To tag.
     void NoteAcknowledged(const CSocketAddr& rSource);
     // A new request handed to the layers above through another thread's queue counts against its
     // source's bound until released, so that a backlog of them is bounded too. False (and nothing
@@ -167,7 +168,7 @@ private:
     // running).
     void ArmTimerLocked(unsigned uTimerId, uint64_t& ruDueMs, uint64_t uAtMs, uint64_t uNowMs);
     size_t AnswersLocked() const { return m_answers.GetSize() + m_optionsAnswers.GetSize(); }
-    bool RepeatsLocked(const std::string& rstrSource, size_t uAwaiting) const;
+    bool RepeatsLocked(const std::string& rstrSource, size_t uAwaiting, uint64_t uNowMs) const;
     void NoteOwnRequestLocked(const CSipPacket& rRequest, ESipMethod eMethod);
     // Outside m_mutex: an answer without a transaction (a refusal with Retry-After when
     // uRetryAfterS is not 0) is built without holding up the other threads.

@@ -9,11 +9,11 @@ namespace
 class ServerInviteTest : public TransactionTest
 {
 protected:
-    void* Start(ESipTransport eTransport = eUDP)
+    void* Start(ESipTransport eTransport = eUDP, const char* pszPeer = "127.0.0.1")
     {
         void* pHandle = nullptr;
         EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, RequestText(m_invite),
-                                  pHandle, eTransport));
+                                  pHandle, eTransport, nullptr, pszPeer));
         EXPECT_NE(nullptr, pHandle);
         return pHandle;
     }
@@ -26,9 +26,9 @@ protected:
         return RequestText(ack);
     }
     // The To tag our responses carry (made from the request).
-    std::string OurToTag()
+    std::string OurToTag(const char* pszStart = "SIP/2.0 486")
     {
-        const auto vec = m_pTransport->PacketsOf("SIP/2.0 486");
+        const auto vec = m_pTransport->PacketsOf(pszStart);
         if (vec.empty())
         {
             return "";
@@ -115,6 +115,75 @@ TEST_F(ServerInviteTest, ErrorOverUdpIsRepeatedUntilTheAckAndCostsOnlyItsBytes)
         EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << "ended by Timer I";
         RunUntil(t0 + 1000 + 32000);
         EXPECT_EQ(0u, m_pMgr->GetAnswerCount()) << "gone at Timer H";
+    }
+}
+
+// A caller that has had a provisional response from the user's side no longer retransmits its
+// INVITE: once its call rang, the final response (declined, rung out, cancelled while ringing) goes
+// on Timer G's whole schedule until the ACK, though its source never acknowledged a refusal, kept
+// by the manager or beyond its caps by the transaction. A refusal before anything rang goes at 0
+// and T1 only.
+TEST_F(ServerInviteTest, AFinalResponseAfterRingingFollowsTimerGUntilTheAckWhateverTheSource)
+{
+    const struct
+    {
+        const char* pszName;
+        bool bRings;
+        bool bCancelled;
+        unsigned uStatus;
+        std::vector<uint64_t> vecTimes;  // after the response, within 10 s
+    } aCases[] = {
+        {"refused before it rang", false, false, 486, {0, 500}},
+        {"cancelled while ringing", true, true, 487, {0, 500, 1500, 3500, 7500}},
+        {"declined by the user", true, false, 603, {0, 500, 1500, 3500, 7500}},
+        {"rung out", true, false, 480, {0, 500, 1500, 3500, 7500}},
+    };
+    unsigned uRound = 0;
+    for (const bool bKept : {true, false})
+    {
+        m_pMgr->SetAnswerBounds(bKept ? 8 : 0, 0);
+        for (const auto& c : aCases)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + (bKept ? ", kept by the manager" : ", beyond the caps"));
+            // Each from an address of its own, that never acknowledged a refusal.
+            const std::string strPeer = "127.0.0." + std::to_string(10 + ++uRound);
+            m_invite.strBranch = "z9hG4bK-rang-" + std::to_string(uRound);
+            m_invite.strCallId = m_invite.strBranch + "@127.0.0.1";
+            m_pTransport->Clear();
+            m_pUser->m_vecEvents.clear();
+            void* pHandle = Start(eUDP, strPeer.c_str());
+            if (c.bRings)
+            {
+                RunUntil(m_pClock->GetMs() + 100);
+                ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), 180, eUDP, strPeer.c_str()));
+            }
+            RunUntil(m_pClock->GetMs() + 2000);
+            if (c.bCancelled)
+            {
+                SRequest cancel = m_invite;
+                cancel.strMethod = "CANCEL";
+                EXPECT_EQ(static_cast<int>(resS_OK), Receive(RequestText(cancel), strPeer.c_str()));
+                EXPECT_EQ("cancelled", m_pUser->Names().back()) << "the user hears the CANCEL";
+            }
+            const uint64_t t0 = m_pClock->GetMs();
+            ASSERT_EQ(resS_OK, Respond(pHandle, RequestText(m_invite), c.uStatus, eUDP, strPeer.c_str()));
+            RunUntil(t0 + 10000);
+            const std::string strFinal = "SIP/2.0 " + std::to_string(c.uStatus);
+            std::vector<uint64_t> vecTimes;
+            for (const uint64_t u : m_pTransport->TimesOf(strFinal))
+            {
+                vecTimes.push_back(u - t0);
+            }
+            EXPECT_EQ(c.vecTimes, vecTimes);
+            if (c.bRings)
+            {
+                EXPECT_EQ(resS_OK, Receive(Ack(m_invite.strBranch, OurToTag(strFinal.c_str())), strPeer.c_str()));
+                RunUntil(m_pClock->GetMs() + 10000);
+                EXPECT_EQ(c.vecTimes.size(), m_pTransport->TimesOf(strFinal).size()) << "the ACK stopped it";
+            }
+            RunUntil(m_pClock->GetMs() + 32000);
+            EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+        }
     }
 }
 

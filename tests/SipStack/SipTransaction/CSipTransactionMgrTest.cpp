@@ -1025,13 +1025,47 @@ std::string Invite(const std::string& rstrBranch, const std::string& rstrToTag =
     return RequestText(r);
 }
 
-std::string AckOf(const std::string& rstrBranch)
+// The ACK of the INVITE Invite(rstrBranch) made, with that To tag.
+std::string AckOf(const std::string& rstrBranch, const std::string& rstrToTag = std::string())
 {
     SRequest r;
     r.strMethod = "ACK";
     r.strBranch = rstrBranch;
     r.strCallId = rstrBranch + "@127.0.0.1";
+    r.strToTag = rstrToTag;
     return RequestText(r);
+}
+
+// The To tag of the last response sent to the INVITE Invite(rstrBranch) made.
+std::string ToTagSentFor(const CFakeTransport& rTransport, const std::string& rstrBranch)
+{
+    std::string strTag;
+    for (const SSent& r : rTransport.m_vecSent)
+    {
+        if (Header(*r.pPacket, eHDR_CALL_ID) == rstrBranch + "@127.0.0.1")
+        {
+            const std::string strTo = Header(*r.pPacket, eHDR_TO);
+            const size_t uAt = strTo.find("tag=");
+            strTag = uAt != std::string::npos ? strTo.substr(uAt + 4) : std::string();
+        }
+    }
+    return strTag;
+}
+
+// When the refusals of the INVITE Invite(rstrBranch) made went out, after t0.
+std::vector<uint64_t> RefusalTimes(const CFakeTransport& rTransport, const std::string& rstrBranch, uint64_t t0,
+                                   const std::string& rstrStart = "SIP/2.0 486")
+{
+    std::vector<uint64_t> vec;
+    for (const SSent& r : rTransport.m_vecSent)
+    {
+        if (StartLine(*r.pPacket).rfind(rstrStart, 0) == 0 &&
+            Header(*r.pPacket, eHDR_CALL_ID) == rstrBranch + "@127.0.0.1")
+        {
+            vec.push_back(r.uAtMs - t0);
+        }
+    }
+    return vec;
 }
 }  // namespace
 
@@ -1089,10 +1123,12 @@ TEST_F(TransactionMgrTest, OptionsRelayedByTheRegistrarRefuseNoCallThroughIt)
 
 // What the registrar relays of out-of-dialog requests other than INVITE (its share held by
 // transactions still answering) leaves a quarter of its share to the calls: an INVITE and a request
-// inside a dialog pass where one more MESSAGE is refused.
+// inside a dialog we have pass where one more MESSAGE is refused, and so is a request naming a To
+// tag of no dialog of ours.
 TEST_F(TransactionMgrTest, TheRegistrarsShareKeepsAReserveForCalls)
 {
     m_pMgr->SetServerTransactionBounds(0, 4);
+    m_pMgr->NoteDialog("in@127.0.0.1", "ours", "theirs", true);
     void* pHandle = nullptr;
     SRequest reg;
     reg.strMethod = "REGISTER";
@@ -1121,6 +1157,10 @@ TEST_F(TransactionMgrTest, TheRegistrarsShareKeepsAReserveForCalls)
         {"a request inside a dialog", InDialog("BYE", "z9hG4bK-bye", "in@127.0.0.1", "ours"), true},
         {"one more out-of-dialog MESSAGE", Message("z9hG4bK-one-more"), false},
         {"an OPTIONS", Options("z9hG4bK-probe"), false},
+        {"a MESSAGE with a made-up To tag", InDialog("MESSAGE", "z9hG4bK-made-up", "made-up@127.0.0.1", "made-up"),
+         false},
+        {"a MESSAGE with our tag and another Call-ID", InDialog("MESSAGE", "z9hG4bK-learnt", "other@127.0.0.1", "ours"),
+         false},
     };
     for (const auto& c : aCases)
     {
@@ -1175,7 +1215,10 @@ TEST_F(TransactionMgrTest, ARefusalGoesAgainAtMostOnceToASourceThatNeverAcknowle
         ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strFirst, pHandle, eUDP,
                                   nullptr, "127.0.0.3"));
         ASSERT_EQ(resS_OK, Respond(pHandle, strFirst, 486));
-        EXPECT_EQ(static_cast<int>(resS_OK), Receive(AckOf("z9hG4bK-" + strRound + "caller-1"), "127.0.0.3"));
+        const std::string strFirstTag = ToTagSentFor(*m_pTransport, "z9hG4bK-" + strRound + "caller-1");
+        ASSERT_FALSE(strFirstTag.empty());
+        EXPECT_EQ(static_cast<int>(resS_OK),
+                  Receive(AckOf("z9hG4bK-" + strRound + "caller-1", strFirstTag), "127.0.0.3"));
         const std::string strSecond = Invite("z9hG4bK-" + strRound + "caller-2");
         ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strSecond, pHandle, eUDP,
                                   nullptr, "127.0.0.3"));
@@ -1191,6 +1234,84 @@ TEST_F(TransactionMgrTest, ARefusalGoesAgainAtMostOnceToASourceThatNeverAcknowle
         EXPECT_EQ((std::vector<uint64_t>{0, 500, 1500, 3500, 7500}), vecTimes);
         EXPECT_EQ(static_cast<int>(resS_OK), Receive(AckOf("z9hG4bK-" + strRound + "caller-2"), "127.0.0.3"));
         RunUntil(m_pClock->GetMs() + 40000);
+    }
+}
+
+// A source earns the whole schedule only with the ACK of a refusal carrying that refusal's own To
+// tag, which a blind forger of its address never saw, and keeps it for 5 minutes after its last
+// such ACK: after them, or after an ACK with the right branch and sent-by but another To tag, its
+// next refusal goes twice only, whether the manager keeps it or its transaction does.
+TEST_F(TransactionMgrTest, AnAcknowledgingSourceIsOneThatAckedItsRefusalsOwnTagInTheLastFiveMinutes)
+{
+    const struct
+    {
+        const char* pszName;
+        bool bOwnTag;
+        uint64_t uQuietMs;
+        std::vector<uint64_t> vecTimes;  // of the next refusal, within 10 s
+    } aCases[] = {
+        {"its own To tag, quiet 4 minutes", true, 240000, {0, 500, 1500, 3500, 7500}},
+        {"its own To tag, quiet 5 minutes", true, 300000, {0, 500}},
+        {"another To tag", false, 1000, {0, 500}},
+    };
+    unsigned uRound = 0;
+    for (const bool bKept : {true, false})
+    {
+        m_pMgr->SetAnswerBounds(bKept ? CSipTransactionMgr::uDEFAULT_MAX_ANSWERS : 0,
+                                CSipTransactionMgr::uDEFAULT_MAX_ANSWERS_PER_SOURCE);
+        for (const auto& c : aCases)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + (bKept ? ", kept by the manager" : ", kept by their transactions"));
+            const std::string strPeer = "127.0.0." + std::to_string(20 + ++uRound);
+            const std::string strFirst = "z9hG4bK-acked-" + std::to_string(uRound);
+            const std::string strNext = "z9hG4bK-next-" + std::to_string(uRound);
+            void* pHandle = nullptr;
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Invite(strFirst),
+                                      pHandle, eUDP, nullptr, strPeer.c_str()));
+            ASSERT_EQ(resS_OK, Respond(pHandle, Invite(strFirst), 486, eUDP, strPeer.c_str()));
+            const std::string strTag = ToTagSentFor(*m_pTransport, strFirst);
+            ASSERT_FALSE(strTag.empty());
+            EXPECT_EQ(static_cast<int>(resS_OK),
+                      Receive(AckOf(strFirst, c.bOwnTag ? strTag : "forged"), strPeer.c_str()));
+            RunUntil(m_pClock->GetMs() + c.uQuietMs);
+            ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Invite(strNext),
+                                      pHandle, eUDP, nullptr, strPeer.c_str()));
+            const uint64_t t0 = m_pClock->GetMs();
+            ASSERT_EQ(resS_OK, Respond(pHandle, Invite(strNext), 486, eUDP, strPeer.c_str()));
+            RunUntil(t0 + 10000);
+            EXPECT_EQ(c.vecTimes, RefusalTimes(*m_pTransport, strNext, t0));
+            RunUntil(m_pClock->GetMs() + 32000);
+            EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+        }
+    }
+}
+
+// A phone rings a few calls at once: a source with 4 final responses of calls that rang waiting
+// for their ACK (one forged by someone who cancels the INVITEs he sends) gets the next on the short
+// schedule, and the 4 still on the whole one.
+TEST_F(TransactionMgrTest, BeyondFourRungCallsAwaitingTheirAckTheNextFinalGoesOnTheShortSchedule)
+{
+    std::vector<std::pair<void*, std::string>> vecCalls;
+    for (unsigned u = 0; u < 6; ++u)
+    {
+        const std::string strBranch = "z9hG4bK-rung-" + std::to_string(u);
+        void* pHandle = nullptr;
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, Invite(strBranch), pHandle,
+                                  eUDP, nullptr, "127.0.0.30"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, Invite(strBranch), 180, eUDP, "127.0.0.30"));
+        vecCalls.emplace_back(pHandle, strBranch);
+    }
+    const uint64_t t0 = m_pClock->GetMs();
+    for (const auto& r : vecCalls)
+    {
+        ASSERT_EQ(resS_OK, Respond(r.first, Invite(r.second), 603, eUDP, "127.0.0.30"));
+    }
+    RunUntil(t0 + 10000);
+    for (unsigned u = 0; u < vecCalls.size(); ++u)
+    {
+        SCOPED_TRACE(u);
+        EXPECT_EQ(u < 4 ? (std::vector<uint64_t>{0, 500, 1500, 3500, 7500}) : (std::vector<uint64_t>{0, 500}),
+                  RefusalTimes(*m_pTransport, vecCalls[u].second, t0, "SIP/2.0 603"));
     }
 }
 
@@ -1237,6 +1358,68 @@ TEST_F(TransactionMgrTest, ACallersRefusalIsNotEvictedByOtherSourcesRefusals)
         EXPECT_EQ("z9hG4bK-" + strRound + "caller@127.0.0.1", Header(*vec486.back(), eHDR_CALL_ID));
         RunUntil(m_pClock->GetMs() + 40000);
         EXPECT_EQ(0u, m_pMgr->GetTransactionCount());
+    }
+}
+
+// Strangers' out-of-dialog requests are shared fairly between their sources: MESSAGEs from 64
+// addresses, piling up faster than they are answered, leave room for a bystander's OPTIONS (and
+// another's MESSAGE), which are answered, and for a call.
+TEST_F(TransactionMgrTest, ABystandersOptionsAreAnsweredThroughAMessageFloodFromManySources)
+{
+    m_pMgr->SetServerTransactionBounds(256, 64);
+    void* pHandle = nullptr;
+    struct SWaiting
+    {
+        void* pHandle;
+        std::string strText;
+        std::string strPeer;
+    };
+    std::vector<SWaiting> vecFlood;
+    for (unsigned uTurn = 0; uTurn < 8; ++uTurn)
+    {
+        for (unsigned u = 1; u <= 64; ++u)
+        {
+            const std::string strPeer = "10.3.0." + std::to_string(u);
+            const std::string strText = Message("z9hG4bK-flood-" + std::to_string(uTurn) + "-" + strPeer);
+            if (Receive(strText, strPeer.c_str()) == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+            {
+                // Taken on by the core, which has yet to answer it.
+                ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle,
+                                          eUDP, nullptr, strPeer.c_str()));
+                vecFlood.push_back({pHandle, strText, strPeer});
+            }
+        }
+    }
+    EXPECT_LT(vecFlood.size(), 8u * 64u) << "the flood is refused beyond its share";
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+        const char* pszPeer;
+        unsigned uStatus;
+    } aCases[] = {
+        {"a bystander's OPTIONS", Options("z9hG4bK-bystander"), "127.0.0.50", 200},
+        {"another's MESSAGE", Message("z9hG4bK-other"), "127.0.0.51", 200},
+        {"a call", Invite("z9hG4bK-call"), "127.0.0.52", 180},
+    };
+    for (const auto& c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_pTransport->Clear();
+        const int nResult = Receive(c.strText, c.pszPeer);
+        EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION), nResult);
+        if (nResult == static_cast<int>(resSW_SIPCORE_NO_TRANSACTION))
+        {
+            EXPECT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, c.strText, pHandle,
+                                      eUDP, nullptr, c.pszPeer));
+            EXPECT_EQ(resS_OK, Respond(pHandle, c.strText, c.uStatus, eUDP, c.pszPeer));
+        }
+        EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 " + std::to_string(c.uStatus)).size());
+    }
+    // The core catches up.
+    for (const SWaiting& r : vecFlood)
+    {
+        EXPECT_EQ(resS_OK, Respond(r.pHandle, r.strText, 200, eUDP, r.strPeer.c_str()));
     }
 }
 

@@ -380,9 +380,10 @@ protected:
         return res;
     }
 
-    QvResult Respond(void* pHandle, const std::string& rRequestText, unsigned uStatus, ESipTransport eTransport = eUDP)
+    QvResult Respond(void* pHandle, const std::string& rRequestText, unsigned uStatus, ESipTransport eTransport = eUDP,
+                     const char* pszPeer = "127.0.0.1")
     {
-        CSipPacket* pRequest = Parse(rRequestText, "127.0.0.1", 5070, eTransport);
+        CSipPacket* pRequest = Parse(rRequestText, pszPeer, 5070, eTransport);
         CSipPacket* pResponse =
             new CSipPacket(*pRequest, uStatus, "Reason", CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, false);
         const QvResult res = m_pMgr->SendResponse(*pResponse, pHandle);
