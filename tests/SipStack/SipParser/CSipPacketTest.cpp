@@ -408,32 +408,40 @@ public:
 // written so far each time, and makes a request of 60 KB cost milliseconds).
 TEST(CSipPacket, AResponseToARequestOfManyViasIsWrittenInTimeLinearInItsBytes)
 {
-    std::string strInvite = s_pszINVITE;
-    std::string strVias;
-    // The response writes them as one list.
-    std::string strWritten;
-    for (unsigned u = 0; u < 300; ++u)
+    // Each Via on a line of its own, as proxies add them, and all of them on one line.
+    for (const bool bOneLine : {false, true})
     {
-        const std::string strVia = "SIP/2.0/UDP 10.20." + std::to_string(u / 250) + "." + std::to_string(u % 250 + 1) +
-                                   ":5060;branch=z9hG4bK-hop" + std::to_string(u) +
-                                   ";received=10.20.0.1;x-route=" + std::string(120, 'r');
-        strVias += "Via: " + strVia + "\r\n";
-        strWritten += ", " + strVia;
+        std::string strInvite = s_pszINVITE;
+        std::string strVias;
+        // The response writes them as one list.
+        std::string strWritten;
+        for (unsigned u = 0; u < 300; ++u)
+        {
+            const std::string strVia = "SIP/2.0/UDP 10.20." + std::to_string(u / 250) + "." +
+                                       std::to_string(u % 250 + 1) + ":5060;branch=z9hG4bK-hop" + std::to_string(u) +
+                                       ";received=10.20.0.1;x-route=" + std::string(120, 'r');
+            strVias += bOneLine ? (u == 0 ? "Via: " : ", ") + strVia : "Via: " + strVia + "\r\n";
+            strWritten += ", " + strVia;
+        }
+        strInvite.insert(strInvite.find("Max-Forwards:"), strVias + (bOneLine ? "\r\n" : ""));
+        PacketPtr pRequest = ReceiveRequest(strInvite);
+        PacketPtr pRefusal(new CSipPacket(*pRequest, 481, "Call Leg/Transaction Does Not Exist",
+                                          CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+        pRefusal->GetHeaderList().Sort();
+        CCountingAllocator allocator;
+        uint64_t uSize = 0;
+        {
+            CBlob blob(&allocator);
+            pRefusal->Serialize(blob);
+            uSize = blob.GetSize();
+            const std::string strText = BlobText(blob);
+            EXPECT_NE(std::string::npos, strText.find("branch=z9hG4bK77" + strWritten + "\r\n"))
+                << "every Via, in order; " << bOneLine;
+            EXPECT_EQ(0u, strText.find("SIP/2.0 481 Call Leg/Transaction Does Not Exist\r\nVia: SIP/2.0/UDP "
+                                       "pc33.atlanta.example.com:5070;branch=z9hG4bKnashds8;maddr=192.0.2.1, "))
+                << bOneLine;
+        }
+        EXPECT_GT(uSize, 300u * 190);
+        EXPECT_LE(allocator.m_uBytes, 4 * uSize) << "bytes taken for " << uSize << " written; " << bOneLine;
     }
-    strInvite.insert(strInvite.find("Max-Forwards:"), strVias);
-    PacketPtr pRequest = ReceiveRequest(strInvite);
-    PacketPtr pRefusal(new CSipPacket(*pRequest, 481, "Call Leg/Transaction Does Not Exist",
-                                      CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
-    pRefusal->GetHeaderList().Sort();
-    CCountingAllocator allocator;
-    uint64_t uSize = 0;
-    {
-        CBlob blob(&allocator);
-        pRefusal->Serialize(blob);
-        uSize = blob.GetSize();
-        const std::string strText = BlobText(blob);
-        EXPECT_NE(std::string::npos, strText.find("branch=z9hG4bK77" + strWritten + "\r\n")) << "every Via, in order";
-    }
-    EXPECT_GT(uSize, 300u * 190);
-    EXPECT_LE(allocator.m_uBytes, 4 * uSize) << "bytes taken for " << uSize << " written";
 }
