@@ -448,7 +448,9 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
             uRssPeak = std::max(uRssPeak.load(), uRss);
             if (getenv("KV_BENCH_RSS_TRACE") != nullptr && ++uTick % 50 == 0)
             {
-                fprintf(stderr, "rss %.1f MB heap %.1f MB\n", uRss / 1048576.0, test_support::HeapInUse() / 1048576.0);
+                fprintf(stderr, "rss %.1f MB heap %.1f MB live %u kept %u posts %u\n", uRss / 1048576.0,
+                        test_support::HeapInUse() / 1048576.0, LiveTransactions(), KeptAnswers(),
+                        CPool<CMarshaler>::GetAllocatedCount());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -515,6 +517,10 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     sampleAt(60, uHeap60s, uRss60s);
     bSampling = false;
     sampler.join();
+    // What is still resident once the heap's free pages are handed back now: the part of the 60 s
+    // figure that a later trim would have given back.
+    ReturnFreedMemory();
+    const size_t uRssTrimmed = test_support::ResidentBytes();
     const auto mb = [](size_t u) { return static_cast<double>(u) / (1024 * 1024); };
     const auto mbAbove = [](size_t uAfter, size_t uBefore) {
         return (static_cast<double>(uAfter) - static_cast<double>(uBefore)) / (1024 * 1024);
@@ -544,6 +550,7 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     state.counters["rss_60s_after_mb"] = mb(uRss60s);
     state.counters["rss_peak_above_mb"] = mbAbove(uRssPeak, uRssBefore);
     state.counters["rss_60s_above_mb"] = mbAbove(uRss60s, uRssBefore);
+    state.counters["rss_60s_trimmed_above_mb"] = mbAbove(uRssTrimmed, uRssBefore);
     state.counters["heap_60s_above_mb"] = mbAbove(uHeap60s, uHeapBefore);
     state.counters["heap_trims"] = TransactionMgr() != nullptr ? TransactionMgr()->GetTrimCount() : 0;
     state.counters["marshalers_kept"] = CPool<CMarshaler>::GetCapacity();
