@@ -3,7 +3,6 @@
 // launch with no window: it starts the engine from the settings in its private folder, registers
 // the active account, follows the reachability of the account's server host and, on Quit, SIGINT
 // or SIGTERM, unregisters and stops.
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "Framework/Kernel/ProcessHeap.h"
 #include "ZevEngine/Config/CSettingsFiles.h"
 #include "ZevEngine/Startup/CQ7KZevClientInitializer.h"
 #include "app/Accounts/CAccountWizard.h"
@@ -119,10 +119,7 @@ QWindow* LoadWindow(QQmlApplicationEngine& rEngine, const SQmlModels& rstModels)
 
 int main(int argc, char** argv)
 {
-    // A large received message (hundreds of list values) frees more than the allocator's default
-    // 128 KB at the top of the heap; handing it back to the system and faulting it in again for
-    // the next one costs far more than the parse. Keep up to 4 MB of it.
-    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+    ConfigureProcessHeap();
     // Only the signal thread takes SIGINT and SIGTERM: every thread started later inherits the mask.
     CSignalWatch::BlockSignals();
 

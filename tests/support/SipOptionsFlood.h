@@ -108,6 +108,20 @@ public:
         }
     }
 
+    // Once the sending (and its drain) is over, the datagrams still coming are taken for uMs more,
+    // nothing being sent again: how long the answers outlast the flood.
+    void SetListenAfter(unsigned uMs) { m_uListenAfterMs = uMs; }
+    // When the last request of the last run went (the flood's last datagram, its drain's aside),
+    // and the datagrams received after it: the last one's delay, in milliseconds (0: none came).
+    std::chrono::steady_clock::time_point SendingEnded() const { return m_tSendingEnded.load(); }
+    unsigned DatagramsAfterSending() const { return m_uAfterSending.load(); }
+    double LastDatagramAfterSendingMs() const
+    {
+        const auto tLast = m_tLastDatagram.load();
+        const auto tEnded = m_tSendingEnded.load();
+        return tLast > tEnded ? std::chrono::duration<double, std::milli>(tLast - tEnded).count() : 0;
+    }
+
     // Addresses 127.0.1.1 to 127.0.1.uCount: sources other than the proxy's and the callers'.
     static std::vector<std::string> OwnAddresses(unsigned uCount)
     {
@@ -143,6 +157,8 @@ public:
         std::atomic<bool> bSending{true};
         m_uAnswered = 0;
         m_uExpected = uCount;
+        m_tSendingEnded = std::chrono::steady_clock::time_point::max();
+        m_uAfterSending = 0;
         std::thread receiver([&] { Receive(bSending, uDrainMs); });
         std::thread sampler([&] {
             while (bSending)
@@ -184,6 +200,7 @@ public:
             Send(uFirst + uSent, uTarget);
         }
         m_uSent = uFirst + uSent;
+        m_tSendingEnded = std::chrono::steady_clock::now();
         // The receiver waits for no answer to what was never sent.
         m_uExpected = uSent;
         // As a client would, the unanswered ones are sent again (UDP drops what a full socket
@@ -304,11 +321,12 @@ private:
             vecPoll.push_back({r.nSocket, POLLIN, 0});
         }
         auto tEnd = std::chrono::steady_clock::time_point::max();
-        while (m_uAnswered.load() < m_uExpected.load())
+        while (m_uAnswered.load() < m_uExpected.load() || m_uListenAfterMs != 0)
         {
             if (!rbSending && tEnd == std::chrono::steady_clock::time_point::max())
             {
-                tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(uDrainMs);
+                tEnd =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(uDrainMs, m_uListenAfterMs));
             }
             if (std::chrono::steady_clock::now() >= tEnd)
             {
@@ -335,6 +353,9 @@ private:
         {
             return;
         }
+        const auto tNow = std::chrono::steady_clock::now();
+        m_tLastDatagram = tNow;
+        m_uAfterSending += tNow > m_tSendingEnded.load() ? 1 : 0;
         const std::string str(ac, static_cast<size_t>(n));
         const unsigned uStatus = static_cast<unsigned>(atoi(str.c_str() + 8));
         const size_t uCallId = str.find("Call-ID: flood-");
@@ -361,5 +382,9 @@ private:
     std::atomic<unsigned> m_uExpected{0};
     std::atomic<size_t> m_uPeakHeap{0};
     std::vector<unsigned> m_vecuStatus;
+    unsigned m_uListenAfterMs = 0;
+    std::atomic<std::chrono::steady_clock::time_point> m_tSendingEnded{std::chrono::steady_clock::time_point::max()};
+    std::atomic<std::chrono::steady_clock::time_point> m_tLastDatagram{};
+    std::atomic<unsigned> m_uAfterSending{0};
 };
 }  // namespace test_support

@@ -5,7 +5,6 @@
 // that a header of many comma-separated values costs time linear in their number.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CMarshaler.h"
+#include "Framework/Kernel/ProcessHeap.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipMessageBody.h"
@@ -24,9 +24,11 @@
 
 namespace
 {
-// The heap as the program keeps it, for every benchmark of this binary: freed top memory up to
-// 4 MB is not handed back to the system.
-const int g_nHeapAsTheProgram = mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+// The heap as the program keeps it, for every benchmark of this binary.
+const bool g_bHeapAsTheProgram = [] {
+    ConfigureProcessHeap();
+    return true;
+}();
 
 bool Initialize()
 {

@@ -1,5 +1,8 @@
 // Messages per second on one core for a 1.1 kB INVITE with SDP: receiving (framing and commit),
 // receiving plus reading the headers every request must carry, and writing a received message.
+// BM_RefuseInviteWithVias: a received INVITE with the given number of Vias (about 200 bytes each,
+// as proxies on the way add them) refused 481 and the refusal written, as a flood's INVITE is;
+// per_byte equal for 30, 150 and 300 Vias means the cost is linear in the request.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -139,8 +142,48 @@ void BM_SerializeReceivedInvite(benchmark::State& rState)
     pPacket->Release();
     benchmark::DoNotOptimize(s_bReady);
 }
+// An INVITE naming a dialog that does not exist, below uVias Vias of proxies on the way.
+std::string InviteWithVias(unsigned uVias)
+{
+    std::string str =
+        "INVITE sip:alice@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.1.1:5070;branch=z9hG4bK-flood1";
+    for (unsigned u = 0; u < uVias; ++u)
+    {
+        str += "\r\nVia: SIP/2.0/UDP 10.20." + std::to_string(u / 250) + "." + std::to_string(u % 250 + 1) +
+               ":5060;branch=z9hG4bK-hop" + std::to_string(u) +
+               ";received=10.20.0.1;rport=5060;x-route=" + std::string(120, 'r');
+    }
+    return str + "\r\nMax-Forwards: 70\r\nFrom: <sip:flood@127.0.1.1>;tag=f1\r\nTo: <sip:alice@127.0.0.1>;tag=unknown1"
+                 "\r\nCall-ID: flood-1\r\nCSeq: 1 INVITE\r\nContact: <sip:flood@127.0.1.1:5070>\r\n"
+                 "Content-Length: 0\r\n\r\n";
+}
+
+void BM_RefuseInviteWithVias(benchmark::State& rState)
+{
+    static const bool s_bReady = Initialize();
+    const std::string strInvite = InviteWithVias(static_cast<unsigned>(rState.range(0)));
+    for (auto _ : rState)
+    {
+        CSipPacket* pPacket = Receive(strInvite);
+        ReadMandatoryHeaders(*pPacket);
+        CSipPacket* pRefusal = new CSipPacket(*pPacket, 481, "Call Leg/Transaction Does Not Exist",
+                                              CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true);
+        pRefusal->GetHeaderList().Sort();
+        // Written into a blob of its own, as the transport and the kept answers write theirs.
+        CBlob out;
+        pRefusal->Serialize(out);
+        benchmark::DoNotOptimize(out.GetData());
+        pRefusal->Release();
+        pPacket->Release();
+    }
+    rState.SetItemsProcessed(rState.iterations());
+    rState.counters["per_byte"] = benchmark::Counter(static_cast<double>(rState.iterations()) * strInvite.size(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    benchmark::DoNotOptimize(s_bReady);
+}
 }  // namespace
 
+BENCHMARK(BM_RefuseInviteWithVias)->Arg(30)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseInvite);
 BENCHMARK(BM_ParseInviteAndReadMandatoryHeaders);
 BENCHMARK(BM_SerializeReceivedInvite);

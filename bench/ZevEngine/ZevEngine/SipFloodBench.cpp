@@ -16,12 +16,18 @@
 // BM_StrayAckFlood: 90,000 ACKs matching nothing from 8 addresses over 2 s; cpu_us_per_request is
 // the process's CPU per ACK, the flood tool's sending included.
 //
-// BM_LargeInviteFlood, BM_FastOptionsFlood, BM_FastInviteFlood: INVITEs of 30 KB (150 Vias) at
-// 200 a second, OPTIONS at 3,000 a second and INVITEs at 3,000 a second (the INVITEs naming dialogs
-// that do not exist), each from 64 addresses for 10 s, while SIPp calls the account through
-// Kamailio every 2 s and each call is answered as it rings. Counters: the calls placed and
-// answered, the flood's answers, the datagrams answered per request sent, the heap and the
-// resident memory before, 10 s and 60 s after the flood, and how far above before each is at 60 s.
+// BM_LargeInviteFlood, BM_VeryLargeInviteFlood, BM_FastOptionsFlood, BM_LongFastOptionsFlood,
+// BM_FastInviteFlood, BM_LearntToTagInviteFlood: INVITEs of 30 KB (150 Vias) at 200 a second and
+// of 60 KB (300 Vias) at 100 a second, OPTIONS at 3,000 a second for 20 s and for 120 s, INVITEs at
+// 3,000 a second for 10 s (these naming dialogs that do not exist), each from 64 addresses, and
+// INVITEs at 800 a second from 8 addresses naming the To tag the phone gave a caller before, while
+// SIPp calls the account through Kamailio every 2 s and each call is answered as it rings. The
+// process's heap is kept as the program keeps it. Counters: the calls placed and answered, the
+// flood's answers, the datagrams that came after the flood's last and how long after it the last
+// came, the CPU per request and the cores it took (the backlog's work and the flood tool's sending
+// included), the same for the engine's own threads less what they take idle, the resident memory
+// before, at its peak, 10 s and 60 s after the flood, and how far above before the peak and the 60 s
+// figure are. KV_BENCH_RSS_TRACE set prints the resident memory and the heap every 5 s.
 //
 // BM_CallsThroughASteadyFlood: 500 OPTIONS a second from 8 addresses for 60 s while SIPp calls the
 // account through Kamailio every 2 s (its built-in client: 200 acknowledged, hung up after 0.5 s);
@@ -29,17 +35,26 @@
 // call succeed, and the flood's answers.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <errno.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FacadeBenchSupport.h"
+#include "Framework/Cap/CMarshaler.h"
+#include "Framework/Cap/CPool.h"
+#include "Framework/Kernel/ProcessHeap.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "support/SipOptionsFlood.h"
@@ -48,6 +63,12 @@
 namespace
 {
 using facade_bench::CFacade;
+
+// The heap as the program keeps it.
+const bool g_bHeapAsTheProgram = [] {
+    ConfigureProcessHeap();
+    return true;
+}();
 
 CSipTransactionMgr* TransactionMgr()
 {
@@ -126,6 +147,40 @@ double CpuUs()
     getrusage(RUSAGE_SELF, &st);
     return static_cast<double>(st.ru_utime.tv_sec + st.ru_stime.tv_sec) * 1e6 +
            static_cast<double>(st.ru_utime.tv_usec + st.ru_stime.tv_usec);
+}
+
+// CPU time so far of the engine's own threads (those the engine named), microseconds: the flood
+// tool's threads and this one carry the program's name and are left out.
+double EngineCpuUs()
+{
+    double dTicks = 0;
+    if (DIR* pDir = opendir("/proc/self/task"))
+    {
+        while (const dirent* pEntry = readdir(pDir))
+        {
+            std::ifstream in(std::string("/proc/self/task/") + pEntry->d_name + "/stat");
+            const std::string strStat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t uOpen = strStat.find('(');
+            const size_t uClose = strStat.rfind(')');
+            if (uOpen == std::string::npos || uClose == std::string::npos ||
+                strStat.compare(uOpen + 1, uClose - uOpen - 1, program_invocation_short_name, 0, 15) == 0)
+            {
+                continue;
+            }
+            // After the name: state, then fields 4 to 13, then utime and stime.
+            std::istringstream fields(strStat.substr(uClose + 2));
+            std::string strField;
+            for (int i = 0; i < 11 && fields >> strField; ++i)
+            {
+            }
+            double dUser = 0;
+            double dSystem = 0;
+            fields >> dUser >> dSystem;
+            dTicks += dUser + dSystem;
+        }
+        closedir(pDir);
+    }
+    return dTicks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct SFlood
@@ -290,14 +345,49 @@ struct SCallsFlood
     test_support::CSipOptionsFlood::ERequest eRequest;
     unsigned uExtraVias;
     unsigned uPerSecond;
+    unsigned uSeconds;
+    unsigned uAddresses;
+    // INVITEs naming the To tag the phone gave a caller who called once before.
+    bool bLearntToTag;
 };
 
-// A flood of 10 s from 64 addresses of its own while calls come through the registrar, then the
-// heap and the resident memory at 10 s and 60 s after it.
+// The To tag the phone gave a caller, from the caller's ACK in SIPp's message log in rstrDir;
+// empty when none.
+std::string LearntToTag(const std::string& rstrDir)
+{
+    std::string strLog;
+    if (DIR* pDir = opendir(rstrDir.c_str()))
+    {
+        while (const dirent* pEntry = readdir(pDir))
+        {
+            const std::string strName = pEntry->d_name;
+            if (strName.size() > 13 && strName.compare(strName.size() - 13, 13, "_messages.log") == 0)
+            {
+                std::ifstream in(rstrDir + "/" + strName);
+                strLog.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        }
+        closedir(pDir);
+    }
+    const size_t uAck = strLog.find("ACK sip:");
+    const size_t uTo = uAck == std::string::npos ? uAck : strLog.find("\nTo:", uAck);
+    const size_t uTag = uTo == std::string::npos ? uTo : strLog.find("tag=", uTo);
+    if (uTag == std::string::npos)
+    {
+        return std::string();
+    }
+    const size_t uEnd = strLog.find_first_of(";\r\n", uTag + 4);
+    return strLog.substr(uTag + 4, uEnd - uTag - 4);
+}
+
+// A flood from addresses of its own while SIPp calls through the registrar every 2 s, each call
+// answered as it rings; the resident memory sampled every 100 ms from the flood's start to 60 s
+// after its last datagram, and the CPU from its start to 10 s after that (the backlog's work
+// included, and the flood tool's own sending).
 void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
 {
-    constexpr unsigned uSPREAD_MS = 10000;
-    constexpr unsigned uCALLS = 5;
+    const unsigned uSpreadMs = rFlood.uSeconds * 1000;
+    const unsigned uCalls = rFlood.uSeconds / 2;
     std::string strDir;
     facade_bench::CRegisteredFacade facade;
     if (!StartFacade(state, rFlood.pszName, facade, strDir))
@@ -305,10 +395,11 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
         return;
     }
     const uint16_t uTarget = facade.GetLocalPort();
-    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(64));
+    test_support::CSipOptionsFlood flood(test_support::CSipOptionsFlood::OwnAddresses(rFlood.uAddresses));
     flood.SetRequest(rFlood.eRequest);
     flood.SetExtraVias(rFlood.uExtraVias);
-    const unsigned uCount = rFlood.uPerSecond * uSPREAD_MS / 1000;
+    flood.SetListenAfter(10000);
+    const unsigned uCount = rFlood.uPerSecond * rFlood.uSeconds;
     const auto drainAnswering = [&](unsigned& ruAnswered) {
         facade.Drain([&](const facade_bench::SEvent& rEvent) {
             if (rEvent.m_uId == CFacade::eNEW_ENTERPRISE_CALL)
@@ -319,38 +410,95 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
         });
     };
     unsigned uAnswered = 0;
+    if (rFlood.bLearntToTag)
+    {
+        // A caller who called once, and was answered and hung up, knows the phone's To tag.
+        const std::string strLearnt = strDir + "learnt";
+        const pid_t nSipp = facade_bench::RunSipp(
+            strLearnt, {"127.0.0.1:" + std::to_string(facade.GetRegistrarPort()), "-sn", "uac", "-s", "alice", "-t",
+                        "u1", "-i", "127.0.0.1", "-p", std::to_string(test_support::FreePort(SOCK_DGRAM)), "-m", "1",
+                        "-d", "200", "-nostdin", "-trace_msg", "-timeout", "30"});
+        int nStatus = -1;
+        facade_bench::WaitFor(
+            [&] {
+                drainAnswering(uAnswered);
+                return nSipp <= 0 || waitpid(nSipp, &nStatus, WNOHANG) == nSipp;
+            },
+            30000);
+        const std::string strTag = LearntToTag(strLearnt);
+        if (strTag.empty())
+        {
+            state.SkipWithError("no To tag learnt");
+            facade.Stop();
+            return;
+        }
+        flood.SetToTag(strTag);
+        uAnswered = 0;
+    }
     int nSippStatus = -1;
-    size_t uHeapBefore = 0;
-    size_t uRssBefore = 0;
+    const size_t uRssBefore = test_support::ResidentBytes();
+    const size_t uHeapBefore = test_support::HeapInUse();
+    std::atomic<size_t> uRssPeak{uRssBefore};
+    std::atomic<bool> bSampling{true};
+    std::thread sampler([&] {
+        unsigned uTick = 0;
+        while (bSampling)
+        {
+            const size_t uRss = test_support::ResidentBytes();
+            uRssPeak = std::max(uRssPeak.load(), uRss);
+            if (getenv("KV_BENCH_RSS_TRACE") != nullptr && ++uTick % 50 == 0)
+            {
+                fprintf(stderr, "rss %.1f MB heap %.1f MB live %u kept %u posts %u\n", uRss / 1048576.0,
+                        test_support::HeapInUse() / 1048576.0, LiveTransactions(), KeptAnswers(),
+                        CPool<CMarshaler>::GetAllocatedCount());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    // The engine's own CPU while nothing floods it, to take off the flood's.
+    const double dIdleBefore = EngineCpuUs();
+    facade_bench::WaitFor(
+        [&] {
+            drainAnswering(uAnswered);
+            return false;
+        },
+        3000);
+    const double dIdleUsPerS = (EngineCpuUs() - dIdleBefore) / 3;
     double dCpuUs = 0;
+    double dEngineUs = 0;
+    double dWindowS = 0;
     for (auto _ : state)
     {
-        uHeapBefore = test_support::HeapInUse();
-        uRssBefore = test_support::ResidentBytes();
         std::atomic<bool> bFlooding{true};
         const double dCpuBefore = CpuUs();
+        const double dEngineBefore = EngineCpuUs();
+        const auto tStart = std::chrono::steady_clock::now();
         std::thread flooding([&] {
-            flood.Run(uTarget, uCount, uSPREAD_MS, 0);
+            flood.Run(uTarget, uCount, uSpreadMs, 0);
             bFlooding = false;
         });
-        const pid_t nSipp = StartCalls(facade, strDir, uCALLS);
+        const pid_t nSipp = StartCalls(facade, strDir, uCalls);
         bool bSippDone = nSipp <= 0;
         facade_bench::WaitFor(
             [&] {
                 drainAnswering(uAnswered);
                 bSippDone = bSippDone || waitpid(nSipp, &nSippStatus, WNOHANG) == nSipp;
-                return bSippDone && !bFlooding;
+                const auto tEnded = flood.SendingEnded();
+                return bSippDone && tEnded != std::chrono::steady_clock::time_point::max() &&
+                       std::chrono::steady_clock::now() >= tEnded + std::chrono::seconds(10);
             },
-            100000);
+            static_cast<int>(uSpreadMs) + 100000);
+        dCpuUs = CpuUs() - dCpuBefore;
+        dEngineUs = EngineCpuUs() - dEngineBefore;
+        dWindowS = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
         if (!bSippDone)
         {
             facade_bench::StopSipp(nSipp);
         }
         flooding.join();
-        dCpuUs = CpuUs() - dCpuBefore;
     }
-    // Counted from the flood's end.
-    const auto tEnd = std::chrono::steady_clock::now();
+    // Counted from the flood's last datagram.
+    const auto tEnd = flood.SendingEnded();
     const auto sampleAt = [&](unsigned uSeconds, size_t& ruHeap, size_t& ruRss) {
         facade_bench::WaitFor(
             [&] {
@@ -367,11 +515,17 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     size_t uRss60s = 0;
     sampleAt(10, uHeap10s, uRss10s);
     sampleAt(60, uHeap60s, uRss60s);
-    const auto kb = [](size_t u) { return static_cast<double>(u) / 1024; };
+    bSampling = false;
+    sampler.join();
+    // What is still resident once the heap's free pages are handed back now: the part of the 60 s
+    // figure that a later trim would have given back.
+    ReturnFreedMemory();
+    const size_t uRssTrimmed = test_support::ResidentBytes();
+    const auto mb = [](size_t u) { return static_cast<double>(u) / (1024 * 1024); };
     const auto mbAbove = [](size_t uAfter, size_t uBefore) {
         return (static_cast<double>(uAfter) - static_cast<double>(uBefore)) / (1024 * 1024);
     };
-    state.counters["calls_placed"] = uCALLS;
+    state.counters["calls_placed"] = uCalls;
     state.counters["calls_answered"] = uAnswered;
     state.counters["sipp_all_succeeded"] = WIFEXITED(nSippStatus) && WEXITSTATUS(nSippStatus) == 0 ? 1 : 0;
     state.counters["requests_sent"] = uCount;
@@ -380,33 +534,63 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     state.counters["refused_503"] = flood.Count(503);
     state.counters["unanswered"] = flood.Count(0);
     state.counters["refused_all"] = TransactionMgr() != nullptr ? TransactionMgr()->GetRefusedCount() : 0;
-    state.counters["cpu_us_per_request"] = dCpuUs / uCount;
-    state.counters["heap_before_kb"] = kb(uHeapBefore);
-    state.counters["heap_10s_after_kb"] = kb(uHeap10s);
-    state.counters["heap_60s_after_kb"] = kb(uHeap60s);
-    state.counters["rss_before_kb"] = kb(uRssBefore);
-    state.counters["rss_10s_after_kb"] = kb(uRss10s);
-    state.counters["rss_60s_after_kb"] = kb(uRss60s);
-    state.counters["heap_trims"] = TransactionMgr() != nullptr ? TransactionMgr()->GetTrimCount() : 0;
-    state.counters["heap_60s_above_mb"] = mbAbove(uHeap60s, uHeapBefore);
+    state.counters["datagrams_after_flood"] = flood.DatagramsAfterSending();
+    state.counters["answers_outlast_flood_ms"] = flood.LastDatagramAfterSendingMs();
+    state.counters["cpu_ms_per_request"] = dCpuUs / 1000 / uCount;
+    // The engine's threads only, less what they take idle: what the flood cost the program.
+    const double dEngineFloodUs = std::max(0.0, dEngineUs - dIdleUsPerS * dWindowS);
+    state.counters["engine_cpu_ms_per_request"] = dEngineFloodUs / 1000 / uCount;
+    state.counters["engine_cores_during_flood"] = dEngineFloodUs / 1e6 / rFlood.uSeconds;
+    state.counters["engine_idle_cores"] = dIdleUsPerS / 1e6;
+    state.counters["heap_before_mb"] = mb(uHeapBefore);
+    state.counters["heap_60s_after_mb"] = mb(uHeap60s);
+    state.counters["rss_before_mb"] = mb(uRssBefore);
+    state.counters["rss_peak_mb"] = mb(uRssPeak);
+    state.counters["rss_10s_after_mb"] = mb(uRss10s);
+    state.counters["rss_60s_after_mb"] = mb(uRss60s);
+    state.counters["rss_peak_above_mb"] = mbAbove(uRssPeak, uRssBefore);
     state.counters["rss_60s_above_mb"] = mbAbove(uRss60s, uRssBefore);
+    state.counters["rss_60s_trimmed_above_mb"] = mbAbove(uRssTrimmed, uRssBefore);
+    state.counters["heap_60s_above_mb"] = mbAbove(uHeap60s, uHeapBefore);
+    state.counters["heap_trims"] = TransactionMgr() != nullptr ? TransactionMgr()->GetTrimCount() : 0;
+    state.counters["marshalers_kept"] = CPool<CMarshaler>::GetCapacity();
     facade.Stop();
     system(("rm -rf " + strDir).c_str());
 }
 
 void BM_LargeInviteFlood(benchmark::State& state)
 {
-    RunFloodWithCalls(state, {"sipfloodlarge", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 150, 200});
+    RunFloodWithCalls(
+        state, {"sipfloodlarge", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 150, 200, 20, 64, false});
+}
+
+void BM_VeryLargeInviteFlood(benchmark::State& state)
+{
+    RunFloodWithCalls(
+        state, {"sipfloodverylarge", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 300, 100, 20, 64, false});
 }
 
 void BM_FastOptionsFlood(benchmark::State& state)
 {
-    RunFloodWithCalls(state, {"sipfloodfastoptions", test_support::CSipOptionsFlood::eOPTIONS, 0, 3000});
+    RunFloodWithCalls(state, {"sipfloodfastoptions", test_support::CSipOptionsFlood::eOPTIONS, 0, 3000, 20, 64, false});
+}
+
+void BM_LongFastOptionsFlood(benchmark::State& state)
+{
+    RunFloodWithCalls(state,
+                      {"sipfloodlongoptions", test_support::CSipOptionsFlood::eOPTIONS, 0, 3000, 120, 64, false});
 }
 
 void BM_FastInviteFlood(benchmark::State& state)
 {
-    RunFloodWithCalls(state, {"sipfloodfastinvite", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 0, 3000});
+    RunFloodWithCalls(
+        state, {"sipfloodfastinvite", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 0, 3000, 10, 64, false});
+}
+
+void BM_LearntToTagInviteFlood(benchmark::State& state)
+{
+    RunFloodWithCalls(state,
+                      {"sipfloodlearnt", test_support::CSipOptionsFlood::eINVITE_UNKNOWN_DIALOG, 0, 800, 20, 8, true});
 }
 
 void BM_CallsThroughASteadyFlood(benchmark::State& state)
@@ -459,5 +643,8 @@ BENCHMARK(BM_InviteFloodWithUnknownTags)->Iterations(1)->Unit(benchmark::kMillis
 BENCHMARK(BM_StrayAckFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CallsThroughASteadyFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargeInviteFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VeryLargeInviteFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastOptionsFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongFastOptionsFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FastInviteFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LearntToTagInviteFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,7 +26,7 @@ void CSipEntity::FinalizeCSipEntity()
     ms_pCoreUser = nullptr;
 }
 
-CSipEntity::CSipEntity() : m_bIsShuttingDown(false)
+CSipEntity::CSipEntity() : m_bIsShuttingDown(false), m_uOthersWaiting(0), m_uOthersWaitingBytes(0), m_uDropped(0)
 {
     if (g_pCoreThread != nullptr)
     {
@@ -51,6 +51,13 @@ int CSipEntity::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled
     CSipPacketHold spPacket(&rPacket);
     CSipTransactionMgr* const pTransactions = CSipCoreConfig::ms_pTransactionMgr;
     const bool bHeld = pTransactions != nullptr && pTransactions->HoldPendingRequest(rPacket);
+    if (!bHeld && !TakeOthersPlace(rPacket.GetReceivedSize()))
+    {
+        m_uDropped.fetch_add(1, std::memory_order_relaxed);
+        QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvPacketReceived-Too many packets waiting; dropped.",
+                 static_cast<void*>(this));
+        return 0;
+    }
     if (QV_FAILED(EventDrivenPosting::Post(*this, false, uMESSAGE_EVPACKETRECEIVED, spPacket.Get(), bHeld)))
     {
         QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvPacketReceived-Unable to post the packet; dropped.",
@@ -58,6 +65,10 @@ int CSipEntity::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled
         if (bHeld)
         {
             pTransactions->ReleasePendingRequest(rPacket);
+        }
+        else
+        {
+            GiveOthersPlaceBack(rPacket.GetReceivedSize());
         }
         return 0;
     }
@@ -76,6 +87,10 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
     bool bHeld = false;
     EventDrivenPosting::Extract(pParameters, pPacket, bHeld);
     const CSipPacketHold spPacket = AdoptShared<SRefReleasePolicy>(pPacket);
+    if (!bHeld)
+    {
+        GiveOthersPlaceBack(pPacket->GetReceivedSize());
+    }
     if (ms_pCoreUser == nullptr || m_bIsShuttingDown)
     {
         QvTrace4(0, TRACE_NODE,
@@ -93,6 +108,25 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
     {
         CSipCoreConfig::ms_pTransactionMgr->ReleasePendingRequest(*pPacket);
     }
+}
+
+bool CSipEntity::TakeOthersPlace(size_t uBytes)
+{
+    // Taken first and given back when over: two transport threads never both pass the last place.
+    const unsigned uWaiting = m_uOthersWaiting.fetch_add(1, std::memory_order_relaxed);
+    const size_t uWaitingBytes = m_uOthersWaitingBytes.fetch_add(uBytes, std::memory_order_relaxed);
+    if (uWaiting >= uMAX_OTHERS_WAITING || uWaitingBytes + uBytes > uMAX_OTHERS_WAITING_BYTES)
+    {
+        GiveOthersPlaceBack(uBytes);
+        return false;
+    }
+    return true;
+}
+
+void CSipEntity::GiveOthersPlaceBack(size_t uBytes)
+{
+    m_uOthersWaiting.fetch_sub(1, std::memory_order_relaxed);
+    m_uOthersWaitingBytes.fetch_sub(uBytes, std::memory_order_relaxed);
 }
 
 void CSipEntity::EvTransportError(int nError, const CSocketAddr&, const CSocketAddr&, ESipTransport)

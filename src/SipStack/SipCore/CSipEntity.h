@@ -1,6 +1,12 @@
 // Hands every received packet that the transaction layer left alone to the core user, on the
-// core thread.
+// core thread. The new requests waiting for it count against the transaction layer's bounds; the
+// other packets waiting (ACKs and responses no transaction took) are bounded here, in number and
+// in bytes: beyond, a packet is dropped, so that a flood of them cannot fill the memory.
 #pragma once
+
+#include <stddef.h>
+
+#include <atomic>
 
 #include "Framework/ServicingThread/CEventDriven.h"
 #include "SipStack/SipTransport/ISipTransportObserver.h"
@@ -11,6 +17,9 @@ class CSipEntity : public ISipTransportObserver, public CEventDriven
 {
 public:
     static constexpr unsigned uMESSAGE_EVPACKETRECEIVED = 0;
+    // Packets waiting that no bound of the transaction layer counts, at most, and their bytes.
+    static constexpr unsigned uMAX_OTHERS_WAITING = 1024;
+    static constexpr size_t uMAX_OTHERS_WAITING_BYTES = 4u << 20;
 
     static ISipCoreUser* ms_pCoreUser;
     static QvResult InitializeCSipEntity();
@@ -33,6 +42,16 @@ public:
 
     void EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage, CMarshaler* pParameters) override;
 
+    // Packets dropped so far because the others waiting filled their bound.
+    unsigned GetDroppedCount() const { return m_uDropped.load(std::memory_order_relaxed); }
+
 private:
+    // Takes a waiting place for a packet of uBytes; false when the bound is full.
+    bool TakeOthersPlace(size_t uBytes);
+    void GiveOthersPlaceBack(size_t uBytes);
+
     bool m_bIsShuttingDown;
+    std::atomic<unsigned> m_uOthersWaiting;
+    std::atomic<size_t> m_uOthersWaitingBytes;
+    std::atomic<unsigned> m_uDropped;
 };

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -224,6 +225,29 @@ void AppendUriEscaped(CBlob& rBlob, const unsigned char* puData, unsigned int uS
     if (QV_SUCCEEDED(CStringHelper::AssignText(tok, reinterpret_cast<const char*>(puData), uSize)))
     {
         tok.Serialize(rBlob);
+    }
+}
+
+// Makes room in the blob for a header about to be written: a vector grows only to what each
+// append needs, so the room is made ahead and doubled, and writing a message of many headers costs
+// time linear in its bytes instead of a copy of all written so far per append.
+void MakeRoomFor(CBlob& rBlob, const CSipHeader& rHeader)
+{
+    // What a parsed value takes is not known before it is written: most fit in this.
+    constexpr unsigned int uPARSED_VALUE = 128;
+    unsigned int uValue = uPARSED_VALUE;
+    if (const CRawHeader* pRaw = rHeader.GetRawHeader())
+    {
+        const char* pcText = nullptr;
+        pRaw->GetValueText(pcText, uValue);
+    }
+    const char* const pszName = rHeader.GetHeaderName();
+    const uint64_t uNeeded = uint64_t{rBlob.GetSize()} + uValue + (pszName != nullptr ? strlen(pszName) : 0) + 4;
+    if (uNeeded > rBlob.GetCapacity() && uNeeded <= 0xFFFFFFFFu)
+    {
+        // A blob whose capacity is locked keeps it; the appends then fail as they would.
+        static_cast<void>(rBlob.ReserveCapacity(static_cast<unsigned int>(
+            std::min<uint64_t>(std::max<uint64_t>(uNeeded, 2 * uint64_t{rBlob.GetCapacity()}), 0xFFFFFFFFu))));
     }
 }
 
@@ -2168,6 +2192,10 @@ void CHeaderList::Serialize(IUri::EUriType eUriType, CBlob& rBlob) const
             (g_astHeaderDescriptor[pHead->GetHeaderType()].uFlags & uHDRFLAG_SERIALIZE_COMBINED) != 0;
         for (const CSipHeader* pHeader = pHead; pHeader != nullptr; pHeader = pHeader->InternalGetNextHeader(0))
         {
+            if (!bUriForm)
+            {
+                MakeRoomFor(rBlob, *pHeader);
+            }
             if (pHeader == pHead || !bCombined)
             {
                 const char* szName = pHeader->GetHeaderName();

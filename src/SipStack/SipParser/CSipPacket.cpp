@@ -231,7 +231,9 @@ CSipPacket::CSipPacket(const CSipPacket& rRequest, unsigned int uCode, const cha
     CopyHeaderChain(rRequest, eHDR_TO, 1);
     CopyHeaderChain(rRequest, eHDR_CALL_ID, 1);
     CopyHeaderChain(rRequest, eHDR_CSEQ, 1);
-    CopyHeaderChain(rRequest, eHDR_VIA, 0);
+    // Only the top Via is read (it says where the response goes); the others go back as they came,
+    // so a request of hundreds of Vias costs no parse and no parameter list per Via.
+    CopyHeaderChain(rRequest, eHDR_VIA, 1);
     if (bResetTopViaRaw)
     {
         QvResult res = resS_OK;

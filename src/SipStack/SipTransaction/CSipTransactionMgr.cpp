@@ -1,13 +1,12 @@
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <new>
 
 #include "Framework/Basic/COwned.h"
 #include "Framework/Basic/QvAssert.h"
 #include "Framework/Kernel/CTimer.h"
+#include "Framework/Kernel/ProcessHeap.h"
 #include "Framework/Network/CSocketAddr.h"
 #include "Framework/ServicingThread/EventDrivenPosting.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
@@ -31,9 +30,11 @@
 
 namespace
 {
-// A burst of at least this many server transactions is trimmed from the heap once it drains to
-// uTRIM_LOW_WATER: the freed memory goes back to the system instead of staying with the allocator.
+// A burst of at least this many server transactions, or of their requests' and kept answers'
+// bytes, is trimmed from the heap once it drains to uTRIM_LOW_WATER: the freed memory goes back to
+// the system instead of staying with the allocator. A few large requests weigh as many small ones.
 constexpr unsigned int uTRIM_AFTER_PEAK = 256;
+constexpr size_t uTRIM_AFTER_PEAK_BYTES = 2u << 20;
 constexpr unsigned int uTRIM_LOW_WATER = 8;
 }  // namespace
 
@@ -45,6 +46,7 @@ CSipTransactionMgr::CSipTransactionMgr()
       m_optionsAnswers(uDEFAULT_MAX_ANSWERS, uDEFAULT_MAX_ANSWERS_PER_SOURCE, uDEFAULT_MAX_ANSWER_BYTES / 2,
                        uDEFAULT_MAX_ANSWER_BYTES_PER_SOURCE / 2),
       m_uServerPeak(0),
+      m_uServerPeakBytes(0),
       m_uResendsDueMs(0),
       m_uAnswersDueMs(0),
       m_uRefused(0),
@@ -410,7 +412,7 @@ void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::stri
     m_bounds.Count(rSource, rstrDialog, uBytes, bAdded);
     if (bAdded)
     {
-        m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + AnswersLocked());
+        NotePeakLocked();
     }
     else
     {
@@ -418,12 +420,21 @@ void CSipTransactionMgr::CountSource(const CSocketAddr& rSource, const std::stri
     }
 }
 
+void CSipTransactionMgr::NotePeakLocked()
+{
+    m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + AnswersLocked());
+    m_uServerPeakBytes =
+        std::max(m_uServerPeakBytes, m_bounds.GetLiveBytes() + m_answers.GetBytes() + m_optionsAnswers.GetBytes());
+}
+
 void CSipTransactionMgr::TrimAfterBurstLocked()
 {
     const size_t uNow = m_bounds.GetLive() + AnswersLocked();
-    if (m_uServerPeak >= uTRIM_AFTER_PEAK && uNow <= uTRIM_LOW_WATER && !m_bIsShuttingDown)
+    if ((m_uServerPeak >= uTRIM_AFTER_PEAK || m_uServerPeakBytes >= uTRIM_AFTER_PEAK_BYTES) &&
+        uNow <= uTRIM_LOW_WATER && !m_bIsShuttingDown)
     {
         m_uServerPeak = uNow;
+        m_uServerPeakBytes = m_bounds.GetLiveBytes() + m_answers.GetBytes() + m_optionsAnswers.GetBytes();
         if (QV_FAILED(EventDrivenPosting::Post(*this, false, eMSG_TRIM_HEAP)))
         {
             QvTrace2(0, TRACE_NODE, "CSipTransactionMgr(%p)::TrimAfterBurstLocked-Unable to post the trim.",
@@ -481,7 +492,7 @@ bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdenti
     {
         ArmResendsLocked(uNowMs + pResend->uGapMs, uNowMs);
     }
-    m_uServerPeak = std::max(m_uServerPeak, m_bounds.GetLive() + AnswersLocked());
+    NotePeakLocked();
     ArmExpiryLocked(uNowMs + uLifeMs, uNowMs);
     return true;
 }
@@ -884,10 +895,7 @@ void CSipTransactionMgr::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned u
     }
     case eMSG_TRIM_HEAP:
     {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // A sanitizer's allocator keeps the heap itself; the C library's trim is for its own.
-        malloc_trim(0);
-#endif
+        ReturnFreedMemory();
         CScopedLock lock(m_mutex);
         ++m_uTrims;
         break;

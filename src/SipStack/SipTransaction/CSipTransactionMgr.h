@@ -161,6 +161,7 @@ private:
                              std::shared_ptr<const CSipAnsweredRequests::SAnswer>& rspAnswer);
     void CountServerTransaction(const CSipTransaction& rTransaction, bool bAdded);
     void CountSource(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded);
+    void NotePeakLocked();
     void TrimAfterBurstLocked();
     void ArmResendsLocked(uint64_t uAtMs, uint64_t uNowMs);
     void ArmExpiryLocked(uint64_t uAtMs, uint64_t uNowMs);
@@ -184,8 +185,9 @@ private:
     CSipServerBounds m_bounds;
     CSipAnsweredRequests m_answers;
     CSipAnsweredRequests m_optionsAnswers;
-    // Live server requests and kept answers at the height of the current burst.
+    // Live server requests and kept answers at the height of the current burst, and their bytes.
     size_t m_uServerPeak;
+    size_t m_uServerPeakBytes;
     // When the refusals' and the answers' timers fire next (0: not running).
     uint64_t m_uResendsDueMs;
     uint64_t m_uAnswersDueMs;

@@ -2,6 +2,7 @@
 // addressing, the To tag and the reference count.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <set>
 #include <string>
 
+#include "Framework/Cap/CBlob.h"
 #include "Framework/Cap/CString.h"
+#include "Framework/Cap/IAllocator.h"
 #include "Framework/ECom/EComFactory.h"
 #include "Framework/Xml/CXmlParserExpat.h"
 #include "SipMessageTestUtil.h"
@@ -374,4 +377,71 @@ TEST(CSipPacket, ToTagDiffersAcrossProcesses)
     unsetenv("KV_PRINT_TO_TAG");
     // Two requests in three processes: six different tags.
     EXPECT_EQ(6u, setTags.size());
+}
+
+namespace
+{
+// Counts the bytes a blob takes from it: each growth of the blob's storage takes a new block.
+class CCountingAllocator : public IAllocator
+{
+public:
+    SBlock* Allocate(unsigned uCount, unsigned uSize, SBlock** ppstLast) override
+    {
+        m_uBytes += uint64_t{uCount} * uSize;
+        return AllocateChain(uCount, uSize, ppstLast, [](unsigned uBytes) { return malloc(uBytes); });
+    }
+    void Release(SBlock* pstChain, unsigned) override
+    {
+        while (pstChain != nullptr)
+        {
+            SBlock* const pstNext = pstChain->m_pstNext;
+            free(pstChain);
+            pstChain = pstNext;
+        }
+    }
+    uint64_t m_uBytes = 0;
+};
+}  // namespace
+
+// A refusal copies every Via of the request: written into a new blob, as the transport and the
+// kept answers write it, its storage grows a few times, not once per header (which copies all
+// written so far each time, and makes a request of 60 KB cost milliseconds).
+TEST(CSipPacket, AResponseToARequestOfManyViasIsWrittenInTimeLinearInItsBytes)
+{
+    // Each Via on a line of its own, as proxies add them, and all of them on one line.
+    for (const bool bOneLine : {false, true})
+    {
+        std::string strInvite = s_pszINVITE;
+        std::string strVias;
+        // The response writes them as one list.
+        std::string strWritten;
+        for (unsigned u = 0; u < 300; ++u)
+        {
+            const std::string strVia = "SIP/2.0/UDP 10.20." + std::to_string(u / 250) + "." +
+                                       std::to_string(u % 250 + 1) + ":5060;branch=z9hG4bK-hop" + std::to_string(u) +
+                                       ";received=10.20.0.1;x-route=" + std::string(120, 'r');
+            strVias += bOneLine ? (u == 0 ? "Via: " : ", ") + strVia : "Via: " + strVia + "\r\n";
+            strWritten += ", " + strVia;
+        }
+        strInvite.insert(strInvite.find("Max-Forwards:"), strVias + (bOneLine ? "\r\n" : ""));
+        PacketPtr pRequest = ReceiveRequest(strInvite);
+        PacketPtr pRefusal(new CSipPacket(*pRequest, 481, "Call Leg/Transaction Does Not Exist",
+                                          CSipPacket::eDONT_COPY_RECORD_ROUTE, nullptr, nullptr, true));
+        pRefusal->GetHeaderList().Sort();
+        CCountingAllocator allocator;
+        uint64_t uSize = 0;
+        {
+            CBlob blob(&allocator);
+            pRefusal->Serialize(blob);
+            uSize = blob.GetSize();
+            const std::string strText = BlobText(blob);
+            EXPECT_NE(std::string::npos, strText.find("branch=z9hG4bK77" + strWritten + "\r\n"))
+                << "every Via, in order; " << bOneLine;
+            EXPECT_EQ(0u, strText.find("SIP/2.0 481 Call Leg/Transaction Does Not Exist\r\nVia: SIP/2.0/UDP "
+                                       "pc33.atlanta.example.com:5070;branch=z9hG4bKnashds8;maddr=192.0.2.1, "))
+                << bOneLine;
+        }
+        EXPECT_GT(uSize, 300u * 190);
+        EXPECT_LE(allocator.m_uBytes, 4 * uSize) << "bytes taken for " << uSize << " written; " << bOneLine;
+    }
 }

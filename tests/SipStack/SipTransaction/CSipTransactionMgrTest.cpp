@@ -1588,25 +1588,48 @@ TEST_F(TransactionMgrTest, OptionsAnswersAreKeptApartAndAnswersAreBoundedInBytes
     EXPECT_EQ(0u, m_pMgr->GetAnswerBytes());
 }
 
-// The heap is trimmed once after a burst of server transactions drains, not per transaction.
+// The heap is trimmed once after a burst of server transactions drains, not per transaction: a
+// burst of many small requests, or of a few large ones (30 KB each) that weigh as much.
 TEST_F(TransactionMgrTest, TheHeapIsTrimmedOnceABurstOfServerTransactionsDrains)
 {
-    std::vector<void*> vecHandles;
-    for (int i = 0; i < 300; ++i)
+    std::string strVias;
+    for (unsigned u = 0; u < 150; ++u)
     {
-        void* pHandle = nullptr;
-        CSipPacket* pPacket = Parse(Options("z9hG4bK-burst" + std::to_string(i)), "127.0.0.1", 5070);
-        ASSERT_EQ(resS_OK, m_pMgr->CreateTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
-                                                     *pPacket, m_pUser, nullptr, pHandle, nullptr));
-        pPacket->Release();
-        vecHandles.push_back(pHandle);
+        strVias += (strVias.empty() ? "" : ", ") + std::string("SIP/2.0/UDP 10.9.9.") + std::to_string(u % 250) +
+                   ":5060;branch=z9hG4bK-hop-" + std::to_string(u) + std::string(150, 'x');
     }
-    Pump(20);
-    for (size_t u = 0; u < vecHandles.size(); ++u)
+    const struct
     {
-        ASSERT_EQ(resS_OK, m_pMgr->ForceTransactionTimeout(vecHandles[u]));
-        Pump(2);
-        EXPECT_EQ(u + 1 < vecHandles.size() - 8 ? 0u : 1u, m_pMgr->GetTrimCount()) << u;
+        int nRequests;
+        bool bLarge;
+    } aCases[] = {{300, false}, {80, true}};
+    unsigned uTrims = 0;
+    for (const auto& rCase : aCases)
+    {
+        std::vector<void*> vecHandles;
+        for (int i = 0; i < rCase.nRequests; ++i)
+        {
+            void* pHandle = nullptr;
+            SRequest r;
+            r.strMethod = "OPTIONS";
+            r.strBranch = "z9hG4bK-burst" + std::to_string(rCase.nRequests) + "-" + std::to_string(i);
+            r.strCallId = r.strBranch + "@127.0.0.1";
+            r.strExtraVia = rCase.bLarge ? strVias : std::string();
+            CSipPacket* pPacket = Parse(RequestText(r), "127.0.0.1", 5070);
+            ASSERT_EQ(resS_OK, m_pMgr->CreateTransaction(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION,
+                                                         *pPacket, m_pUser, nullptr, pHandle, nullptr));
+            pPacket->Release();
+            vecHandles.push_back(pHandle);
+        }
+        Pump(20);
+        for (size_t u = 0; u < vecHandles.size(); ++u)
+        {
+            ASSERT_EQ(resS_OK, m_pMgr->ForceTransactionTimeout(vecHandles[u]));
+            Pump(2);
+            EXPECT_EQ(uTrims + (u + 1 < vecHandles.size() - 8 ? 0u : 1u), m_pMgr->GetTrimCount())
+                << rCase.nRequests << " requests, " << u;
+        }
+        uTrims = m_pMgr->GetTrimCount();
     }
 }
 
