@@ -8,6 +8,8 @@
 #include "Framework/ECom/SEComGuid.h"
 #include "Framework/Basic/Result.h"
 
+class CSocketAddr;
+
 // Hears of packets the SRTP service could not unprotect; called on the thread that processed them.
 class IRtpSrtpMgr
 {

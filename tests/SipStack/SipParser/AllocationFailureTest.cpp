@@ -79,6 +79,15 @@ void operator delete[](void* p, size_t) noexcept
 {
     Release(p);
 }
+// What a constructor that throws after a nothrow new releases through.
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    Release(p);
+}
 
 namespace
 {

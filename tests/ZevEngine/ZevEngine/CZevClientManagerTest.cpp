@@ -92,7 +92,13 @@ SRecord Take(CMarshaler* pRecord)
 class CFacade : public ::testing::Test
 {
 protected:
-    void SetUp() override { CTraceLines::Instance().Clear(); }
+    void SetUp() override
+    {
+        CTraceLines::Instance().Clear();
+        // The facade traces before it reads its stored settings, which a test before may have
+        // left switching the engine's nodes off.
+        QvTraceEnableNode("/Q7KZevClient", true);
+    }
     void TearDown() override
     {
         if (m_pFacade != nullptr)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "Framework/Basic/QvTrace.h"
 #include "Framework/ServicingThread/CServicingThread.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "ZevEngine/ZevEngine/CZevServerCommManager.h"
@@ -32,6 +33,8 @@ protected:
     {
         // The engine environment's packages may have set the packet class up already.
         m_bPacketsInitialized = CSipPacket::InitializeCSipPacket() == resS_OK;
+        // The node the manager traces on, which a facade's stored settings before may have left off.
+        QvTraceEnableNode("/Q7KZevClient", true);
         m_uThreadsBefore = CServicingThread::GetInstanceCount();
         m_pManager = new CZevServerCommManager(nullptr);
         ASSERT_EQ(m_pManager, CZevServerCommManager::Instance());

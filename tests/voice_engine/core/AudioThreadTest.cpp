@@ -64,6 +64,10 @@ void* operator new(size_t uSize, const std::nothrow_t&) noexcept
 {
     return Allocate(uSize);
 }
+// The memory of this binary's operator new is malloc's: GCC, inlining the pair into a caller,
+// takes the free for a mismatched release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept
 {
     free(p);
@@ -72,6 +76,7 @@ void operator delete(void* p, size_t) noexcept
 {
     free(p);
 }
+#pragma GCC diagnostic pop
 
 using ve_test::CSteppedEngine;
 

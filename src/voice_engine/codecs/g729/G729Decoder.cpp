@@ -335,14 +335,15 @@ void G729FIX_Decod_ld8a(G729DecInst* st, Word16* parm, Word16* synth, Word16* A_
             {
                 st->sharp = SHARPMIN;
             }
-            int i = 0;
 #if defined(__SSE2__)
             {
                 // The wrapping sum of the doubled products, then the saturating doubling and
                 // rounding: the high half of 2 L + 0x8000 is ((L >> 1) + 0x2000) >> 14 clamped to
                 // 16 bits, whatever L.
                 const __m128i gp = _mm_set1_epi16(st->gain_pitch), gc = _mm_set1_epi16(st->gain_code);
-                for (; i + 8 <= L_SUBFR; i += 8)
+                // Whole vectors only: a scalar tail after them would never run.
+                static_assert(L_SUBFR % 8 == 0);
+                for (int i = 0; i < L_SUBFR; i += 8)
                 {
                     const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&exc[i + i_subfr]));
                     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&code[i]));
@@ -359,14 +360,15 @@ void G729FIX_Decod_ld8a(G729DecInst* st, Word16* parm, Word16* synth, Word16* A_
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(&exc[i + i_subfr]), _mm_packs_epi32(p0, p1));
                 }
             }
-#endif
-            for (; i < L_SUBFR; i++)
+#else
+            for (int i = 0; i < L_SUBFR; i++)
             {
                 Word32 L_temp = G729FIX_DAVU_L_mult2(exc[i + i_subfr], st->gain_pitch);
                 L_temp = wadd(L_temp, G729FIX_DAVU_L_mult2(code[i], st->gain_code));
                 L_temp = G729FIX_L_shl(L_temp, 1);
                 exc[i + i_subfr] = G729FIX_round(L_temp);
             }
+#endif
             Synthesis(st, Az, &exc[i_subfr], &synth[i_subfr]);
             Az += MP1;
         }
@@ -450,22 +452,23 @@ void pit_pst_filt(const Word16* signal, const Word16* scal_sig, Word16 t0_min, W
             gain = 0;
         }
     }
-    int i = 0;
 #if defined(__SSE2__)
-    // Both gains are non-negative, so neither product is -32768 * -32768.
+    // Both gains are non-negative, so neither product is -32768 * -32768. Whole vectors only.
     const __m128i vg0 = _mm_set1_epi16(g0), vgain = _mm_set1_epi16(gain);
-    for (; i + 8 <= L_SUBFR; i += 8)
+    static_assert(L_SUBFR % 8 == 0);
+    for (int i = 0; i < L_SUBFR; i += 8)
     {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signal + i));
         const __m128i xt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signal + i - t0));
         const __m128i y = _mm_adds_epi16(G729FIX_mult8(vg0, x), G729FIX_mult8(vgain, xt));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(signal_pst + i), y);
     }
-#endif
-    for (; i < L_SUBFR; i++)
+#else
+    for (int i = 0; i < L_SUBFR; i++)
     {
         signal_pst[i] = G729FIX_add(G729FIX_mult(g0, signal[i]), G729FIX_mult(gain, signal[i - t0]));
     }
+#endif
 }
 
 void preemphasis(G729DecInst* st, Word16* signal, Word16 g, int L)

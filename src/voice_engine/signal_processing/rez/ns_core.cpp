@@ -183,7 +183,9 @@ extern "C"
         }
         SPLIBFIX_DAVU_cbrev(asSpectrum, sOrder);
         SPLIBFIX_DAVU_cfft(asSpectrum, sOrder, 1);
-        int32_t aiMagnitude[kNS_MAX_BINS];
+        // Zeroed only for GCC, which cannot see that the loop below writes every bin the noise
+        // estimate reads.
+        int32_t aiMagnitude[kNS_MAX_BINS] = {};
         for (int k = 0; k < iBins; ++k)
         {
             const int64_t lRe = asSpectrum[2 * k], lIm = asSpectrum[2 * k + 1];

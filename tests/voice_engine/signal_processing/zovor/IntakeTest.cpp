@@ -383,7 +383,12 @@ TEST(ZovorIntake, FrameTypeSplitReadsNoFramePastThePayload)
     ASSERT_EQ(0, mcu.Register(12, 4));
     // Types 0 (24 bytes), 2 (4 bytes) and 1 (20 bytes).
     std::vector<uint8_t> vecFrames(24, 0x10);
+    // GCC 12 takes the move of the old bytes into the grown vector for a read past their end.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
     vecFrames.insert(vecFrames.end(), {0x12, 1, 2, 3});
+#pragma GCC diagnostic pop
     std::vector<uint8_t> vecLast(20, 0x21);
     vecFrames.insert(vecFrames.end(), vecLast.begin(), vecLast.end());
     ASSERT_EQ(0, mcu.RecIn(Rtp(4, 1, kT, vecFrames)));
