@@ -278,6 +278,11 @@ const CSipServerBounds::SDialog* CSipServerBounds::FindDialog(const std::string&
     return &it->second;
 }
 
+bool CSipServerBounds::IsKnownDialog(const std::string& rstrKey, uint64_t uNowMs)
+{
+    return !rstrKey.empty() && !m_mapDialogs.empty() && FindDialog(rstrKey, uNowMs) != nullptr;
+}
+
 void CSipServerBounds::NoteAcknowledged(const std::string& rstrSource, uint64_t uNowMs)
 {
     auto it = m_mapAcknowledging.find(rstrSource);

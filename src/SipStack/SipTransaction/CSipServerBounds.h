@@ -74,6 +74,8 @@ public:
     void NoteDialog(const std::string& rstrCallId, const std::string& rstrLocalTag, const std::string& rstrRemoteTag,
                     bool bLive, uint64_t uNowMs);
     size_t GetDialogCount() const { return m_mapDialogs.size(); }
+    // Whether a DialogKey names a dialog of ours, live or lately ended, as the admission finds it.
+    bool IsKnownDialog(const std::string& rstrKey, uint64_t uNowMs);
     // The key of the dialog a received request names (Call-ID, To tag and From tag), empty without
     // To tag.
     static std::string DialogKey(const CSipPacket& rRequest);

@@ -135,6 +135,8 @@ public:
     const CSocketAddr& GetPeerAddr() const { return m_peerAddr; }
     // The dialog a server transaction's request names (CSipServerBounds::DialogKey), or empty.
     const std::string& GetDialogKey() const { return m_strDialogKey; }
+    // Set by the manager as it admits the request: whether its dialog is one of ours.
+    void NoteOfKnownDialog(bool bKnown) { m_bOfKnownDialog = bKnown; }
     // The bytes its request came in as, counted against the bounds while it lives.
     uint32_t GetReceivedSize() const { return m_uReceivedSize; }
     void* GetHandle() { return this; }
@@ -193,7 +195,8 @@ protected:
     bool HandOverAnswer(const SAsyncTransportData* pstData, const std::string& rstrIdentity,
                         const std::string& rstrMerge, unsigned int uLifeMs, bool bResend, bool bWhole);
     // An OPTIONS outside any dialog: anyone may send it, and its answer is the same each time.
-    bool IsOutOfDialogOptions() const { return m_eMethod == eSIP_METHOD_OPTIONS && m_strDialogKey.empty(); }
+    // A To tag alone names no dialog: anyone can make one up.
+    bool IsOutOfDialogOptions() const { return m_eMethod == eSIP_METHOD_OPTIONS && !m_bOfKnownDialog; }
     void ClientRelease();
     // Ends the server transaction first if it has not ended.
     void ServerRelease();
@@ -230,6 +233,7 @@ protected:
     std::optional<CToken> m_cseqMethod;
     CSharedPtr<ISipTransactionStatistics> m_spStatistics;
     std::string m_strDialogKey;
+    bool m_bOfKnownDialog = false;
     uint32_t m_uReceivedSize = 0;
     unsigned int m_uT1Ms;
     unsigned int m_uT2Ms;

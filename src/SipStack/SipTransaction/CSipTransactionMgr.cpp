@@ -123,6 +123,10 @@ QvResult CSipTransactionMgr::CreateTransaction(ETransactionRole eRole, const CSi
                 }
             }
         }
+        if (eRole != eCLIENT)
+        {
+            pNew->NoteOfKnownDialog(m_bounds.IsKnownDialog(pNew->GetDialogKey(), CTimer::GetSystemUpTimeMs()));
+        }
         QvResult res = resS_OK;
         const CSipHeader* pTo = rRequest.GetHeaderList().Get(eHDR_TO, &res, 1);
         if (eRole == eSERVER_WITH_MERGED_REQUEST_DETECTION && pTo != nullptr && QV_SUCCEEDED(res) &&

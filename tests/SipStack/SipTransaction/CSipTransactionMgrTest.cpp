@@ -1588,6 +1588,58 @@ TEST_F(TransactionMgrTest, OptionsAnswersAreKeptApartAndAnswersAreBoundedInBytes
     EXPECT_EQ(0u, m_pMgr->GetAnswerBytes());
 }
 
+// Whether an OPTIONS is out of dialog is what the dialogs of ours say, not whether it has a To
+// tag: one with a made-up tag is held to the OPTIONS' store (full here, so it ends with its answer
+// and takes no room of the calls'), while one in a dialog of ours keeps its answer with the calls'.
+TEST_F(TransactionMgrTest, AnOptionsWithAMadeUpToTagIsHeldToTheOptionsStore)
+{
+    m_pMgr->SetAnswerBounds(4, 4);
+    m_pMgr->NoteDialog("live@127.0.0.1", "ours", "theirs", true);
+    void* pHandle = nullptr;
+    for (unsigned u = 0; u < 4; ++u)
+    {
+        const std::string strText = Options("z9hG4bK-fill-" + std::to_string(u));
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, strText, pHandle, eUDP,
+                                  nullptr, "127.0.0.2"));
+        ASSERT_EQ(resS_OK, Respond(pHandle, strText, 200));
+    }
+    ASSERT_EQ(4u, m_pMgr->GetAnswerCount());
+    const auto options = [](const std::string& rstrBranch, const std::string& rstrCallId, const std::string& rstrTo) {
+        SRequest r;
+        r.strMethod = "OPTIONS";
+        r.strBranch = rstrBranch;
+        r.strCallId = rstrCallId;
+        r.strFromTag = "theirs";
+        r.strToTag = rstrTo;
+        return RequestText(r);
+    };
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+        unsigned uAnswersAfter;
+    } aCases[] = {
+        {"a made-up To tag", options("z9hG4bK-made-up", "made-up@127.0.0.1", "made-up"), 4},
+        {"our tag in another call", options("z9hG4bK-other", "other@127.0.0.1", "ours"), 4},
+        {"a dialog of ours", options("z9hG4bK-live", "live@127.0.0.1", "ours"), 5},
+    };
+    for (const auto& rCase : aCases)
+    {
+        ASSERT_EQ(resS_OK, Create(ISipTransactionMgr::eSERVER_WITH_MERGED_REQUEST_DETECTION, rCase.strText, pHandle,
+                                  eUDP, nullptr, "127.0.0.2"))
+            << rCase.pszName;
+        ASSERT_EQ(resS_OK, Respond(pHandle, rCase.strText, 200)) << rCase.pszName;
+        EXPECT_EQ(rCase.uAnswersAfter, m_pMgr->GetAnswerCount()) << rCase.pszName;
+        EXPECT_EQ(0u, m_pMgr->GetTransactionCount()) << rCase.pszName << ": none lives on for Timer J";
+    }
+    m_pTransport->Clear();
+    EXPECT_EQ(static_cast<int>(resSW_SIPCORE_NO_TRANSACTION),
+              Receive(options("z9hG4bK-made-up", "made-up@127.0.0.1", "made-up"), "127.0.0.2"))
+        << "a new request, to be answered again";
+    EXPECT_EQ(static_cast<int>(resS_OK), Receive(options("z9hG4bK-live", "live@127.0.0.1", "ours"), "127.0.0.2"));
+    EXPECT_EQ(1u, m_pTransport->PacketsOf("SIP/2.0 200").size()) << "the dialog's kept answer";
+}
+
 // The heap is trimmed once after a burst of server transactions drains, not per transaction: a
 // burst of many small requests, or of a few large ones (30 KB each) that weigh as much.
 TEST_F(TransactionMgrTest, TheHeapIsTrimmedOnceABurstOfServerTransactionsDrains)
