@@ -78,6 +78,17 @@ unsigned NoticeId(const std::string& rstrLog, const std::string& rstrBody)
 TEST_F(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoiceOnce)
 {
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    // The bus's log is shared by the binary's tests: count only what this notifier asks.
+    auto fnCapabilitiesAsked = [&] {
+        size_t n = 0;
+        const std::string strLog = rBus.Log();
+        for (size_t u = strLog.find("Capabilities"); u != std::string::npos; u = strLog.find("Capabilities", u + 1))
+        {
+            ++n;
+        }
+        return n;
+    };
+    const size_t uAskedBefore = fnCapabilitiesAsked();
     platform::ui::CDBusDesktopNotifier notifier;
     std::vector<std::string> vecChosen;
     auto fnChosen = [&](const std::string& rstrAction) { vecChosen.push_back(rstrAction); };
@@ -106,15 +117,7 @@ TEST_F(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoi
         // Told after the next notice's id at the latest: the bus keeps the server's order.
         TestCall("InvokeAction", {QVariant::fromValue(uId), QStringLiteral("answer")});
     }
-    EXPECT_EQ(1u, [&] {
-        size_t n = 0;
-        const std::string strLog = rBus.Log();
-        for (size_t u = strLog.find("Capabilities"); u != std::string::npos; u = strLog.find("Capabilities", u + 1))
-        {
-            ++n;
-        }
-        return n;
-    }()) << "asked once";
+    EXPECT_EQ(1u, fnCapabilitiesAsked() - uAskedBefore) << "asked once";
 
     ASSERT_TRUE(notifier.PresentCall("Kavelo-vumo", "Call from Ed", "Answer", "Decline", fnChosen));
     ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << rBus.Log();
