@@ -230,27 +230,12 @@ CConverter& ConverterOf(string_view svName)
     return t_converters.Of(svName);
 }
 
-bool EqualsNoCase(string_view svA, string_view svB)
-{
-    if (svA.size() != svB.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < svA.size(); ++i)
-    {
-        if (LowerAscii(svA[i]) != LowerAscii(svB[i]))
-        {
-            return false;
-        }
-    }
-    return true;
-}
 }  // namespace text_charset
 }  // namespace
 
 bool CTextCharset::IsUtf8(std::string_view svName)
 {
-    return svName.empty() || text_charset::EqualsNoCase(svName, "utf-8") || text_charset::EqualsNoCase(svName, "utf8");
+    return svName.empty() || EqualsNoCase(svName, "utf-8") || EqualsNoCase(svName, "utf8");
 }
 
 bool CTextCharset::Known(std::string_view svName)
@@ -402,5 +387,20 @@ void CTextCharset::AppendUtf8(uint32_t uCode, std::string& rstr)
         rstr += static_cast<char>(0x80 | ((uCode >> 6) & 0x3f));
         rstr += static_cast<char>(0x80 | (uCode & 0x3f));
     }
+}
+bool CTextCharset::EqualsNoCase(std::string_view svA, std::string_view svB)
+{
+    if (svA.size() != svB.size())
+    {
+        return false;
+    }
+    for (size_t i = 0; i < svA.size(); ++i)
+    {
+        if (text_charset::LowerAscii(svA[i]) != text_charset::LowerAscii(svB[i]))
+        {
+            return false;
+        }
+    }
+    return true;
 }
 }  // namespace platform

@@ -38,5 +38,9 @@ public:
     // surrogate, nothing beyond U+10FFFF) and its code; 0 when there is none there.
     static size_t Utf8Character(std::string_view sv, uint32_t& ruCode);
     static void AppendUtf8(uint32_t uCode, std::string& rstr);
+
+    // Whether the two are equal but for the case of ASCII letters, as card names and parameters
+    // compare.
+    static bool EqualsNoCase(std::string_view svA, std::string_view svB);
 };
 }  // namespace platform

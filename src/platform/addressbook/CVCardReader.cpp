@@ -23,18 +23,7 @@ char Lower(char c)
 
 bool EqualsNoCase(string_view svA, string_view svB)
 {
-    if (svA.size() != svB.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < svA.size(); ++i)
-    {
-        if (Lower(svA[i]) != Lower(svB[i]))
-        {
-            return false;
-        }
-    }
-    return true;
+    return CTextCharset::EqualsNoCase(svA, svB);
 }
 
 bool StartsWithNoCase(string_view sv, string_view svLower)
