@@ -27,16 +27,30 @@ protected:
             GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
         }
         ui_test::App();
+        AnswerAsADesktopDoes();
     }
+    // The server is shared by the binary's tests: a switch a test turns is turned back, also when
+    // an assertion leaves early.
+    void TearDown() override
+    {
+        if (ui_test::CPrivateBus::Get().Ready())
+        {
+            AnswerAsADesktopDoes();
+        }
+    }
+    static void AnswerAsADesktopDoes();
 };
 
 TEST_F(CDBusDesktopNotifier, OneNoticeArrivesEscapedAndCancelAllClosesIt)
 {
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
+    // The bus's log is shared by the binary's tests: read only what came after this one started.
+    const size_t uStart = rBus.Log().size();
+    auto fnLog = [&] { return rBus.Log().substr(uStart); };
     platform::ui::CDBusDesktopNotifier notifier;
     ASSERT_TRUE(notifier.PresentNow("Incoming call", "<b>&</b> calls"));
-    ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << rBus.Log();
-    const std::string strLog = rBus.Log();
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << fnLog();
+    const std::string strLog = fnLog();
     EXPECT_EQ(1u, [&] {
         size_t n = 0;
         for (size_t u = strLog.find("Notify "); u != std::string::npos; u = strLog.find("Notify ", u + 1))
@@ -45,10 +59,14 @@ TEST_F(CDBusDesktopNotifier, OneNoticeArrivesEscapedAndCancelAllClosesIt)
         }
         return n;
     }());
-    EXPECT_NE(std::string::npos, strLog.find("Notify Kavelo-vumo|Incoming call|&lt;b&gt;&amp;&lt;/b&gt; calls|1"))
-        << strLog;
+    const std::string strHead = "Notify Kavelo-vumo|Incoming call|&lt;b&gt;&amp;&lt;/b&gt; calls|";
+    const size_t uAt = strLog.find(strHead);
+    ASSERT_NE(std::string::npos, uAt) << strLog;
+    const std::string strId = strLog.substr(uAt + strHead.size(), strLog.find('\n', uAt) - uAt - strHead.size());
+    ASSERT_FALSE(strId.empty()) << strLog;
     notifier.CancelAll();
-    EXPECT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Close 1") != std::string::npos; }, 5)) << rBus.Log();
+    EXPECT_TRUE(ui_test::SpinUntil([&] { return fnLog().find("Close " + strId + "\n") != std::string::npos; }, 5))
+        << fnLog();
     EXPECT_EQ(0u, notifier.OpenCount());
 }
 
@@ -62,7 +80,17 @@ void TestCall(const char* pszMethod, const QVariantList& rlstArguments)
     call.setArguments(rlstArguments);
     QDBusConnection::sessionBus().call(call);
 }
+}  // namespace
 
+// Buttons offered, Notify answered at once.
+void CDBusDesktopNotifier::AnswerAsADesktopDoes()
+{
+    TestCall("SetActions", {true});
+    TestCall("SetNotifyDelay", {QVariant::fromValue(0u)});
+}
+
+namespace
+{
 // The id the server gave the last notice with this body; 0 before it has one.
 unsigned NoticeId(const std::string& rstrLog, const std::string& rstrBody)
 {
@@ -123,8 +151,8 @@ TEST_F(CDBusDesktopNotifier, ACallNoticeCarriesItsActionsAndHintsAndTellsTheChoi
     ASSERT_TRUE(ui_test::SpinUntil([&] { return notifier.OpenCount() == 1; }, 5)) << rBus.Log();
     const unsigned uId = NoticeId(rBus.Log(), "Call from Ed");
     notifier.CancelAll();
-    EXPECT_TRUE(
-        ui_test::SpinUntil([&] { return rBus.Log().find("Close " + std::to_string(uId)) != std::string::npos; }, 5));
+    EXPECT_TRUE(ui_test::SpinUntil(
+        [&] { return rBus.Log().find("Close " + std::to_string(uId) + "\n") != std::string::npos; }, 5));
     TestCall("InvokeAction", {QVariant::fromValue(uId), QStringLiteral("answer")});
 
     // A server without buttons gets a plain notice, still with its hints.
@@ -149,11 +177,6 @@ TEST_F(CDBusDesktopNotifier, ANoticeAnsweredLateIsKeptWhileTheCallRingsAndClosed
     ui_test::CPrivateBus& rBus = ui_test::CPrivateBus::Get();
     constexpr unsigned uLATE_MS = 3000;
     TestCall("SetNotifyDelay", {QVariant::fromValue(uLATE_MS)});
-    // The next tests get answers at once, whatever happens here.
-    struct SAnswerAtOnceAgain
-    {
-        ~SAnswerAtOnceAgain() { TestCall("SetNotifyDelay", {QVariant::fromValue(0u)}); }
-    } answerAtOnceAgain;
     platform::ui::CDBusDesktopNotifier notifier;
     std::vector<std::string> vecChosen;
     auto fnChosen = [&](const std::string& rstrAction) { vecChosen.push_back(rstrAction); };

@@ -39,6 +39,9 @@ TEST(CMprisMusicPlayer, PausesOnlyAPlayingPlayerAndPlaysAgainOnlyWhatItPaused)
         GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
     }
     ui_test::App();
+    // The bus's log is shared by the binary's tests: count only what came after this one started.
+    const size_t uStart = rBus.Log().size();
+    auto fnLog = [&] { return rBus.Log().substr(uStart); };
     platform::ui::CMprisMusicPlayer music;
     SetPlaying(false);
     EXPECT_FALSE(music.IsPlaying());
@@ -47,15 +50,15 @@ TEST(CMprisMusicPlayer, PausesOnlyAPlayingPlayerAndPlaysAgainOnlyWhatItPaused)
     SetPlaying(true);
     EXPECT_TRUE(music.IsPlaying());
     music.Pause();
-    ASSERT_TRUE(ui_test::SpinUntil([&] { return Count(rBus.Log(), "Mpris Pause") == 1; }, 5)) << rBus.Log();
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return Count(fnLog(), "Mpris Pause") == 1; }, 5)) << fnLog();
     EXPECT_FALSE(music.IsPlaying());
     music.Play();
-    ASSERT_TRUE(ui_test::SpinUntil([&] { return Count(rBus.Log(), "Mpris Play") == 1; }, 5)) << rBus.Log();
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return Count(fnLog(), "Mpris Play") == 1; }, 5)) << fnLog();
     EXPECT_TRUE(music.IsPlaying());
     // What was played again is not ours to play another time.
     music.Play();
     ui_test::SpinUntil([] { return false; }, 1);
-    EXPECT_EQ(1u, Count(rBus.Log(), "Mpris Play")) << rBus.Log();
-    EXPECT_EQ(1u, Count(rBus.Log(), "Mpris Pause")) << rBus.Log();
+    EXPECT_EQ(1u, Count(fnLog(), "Mpris Play")) << fnLog();
+    EXPECT_EQ(1u, Count(fnLog(), "Mpris Pause")) << fnLog();
     SetPlaying(false);
 }

@@ -136,8 +136,18 @@ TEST(CStatusNotifierItem, WithoutATrayNothingWaitsAndATrayThatComesLaterGetsTheI
         GTEST_SKIP() << "dbus-daemon or python3-dbus is missing";
     }
     ui_test::App();
+    // The next tests find the tray there, whatever happens here.
+    struct STrayBack
+    {
+        ~STrayBack()
+        {
+            SetFake("SetHostPresent", true);
+            SetFake("SetWatcherPresent", true);
+        }
+    } trayBack;
+    const size_t uStart = rBus.Log().size();
     SetFake("SetWatcherPresent", false);
-    ASSERT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Watcher gone") != std::string::npos; }, 5))
+    ASSERT_TRUE(ui_test::SpinUntil([&] { return rBus.Log().find("Watcher gone", uStart) != std::string::npos; }, 5))
         << rBus.Log();
 
     QWindow window;
@@ -153,7 +163,6 @@ TEST(CStatusNotifierItem, WithoutATrayNothingWaitsAndATrayThatComesLaterGetsTheI
     EXPECT_TRUE(ui_test::SpinUntil([&] { return item.IsRegistered(); }, 5)) << rBus.Log();
     EXPECT_NE(std::string::npos, rBus.Log().find("Item " + item.ServiceName() + "\n")) << rBus.Log();
     EXPECT_FALSE(ui_test::SpinUntil([&] { return item.IsShown(); }, 1));
-    SetFake("SetHostPresent", true);
 }
 
 TEST(CStatusNotifierItem, WithoutABusThereIsNoTrayAndNothingWaits)

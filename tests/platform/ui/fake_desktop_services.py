@@ -12,7 +12,8 @@
 #   ("Props <service>|<Status>|<Title>|<tool tip text>|<icon width>x<height>|<icon hash>");
 #   and the entries of its menu ("Menu <service>|<label>=<id>,..."); the test-only methods
 #   ActivateItems calls Activate on every item ("Activated <service>") and ClickMenu clicks the
-#   entry of that label in every item's menu ("Clicked <label>"); SetWatcherPresent(false) gives up
+#   entry of that label in every item's menu ("Clicked <label>"); an item whose service leaves the
+#   bus is dropped, as a desktop's watcher does; SetWatcherPresent(false) gives up
 #   the watcher's name (the tray goes away, "Watcher gone"), SetWatcherPresent(true) takes it again
 #   ("Watcher back"); its property IsStatusNotifierHostRegistered is true unless SetHostPresent(false);
 # - a music player (org.mpris.MediaPlayer2.kvtest): its PlaybackStatus is "Stopped" until the
@@ -94,6 +95,7 @@ class Watcher(dbus.service.Object):
         self.bus = bus
         self.items = []
         self.menus = {}
+        self.watches = {}
         self.host = True
 
     def read_props(self, service):
@@ -124,30 +126,48 @@ class Watcher(dbus.service.Object):
             ITEM, 'Menu', dbus_interface='org.freedesktop.DBus.Properties', reply_handler=done,
             error_handler=lambda e: LOG.write('MenuFailed %s\n' % e))
 
+    # An item whose service leaves the bus leaves the tray, as with a desktop's watcher.
+    def forget(self, service):
+        for match in self.watches.pop(service, []):
+            match.remove()
+        if service in self.items:
+            self.items.remove(service)
+        self.menus.pop(service, None)
+
     @dbus.service.method('org.kde.StatusNotifierWatcher', in_signature='s', out_signature='')
     def RegisterStatusNotifierItem(self, service):
         LOG.write('Item %s\n' % service)
+        self.forget(service)
         self.items.append(service)
-        for signal in ('NewStatus', 'NewToolTip', 'NewIcon'):
+        self.watches[service] = [
             self.bus.add_signal_receiver(lambda *args, s=service: self.read_props(s), signal_name=signal,
                                          dbus_interface=ITEM, bus_name=service)
+            for signal in ('NewStatus', 'NewToolTip', 'NewIcon')]
+        self.watches[service].append(self.bus.watch_name_owner(
+            service, lambda owner, s=service: self.forget(s) if not owner else None))
         self.read_props(service)
         self.read_menu(service)
 
     @dbus.service.method('org.kavelo.Test', in_signature='', out_signature='')
     def ActivateItems(self):
-        for service in self.items:
-            self.bus.get_object(service, '/StatusNotifierItem').Activate(
-                0, 0, dbus_interface=ITEM, reply_handler=lambda s=service: LOG.write('Activated %s\n' % s),
-                error_handler=lambda e: LOG.write('ActivateFailed %s\n' % e))
+        for service in list(self.items):
+            try:
+                self.bus.get_object(service, '/StatusNotifierItem').Activate(
+                    0, 0, dbus_interface=ITEM, reply_handler=lambda s=service: LOG.write('Activated %s\n' % s),
+                    error_handler=lambda e: LOG.write('ActivateFailed %s\n' % e))
+            except dbus.DBusException as e:
+                LOG.write('ActivateFailed %s\n' % e)
 
     @dbus.service.method('org.kavelo.Test', in_signature='s', out_signature='')
     def ClickMenu(self, label):
-        for service, (path, entries) in self.menus.items():
-            self.bus.get_object(service, path).Event(
-                entries[label], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
-                signature='isvu', reply_handler=lambda l=label: LOG.write('Clicked %s\n' % l),
-                error_handler=lambda e: LOG.write('ClickFailed %s\n' % e))
+        for service, (path, entries) in list(self.menus.items()):
+            try:
+                self.bus.get_object(service, path).Event(
+                    entries[label], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU,
+                    signature='isvu', reply_handler=lambda l=label: LOG.write('Clicked %s\n' % l),
+                    error_handler=lambda e: LOG.write('ClickFailed %s\n' % e))
+            except dbus.DBusException as e:
+                LOG.write('ClickFailed %s\n' % e)
 
     @dbus.service.method('org.freedesktop.DBus.Properties', in_signature='ss', out_signature='v')
     def Get(self, interface, name):
@@ -166,7 +186,8 @@ class Watcher(dbus.service.Object):
             self.bus.request_name('org.kde.StatusNotifierWatcher')
             LOG.write('Watcher back\n')
         else:
-            self.items = []
+            for service in list(self.watches):
+                self.forget(service)
             self.bus.release_name('org.kde.StatusNotifierWatcher')
             LOG.write('Watcher gone\n')
 
