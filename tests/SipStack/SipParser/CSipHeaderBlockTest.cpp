@@ -10,9 +10,9 @@
 
 namespace
 {
-// Large enough that a block of three is never one kept from an earlier message (those are
-// smaller), so that its room is exactly what was asked for.
-constexpr size_t uOBJECT = 6000;
+// Large enough that a block of two is never one kept from an earlier message or test (those are
+// at most 16 kB), so that its room is exactly what was asked for, in whatever order tests run.
+constexpr size_t uOBJECT = 9000;
 }  // namespace
 
 // A run of places is taken whole or not at all; each place holds the block like an object from
