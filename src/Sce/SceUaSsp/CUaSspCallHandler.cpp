@@ -1,6 +1,7 @@
 #include "Sce/SceUaSsp/CUaSspCallHandler.h"
 
 #include <new>
+#include <utility>
 
 #include "Framework/Basic/CSharedPtr.h"
 #include "Framework/ECom/EComFactory.h"
@@ -135,6 +136,15 @@ QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkno
                  static_cast<void*>(this));
         return resFE_SCE_NOT_OUR_REQUEST;
     }
+    if (eMethod == eSIP_METHOD_OPTIONS && m_bOptionsFromCapabilities)
+    {
+        // Without an answerer the call answers as it always did.
+        CUaSspOptionsAnswerer* pAnswerer = GetOptionsAnswerer(pUserConfig);
+        if (pAnswerer != nullptr)
+        {
+            return QV_SUCCEEDED(pAnswerer->Answer(rRequest)) ? resS_OK : resFE_SCE_NOT_OUR_REQUEST;
+        }
+    }
     // Declared first, released last (after the call).
     CSharedPtr<ISceUserConfig> spSceUserConfig;
     const CSharedPtr<IUaSspCall> spCall = CreateShared<IUaSspCall>(CLSID_CUaSspCall, IID_IUaSspCall);
@@ -171,4 +181,41 @@ QvResult CUaSspCallHandler::HandleRequest(const CSipPacket& rRequest, IEComUnkno
         return resFE_SCE_NOT_OUR_REQUEST;
     }
     return resS_OK;
+}
+
+void CUaSspCallHandler::SetOptionsAnsweredFromCapabilities(bool bEnable)
+{
+    m_bOptionsFromCapabilities = bEnable;
+    if (!bEnable)
+    {
+        m_vecspOptionsAnswerers.clear();
+    }
+}
+
+CUaSspOptionsAnswerer* CUaSspCallHandler::GetOptionsAnswerer(IEComUnknown* pUserConfig)
+{
+    const CSharedPtr<ISceUserConfig> spUser = pUserConfig != nullptr
+                                                  ? QueryShared<ISceUserConfig>(pUserConfig, IID_ISceUserConfig)
+                                                  : CSharedPtr<ISceUserConfig>();
+    if (!spUser)
+    {
+        return nullptr;
+    }
+    for (const CSharedPtr<CUaSspOptionsAnswerer>& rspAnswerer : m_vecspOptionsAnswerers)
+    {
+        if (rspAnswerer->GetUserConfig() == spUser.Get())
+        {
+            return rspAnswerer.Get();
+        }
+    }
+    CSharedPtr<CUaSspOptionsAnswerer> spNew = CUaSspOptionsAnswerer::Create(spUser.Get());
+    if (!spNew)
+    {
+        QvTrace2(0, &g_stSceUaSspCall, "CUaSspCallHandler(%p)::GetOptionsAnswerer-none for %p.",
+                 static_cast<void*>(this), static_cast<void*>(spUser.Get()));
+        return nullptr;
+    }
+    CUaSspOptionsAnswerer* const pNew = spNew.Get();
+    m_vecspOptionsAnswerers.push_back(std::move(spNew));
+    return pNew;
 }

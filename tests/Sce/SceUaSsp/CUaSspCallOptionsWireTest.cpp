@@ -1,18 +1,29 @@
 // Out-of-dialog OPTIONS from SIPp: each one gets a call object of its own through the call
 // handler; a tel target and an unreadable body are answered by the call, a plain one is offered to
 // the user, whose rejection carries the account's Contact. With the handler answering OPTIONS from
-// the capabilities, the same answers come without the user or a media session.
+// the capabilities, the same answers come without the user, a media session or a call object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "CallTestSupport.h"
+#include "Framework/ECom/EComFactory.h"
+#include "Sce/SceUaSsp/CUaSspCall.h"
 #include "support/SipUdpPeer.h"
 
 namespace
 {
 using call_test::CCallTest;
+
+std::atomic<unsigned> g_uCallsMade{0};
+
+QvResult CreateCountedCall(IEComUnknown* pOuter, CEComUnknown** ppCreated)
+{
+    ++g_uCallsMade;
+    return CUaSspCall::CreateInstance(pOuter, ppCreated);
+}
 
 class CUaSspCallOptionsWire : public CCallTest
 {};
@@ -83,6 +94,15 @@ TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesAsTheUserWithAMediaSess
         pHandler->SetOptionsAnsweredFromCapabilities(true);
         pHandler->ReleaseIfRef();
     });
+    // Every call object made from here on is counted.
+    const auto fnRegisterCall = [&](PFNEComCreateInstance pfnCreate) {
+        m_engine.Run([&] {
+            UnregisterECom(&CLSID_CUaSspCall);
+            EXPECT_EQ(resS_OK, RegisterECom(&CLSID_CUaSspCall, pfnCreate));
+        });
+    };
+    g_uCallsMade = 0;
+    fnRegisterCall(&CreateCountedCall);
     peer.Send(Options(peer, m_uPort, strAlice, "caps"));
     const std::string strFromCaps = FinalAnswer(peer, "caps");
     ASSERT_EQ(200, test_support::CSipUdpPeer::StatusCode(strFromCaps)) << strFromCaps;
@@ -100,24 +120,46 @@ TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesAsTheUserWithAMediaSess
     }
     EXPECT_EQ(test_support::CSipUdpPeer::Body(strByUser), test_support::CSipUdpPeer::Body(strFromCaps));
 
-    // The checks of the call hold as before.
+    // The checks of the call hold as before, in its order, with its capability headers.
     struct SCase
     {
         const char* pszTag;
         std::string strUri;
         std::string strExtra;
         int nStatus;
+        const char* pszExtraHeader;
+        const char* pszExtraValue;
     };
     const std::vector<SCase> vecCases = {
-        {"tel", "tel:+15551234", "Content-Length: 0\r\n\r\n", 416},
-        {"body", strAlice, "Content-Type: multipart/mixed\r\nContent-Length: 16\r\n\r\nno boundary here", 415},
+        {"tel", "tel:+15551234", "Content-Length: 0\r\n\r\n", 416, nullptr, nullptr},
+        {"body", strAlice, "Content-Type: multipart/mixed\r\nContent-Length: 16\r\n\r\nno boundary here", 415,
+         "Accept-Encoding", "identity"},
+        {"require", strAlice,
+         "Require: no-such-extension\r\nContent-Type: multipart/mixed\r\nContent-Length: 16\r\n\r\nno boundary "
+         "here",
+         420, "Unsupported", "no-such-extension"},
+        {"tel-require", "tel:+15551234", "Require: no-such-extension\r\nContent-Length: 0\r\n\r\n", 416, nullptr,
+         nullptr},
     };
     for (const SCase& rCase : vecCases)
     {
         peer.Send(Options(peer, m_uPort, rCase.strUri, rCase.pszTag, rCase.strExtra));
         const std::string str = FinalAnswer(peer, rCase.pszTag);
         EXPECT_EQ(rCase.nStatus, test_support::CSipUdpPeer::StatusCode(str)) << str;
+        for (const char* pszHeader : {"Accept", "Allow", "Allow-Events", "Supported"})
+        {
+            EXPECT_EQ(test_support::CSipUdpPeer::Headers(strFromCaps, pszHeader),
+                      test_support::CSipUdpPeer::Headers(str, pszHeader))
+                << rCase.pszTag << " " << pszHeader << "\n"
+                << str;
+        }
+        if (rCase.pszExtraHeader != nullptr)
+        {
+            EXPECT_EQ(rCase.pszExtraValue, test_support::CSipUdpPeer::Header(str, rCase.pszExtraHeader)) << str;
+        }
     }
+    EXPECT_EQ(0u, g_uCallsMade.load()) << "an OPTIONS answered from the capabilities made a call object";
+    fnRegisterCall(&CUaSspCall::CreateInstance);
     // Only the first reached the user.
     EXPECT_EQ(1u, m_recorder.Count("EvNewCallObject")) << m_recorder.Joined();
     EXPECT_EQ(1u, m_recorder.Count("EvCalled(OPTIONS)")) << m_recorder.Joined();
