@@ -221,6 +221,9 @@ const char* SkipToValueStop(const char* pc, const char* pcEnd, bool bGrouping)
         }
         pc += 16;
     }
+#else
+    // The scalar scan stops at the NUL every value ends with.
+    static_cast<void>(pcEnd);
 #endif
     return SkipToStop(pc, bGrouping ? s_stStop.abGrouping : s_stStop.abPlain);
 }
