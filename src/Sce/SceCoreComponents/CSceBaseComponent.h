@@ -277,6 +277,9 @@ protected:
     virtual QvResult ClientUpdateContactHelper();
     // Chains the caller owns, or null.
     virtual CSipHeader* BuildContactHelper(EContactType eType, IUri::EUriType eUriType) const;
+    // The scheme of our Contact for a request: sips where its target or its first Record-Route (else
+    // its Contact) is sips.
+    static IUri::EUriType ContactSchemeFor(const CSipPacket& rRequest);
     virtual CSipHeader* BuildPreLoadedRouteHelper(IUri::EUriType eUriType) const;
     virtual QvResult ValidateUriTypeHelper(IUri::EUriType eUriType, CNameAddr& rNameAddr) const;
     // Reports to the extension manager, else RejectRequest.

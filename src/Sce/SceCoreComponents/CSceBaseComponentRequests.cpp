@@ -438,21 +438,7 @@ QvResult CSceBaseComponent::ConfigureUserAgentSvc(const CSipPacket& rRequest)
     {
         return resFE_FAIL;
     }
-    IUri::EUriType eScheme = IUri::eSIP;
-    const CRequestLine* pLine = rRequest.GetRequestLine();
-    const CHeaderList& rHeaders = rRequest.GetHeaderList();
-    QvResult resGet = resS_OK;
-    const CSipHeader* pRecordRoute = rHeaders.Get(eHDR_RECORD_ROUTE, &resGet, 0);
-    const CSipHeader* pBasis = pRecordRoute != nullptr ? pRecordRoute : rHeaders.Get(eHDR_CONTACT, &resGet, 0);
-    if (pLine != nullptr && pLine->GetRequestUri() != nullptr && pLine->GetRequestUri()->GetUriType() == IUri::eSIPS)
-    {
-        eScheme = IUri::eSIPS;
-    }
-    else if (pBasis != nullptr && pBasis->GetInternalNameAddr().GetUri() != nullptr &&
-             pBasis->GetInternalNameAddr().GetUri()->GetUriType() == IUri::eSIPS)
-    {
-        eScheme = IUri::eSIPS;
-    }
+    const IUri::EUriType eScheme = ContactSchemeFor(rRequest);
     CSipHeader* pContact = BuildContactHelper(eCONTACT_USER, eScheme);
     if (pContact == nullptr)
     {
@@ -1202,4 +1188,24 @@ void CSceBaseComponent::TransactionChanged(ISipClientTransaction* pOldTransactio
     {
         m_lstpClientTransactions[uIndex].Reset(pNewTransaction);
     }
+}
+
+IUri::EUriType CSceBaseComponent::ContactSchemeFor(const CSipPacket& rRequest)
+{
+    IUri::EUriType eScheme = IUri::eSIP;
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    const CHeaderList& rHeaders = rRequest.GetHeaderList();
+    QvResult resGet = resS_OK;
+    const CSipHeader* pRecordRoute = rHeaders.Get(eHDR_RECORD_ROUTE, &resGet, 0);
+    const CSipHeader* pBasis = pRecordRoute != nullptr ? pRecordRoute : rHeaders.Get(eHDR_CONTACT, &resGet, 0);
+    if (pLine != nullptr && pLine->GetRequestUri() != nullptr && pLine->GetRequestUri()->GetUriType() == IUri::eSIPS)
+    {
+        eScheme = IUri::eSIPS;
+    }
+    else if (pBasis != nullptr && pBasis->GetInternalNameAddr().GetUri() != nullptr &&
+             pBasis->GetInternalNameAddr().GetUri()->GetUriType() == IUri::eSIPS)
+    {
+        eScheme = IUri::eSIPS;
+    }
+    return eScheme;
 }

@@ -118,22 +118,7 @@ void CUaSspOptionsAnswerer::LoadCallCapabilities()
 
 CSipHeader* CUaSspOptionsAnswerer::NewLocalContact(const CSipPacket& rRequest) const
 {
-    // The scheme as the call's user-agent service is configured for a request.
-    IUri::EUriType eScheme = IUri::eSIP;
-    const CRequestLine* pLine = rRequest.GetRequestLine();
-    const CHeaderList& rHeaders = rRequest.GetHeaderList();
-    QvResult resGet = resS_OK;
-    const CSipHeader* pRecordRoute = rHeaders.Get(eHDR_RECORD_ROUTE, &resGet, 0);
-    const CSipHeader* pBasis = pRecordRoute != nullptr ? pRecordRoute : rHeaders.Get(eHDR_CONTACT, &resGet, 0);
-    if (pLine != nullptr && pLine->GetRequestUri() != nullptr && pLine->GetRequestUri()->GetUriType() == IUri::eSIPS)
-    {
-        eScheme = IUri::eSIPS;
-    }
-    else if (pBasis != nullptr && pBasis->GetInternalNameAddr().GetUri() != nullptr &&
-             pBasis->GetInternalNameAddr().GetUri()->GetUriType() == IUri::eSIPS)
-    {
-        eScheme = IUri::eSIPS;
-    }
+    const IUri::EUriType eScheme = ContactSchemeFor(rRequest);
     // The first of the user's Contacts, without a password.
     COwned<CSipHeader> pChain(BuildContactHelper(eCONTACT_USER, eScheme));
     if (pChain == nullptr)
