@@ -240,7 +240,12 @@ public:
             return;
         }
         const uint32_t uWaits = m_pStream->SendThreadWaits();
-        ASSERT_TRUE(m_clock.WaitForWaiters(2));
+        // A thread still in its pass may go to sleep rather than pause (a unit stopped meanwhile).
+        ASSERT_TRUE(SpinUntil([&] { return m_pStream->SendThreadAsleep() || m_clock.Waiters() >= 2; }));
+        if (m_pStream->SendThreadAsleep())
+        {
+            return;
+        }
         // Its 5 ms pause, or its wait for the microphone's next block run out.
         m_clock.AdvanceMs(m_pStream->SendThreadAwaitsBlock() ? DAVUIPhoneSndCardStream::kCAPTURE_WAIT_MS : 5);
         ASSERT_TRUE(SpinUntil([&] { return m_pStream->SendThreadWaits() > uWaits; }));
