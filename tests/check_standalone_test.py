@@ -4,9 +4,11 @@
 # leans on an include or a using of the file before it) fails naming that file, though the unity
 # build of the same tree succeeds; a file fixed since the last run passes on the next; a header that
 # does not compile on its own fails; after a passing run, a fault that leaves the preprocessed text
-# as it was (an #error, a guard that only a neighbour's #define satisfies) still fails.
+# as it was (an #error, a guard that only a neighbour's #define satisfies) still fails, with the
+# passing tree's keys recorded with the sources and no stamp of its own.
 # check_standalone_test.py <scripts/check-standalone> <cmake/Kavelo.cmake>
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -63,10 +65,10 @@ PLANTED = [
 ]
 
 
-def check(root):
+def check(root, *options):
     # Stamps of the test's own: a stamp of another run must not decide.
     env = dict(os.environ, KV_STANDALONE_CACHE=os.path.join(root, 'stamps'))
-    return subprocess.run([CHECK, root], capture_output=True, text=True, env=env)
+    return subprocess.run([CHECK, *options, root], capture_output=True, text=True, env=env)
 
 
 def unity_build(root):
@@ -106,11 +108,15 @@ for name, files, status, texts in CASES:
 for name, files, builds, texts in PLANTED:
     with tempfile.TemporaryDirectory() as root:
         write(root, dict(TREE, **{'CMakeLists.txt': TOP}))
-        run = check(root)
-        if run.returncode != 0:
-            print('FAILED: %s: the tree before it fails: exit %d, output:\n%s' % (name, run.returncode, run.stdout))
+        # The passing tree's keys recorded with its sources, and a machine that has only those.
+        run = check(root, '--record')
+        recorded = os.path.join(root, 'scripts', 'standalone-stamps')
+        if run.returncode != 0 or not os.path.exists(recorded) or not open(recorded).read().split():
+            print('FAILED: %s: the tree before it fails or is not recorded: exit %d, output:\n%s' %
+                  (name, run.returncode, run.stdout + run.stderr))
             failed = 1
             continue
+        shutil.rmtree(os.path.join(root, 'stamps'))
         write(root, files)
         if builds and unity_build(root).returncode != 0:
             print('FAILED: %s: the unity build fails' % name)

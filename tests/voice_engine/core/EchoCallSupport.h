@@ -184,12 +184,23 @@ inline double EnergyDb(const std::vector<short>& vec, int nRate, double dFrom, d
     return 10 * log10(dSum);
 }
 
-inline double Dot(const std::vector<short>& vecA, size_t uA, const std::vector<short>& vecB, size_t uB, size_t uCount)
+// The bounds once, then plain pointers, optimized and unchecked within them: the echo tests call
+// this for every lag of every frame, and their code is built unoptimized with every access checked.
+__attribute__((no_sanitize_address, optimize("O2"))) inline double Dot(const std::vector<short>& vecA, size_t uA,
+                                                                       const std::vector<short>& vecB, size_t uB,
+                                                                       size_t uCount)
 {
-    double d = 0;
-    for (size_t i = 0; i < uCount && uA + i < vecA.size() && uB + i < vecB.size(); ++i)
+    if (uA >= vecA.size() || uB >= vecB.size())
     {
-        d += double(vecA[uA + i]) * vecB[uB + i];
+        return 0;
+    }
+    const size_t uEnd = std::min({uCount, vecA.size() - uA, vecB.size() - uB});
+    const short* psA = vecA.data() + uA;
+    const short* psB = vecB.data() + uB;
+    double d = 0;
+    for (size_t i = 0; i < uEnd; ++i)
+    {
+        d += double(psA[i]) * psB[i];
     }
     return d;
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZudiVectorLines.h"
@@ -308,7 +309,7 @@ void ReadVectors(std::vector<Cdf>* pCdfs, std::vector<Stream>* pStreams)
         {
             Item it;
             in >> it.iCdf >> it.sSymbol >> it.uStart;
-            pStreams->back().vecItems.push_back(it);
+            pStreams->back().vecItems.push_back(std::move(it));
         }
         else if (strKind == "l")
         {
@@ -331,7 +332,7 @@ void ReadVectors(std::vector<Cdf>* pCdfs, std::vector<Stream>* pStreams)
             {
                 in >> v;
             }
-            pStreams->back().vecItems.push_back(it);
+            pStreams->back().vecItems.push_back(std::move(it));
         }
         else if (strKind == "moved")
         {
@@ -396,12 +397,14 @@ TEST(ZudiCoder, RandomStreamsRoundTripThroughBothSearches)
     }
     int iCoded = 0;
     int iFull = 0;
+    // One list for every stream: its room is made once (the allocations cost most of this test).
+    std::vector<Item> vecItems;
     for (int iStream = 0; iStream < 100000; ++iStream)
     {
         // Lengths spread evenly on a log scale: many short streams, some of the longest.
         const int iTarget =
             (int)std::lround(std::exp(std::uniform_real_distribution<double>(0.0, std::log(600.0))(rng)));
-        std::vector<Item> vecItems;
+        vecItems.clear();
         for (int n = 0; n < iTarget;)
         {
             Item it;
@@ -409,6 +412,9 @@ TEST(ZudiCoder, RandomStreamsRoundTripThroughBothSearches)
             {
                 it.bLogistic = true;
                 const int iGroups = 1 + (int)(rng() % 3);
+                it.vecEnvSquared.reserve(iGroups);
+                it.vecDither.reserve(4 * iGroups);
+                it.vecValues.reserve(4 * iGroups);
                 for (int g = 0; g < iGroups; ++g)
                 {
                     const int32_t aiKinds[4] = {0, (int32_t)(rng() % 100), (int32_t)(rng() % (1 << 20)),
@@ -442,7 +448,7 @@ TEST(ZudiCoder, RandomStreamsRoundTripThroughBothSearches)
                 it.uStart = (uint16_t)(rng() % (cdf.size() - 1));
                 ++n;
             }
-            vecItems.push_back(it);
+            vecItems.push_back(std::move(it));
         }
         zudifix_bitstream_writer w;
         const int iLen = Encode(vecItems, vecCdfs, &w);
