@@ -5,7 +5,8 @@
 # build of the same tree succeeds; a file fixed since the last run passes on the next; a header that
 # does not compile on its own fails; after a passing run, a fault that leaves the preprocessed text
 # as it was (an #error, a guard that only a neighbour's #define satisfies) still fails, with the
-# passing tree's keys recorded with the sources and no stamp of its own.
+# passing tree's keys recorded with the sources and no stamp of its own; the very tree recorded
+# passes on a fresh build folder without a parse.
 # check_standalone_test.py <scripts/check-standalone> <cmake/Kavelo.cmake>
 import os
 import shutil
@@ -117,6 +118,12 @@ for name, files, builds, texts in PLANTED:
             failed = 1
             continue
         shutil.rmtree(os.path.join(root, 'stamps'))
+        shutil.rmtree(os.path.join(root, 'build', 'standalone'))
+        run = check(root)
+        if run.returncode != 0 or 'recorded as passing' not in run.stdout:
+            print('FAILED: %s: the recorded tree is checked again: exit %d, output:\n%s' %
+                  (name, run.returncode, run.stdout + run.stderr))
+            failed = 1
         write(root, files)
         if builds and unity_build(root).returncode != 0:
             print('FAILED: %s: the unity build fails' % name)
