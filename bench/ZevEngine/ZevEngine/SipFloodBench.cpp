@@ -22,8 +22,9 @@
 // 3,000 a second for 10 s (these naming dialogs that do not exist), each from 64 addresses, and
 // INVITEs at 800 a second from 8 addresses naming the To tag the phone gave a caller before, while
 // SIPp calls the account through Kamailio every 2 s and each call is answered as it rings. The
-// process's heap is kept as the program keeps it. Counters: the calls placed and answered, the
-// flood's answers, the datagrams that came after the flood's last and how long after it the last
+// process's heap is kept as the program keeps it. Counters: the calls placed, those that rang and
+// those answered, the datagrams the kernel dropped on the phone's socket and the packets dropped
+// on the way to the core thread, the flood's answers, the datagrams that came after the flood's last and how long after it the last
 // came, the CPU per request and the cores it took (the backlog's work and the flood tool's sending
 // included), the same for the engine's own threads less what they take idle, the resident memory
 // before, at its peak, 10 s and 60 s after the flood, and how far above before the peak and the 60 s
@@ -56,6 +57,7 @@
 #include "Framework/Cap/CPool.h"
 #include "Framework/Kernel/ProcessHeap.h"
 #include "SipStack/SipCore/CSipCoreConfig.h"
+#include "SipStack/SipCore/CSipEntity.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
 #include "support/SipOptionsFlood.h"
 #include "support/SipUdpPeer.h"
@@ -181,6 +183,35 @@ double EngineCpuUs()
         closedir(pDir);
     }
     return dTicks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Datagrams the kernel dropped so far on the UDP socket bound to uPort, its receive buffer full.
+unsigned long SocketDrops(uint16_t uPort)
+{
+    std::ifstream in("/proc/net/udp");
+    std::string strLine;
+    std::getline(in, strLine);
+    while (std::getline(in, strLine))
+    {
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+        std::istringstream fields(strLine);
+        std::string strSlot;
+        std::string strLocal;
+        fields >> strSlot >> strLocal;
+        const size_t uColon = strLocal.find(':');
+        if (uColon == std::string::npos || std::stoul(strLocal.substr(uColon + 1), nullptr, 16) != uPort)
+        {
+            continue;
+        }
+        std::string strField;
+        unsigned long ulDrops = 0;
+        for (int i = 0; i < 10 && fields >> strField; ++i)
+        {
+        }
+        fields >> ulDrops;
+        return ulDrops;
+    }
+    return 0;
 }
 
 struct SFlood
@@ -311,7 +342,8 @@ void BM_StrayAckFlood(benchmark::State& state)
     RunFlood(state, {"sipfloodack", test_support::CSipOptionsFlood::eSTRAY_ACK, 8, 90000, 2000, 0});
 }
 
-// SIPp calling the account through Kamailio every 2 s, uCalls calls; its process.
+// SIPp calling the account through Kamailio every 2 s, uCalls calls; its process. Its global
+// timeout leaves the last call placed 90 s to end.
 pid_t StartCalls(const facade_bench::CRegisteredFacade& rFacade, const std::string& rstrDir, unsigned uCalls)
 {
     return facade_bench::RunSipp(rstrDir + "sipp", {"127.0.0.1:" + std::to_string(rFacade.GetRegistrarPort()),
@@ -336,7 +368,7 @@ pid_t StartCalls(const facade_bench::CRegisteredFacade& rFacade, const std::stri
                                                     "-nostdin",
                                                     "-trace_screen",
                                                     "-timeout",
-                                                    "90"});
+                                                    std::to_string(uCalls * 2 + 90)});
 }
 
 struct SCallsFlood
@@ -410,6 +442,7 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
         });
     };
     unsigned uAnswered = 0;
+    unsigned uRang = 0;
     if (rFlood.bLearntToTag)
     {
         // A caller who called once, and was answered and hung up, knows the phone's To tag.
@@ -435,6 +468,20 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
         flood.SetToTag(strTag);
         uAnswered = 0;
     }
+    // A call that rang reached the phone; one answered but not established lost its answer or ACK.
+    const auto drainCalls = [&] {
+        facade.Drain([&](const facade_bench::SEvent& rEvent) {
+            if (rEvent.m_uId == CFacade::eNEW_ENTERPRISE_CALL)
+            {
+                ++uRang;
+                facade->AnswerCall(rEvent.m_pCall);
+            }
+            uAnswered += rEvent.m_uId == CFacade::eCALL_ESTABLISHED ? 1 : 0;
+        });
+    };
+    const unsigned long ulSocketDropsBefore = SocketDrops(uTarget);
+    const unsigned uEntityDropsBefore =
+        CSipCoreConfig::ms_pEntity != nullptr ? CSipCoreConfig::ms_pEntity->GetDroppedCount() : 0;
     int nSippStatus = -1;
     const size_t uRssBefore = test_support::ResidentBytes();
     const size_t uHeapBefore = test_support::HeapInUse();
@@ -459,7 +506,7 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     const double dIdleBefore = EngineCpuUs();
     facade_bench::WaitFor(
         [&] {
-            drainAnswering(uAnswered);
+            drainCalls();
             return false;
         },
         3000);
@@ -481,7 +528,7 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
         bool bSippDone = nSipp <= 0;
         facade_bench::WaitFor(
             [&] {
-                drainAnswering(uAnswered);
+                drainCalls();
                 bSippDone = bSippDone || waitpid(nSipp, &nSippStatus, WNOHANG) == nSipp;
                 const auto tEnded = flood.SendingEnded();
                 return bSippDone && tEnded != std::chrono::steady_clock::time_point::max() &&
@@ -502,7 +549,7 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
     const auto sampleAt = [&](unsigned uSeconds, size_t& ruHeap, size_t& ruRss) {
         facade_bench::WaitFor(
             [&] {
-                drainAnswering(uAnswered);
+                drainCalls();
                 return std::chrono::steady_clock::now() >= tEnd + std::chrono::seconds(uSeconds);
             },
             (uSeconds + 5) * 1000);
@@ -526,8 +573,13 @@ void RunFloodWithCalls(benchmark::State& state, const SCallsFlood& rFlood)
         return (static_cast<double>(uAfter) - static_cast<double>(uBefore)) / (1024 * 1024);
     };
     state.counters["calls_placed"] = uCalls;
+    state.counters["calls_rang"] = uRang;
     state.counters["calls_answered"] = uAnswered;
     state.counters["sipp_all_succeeded"] = WIFEXITED(nSippStatus) && WEXITSTATUS(nSippStatus) == 0 ? 1 : 0;
+    state.counters["socket_drops"] = static_cast<double>(SocketDrops(uTarget) - ulSocketDropsBefore);
+    state.counters["queue_drops"] =
+        (CSipCoreConfig::ms_pEntity != nullptr ? CSipCoreConfig::ms_pEntity->GetDroppedCount() : 0) -
+        uEntityDropsBefore;
     state.counters["requests_sent"] = uCount;
     state.counters["answered_200"] = flood.Count(200);
     state.counters["answered_481"] = flood.Count(481);

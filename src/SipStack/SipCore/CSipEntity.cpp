@@ -51,7 +51,7 @@ int CSipEntity::EvPacketReceived(const CSipPacket& rPacket, bool bAlreadyHandled
     CSipPacketHold spPacket(&rPacket);
     CSipTransactionMgr* const pTransactions = CSipCoreConfig::ms_pTransactionMgr;
     const bool bHeld = pTransactions != nullptr && pTransactions->HoldPendingRequest(rPacket);
-    if (!bHeld && !TakeOthersPlace(rPacket.GetReceivedSize()))
+    if (!bHeld && !TakeOthersPlace(rPacket, pTransactions))
     {
         m_uDropped.fetch_add(1, std::memory_order_relaxed);
         QvTrace4(0, TRACE_NODE, "CSipEntity(%p)::EvPacketReceived-Too many packets waiting; dropped.",
@@ -110,17 +110,24 @@ void CSipEntity::EvMessageServiceMgrAwaken(bool bPosterWaits, unsigned uMessage,
     }
 }
 
-bool CSipEntity::TakeOthersPlace(size_t uBytes)
+bool CSipEntity::TakeOthersPlace(const CSipPacket& rPacket, CSipTransactionMgr* pTransactions)
 {
+    const size_t uBytes = rPacket.GetReceivedSize();
     // Taken first and given back when over: two transport threads never both pass the last place.
     const unsigned uWaiting = m_uOthersWaiting.fetch_add(1, std::memory_order_relaxed);
     const size_t uWaitingBytes = m_uOthersWaitingBytes.fetch_add(uBytes, std::memory_order_relaxed);
-    if (uWaiting >= uMAX_OTHERS_WAITING || uWaitingBytes + uBytes > uMAX_OTHERS_WAITING_BYTES)
+    if (uWaiting < uMAX_STRAYS_WAITING && uWaitingBytes + uBytes <= uMAX_STRAYS_WAITING_BYTES)
     {
-        GiveOthersPlaceBack(uBytes);
-        return false;
+        return true;
     }
-    return true;
+    // Only a full strays' part costs the dialog lookup.
+    if (uWaiting < uMAX_OTHERS_WAITING && uWaitingBytes + uBytes <= uMAX_OTHERS_WAITING_BYTES &&
+        pTransactions != nullptr && pTransactions->IsOfOurDialog(rPacket))
+    {
+        return true;
+    }
+    GiveOthersPlaceBack(uBytes);
+    return false;
 }
 
 void CSipEntity::GiveOthersPlaceBack(size_t uBytes)

@@ -1570,10 +1570,11 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
     }
     MaterializeIndex();
     const unsigned int uLines = m_pvecpRawData->GetSize();
-    // Types met so far: into a list that started empty, the first header of a type is appended
-    // without looking for its entry.
+    // Into a list that started empty, the first header of a type is appended without looking for
+    // its entry, and the next ones link after the last of their type: no walk down the chain per
+    // header, which hundreds of Vias would make quadratic.
     const bool bStartedEmpty = IsEmpty();
-    bool abSeen[uHEADER_TYPE_COUNT] = {};
+    CSipHeader* apLast[uHEADER_TYPE_COUNT] = {};
     // The received copy moves into the block (no count changes): its headers' values read in it.
     const CString* pKeptInBlock = nullptr;
     if (pBlock != nullptr && !m_strKept.IsEmpty())
@@ -1593,9 +1594,20 @@ QvResult CHeaderList::CommitRawDataListInto(CSipHeaderBlock* pBlock, CVector<CSi
             res = QvRGetWorstOf(res, resFE_OUT_OF_MEMORY);
             continue;
         }
-        const bool bFirstOfType = bStartedEmpty && eType != eHDR_EXTENSION && !abSeen[eType];
-        abSeen[eType] = true;
-        if (QV_FAILED(bFirstOfType ? AppendGrowing(m_vecpHeaders, pHeader) : Insert(pHeader, eINSERT_AFTER, true)))
+        const bool bKnownType = bStartedEmpty && eType != eHDR_EXTENSION;
+        CSipHeader* const pLast = bKnownType ? apLast[eType] : nullptr;
+        QvResult resAdded = resS_OK;
+        if (!bKnownType)
+        {
+            resAdded = Insert(pHeader, eINSERT_AFTER, true);
+        }
+        else
+        {
+            resAdded =
+                pLast == nullptr ? AppendGrowing(m_vecpHeaders, pHeader) : pLast->AppendNextHeader(pHeader, true);
+            apLast[eType] = QV_SUCCEEDED(resAdded) ? pHeader : pLast;
+        }
+        if (QV_FAILED(resAdded))
         {
             if (pvecpRejected == nullptr || QV_FAILED(pvecpRejected->Append(pHeader)))
             {

@@ -69,11 +69,13 @@ std::string CSipServerBounds::ToTag(const CSipPacket& rPacket)
     return LowerTag(rPacket, eHDR_TO);
 }
 
-std::string CSipServerBounds::DialogKey(const CSipPacket& rRequest)
+std::string CSipServerBounds::DialogKey(const CSipPacket& rPacket)
 {
-    std::string strTag = LowerTag(rRequest, eHDR_TO);
+    // Our tag is a request's To tag and a response's From tag.
+    const ESipHeaderType eOurs = rPacket.IsRequest() ? eHDR_TO : eHDR_FROM;
+    std::string strTag = LowerTag(rPacket, eOurs);
     QvResult res = resS_OK;
-    const CSipHeader* pCallId = strTag.empty() ? nullptr : rRequest.GetHeaderList().Get(eHDR_CALL_ID, &res, 1);
+    const CSipHeader* pCallId = strTag.empty() ? nullptr : rPacket.GetHeaderList().Get(eHDR_CALL_ID, &res, 1);
     if (pCallId == nullptr || QV_FAILED(res))
     {
         return std::string();
@@ -83,7 +85,7 @@ std::string CSipServerBounds::DialogKey(const CSipPacket& rRequest)
         .append("\n")
         .append(strTag)
         .append("\n")
-        .append(LowerTag(rRequest, eHDR_FROM));
+        .append(LowerTag(rPacket, eOurs == eHDR_TO ? eHDR_FROM : eHDR_TO));
 }
 
 void CSipServerBounds::Count(const CSocketAddr& rSource, const std::string& rstrDialog, size_t uBytes, bool bAdded)

@@ -76,9 +76,9 @@ public:
     size_t GetDialogCount() const { return m_mapDialogs.size(); }
     // Whether a DialogKey names a dialog of ours, live or lately ended, as the admission finds it.
     bool IsKnownDialog(const std::string& rstrKey, uint64_t uNowMs);
-    // The key of the dialog a received request names (Call-ID, To tag and From tag), empty without
-    // To tag.
-    static std::string DialogKey(const CSipPacket& rRequest);
+    // The key of the dialog a received packet names (Call-ID, our tag and the peer's: a request's
+    // To and From tags, a response's From and To tags), empty without our tag.
+    static std::string DialogKey(const CSipPacket& rPacket);
     // The packet's To tag in lower case, empty without one.
     static std::string ToTag(const CSipPacket& rPacket);
 

@@ -475,6 +475,18 @@ void CSipTransactionMgr::ReleasePendingRequest(const CSipPacket& rPacket)
     CountSource(rPacket.GetPeerAddr(), strDialog, rPacket.GetReceivedSize(), false);
 }
 
+bool CSipTransactionMgr::IsOfOurDialog(const CSipPacket& rPacket)
+{
+    const std::string strDialog = CSipServerBounds::DialogKey(rPacket);
+    if (strDialog.empty())
+    {
+        return false;
+    }
+    const uint64_t uNowMs = CTimer::GetSystemUpTimeMs();
+    CScopedLock lock(m_mutex);
+    return m_bounds.IsKnownDialog(strDialog, uNowMs);
+}
+
 bool CSipTransactionMgr::KeepAnswer(uint32_t uKey, const std::string& rstrIdentity, const std::string& rstrMerge,
                                     const CSocketAddr& rSource, const CSipPacket& rResponse,
                                     ISipTransactionStatistics* pStatistics, unsigned int uLifeMs,

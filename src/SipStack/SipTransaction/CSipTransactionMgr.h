@@ -102,6 +102,9 @@ public:
     // to release) for a packet that is not counted.
     bool HoldPendingRequest(const CSipPacket& rPacket);
     void ReleasePendingRequest(const CSipPacket& rPacket);
+    // Whether a received packet names a dialog of ours, live or lately ended (its Call-ID and both
+    // tags): a call's ACK or a response in a call, not a stranger's.
+    bool IsOfOurDialog(const CSipPacket& rPacket);
     // New requests refused at a bound since the start (answered 503 or dropped), and heap trims
     // done.
     unsigned int GetRefusedCount() const;

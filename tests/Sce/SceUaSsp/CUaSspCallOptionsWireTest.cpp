@@ -10,7 +10,11 @@
 
 #include "CallTestSupport.h"
 #include "Framework/ECom/EComFactory.h"
+#include "Sce/SceCoreComponents/ISceGruuConfig.h"
+#include "Sce/SceCoreComponents/ISceUserIdentityConfig.h"
 #include "Sce/SceUaSsp/CUaSspCall.h"
+#include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "support/SipUdpPeer.h"
 
 namespace
@@ -26,7 +30,32 @@ QvResult CreateCountedCall(IEComUnknown* pOuter, CEComUnknown** ppCreated)
 }
 
 class CUaSspCallOptionsWire : public CCallTest
-{};
+{
+protected:
+    // The user answers as the phone engine does: a media session without media of its own.
+    void AnswerAsTheEngine()
+    {
+        m_recorder.m_bAttachMspToNewCalls = false;
+        m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) {
+            IMspSession* pSession = nullptr;
+            ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CMspSession, nullptr, &IID_IMspSession,
+                                                  reinterpret_cast<void**>(&pSession)));
+            EXPECT_EQ(resS_OK, pCall->SetMspSession(pSession));
+            pSession->ReleaseIfRef();
+        };
+    }
+
+    void AnswerFromCapabilities(bool bEnable)
+    {
+        m_engine.Run([&] {
+            IUaSspCallHandler* pHandler = nullptr;
+            ASSERT_EQ(resS_OK, m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler,
+                                                                       reinterpret_cast<void**>(&pHandler)));
+            pHandler->SetOptionsAnsweredFromCapabilities(bEnable);
+            pHandler->ReleaseIfRef();
+        });
+    }
+};
 
 TEST_F(CUaSspCallOptionsWire, TelTargetIs416UnreadableBodyIs415AndTheUsersRejectionCarriesTheContact)
 {
@@ -69,15 +98,7 @@ std::string FinalAnswer(test_support::CSipUdpPeer& rPeer, const std::string& rst
 
 TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesAsTheUserWithAMediaSessionAnswersWithoutEither)
 {
-    // The user answers as the phone engine does: a media session without media of its own.
-    m_recorder.m_bAttachMspToNewCalls = false;
-    m_recorder.m_fnOnCalled = [](IUaSspCall* pCall) {
-        IMspSession* pSession = nullptr;
-        ASSERT_EQ(resS_OK, CreateEComInstance(&CLSID_CMspSession, nullptr, &IID_IMspSession,
-                                              reinterpret_cast<void**>(&pSession)));
-        EXPECT_EQ(resS_OK, pCall->SetMspSession(pSession));
-        pSession->ReleaseIfRef();
-    };
+    AnswerAsTheEngine();
     test_support::CSipUdpPeer peer;
     peer.SetRemotePort(m_uPort);
     const std::string strAlice = "sip:alice@127.0.0.1:" + std::to_string(m_uPort);
@@ -87,13 +108,7 @@ TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesAsTheUserWithAMediaSess
     ASSERT_EQ(200, test_support::CSipUdpPeer::StatusCode(strByUser)) << strByUser;
     ASSERT_TRUE(m_recorder.WaitFor("EvTerminated(4)")) << m_recorder.Joined();
 
-    m_engine.Run([&] {
-        IUaSspCallHandler* pHandler = nullptr;
-        ASSERT_EQ(resS_OK,
-                  m_engine.m_pConfig->GetHandlerInterface(&IID_IUaSspCallHandler, reinterpret_cast<void**>(&pHandler)));
-        pHandler->SetOptionsAnsweredFromCapabilities(true);
-        pHandler->ReleaseIfRef();
-    });
+    AnswerFromCapabilities(true);
     // Every call object made from here on is counted.
     const auto fnRegisterCall = [&](PFNEComCreateInstance pfnCreate) {
         m_engine.Run([&] {
@@ -163,5 +178,115 @@ TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesAsTheUserWithAMediaSess
     // Only the first reached the user.
     EXPECT_EQ(1u, m_recorder.Count("EvNewCallObject")) << m_recorder.Joined();
     EXPECT_EQ(1u, m_recorder.Count("EvCalled(OPTIONS)")) << m_recorder.Joined();
+}
+
+// Whatever makes the Contact, a GRUU, privacy with a temporary GRUU or a configured Contact, the
+// answer from the capabilities names the one the user's answer names, with the same capabilities.
+// Privacy holds only for requests through the account's proxy (here the peer's address): one
+// from elsewhere is redirected alike by both.
+TEST_F(CUaSspCallOptionsWire, AnsweredFromTheCapabilitiesTheContactIsTheUsersUnderGruuPrivacyOrAForcedOne)
+{
+    AnswerAsTheEngine();
+    const auto newGruu = [](const char* pszUser, bool bPublic) {
+        CSipUri* pUri = new CSipUri();
+        pUri->Set(CString("kavelo.test"), 0, CString(pszUser), CSipUri::eUNSECURE);
+        if (bPublic)
+        {
+            pUri->GetParam("gr", CSipUri::eCREATE_IF_NOT_FOUND);
+        }
+        return pUri;
+    };
+    using EPrivacy = ISceUserIdentityConfig::EPrivacyMode;
+    struct SCase
+    {
+        const char* pszName;
+        bool bPublicGruu;
+        bool bTempGruu;
+        EPrivacy ePrivacy;
+        bool bForced;
+        // The peer's address is the account's proxy.
+        bool bThroughTheProxy;
+        int nStatus;
+        // A part of the Contact that shows the configuration took.
+        const char* pszContactHas;
+    };
+    const SCase aCases[] = {
+        {"public-gruu", true, false, EPrivacy::ePRIVACY_DISABLED, false, false, 200, "<sip:alice@kavelo.test;gr>"},
+        {"private-gruu", true, true, EPrivacy::ePRIVACY_ANONYMOUS, false, true, 200, "<sip:tgruu.7hs@kavelo.test>"},
+        {"private-header-gruu", true, true, EPrivacy::ePRIVACY_HEADER_ID, false, true, 200,
+         "<sip:tgruu.7hs@kavelo.test>"},
+        {"private-no-gruu", false, false, EPrivacy::ePRIVACY_ANONYMOUS, false, true, 200, "@127.0.0.1:"},
+        {"private-elsewhere", true, true, EPrivacy::ePRIVACY_HEADER_ID, false, false, 302,
+         "<sip:tgruu.7hs@kavelo.test>"},
+        {"forced", false, false, EPrivacy::ePRIVACY_DISABLED, true, false, 200, "<sip:forced@192.0.2.7:5070"},
+        {"forced-private", false, false, EPrivacy::ePRIVACY_ANONYMOUS, true, true, 200, "<sip:forced@192.0.2.7:5070"},
+    };
+    test_support::CSipUdpPeer peer;
+    peer.SetRemotePort(m_uPort);
+    const std::string strAlice = "sip:alice@127.0.0.1:" + std::to_string(m_uPort);
+    size_t uOfferedToTheUser = 0;
+    for (const SCase& rCase : aCases)
+    {
+        m_engine.Run([&] {
+            ISceGruuConfig* pGruu = nullptr;
+            ISceUserIdentityConfig* pIdentity = nullptr;
+            m_pUserConfig->QueryIf(&IID_ISceGruuConfig, reinterpret_cast<void**>(&pGruu));
+            m_pUserConfig->QueryIf(&IID_ISceUserIdentityConfig, reinterpret_cast<void**>(&pIdentity));
+            ASSERT_NE(nullptr, pGruu);
+            ASSERT_NE(nullptr, pIdentity);
+            pGruu->InvalidateAllGruus();
+            // A GRUU is announced only with an instance.
+            m_pUserConfig->SetInstanceId(rCase.bPublicGruu ? CString("<urn:uuid:00000000-0000-1000-8000-000a95a0e128>")
+                                                           : CString());
+            pGruu->SetPublicGruu(rCase.bPublicGruu ? newGruu("alice", true) : nullptr);
+            if (rCase.bTempGruu)
+            {
+                EXPECT_EQ(resS_OK, pGruu->AddTempGruu(newGruu("tgruu.7hs", false)));
+            }
+            pIdentity->SetPrivacyMode(rCase.ePrivacy);
+            CSipHeader* pForced = nullptr;
+            if (rCase.bForced)
+            {
+                pForced = new CSipHeader(eHDR_CONTACT);
+                pForced->GetInternalNameAddr().SetSipUri(CString("192.0.2.7"), 5070, CString("forced"),
+                                                         CSipUri::eUNSECURE, CString());
+            }
+            EXPECT_EQ(resS_OK, m_pUserConfig->SetForcedContact(pForced));
+            CSipHeader* pRoute = nullptr;
+            if (rCase.bThroughTheProxy)
+            {
+                pRoute = new CSipHeader(eHDR_ROUTE);
+                pRoute->GetInternalNameAddr().SetSipUri(CString("127.0.0.1"), peer.GetPort(), CString(),
+                                                        CSipUri::eUNSECURE, CString());
+            }
+            EXPECT_EQ(resS_OK, m_pUserConfig->SetPreLoadedRoute(pRoute));
+            pIdentity->ReleaseIfRef();
+            pGruu->ReleaseIfRef();
+        });
+        std::string astrAnswers[2];
+        for (bool bFromCapabilities : {false, true})
+        {
+            AnswerFromCapabilities(bFromCapabilities);
+            const std::string strTag = std::string(rCase.pszName) + (bFromCapabilities ? "-caps" : "-user");
+            peer.Send(Options(peer, m_uPort, strAlice, strTag));
+            std::string& rstrAnswer = astrAnswers[bFromCapabilities ? 1 : 0];
+            rstrAnswer = FinalAnswer(peer, strTag);
+            EXPECT_EQ(rCase.nStatus, test_support::CSipUdpPeer::StatusCode(rstrAnswer)) << strTag << "\n" << rstrAnswer;
+            EXPECT_NE(std::string::npos,
+                      test_support::CSipUdpPeer::Header(rstrAnswer, "Contact").find(rCase.pszContactHas))
+                << strTag << "\n"
+                << rstrAnswer;
+        }
+        uOfferedToTheUser += rCase.nStatus == 200 ? 1 : 0;
+        for (const char* pszHeader : {"Contact", "Accept", "Allow", "Allow-Events", "Supported", "Privacy"})
+        {
+            EXPECT_EQ(test_support::CSipUdpPeer::Headers(astrAnswers[0], pszHeader),
+                      test_support::CSipUdpPeer::Headers(astrAnswers[1], pszHeader))
+                << rCase.pszName << " " << pszHeader << "\n"
+                << astrAnswers[0] << "\n"
+                << astrAnswers[1];
+        }
+    }
+    EXPECT_EQ(uOfferedToTheUser, m_recorder.Count("EvCalled(OPTIONS)")) << m_recorder.Joined();
 }
 }  // namespace

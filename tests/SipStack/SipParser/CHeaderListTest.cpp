@@ -322,6 +322,63 @@ TEST(CHeaderList, ReceivedLinesOfDistinctTypesKeepTheirOrder)
     }
 }
 
+// A block of more lines than the index holds is made at once: each type's lines chain in their
+// order whatever lies between them, and a second line of a single type is rejected as before.
+TEST(CHeaderList, ManyLinesOfInterleavedTypesChainInTheirOrder)
+{
+    std::string strBlock;
+    for (int i = 0; i < 120; ++i)
+    {
+        strBlock += "Via: SIP/2.0/UDP h" + std::to_string(i) + ";branch=z9hG4bK" + std::to_string(i) + "\r\n";
+        if (i % 30 == 0)
+        {
+            strBlock += "Route: <sip:r" + std::to_string(i) + "@h;lr>\r\nRecord-Route: <sip:r" + std::to_string(i) +
+                        "@h;lr>\r\nCall-ID: c" + std::to_string(i) + "\r\n";
+        }
+    }
+    strBlock += "\r\n";
+    CHeaderList list;
+    EXPECT_EQ(resS_SIPPARSER_END_OF_HEADERS, FeedPieces(list, {strBlock}).back());
+    CVector<CSipHeader*> vecpRejected;
+    EXPECT_EQ(resSW_SIPPARSER_HEADER_REJECTED, list.CommitRawDataList(&vecpRejected));
+    EXPECT_EQ(3u, vecpRejected.GetSize()) << "the Call-IDs after the first";
+    for (unsigned int u = 0; u < vecpRejected.GetSize(); ++u)
+    {
+        delete *vecpRejected.GetAt(u);
+    }
+    const struct
+    {
+        ESipHeaderType eType;
+        // The value of the n-th line is the prefix, n and the suffix; a Via's names n twice.
+        const char* pszPrefix;
+        const char* pszSuffix;
+        unsigned int uCount;
+        unsigned int uStep;
+    } aChains[] = {{eHDR_VIA, nullptr, nullptr, 120, 1},
+                   {eHDR_ROUTE, "<sip:r", "@h;lr>", 4, 30},
+                   {eHDR_RECORD_ROUTE, "<sip:r", "@h;lr>", 4, 30}};
+    for (const auto& rChain : aChains)
+    {
+        SCOPED_TRACE(rChain.eType);
+        QvResult res = resFE_FAIL;
+        CSipHeader* pHeader = const_cast<CSipHeader*>(list.Get(rChain.eType, &res, 0));
+        ASSERT_NE(nullptr, pHeader);
+        ASSERT_EQ(rChain.uCount - 1, pHeader->GetNbNextHeaders());
+        for (unsigned int u = 0; u < rChain.uCount; ++u)
+        {
+            CSipHeader* pValue = u == 0 ? pHeader : pHeader->InternalGetNextHeader(u - 1);
+            ASSERT_NE(nullptr, pValue);
+            const CRawHeader* pRaw = pValue->GetRawHeader();
+            ASSERT_NE(nullptr, pRaw);
+            const std::string strN = std::to_string(u * rChain.uStep);
+            const std::string strExpected = rChain.eType == eHDR_VIA
+                                                ? "SIP/2.0/UDP h" + strN + ";branch=z9hG4bK" + strN
+                                                : std::string(rChain.pszPrefix) + strN + rChain.pszSuffix;
+            EXPECT_EQ(strExpected, std::string(pRaw->GetValue().CStr(), pRaw->GetValue().GetSize())) << u;
+        }
+    }
+}
+
 // Released before some of its types were asked for, or copied and compared while pending: the
 // lines not made into headers go with the list.
 TEST(CHeaderList, ReceivedListPartlyMadeCopiesComparesAndReleases)
