@@ -15,6 +15,7 @@
 #include "SipStack/SipCore/ISipCoreUser.h"
 #include "SipStack/SipCore/SipCoreGlobals.h"
 #include "SipStack/SipParser/CHeaderDefinition.h"
+#include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
 #include "SipStack/SipParser/SipPacketResult.h"
 #include "SipStack/SipTransaction/CSipTransactionMgr.h"
