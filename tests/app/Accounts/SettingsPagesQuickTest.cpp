@@ -45,6 +45,8 @@ class CSettingsPages : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The process's one alert: a Done or a question of these pages waits behind one left on screen.
+        CNotificationDialog::instance().dismissCurrentNotification();
         char szTemplate[] = "/tmp/kv-settingspages-XXXXXX";
         m_strFolder = mkdtemp(szTemplate);
         ASSERT_TRUE(QV_SUCCEEDED(m_settings.InitializeSettings(
@@ -56,7 +58,11 @@ protected:
         }
         m_settings.SaveZurezadeSettings();
     }
-    void TearDown() override { std::filesystem::remove_all(m_strFolder); }
+    void TearDown() override
+    {
+        CNotificationDialog::instance().dismissCurrentNotification();
+        std::filesystem::remove_all(m_strFolder);
+    }
 
     std::string Settings() const { return m_strFolder + "/ZurezadeSettings.xml"; }
     std::string XPath(const std::string& strPath) const

@@ -18,6 +18,9 @@
 #include "app/Accounts/CAccountWizard.h"
 #include "app/Provision/CProviderDownloader.h"
 #include "app/Models/QmlModels.h"
+#include "app/Shell/CNotificationDialog.h"
+#include "platform/ui/CApplicationState.h"
+#include "platform/ui/CLocalizedStrings.h"
 #include "support/QuickItems.h"
 #include "AccountsTestSupport.h"
 
@@ -89,9 +92,22 @@ QQuickWindow* LoadWizard(QQmlApplicationEngine& rEngine, CAccountWizard& rWizard
                      "  Wizard { anchors.fill: parent } }");
     return rEngine.rootObjects().size() == 1 ? qobject_cast<QQuickWindow*>(rEngine.rootObjects().first()) : nullptr;
 }
+
+// The alert is the process's one: an editor's Done does nothing while one is on screen, so none
+// is taken over from the test before and none is left to the next.
+class CWizardScreens : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        platform::ui::CApplicationState::Set(platform::ui::CApplicationState::eACTIVE);
+        CNotificationDialog::instance().dismissCurrentNotification();
+    }
+    void TearDown() override { CNotificationDialog::instance().dismissCurrentNotification(); }
+};
 }  // namespace
 
-TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccount)
+TEST_F(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccount)
 {
     char szTemplate[] = "/tmp/kv-wizard-XXXXXX";
     std::string strFolder = mkdtemp(szTemplate);
@@ -137,6 +153,9 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
         pEditor->fieldEdited(2, "pw");
         // Without a registrar the notification stays and nothing is made.
         EXPECT_FALSE(pEditor->done());
+        EXPECT_TRUE(CNotificationDialog::instance().IsNotificationVisible());
+        EXPECT_EQ(platform::ui::LocalizedString("SettingsMissingInfo"),
+                  CNotificationDialog::instance().Title().toStdString());
     }
     CVector<CZezuzAccountSettings*> vecActive;
     CVector<CZezuzAccountSettings*> vecOthers;
@@ -147,7 +166,7 @@ TEST(CWizardScreens, WelcomePickerFormAndEditorShowAndTheManualRoadMakesTheAccou
     std::filesystem::remove_all(strFolder);
 }
 
-TEST(CWizardScreens, APickerWhoseListFailsOffersARetryAndTheManualRoadInsteadOfWaitingForEver)
+TEST_F(CWizardScreens, APickerWhoseListFailsOffersARetryAndTheManualRoadInsteadOfWaitingForEver)
 {
     char szTemplate[] = "/tmp/kv-wizard-XXXXXX";
     std::string strFolder = mkdtemp(szTemplate);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -37,6 +39,26 @@ inline bool SpinUntil(const std::function<bool()>& fnDone)
     }
     return true;
 }
+
+// Qt's software scene graph frees a picture's texture only in a frame drawn after the picture went:
+// after the items its engine left to be deleted later, and after the picture cache, where it
+// stays half a minute after its last use. The last page of a run would leave its pictures to the
+// exit, where the leak check finds them. Gone after the page's engine, it deletes those items,
+// drops the pictures no page shows and draws a frame.
+class CPictureCacheRelease
+{
+public:
+    CPictureCacheRelease() = default;
+    CPictureCacheRelease(const CPictureCacheRelease&) = delete;
+    CPictureCacheRelease& operator=(const CPictureCacheRelease&) = delete;
+    ~CPictureCacheRelease()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QQuickWindow window;
+        window.releaseResources();
+        window.grabWindow();
+    }
+};
 
 class CQuickPage
 {
@@ -125,6 +147,7 @@ private:
 
     // Before the engine: it needs the application.
     QCoreApplication& m_rApp = App();
+    CPictureCacheRelease m_pictureCacheRelease;
     SQmlModels m_stModels;
     QQmlApplicationEngine m_engine;
     QQuickWindow* m_pWindow = nullptr;
