@@ -794,12 +794,9 @@ void CUaSspCall::HandleOptionsRequest(ISipServerEventControl* pCtrl, const CSipP
         NotePhase();
         pRejectCtrl = nullptr;
     }
-    const CRequestLine* pLine = rRequest.GetRequestLine();
-    const IUri* pUri = pLine != nullptr ? pLine->GetRequestUri() : nullptr;
     if (uStatus == 0)
     {
-        const IUri::EUriType eType = pUri != nullptr ? pUri->GetUriType() : IUri::eABSOLUTE;
-        if (eType != IUri::eSIP && eType != IUri::eSIPS && eType != IUri::eIM && eType != IUri::ePRES)
+        if (!UaSspCall::IsCallableTarget(rRequest))
         {
             QvTrace2(0, CALL_TRACE, "CUaSspCall(%p)::HandleOptionsRequest-unsupported URI scheme.",
                      static_cast<void*>(this));

@@ -14,6 +14,7 @@
 #include "Sce/SceUaSsp/IUaSspCallConfig.h"
 #include "Sce/SceUaSsp/SceUaSspTrace.h"
 #include "Sce/SceUaSsp/UaSspCallHelpers.h"
+#include "Sce/SceUaSsp/UaSspMwiHelpers.h"
 #include "SipStack/SipCore/ISipServerEventControl.h"
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CRequestLine.h"
@@ -23,6 +24,7 @@
 #include "SipStack/SipParser/IUri.h"
 
 using UaSspCall::AddHeader;
+using UaSspCall::IsCallableTarget;
 using UaSspCall::NewCapabilityHeaders;
 using UaSspCall::uCAPABILITY_HEADERS;
 
@@ -151,10 +153,7 @@ void CUaSspOptionsAnswerer::EvRequest(ISipGenericSvc*, ISipServerEventControl* p
         return;
     }
     LoadCallCapabilities();
-    const CRequestLine* pLine = rRequest.GetRequestLine();
-    const IUri* pUri = pLine != nullptr ? pLine->GetRequestUri() : nullptr;
-    const IUri::EUriType eType = pUri != nullptr ? pUri->GetUriType() : IUri::eABSOLUTE;
-    if (eType != IUri::eSIP && eType != IUri::eSIPS && eType != IUri::eIM && eType != IUri::ePRES)
+    if (!IsCallableTarget(rRequest))
     {
         QvTrace2(0, &g_stSceUaSspCall, "CUaSspOptionsAnswerer(%p)::EvRequest-unsupported URI scheme.",
                  static_cast<void*>(this));
@@ -174,12 +173,10 @@ void CUaSspOptionsAnswerer::EvRequest(ISipGenericSvc*, ISipServerEventControl* p
             QvTrace2(0, &g_stSceUaSspCall, "CUaSspOptionsAnswerer(%p)::EvRequest-unreadable body.",
                      static_cast<void*>(this));
             CHeaderList* pHeaders = NewCapabilityHeaders(m_capabilities, uCAPABILITY_HEADERS);
-            CSipHeader* pAcceptEncoding = new (std::nothrow) CSipHeader(eHDR_ACCEPT_ENCODING);
-            if (pAcceptEncoding != nullptr)
+            if (pHeaders != nullptr)
             {
-                pAcceptEncoding->GetTokenForm().m_tok1 = "identity";
+                UaSspAddAcceptEncodingIdentity(*pHeaders);
             }
-            AddHeader(pHeaders, pAcceptEncoding);
             SendAnswer(*pCtrl, 415, pHeaders);
             return;
         }

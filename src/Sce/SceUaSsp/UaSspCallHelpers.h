@@ -17,7 +17,9 @@
 #include "SipStack/SipParser/CHeaderList.h"
 #include "SipStack/SipParser/CSipHeader.h"
 #include "SipStack/SipParser/CSipPacket.h"
+#include "SipStack/SipParser/CRequestLine.h"
 #include "SipStack/SipParser/CSipStatusLine.h"
+#include "SipStack/SipParser/IUri.h"
 
 namespace UaSspCall
 {
@@ -99,5 +101,13 @@ inline unsigned int InfoBitsOf(void* opq)
 inline void* InfoBitsAsOpaque(unsigned int uBits)
 {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(uBits));
+}
+// Whether a call can be made to the request's target: an OPTIONS to any other is answered 416.
+inline bool IsCallableTarget(const CSipPacket& rRequest)
+{
+    const CRequestLine* pLine = rRequest.GetRequestLine();
+    const IUri* pUri = pLine != nullptr ? pLine->GetRequestUri() : nullptr;
+    const IUri::EUriType eType = pUri != nullptr ? pUri->GetUriType() : IUri::eABSOLUTE;
+    return eType == IUri::eSIP || eType == IUri::eSIPS || eType == IUri::eIM || eType == IUri::ePRES;
 }
 }  // namespace UaSspCall
